@@ -1,5 +1,7 @@
 #include "app/host/model_controls.h"
 
+#include "app/host/elided_combo_box.h"
+
 #include <QComboBox>
 #include <QLabel>
 #include <QSignalBlocker>
@@ -26,7 +28,7 @@ QLabel *plainLabel(const QString &text)
 
 QComboBox *dropdown()
 {
-    auto *box = new QComboBox;
+    auto *box = new ElidedComboBox;
     box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     box->setMinimumContentsLength(shownCharacters);
     return box;

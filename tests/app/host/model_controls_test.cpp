@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QTest>
 
@@ -126,6 +127,22 @@ TEST_F(ModelControlsTest, ARefusedChoiceLeavesTheGivenValuesShown)
                                             {QStringLiteral("gpt-a"), QStringLiteral("medium")}}));
     EXPECT_EQ(controls.modelBox()->currentText(), QStringLiteral("GPT A"));
     EXPECT_EQ(controls.effortBox()->currentText(), QStringLiteral("Быстрый"));
+}
+
+TEST_F(ModelControlsTest, ALongNameOpensAListNoWiderThanTheDropdownThatCutsIt)
+{
+    const QString longName = QStringLiteral("Исследовательская модель с очень длинным названием для долгих поручений");
+    models.push_back(Json{{"model", "long"}, {"displayName", longName}});
+    show(QStringLiteral("long"), std::nullopt);
+    controls.resize(240, controls.sizeHint().height());
+    QComboBox *box = controls.modelBox();
+    ASSERT_GT(box->fontMetrics().horizontalAdvance(longName), box->width());
+
+    box->showPopup();
+    EXPECT_LE(box->view()->window()->width(), box->width());
+    EXPECT_EQ(box->view()->textElideMode(), Qt::ElideRight);
+    box->hidePopup();
+    EXPECT_EQ(box->currentText(), longName) << "only the drawing is cut";
 }
 
 } // namespace

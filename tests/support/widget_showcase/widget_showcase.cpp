@@ -67,8 +67,8 @@ Scene filledScene(qint64 nowMs)
              {"supportedReasoningEfforts", efforts({"minimal", "max"})}},
         Json{{"model", "gpt-4-legacy"}, {"hidden", true}},
     };
-    scene.model = QStringLiteral("gpt-5.1-codex");
-    scene.effort = QStringLiteral("high");
+    scene.model = QStringLiteral("research-preview");
+    scene.effort = QStringLiteral("max");
     scene.quota = {
         {"buckets", Json::array({{{"id", "codex"}, {"name", "Codex"}, {"primary", window(23, 300, now + 9000)},
                                   {"secondary", window(61, 10080, now + 400000)}},
