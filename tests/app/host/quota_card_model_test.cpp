@@ -1,11 +1,10 @@
 #include "app/host/quota_card_model.h"
 
 #include "tests/support/app/manual_clock.h"
-#include "tests/support/scoped_environment.h"
+#include "tests/support/scoped_utc.h"
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <optional>
 
 namespace brevanta {
@@ -19,21 +18,7 @@ constexpr qint64 checkedMs = 1'700'000'000'000;
 class QuotaCardModelTest : public testing::Test
 {
 protected:
-    // Local times read as UTC here, and as before afterwards.
-    QuotaCardModelTest()
-    {
-        environment.emplace();
-        environment->set("TZ", "UTC");
-        tzset();
-    }
-
-    ~QuotaCardModelTest() override
-    {
-        environment.reset();
-        tzset();
-    }
-
-    std::optional<test::ScopedEnvironment> environment;
+    test::ScopedUtc utc;
     test::ManualClock clock{checkedMs};
 };
 

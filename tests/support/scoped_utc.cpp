@@ -1,0 +1,21 @@
+#include "tests/support/scoped_utc.h"
+
+#include <ctime>
+
+namespace brevanta::test {
+
+ScopedUtc::ScopedUtc()
+{
+    m_environment.emplace();
+    m_environment->set("TZ", "UTC");
+    tzset();
+}
+
+ScopedUtc::~ScopedUtc()
+{
+    // The old zone is back in the environment before the C library reads it again.
+    m_environment.reset();
+    tzset();
+}
+
+} // namespace brevanta::test

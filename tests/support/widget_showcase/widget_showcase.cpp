@@ -1,0 +1,159 @@
+// Shows the agent host's small widgets in an application frame, in the theme stored in
+// KELVARO_DATA_DIR, for tools/screenshots: the program itself does not show them on their own.
+//   brevanta_widget_showcase [filled|empty]
+// "filled" (the default) shows a model list with a long name chosen and a quota read that failed
+// after an old one; "empty" shows controls with no model and a card with no quota and no action.
+// BREVANTA_SCREENSHOT and its companions work as in the program.
+
+#include "app/common/clock.h"
+#include "app/host/model_controls.h"
+#include "app/host/quota_card.h"
+#include "app/host/screenshot_request.h"
+#include "app/studio/appearance_app.h"
+#include "app/studio/appearance_controller.h"
+#include "app/studio/appearance_font.h"
+#include "app/studio/appearance_skin.h"
+#include "app/studio/design_components.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QProcessEnvironment>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace brevanta {
+namespace {
+
+struct Scene
+{
+    JsonArray models;
+    std::optional<QString> model;
+    std::optional<QString> effort;
+    bool enabled = true;
+    Json quota = Json::object();
+    bool refreshable = false;
+};
+
+Json window(int usedPercent, int minutes, qint64 resetsAt)
+{
+    return {{"usedPercent", usedPercent}, {"windowDurationMins", minutes}, {"resetsAt", resetsAt}};
+}
+
+QString isoUtc(qint64 unixMs)
+{
+    return QDateTime::fromMSecsSinceEpoch(unixMs, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+Json efforts(std::initializer_list<const char *> names)
+{
+    Json list = Json::array();
+    for (const char *name : names)
+        list.push_back({{"reasoningEffort", name}});
+    return list;
+}
+
+Scene filledScene(qint64 nowMs)
+{
+    const qint64 now = nowMs / 1000;
+    Scene scene;
+    scene.models = {
+        Json{{"model", "gpt-5.1-codex"}, {"displayName", "GPT-5.1 Codex"}, {"isDefault", true},
+             {"defaultReasoningEffort", "medium"}, {"supportedReasoningEfforts", efforts({"low", "medium", "high", "xhigh"})}},
+        Json{{"model", "gpt-5.1-codex-mini"}, {"displayName", "GPT-5.1 Codex Mini"},
+             {"defaultReasoningEffort", "medium"}, {"supportedReasoningEfforts", efforts({"medium", "high"})}},
+        Json{{"model", "research-preview"},
+             {"displayName", "Исследовательская модель с очень длинным названием для долгих поручений"},
+             {"supportedReasoningEfforts", efforts({"minimal", "max"})}},
+        Json{{"model", "gpt-4-legacy"}, {"hidden", true}},
+    };
+    scene.model = QStringLiteral("research-preview");
+    scene.effort = QStringLiteral("max");
+    scene.quota = {
+        {"buckets", Json::array({{{"id", "codex"}, {"name", "Codex"}, {"primary", window(23, 300, now + 9000)},
+                                  {"secondary", window(61, 10080, now + 400000)}},
+                                 {{"id", "codex_mini"}, {"name", "GPT-5.1 Codex Mini"}, {"primary", window(100, 90, now + 1800)},
+                                  {"secondary", nullptr}},
+                                 {{"id", "review"}, {"name", "Проверка кода"}, {"primary", nullptr}, {"secondary", nullptr}}})},
+        {"checked_at", isoUtc(nowMs - 5 * 60'000)},
+        {"error", "Не удалось обновить лимиты Codex"}};
+    scene.refreshable = true;
+    return scene;
+}
+
+// The two widgets side by side, each taking the choices and refreshes it offers as the
+// controller would: a choice becomes the shown one, a refresh a fresh read.
+class Showcase : public QWidget
+{
+public:
+    explicit Showcase(Scene scene)
+        : m_scene(std::move(scene))
+        , m_controls(new ModelControls(controlsModel()))
+        , m_card(new QuotaCard(cardModel()))
+    {
+        auto *row = new QWidget;
+        auto *columns = new QHBoxLayout(row);
+        columns->setContentsMargins(24, 24, 24, 24);
+        columns->setSpacing(24);
+        columns->addWidget(new Panel(m_controls, DefaultLook::white, 18), 1, Qt::AlignTop);
+        columns->addWidget(m_card, 1, Qt::AlignTop);
+
+        auto *scroll = new QScrollArea;
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(row);
+        scroll->viewport()->setAutoFillBackground(false);
+        row->setAutoFillBackground(false);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(scroll);
+    }
+
+private:
+    ModelControlsModel controlsModel()
+    {
+        return ModelControlsModel(m_scene.models, m_scene.model, m_scene.effort, m_scene.enabled,
+                                  [this](const QString &model, const std::optional<QString> &effort) {
+                                      m_scene.model = model;
+                                      m_scene.effort = effort;
+                                      m_controls->setModel(controlsModel());
+                                  });
+    }
+
+    QuotaCardModel cardModel()
+    {
+        std::function<void()> refresh;
+        if (m_scene.refreshable) {
+            refresh = [this] {
+                m_scene.quota.erase("error");
+                m_scene.quota["checked_at"] = isoUtc(Clock::system().wallMs()).toStdString();
+                m_card->setModel(cardModel());
+            };
+        }
+        return QuotaCardModel(m_scene.quota, std::move(refresh), Clock::system());
+    }
+
+    Scene m_scene;
+    ModelControls *m_controls;
+    QuotaCard *m_card;
+};
+
+} // namespace
+} // namespace brevanta
+
+int main(int argc, char **argv)
+{
+    using namespace brevanta;
+    QApplication application(argc, argv);
+    loadCourseSans();
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    AppearanceController appearance(environment.value(QStringLiteral("KELVARO_DATA_DIR")));
+    appearance.load();
+
+    const bool empty = argc > 1 && qstrcmp(argv[1], "empty") == 0;
+    Scene scene = empty ? Scene{} : filledScene(Clock::system().wallMs());
+    AppearanceApp frame(&appearance, new Showcase(std::move(scene)), std::nullopt, QStringLiteral("Kelvaro"));
+    frame.resize(960, 720);
+    frame.show();
+    scheduleScreenshot(environment, [&frame] { return &frame; });
+    return application.exec();
+}
