@@ -160,18 +160,18 @@ void KelvaroController::handleAgentRequest(const Json &message, const QString &m
         phase = QStringLiteral("Codex ждёт вашего ответа");
         return;
     }
+    const bool permissions = method == QLatin1String("item/permissions/requestApproval");
     // A reply to an agent that has gone meanwhile is lost with it.
     try {
-        if (method == QLatin1String("item/permissions/requestApproval")) {
+        if (permissions)
             bridge.respond(id, JsonObject{{"permissions", Json::object()}, {"scope", "turn"}});
-            detail = QStringLiteral("Codex запросил дополнительные права. В этой версии они не выдаются автоматически.");
-            return;
-        }
-        bridge.unsupported(id);
+        else
+            bridge.unsupported(id);
     } catch (const RpcFailure &) {
     }
-    detail = QStringLiteral("Codex запросил действие, которое эта версия ещё не поддерживает: ") + method
-             + QStringLiteral(". Запрос отклонён.");
+    detail = permissions ? QStringLiteral("Codex запросил дополнительные права. В этой версии они не выдаются автоматически.")
+                         : QStringLiteral("Codex запросил действие, которое эта версия ещё не поддерживает: ") + method
+                               + QStringLiteral(". Запрос отклонён.");
 }
 
 void KelvaroController::handleDisconnected()
