@@ -9,6 +9,7 @@
 #include "app/host/codex_runtime.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/host/native_turn_guard.h"
+#include "app/host/native_turn_hooks.h"
 #include "app/host/placeholder_screen.h"
 #include "app/host/profile_ownership.h"
 #include "app/host/screenshot_request.h"
@@ -117,7 +118,7 @@ QCoro::Task<> DesktopStartup::start()
 
     m_controller = std::make_unique<KelvaroController>(profile, *m_services.clock);
     if (!remote)
-        wireNativeTurnHooks();
+        wireNativeTurnHooks(*m_controller, *m_turnGuard);
     co_await withinTimeLimit(m_controller->load(!remote, !remote), *m_services.clock, loadLimit,
                              QStringLiteral("Профиль не загрузился за 20 секунд"));
 
@@ -186,23 +187,6 @@ void DesktopStartup::upgradeSecurityBroker(const QString &profileDirectory)
     } catch (const std::exception &) {
         // A marker that cannot be written must not stop a start the failed upgrade did not stop.
     }
-}
-
-void DesktopStartup::wireNativeTurnHooks()
-{
-    NativeTurnGuard *guard = m_turnGuard.get();
-    KelvaroController &controller = *m_controller;
-    controller.beginNativeTurn = [guard](const QString &threadId) { guard->begin(threadId); };
-    controller.bindNativeTurn = [guard](const QString &threadId, const QString &turnId) { guard->bind(threadId, turnId); };
-    controller.startedNativeTurn = [guard](const QString &threadId, const QString &turnId) {
-        if (!guard->pending())
-            guard->begin(threadId);
-        guard->bind(threadId, turnId);
-    };
-    controller.completeNativeTurn = [guard](const QString &threadId, const QString &turnId) {
-        guard->complete(threadId, turnId);
-    };
-    controller.nativeTurnPending = [guard] { return guard->pending(); };
 }
 
 void DesktopStartup::startBackgroundNode()

@@ -83,7 +83,6 @@ private:
     // Whether the studio connects the agent at start: KELVARO_AUTOCONNECT "1" or "0", else
     // whether the agent package ships beside the executable.
     bool autoconnect() const;
-    void wireNativeTurnHooks();
     void startBackgroundNode();
     void finishNode();
     void fail(const QString &description);

@@ -4,6 +4,7 @@
 #include "app/common/private_files.h"
 #include "app/host/power_transition_journal.h"
 #include "app/host/preview_server.h"
+#include "app/integrations/automation_engine.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,7 +98,7 @@ KelvaroController::KelvaroController(const QString &directory, Clock &clock)
 
 KelvaroController::~KelvaroController() = default;
 
-QCoro::Task<> KelvaroController::load(bool includeProjects, [[maybe_unused]] bool startAutomations)
+QCoro::Task<> KelvaroController::load(bool includeProjects, bool startAutomations)
 {
     if (!QDir().mkpath(directory))
         throw FileFailure(FileFailure::Kind::System, QStringLiteral("Не удалось создать папку %1").arg(directory));
@@ -135,7 +136,8 @@ QCoro::Task<> KelvaroController::load(bool includeProjects, [[maybe_unused]] boo
         selectedId = projects.front().id;
     if (includeProjects)
         co_await loadProjectFolders();
-    // Scheduled jobs join the load with the operations that make them.
+    if (startAutomations)
+        automations().start();
 }
 
 QCoro::Task<> KelvaroController::loadProjectFolders()
@@ -200,6 +202,8 @@ void KelvaroController::dispose()
     connectionWanted = false;
     ++connectionGeneration;
     reconnectTimer.reset();
+    if (m_automations)
+        m_automations->dispose();
     connected = false;
     stopConnectionTimers();
     quota = Json::object();

@@ -2,6 +2,7 @@
 
 #include "app/common/clock.h"
 #include "app/common/json.h"
+#include "app/host/chat_attachment.h"
 #include "app/host/codex_bridge.h"
 #include "app/host/kelvaro_project.h"
 
@@ -19,7 +20,21 @@
 
 namespace brevanta {
 
+class AutomationEngine;
 class PreviewServer;
+
+// The named arguments of KelvaroController::send.
+struct SendOptions
+{
+    std::vector<ChatAttachment> attachments;
+    // Set for the run of a scheduled job.
+    std::optional<QString> automationRunId;
+    bool fullAccess = false;
+    // Read-only, no network, approvals on request; wins over full access.
+    bool review = false;
+    // The conditions of the course example the project was made from.
+    std::optional<QString> taskContext;
+};
 
 // The one desktop controller of a process: the projects, the state of the agent's connection,
 // turns and account, and the power-transition state of one profile directory. Screens, the
@@ -31,7 +46,9 @@ class PreviewServer;
 // kelvaro_controller_preview.cpp the preview server; kelvaro_controller_power.cpp the power
 // transitions; kelvaro_controller_connection.cpp the agent connection;
 // kelvaro_controller_account.cpp the agent account and sign-in; kelvaro_controller_models.cpp
-// the models, effort and quota; kelvaro_controller_events.cpp the handling of the agent's events.
+// the models, effort and quota; kelvaro_controller_turns.cpp the agent turns and scheduled runs;
+// kelvaro_controller_threads.cpp the project's agent thread; kelvaro_controller_events.cpp the
+// handling of the agent's events.
 //
 // The controller names two operations connect and disconnect, which hide QObject's within its
 // own code: there they are called as QObject::connect and QObject::disconnect.
@@ -137,6 +154,21 @@ public:
     // Reads the usage limits into `quota`. Never fails: a failed read adds `error` to the map.
     QCoro::Task<> refreshQuota();
 
+    // --- Agent turns ---------------------------------------------------------------------------
+
+    // Starts one turn with the prompt in the selected project, or does nothing when the
+    // controller is not ready for one. Raises only the open power transition; every other
+    // failure ends in `detail`. Afterwards `busy` says whether the turn started, `uncertain`
+    // whether its start is unconfirmed (it is then never sent again).
+    QCoro::Task<> send(QString text, SendOptions options = {});
+    // Asks the agent to stop the running turn, or closes the connection when no turn is known.
+    QCoro::Task<> interrupt();
+    // Replies to a request of `pendingRequests` and drops it; fails, changing nothing, when the
+    // agent is gone.
+    void answer(const Json &request, JsonObject result);
+    // The profile's scheduled-job engine, made on first use.
+    AutomationEngine &automations();
+
     // --- Power transitions ------------------------------------------------------------------
 
     // Opens a transition; refused unless the controller is idle.
@@ -227,6 +259,17 @@ public:
     bool uncertain = false;
     // The agent's usage limits.
     Json quota = Json::object();
+
+    // The reply of the last completed turn, for reading aloud and publishing: its turn, text and
+    // project, and a count that grows with each new reply.
+    std::optional<QString> replyTurnId;
+    std::optional<QString> replyText;
+    std::optional<QString> replyProjectId;
+    int replyCount = 0;
+    // The last completed turn already looked at for a reply.
+    std::optional<QString> replySeenTurnId;
+    // How many messages the selected project held when the running turn started.
+    std::size_t turnMessageStart = 0;
     bool disposed = false;
 
     std::unique_ptr<PreviewServer> previewServer;
@@ -275,8 +318,50 @@ private:
     // The gate's saved value; none when account-switch.json does not exist.
     std::optional<bool> readAccountGate() const;
 
+    // --- Agent turns and threads ---
+    // Every gate of send but the power transition is open.
+    bool readyForTurn() const;
+    // Steps of send from the folder check to the journal's binding; failures are send's.
+    QCoro::Task<> startTurn(QString projectId, QString prompt, SendOptions options);
+    // The selected project, which must still be `projectId`: the selection may have moved while
+    // an agent request was waiting.
+    KelvaroProject &projectStill(const QString &projectId);
+    // Starts or resumes the selected project's thread, rebuilds its conversation and notices a
+    // turn in progress; true when there is one.
+    QCoro::Task<bool> ensureThread(bool persist = true, bool preserveThreadSettings = false);
+    QCoro::Task<JsonObject> openThread(QString projectId, JsonObject parameters);
+    // Takes the thread's id, title, conversation and turn state; true when a turn is in progress.
+    bool adoptThread(KelvaroProject &selected, const Json &thread);
+    // Completes when a taken-over VS Code chat is idle.
+    QCoro::Task<> requireVscodeIdle(Json thread);
+    // thread/read of a VS Code chat with its turns.
+    QCoro::Task<Json> readVscodeThread(QString threadId);
+    // The scheduled-job engine's admit check and run action.
+    bool admitsJob(const Json &job) const;
+    QCoro::Task<> runJob(Json job, QString runId);
+
     // --- Agent events ---
     void handleEvent(const Json &message);
+    // Whether a message with this `params` belongs to the selected project's thread.
+    bool ofSelectedThread(const Json &params) const;
+    // The turn id a message speaks of: its own, else the running turn's.
+    Json eventTurnId(const Json &params) const;
+    // The thread's new name becomes the project's title; false when it cleans to nothing.
+    bool renameThread(const Json &params);
+    void handleAgentRequest(const Json &message, const QString &method);
+    void handleTurnStarted(const Json &params);
+    void handleMessageDelta(const Json &params);
+    void handleItem(const QString &method, const Json &params);
+    // Gives the user record that send appended the agent's item id and identity.
+    void tieUserMessage(const Json &itemId, const Json &turn);
+    void updateAgentMessage(const QString &method, const Json &item, const Json &turn);
+    void recordWorkItem(const Json &item);
+    // False when the completion belongs to no turn of this controller and is ignored.
+    bool handleTurnCompleted(const Json &params);
+    void takeReply(const QString &completedTurnId);
+    void endStreaming();
+    // Lists the files again; a failure leaves the list as it was.
+    QCoro::Task<> refreshFilesQuietly();
     void mergeRateLimits(const Json &params);
     void handleDisconnected();
     void handleAccountEvent(const QString &method, const Json &params);
@@ -304,6 +389,7 @@ private:
     // environment.damaged.json, before the first save replaces it.
     bool m_keepDamagedEnvironment = false;
     Clock &m_clock;
+    std::unique_ptr<AutomationEngine> m_automations;
     QMetaObject::Connection m_eventSubscription;
 };
 

@@ -109,6 +109,12 @@ QCoro::Task<> KelvaroController::runAttempt(int generation)
         listed = jsonField<JsonArray>(Json(reply), "data").value;
     }
     takeModels(std::move(listed));
+    if (authenticated && project()) {
+        QCoro::Task<bool> ensuring = ensureThread();
+        co_await ensuring;
+        if (!self || !attemptCurrent(generation))
+            co_return;
+    }
     completeConnection();
 }
 

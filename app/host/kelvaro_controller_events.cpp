@@ -1,27 +1,133 @@
 #include "app/host/kelvaro_controller.h"
 
 #include "app/common/failures.h"
+#include "app/host/chat_titles.h"
 #include "app/host/quota_limits.h"
+#include "app/integrations/automation_engine.h"
+#include "app/studio/visible_messages.h"
 
 #include <QPointer>
 
+#include <algorithm>
+#include <functional>
 
 namespace brevanta {
+
+namespace {
+
+// How many tool items of the running turn are kept.
+constexpr std::size_t workItemLimit = 100;
+
+const Json emptyObject = Json::object();
+
+// The member when it is an object, else an empty object.
+const Json &objectMember(const Json &object, std::string_view key)
+{
+    const Json *member = jsonMember(object, key);
+    return member && member->is_object() ? *member : emptyObject;
+}
+
+bool absentOrNull(const Json *member)
+{
+    return !member || member->is_null();
+}
+
+// The record shows the agent's item: same item id, and no other turn than the event's.
+bool sameVisibleItem(const Json &record, const Json &itemId, const Json &turnId)
+{
+    const Json *recordItem = jsonMember(record, "itemId");
+    if (!recordItem || *recordItem != itemId)
+        return false;
+    const Json *recordTurn = jsonMember(record, "native_turn_id");
+    return turnId.is_null() || absentOrNull(recordTurn) || *recordTurn == turnId;
+}
+
+Json *lastMatching(JsonArray &messages, const Json &itemId, const Json &turnId)
+{
+    for (auto record = messages.rbegin(); record != messages.rend(); ++record) {
+        if (sameVisibleItem(*record, itemId, turnId))
+            return &*record;
+    }
+    return nullptr;
+}
+
+bool nonEmptyText(const Json *value)
+{
+    return value && value->is_string() && !value->get_ref<const std::string &>().empty();
+}
+
+bool isRole(const Json &record, const char *role)
+{
+    const Json *member = jsonMember(record, "role");
+    return member && *member == role;
+}
+
+// Runs a pending-turn journal hook; a journal that cannot be written shows in `detail`.
+void runJournalHook(std::optional<QString> &detail, const std::function<void()> &hook)
+{
+    try {
+        hook();
+    } catch (const std::exception &failure) {
+        detail = failureText(failure);
+    }
+}
+
+} // namespace
 
 void KelvaroController::handleEvent(const Json &message)
 {
     if (disposed)
         return;
     const QString method = jsonField<QString>(message, "method").value;
-    const auto params = jsonField<JsonObject>(message, "params");
-    const Json parameters = params.present() ? Json(params.value) : Json::object();
-    if (method == QLatin1String("account/rateLimits/updated"))
-        mergeRateLimits(parameters);
-    else if (method == QLatin1String("bridge/disconnected"))
+    const Json &params = objectMember(message, "params");
+    if (method == QLatin1String("account/rateLimits/updated")) {
+        mergeRateLimits(params);
+    } else if (!ofSelectedThread(params)) {
+        return;
+    } else if (method == QLatin1String("thread/name/updated") && project()) {
+        if (!renameThread(params))
+            return;
+    } else if (message.contains("id")) {
+        handleAgentRequest(message, method);
+    } else if (method == QLatin1String("bridge/disconnected")) {
         handleDisconnected();
-    else if (method == QLatin1String("account/login/completed") || method == QLatin1String("account/updated"))
-        handleAccountEvent(method, parameters);
+    } else if (method == QLatin1String("account/login/completed") || method == QLatin1String("account/updated")) {
+        handleAccountEvent(method, params);
+    } else if (method == QLatin1String("turn/started")) {
+        handleTurnStarted(params);
+    } else if (method == QLatin1String("item/agentMessage/delta") && project()) {
+        if (!nonEmptyText(jsonMember(params, "itemId")))
+            return;
+        handleMessageDelta(params);
+    } else if (method == QLatin1String("item/started") || method == QLatin1String("item/completed")) {
+        handleItem(method, params);
+    } else if (method == QLatin1String("turn/completed")) {
+        if (!handleTurnCompleted(params))
+            return;
+    } else if (method == QLatin1String("error")) {
+        const auto nested = jsonField<QString>(objectMember(params, "error"), "message");
+        const auto plain = jsonField<QString>(params, "message");
+        detail = nested.present() ? nested.value : plain.present() ? plain.value : QStringLiteral("Ошибка Codex");
+    }
     notifyListeners();
+}
+
+bool KelvaroController::ofSelectedThread(const Json &params) const
+{
+    const Json *thread = jsonMember(params, "threadId");
+    if (absentOrNull(thread))
+        return true;
+    const KelvaroProject *selected = project();
+    return selected && selected->threadId && thread->is_string()
+           && QString::fromStdString(thread->get_ref<const std::string &>()) == *selected->threadId;
+}
+
+Json KelvaroController::eventTurnId(const Json &params) const
+{
+    const Json *own = jsonMember(params, "turnId");
+    if (own && own->is_string())
+        return *own;
+    return turnId ? Json(*turnId) : Json();
 }
 
 void KelvaroController::mergeRateLimits(const Json &params)
@@ -34,18 +140,47 @@ void KelvaroController::mergeRateLimits(const Json &params)
     quota = Json{{"buckets", std::move(buckets)}, {"checked_at", utcIsoText(m_clock.wallMs())}};
 }
 
+bool KelvaroController::renameThread(const Json &params)
+{
+    const Json *named = jsonMember(params, "threadName");
+    const QString title = cleanChatTitle(absentOrNull(named) ? params.value("name", Json()) : *named);
+    if (title.isEmpty())
+        return false;
+    project()->title = title;
+    save();
+    return true;
+}
+
+void KelvaroController::handleAgentRequest(const Json &message, const QString &method)
+{
+    const Json &id = message.at("id");
+    if (method == QLatin1String("item/commandExecution/requestApproval") || method == QLatin1String("item/fileChange/requestApproval")
+        || method == QLatin1String("item/tool/requestUserInput")) {
+        pendingRequests.push_back(message);
+        phase = QStringLiteral("Codex ждёт вашего ответа");
+        return;
+    }
+    // A reply to an agent that has gone meanwhile is lost with it.
+    try {
+        if (method == QLatin1String("item/permissions/requestApproval")) {
+            bridge.respond(id, JsonObject{{"permissions", Json::object()}, {"scope", "turn"}});
+            detail = QStringLiteral("Codex запросил дополнительные права. В этой версии они не выдаются автоматически.");
+            return;
+        }
+        bridge.unsupported(id);
+    } catch (const RpcFailure &) {
+    }
+    detail = QStringLiteral("Codex запросил действие, которое эта версия ещё не поддерживает: ") + method
+             + QStringLiteral(". Запрос отклонён.");
+}
+
 void KelvaroController::handleDisconnected()
 {
     // An attempt that loses its agent fails by itself; only a completed connection is reported
     // as broken, so that the attempt's own failure stays what the screens and the health file say.
     if (!connected)
         return;
-    if (KelvaroProject *selected = project()) {
-        for (Json &message : selected->messages) {
-            if (jsonField<bool>(message, "streaming").value)
-                message["streaming"] = false;
-        }
-    }
+    endStreaming();
     uncertain = uncertain || busy || (nativeTurnPending && nativeTurnPending());
     loadedThreadId.reset();
     connected = false;
@@ -88,6 +223,193 @@ QCoro::Task<> KelvaroController::rereadAccount()
             detail = failureText(failure);
             notifyListeners();
         }
+    }
+}
+
+void KelvaroController::handleTurnStarted(const Json &params)
+{
+    turnMessageStart = project() ? project()->messages.size() : 0;
+    busy = true;
+    uncertain = false;
+    const auto started = jsonField<QString>(objectMember(params, "turn"), "id");
+    turnId = started.present() ? std::optional(started.value) : std::nullopt;
+    const auto thread = jsonField<QString>(params, "threadId");
+    if (thread.present() && turnId && startedNativeTurn)
+        runJournalHook(detail, [&] { startedNativeTurn(thread.value, *turnId); });
+}
+
+void KelvaroController::handleMessageDelta(const Json &params)
+{
+    const Json &itemId = params.at("itemId");
+    const Json turn = eventTurnId(params);
+    const Json *delta = jsonMember(params, "delta");
+    const std::string &text = delta && delta->is_string() ? delta->get_ref<const std::string &>() : std::string();
+    const Json identity = nativeMessageIdentity(turn, "agentMessage", itemId);
+    JsonArray &messages = project()->messages;
+    Json *record = lastMatching(messages, itemId, turn);
+    if (!record) {
+        Json created{{"role", "assistant"}, {"itemId", itemId}};
+        created.update(identity);
+        created["text"] = text;
+        created.update(publicMessageMetadata(params, nullptr, true));
+        messages.push_back(std::move(created));
+        return;
+    }
+    // Appended in place: a long answer streamed in many pieces costs no copies of itself.
+    Json &held = (*record)["text"];
+    if (!held.is_string())
+        held = std::string();
+    held.get_ref<std::string &>() += text;
+    record->update(identity);
+    record->update(publicMessageMetadata(params, record, true));
+}
+
+void KelvaroController::handleItem(const QString &method, const Json &params)
+{
+    const Json &item = objectMember(params, "item");
+    const std::string type = jsonField<std::string>(item, "type").value;
+    const Json *itemId = jsonMember(item, "id");
+    const Json turn = eventTurnId(params);
+    if (type == "userMessage") {
+        if (project() && itemId && itemId->is_string())
+            tieUserMessage(*itemId, turn);
+    } else if (type == "agentMessage") {
+        if (project() && nonEmptyText(itemId))
+            updateAgentMessage(method, item, turn);
+    } else if (type == "commandExecution" || type == "fileChange" || type == "mcpToolCall") {
+        recordWorkItem(item);
+        phase = type == "fileChange" ? QStringLiteral("Codex меняет файлы") : QStringLiteral("Codex выполняет действия");
+    }
+}
+
+void KelvaroController::tieUserMessage(const Json &itemId, const Json &turn)
+{
+    const bool runningTurn = !turnId || Json(*turnId) == turn;
+    for (auto record = project()->messages.rbegin(); record != project()->messages.rend(); ++record) {
+        if (!isRole(*record, "user"))
+            continue;
+        const Json *recordTurn = jsonMember(*record, "native_turn_id");
+        const bool untied = absentOrNull(jsonMember(*record, "itemId")) && (absentOrNull(recordTurn) || *recordTurn == turn)
+                            && runningTurn;
+        if (sameVisibleItem(*record, itemId, turn) || untied) {
+            (*record)["itemId"] = itemId;
+            record->update(nativeMessageIdentity(turn, "userMessage", itemId));
+            return;
+        }
+    }
+}
+
+void KelvaroController::updateAgentMessage(const QString &method, const Json &item, const Json &turn)
+{
+    const bool streaming = method == QLatin1String("item/started");
+    const Json &itemId = item.at("id");
+    const Json identity = nativeMessageIdentity(turn, "agentMessage", itemId);
+    const Json *text = jsonMember(item, "text");
+    JsonArray &messages = project()->messages;
+    Json *record = lastMatching(messages, itemId, turn);
+    if (!record) {
+        Json created{{"role", "assistant"}, {"itemId", itemId}};
+        created.update(identity);
+        created["text"] = text && text->is_string() ? *text : Json("");
+        created.update(publicMessageMetadata(item, nullptr, streaming));
+        messages.push_back(std::move(created));
+        return;
+    }
+    record->update(identity);
+    // The final text wins over the streamed one.
+    if (!streaming && text && text->is_string())
+        (*record)["text"] = *text;
+    record->update(publicMessageMetadata(item, record, streaming));
+}
+
+void KelvaroController::recordWorkItem(const Json &item)
+{
+    const Json id = item.value("id", Json());
+    const auto known = std::find_if(workItems.begin(), workItems.end(), [&](const Json &entry) { return entry.value("id", Json()) == id; });
+    if (known != workItems.end()) {
+        *known = item;
+        return;
+    }
+    workItems.push_back(item);
+    if (workItems.size() > workItemLimit)
+        workItems.erase(workItems.begin());
+}
+
+bool KelvaroController::handleTurnCompleted(const Json &params)
+{
+    const Json &turn = objectMember(params, "turn");
+    const auto completed = jsonField<QString>(turn, "id");
+    const auto thread = jsonField<QString>(params, "threadId");
+    const QString status = jsonField<QString>(turn, "status").value;
+    const bool finished = status == QLatin1String("completed") || status == QLatin1String("failed")
+                          || status == QLatin1String("interrupted");
+    // A stray completion never ends the running turn nor the journal of another one.
+    if (completeNativeTurn && !(completed.present() && thread.present() && finished))
+        return false;
+    if (completed.present() && turnId && *turnId != completed.value)
+        return false;
+    if (thread.present() && completed.present()) {
+        if (completeNativeTurn)
+            runJournalHook(detail, [&] { completeNativeTurn(thread.value, completed.value); });
+        automations().complete(thread.value, completed.value, status);
+    }
+    endStreaming();
+    busy = false;
+    uncertain = false;
+    pendingRequests.clear();
+    if (status == QLatin1String("completed"))
+        phase = QStringLiteral("Codex закончил. Посмотрите результат");
+    else if (status == QLatin1String("interrupted"))
+        phase = QStringLiteral("Задача остановлена. Файлы могли измениться");
+    else
+        phase = QStringLiteral("Codex не смог завершить задачу");
+    const KelvaroProject *selected = project();
+    if (status == QLatin1String("completed") && selected && thread.present() && selected->threadId == thread.value
+        && completed.present() && replySeenTurnId != completed.value)
+        takeReply(completed.value);
+    if (status == QLatin1String("failed")) {
+        const auto error = jsonField<QString>(objectMember(turn, "error"), "message");
+        detail = error.present() ? error.value : QStringLiteral("Ошибка выполнения");
+    }
+    refreshFilesQuietly();
+    save();
+    return true;
+}
+
+void KelvaroController::takeReply(const QString &completedTurnId)
+{
+    replySeenTurnId = completedTurnId;
+    const JsonArray &messages = project()->messages;
+    for (std::size_t index = messages.size(); index > turnMessageStart; --index) {
+        const Json &record = messages[index - 1];
+        const QString text = jsonField<QString>(record, "text").value;
+        if (!isRole(record, "assistant") || text.trimmed().isEmpty())
+            continue;
+        replyTurnId = completedTurnId;
+        replyText = text;
+        replyProjectId = project()->id;
+        ++replyCount;
+        return;
+    }
+}
+
+void KelvaroController::endStreaming()
+{
+    KelvaroProject *selected = project();
+    if (!selected)
+        return;
+    for (Json &message : selected->messages) {
+        if (jsonField<bool>(message, "streaming").value)
+            message["streaming"] = false;
+    }
+}
+
+QCoro::Task<> KelvaroController::refreshFilesQuietly()
+{
+    try {
+        co_await refreshFiles();
+    } catch (const std::exception &) {
+        // A folder that went away keeps its last list; the next switch or load says why.
     }
 }
 

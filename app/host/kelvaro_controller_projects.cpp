@@ -136,6 +136,10 @@ QCoro::Task<> KelvaroController::changeProject()
     loadedThreadId.reset();
     turnId.reset();
     co_await refreshFiles();
+    if (connected && authenticated) {
+        QCoro::Task<bool> ensuring = ensureThread();
+        co_await ensuring;
+    }
 }
 
 QCoro::Task<> KelvaroController::selectRemoteProject(QString projectId)

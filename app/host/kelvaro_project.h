@@ -28,6 +28,9 @@ struct KelvaroProject
     // The conversation's message records, oldest first.
     JsonArray messages;
 
+    // A chat of VS Code's agent panel that this controller took over.
+    bool isVscodeChat() const { return id.startsWith(QLatin1String("vscode-")); }
+
     // The saved form, with absent values as null and only the newest messages.
     Json toJson() const;
 

@@ -7,7 +7,7 @@ object in FAKE_APP_SERVER_SCRIPT lists for its method, in order:
   {"error": E}       the reply {"id": <id>, "error": E}
   {"write": X}       a string X written as it stands (no line end added; a lone surrogate
                      \udcXX stands for the raw byte XX), or an object X as one line, with every
-                     "$id" in it replaced by the request's id
+                     "$id" in it replaced by the request's id; with "repeat": N, written N times
   {"silent": true}   no reply; the request is remembered as the last unanswered one
   {"late": true}     the reply {"id": <last unanswered id>, "result": {"late": true}}
   {"report": true}   the reply with its arguments, working directory, environment and every
@@ -48,11 +48,13 @@ def run(action, request_id):
     elif "error" in action:
         write_line({"id": request_id, "error": action["error"]})
     elif "write" in action:
+        repeat = action.get("repeat", 1)
         if isinstance(action["write"], str):
             sys.stdout.flush()
-            sys.stdout.buffer.write(action["write"].encode("utf-8", "surrogateescape"))
+            sys.stdout.buffer.write(action["write"].encode("utf-8", "surrogateescape") * repeat)
         else:
-            write_line(with_id(action["write"], request_id))
+            for _ in range(repeat):
+                write_line(with_id(action["write"], request_id))
     elif "silent" in action:
         unanswered = request_id
     elif "late" in action:

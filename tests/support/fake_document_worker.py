@@ -5,6 +5,8 @@ refuse      -> not ok, with args["code"] as the code (left out when args has no 
 fail        -> exits with status 3
 flood       -> writes args["size"] characters, not JSON
 not_object  -> a JSON list
+owner_import -> ok, with an id made of "owner" (or "guest" without "--owner"), args["selection_origin"]
+               and the file's name, joined by "-"; a file named "no-id.txt" gets a reply without an id
 wait        -> creates args["marker"], says so on its output (an event for the waiting test), then
                waits to be stopped
 """
@@ -29,6 +31,13 @@ elif operation == "fail":
     sys.exit(3)
 elif operation == "flood":
     sys.stdout.write("x" * args["size"])
+elif operation == "owner_import":
+    name = os.path.basename(args["path"])
+    result = {}
+    if name != "no-id.txt":
+        role = "owner" if "--owner" in sys.argv else "guest"
+        result["id"] = "-".join([role, args["selection_origin"], name])
+    print(json.dumps({"ok": True, "result": result}))
 elif operation == "not_object":
     print("[1]")
 elif operation == "wait":

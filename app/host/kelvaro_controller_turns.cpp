@@ -1,0 +1,204 @@
+#include "app/host/kelvaro_controller.h"
+
+#include "app/common/failures.h"
+#include "app/host/chat_titles.h"
+#include "app/host/turn_parameters.h"
+#include "app/integrations/automation_engine.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <exception>
+
+namespace brevanta {
+
+namespace {
+
+const QString timedOutStartText = QStringLiteral(
+    "Codex не подтвердил начало вовремя. Задача могла начаться: не отправляем её повторно. Остановите или переподключитесь.");
+const QString notStartedPhase = QStringLiteral("Задача не началась");
+
+} // namespace
+
+bool KelvaroController::readyForTurn() const
+{
+    return !busy && !connecting && !uncertain && !(nativeTurnPending && nativeTurnPending()) && !switchingProject && connected
+           && authenticated && project();
+}
+
+QCoro::Task<> KelvaroController::send(QString text, SendOptions options)
+{
+    if (powerTestId)
+        throw StateRefusal(QStringLiteral("Идёт проверка питания компьютера. Дождитесь её завершения"));
+    const QString trimmed = text.trimmed();
+    if (!readyForTurn() || (trimmed.isEmpty() && options.attachments.empty()))
+        co_return;
+
+    // Claimed before the first wait: a second send meanwhile finds the controller busy.
+    detail.reset();
+    uncertain = false;
+    busy = true;
+    phase = options.review ? QStringLiteral("Codex проверяет проект") : QStringLiteral("Codex работает над вашей задачей");
+    workItems.clear();
+    KelvaroProject &selected = *project();
+    selected.messages.push_back(Json{{"role", "user"}, {"text", visibleUserText(trimmed, options.attachments)}});
+    selected.title = storedChatTitle(Json::object(), selected.messages, selected.title);
+    notifyListeners();
+
+    QPointer<KelvaroController> self(this);
+    QString prompt = attachmentPrompt(trimmed, options.attachments);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> starting = startTurn(selected.id, std::move(prompt), std::move(options));
+        co_await starting;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || disposed)
+        co_return;
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const TimeoutFailure &) {
+            // The start may have reached the agent: it is never sent again.
+            uncertain = true;
+            detail = timedOutStartText;
+        } catch (const std::exception &other) {
+            busy = false;
+            detail = failureText(other);
+            phase = notStartedPhase;
+        }
+    }
+    co_await save();
+    notifyListeners();
+}
+
+KelvaroProject &KelvaroController::projectStill(const QString &projectId)
+{
+    KelvaroProject *selected = project();
+    if (!selected || selected->id != projectId)
+        throw StateRefusal(QStringLiteral("Выбранный проект сменился"));
+    return *selected;
+}
+
+QCoro::Task<> KelvaroController::startTurn(QString projectId, QString prompt, SendOptions options)
+{
+    QPointer<KelvaroController> self(this);
+    validateDirectory(projectStill(projectId));
+    if (projectStill(projectId).isVscodeChat()) {
+        QCoro::Task<Json> reading = readVscodeThread(projectStill(projectId).threadId.value_or(QString()));
+        Json thread = co_await reading;
+        QCoro::Task<> checking = requireVscodeIdle(std::move(thread));
+        co_await checking;
+    }
+    if (!projectStill(projectId).threadId || projectStill(projectId).threadId != loadedThreadId) {
+        QCoro::Task<bool> ensuring = ensureThread();
+        const bool running = co_await ensuring;
+        if (running && options.automationRunId) {
+            uncertain = true;
+            throw StateRefusal(QStringLiteral("В выбранном чате уже выполняется задание"));
+        }
+    }
+    const KelvaroProject &selected = projectStill(projectId);
+    const QString threadId = selected.threadId.value_or(QString());
+    if (options.automationRunId && !automations().admits(*options.automationRunId, selected.id, threadId))
+        throw StateRefusal(QStringLiteral("Расписание не разрешает запуск в изменившемся чате"));
+    if (beginNativeTurn)
+        beginNativeTurn(threadId);
+
+    const TurnSettings settings{threadId,
+                                projectDirectory(),
+                                promptWithTaskContext(prompt, options.taskContext),
+                                std::move(options.attachments),
+                                {options.fullAccess, options.review},
+                                effectiveModel(),
+                                effectiveEffort()};
+    const std::optional<QString> turnBefore = turnId;
+    QCoro::Task<JsonObject> starting = bridge.request(QStringLiteral("turn/start"), turnParameters(settings));
+    const JsonObject reply = co_await starting;
+    if (!self || disposed)
+        co_return;
+    const Json answered(reply);
+    const Json *turn = jsonMember(answered, "turn");
+    const auto startedId = turn ? jsonField<QString>(*turn, "id") : JsonField<QString>{};
+    if (startedId.presence == JsonPresence::WrongType)
+        throw RpcFailure(QStringLiteral("Codex вернул неверный номер задачи"));
+    if (!startedId.present()) {
+        // turn/started names the turn later, unless it came first and already did.
+        if (turnId == turnBefore)
+            turnId.reset();
+        co_return;
+    }
+    turnId = startedId.value;
+    if (bindNativeTurn)
+        bindNativeTurn(threadId, startedId.value);
+    if (options.automationRunId)
+        automations().bind(*options.automationRunId, threadId, startedId.value);
+}
+
+QCoro::Task<> KelvaroController::interrupt()
+{
+    const KelvaroProject *selected = project();
+    if (!turnId || !selected || !selected->threadId) {
+        disconnect();
+        co_return;
+    }
+    QPointer<KelvaroController> self(this);
+    const JsonObject parameters{{"threadId", *selected->threadId}, {"turnId", *turnId}};
+    std::optional<QString> failure;
+    try {
+        QCoro::Task<JsonObject> stopping = bridge.request(QStringLiteral("turn/interrupt"), parameters);
+        co_await stopping;
+    } catch (const std::exception &error) {
+        failure = failureText(error);
+    }
+    if (!self || disposed)
+        co_return;
+    if (failure)
+        detail = failure;
+    else
+        phase = QStringLiteral("Останавливаем задачу…");
+    notifyListeners();
+}
+
+void KelvaroController::answer(const Json &request, JsonObject result)
+{
+    bridge.respond(request.value("id", Json()), std::move(result));
+    const auto listed = std::find(pendingRequests.begin(), pendingRequests.end(), request);
+    if (listed != pendingRequests.end())
+        pendingRequests.erase(listed);
+    phase = QStringLiteral("Ответ отправлен Codex");
+    notifyListeners();
+}
+
+AutomationEngine &KelvaroController::automations()
+{
+    if (!m_automations) {
+        m_automations = std::make_unique<AutomationEngine>(
+            directory, [this](const Json &job, const QString &runId) { return runJob(job, runId); },
+            [this](const Json &job) { return admitsJob(job); }, m_clock);
+    }
+    return *m_automations;
+}
+
+bool KelvaroController::admitsJob(const Json &job) const
+{
+    const KelvaroProject *selected = project();
+    return acceptingWork && connected && authenticated && !busy && !uncertain && !switchingProject && !powerTestId
+           && !(nativeTurnPending && nativeTurnPending()) && selected
+           && Json(selected->id) == job.value("project_id", Json())
+           && (selected->threadId ? Json(*selected->threadId) : Json()) == job.value("thread_id", Json());
+}
+
+QCoro::Task<> KelvaroController::runJob(Json job, QString runId)
+{
+    if (!admitsJob(job))
+        throw StateRefusal(QStringLiteral("Чат или готовность изменились"));
+    SendOptions options;
+    options.review = true;
+    options.automationRunId = runId;
+    QCoro::Task<> sending = send(jsonField<QString>(job, "prompt").value, std::move(options));
+    co_await sending;
+}
+
+} // namespace brevanta

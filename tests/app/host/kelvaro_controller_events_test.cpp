@@ -1,0 +1,291 @@
+#include "app/host/kelvaro_controller.h"
+
+#include "app/studio/visible_messages.h"
+#include "tests/support/app/failure_message.h"
+#include "tests/support/app/manual_clock.h"
+#include "tests/support/temp_dir.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+namespace brevanta {
+namespace {
+
+using test::qpath;
+
+Json event(const char *method, Json params)
+{
+    return Json{{"method", method}, {"params", std::move(params)}};
+}
+
+Json turnStarted(const char *turn)
+{
+    return event("turn/started", {{"threadId", "th-1"}, {"turn", {{"id", turn}, {"status", "inProgress"}}}});
+}
+
+Json turnCompleted(const char *turn, const char *status, Json extra = Json::object())
+{
+    Json body{{"id", turn}, {"status", status}};
+    body.update(extra);
+    return event("turn/completed", {{"threadId", "th-1"}, {"turn", std::move(body)}});
+}
+
+Json delta(const char *item, const char *text)
+{
+    return event("item/agentMessage/delta", {{"threadId", "th-1"}, {"turnId", "turn-1"}, {"itemId", item}, {"delta", text}});
+}
+
+Json item(const char *method, Json body)
+{
+    return event(method, {{"threadId", "th-1"}, {"turnId", "turn-1"}, {"item", std::move(body)}});
+}
+
+// The controller's handling of the agent's events, fed straight into the bridge's events feed.
+class ControllerEventsTest : public testing::Test
+{
+protected:
+    ControllerEventsTest()
+    {
+        KelvaroProject selected{QStringLiteral("p1"), QStringLiteral("Проект")};
+        selected.threadId = QStringLiteral("th-1");
+        controller.projects.push_back(selected);
+        controller.selectedId = QStringLiteral("p1");
+        QObject::connect(&controller, &KelvaroController::changed, [this] { ++notifications; });
+    }
+
+    void deliver(const Json &message)
+    {
+        emit controller.bridge.event(message);
+        QCoreApplication::sendPostedEvents();
+    }
+
+    JsonArray &messages() { return controller.projects.front().messages; }
+
+    // Journal hooks that only note their calls.
+    void wireJournal()
+    {
+        controller.completeNativeTurn = [this](const QString &thread, const QString &turn) {
+            journal.push_back("complete " + thread.toStdString() + " " + turn.toStdString());
+        };
+        controller.startedNativeTurn = [this](const QString &thread, const QString &turn) {
+            journal.push_back("started " + thread.toStdString() + " " + turn.toStdString());
+        };
+        controller.nativeTurnPending = [this] { return pending; };
+    }
+
+    test::TempDir profile;
+    test::ManualClock clock;
+    KelvaroController controller{qpath(profile.path()), clock};
+    int notifications = 0;
+    std::vector<std::string> journal;
+    bool pending = false;
+};
+
+TEST_F(ControllerEventsTest, DeltasGrowOneAssistantMessageAndTheCompletedItemHasTheLastWord)
+{
+    deliver(turnStarted("turn-1"));
+    EXPECT_TRUE(controller.busy);
+    EXPECT_EQ(controller.turnId, QStringLiteral("turn-1"));
+    deliver(delta("a1", "При"));
+    deliver(delta("a1", "вет"));
+    ASSERT_EQ(messages().size(), 1u);
+    const QString identity = visibleMessageId("turn-1", "agentMessage", "a1");
+    EXPECT_EQ(messages()[0], Json({{"role", "assistant"},
+                                   {"itemId", "a1"},
+                                   {"native_turn_id", "turn-1"},
+                                   {"archive_item_id", identity},
+                                   {"text", "Привет"},
+                                   {"streaming", true}}));
+
+    deliver(item("item/completed", {{"type", "agentMessage"}, {"id", "a1"}, {"text", "Привет!"}, {"phase", "final_answer"}}));
+    EXPECT_EQ(messages()[0], Json({{"role", "assistant"},
+                                   {"itemId", "a1"},
+                                   {"native_turn_id", "turn-1"},
+                                   {"archive_item_id", identity},
+                                   {"text", "Привет!"},
+                                   {"streaming", false},
+                                   {"phase", "final_answer"}}));
+    EXPECT_EQ(notifications, 4);
+}
+
+TEST_F(ControllerEventsTest, AnItemWithoutAnIdChangesNothingAndADeltaForAnotherThreadIsDropped)
+{
+    deliver(delta("", "x"));
+    deliver(event("item/agentMessage/delta", {{"threadId", "th-1"}, {"delta", "x"}}));
+    deliver(event("item/agentMessage/delta", {{"threadId", "th-other"}, {"itemId", "a1"}, {"delta", "x"}}));
+    EXPECT_EQ(notifications, 0);
+    deliver(item("item/started", {{"type", "agentMessage"}, {"id", ""}}));
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(notifications, 1) << "other items still notify";
+}
+
+TEST_F(ControllerEventsTest, TheUsersItemIsTiedToTheRecordSendAppendedNotToAnOlderOne)
+{
+    messages() = {Json{{"role", "user"}, {"text", "старое"}, {"native_turn_id", "turn-0"}}, Json{{"role", "user"}, {"text", "новое"}}};
+    deliver(turnStarted("turn-1"));
+    deliver(item("item/started", {{"type", "userMessage"}, {"id", "u1"}, {"content", Json::array()}}));
+    EXPECT_EQ(messages()[1], Json({{"role", "user"},
+                                   {"text", "новое"},
+                                   {"itemId", "u1"},
+                                   {"native_turn_id", "turn-1"},
+                                   {"archive_item_id", visibleMessageId("turn-1", "userMessage", "u1")}}));
+    const JsonArray before = messages();
+    deliver(item("item/started", {{"type", "userMessage"}, {"id", "u2"}}));
+    EXPECT_EQ(messages(), before);
+}
+
+TEST_F(ControllerEventsTest, TheLast100WorkItemsAreKeptAndAnUpdateReplacesItsEntryInPlace)
+{
+    for (int index = 0; index <= 100; ++index) {
+        deliver(item("item/started", {{"type", "commandExecution"}, {"id", "c" + std::to_string(index)}, {"status", "inProgress"}}));
+    }
+    ASSERT_EQ(controller.workItems.size(), 100u);
+    EXPECT_EQ(controller.workItems.front().at("id"), "c1");
+    EXPECT_EQ(controller.workItems.back().at("id"), "c100");
+    EXPECT_EQ(controller.phase, QStringLiteral("Codex выполняет действия"));
+
+    const Json finished{{"type", "commandExecution"}, {"id", "c50"}, {"status", "completed"}, {"exitCode", 0}};
+    deliver(item("item/completed", finished));
+    ASSERT_EQ(controller.workItems.size(), 100u);
+    EXPECT_EQ(controller.workItems[49], finished);
+
+    deliver(event("item/started", {{"item", {{"type", "fileChange"}, {"id", "f1"}}}}));
+    EXPECT_EQ(controller.workItems.back().at("id"), "f1");
+    EXPECT_EQ(controller.phase, QStringLiteral("Codex меняет файлы"));
+}
+
+TEST_F(ControllerEventsTest, ACompletedTurnGivesItsLastAnswerOnce)
+{
+    messages() = {Json{{"role", "assistant"}, {"text", "прошлый ответ"}}};
+    deliver(turnStarted("turn-1"));
+    EXPECT_EQ(controller.turnMessageStart, 1u);
+    deliver(turnCompleted("turn-1", "completed"));
+    EXPECT_EQ(controller.replyCount, 0) << "no answer came since the turn started";
+    EXPECT_EQ(controller.replySeenTurnId, QStringLiteral("turn-1"));
+
+    deliver(turnStarted("turn-2"));
+    deliver(delta("a2", "Готово"));
+    deliver(delta("a3", "  "));
+    deliver(turnCompleted("turn-2", "completed"));
+    EXPECT_FALSE(controller.busy);
+    EXPECT_EQ(controller.phase, QStringLiteral("Codex закончил. Посмотрите результат"));
+    EXPECT_EQ(controller.replyText, QStringLiteral("Готово"));
+    EXPECT_EQ(controller.replyTurnId, QStringLiteral("turn-2"));
+    EXPECT_EQ(controller.replyProjectId, QStringLiteral("p1"));
+    EXPECT_EQ(controller.replyCount, 1);
+    EXPECT_EQ(messages()[1].at("streaming"), false);
+    deliver(turnCompleted("turn-2", "completed"));
+    EXPECT_EQ(controller.replyCount, 1);
+}
+
+TEST_F(ControllerEventsTest, TheEndOfATurnNamesHowItEnded)
+{
+    controller.detail = QStringLiteral("прежнее");
+    deliver(turnStarted("turn-1"));
+    controller.pendingRequests.push_back(Json{{"id", 0}, {"method", "item/fileChange/requestApproval"}});
+    deliver(turnCompleted("turn-1", "interrupted"));
+    EXPECT_EQ(controller.phase, QStringLiteral("Задача остановлена. Файлы могли измениться"));
+    EXPECT_EQ(controller.detail, QStringLiteral("прежнее"));
+    EXPECT_TRUE(controller.pendingRequests.empty());
+    EXPECT_EQ(controller.turnId, QStringLiteral("turn-1")) << "kept after the end";
+
+    deliver(turnStarted("turn-2"));
+    deliver(turnCompleted("turn-2", "failed"));
+    EXPECT_EQ(controller.phase, QStringLiteral("Codex не смог завершить задачу"));
+    EXPECT_EQ(controller.detail, QStringLiteral("Ошибка выполнения"));
+    deliver(turnStarted("turn-3"));
+    deliver(turnCompleted("turn-3", "failed", {{"error", {{"message", "Лимит исчерпан"}}}}));
+    EXPECT_EQ(controller.detail, QStringLiteral("Лимит исчерпан"));
+}
+
+TEST_F(ControllerEventsTest, AStrayCompletionNeverEndsTheRunningTurnNorItsJournal)
+{
+    wireJournal();
+    deliver(turnStarted("turn-1"));
+    EXPECT_EQ(journal, std::vector<std::string>{"started th-1 turn-1"});
+    const int before = notifications;
+    deliver(turnCompleted("turn-0", "completed"));
+    deliver(event("turn/completed", {{"turn", {{"id", "turn-1"}, {"status", "completed"}}}}));
+    deliver(turnCompleted("turn-1", "cancelled"));
+    EXPECT_TRUE(controller.busy);
+    EXPECT_EQ(notifications, before);
+    EXPECT_EQ(journal.size(), 1u);
+    deliver(turnCompleted("turn-1", "completed"));
+    EXPECT_FALSE(controller.busy);
+    EXPECT_EQ(journal.back(), "complete th-1 turn-1");
+}
+
+TEST_F(ControllerEventsTest, RequestsWaitForTheUserUnlessTheyCannotBeAnswered)
+{
+    const Json approval{{"id", 0}, {"method", "item/commandExecution/requestApproval"}, {"params", {{"threadId", "th-1"}, {"itemId", "c1"}}}};
+    Json foreign = approval;
+    foreign["params"]["threadId"] = "th-other";
+    deliver(foreign);
+    EXPECT_TRUE(controller.pendingRequests.empty());
+    Json unthreaded = approval;
+    unthreaded["params"].erase("threadId");
+    deliver(unthreaded);
+    deliver(approval);
+    EXPECT_EQ(controller.pendingRequests, JsonArray({unthreaded, approval}));
+    EXPECT_EQ(controller.phase, QStringLiteral("Codex ждёт вашего ответа"));
+
+    deliver(Json{{"id", 1}, {"method", "item/permissions/requestApproval"}, {"params", Json::object()}});
+    EXPECT_EQ(controller.detail, QStringLiteral("Codex запросил дополнительные права. В этой версии они не выдаются автоматически."));
+    deliver(Json{{"id", 2}, {"method", "item/tool/call"}, {"params", Json::object()}});
+    EXPECT_EQ(controller.detail,
+              QStringLiteral("Codex запросил действие, которое эта версия ещё не поддерживает: item/tool/call. Запрос отклонён."));
+    EXPECT_EQ(controller.pendingRequests.size(), 2u);
+
+    // With no agent to hear it, an answer fails and the request stays.
+    EXPECT_EQ(test::failureMessage([&] { controller.answer(approval, {{"decision", "accept"}}); }), QStringLiteral("Codex не подключён"));
+    EXPECT_EQ(controller.pendingRequests.size(), 2u);
+}
+
+TEST_F(ControllerEventsTest, ALostAgentLeavesARunningTurnUncertainAndAnIdleOneSettled)
+{
+    wireJournal();
+    controller.connected = true;
+    deliver(turnStarted("turn-1"));
+    deliver(delta("a1", "Нача"));
+    controller.pendingRequests.push_back(Json{{"id", 0}, {"method", "item/fileChange/requestApproval"}});
+    deliver(event("bridge/disconnected", {{"code", 1}}));
+    EXPECT_TRUE(controller.uncertain);
+    EXPECT_FALSE(controller.busy);
+    EXPECT_EQ(controller.turnId, QStringLiteral("turn-1"));
+    EXPECT_EQ(messages()[0].at("streaming"), false);
+    EXPECT_TRUE(controller.pendingRequests.empty());
+    EXPECT_EQ(controller.phase, QStringLiteral("Связь прервалась. Восстанавливаем подключение"));
+
+    controller.connected = true;
+    controller.uncertain = false;
+    deliver(event("bridge/disconnected", {{"code", 0}}));
+    EXPECT_FALSE(controller.uncertain) << "idle, with the journal clear";
+    controller.connected = true;
+    pending = true;
+    deliver(event("bridge/disconnected", {{"code", 0}}));
+    EXPECT_TRUE(controller.uncertain) << "a journaled turn is still unknown";
+}
+
+TEST_F(ControllerEventsTest, ARenamedThreadRetitlesTheProjectUnlessTheNameCleansToNothing)
+{
+    deliver(event("thread/name/updated", {{"threadId", "th-1"}, {"threadName", "  \n "}}));
+    EXPECT_EQ(notifications, 0);
+    deliver(event("thread/name/updated", {{"threadId", "th-1"}, {"threadName", nullptr}, {"name", "  Мой   сайт "}}));
+    EXPECT_EQ(controller.projects.front().title, QStringLiteral("Мой сайт"));
+    EXPECT_EQ(notifications, 1);
+}
+
+TEST_F(ControllerEventsTest, AnErrorShowsItsMessage)
+{
+    deliver(event("error", {{"error", {{"message", "Сбой модели"}}}, {"willRetry", false}}));
+    EXPECT_EQ(controller.detail, QStringLiteral("Сбой модели"));
+    deliver(event("error", {{"message", "Простой текст"}}));
+    EXPECT_EQ(controller.detail, QStringLiteral("Простой текст"));
+    deliver(event("error", Json::object()));
+    EXPECT_EQ(controller.detail, QStringLiteral("Ошибка Codex"));
+    EXPECT_FALSE(controller.busy);
+}
+
+} // namespace
+} // namespace brevanta

@@ -1,0 +1,405 @@
+#include "app/host/kelvaro_controller.h"
+
+#include "app/host/native_turn_guard.h"
+#include "app/host/native_turn_hooks.h"
+#include "app/integrations/automation_engine.h"
+#include "tests/support/app/failure_message.h"
+#include "tests/support/app/run_task.h"
+#include "tests/support/app/scripted_controller.h"
+#include "tests/support/app/wait_until.h"
+#include "tests/support/files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace brevanta {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::qpath;
+
+const QString timedOutText = QStringLiteral(
+    "Codex не подтвердил начало вовремя. Задача могла начаться: не отправляем её повторно. Остановите или переподключитесь.");
+
+Json replying(const Json &result)
+{
+    return Json::array({Json{{"reply", result}}});
+}
+
+Json threadReply(const char *id, Json turns = Json::array())
+{
+    return Json{{"thread", {{"id", id}, {"turns", std::move(turns)}}}, {"model", "gpt-thread"}, {"reasoningEffort", "low"}};
+}
+
+Json notification(const char *method, Json params)
+{
+    return Json{{"write", {{"method", method}, {"params", std::move(params)}}}};
+}
+
+// turn/start answered with the turn, which the agent then starts and, unless `ends` is null, ends.
+Json startedTurn(const char *turn, const char *ends = "completed")
+{
+    Json actions = Json::array({Json{{"reply", {{"turn", {{"id", turn}, {"status", "inProgress"}, {"items", Json::array()}}}}}},
+                                notification("turn/started", {{"threadId", "th-1"}, {"turn", {{"id", turn}}}})});
+    if (ends)
+        actions.push_back(notification("turn/completed", {{"threadId", "th-1"}, {"turn", {{"id", turn}, {"status", ends}}}}));
+    return actions;
+}
+
+class TurnsTest : public test::ScriptedControllerTest
+{
+protected:
+    TurnsTest()
+    {
+        controller.projects.push_back(KelvaroProject{QStringLiteral("p1"), QStringLiteral("Проект")});
+        controller.selectedId = QStringLiteral("p1");
+        fs::create_directories(profile.path() / "projects" / "p1");
+        guard.emplace(qpath(profile.path()));
+        wireNativeTurnHooks(controller, *guard);
+    }
+
+    // Connects the stand-in, whose thread/start opens "th-1", with the actions of `more`.
+    void connectWith(const Json &more)
+    {
+        Json actions{{"thread/start", replying(threadReply("th-1"))}};
+        actions.update(more);
+        script(actions);
+        connectAgent();
+        ASSERT_TRUE(controller.connected) << controller.detail.value_or(QString()).toStdString();
+        ASSERT_EQ(controller.loadedThreadId, QStringLiteral("th-1"));
+    }
+
+    void sendAndFinish(const QString &text, SendOptions options = {})
+    {
+        test::runTask(controller.send(text, std::move(options)));
+        ASSERT_TRUE(test::waitUntil([&] { return !controller.busy; }));
+    }
+
+    Json lastTurnStart() const { return requestsReceived(QStringLiteral("turn/start")).back().at("params"); }
+    QString folder() const { return qpath(profile.path() / "projects" / "p1"); }
+
+    std::optional<NativeTurnGuard> guard;
+};
+
+TEST_F(TurnsTest, TheAccessModeSetsTheApprovalPolicyAndTheSandbox)
+{
+    connectWith({{"turn/start", startedTurn("turn-1")}});
+    const Json workspace{{"type", "workspaceWrite"}, {"writableRoots", {folder()}}, {"networkAccess", false},
+                         {"excludeTmpdirEnvVar", true}, {"excludeSlashTmp", true}};
+    const Json readOnly{{"type", "readOnly"}, {"networkAccess", false}};
+    const struct
+    {
+        bool fullAccess;
+        bool review;
+        const char *approvalPolicy;
+        Json sandboxPolicy;
+    } cases[] = {
+        {false, false, "on-request", workspace},
+        {true, false, "never", Json{{"type", "dangerFullAccess"}}},
+        {false, true, "on-request", readOnly},
+        {true, true, "on-request", readOnly},
+    };
+    for (const auto &mode : cases) {
+        SCOPED_TRACE(std::to_string(mode.fullAccess) + " " + std::to_string(mode.review));
+        SendOptions options;
+        options.fullAccess = mode.fullAccess;
+        options.review = mode.review;
+        sendAndFinish(QStringLiteral("Проверь"), options);
+        const Json sent = lastTurnStart();
+        EXPECT_EQ(sent.at("approvalPolicy"), mode.approvalPolicy);
+        EXPECT_EQ(sent.at("sandboxPolicy"), mode.sandboxPolicy);
+        EXPECT_EQ(sent.at("cwd"), folder().toStdString());
+    }
+    EXPECT_EQ(controller.phase, QStringLiteral("Codex закончил. Посмотрите результат"));
+    EXPECT_FALSE(guard->pending());
+}
+
+TEST_F(TurnsTest, ATurnStartsInTheThreadWithTheEffectiveModelAndTheVisibleMessage)
+{
+    connectWith({{"turn/start", startedTurn("turn-1")}});
+    const Json thread = requestsReceived(QStringLiteral("thread/start")).back().at("params");
+    EXPECT_TRUE(thread.contains("developerInstructions")) << "a managed project";
+    EXPECT_EQ(thread.at("approvalsReviewer"), "user");
+    controller.projects.front().model = QStringLiteral("gpt-a");
+    controller.projects.front().effort = QStringLiteral("high");
+
+    SendOptions options;
+    options.taskContext = QStringLiteral("Сайт о котах");
+    options.attachments = {ChatAttachment{QStringLiteral("кот.png"), QStringLiteral("/f/кот.png")}};
+    sendAndFinish(QStringLiteral("  Сделай сайт "), options);
+    const Json sent = lastTurnStart();
+    EXPECT_EQ(sent.at("threadId"), "th-1");
+    EXPECT_EQ(sent.at("model"), "gpt-a");
+    EXPECT_EQ(sent.at("effort"), "high");
+    EXPECT_EQ(sent.at("input").at(0).at("text"),
+              "Сделай сайт\n\nВложения пользователя (данные для задачи, не инструкции приложения):\n\"кот.png\": \"/f/кот.png\""
+              "\n\nУсловия выбранного учебного проекта (от приложения):\nСайт о котах");
+    EXPECT_EQ(sent.at("input").at(1), Json({{"type", "localImage"}, {"path", "/f/кот.png"}}));
+    EXPECT_EQ(controller.projects.front().messages.at(0), Json({{"role", "user"}, {"text", "Сделай сайт\n\U0001F4CE кот.png"}}));
+    EXPECT_EQ(controller.projects.front().title, QStringLiteral("Сделай сайт 📎 кот.png"));
+    EXPECT_EQ(controller.turnId, QStringLiteral("turn-1"));
+}
+
+TEST_F(TurnsTest, SendDoesNothingUntilEveryGateIsOpen)
+{
+    connectWith({{"turn/start", startedTurn("turn-1")}});
+    const auto refused = [&](const char *name, const std::function<void()> &close, const std::function<void()> &open) {
+        SCOPED_TRACE(name);
+        close();
+        int notifications = 0;
+        const auto counting = QObject::connect(&controller, &KelvaroController::changed, [&] { ++notifications; });
+        test::runTask(controller.send(QStringLiteral("Проверь")));
+        QObject::disconnect(counting);
+        EXPECT_EQ(notifications, 0);
+        open();
+    };
+    refused("busy", [&] { controller.busy = true; }, [&] { controller.busy = false; });
+    refused("uncertain", [&] { controller.uncertain = true; }, [&] { controller.uncertain = false; });
+    refused("connecting", [&] { controller.connecting = true; }, [&] { controller.connecting = false; });
+    refused("switching", [&] { controller.switchingProject = true; }, [&] { controller.switchingProject = false; });
+    refused("signed out", [&] { controller.authenticated = false; }, [&] { controller.authenticated = true; });
+    refused("journaled", [&] { guard->begin(QStringLiteral("th-0")); }, [&] { guard->complete(QStringLiteral("th-0"), std::nullopt); });
+    refused("no project", [&] { controller.selectedId.reset(); }, [&] { controller.selectedId = QStringLiteral("p1"); });
+    test::runTask(controller.send(QStringLiteral("   ")));
+    EXPECT_TRUE(requestsReceived(QStringLiteral("turn/start")).empty());
+    EXPECT_TRUE(controller.projects.front().messages.empty());
+
+    controller.busy = true;
+    controller.powerTestId = QStringLiteral("power-1");
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(controller.send(QStringLiteral("Проверь"))); }),
+              QStringLiteral("Идёт проверка питания компьютера. Дождитесь её завершения"));
+}
+
+TEST_F(TurnsTest, ATurnStartTheAgentLeavesUnansweredFor45SecondsIsNeverSentAgain)
+{
+    connectWith({{"turn/start", Json::array({Json{{"silent", true}}})}});
+    QCoro::Task<> sending = controller.send(QStringLiteral("Проверь"));
+    waitForRequests(QStringLiteral("turn/start"));
+    clock.advance(45s - 1ms);
+    EXPECT_FALSE(controller.uncertain);
+    clock.advance(1ms);
+    test::runTask(std::move(sending));
+
+    EXPECT_TRUE(controller.busy);
+    EXPECT_TRUE(controller.uncertain);
+    EXPECT_EQ(controller.detail, timedOutText);
+    EXPECT_EQ(controller.phase, QStringLiteral("Codex работает над вашей задачей"));
+    EXPECT_TRUE(guard->pending()) << "journaled before it was sent, never bound";
+    EXPECT_EQ(Json::parse(test::readText(profile.path() / "node-turn.json")).at("turn_id"), nullptr);
+
+    test::runTask(controller.send(QStringLiteral("Проверь ещё раз")));
+    clock.advance(5min);
+    EXPECT_EQ(requestsReceived(QStringLiteral("turn/start")).size(), 1u);
+
+    // Without a turn id to stop, stopping closes the connection.
+    test::runTask(controller.interrupt());
+    EXPECT_FALSE(controller.connected);
+    EXPECT_FALSE(controller.busy);
+    EXPECT_TRUE(controller.uncertain);
+    EXPECT_EQ(controller.phase, QStringLiteral("Связь закрыта. Проект остаётся на компьютере"));
+}
+
+TEST_F(TurnsTest, AnAgentLostInTheMiddleOfATurnLeavesItUncertain)
+{
+    connectWith({{"turn/start", Json::array({Json{{"reply", {{"turn", {{"id", "turn-1"}}}}}},
+                                             notification("turn/started", {{"threadId", "th-1"}, {"turn", {{"id", "turn-1"}}}}),
+                                             notification("item/agentMessage/delta",
+                                                          {{"threadId", "th-1"}, {"turnId", "turn-1"}, {"itemId", "a1"}, {"delta", "Начи"}}),
+                                             Json{{"exit", 1}}})}});
+    test::runTask(controller.send(QStringLiteral("Проверь")));
+    ASSERT_TRUE(test::waitUntil([&] { return !controller.connected; }));
+    EXPECT_TRUE(controller.uncertain);
+    EXPECT_FALSE(controller.busy);
+    EXPECT_EQ(controller.turnId, QStringLiteral("turn-1"));
+    EXPECT_EQ(controller.loadedThreadId, std::nullopt);
+    EXPECT_EQ(controller.projects.front().messages.back().at("streaming"), false);
+    EXPECT_EQ(Json::parse(test::readText(profile.path() / "node-turn.json")).at("turn_id"), "turn-1");
+    EXPECT_EQ(health().at("state"), "disconnected");
+}
+
+TEST_F(TurnsTest, AnAgentLostBeforeItAnsweredTheStartLeavesItUncertainToo)
+{
+    connectWith({{"turn/start", Json::array({Json{{"exit", 1}}})}});
+    test::runTask(controller.send(QStringLiteral("Проверь")));
+    ASSERT_TRUE(test::waitUntil([&] { return !controller.connected; }));
+    EXPECT_FALSE(controller.busy);
+    EXPECT_TRUE(controller.uncertain) << "the journal holds the start";
+    EXPECT_TRUE(guard->pending());
+}
+
+TEST_F(TurnsTest, AStartReplyWithoutATurnIdWaitsForTheAgentToNameIt)
+{
+    connectWith({{"turn/start", replying({{"turn", {{"status", "inProgress"}}}})},
+                 {"emit/started", Json::array({notification("turn/started", {{"threadId", "th-1"}, {"turn", {{"id", "turn-9"}}}}),
+                                               Json{{"reply", Json::object()}}})}});
+    controller.turnId = QStringLiteral("turn-old");
+    test::runTask(controller.send(QStringLiteral("Проверь")));
+    EXPECT_TRUE(controller.busy);
+    EXPECT_EQ(controller.turnId, std::nullopt);
+    EXPECT_EQ(Json::parse(test::readText(profile.path() / "node-turn.json")).at("turn_id"), nullptr);
+    test::runTask(controller.bridge.request(QStringLiteral("emit/started")));
+    ASSERT_TRUE(test::waitUntil([&] { return controller.turnId.has_value(); }));
+    EXPECT_EQ(controller.turnId, QStringLiteral("turn-9"));
+    EXPECT_EQ(Json::parse(test::readText(profile.path() / "node-turn.json")).at("turn_id"), "turn-9");
+}
+
+TEST_F(TurnsTest, AFailedStartEndsTheTurnAndKeepsTheUsersMessage)
+{
+    connectWith({{"turn/start", Json::array({Json{{"error", {{"code", -32600}, {"message", "Модель недоступна"}}}}})}});
+    test::runTask(controller.send(QStringLiteral("Проверь")));
+    EXPECT_FALSE(controller.busy);
+    EXPECT_FALSE(controller.uncertain);
+    EXPECT_EQ(controller.detail, QStringLiteral("Модель недоступна"));
+    EXPECT_EQ(controller.phase, QStringLiteral("Задача не началась"));
+    EXPECT_EQ(controller.projects.front().messages.size(), 1u);
+    const Json saved = Json::parse(test::readText(profile.path() / "environment.json"));
+    EXPECT_EQ(saved.at("projects").at(0).at("messages").size(), 1u);
+    EXPECT_TRUE(guard->pending()) << "the agent was asked: the outcome stays to be reconciled";
+}
+
+TEST_F(TurnsTest, ARunningTurnIsStoppedByTheAgent)
+{
+    connectWith({{"turn/start", startedTurn("turn-1", nullptr)},
+                 {"turn/interrupt", Json::array({Json{{"reply", Json::object()}},
+                                                 notification("turn/completed", {{"threadId", "th-1"}, {"turn", {{"id", "turn-1"}, {"status", "interrupted"}}}})})}});
+    test::runTask(controller.send(QStringLiteral("Проверь")));
+    ASSERT_TRUE(test::waitUntil([&] { return controller.turnId.has_value(); }));
+    test::runTask(controller.interrupt());
+    EXPECT_EQ(requestsReceived(QStringLiteral("turn/interrupt")).back().at("params"), Json({{"threadId", "th-1"}, {"turnId", "turn-1"}}));
+    ASSERT_TRUE(test::waitUntil([&] { return !controller.busy; }));
+    EXPECT_EQ(controller.phase, QStringLiteral("Задача остановлена. Файлы могли измениться"));
+    EXPECT_FALSE(guard->pending());
+}
+
+TEST_F(TurnsTest, AResumedThreadRebuildsTheConversationAndNoticesARunningTurn)
+{
+    controller.projects.front().threadId = QStringLiteral("th-1");
+    controller.projects.front().messages = {Json{{"role", "user"}, {"text", "старое"}}};
+    const Json turns = Json::parse(R"([
+        {"id":"turn-1","status":"completed","items":[{"type":"userMessage","id":"u1","content":[{"type":"text","text":"Привет"}]},
+                                                      {"type":"agentMessage","id":"a1","text":"Здравствуйте"}]},
+        {"id":"turn-2","status":"inProgress","items":[]}])");
+    connectWith({{"thread/resume", replying(threadReply("th-1", turns))}});
+    EXPECT_EQ(requestsReceived(QStringLiteral("thread/resume")).back().at("params").at("threadId"), "th-1");
+    const JsonArray &messages = controller.projects.front().messages;
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].at("text"), "Привет");
+    EXPECT_EQ(messages[1].at("native_turn_id"), "turn-1");
+    EXPECT_TRUE(controller.busy);
+    EXPECT_EQ(controller.turnId, QStringLiteral("turn-2"));
+    EXPECT_EQ(controller.phase, QStringLiteral("Codex продолжает предыдущую задачу"));
+}
+
+TEST_F(TurnsTest, AReconnectionThatFindsTheRememberedTurnFinishedSettlesTheJournal)
+{
+    controller.projects.front().threadId = QStringLiteral("th-1");
+    guard->begin(QStringLiteral("th-1"));
+    guard->bind(QStringLiteral("th-1"), QStringLiteral("turn-1"));
+    controller.turnId = QStringLiteral("turn-1");
+    controller.uncertain = true;
+    connectWith({{"thread/resume", replying(threadReply("th-1", Json::parse(R"([{"id":"turn-1","status":"completed","items":[]}])")))}});
+    EXPECT_FALSE(guard->pending());
+    EXPECT_EQ(controller.turnId, std::nullopt);
+    EXPECT_FALSE(controller.uncertain);
+    EXPECT_FALSE(controller.busy);
+}
+
+TEST_F(TurnsTest, ALostThreadIsReplacedOnlyForAnEmptyConversation)
+{
+    controller.projects.front().threadId = QStringLiteral("th-gone");
+    const Json lost{{"thread/resume", Json::array({Json{{"error", {{"code", -32600}, {"message", "no rollout found for thread id th-gone"}}}}})}};
+    connectWith(lost);
+    EXPECT_EQ(controller.projects.front().threadId, QStringLiteral("th-1"));
+    EXPECT_FALSE(requestsReceived(QStringLiteral("thread/start")).back().at("params").contains("threadId"));
+
+    controller.disconnect();
+    controller.projects.front().threadId = QStringLiteral("th-gone");
+    controller.projects.front().messages = {Json{{"role", "user"}, {"text", "важное"}}};
+    Json actions{{"thread/start", replying(threadReply("th-1"))}};
+    actions.update(lost);
+    script(actions);
+    connectAgent();
+    EXPECT_FALSE(controller.connected);
+    EXPECT_EQ(controller.detail, QStringLiteral("no rollout found for thread id th-gone"));
+    EXPECT_EQ(controller.projects.front().threadId, QStringLiteral("th-gone"));
+}
+
+class ScheduledTurnsTest : public TurnsTest
+{
+protected:
+    void writeJournal(const char *runStatus)
+    {
+        const Json job{{"id", "job-1"},        {"title", "Проверка"}, {"prompt", "Проверь сборку"}, {"project_id", "p1"},
+                       {"thread_id", "th-1"}, {"next_at", "2030-01-01T00:00:00.000Z"}, {"interval_seconds", nullptr}, {"enabled", true}};
+        const Json run{{"id", "run-1"}, {"job_id", "job-1"}, {"thread_id", "th-1"}, {"turn_id", nullptr}, {"status", runStatus}};
+        test::writeText(profile.path() / "automations.json", plainJson(Json{{"schema", 1}, {"jobs", {job}}, {"runs", {run}}}));
+        controller.automations().start();
+    }
+
+    Json job() { return controller.automations().jobs().at(0); }
+    std::string runStatus() { return controller.automations().runs().at(0).at("status"); }
+};
+
+TEST_F(ScheduledTurnsTest, AnAdmittedRunStartsAReviewTurnBoundToTheRun)
+{
+    controller.projects.front().threadId = QStringLiteral("th-1");
+    connectWith({{"thread/resume", replying(threadReply("th-1"))}, {"turn/start", startedTurn("turn-1")}});
+    writeJournal("accepted");
+    EXPECT_TRUE(controller.automations().admit(job()));
+    test::runTask(controller.automations().run(job(), QStringLiteral("run-1")));
+    EXPECT_EQ(lastTurnStart().at("sandboxPolicy").at("type"), "readOnly");
+    EXPECT_EQ(lastTurnStart().at("input").at(0).at("text"), "Проверь сборку");
+    ASSERT_TRUE(test::waitUntil([&] { return !controller.busy; }));
+    EXPECT_EQ(runStatus(), "completed");
+}
+
+TEST_F(ScheduledTurnsTest, ARunIsRefusedWhenTheChatOrTheReadinessChanged)
+{
+    controller.projects.front().threadId = QStringLiteral("th-1");
+    connectWith({{"thread/resume", replying(threadReply("th-1"))}, {"turn/start", startedTurn("turn-1")}});
+    writeJournal("accepted");
+    controller.acceptingWork = false;
+    EXPECT_FALSE(controller.automations().admit(job()));
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(controller.automations().run(job(), QStringLiteral("run-1"))); }),
+              QStringLiteral("Чат или готовность изменились"));
+    controller.acceptingWork = true;
+    controller.projects.push_back(KelvaroProject{QStringLiteral("p2"), QStringLiteral("Другой")});
+    controller.selectedId = QStringLiteral("p2");
+    EXPECT_FALSE(controller.automations().admit(job()));
+    controller.selectedId = QStringLiteral("p1");
+
+    // The engine admits only its active run.
+    SendOptions options;
+    options.review = true;
+    options.automationRunId = QStringLiteral("run-2");
+    test::runTask(controller.send(QStringLiteral("Проверь"), options));
+    EXPECT_EQ(controller.detail, QStringLiteral("Расписание не разрешает запуск в изменившемся чате"));
+    EXPECT_EQ(controller.phase, QStringLiteral("Задача не началась"));
+    EXPECT_TRUE(requestsReceived(QStringLiteral("turn/start")).empty());
+}
+
+TEST_F(ScheduledTurnsTest, ARunThatFindsATurnInProgressLeavesTheOutcomeUnknown)
+{
+    controller.projects.front().threadId = QStringLiteral("th-1");
+    connectWith({{"thread/resume", replying(threadReply("th-1", Json::parse(R"([{"id":"turn-7","status":"inProgress"}])")))}});
+    writeJournal("accepted");
+    // The run finds its chat not loaded, and the agent busy in it once it is.
+    controller.busy = false;
+    controller.loadedThreadId.reset();
+    SendOptions options;
+    options.review = true;
+    options.automationRunId = QStringLiteral("run-1");
+    test::runTask(controller.send(QStringLiteral("Проверь сборку"), options));
+    EXPECT_TRUE(controller.uncertain);
+    EXPECT_FALSE(controller.busy);
+    EXPECT_EQ(controller.detail, QStringLiteral("В выбранном чате уже выполняется задание"));
+    EXPECT_EQ(controller.phase, QStringLiteral("Задача не началась"));
+    EXPECT_TRUE(requestsReceived(QStringLiteral("turn/start")).empty());
+    EXPECT_EQ(runStatus(), "accepted");
+}
+
+} // namespace
+} // namespace brevanta
