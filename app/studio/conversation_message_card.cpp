@@ -58,7 +58,8 @@ void ConversationMessageCard::rebuild()
     delete m_box;
     m_box = nullptr;
     if (m_model.hidden()) {
-        updateGeometry();
+        // Out of the column altogether, spacing included.
+        setHidden(true);
         return;
     }
     m_box = new CardBox(m_model, this);

@@ -58,13 +58,39 @@ MessageCardColours messageCardColours(MessageCardKind kind, const AppearanceThem
     return {ordinaryFill, faintInk(theme)};
 }
 
+QString messageCardStorageKey(const ConversationKey &conversation, const Json &message, int position,
+                              const WorkState &work)
+{
+    QStringList parts = conversation;
+    std::optional<QString> identity;
+    for (const char *key : {"archive_item_id", "item_id"}) {
+        const auto value = jsonField<QString>(message, key);
+        if (!identity && value.present() && !value.value.isEmpty())
+            identity = value.value;
+    }
+    parts << identity.value_or(QString::number(position));
+    const auto phase = jsonField<std::string>(message, "phase");
+    const bool progress = jsonField<std::string>(message, "role").value != "user" && phase.present()
+        && visibleAssistantPhase(Json(phase.value)) == "commentary";
+    if (progress)
+        parts << QString::number(work.generation);
+    // The parts as one JSON array, so that no part can pass for two.
+    JsonArray array;
+    for (const QString &part : parts)
+        array.push_back(part);
+    return QString::fromStdString(plainJson(array));
+}
+
 ConversationMessageCardModel::ConversationMessageCardModel(Input input, PageStorage *storage)
     : m_input(std::move(input))
     , m_kind(kindOf(m_input))
     , m_storage(storage)
 {
-    if (m_storage && m_input.storageKey)
-        m_progressFolded = m_storage->read(*m_input.storageKey) == QVariant(true);
+    if (m_storage && m_input.storageKey) {
+        // Only a stored true folds; QVariant's == would take the text "true" for it too.
+        const QVariant stored = m_storage->read(*m_input.storageKey);
+        m_progressFolded = stored.typeId() == QMetaType::Bool && stored.toBool();
+    }
 }
 
 bool ConversationMessageCardModel::hidden() const

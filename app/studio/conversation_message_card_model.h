@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/common/json.h"
 #include "app/studio/skin_glyph.h"
+#include "app/studio/workspace_layout.h"
 
 #include <QColor>
 #include <QObject>
@@ -26,6 +28,12 @@ struct MessageCardColours
 
 // The colours of a kind of card in a theme: the applied palette's, else the default look's.
 MessageCardColours messageCardColours(MessageCardKind kind, const AppearanceTheme *theme);
+
+// The page-storage key of a message's card: the conversation (which names the screen kind), the
+// message's identity ("archive_item_id" or "item_id", else its position in the list) and, for a
+// progress note, the work state's generation, so that each "show all work" opens them all again.
+QString messageCardStorageKey(const ConversationKey &conversation, const Json &message, int position,
+                              const WorkState &work);
 
 // The logic of one message card: its kind, its texts and sizes, and the fold of a progress note,
 // remembered in the screen's page storage under the card's storage key.

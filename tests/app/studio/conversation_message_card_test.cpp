@@ -131,6 +131,20 @@ TEST(ConversationMessageCardModelTest, ThePartialFillLiesHalfwayBetweenProgressA
     EXPECT_EQ(messageCardColours(MessageCardKind::Final, nullptr).border, DefaultLook::accent);
 }
 
+TEST(MessageCardStorageKeyTest, ProgressKeysChangeWithEachWorkToggleAndOthersDoNot)
+{
+    const ConversationKey conversation{QStringLiteral("desktop"), QStringLiteral("project-1")};
+    const Json note{{"role", "assistant"}, {"phase", "commentary"}, {"archive_item_id", "abc"}};
+    const Json answer{{"role", "assistant"}, {"phase", "final_answer"}, {"item_id", "def"}};
+    const Json bare{{"role", "assistant"}, {"text", "ответ"}};
+    EXPECT_EQ(messageCardStorageKey(conversation, note, 3, {false, 2}), QStringLiteral(R"(["desktop","project-1","abc","2"])"));
+    EXPECT_NE(messageCardStorageKey(conversation, note, 3, {false, 2}), messageCardStorageKey(conversation, note, 3, {true, 3}));
+    EXPECT_EQ(messageCardStorageKey(conversation, answer, 3, {true, 1}), QStringLiteral(R"(["desktop","project-1","def"])"));
+    EXPECT_EQ(messageCardStorageKey(conversation, bare, 7, {true, 1}), QStringLiteral(R"(["desktop","project-1","7"])"));
+    const ConversationKey phone{QStringLiteral("phone"), QStringLiteral("project-1")};
+    EXPECT_NE(messageCardStorageKey(phone, bare, 7, {}), messageCardStorageKey(conversation, bare, 7, {}));
+}
+
 // Cards shown in a frame 600 pixels wide.
 class ConversationMessageCardTest : public testing::Test
 {
@@ -210,6 +224,7 @@ TEST_F(ConversationMessageCardTest, CollapsedWorkLeavesAProgressCardEmpty)
     input.workCollapsed = true;
     ConversationMessageCard *card = add(input);
     EXPECT_EQ(card->box(), nullptr);
+    EXPECT_FALSE(card->isVisible());
     EXPECT_EQ(card->heightForWidth(600), 0);
 }
 

@@ -317,8 +317,9 @@ TEST(WorkspacePanelButtonsTest, TooltipsAndIconsFollowTheLayout)
         EXPECT_EQ(buttons.front().key, chatList);
         EXPECT_EQ(buttons.front().press, c.docked ? PanelPress::ToggleNavigation : PanelPress::OpenNavigation);
         EXPECT_EQ(buttons.back().key, QStringLiteral("toggle-dialog-focus"));
-        if (c.hasSecondary)
+        if (c.hasSecondary) {
             EXPECT_EQ(buttons[1].key, project);
+        }
     }
 }
 

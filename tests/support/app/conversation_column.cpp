@@ -21,7 +21,7 @@ QScrollArea *conversationColumn(const JsonArray &messages, PageStorage *storage)
         if (message.contains("phase") && message["phase"].is_string())
             input.phase = message["phase"].get<std::string>();
         input.streaming = message.value("streaming", false);
-        input.storageKey = QStringLiteral("test|%1").arg(position++);
+        input.storageKey = messageCardStorageKey({QStringLiteral("test")}, message, position++, WorkState{});
         layout->addWidget(new ConversationMessageCard(std::move(input), storage));
     }
     layout->addStretch(1);
