@@ -7,6 +7,7 @@
 #include "app/studio/conversation_sidebar.h"
 #include "app/studio/conversation_work_toggle.h"
 #include "app/studio/design_components.h"
+#include "app/studio/elided_label.h"
 #include "app/studio/page_storage.h"
 #include "app/studio/workspace_layout.h"
 #include "app/studio/workspace_panel_actions.h"
@@ -16,7 +17,6 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -62,7 +62,7 @@ QWidget *dialog(WorkspaceLayout &layout, const ConversationKey &key, PageStorage
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(8, 8, 8, 0);
     auto *toolbar = new QHBoxLayout;
-    auto *title = new QLabel(QStringLiteral("Страница расписания занятий"));
+    auto *title = new ElidedLabel(QStringLiteral("Страница расписания занятий"), 1);
     title->setProperty("role", QStringLiteral("heading"));
     toolbar->addWidget(title, 1);
     toolbar->addWidget(new ConversationWorkToggle(layout, key, true));

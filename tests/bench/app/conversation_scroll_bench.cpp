@@ -1,7 +1,8 @@
 // Frame times while scrolling a conversation of 2,000 message cards, framed like the studio in a
 // dark palette. Run it under Xvfb (xvfb-run) to measure real window painting; without a display
-// it falls back to the offscreen platform. A frame is one scroll step and the repaint and flush it
-// causes; the counters give the slowest and the mean frame.
+// it falls back to the offscreen platform. A frame is one scroll step of 120 pixels and the
+// repaint and flush it causes; the counters give the slowest, the 99th percentile and the median frame, and how many
+// frames took longer than 16 ms.
 #include "app/studio/appearance_app.h"
 #include "app/studio/appearance_controller.h"
 #include "tests/support/app/conversation_column.h"
@@ -15,6 +16,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <vector>
 
 namespace brevanta {
 namespace {
@@ -55,23 +57,21 @@ void scrollTwoThousandCards(benchmark::State &state)
     QScrollBar *bar = view->verticalScrollBar();
     const int step = 120;
 
-    double slowest = 0;
-    double total = 0;
-    long frames = 0;
+    std::vector<double> frames;
     QElapsedTimer timer;
     for (auto _ : state) {
         const int next = bar->value() + step > bar->maximum() ? 0 : bar->value() + step;
         timer.start();
         bar->setValue(next);
-        view->viewport()->repaint();
+        // The scroll moves what is painted and repaints the uncovered strip, then flushes.
         QCoreApplication::processEvents();
-        const double ms = timer.nsecsElapsed() / 1e6;
-        slowest = std::max(slowest, ms);
-        total += ms;
-        ++frames;
+        frames.push_back(timer.nsecsElapsed() / 1e6);
     }
-    state.counters["slowest_frame_ms"] = slowest;
-    state.counters["mean_frame_ms"] = frames ? total / frames : 0;
+    std::sort(frames.begin(), frames.end());
+    state.counters["slowest_frame_ms"] = frames.back();
+    state.counters["p99_frame_ms"] = frames[frames.size() * 99 / 100];
+    state.counters["median_frame_ms"] = frames[frames.size() / 2];
+    state.counters["frames_over_16ms"] = double(std::count_if(frames.begin(), frames.end(), [](double ms) { return ms > 16; }));
     state.counters["scroll_range_px"] = bar->maximum();
 }
 
