@@ -160,18 +160,18 @@ void KelvaroController::handleAgentRequest(const Json &message, const QString &m
         phase = QStringLiteral("Codex ждёт вашего ответа");
         return;
     }
+    const bool permissions = method == QLatin1String("item/permissions/requestApproval");
     // A reply to an agent that has gone meanwhile is lost with it.
     try {
-        if (method == QLatin1String("item/permissions/requestApproval")) {
+        if (permissions)
             bridge.respond(id, JsonObject{{"permissions", Json::object()}, {"scope", "turn"}});
-            detail = QStringLiteral("Codex запросил дополнительные права. В этой версии они не выдаются автоматически.");
-            return;
-        }
-        bridge.unsupported(id);
+        else
+            bridge.unsupported(id);
     } catch (const RpcFailure &) {
     }
-    detail = QStringLiteral("Codex запросил действие, которое эта версия ещё не поддерживает: ") + method
-             + QStringLiteral(". Запрос отклонён.");
+    detail = permissions ? QStringLiteral("Codex запросил дополнительные права. В этой версии они не выдаются автоматически.")
+                         : QStringLiteral("Codex запросил действие, которое эта версия ещё не поддерживает: ") + method
+                               + QStringLiteral(". Запрос отклонён.");
 }
 
 void KelvaroController::handleDisconnected()
@@ -244,12 +244,11 @@ void KelvaroController::handleMessageDelta(const Json &params)
     const Json turn = eventTurnId(params);
     const Json *delta = jsonMember(params, "delta");
     const std::string &text = delta && delta->is_string() ? delta->get_ref<const std::string &>() : std::string();
-    const Json identity = nativeMessageIdentity(turn, "agentMessage", itemId);
     JsonArray &messages = project()->messages;
     Json *record = lastMatching(messages, itemId, turn);
     if (!record) {
         Json created{{"role", "assistant"}, {"itemId", itemId}};
-        created.update(identity);
+        created.update(nativeMessageIdentity(turn, "agentMessage", itemId));
         created["text"] = text;
         created.update(publicMessageMetadata(params, nullptr, true));
         messages.push_back(std::move(created));
@@ -260,7 +259,10 @@ void KelvaroController::handleMessageDelta(const Json &params)
     if (!held.is_string())
         held = std::string();
     held.get_ref<std::string &>() += text;
-    record->update(identity);
+    // The identity of an item in its turn never changes: it is hashed once, not per delta.
+    const Json *recordTurn = jsonMember(*record, "native_turn_id");
+    if (!recordTurn || *recordTurn != turn || !jsonMember(*record, "archive_item_id"))
+        record->update(nativeMessageIdentity(turn, "agentMessage", itemId));
     record->update(publicMessageMetadata(params, record, true));
 }
 

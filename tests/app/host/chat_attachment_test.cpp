@@ -60,7 +60,8 @@ protected:
 
     ChatAttachment registered(const char *name)
     {
-        return test::runTask(registerDocumentAttachment(qpath(data), attachment(name, "/files/x")));
+        const std::string path = std::string("/files/") + name;
+        return test::runTask(registerDocumentAttachment(qpath(data), attachment(name, path.c_str())));
     }
 
     void install()
