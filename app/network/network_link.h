@@ -18,7 +18,9 @@
 namespace brevanta {
 
 class AutoHostRuntime;
+class DeviceVault;
 class KelvaroController;
+class SecurityIngress;
 
 // The link of one profile to the account relay: the JSON client every networked part calls, the
 // sign-in state (token, device, network, trust), the devices of the account network and, on a
@@ -82,6 +84,9 @@ public:
 
     // The relay lease of this link, made on first use.
     AutoHostRuntime &autoHost();
+    // The installation identity of this profile on `base`, made on first use; fails once `base`
+    // changed since.
+    DeviceVault &deviceVault();
 
     // The clock of the link's timers and time-outs.
     Clock &clock() const { return m_clock; }
@@ -137,12 +142,20 @@ signals:
 
 private:
     // --- Relay client steps ---
+    // The signer of this link's commands, made anew on every use: the broker on a computer. A
+    // remote control gets none (it holds no owner grant before it is paired), once its device
+    // vault is found to still belong to `base`.
+    std::unique_ptr<SecurityIngress> security();
     // The body of a command route with its signed envelope, or unchanged when the target
     // computer does not ask for signing.
-    QCoro::Task<JsonObject> signedCommand(QString path, JsonObject body);
-    QCoro::Task<JsonObject> prepareEnvelope(JsonObject intentSource, QString target);
+    QCoro::Task<JsonObject> signedCommand(QString path, JsonObject body, std::shared_ptr<SecurityIngress> signer);
+    // The envelope `signer` prepares for the intent built from `intentSource`.
+    QCoro::Task<JsonObject> prepareEnvelope(SecurityIngress *signer, JsonObject intentSource, QString target);
     // The relay path resolved under `base`, refused unless HTTPS or plain HTTP to this machine.
     QUrl relayAddress(const QString &path) const;
+
+    // Has the broker of this computer revoke its local permission for `peerId`.
+    QCoro::Task<> revokeLocalPeer(QString peerId);
 
     // --- Session steps ---
     QString profileFile(const char *name) const;
@@ -160,6 +173,9 @@ private:
     Clock &m_clock;
     std::map<const void *, std::function<bool()>> m_accountGuards;
     std::unique_ptr<AutoHostRuntime> m_autoHost;
+    std::unique_ptr<DeviceVault> m_deviceVault;
+    // The base the vault was made for, as text.
+    QString m_vaultBase;
 };
 
 } // namespace brevanta

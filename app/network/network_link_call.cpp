@@ -4,6 +4,7 @@
 #include "app/common/http_exchange.h"
 #include "app/network/relay_path.h"
 #include "app/resources/file_exchange.h"
+#include "app/trust/security_ingress.h"
 
 #include <QPointer>
 
@@ -84,8 +85,11 @@ QCoro::Task<JsonObject> relayExchange(Clock &clock, QUrl address, std::optional<
 QCoro::Task<JsonObject> NetworkLink::call(QString path, std::optional<JsonObject> body)
 {
     const QPointer<NetworkLink> alive(this);
+    // Taken for every body: on a remote control this checks that the device vault still belongs
+    // to the base.
+    const std::shared_ptr<SecurityIngress> signer = body ? security() : nullptr;
     if (body && isCommandRoute(path) && awaitsSignature(*body)) {
-        QCoro::Task<JsonObject> signing = signedCommand(path, *body);
+        QCoro::Task<JsonObject> signing = signedCommand(path, *body, signer);
         body = co_await signing;
         if (!alive)
             throw Failure(QStringLiteral("Связь с сервером закрыта"));
