@@ -7,7 +7,8 @@ namespace keystead::ops {
 // Signs the result of a desktop action this device ran for an enrolled peer.
 Reply desktopResult(Exchange &exchange)
 {
-    const JsonValue result = exchange.request.resourceResult.value_or(JsonValue());
+    // An absent result is an empty object, which fails the checks like any other.
+    const JsonValue result(exchange.request.resourceResult.value_or(JsonValue::Object{}));
     Reply reply;
     reply.set("allowed", true).set("signed", signResourceResult(exchange.server, result, false));
     return reply;

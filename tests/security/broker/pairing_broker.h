@@ -12,8 +12,8 @@
 #include "tests/security/broker/broker_fixture.h"
 #include "tests/security/broker/pairing_client.h"
 
-// A broker of "dev1", owner of "net1", served in this process on a wall clock that the test
-// moves forward, with the steps of pairing a remote control.
+// A broker (by default of "dev1", owner of "net1") served in this process on a wall clock
+// that the test moves forward, with the steps of pairing a remote control.
 namespace keystead::test {
 
 // A remote control's own key pair.
@@ -21,16 +21,67 @@ struct PeerIdentity
 {
     Ed25519Key key = Ed25519Key::FromSeed(RandomBytes(kEd25519SeedSize));
     std::string publicKey = Encode(key.publicKey());
+
+    PeerIdentity() = default;
+    // The identity of a device whose 64-byte private key is known.
+    explicit PeerIdentity(const std::string &privateKey)
+        : key(*Ed25519Key::FromPrivateKey(DecodeSecret(privateKey, kEd25519PrivateKeySize).view()))
+    {
+    }
+
+    template <class Record>
+    Signed sign(const Record &record) const
+    {
+        return Sign(record, key.privateKey().view());
+    }
 };
 
-struct PairingBroker : BrokerFixture
+// A desktop intent of `action` alive from `now` for 30 s.
+inline DesktopIntent IntentOf(const std::string &sender, const std::string &target, const std::string &action,
+                              std::int64_t now, const std::string &network = "net1")
 {
+    return {1, "desktop-command", network, sender, target, "intent-" + Hex(RandomBytes(8)), action, "", now,
+            now + 30};
+}
+
+inline std::string DesktopLine(const std::string &op, const DesktopIntent &intent)
+{
+    Wire request;
+    request.op = op;
+    request.desktop = intent;
+    return Canonical(request) + "\n";
+}
+
+// A request to open a signed intent or membership from `peer`.
+inline std::string SignedLine(const std::string &op, const std::string &network, const std::string &peer,
+                              const Signed &signed_)
+{
+    Wire request;
+    request.op = op;
+    request.network = network;
+    request.peer = peer;
+    request.signed_ = signed_;
+    return Canonical(request) + "\n";
+}
+
+struct PairingBroker
+{
+    brevanta::test::TempDir temp;
+    std::filesystem::path dir = temp / "broker";
     std::shared_ptr<std::atomic<std::int64_t>> offset = std::make_shared<std::atomic<std::int64_t>>(0);
-    std::shared_ptr<Server> server = open(kExchangeLimit, shiftedClock());
+    std::shared_ptr<Server> server;
+
+    // The clock stands still unless the test moves it.
+    std::chrono::system_clock::time_point start = std::chrono::system_clock::now();
+    explicit PairingBroker(const std::string &device = "dev1", const std::string &network = "net1")
+    {
+        Provision(dir, device, network);
+        server = Server::Open(dir, kExchangeLimit, shiftedClock());
+    }
 
     WallClock shiftedClock() const
     {
-        return {[offset = offset] { return std::chrono::system_clock::now() + std::chrono::seconds(offset->load()); },
+        return {[start = start, offset = offset] { return start + std::chrono::seconds(offset->load()); },
                 [](std::chrono::system_clock::duration) {}};
     }
     void later(std::int64_t seconds) { *offset += seconds; }
