@@ -81,13 +81,26 @@ inline Signed ReceiptOf(const std::string &finalLine)
     return receipt;
 }
 
-// After the request: the interim line must come first, then the client answers
-// `finishLine`, ends its writing and reads the rest. Returns the final line.
-inline std::string FinishAfterInterim(SocketClient &client, const std::string &finishLine)
+// After the request: the interim line must come first.
+inline void ReadInterim(SocketClient &client)
 {
     const std::string interim = client.readLine();
     if (interim != kInterimLine)
         throw std::runtime_error("no interim line: " + interim);
+}
+
+// Sends a dispatch request and reads its interim line; the broker then waits for `finish`.
+inline void DispatchUntilInterim(SocketClient &client, const std::string &request)
+{
+    client.send(request);
+    ReadInterim(client);
+}
+
+// After the request: the interim line, then the client answers `finishLine`, ends its
+// writing and reads the rest. Returns the final line.
+inline std::string FinishAfterInterim(SocketClient &client, const std::string &finishLine)
+{
+    ReadInterim(client);
     client.send(finishLine);
     client.finishWriting();
     return client.readUntilClosed();

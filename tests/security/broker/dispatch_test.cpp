@@ -23,7 +23,6 @@ using test::BrokerFixture;
 using test::DispatchThrough;
 using test::Exchange;
 using test::FinishLine;
-using test::kInterimLine;
 using test::OpRequest;
 using test::PrepareLine;
 using test::ReceiptOf;
@@ -182,8 +181,7 @@ TEST(Dispatch, AClientThatDisappearsLeavesTheActionUnresolved)
     const Envelope afterEnvelope = b.prepare(afterInterim);
     {
         ServedConnection connection(b.server);
-        connection.client().send(AdmittedLine("dispatch", afterInterim, afterEnvelope));
-        EXPECT_EQ(connection.client().readLine(), kInterimLine);
+        test::DispatchUntilInterim(connection.client(), AdmittedLine("dispatch", afterInterim, afterEnvelope));
     }
     const Intent beforeInterim = localIntent("gone-before");
     const Envelope beforeEnvelope = b.prepare(beforeInterim);
@@ -299,8 +297,7 @@ TEST(Dispatch, HoldsEveryOtherRequestWhileItWaitsForTheFinishLine)
     const Intent intent = localIntent("cmd-1");
     const Envelope envelope = b.prepare(intent);
     ServedConnection dispatching(b.server);
-    dispatching.client().send(AdmittedLine("dispatch", intent, envelope));
-    ASSERT_EQ(dispatching.client().readLine(), kInterimLine);
+    test::DispatchUntilInterim(dispatching.client(), AdmittedLine("dispatch", intent, envelope));
 
     expectStatusHeldBy(b, [&] {
         dispatching.client().send(FinishLine("dispatched"));

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -62,8 +63,7 @@ TEST(KeysteadDispatch, AdmitsALocalCommandOnceAndKeepsItsReceipt)
     const Envelope lostEnvelope = prepare(b, lost);
     {
         SocketClient gone(b.socket());
-        gone.send(AdmittedLine("dispatch", lost, lostEnvelope));
-        ASSERT_EQ(gone.readLine(), test::kInterimLine);
+        test::DispatchUntilInterim(gone, AdmittedLine("dispatch", lost, lostEnvelope));
     }
     const Receipt unknown = test::OpenedReceipt(
         test::ReceiptOf(Ask(b.socket(), AdmittedLine("result", lost, lostEnvelope))), deviceKey);
@@ -131,11 +131,20 @@ TEST(KeysteadDispatch, RefusesToServeInProtectedModeOutsideItsBoundary)
     const auto tree = test::RootTree::Make(whyNot);
     if (!tree)
         GTEST_SKIP() << whyNot;
-    const auto serve = [&] {
-        return test::RunToEnd(tree->executable(), {"--directory", tree->state().string(), "--protected-owner-uid",
-                                                   std::to_string(test::kOwnerUid), "--socket",
-                                                   tree->socket().string()});
-    };
+    const std::vector<std::string> serveArguments{"--directory", tree->state().string(), "--protected-owner-uid",
+                                                  std::to_string(test::kOwnerUid), "--socket",
+                                                  tree->socket().string()};
+    const auto serve = [&] { return test::RunToEnd(tree->executable(), serveArguments); };
+
+    // Started by an ordinary user instead of the system.
+    std::vector<std::string> asOwner{"--reuid=" + std::to_string(test::kOwnerUid),
+                                     "--regid=" + std::to_string(test::kOwnerUid), "--clear-groups",
+                                     tree->executable().string()};
+    asOwner.insert(asOwner.end(), serveArguments.begin(), serveArguments.end());
+    const test::Finished ordinary = test::RunToEnd("/usr/bin/setpriv", asOwner);
+    EXPECT_EQ(ordinary.status, 1);
+    EXPECT_EQ(ordinary.err, "protected_boundary_unavailable\n");
+
     ::chmod(tree->state().c_str(), 0750);
     const test::Finished outside = serve();
     EXPECT_EQ(outside.status, 1);
