@@ -21,7 +21,7 @@ void Connection::read(Wire &out)
         }
         if (m_buffer.room() == 0)
             throw std::runtime_error("request line too long");
-        char chunk[65536];
+        char chunk[4096]; // a page: a fresh connection thread touches no more of its stack
         const std::size_t got = unix_socket::ReceiveSome(
             m_socket.fd(), std::span<char>(chunk, std::min(sizeof chunk, m_buffer.room())), m_deadline);
         if (got == 0)

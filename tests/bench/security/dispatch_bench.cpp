@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,13 @@ using Clock = std::chrono::steady_clock;
 struct Dispatching : test::ServingBroker
 {
     int next = 0;
+    const std::string deviceKey
+        = ReadJson(test::Ask(socket(), "{\"op\":\"status\"}\n")).asObject().at("device_key").asText();
+
+    bool acknowledged(const std::string &finalLine) const
+    {
+        return test::OpenedReceipt(test::ReceiptOf(finalLine), deviceKey).outcome.code == "dispatch_acknowledged";
+    }
 
     // One prepare + dispatch + finish; the final line.
     std::string roundTrip()
@@ -49,6 +59,21 @@ Dispatching &serving()
     return instance;
 }
 
+// The CPU time the process has used so far (user and system), in microseconds.
+double cpuMicros(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int index = 3; fields >> field && index <= 15; ++index) {
+        if (index >= 14) // utime and stime
+            ticks += std::stod(field);
+    }
+    return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 double percentile(std::vector<double> samples, double fraction)
 {
     std::sort(samples.begin(), samples.end());
@@ -67,18 +92,23 @@ double g_unavoidableP50 = 0;
 void PrepareDispatchFinish(benchmark::State &state)
 {
     Dispatching &broker = serving();
+    const pid_t pid = broker.broker->process().pid();
+    const double cpuBefore = cpuMicros(pid);
     std::vector<double> samples;
     for (auto _ : state) {
         const auto start = Clock::now();
         const std::string finalLine = broker.roundTrip();
         samples.push_back(microsSince(start));
-        if (finalLine.find("dispatch_acknowledged") == std::string::npos)
+        state.PauseTiming();
+        if (!broker.acknowledged(finalLine))
             state.SkipWithError("the dispatch was not acknowledged");
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations());
     g_roundTripP50 = percentile(samples, 0.5);
     state.counters["p50_us"] = g_roundTripP50;
     state.counters["p99_us"] = percentile(samples, 0.99);
+    state.counters["broker_cpu_us"] = (cpuMicros(pid) - cpuBefore) / static_cast<double>(state.iterations());
 }
 
 // Two verifications and one signature over bodies of the sizes the broker handles, and two
