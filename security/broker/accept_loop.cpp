@@ -18,10 +18,10 @@ namespace keystead {
 
 namespace {
 
-bool sameUser(int socket)
+bool peerIs(int socket, uid_t owner)
 {
     try {
-        return PeerUid(socket) == ::geteuid();
+        return PeerUid(socket) == owner;
     } catch (const std::system_error &) {
         return false;
     }
@@ -46,7 +46,7 @@ bool waitForConnection(Listener &listener, int signals)
 
 } // namespace
 
-void AcceptConnections(Listener &listener, const std::shared_ptr<Server> &server, int signals,
+void AcceptConnections(Listener &listener, const std::shared_ptr<Server> &server, int signals, uid_t owner,
                        std::size_t maxConnections)
 {
     const auto active = std::make_shared<std::atomic<std::size_t>>(0);
@@ -61,7 +61,7 @@ void AcceptConnections(Listener &listener, const std::shared_ptr<Server> &server
         } catch (const std::system_error &) {
             return;
         }
-        if (!sameUser(connection.fd()) || active->load() >= maxConnections)
+        if (!peerIs(connection.fd(), owner) || active->load() >= maxConnections)
             continue; // closed as it goes out of scope
         ++*active;
         try {

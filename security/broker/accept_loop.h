@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <memory>
 
@@ -12,10 +14,11 @@ class Server;
 constexpr std::size_t kMaxConnections = 256;
 
 // Accepts connections and serves each on a thread of its own until a shutdown signal can
-// be read from `signals` (which closes the listener) or an accept fails. A peer that runs
-// under another user id is closed without a word. Connection threads may outlive the
-// loop; they hold the server.
-void AcceptConnections(Listener &listener, const std::shared_ptr<Server> &server, int signals,
+// be read from `signals` (which closes the listener) or an accept fails. Only peers that run
+// under the user id `owner` are served (the broker's own user, or the owner uid of protected
+// mode); any other is closed without a word. Connection threads may outlive the loop; they
+// hold the server.
+void AcceptConnections(Listener &listener, const std::shared_ptr<Server> &server, int signals, uid_t owner,
                        std::size_t maxConnections = kMaxConnections);
 
 } // namespace keystead

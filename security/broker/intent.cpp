@@ -2,6 +2,19 @@
 
 namespace keystead {
 
+namespace {
+
+constexpr std::size_t kMaxIntentText = 40000;
+constexpr std::size_t kMaxAttachments = 5;
+
+bool typeFitsAction(const Intent &intent)
+{
+    const bool ownType = intent.action == "stop" || intent.action == "approval";
+    return ownType ? intent.type == intent.action : intent.type == "command";
+}
+
+} // namespace
+
 const std::map<std::string, std::string> &Actions()
 {
     static const std::map<std::string, std::string> actions{
@@ -16,6 +29,21 @@ const std::map<std::string, std::string> &Actions()
         {"approval", "agent.approval.answer"},
     };
     return actions;
+}
+
+std::vector<std::string> CommandActions()
+{
+    std::vector<std::string> actions;
+    for (const auto &[intentAction, commandAction] : Actions())
+        actions.push_back(commandAction);
+    return actions;
+}
+
+bool valid(const Intent &intent, const LocalPolicy &policy)
+{
+    return Actions().contains(intent.action) && !intent.network.empty() && intent.target == policy.device
+        && intent.text.size() <= kMaxIntentText
+        && (!intent.attachments || intent.attachments->size() <= kMaxAttachments) && typeFitsAction(intent);
 }
 
 } // namespace keystead

@@ -3,9 +3,11 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "security/admission.h"
 #include "security/json_record.h"
+#include "security/local_policy.h"
 
 // What a remote control asks this computer to run, and the signed envelope it travels in.
 namespace keystead {
@@ -67,7 +69,20 @@ struct Envelope
     }
 };
 
+// The one resource of every command a computer runs for its networks.
+constexpr const char *kWorkspaceResource = "ai-workspace";
+// The grant under which a computer's owner lets the computer command itself.
+constexpr const char *kLocalOwnerGrant = "local-owner";
+
 // Intent action to command action: the nine commands a computer runs for its networks.
 const std::map<std::string, std::string> &Actions();
+
+// The nine command actions of Actions, in the table's key order.
+std::vector<std::string> CommandActions();
+
+// Whether a computer with this policy may run the intent: a known action, a network, this
+// device as the target, a bounded text and attachment list, and a type that fits the
+// action ("command", or the action itself for "stop" and "approval").
+bool valid(const Intent &intent, const LocalPolicy &policy);
 
 } // namespace keystead

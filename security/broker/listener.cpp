@@ -1,5 +1,6 @@
 #include "security/broker/listener.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,23 +28,6 @@ void requirePrivateDirectory(const std::filesystem::path &directory)
         throw std::runtime_error("private directory required");
 }
 
-// Something is at the socket path: only the socket of a broker that is gone may go.
-void clearStaleSocket(const std::filesystem::path &path, const struct stat &info)
-{
-    if (!S_ISSOCK(info.st_mode))
-        throw std::runtime_error("unsafe socket path");
-    try {
-        unix_socket::Connect(path, kProbeTimeout);
-    } catch (const std::system_error &error) {
-        if (error.code().value() != ECONNREFUSED)
-            throw;
-        if (::unlink(path.c_str()) != 0)
-            throw std::system_error(errno, std::generic_category(), "unlink");
-        return;
-    }
-    throw std::runtime_error("socket already active");
-}
-
 } // namespace
 
 Listener::Listener(posix::FileHandle socket, std::filesystem::path path)
@@ -68,6 +52,28 @@ void Listener::close()
     }
 }
 
+void Listener::chmod(mode_t mode)
+{
+    if (::chmod(m_path.c_str(), mode) != 0) {
+        const int error = errno;
+        close();
+        throw std::system_error(error, std::generic_category(), "chmod");
+    }
+}
+
+void Listener::chown(uid_t owner)
+{
+    int result;
+    do {
+        result = ::fchownat(AT_FDCWD, m_path.c_str(), owner, static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        const int error = errno;
+        close();
+        throw std::system_error(error, std::generic_category(), "chown");
+    }
+}
+
 std::unique_ptr<Listener> Listen(const std::filesystem::path &directory)
 {
     const std::filesystem::path path = (directory / "broker.sock").lexically_normal();
@@ -79,16 +85,29 @@ std::unique_ptr<Listener> Listen(const std::filesystem::path &directory)
         existing = posix::StatNoFollow(path);
     } catch (const std::system_error &) {
     }
+    // Something is at the socket path: only the socket of a broker that is gone may go.
+    if (existing && !S_ISSOCK(existing->st_mode))
+        throw std::runtime_error("unsafe socket path");
     if (existing)
-        clearStaleSocket(path, *existing);
+        RemoveStaleSocket(path, kProbeTimeout);
 
     auto listener = std::make_unique<Listener>(unix_socket::Listen(path), path);
-    if (::chmod(path.c_str(), 0600) != 0) {
-        const int error = errno;
-        listener->close();
-        throw std::system_error(error, std::generic_category(), "chmod");
-    }
+    listener->chmod(0600);
     return listener;
+}
+
+void RemoveStaleSocket(const std::filesystem::path &path, Duration probeTimeout)
+{
+    try {
+        unix_socket::Connect(path, probeTimeout);
+    } catch (const std::system_error &error) {
+        if (error.code().value() != ECONNREFUSED)
+            throw;
+        if (::unlink(path.c_str()) != 0)
+            throw std::system_error(errno, std::generic_category(), "unlink");
+        return;
+    }
+    throw std::runtime_error("socket already active");
 }
 
 } // namespace keystead

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
 
+#include "security/clock.h"
 #include "security/posix_file.h"
 
 namespace keystead {
@@ -21,6 +24,10 @@ public:
     const std::filesystem::path &path() const { return m_path; }
     // Closes once; closing again does nothing.
     void close();
+    // Set the socket file's mode, or its owner (leaving its group); on failure they close the
+    // listener and throw std::system_error.
+    void chmod(mode_t mode);
+    void chown(uid_t owner);
 
 private:
     posix::FileHandle m_socket;
@@ -33,5 +40,10 @@ private:
 // required", "absolute directory required", "unsafe socket path", "socket already
 // active") or std::system_error.
 std::unique_ptr<Listener> Listen(const std::filesystem::path &directory);
+
+// Removes the socket file at `path` when nothing listens on it any more (a connection is
+// refused). Throws "socket already active" when something answers, or the error of the probe
+// (ETIMEDOUT after `probeTimeout`) or of the removal.
+void RemoveStaleSocket(const std::filesystem::path &path, Duration probeTimeout);
 
 } // namespace keystead

@@ -9,6 +9,9 @@ const std::map<std::string_view, Op> &OpTable()
 {
     static const std::map<std::string_view, Op> table{
         {"status", {ops::status}},
+        {"prepare", {ops::prepare}},
+        {"dispatch", {ops::dispatch}},
+        {"result", {ops::result}},
         {"vault.read", {ops::vaultRead, FailureForm::Fixed, "protected_state_unavailable"}},
         {"vault.write", {ops::vaultWrite, FailureForm::Fixed, "protected_state_write_failed"}},
         {"session.proof", {ops::sessionProof}},

@@ -7,6 +7,9 @@
 namespace keystead::ops {
 
 Reply status(Exchange &exchange);
+Reply prepare(Exchange &exchange);
+Reply dispatch(Exchange &exchange);
+Reply result(Exchange &exchange);
 Reply vaultRead(Exchange &exchange);
 Reply vaultWrite(Exchange &exchange);
 Reply sessionProof(Exchange &exchange);

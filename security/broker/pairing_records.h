@@ -7,6 +7,7 @@
 
 #include "security/json_record.h"
 #include "security/local_policy.h"
+#include "security/signed_record.h"
 
 // The records of pairing a remote control with this computer.
 namespace keystead {
@@ -54,6 +55,36 @@ struct Invitation
                           field("response", &Invitation::response, Omit::WhenEmpty),
                           field("old_policy_hash", &Invitation::oldPolicyHash, Omit::WhenEmpty),
                           field("new_policy", &Invitation::newPolicy, Omit::WhenEmpty)};
+    }
+};
+
+// The body of a pair response: the inviting computer names itself, its owner and the new
+// peer, and carries the grant its owner signed for that peer.
+struct JoinResponse
+{
+    std::int64_t version = 0;
+    std::string kind;
+    std::string invitation;
+    std::string network;
+    std::string target;
+    std::string peer;
+    std::string publicKey;
+    std::string ownerKey;
+    std::string deviceKey;
+    Signed grant;
+
+    static constexpr auto fields()
+    {
+        return std::tuple{field("version", &JoinResponse::version),
+                          field("kind", &JoinResponse::kind),
+                          field("invitation", &JoinResponse::invitation),
+                          field("network", &JoinResponse::network),
+                          field("target", &JoinResponse::target),
+                          field("peer", &JoinResponse::peer),
+                          field("public_key", &JoinResponse::publicKey),
+                          field("owner_key", &JoinResponse::ownerKey),
+                          field("device_key", &JoinResponse::deviceKey),
+                          field("grant", &JoinResponse::grant)};
     }
 };
 

@@ -1,11 +1,15 @@
 #include "security/broker/program.h"
 
+#include <unistd.h>
+
+#include <limits>
 #include <memory>
 
 #include "security/broker/accept_loop.h"
 #include "security/broker/flags.h"
 #include "security/broker/listener.h"
 #include "security/broker/profile_audit.h"
+#include "security/broker/protected_mode.h"
 #include "security/broker/provision.h"
 #include "security/broker/server.h"
 #include "security/broker/shutdown_signals.h"
@@ -65,10 +69,41 @@ int provision(const Flags &flags, std::ostream &err)
     }
 }
 
+// The owner of protected mode: a uid other than root's that the system can hold.
+bool validOwner(std::int64_t uid)
+{
+    return uid > 0 && uid < static_cast<std::int64_t>(std::numeric_limits<uid_t>::max());
+}
+
+bool protectedBoundaryHolds(const Flags &flags)
+{
+    const std::optional<std::filesystem::path> executable = RunningExecutable();
+    if (!executable || !validOwner(flags.protectedOwnerUid) || flags.socket.empty())
+        return false;
+    try {
+        ValidateProtected(flags.directory, *executable);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+std::unique_ptr<Listener> listenFor(const Flags &flags)
+{
+    if (protectedMode(flags))
+        return ListenProtected(flags.socket, static_cast<uid_t>(flags.protectedOwnerUid));
+    return Listen(flags.directory);
+}
+
+// Protected mode serves its owner uid; the ordinary mode serves the broker's own user.
+uid_t servedUser(const Flags &flags)
+{
+    return protectedMode(flags) ? static_cast<uid_t>(flags.protectedOwnerUid) : ::geteuid();
+}
+
 int serve(const Flags &flags, std::ostream &err)
 {
-    // This broker serves its own user only; a protected system service is refused.
-    if (protectedMode(flags))
+    if (protectedMode(flags) && !protectedBoundaryHolds(flags))
         return fail(err, "protected_boundary_unavailable");
     std::shared_ptr<Server> server;
     try {
@@ -78,12 +113,12 @@ int serve(const Flags &flags, std::ostream &err)
     }
     std::unique_ptr<Listener> listener;
     try {
-        listener = Listen(flags.directory);
+        listener = listenFor(flags);
     } catch (const std::exception &) {
         return fail(err, "broker_socket_unavailable");
     }
     const posix::FileHandle signals = CatchShutdownSignals();
-    AcceptConnections(*listener, server, signals.fd());
+    AcceptConnections(*listener, server, signals.fd(), servedUser(flags));
     listener->close();
     server->Close();
     return 0;

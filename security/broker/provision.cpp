@@ -23,8 +23,6 @@ namespace keystead {
 namespace {
 
 constexpr std::int64_t kLocalOwnerLifetime = 31536000; // 365 days
-constexpr const char *kLocalOwnerGrant = "local-owner";
-constexpr const char *kWorkspaceResource = "ai-workspace";
 
 void requireNothingAt(const std::filesystem::path &dir)
 {
@@ -63,10 +61,7 @@ std::string privateKeyText(const Ed25519Key &key)
 LocalPolicy firstPolicy(const std::string &device, const std::string &network, const Ed25519Key &owner,
                         const Ed25519Key &deviceKey, std::int64_t now)
 {
-    std::vector<std::string> actions;
-    for (const auto &[intentAction, commandAction] : Actions())
-        actions.push_back(commandAction);
-    const LocalGrant localOwner{true, 1, device, actions, std::vector<std::string>{kWorkspaceResource},
+    const LocalGrant localOwner{true, 1, device, CommandActions(), std::vector<std::string>{kWorkspaceResource},
                                 now - 1, now + kLocalOwnerLifetime};
     const NetworkPolicy networkPolicy{Encode(owner.publicKey()),
                                       std::map<std::string, LocalGrant>{{kLocalOwnerGrant, localOwner}},

@@ -42,9 +42,21 @@ void trySend(Connection &connection, const Reply &reply)
     }
 }
 
+// The durable-dispatch handler for the command action of every intent action.
+std::map<std::string, Handler> dispatchHandlers(DurableDispatch &dispatch)
+{
+    std::map<std::string, Handler> handlers;
+    for (const std::string &action : CommandActions())
+        handlers.emplace(action, [&dispatch](const Command &command, ByteView payload) {
+            return dispatch(command, payload);
+        });
+    return handlers;
+}
+
 } // namespace
 
-std::shared_ptr<Server> Server::Open(const std::filesystem::path &directory, Duration exchangeLimit)
+std::shared_ptr<Server> Server::Open(const std::filesystem::path &directory, Duration exchangeLimit,
+                                     WallClock wallClock)
 {
     LocalPolicy policy;
     Strict(readBounded(directory / "policy.json"), policy);
@@ -56,20 +68,22 @@ std::shared_ptr<Server> Server::Open(const std::filesystem::path &directory, Dur
         const ScopedWipe wipeRaw(raw);
         Strict(raw, credentials);
     }
-    std::shared_ptr<Server> server(new Server(std::move(policy), std::move(credentials), directory, exchangeLimit));
+    std::shared_ptr<Server> server(
+        new Server(std::move(policy), std::move(credentials), directory, exchangeLimit, std::move(wallClock)));
     const SecretBytes deviceKey = DecodeSecret(server->m_credentials.device, kEd25519PrivateKeySize);
     const SecretBytes journalKey = DecodeSecret(server->m_credentials.journal, kAesKeySize);
 
-    // No command action has a handler on this broker yet; the engine refuses each one.
+    Server *self = server.get();
     server->m_engine = NewEngine(directory / "ledger", journalKey.view(), deviceKey.view(), policyFile(directory),
-                                 UnixSeconds, {});
+                                 [self] { return self->unixNow(); }, dispatchHandlers(server->m_dispatch));
     RemoveLeftoverSiblings(directory);
     return server;
 }
 
-Server::Server(LocalPolicy policy, Credentials credentials, std::filesystem::path directory, Duration exchangeLimit)
+Server::Server(LocalPolicy policy, Credentials credentials, std::filesystem::path directory, Duration exchangeLimit,
+               WallClock wallClock)
     : m_policy(std::move(policy)), m_credentials(std::move(credentials)), m_directory(std::move(directory)),
-      m_exchangeLimit(exchangeLimit)
+      m_exchangeLimit(exchangeLimit), m_wallClock(std::move(wallClock))
 {
 }
 
@@ -168,6 +182,26 @@ Signed Server::RememberedProof(const RememberedContext &context) const
     const SecretBytes deviceKey = DecodeSecret(m_credentials.device, kEd25519PrivateKeySize);
     const PrivateKeySigner signer(deviceKey.view());
     return SignRemembered(context, m_policy, origin.audience, &signer, UnixSeconds());
+}
+
+void Server::waitForCommandTime(const Envelope &envelope) const
+{
+    waitForIssued(policyFile(m_directory), m_wallClock.now, m_wallClock.sleep, envelope);
+}
+
+Signed Server::Execute(Connection &connection, const Request &request, ByteView payload)
+{
+    return m_dispatch.through(connection, [&] { return m_engine->Execute(request, payload); });
+}
+
+Signed Server::Result(Connection &connection, const Request &request, ByteView payload)
+{
+    return m_dispatch.through(connection, [&] { return m_engine->Result(request, payload); });
+}
+
+std::int64_t Server::unixNow() const
+{
+    return UnixSecondsAt(m_wallClock.now());
 }
 
 void Server::RuntimeRequest(const Wire &)

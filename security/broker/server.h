@@ -8,7 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "security/broker/clock_rule.h"
 #include "security/broker/credentials.h"
+#include "security/broker/durable_dispatch.h"
+#include "security/broker/intent.h"
+#include "security/broker/pairing_records.h"
 #include "security/broker/wire.h"
 #include "security/clock.h"
 #include "security/crypto.h"
@@ -31,11 +35,13 @@ class Server
 {
 public:
     // Loads the policy and the credentials of `directory`, opens the engine (taking the
-    // journal's exclusive lock) and removes ".new" siblings that a crash left behind.
-    // Throws what the first failing step throws ("journal_in_use" while another broker
-    // serves the directory).
+    // journal's exclusive lock, with the durable-dispatch handler for every command action)
+    // and removes ".new" siblings that a crash left behind. Signed times are read on
+    // `wallClock`. Throws what the first failing step throws ("journal_in_use" while another
+    // broker serves the directory).
     static std::shared_ptr<Server> Open(const std::filesystem::path &directory,
-                                        Duration exchangeLimit = kExchangeLimit);
+                                        Duration exchangeLimit = kExchangeLimit,
+                                        WallClock wallClock = SystemWallClock());
     ~Server();
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;
@@ -65,17 +71,42 @@ public:
     // each is refused with "memory_runtime_unavailable" once the server lock is free.
     void RuntimeRequest(const Wire &request);
 
+    // The envelope of one of this computer's own commands: for this computer when it is the
+    // intent's target, else for a computer that enrolled it (PrepareJoined).
+    Envelope Prepare(const Intent &intent) const;
+    Envelope PrepareJoined(const Intent &intent) const;
+    // peer-join-v1, created when missing; Rejected "private_join_directory_required" or
+    // "unsafe_join_directory" unless it is private and reached through no link.
+    std::filesystem::path joinDirectory() const;
+    // The verified pair response by which `peer` enrolled this computer into `network`;
+    // Rejected "peer_key_not_locally_proven" when no join record proves it.
+    JoinResponse joinedPeerRecord(const std::string &network, const std::string &peer) const;
+    // That peer computer's public key.
+    std::string joinedPeerPublic(const std::string &network, const std::string &peer) const;
+
+    // Holds a command issued up to 5 s ahead until its issue time, on this server's clock and
+    // against policy.json as it is now.
+    void waitForCommandTime(const Envelope &envelope) const;
+    // The engine's receipt for a dispatch, whose handler talks on `connection`, or for a
+    // result query of an earlier one.
+    Signed Execute(Connection &connection, const Request &request, ByteView payload);
+    Signed Result(Connection &connection, const Request &request, ByteView payload);
+
 private:
-    Server(LocalPolicy policy, Credentials credentials, std::filesystem::path directory, Duration exchangeLimit);
+    Server(LocalPolicy policy, Credentials credentials, std::filesystem::path directory, Duration exchangeLimit,
+           WallClock wallClock);
 
     void answer(const Wire &request, Connection &connection);
+    std::int64_t unixNow() const;
 
     std::mutex m_mutex;
+    DurableDispatch m_dispatch{*this}; // before the engine, whose handlers use it
     std::unique_ptr<Engine> m_engine;
     LocalPolicy m_policy;
     Credentials m_credentials;
     std::filesystem::path m_directory;
     Duration m_exchangeLimit;
+    WallClock m_wallClock;
     bool m_closed = false;
 };
 

@@ -5,11 +5,16 @@
 
 namespace keystead {
 
-// The wall clock in whole seconds since the Unix epoch: the time of signed records.
+// Whole seconds since the Unix epoch at that wall-clock time: the time of signed records.
+inline std::int64_t UnixSecondsAt(std::chrono::system_clock::time_point time)
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+}
+
+// The wall clock now, in those seconds.
 inline std::int64_t UnixSeconds()
 {
-    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count();
+    return UnixSecondsAt(std::chrono::system_clock::now());
 }
 
 } // namespace keystead

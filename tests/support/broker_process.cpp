@@ -20,8 +20,9 @@ std::vector<std::string> serveArguments(const std::filesystem::path &directory, 
     return arguments;
 }
 
-// The broker makes its socket private right after it starts listening; a socket left by a
-// broker that is gone looks the same but refuses connections.
+// The broker makes its socket private right after it starts listening (and after handing it
+// to its owner in protected mode); a socket left by a broker that is gone looks the same but
+// refuses connections.
 bool listening(const std::filesystem::path &socket)
 {
     struct stat info {};
@@ -38,14 +39,21 @@ bool listening(const std::filesystem::path &socket)
 } // namespace
 
 BrokerProcess::BrokerProcess(const std::filesystem::path &directory, std::vector<std::string> extraArguments)
-    : m_directory(directory), m_process(KEYSTEAD_BINARY, serveArguments(directory, std::move(extraArguments)))
+    : m_socket(directory / "broker.sock"),
+      m_process(KEYSTEAD_BINARY, serveArguments(directory, std::move(extraArguments)))
+{
+}
+
+BrokerProcess::BrokerProcess(const std::string &program, const std::filesystem::path &directory,
+                             const std::filesystem::path &socket, std::vector<std::string> extraArguments)
+    : m_socket(socket), m_process(program, serveArguments(directory, std::move(extraArguments)))
 {
 }
 
 bool BrokerProcess::waitUntilListening(std::chrono::milliseconds limit)
 {
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ::inotify_add_watch(watch, m_directory.c_str(), IN_CREATE | IN_ATTRIB);
+    ::inotify_add_watch(watch, m_socket.parent_path().c_str(), IN_CREATE | IN_ATTRIB);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool ready = false;
     for (;;) {

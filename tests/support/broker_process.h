@@ -15,15 +15,18 @@ class BrokerProcess
 {
 public:
     explicit BrokerProcess(const std::filesystem::path &directory, std::vector<std::string> extraArguments = {});
+    // `program` serving `directory` on a socket of its own, as protected mode does.
+    BrokerProcess(const std::string &program, const std::filesystem::path &directory,
+                  const std::filesystem::path &socket, std::vector<std::string> extraArguments);
 
     // Waits until the socket listens; false when the process ended first or `limit` passed.
     [[nodiscard]] bool waitUntilListening(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
     ChildProcess &process() { return m_process; }
-    std::filesystem::path socket() const { return m_directory / "broker.sock"; }
+    const std::filesystem::path &socket() const { return m_socket; }
 
 private:
-    std::filesystem::path m_directory;
+    std::filesystem::path m_socket;
     ChildProcess m_process;
 };
 

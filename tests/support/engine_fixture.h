@@ -13,11 +13,24 @@
 #include "tests/support/admission_fixture.h"
 #include "tests/support/temp_dir.h"
 
+namespace keystead::test {
+
+// The receipt's body once it verifies with the device key (standard base64).
+inline Receipt OpenedReceipt(const Signed &receipt, const std::string &deviceKey)
+{
+    JsonValue tree = ReadJson(AsText(signing::VerifiedBody(receipt, deviceKey)));
+    // The strict reader takes no null for an optional; the engine writes an absent payload as one.
+    JsonValue::Object &outcome = tree.asObject().at("outcome").asObject();
+    if (outcome.at("payload").isNull())
+        outcome.erase("payload");
+    Receipt body;
+    BindJson(std::move(tree), body);
+    return body;
+}
+
 // An engine over a fresh ledger in a temporary directory, whose policy source and clock are
 // the admission fixture's policy and time, with one handler for "agent.turn.start" that
 // counts its runs and returns `outcome`.
-namespace keystead::test {
-
 struct EngineFixture : AdmissionFixture
 {
     brevanta::test::TempDir dir;
@@ -45,17 +58,7 @@ struct EngineFixture : AdmissionFixture
     LedgerAudit audit() const { return AuditLedger(ledger(), journalKey, policy); }
 
     // The receipt's body once it verifies with the device key.
-    Receipt opened(const Signed &receipt) const
-    {
-        JsonValue tree = ReadJson(AsText(signing::VerifiedBody(receipt, deviceKey.publicText())));
-        // The strict reader takes no null for an optional; the engine writes an absent payload as one.
-        JsonValue::Object &outcome = tree.asObject().at("outcome").asObject();
-        if (outcome.at("payload").isNull())
-            outcome.erase("payload");
-        Receipt body;
-        BindJson(std::move(tree), body);
-        return body;
-    }
+    Receipt opened(const Signed &receipt) const { return OpenedReceipt(receipt, deviceKey.publicText()); }
 };
 
 } // namespace keystead::test

@@ -7,10 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "tests/support/broker_process.h"
-#include "tests/support/child_process.h"
+#include "tests/support/serving_broker.h"
 #include "tests/support/socket_client.h"
-#include "tests/support/temp_dir.h"
 
 // The real keystead serving a fresh directory: `status` round trips over its socket, each on
 // a connection of its own as the application makes them, from 1, 8 and 64 clients at once;
@@ -20,31 +18,9 @@ namespace {
 
 constexpr const char *kStatus = "{\"op\":\"status\"}\n";
 
-struct ServingBroker
+test::ServingBroker &serving()
 {
-    brevanta::test::TempDir temp;
-    std::unique_ptr<test::BrokerProcess> broker;
-
-    ServingBroker()
-    {
-        const auto dir = temp / "broker";
-        test::RunToEnd(KEYSTEAD_BINARY,
-                       {"--provision", "--directory", dir.string(), "--device", "dev1", "--network", "net1"});
-        broker = std::make_unique<test::BrokerProcess>(dir);
-        if (!broker->waitUntilListening())
-            throw std::runtime_error("the broker did not start: " + broker->process().err());
-    }
-
-    ~ServingBroker()
-    {
-        broker->process().signal(SIGTERM);
-        broker->process().wait(std::chrono::seconds(20));
-    }
-};
-
-ServingBroker &serving()
-{
-    static ServingBroker instance;
+    static test::ServingBroker instance;
     return instance;
 }
 
@@ -62,7 +38,7 @@ double statusKiB(pid_t pid, const std::string &field)
 
 void StatusRoundTrip(benchmark::State &state)
 {
-    const auto socket = serving().broker->socket();
+    const auto socket = serving().socket();
     for (auto _ : state) {
         const std::string reply = test::Ask(socket, kStatus);
         if (reply.find("\"device\":\"dev1\"") == std::string::npos)
@@ -73,8 +49,8 @@ void StatusRoundTrip(benchmark::State &state)
 
 void IdleBrokerMemory(benchmark::State &state)
 {
-    ServingBroker &broker = serving();
-    test::Ask(broker.broker->socket(), kStatus);
+    test::ServingBroker &broker = serving();
+    test::Ask(broker.socket(), kStatus);
     const pid_t pid = broker.broker->process().pid();
     for (auto _ : state)
         benchmark::DoNotOptimize(statusKiB(pid, "VmRSS"));

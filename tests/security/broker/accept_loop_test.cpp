@@ -1,14 +1,8 @@
-#include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -19,6 +13,7 @@
 #include "security/broker/listener.h"
 #include "security/broker/unix_socket.h"
 #include "tests/security/broker/broker_fixture.h"
+#include "tests/support/ask_as_user.h"
 
 namespace keystead {
 namespace {
@@ -49,7 +44,7 @@ public:
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         m_signals = posix::FileHandle(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
         m_thread = std::thread([this, maxConnections] {
-            AcceptConnections(*m_listener, m_server, m_signals.fd(), maxConnections);
+            AcceptConnections(*m_listener, m_server, m_signals.fd(), ::geteuid(), maxConnections);
         });
     }
     ~RunningLoop() { stop(); }
@@ -104,43 +99,13 @@ TEST(AcceptLoop, StopsOnTheSignalAndRemovesTheSocket)
     EXPECT_FALSE(fs::exists(fs::symlink_status(loop.socket())));
 }
 
-// Asks for status as another user from a forked child: 0 when the connection closed without
-// a reply, 1 when a reply came, 2 when the child could not even ask.
-int askAsOtherUser(const fs::path &socket)
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(2);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-            ::_exit(2);
-        const char request[] = "{\"op\":\"status\"}\n";
-        ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
-        char reply[64];
-        ::_exit(::recv(fd, reply, sizeof reply, 0) > 0 ? 1 : 0);
-    }
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-    pollfd entry{pidfd, POLLIN, 0};
-    const bool ended = ::poll(&entry, 1, 20000) == 1;
-    ::close(pidfd);
-    if (!ended)
-        ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(AcceptLoop, ClosesAPeerOfAnotherUserWithoutAWord)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can act as another user here";
     BrokerFixture f;
     RunningLoop loop(f, kMaxConnections);
-    EXPECT_EQ(askAsOtherUser(loop.socket()), 0);
+    EXPECT_EQ(test::AskAsUser(loop.socket(), RequestLine(OpRequest("status")), 65534), "");
     EXPECT_NE(test::Ask(loop.socket(), RequestLine(OpRequest("status"))), "") << "its own user is served";
 }
 

@@ -26,9 +26,10 @@ struct BrokerFixture
 
     BrokerFixture() { Provision(dir, "dev1", "net1"); }
 
-    std::shared_ptr<Server> open(Duration exchangeLimit = kExchangeLimit) const
+    std::shared_ptr<Server> open(Duration exchangeLimit = kExchangeLimit,
+                                 WallClock wallClock = SystemWallClock()) const
     {
-        return Server::Open(dir, exchangeLimit);
+        return Server::Open(dir, exchangeLimit, std::move(wallClock));
     }
 };
 

@@ -1,0 +1,121 @@
+#include <string>
+
+#include "security/broker/intent.h"
+#include "security/broker/server.h"
+#include "security/ed25519.h"
+#include "security/encoding.h"
+#include "security/json_writer.h"
+#include "security/rejected.h"
+#include "security/strict.h"
+
+// Envelopes of this computer's own commands, signed with its device key: for itself (local
+// target) under a grant its owner key signs on the spot, or for a computer that enrolled it
+// (joined target) under the grant that computer's owner gave it.
+namespace keystead {
+
+namespace {
+
+constexpr std::int64_t kCommandLife = 45;
+
+Command commandFor(const Intent &intent, const std::string &grantId, std::uint64_t grantRevision,
+                   const std::string &payload, std::int64_t now)
+{
+    return {1,
+            "command",
+            intent.network,
+            intent.id,
+            intent.sender,
+            intent.target,
+            grantId,
+            grantRevision,
+            Actions().at(intent.action),
+            kWorkspaceResource,
+            0,
+            now,
+            now + kCommandLife,
+            Hash(AsBytes(payload))};
+}
+
+Grant localOwnerGrant(const Intent &intent, const LocalPolicy &policy, const LocalGrant &local)
+{
+    return {1,
+            "grant",
+            intent.network,
+            kLocalOwnerGrant,
+            local.revision,
+            policy.device,
+            policy.deviceKey,
+            policy.device,
+            local.actions,
+            local.resources,
+            local.notBefore,
+            local.expires};
+}
+
+const LocalGrant *grantOf(const NetworkPolicy *network, const std::string &id)
+{
+    if (!network || !network->grants)
+        return nullptr;
+    const auto found = network->grants->find(id);
+    return found == network->grants->end() ? nullptr : &found->second;
+}
+
+Grant joinedGrant(const Signed &signedGrant)
+{
+    const Bytes body = Decode(signedGrant.body, -1);
+    Grant grant;
+    try {
+        Strict(AsText(body), grant);
+    } catch (const Rejected &) {
+        throw Rejected("joined_grant_invalid");
+    }
+    return grant;
+}
+
+} // namespace
+
+Envelope Server::Prepare(const Intent &intent) const
+{
+    if (intent.target != m_policy.device)
+        return PrepareJoined(intent);
+
+    const LocalPolicy &policy = m_policy;
+    RejectUnless(valid(intent, policy) && intent.sender == policy.device, "local_sender_only");
+    const NetworkPolicy *network = policy.network(intent.network);
+    RejectUnless(network != nullptr, "network_denied");
+    const LocalGrant *local = grantOf(network, kLocalOwnerGrant);
+    RejectUnless(local != nullptr, "grant_denied");
+
+    const SecretBytes ownerKey = DecodeSecret(m_credentials.owner, kEd25519PrivateKeySize);
+    const SecretBytes deviceKey = DecodeSecret(m_credentials.device, kEd25519PrivateKeySize);
+    const std::string payload = Canonical(intent);
+    const std::int64_t now = unixNow();
+    const Request request{Sign(localOwnerGrant(intent, policy, *local), ownerKey.view()),
+                          Sign(commandFor(intent, kLocalOwnerGrant, local->revision, payload, now), deviceKey.view())};
+    // Nothing that admission would refuse leaves the broker.
+    Verify(request, policy, AsBytes(payload), now);
+    return {request, Encode(AsBytes(payload))};
+}
+
+Envelope Server::PrepareJoined(const Intent &intent) const
+{
+    const LocalPolicy live = livePolicy();
+    RejectUnless(intent.sender == live.device && intent.target != live.device, "joined_sender_denied");
+    LocalPolicy asTarget = live;
+    asTarget.device = intent.target;
+    RejectUnless(valid(intent, asTarget), "joined_sender_denied");
+    const LocalGrant *peer = grantOf(live.network(intent.network), "peer-" + intent.target);
+    RejectUnless(peer != nullptr && peer->enabled, "joined_peer_denied");
+
+    const JoinResponse record = joinedPeerRecord(intent.network, intent.target);
+    const Grant grant = joinedGrant(record.grant);
+    RejectUnless(Listed(grant.actions, Actions().at(intent.action)), "joined_action_denied");
+
+    const std::string payload = Canonical(intent);
+    const SecretBytes deviceKey = DecodeSecret(m_credentials.device, kEd25519PrivateKeySize);
+    const Signed command = Sign(commandFor(intent, grant.id, grant.revision, payload, unixNow()), deviceKey.view());
+    // The other computer's policy admits it; this one has no say.
+    return {{record.grant, command}, Encode(AsBytes(payload))};
+}
+
+} // namespace keystead
