@@ -114,7 +114,7 @@ BrokerUpgrade::BrokerUpgrade(QString profileDirectory, BrokerUpgradeSetup setup)
 {
     if (m_setup.shippedBroker.isEmpty())
         m_setup.shippedBroker = shippedBrokerPath(QCoreApplication::applicationDirPath());
-    m_brokerDirectory = QFileInfo(m_profile).path() + QStringLiteral("/security-v1");
+    m_brokerDirectory = LinuxSecurityIngress::securityDirectoryOf(m_profile);
     m_stagingDirectory = m_profile + QLatin1Char('/') + stagingFolder;
 }
 
