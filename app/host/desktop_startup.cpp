@@ -21,6 +21,7 @@
 #include "app/studio/appearance_controller.h"
 #include "app/studio/appearance_font.h"
 #include "app/studio/desktop_first_run.h"
+#include "app/trust/broker_upgrade.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -113,7 +114,7 @@ QCoro::Task<> DesktopStartup::start()
         if (m_turnGuard->pending())
             throw Failure(QStringLiteral("Предыдущее задание не имеет подтверждённого результата. Запуск остановлен для "
                                          "сверки; повтор не выполнен."));
-        upgradeSecurityBroker(profile);
+        co_await upgradeSecurityBroker(profile);
     }
     if (activationPending)
         m_store->initializePermissions(profile, *choice);
@@ -177,11 +178,14 @@ QCoro::Task<> DesktopStartup::completeFirstRun(DesktopStartupChoice choice)
     co_return;
 }
 
-void DesktopStartup::upgradeSecurityBroker(const QString &profileDirectory)
+QCoro::Task<> DesktopStartup::upgradeSecurityBroker(QString profileDirectory)
 {
     try {
-        m_services.upgradeSecurityBroker(profileDirectory);
-        return;
+        QCoro::Task<> upgrading = m_services.upgradeSecurityBroker
+            ? m_services.upgradeSecurityBroker(profileDirectory)
+            : ensureResourceRuntime(profileDirectory, BrokerUpgradeSetup{m_services.environment, {}, pinnedBrokerDigest(), m_services.clock});
+        co_await std::move(upgrading);
+        co_return;
     } catch (...) {
         // The installed broker stays as it was; the marker tells an outside diagnosis so.
     }

@@ -34,8 +34,8 @@ struct StartupServices
     QString executableName = QStringLiteral("brevanta");
     Clock *clock = &Clock::system();
     // Upgrades the installed security broker of the profile when needed; a failure leaves the
-    // broker as it is. It does nothing until the in-place upgrade exists.
-    std::function<void(const QString &profileDirectory)> upgradeSecurityBroker = [](const QString &) {};
+    // broker as it is. Unset: the in-place upgrade, with HOME from `environment`.
+    std::function<QCoro::Task<>(QString profileDirectory)> upgradeSecurityBroker;
 };
 
 // The start-up of brevanta: turns the command line and the saved first-run choice into one
@@ -82,7 +82,7 @@ private:
     QCoro::Task<> start();
     QCoro::Task<std::optional<DesktopStartupChoice>> settleFirstRunChoice(const QString &dataDirectory);
     QCoro::Task<> completeFirstRun(DesktopStartupChoice choice);
-    void upgradeSecurityBroker(const QString &profileDirectory);
+    QCoro::Task<> upgradeSecurityBroker(QString profileDirectory);
     // Whether the studio connects the agent at start: KELVARO_AUTOCONNECT "1" or "0", else
     // whether the agent package ships beside the executable.
     bool autoconnect() const;

@@ -185,9 +185,10 @@ TEST_F(DesktopStartupTest, AFailingBrokerUpgradeLeavesTheMarkerAndTheStartGoesOn
     writeText(data() / "desktop-startup.json", studioChoice);
     writeText(studio() / "resource-runtime-startup.json", "older text that is longer than the marker itself, to be replaced");
     QStringList upgraded;
-    m_services.upgradeSecurityBroker = [&upgraded](const QString &profile) {
+    m_services.upgradeSecurityBroker = [&upgraded](QString profile) -> QCoro::Task<> {
         upgraded.append(profile);
         throw std::runtime_error("resource_runtime_hash_mismatch");
+        co_return;
     };
     auto failing = start({});
     EXPECT_EQ(upgraded, QStringList{qpath(fs::canonical(studio()))});
@@ -196,7 +197,7 @@ TEST_F(DesktopStartupTest, AFailingBrokerUpgradeLeavesTheMarkerAndTheStartGoesOn
     EXPECT_TRUE(windowText(*failing).contains(QStringLiteral("Студия Kelvaro")));
     failing.reset();
 
-    m_services.upgradeSecurityBroker = [](const QString &) {};
+    m_services.upgradeSecurityBroker = [](QString) -> QCoro::Task<> { co_return; };
     auto later = start({});
     EXPECT_EQ(readText(studio() / "resource-runtime-startup.json"), marker);
 }
@@ -207,7 +208,10 @@ TEST_F(DesktopStartupTest, APendingTurnStopsTheStudioBeforeTheUpgradeButNotTheRe
     writeText(data() / "desktop-startup.json", studioChoice);
     writeText(studio() / "node-turn.json", pendingTurn);
     bool upgraded = false;
-    m_services.upgradeSecurityBroker = [&upgraded](const QString &) { upgraded = true; };
+    m_services.upgradeSecurityBroker = [&upgraded](QString) -> QCoro::Task<> {
+        upgraded = true;
+        co_return;
+    };
 
     auto studioStart = start({});
     EXPECT_EQ(windowText(*studioStart),
