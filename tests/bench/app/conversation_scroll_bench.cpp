@@ -53,7 +53,11 @@ void scrollTwoThousandCards(benchmark::State &state)
     test::runTask(frame.controller()->apply(QStringLiteral("graphite")));
     frame.resize(900, 800);
     frame.show();
-    QCoreApplication::processEvents();
+    // The first exposure paints the whole window; that is start-up, not a scroll frame.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     QScrollBar *bar = view->verticalScrollBar();
     const int step = 120;
 
