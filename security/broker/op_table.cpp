@@ -16,6 +16,21 @@ const std::map<std::string_view, Op> &OpTable()
         {"vault.write", {ops::vaultWrite, FailureForm::Fixed, "protected_state_write_failed"}},
         {"session.proof", {ops::sessionProof}},
         {"remembered.proof", {ops::rememberedProof}},
+        {"peer.public", {ops::peerPublic, FailureForm::Text}},
+        {"peer.invite", {ops::peerInvite, FailureForm::Text}},
+        {"peer.enroll", {ops::peerEnroll, FailureForm::Text}},
+        {"peer.revoke", {ops::peerRevoke, FailureForm::Text}},
+        {"desktop.prepare", {ops::desktopPrepare, FailureForm::Text}},
+        {"desktop.open", {ops::desktopOpen, FailureForm::Text}},
+        {"desktop.result", {ops::desktopResult, FailureForm::Text}},
+        {"power.prepare", {ops::powerPrepare, FailureForm::Text}},
+        {"power.open", {ops::powerOpen, FailureForm::Text}},
+        {"power.result", {ops::powerResult, FailureForm::Text}},
+        {"power.peer", {ops::powerPeer, FailureForm::Text}},
+        {"power.network.root", {ops::powerNetworkRoot, FailureForm::Text}},
+        {"power.network.members", {ops::powerNetworkMembers, FailureForm::Text}},
+        {"power.network.accept", {ops::powerNetworkAccept, FailureForm::Text}},
+        {"power.network.enable", {ops::powerNetworkEnable, FailureForm::Text}},
     };
     return table;
 }

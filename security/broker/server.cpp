@@ -155,6 +155,14 @@ LocalPolicy Server::livePolicy() const
     return policy;
 }
 
+void Server::savePolicy(const LocalPolicy &policy)
+{
+    policy.Validate();
+    privateJSON(m_directory / "policy.json", policy);
+    m_policy = policy;
+    m_engine->JournalPolicy();
+}
+
 Gcm Server::stateCipher() const
 {
     return StateCipher(m_credentials.journal);

@@ -59,6 +59,12 @@ public:
 
     // policy.json read afresh, strictly decoded and validated.
     LocalPolicy livePolicy() const;
+    // Validates the policy, writes it to policy.json (the loaded policy is kept when that
+    // fails), makes it the loaded policy and has the engine journal it right away, so that
+    // the journal never lags behind the file.
+    void savePolicy(const LocalPolicy &policy);
+    // The current Unix second on this server's clock.
+    std::int64_t unixNow() const;
     // The cipher of the encrypted state files.
     Gcm stateCipher() const;
     // Every slot of the device vault.
@@ -97,7 +103,6 @@ private:
            WallClock wallClock);
 
     void answer(const Wire &request, Connection &connection);
-    std::int64_t unixNow() const;
 
     std::mutex m_mutex;
     DurableDispatch m_dispatch{*this}; // before the engine, whose handlers use it
