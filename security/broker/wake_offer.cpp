@@ -9,6 +9,7 @@
 #include "security/broker/wire.h"
 #include "security/encoding.h"
 #include "security/rejected.h"
+#include "security/json_reader.h"
 #include "security/strict.h"
 
 namespace keystead {
@@ -23,7 +24,14 @@ WakeOfferValue offerValue(const DesktopIntent &intent, const Signed &offer)
 {
     WakeOfferValue value;
     try {
-        Strict(intent.value, value);
+        JsonValue members = ReadJson(intent.value);
+        // A requester without a permission may send it as null, which the record cannot hold.
+        if (members.kind() == JsonValue::Kind::Object) {
+            const auto policy = members.asObject().find("policy");
+            if (policy != members.asObject().end() && policy->second.isNull())
+                members.asObject().erase(policy);
+        }
+        BindJson(std::move(members), value);
     } catch (...) {
         throw Rejected("wake_offer_mismatch");
     }

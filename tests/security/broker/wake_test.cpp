@@ -23,7 +23,8 @@ struct Route
 std::vector<Route> routesOf(const std::string &line)
 {
     std::vector<Route> routes;
-    for (const JsonValue &entry : ReplyOf(line).at("profiles").asArray()) {
+    const JsonValue::Object reply = ReplyOf(line);
+    for (const JsonValue &entry : reply.at("profiles").asArray()) {
         const JsonValue::Object &members = entry.asObject();
         routes.push_back({members.at("profile").asText(), members.at("revision").asText(),
                           static_cast<std::int64_t>(members.at("cooldown_seconds").asNumber())});
@@ -205,7 +206,7 @@ TEST(WakeRoute, AReservationNeedsAWellFormedSignalId)
 {
     WakeBrokers n;
     const Route route = configuredRoute(n);
-    for (const std::string id : {std::string(15, 'a'), std::string(16, 'a') + "!"})
+    for (const std::string &id : {std::string(15, 'a'), std::string(16, 'a') + "!"})
         EXPECT_EQ(CodeOf(n.reserve(route.profile, route.revision, id, n.permission())), "wake_reservation_invalid")
             << id;
 }
