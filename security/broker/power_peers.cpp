@@ -84,7 +84,7 @@ Signed PreparePower(const Server &server, const DesktopIntent &intent)
 {
     RejectUnless(isPowerAction(intent.action) && intent.sender == server.Policy().device, "power_action_denied");
     intent.Validate(server.unixNow());
-    PowerIdentity(server, intent.network, intent.target);
+    PowerIdentity(server, intent.network, intent.target); // refuses a target that is no power peer
     const SecretBytes deviceKey = DevicePrivateKey(server.credentials());
     return Sign(intent, deviceKey.view());
 }

@@ -100,7 +100,7 @@ Signed signResourceResult(const Server &server, const JsonValue &result, bool po
     if (target == policy.device)
         checkWakePermission(members, policy, network);
     else if (powerOnly)
-        PowerPeer(server, network, target);
+        PowerPeer(server, network, target); // each refuses a target it does not know
     else
         PeerPublic(server, network, target);
 

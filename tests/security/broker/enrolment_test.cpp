@@ -239,6 +239,22 @@ TEST(Enrolment, AnExpiredOrLinkedInvitationIsRefused)
               "invitation_unavailable");
 }
 
+TEST(Enrolment, ANetworkHoldsAtMost128Grants)
+{
+    PairingBroker b;
+    const Invitation invitation = b.invite();
+    LocalPolicy policy = test::PolicyOf(b.dir);
+    auto &grants = *(*policy.networks)["net1"].grants;
+    for (int grant = 1; grants.size() < 128; ++grant)
+        grants.emplace("grant-" + std::to_string(grant), grants.at("local-owner"));
+    privateJSON(b.dir / "policy.json", policy);
+
+    const PeerIdentity phone;
+    EXPECT_EQ(CodeOf(b.enroll(PacketOf(RequestFor(invitation, "phone", phone.publicKey), invitation))),
+              "invalid_local_policy");
+    EXPECT_EQ(readText(b.dir / "policy.json"), Canonical(policy));
+}
+
 TEST(Enrolment, ARevokedPeerReturnsOnlyThroughANewInvitationWithAHigherRevision)
 {
     PairingBroker b;
