@@ -7,6 +7,7 @@
 #include "security/broker/wake_records.h"
 #include "security/json_reader.h"
 #include "security/json_writer.h"
+#include "security/wake/wake_failure.h"
 #include "tests/security/broker/joined_computers.h"
 #include "tests/security/broker/pairing_broker.h"
 #include "tests/security/fake_wake_network.h"
@@ -20,12 +21,25 @@ namespace keystead::test {
 
 inline constexpr const char *kConfiguration = "c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00";
 
+// Reaches no firmware: every AMT connection fails before anything leaves this process.
+class UnreachableDialer final : public Dialer
+{
+public:
+    mutable int dials = 0;
+    SocketHandle dial(const IPAddress &, std::uint16_t, const Deadline &) const override
+    {
+        ++dials;
+        FailAMT();
+    }
+};
+
 struct WakeBrokers
 {
     FakeWakeNetwork lan = lanWith({{"eth0", "192.168.1.10"}});
+    UnreachableDialer firmware;
     ManualClock steady;
     std::chrono::system_clock::time_point start = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    PairingBroker mediator{"mediator", "net1", WakeLinks{&lan, &TcpDialer(), &steady}, start};
+    PairingBroker mediator{"mediator", "net1", WakeLinks{&lan, &firmware, &steady}, start};
     PairingBroker target{"target", "net1", {}, start};
     PairingBroker requester{"requester", "net1", {}, start};
     PeerIdentity targetId{CredentialsOf(target.dir).device};
