@@ -1,4 +1,3 @@
-#include <algorithm>
 
 #include "security/broker/power_peers.h"
 #include "security/broker/server.h"

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <map>
 #include <optional>
 
 #include "security/wake/magic_packet.h"
