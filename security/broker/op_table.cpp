@@ -31,6 +31,14 @@ const std::map<std::string_view, Op> &OpTable()
         {"power.network.members", {ops::powerNetworkMembers, FailureForm::Text}},
         {"power.network.accept", {ops::powerNetworkAccept, FailureForm::Text}},
         {"power.network.enable", {ops::powerNetworkEnable, FailureForm::Text}},
+        {"wake.amt.configure", {ops::wake}},
+        {"wake.wol.configure", {ops::wake}},
+        {"wake.amt.status", {ops::wake}},
+        {"wake.amt.signal", {ops::wake}},
+        {"wake.signal", {ops::wake}},
+        {"wake.configure", {ops::wake}},
+        {"wake.routes", {ops::wake}},
+        {"wake.reserve", {ops::wake}},
     };
     return table;
 }

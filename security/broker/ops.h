@@ -29,5 +29,6 @@ Reply powerNetworkRoot(Exchange &exchange);
 Reply powerNetworkMembers(Exchange &exchange);
 Reply powerNetworkAccept(Exchange &exchange);
 Reply powerNetworkEnable(Exchange &exchange);
+Reply wake(Exchange &exchange);
 
 } // namespace keystead::ops

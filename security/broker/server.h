@@ -13,6 +13,7 @@
 #include "security/broker/durable_dispatch.h"
 #include "security/broker/intent.h"
 #include "security/broker/pairing_records.h"
+#include "security/broker/wake_links.h"
 #include "security/broker/wire.h"
 #include "security/clock.h"
 #include "security/crypto.h"
@@ -37,11 +38,11 @@ public:
     // Loads the policy and the credentials of `directory`, opens the engine (taking the
     // journal's exclusive lock, with the durable-dispatch handler for every command action)
     // and removes ".new" siblings that a crash left behind. Signed times are read on
-    // `wallClock`. Throws what the first failing step throws ("journal_in_use" while another
-    // broker serves the directory).
+    // `wallClock`; wake signals leave through `wake`. Throws what the first failing step
+    // throws ("journal_in_use" while another broker serves the directory).
     static std::shared_ptr<Server> Open(const std::filesystem::path &directory,
                                         Duration exchangeLimit = kExchangeLimit,
-                                        WallClock wallClock = SystemWallClock());
+                                        WallClock wallClock = SystemWallClock(), WakeLinks wake = {});
     ~Server();
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;
@@ -65,6 +66,9 @@ public:
     void savePolicy(const LocalPolicy &policy);
     // The current Unix second on this server's clock.
     std::int64_t unixNow() const;
+    // The wall-clock time now, for deadlines finer than a second.
+    WallTime wallNow() const { return m_wallClock.now(); }
+    const WakeLinks &wake() const { return m_wake; }
     // The cipher of the encrypted state files.
     Gcm stateCipher() const;
     // Every slot of the device vault.
@@ -100,7 +104,7 @@ public:
 
 private:
     Server(LocalPolicy policy, Credentials credentials, std::filesystem::path directory, Duration exchangeLimit,
-           WallClock wallClock);
+           WallClock wallClock, WakeLinks wake);
 
     void answer(const Wire &request, Connection &connection);
 
@@ -112,6 +116,7 @@ private:
     std::filesystem::path m_directory;
     Duration m_exchangeLimit;
     WallClock m_wallClock;
+    WakeLinks m_wake;
     bool m_closed = false;
 };
 

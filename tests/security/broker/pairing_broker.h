@@ -72,11 +72,14 @@ struct PairingBroker
     std::shared_ptr<Server> server;
 
     // The clock stands still unless the test moves it.
-    std::chrono::system_clock::time_point start = std::chrono::system_clock::now();
-    explicit PairingBroker(const std::string &device = "dev1", const std::string &network = "net1")
+    std::chrono::system_clock::time_point start;
+    explicit PairingBroker(const std::string &device = "dev1", const std::string &network = "net1",
+                           WakeLinks wake = {},
+                           std::chrono::system_clock::time_point startAt = std::chrono::system_clock::now())
+        : start(startAt)
     {
         Provision(dir, device, network);
-        server = Server::Open(dir, kExchangeLimit, shiftedClock());
+        server = Server::Open(dir, kExchangeLimit, shiftedClock(), wake);
     }
 
     WallClock shiftedClock() const
