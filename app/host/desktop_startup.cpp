@@ -15,6 +15,8 @@
 #include "app/host/screenshot_request.h"
 #include "app/host/startup_windows.h"
 #include "app/host/stop_signals.h"
+#include "app/network/network_link.h"
+#include "app/network/relay_base.h"
 #include "app/studio/appearance_app.h"
 #include "app/studio/appearance_controller.h"
 #include "app/studio/appearance_font.h"
@@ -123,10 +125,12 @@ QCoro::Task<> DesktopStartup::start()
                              QStringLiteral("Профиль не загрузился за 20 секунд"));
 
     if (remote) {
+        // The network page that will show it restores the stored sign-in itself.
+        m_link = std::make_unique<NetworkLink>(*m_controller, relayBase(environment), true, *m_services.clock);
         show(new PlaceholderScreen(QStringLiteral("Пульт"), QStringLiteral("Здесь откроется страница «Моя сеть» для пульта.")),
              QStringLiteral("Орвендал Пульт"));
     } else if (m_flags.background) {
-        startBackgroundNode();
+        co_await startBackgroundNode();
     } else {
         if (!activationPending && autoconnect())
             co_await m_controller->connect();
@@ -189,11 +193,14 @@ void DesktopStartup::upgradeSecurityBroker(const QString &profileDirectory)
     }
 }
 
-void DesktopStartup::startBackgroundNode()
+QCoro::Task<> DesktopStartup::startBackgroundNode()
 {
-    m_node = std::make_unique<BackgroundNode>(*m_controller, m_controller->nativeTurnPending);
+    m_link = std::make_unique<NetworkLink>(*m_controller, relayBase(m_services.environment), false, *m_services.clock);
+    m_node = std::make_unique<BackgroundNode>(*m_controller, *m_link, m_controller->nativeTurnPending);
     m_stopSignals = std::make_unique<StopSignals>();
     connect(m_stopSignals.get(), &StopSignals::received, this, [this] { m_node->requestStop([this] { finishNode(); }); });
+    // The restore wants the agent connected when the bridge is to be up; the entry connects nothing.
+    co_await m_node->start();
 }
 
 void DesktopStartup::finishNode()

@@ -22,6 +22,7 @@ class AppearanceController;
 class BackgroundNode;
 class KelvaroController;
 class NativeTurnGuard;
+class NetworkLink;
 class ProfileOwnership;
 class StopSignals;
 
@@ -60,6 +61,8 @@ public:
     // The window shown now (the frame of its screen), if any.
     QWidget *window() const { return m_window.get(); }
     KelvaroController *controller() const { return m_controller.get(); }
+    // The relay link of the remote control and of the background node.
+    NetworkLink *link() const { return m_link.get(); }
     BackgroundNode *node() const { return m_node.get(); }
 
 signals:
@@ -83,7 +86,7 @@ private:
     // Whether the studio connects the agent at start: KELVARO_AUTOCONNECT "1" or "0", else
     // whether the agent package ships beside the executable.
     bool autoconnect() const;
-    void startBackgroundNode();
+    QCoro::Task<> startBackgroundNode();
     void finishNode();
     void fail(const QString &description);
     // Shows the screen as the only window, in the frame of the appearance controller.
@@ -100,6 +103,7 @@ private:
     std::unique_ptr<ProfileOwnership> m_profileLock;
     std::unique_ptr<NativeTurnGuard> m_turnGuard;
     std::unique_ptr<KelvaroController> m_controller;
+    std::unique_ptr<NetworkLink> m_link;
     std::unique_ptr<BackgroundNode> m_node;
     std::unique_ptr<StopSignals> m_stopSignals;
 };

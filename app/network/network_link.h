@@ -1,0 +1,165 @@
+#pragma once
+
+#include "app/common/clock.h"
+#include "app/common/json.h"
+#include "app/network/relay_call.h"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace brevanta {
+
+class AutoHostRuntime;
+class KelvaroController;
+
+// The link of one profile to the account relay: the JSON client every networked part calls, the
+// sign-in state (token, device, network, trust), the devices of the account network and, on a
+// computer, the intent to keep the bridge up. A change notifier: screens read its fields directly
+// and redraw on changed().
+//
+// Each area lives in its own file: network_link.cpp holds construction, the account guards and
+// disposal; network_link_call.cpp the relay client; network_link_session.cpp the restore of the
+// stored session, refresh and the bridge switch; network_link_devices.cpp the device actions.
+class NetworkLink : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Makes the link; reads and writes nothing. `controlOnly` marks a remote control: no bridge,
+    // no broker.
+    NetworkLink(KelvaroController &controller, QUrl base, bool controlOnly = false, Clock &clock = Clock::system());
+    ~NetworkLink() override;
+
+    // --- Relay client -----------------------------------------------------------------------
+
+    // Sends a relay path ("/api/me", "/api/dictations?host_id=..."), resolved under `base`: a GET
+    // without a body, a POST of `body` with one, with the bearer token. Returns the reply object
+    // (an array reply as {"items": array}); a status of 300 or more fails with a RelayFailure.
+    QCoro::Task<JsonObject> call(QString path, std::optional<JsonObject> body = std::nullopt);
+    // `call` as a value for other code.
+    RelayCall relayCall();
+    // Sends a DELETE of a relay path; fails unless the relay answers 200.
+    QCoro::Task<> callDelete(QString path);
+
+    // --- Stored session and bridge switch ---------------------------------------------------
+
+    // Restores the session stored in the profile at start; never fails: the outcome shows in
+    // `detail` or `connectionStatus`, and the stored session is never removed.
+    QCoro::Task<> restore();
+    // Reloads the account, the devices and the network profile from the relay.
+    QCoro::Task<> refresh();
+    // Switch the bridge of a computer on and off, saving the intent in relay-enabled.json.
+    QCoro::Task<> enable();
+    QCoro::Task<> disable();
+
+    // --- Devices of the network -------------------------------------------------------------
+
+    // Admits a pending device to the network.
+    QCoro::Task<> approve(QString deviceId);
+    // Changes a device's standing: "disconnect", "block", "unblock", "restore", "re_enroll" or
+    // "forget".
+    QCoro::Task<> deviceLifecycle(QString deviceId, QString action);
+
+    // --- Account guards and lifecycle -------------------------------------------------------
+
+    // Stores `blocked` under `key`, replacing an earlier one: while it answers true, account
+    // changes wait.
+    void registerAccountGuard(const void *key, std::function<bool()> blocked);
+    void unregisterAccountGuard(const void *key);
+    // True while an account change must not start.
+    bool accountChangeBlocked() const;
+    // True while work runs that an account change would cut off: a guard, a logout, an agent turn
+    // (or one of unknown outcome), a relayed job or command.
+    bool executionChangeBlocked() const;
+
+    // The relay lease of this link, made on first use.
+    AutoHostRuntime &autoHost();
+
+    // The clock of the link's timers and time-outs.
+    Clock &clock() const { return m_clock; }
+
+    // Emits changed() unless the link is disposed.
+    void notifyListeners();
+    // Stops everything for good; later notifications reach nobody.
+    void dispose();
+
+    // --- State ------------------------------------------------------------------------------
+
+    KelvaroController &controller;
+    // The relay base; its path ends in "/".
+    QUrl base;
+    const bool controlOnly;
+
+    std::optional<QString> token;
+    std::optional<QString> deviceId;
+    std::optional<QString> networkId;
+    std::optional<QString> username;
+    bool signedIn = false;
+    // The relay reports this device as trusted in its network.
+    bool trusted = false;
+    // The session is a remembered session bound to the device key, and when its access ends
+    // (Unix seconds).
+    bool rememberedSignIn = false;
+    std::optional<double> accessExpires;
+
+    // The user wants this computer's bridge up.
+    bool relayEnabled = false;
+    // The relay refused the session or closed the bridge for good: no automatic reconnection.
+    bool accessRefused = false;
+    QString connectionStatus = QStringLiteral("Пульт выключен");
+    // The last failure or notice of the link.
+    std::optional<QString> detail;
+    // The bridge is up.
+    bool connected = false;
+
+    // The devices of the account network, each a JSON object.
+    JsonArray devices;
+    JsonObject networkProfile;
+
+    // The relayed job running on this computer, and whether a relayed command is being executed.
+    std::optional<QString> activeJobId;
+    bool commandRunning = false;
+    bool loggingOut = false;
+    bool completingPairing = false;
+    bool recoveringOwner = false;
+    bool disposed = false;
+
+signals:
+    void changed();
+
+private:
+    // --- Relay client steps ---
+    // The body of a command route with its signed envelope, or unchanged when the target
+    // computer does not ask for signing.
+    QCoro::Task<JsonObject> signedCommand(QString path, JsonObject body);
+    QCoro::Task<JsonObject> prepareEnvelope(JsonObject intentSource, QString target);
+    // The relay path resolved under `base`, refused unless HTTPS or plain HTTP to this machine.
+    QUrl relayAddress(const QString &path) const;
+
+    // --- Session steps ---
+    QString profileFile(const char *name) const;
+    // Adopts the stored session's fields; fails when the file is unreadable.
+    void adoptStoredSession(const Json &stored);
+    // Refreshes at restore and records what a failure means for the stored session.
+    QCoro::Task<> restoreBinding();
+    // Steps of refresh.
+    QCoro::Task<> readAccount();
+    QCoro::Task<> readNetworkProfile();
+    QCoro::Task<> completeOwnSettings();
+    // Writes relay-enabled.json from `relayEnabled`; nothing once disposed.
+    void saveIntent();
+
+    Clock &m_clock;
+    std::map<const void *, std::function<bool()>> m_accountGuards;
+    std::unique_ptr<AutoHostRuntime> m_autoHost;
+};
+
+} // namespace brevanta
