@@ -22,6 +22,7 @@ class AutoHostRuntime;
 class DeviceVault;
 class KelvaroController;
 class RememberedSession;
+class SecurityIngress;
 
 // The link of one profile to the account relay: the JSON client every networked part calls, the
 // sign-in state (token, device, network, trust), the devices of the account network and, on a
@@ -78,9 +79,6 @@ public:
 
     // --- Remembered session -----------------------------------------------------------------
 
-    // The installation identity of this profile on `base`, made on first use; fails once `base`
-    // changed since.
-    DeviceVault &deviceVault();
     // The remembered session of this profile, made on first use.
     RememberedSession &remembered();
     // Renews the remembered access; every caller during one renewal shares it and its failure.
@@ -108,6 +106,9 @@ public:
 
     // The relay lease of this link, made on first use.
     AutoHostRuntime &autoHost();
+    // The installation identity of this profile on `base`, made on first use; fails once `base`
+    // changed since.
+    DeviceVault &deviceVault();
 
     // The clock of the link's timers and time-outs.
     Clock &clock() const { return m_clock; }
@@ -166,12 +167,20 @@ signals:
 
 private:
     // --- Relay client steps ---
+    // The signer of this link's commands, made anew on every use: the broker on a computer. A
+    // remote control gets none (it holds no owner grant before it is paired), once its device
+    // vault is found to still belong to `base`.
+    std::unique_ptr<SecurityIngress> security();
     // The body of a command route with its signed envelope, or unchanged when the target
     // computer does not ask for signing.
-    QCoro::Task<JsonObject> signedCommand(QString path, JsonObject body);
-    QCoro::Task<JsonObject> prepareEnvelope(JsonObject intentSource, QString target);
+    QCoro::Task<JsonObject> signedCommand(QString path, JsonObject body, std::shared_ptr<SecurityIngress> signer);
+    // The envelope `signer` prepares for the intent built from `intentSource`.
+    QCoro::Task<JsonObject> prepareEnvelope(SecurityIngress *signer, JsonObject intentSource, QString target);
     // The relay path resolved under `base`, refused unless HTTPS or plain HTTP to this machine.
     QUrl relayAddress(const QString &path) const;
+
+    // Has the broker of this computer revoke its local permission for `peerId`.
+    QCoro::Task<> revokeLocalPeer(QString peerId);
 
     // --- Session steps ---
     QString profileFile(const char *name) const;

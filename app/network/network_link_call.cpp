@@ -5,6 +5,7 @@
 #include "app/network/auth_clock.h"
 #include "app/network/relay_path.h"
 #include "app/resources/file_exchange.h"
+#include "app/trust/security_ingress.h"
 
 #include <QPointer>
 
@@ -91,8 +92,11 @@ QCoro::Task<JsonObject> NetworkLink::call(QString path, std::optional<JsonObject
         if (!alive)
             throw Failure(QStringLiteral("Связь с сервером закрыта"));
     }
+    // Taken for every body: on a remote control this checks that the device vault still belongs
+    // to the base.
+    const std::shared_ptr<SecurityIngress> signer = body ? security() : nullptr;
     if (body && isCommandRoute(path) && awaitsSignature(*body)) {
-        QCoro::Task<JsonObject> signing = signedCommand(path, *body);
+        QCoro::Task<JsonObject> signing = signedCommand(path, *body, signer);
         body = co_await signing;
         if (!alive)
             throw Failure(QStringLiteral("Связь с сервером закрыта"));

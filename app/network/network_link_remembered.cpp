@@ -21,18 +21,6 @@ struct NetworkLink::Renewal
     std::exception_ptr failure;
 };
 
-DeviceVault &NetworkLink::deviceVault()
-{
-    const QString current = base.toString();
-    if (!m_deviceVault) {
-        m_deviceVault = std::make_unique<DeviceVault>(controller.directory, current, !controlOnly, m_clock);
-        m_vaultBase = current;
-    } else if (m_vaultBase != current) {
-        throw StateRefusal(QStringLiteral("Для другого сервера нужен отдельный профиль"));
-    }
-    return *m_deviceVault;
-}
-
 RememberedSession &NetworkLink::remembered()
 {
     if (!m_remembered) {

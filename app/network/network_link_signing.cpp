@@ -2,6 +2,7 @@
 
 #include "app/common/failures.h"
 #include "app/network/relay_path.h"
+#include "app/trust/security_ingress.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -47,7 +48,7 @@ void refuseOtherTarget(const std::optional<QString> &named, const std::optional<
 
 } // namespace
 
-QCoro::Task<JsonObject> NetworkLink::signedCommand(QString path, JsonObject body)
+QCoro::Task<JsonObject> NetworkLink::signedCommand(QString path, JsonObject body, std::shared_ptr<SecurityIngress> signer)
 {
     const QPointer<NetworkLink> alive(this);
     const auto closed = [] { return Failure(QStringLiteral("Связь с сервером закрыта")); };
@@ -99,7 +100,7 @@ QCoro::Task<JsonObject> NetworkLink::signedCommand(QString path, JsonObject body
         co_return body;
     if (!networkId || !deviceId)
         throw StateRefusal(QStringLiteral("Нет привязки локального ключа"));
-    QCoro::Task<JsonObject> preparing = prepareEnvelope(source, *target);
+    QCoro::Task<JsonObject> preparing = prepareEnvelope(signer.get(), source, *target);
     const JsonObject envelope = co_await preparing;
     body["security"] = plainJson(envelope);
     if (jobRoute)
