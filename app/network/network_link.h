@@ -216,6 +216,8 @@ private:
     void writeSession(bool remembered);
     // Applies a refusal of the remembered session; true when `failure` was one.
     bool showRememberedDenial(const std::exception &failure);
+    // Takes the vault's remembered session into the link, renewed first when it is due.
+    QCoro::Task<> restoreRemembered();
     QCoro::Task<> runRenewal();
 
     Clock &m_clock;

@@ -57,18 +57,23 @@ QCoro::Task<> NetworkLink::renewRemembered()
         std::rethrow_exception(renewal->failure);
 }
 
+QCoro::Task<> NetworkLink::restoreRemembered()
+{
+    const QPointer<NetworkLink> alive(this);
+    QCoro::Task<std::optional<Json>> restoring = remembered().restore(rememberedHttp(base, m_clock));
+    const std::optional<Json> session = co_await std::move(restoring);
+    if (!alive || !session)
+        co_return;
+    setRemembered(*session);
+    saveRememberedPointer();
+}
+
 QCoro::Task<> NetworkLink::runRenewal()
 {
     const QPointer<NetworkLink> alive(this);
     try {
-        QCoro::Task<std::optional<Json>> restoring = remembered().restore(rememberedHttp(base, m_clock));
-        const std::optional<Json> session = co_await std::move(restoring);
-        if (!alive)
-            co_return;
-        if (session) {
-            setRemembered(*session);
-            saveRememberedPointer();
-        }
+        QCoro::Task<> restoring = restoreRemembered();
+        co_await std::move(restoring);
     } catch (const std::exception &failure) {
         if (alive)
             showRememberedDenial(failure);
