@@ -9,6 +9,7 @@
 #include "app/trust/device_vault.h"
 
 #include <QDir>
+#include <QFile>
 #include <QPointer>
 
 namespace brevanta {
@@ -136,9 +137,13 @@ void NetworkLink::writeSession(bool remembered)
     try {
         if (!QDir().mkpath(controller.directory))
             throw Failure(QStringLiteral("Не удалось создать папку профиля"));
+        const QString target = profileFile("network-session.json");
+        // The profile is this process's: a sibling left by an interrupted write must not block
+        // every later sign-in.
+        if (pathExists(target + QStringLiteral(".tmp")) && !QFile::remove(target + QStringLiteral(".tmp")))
+            throw Failure(QStringLiteral("Не удалось защитить файл сеанса"));
         // Private from its first byte: the token never sits in a file others may read.
-        writePrivateFile(profileFile("network-session.json"), QByteArray::fromStdString(plainJson(stored)),
-                         QStringLiteral(".tmp"));
+        writePrivateFile(target, QByteArray::fromStdString(plainJson(stored)), QStringLiteral(".tmp"));
     } catch (const FileFailure &) {
         throw Failure(QStringLiteral("Не удалось защитить файл сеанса"));
     }

@@ -73,7 +73,10 @@ TEST_F(NetworkLinkAdoptTest, StoresThePlainLoginPrivatelyAndRefreshes)
     Json result = loginResult("t0123456789012345678");
     result["step_up"] = "step";
     result["step_up_expires"] = 1700000300;
+    // What an interrupted earlier write left behind does not block the sign-in.
+    writeProfileFile("network-session.json.tmp", "{\"tok");
     runTask(link.adoptIdentity(result));
+    EXPECT_FALSE(QFile::exists(profileFile("network-session.json.tmp")));
     struct stat info {};
     ASSERT_EQ(::stat(profileFile("network-session.json").toLocal8Bit().constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600);
