@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <exception>
 #include <optional>
 
 namespace brevanta {
@@ -20,6 +21,7 @@ namespace brevanta {
 class AutoHostRuntime;
 class DeviceVault;
 class KelvaroController;
+class RememberedSession;
 class SecurityIngress;
 
 // The link of one profile to the account relay: the JSON client every networked part calls, the
@@ -29,7 +31,9 @@ class SecurityIngress;
 //
 // Each area lives in its own file: network_link.cpp holds construction, the account guards and
 // disposal; network_link_call.cpp the relay client; network_link_session.cpp the restore of the
-// stored session, refresh and the bridge switch; network_link_devices.cpp the device actions.
+// stored session, refresh and the bridge switch; network_link_devices.cpp the device actions;
+// network_link_auth.cpp sign-in, registration, logout and identity adoption;
+// network_link_remembered.cpp the remembered session's renewal and its pointer file.
 class NetworkLink : public QObject
 {
     Q_OBJECT
@@ -61,6 +65,24 @@ public:
     // Switch the bridge of a computer on and off, saving the intent in relay-enabled.json.
     QCoro::Task<> enable();
     QCoro::Task<> disable();
+
+    // --- Sign-in ----------------------------------------------------------------------------
+
+    // Creates an account on the relay; signs nothing in.
+    QCoro::Task<> registerAccount(QString username, QString password);
+    // Signs in with a password as a remembered session bound to the device key.
+    QCoro::Task<> login(QString username, QString password, QString deviceName);
+    // Takes a login result from any sign-in path into the link, stores it and brings the link up.
+    QCoro::Task<> adoptIdentity(Json result);
+    // Ends the login on the relay and removes it from the profile.
+    QCoro::Task<> logout();
+
+    // --- Remembered session -----------------------------------------------------------------
+
+    // The remembered session of this profile, made on first use.
+    RememberedSession &remembered();
+    // Renews the remembered access; every caller during one renewal shares it and its failure.
+    QCoro::Task<> renewRemembered();
 
     // --- Devices of the network -------------------------------------------------------------
 
@@ -114,6 +136,9 @@ public:
     // (Unix seconds).
     bool rememberedSignIn = false;
     std::optional<double> accessExpires;
+    // A short-lived proof of a fresh sign-in, usable until its expiry (Unix seconds).
+    std::optional<QString> stepUpToken;
+    std::optional<double> stepUpExpires;
 
     // The user wants this computer's bridge up.
     bool relayEnabled = false;
@@ -170,12 +195,41 @@ private:
     // Writes relay-enabled.json from `relayEnabled`; nothing once disposed.
     void saveIntent();
 
+    // --- Sign-in steps ---
+    // Refuses a login result that does not fit this link; the checks before anything changes.
+    QCoro::Task<> checkAdoptable(const Json &result);
+    // Binds a plain token login to the installation's broker identity where there is a broker.
+    QCoro::Task<Json> recoverInstallation(Json result);
+    void takeLogin(const Json &given, const Json &adopted);
+    // Turns the bridge on for a trusted computer that just signed in.
+    void enableAfterSignIn();
+    void refuseLogoutWhileUnsettled();
+    QCoro::Task<> endRememberedLogin();
+    void clearLogin();
+
+    // --- Remembered session steps ---
+    // Takes a session record into the link; notifies nobody.
+    void setRemembered(const Json &session);
+    // Writes network-session.json as a pointer to the remembered session.
+    void saveRememberedPointer();
+    // Writes network-session.json from the link's fields, private before the token is in it.
+    void writeSession(bool remembered);
+    // Applies a refusal of the remembered session; true when `failure` was one.
+    bool showRememberedDenial(const std::exception &failure);
+    // Takes the vault's remembered session into the link, renewed first when it is due.
+    QCoro::Task<> restoreRemembered();
+    QCoro::Task<> runRenewal();
+
     Clock &m_clock;
     std::map<const void *, std::function<bool()>> m_accountGuards;
     std::unique_ptr<AutoHostRuntime> m_autoHost;
     std::unique_ptr<DeviceVault> m_deviceVault;
     // The base the vault was made for, as text.
     QString m_vaultBase;
+    std::unique_ptr<RememberedSession> m_remembered;
+    // The renewal in flight, shared by its waiters.
+    struct Renewal;
+    std::shared_ptr<Renewal> m_renewal;
 };
 
 } // namespace brevanta

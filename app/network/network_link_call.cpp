@@ -2,6 +2,7 @@
 
 #include "app/common/failures.h"
 #include "app/common/http_exchange.h"
+#include "app/network/auth_clock.h"
 #include "app/network/relay_path.h"
 #include "app/resources/file_exchange.h"
 #include "app/trust/security_ingress.h"
@@ -85,6 +86,12 @@ QCoro::Task<JsonObject> relayExchange(Clock &clock, QUrl address, std::optional<
 QCoro::Task<JsonObject> NetworkLink::call(QString path, std::optional<JsonObject> body)
 {
     const QPointer<NetworkLink> alive(this);
+    if (rememberedSignIn && shouldRefreshAuthAccess(accessExpires, m_clock.wallMs())) {
+        QCoro::Task<> renewing = renewRemembered();
+        co_await std::move(renewing);
+        if (!alive)
+            throw Failure(QStringLiteral("Связь с сервером закрыта"));
+    }
     // Taken for every body: on a remote control this checks that the device vault still belongs
     // to the base.
     const std::shared_ptr<SecurityIngress> signer = body ? security() : nullptr;

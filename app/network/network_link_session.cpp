@@ -56,8 +56,15 @@ QCoro::Task<> NetworkLink::restore()
         co_return;
     const QPointer<NetworkLink> alive(this);
     try {
-        adoptStoredSession(sessionStored ? readStateFile(sessionFile)
-                                         : Json{{"base", base.toString()}, {"remembered", true}});
+        const Json stored = sessionStored ? readStateFile(sessionFile)
+                                          : Json{{"base", base.toString()}, {"remembered", true}};
+        adoptStoredSession(stored);
+        if (stored.value("remembered", Json()) == true) {
+            QCoro::Task<> restoring = restoreRemembered();
+            co_await std::move(restoring);
+            if (!alive)
+                co_return;
+        }
         if (!controlOnly) {
             const QString intentFile = profileFile("relay-enabled.json");
             relayEnabled = !pathExists(intentFile) || jsonField<bool>(readStateFile(intentFile), "enabled").value;
@@ -69,7 +76,7 @@ QCoro::Task<> NetworkLink::restore()
             controller.connectionWanted = true;
         notifyListeners();
     } catch (const std::exception &failure) {
-        if (!alive)
+        if (!alive || showRememberedDenial(failure))
             co_return;
         detail = QStringLiteral("Не удалось восстановить сохранённый вход: %1").arg(failureText(failure));
         notifyListeners();
