@@ -166,6 +166,9 @@ signals:
     void changed();
 
 private:
+    // Dispatches the frames it runs through this link's signer.
+    friend class RelayedCommands;
+
     // --- Relay client steps ---
     // The signer of this link's commands, made anew on every use: the broker on a computer. A
     // remote control gets none (it holds no owner grant before it is paired), once its device
