@@ -82,7 +82,7 @@ QCoro::Task<std::vector<ChatAttachment>> resolveChatAttachments(NetworkLink &lin
             throw ValidationFailure(QStringLiteral("Вложение недоступно на этом компьютере"));
         const Json record = *transfer;
         FileExchange exchange(link);
-        QCoro::Task<QString> fetching = exchange.fetch(record.get<JsonObject>(), folder + QLatin1Char('/') + id);
+        QCoro::Task<QString> fetching = exchange.fetch(record.get_ref<const JsonObject &>(), folder + QLatin1Char('/') + id);
         const QString path = co_await std::move(fetching);
         QCoro::Task<> confirming = confirmReceipt(link, record);
         co_await std::move(confirming);

@@ -308,7 +308,7 @@ QCoro::Task<> RelayedCommands::task(Json frame, QString jobId)
     const JsonField<bool> fullAccess = jsonField<bool>(frame, "full_access");
     if (!fullAccess.absentOrNull() && !fullAccess.present())
         throw ValidationFailure(QStringLiteral("Некорректный режим доступа"));
-    QCoro::Task<std::vector<ChatAttachment>> resolving = resolveChatAttachments(m_link, frame.get<JsonObject>());
+    QCoro::Task<std::vector<ChatAttachment>> resolving = resolveChatAttachments(m_link, frame.get_ref<const JsonObject &>());
     SendOptions options;
     options.attachments = co_await std::move(resolving);
     if (alive.expired())
@@ -320,7 +320,7 @@ QCoro::Task<> RelayedCommands::task(Json frame, QString jobId)
         co_return;
     if (controller.busy) {
         sendState(jobId, QStringLiteral("running"), controller.detail.value_or(QString()));
-        return;
+        co_return;
     }
     // A task that started nothing ends here rather than staying "running".
     sendState(jobId, QStringLiteral("failed"), controller.detail.value_or(QStringLiteral("Задача не запущена")));

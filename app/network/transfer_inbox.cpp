@@ -96,11 +96,11 @@ QCoro::Task<> TransferInbox::receiveListedFiles()
 QCoro::Task<> TransferInbox::receiveFile(QString folder, QString id, QString kind, Json transfer)
 {
     FileExchange exchange(m_link);
-    QCoro::Task<QString> fetching = exchange.fetch(transfer.get<JsonObject>(), folder + QLatin1Char('/') + id);
+    QCoro::Task<QString> fetching = exchange.fetch(transfer.get_ref<const JsonObject &>(), folder + QLatin1Char('/') + id);
     const QString path = co_await std::move(fetching);
     if (kind == QLatin1String("photo")) {
         PhotoArchive archive(m_link.controller.directory);
-        QCoro::Task<JsonObject> filing = archive.ingest(path, transfer.get<JsonObject>());
+        QCoro::Task<JsonObject> filing = archive.ingest(path, transfer.get_ref<const JsonObject &>());
         co_await std::move(filing);
     }
     QCoro::Task<> confirming = confirmReceipt(m_link, transfer);
@@ -198,7 +198,7 @@ QCoro::Task<QString> TransferInbox::recognise(Json item, QString id, QString &au
                                          QStringLiteral("Папка аудио не должна быть ссылкой"),
                                          QStringLiteral("Папка аудио вне профиля"));
     FileExchange exchange(m_link);
-    QCoro::Task<QString> fetching = exchange.fetch(item.get<JsonObject>(), folder + QLatin1Char('/') + id);
+    QCoro::Task<QString> fetching = exchange.fetch(item.get_ref<const JsonObject &>(), folder + QLatin1Char('/') + id);
     audio = co_await std::move(fetching);
     LocalSpeechService service(m_link.clock());
     QCoro::Task<QString> transcribing = service.transcribe(audio);

@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTimeZone>
 
 #include <cstdio>
 
@@ -64,7 +63,7 @@ QString monthFolder(std::int64_t taken)
 {
     if (taken == 0)
         return QStringLiteral("Без_даты");
-    const QDate date = QDateTime::fromMSecsSinceEpoch(taken, QTimeZone::UTC).date();
+    const QDate date = QDateTime::fromMSecsSinceEpoch(taken, Qt::UTC).date();
     return QStringLiteral("%1-%2").arg(date.year()).arg(date.month(), 2, 10, QLatin1Char('0'));
 }
 
@@ -177,7 +176,7 @@ JsonObject fileIn(const PhotoArchive &archive, const QString &file, const Json &
     const Json stored = parseJson(storedBytes, std::size_t(storedBytes.size()));
     if (!stored.is_object() || !sameRecord(stored, Json(record)))
         throw Failure(QStringLiteral("Конфликт журнала фото"));
-    return stored.get<JsonObject>();
+    return stored.get_ref<const JsonObject &>();
 }
 
 } // namespace
