@@ -19,7 +19,8 @@ Json publishedMessage(const Json &message)
     const Json *streaming = jsonMember(message, "streaming");
     const std::optional<bool> streamingFlag = streaming && streaming->is_boolean() ? std::optional(streaming->get<bool>())
                                                                                    : std::nullopt;
-    for (const auto &[key, value] : publicMessageMetadata(message, nullptr, streamingFlag).items())
+    const Json metadata = publicMessageMetadata(message, nullptr, streamingFlag);
+    for (const auto &[key, value] : metadata.items())
         published[key] = value;
     published["speech_protocol"] = "reply-completion-v1";
     return published;

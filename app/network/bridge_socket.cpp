@@ -42,17 +42,16 @@ BridgeSocket::BridgeSocket(Clock &clock, QObject *parent)
 
 BridgeSocket::~BridgeSocket()
 {
-    m_ended = true;
-    m_socket.disconnect(this);
-    // A wait for the opening still pending ends now instead of never.
-    endOpening(QStringLiteral("Подключение закрыто"));
+    // The socket goes after this object's other members: it must reach none of them.
+    QObject::disconnect(&m_socket, nullptr, this, nullptr);
 }
 
 QCoro::Task<> BridgeSocket::open(QUrl address, std::chrono::milliseconds limit)
 {
     m_socket.open(QNetworkRequest(address));
     QCoro::Task<> opening = opened();
-    co_await withinTimeLimit(std::move(opening), m_clock, limit, openTimeout);
+    QCoro::Task<> limited = withinTimeLimit(std::move(opening), m_clock, limit, openTimeout);
+    co_await std::move(limited);
 }
 
 QCoro::Task<> BridgeSocket::opened()
@@ -73,7 +72,9 @@ void BridgeSocket::endOpening(std::optional<QString> failure)
 
 void BridgeSocket::keepAlive(std::chrono::milliseconds interval)
 {
-    m_pingTimer = m_clock.startTimer(interval, false);
+    // Real time, not the link's clock: pongs travel in real time, so a clock moved on by a test
+    // would otherwise drop every bridge whose pong was still on its way.
+    m_pingTimer = Clock::system().startTimer(interval, false);
     connect(m_pingTimer.get(), &Timer::timeout, this, &BridgeSocket::pingOrDrop);
 }
 
@@ -98,6 +99,8 @@ bool BridgeSocket::sendText(const QString &text)
 
 void BridgeSocket::close()
 {
+    // An opening still awaited ends now instead of never.
+    endOpening(QStringLiteral("Подключение закрыто"));
     m_ended = true;
     m_pingTimer.reset();
     m_socket.close();

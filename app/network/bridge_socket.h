@@ -29,8 +29,8 @@ public:
     // Opens the socket to `address` with no subprotocol and no extra headers; fails with the
     // socket's error, or when it is not open within `limit`.
     QCoro::Task<> open(QUrl address, std::chrono::milliseconds limit);
-    // Sends a protocol-level ping every `interval` and drops the connection when the pong of the
-    // previous ping has not arrived by the next one.
+    // Sends a protocol-level ping every `interval` of real time and drops the connection when the
+    // pong of the previous ping has not arrived by the next one.
     void keepAlive(std::chrono::milliseconds interval);
     // Writes one text message; false when it could not be written.
     bool sendText(const QString &text);

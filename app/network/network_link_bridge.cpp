@@ -213,8 +213,10 @@ QCoro::Task<> NetworkLink::connectTransport()
         QCoro::Task<> opening = attempt->socket->open(bridgeAddress(), openLimit);
         co_await std::move(opening);
     } catch (...) {
-        if (attempt->socket)
+        if (attempt->socket) {
+            attempt->socket->close();
             attempt->socket->deleteLater();
+        }
         throw;
     }
     if (!alive || !attempt->socket)
@@ -226,13 +228,14 @@ QCoro::Task<> NetworkLink::connectTransport()
     }
     m_socket = attempt->socket;
     m_socket->keepAlive(pingPeriod);
-    QObject::connect(m_socket, &BridgeSocket::textReceived, this,
+    QObject::connect(m_socket.data(), &BridgeSocket::textReceived, this,
                      [this, attempt](const QString &text) { acceptFrame(attempt, text); });
-    QObject::connect(m_socket, &BridgeSocket::lost, this, [this, attempt] { socketLost(attempt); });
+    QObject::connect(m_socket.data(), &BridgeSocket::lost, this, [this, attempt] { socketLost(attempt); });
     m_socket->sendText(QString::fromStdString(plainJson(Json{{"token", token ? Json(*token) : Json()}})));
     try {
         QCoro::Task<> waiting = BridgeAttempt::readySignal(attempt);
-        co_await withinTimeLimit(std::move(waiting), m_clock, readyLimit, readyTimeout);
+        QCoro::Task<> limited = withinTimeLimit(std::move(waiting), m_clock, readyLimit, readyTimeout);
+        co_await std::move(limited);
     } catch (...) {
         // The signal's own wait ends too, instead of being left behind.
         attempt->settle(readyTimeout);

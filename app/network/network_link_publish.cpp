@@ -62,9 +62,12 @@ void NetworkLink::queueChange()
 {
     if (disposed)
         return;
+    if (m_changeTimer) {
+        m_changeTimer->start(changeQuiet);
+        return;
+    }
     m_changeTimer = m_clock.startTimer(changeQuiet, true);
     QObject::connect(m_changeTimer.get(), &Timer::timeout, this, [this] {
-        m_changeTimer.reset();
         publish();
         if (jobEndReport)
             jobEndReport();

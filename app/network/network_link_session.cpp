@@ -241,8 +241,8 @@ QCoro::Task<> NetworkLink::enable()
     retryAt.reset();
     saveIntent();
     startWatchdog();
-    QCoro::Task<> recovering = recoverConnection(true);
-    co_await std::move(recovering);
+    QCoro::Task<> reconnecting = recoverConnection(true);
+    co_await std::move(reconnecting);
 }
 
 QCoro::Task<> NetworkLink::disable()
