@@ -215,8 +215,10 @@ public:
     // The thread started or resumed on the current connection, and the running turn.
     std::optional<QString> loadedThreadId;
     std::optional<QString> turnId;
-    // The VS Code chat catalogue.
+    // The VS Code chat catalogue, the last refresh's failure and when it last succeeded.
     JsonArray vscodeChats;
+    std::optional<QString> vscodeError;
+    std::optional<QString> vscodeCheckedAt;
     // The controller-wide model.
     std::optional<QString> model;
     // The entries of the agent's model list, as received.

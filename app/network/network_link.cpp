@@ -13,6 +13,7 @@ NetworkLink::NetworkLink(KelvaroController &controller, QUrl base, bool controlO
     , controlOnly(controlOnly)
     , m_clock(clock)
 {
+    QObject::connect(&controller, &KelvaroController::changed, this, &NetworkLink::queueChange);
 }
 
 NetworkLink::~NetworkLink() = default;
@@ -73,7 +74,10 @@ void NetworkLink::dispose()
     disposed = true;
     // In memory only: relay-enabled.json keeps the user's intent.
     relayEnabled = false;
-    connected = false;
+    m_watchdog.reset();
+    QObject::disconnect(&controller, nullptr, this, nullptr);
+    m_changeTimer.reset();
+    closeTransport();
     disconnect(this, &NetworkLink::changed, nullptr, nullptr);
 }
 

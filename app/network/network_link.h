@@ -5,11 +5,13 @@
 #include "app/network/relay_call.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +21,7 @@
 namespace brevanta {
 
 class AutoHostRuntime;
+class BridgeSocket;
 class DeviceVault;
 class KelvaroController;
 class RememberedSession;
@@ -33,7 +36,9 @@ class SecurityIngress;
 // disposal; network_link_call.cpp the relay client; network_link_session.cpp the restore of the
 // stored session, refresh and the bridge switch; network_link_devices.cpp the device actions;
 // network_link_auth.cpp sign-in, registration, logout and identity adoption;
-// network_link_remembered.cpp the remembered session's renewal and its pointer file.
+// network_link_remembered.cpp the remembered session's renewal and its pointer file;
+// network_link_bridge.cpp a computer's bridge, its watchdog and reconnection;
+// network_link_publish.cpp the snapshot publishing and the change debounce.
 class NetworkLink : public QObject
 {
     Q_OBJECT
@@ -65,6 +70,43 @@ public:
     // Switch the bridge of a computer on and off, saving the intent in relay-enabled.json.
     QCoro::Task<> enable();
     QCoro::Task<> disable();
+
+    // --- Bridge: a computer's live WebSocket to the relay -----------------------------------
+
+    // Watchdog period, ping and snapshot period, and the silence after which an up bridge counts
+    // as dead.
+    static constexpr std::chrono::seconds watchdogPeriod{5};
+    static constexpr std::chrono::seconds pingPeriod{20};
+    static constexpr std::chrono::seconds silenceLimit{65};
+
+    // A relay frame received on the bridge: a JSON object with its "type".
+    using FrameHandler = std::function<void(Json frame)>;
+    // Frames of `type` ("command", "stop", "approval", "resource_command") go to `handler`, which
+    // is not awaited; a type without a handler is ignored. A later call for a type replaces it.
+    void handleFrames(const QString &type, FrameHandler handler);
+    // Writes one frame on the current bridge socket. Without a socket the frame is dropped; a
+    // failed write closes the socket, and the next watchdog tick reconnects. Does not look at
+    // `connected`: callers that must only send on an up bridge check it.
+    void send(const Json &frame);
+    // One watchdog step: the silence rule, then, unless the bridge is up (or stopped, off or
+    // waiting for its back-off without `force`), a refresh and one connection attempt. Never
+    // fails: the outcome shows in the link's state.
+    QCoro::Task<> recoverConnection(bool force = false);
+    // Starts the 5 s watchdog unless it runs.
+    void startWatchdog();
+    // Ends the current socket at once; its handlers fall silent.
+    void closeTransport();
+
+    // --- Snapshot publishing ----------------------------------------------------------------
+
+    // The link's periodic pass: renews a remembered access that is due and, on a computer whose
+    // bridge is up, sends the snapshot of the controller. Never fails to its caller.
+    void publish();
+    // (Re)starts the 250 ms debounce after which the link publishes, runs `jobEndReport` and
+    // notifies its listeners; every controller notification arrives here.
+    void queueChange();
+    // Run by the debounce right after its publish: reports the end of a relayed job.
+    std::function<void()> jobEndReport;
 
     // --- Sign-in ----------------------------------------------------------------------------
 
@@ -147,8 +189,24 @@ public:
     QString connectionStatus = QStringLiteral("Пульт выключен");
     // The last failure or notice of the link.
     std::optional<QString> detail;
-    // The bridge is up.
+    // The bridge is up: the relay answered "ready" on the current socket.
     bool connected = false;
+    // A reconnection pass runs.
+    bool recovering = false;
+    // Raised at each connection attempt and each close; a socket's handlers act only while it
+    // still holds their attempt's value.
+    quint64 transportGeneration = 0;
+    // Failed reconnection passes since the last success, and the monotonic time (ms) before which
+    // the watchdog starts none.
+    quint64 retryAttempt = 0;
+    std::optional<qint64> retryAt;
+    // When the last frame arrived on the bridge (monotonic ms).
+    std::optional<qint64> lastFrameAt;
+    // The local broker executes signed device actions (asked at the last connection attempt).
+    bool resourceProtocol = false;
+    // The local speech-recognition service is usable, and a dictation is being recognised.
+    bool dictation = false;
+    bool transcribing = false;
 
     // The devices of the account network, each a JSON object.
     JsonArray devices;
@@ -223,7 +281,30 @@ private:
     QCoro::Task<> restoreRemembered();
     QCoro::Task<> runRenewal();
 
+    // --- Bridge steps ---
+    struct BridgeAttempt;
+    QCoro::Task<> connectTransport();
+    QCoro::Task<> runRecovery();
+    void applyRecoveryFailure(const std::exception &failure);
+    void acceptFrame(const std::shared_ptr<BridgeAttempt> &attempt, const QString &text);
+    void bridgeReady(const std::shared_ptr<BridgeAttempt> &attempt);
+    void socketLost(const std::shared_ptr<BridgeAttempt> &attempt);
+    QCoro::Task<> answerChallenge(std::shared_ptr<BridgeAttempt> attempt, Json context);
+    QCoro::Task<> proveChallenge(std::shared_ptr<BridgeAttempt> attempt, Json context);
+    QCoro::Task<bool> brokerSpeaksResources();
+    void startUpTimers();
+    QUrl bridgeAddress() const;
+    // --- Publishing steps ---
+    QCoro::Task<> renewForPublish();
+    // Whether the profile's local history belongs to this network; sets `detail` when not.
+    bool historyOwnedHere();
+
     Clock &m_clock;
+    QPointer<BridgeSocket> m_socket;
+    OwnedTimer m_watchdog;
+    OwnedTimer m_pingTimer;
+    OwnedTimer m_changeTimer;
+    std::map<QString, FrameHandler> m_frameHandlers;
     std::map<const void *, std::function<bool()>> m_accountGuards;
     std::unique_ptr<AutoHostRuntime> m_autoHost;
     std::unique_ptr<DeviceVault> m_deviceVault;

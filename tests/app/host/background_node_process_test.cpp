@@ -1,0 +1,100 @@
+// The real `brevanta --background-node` against the relay double over TLS.
+#include "app/common/json.h"
+#include "tests/support/app/desktop_process.h"
+#include "tests/support/app/failure_message.h"
+#include "tests/support/app/relay_double.h"
+#include "tests/support/app/snapshot_keys.h"
+#include "tests/support/app/wait_until.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace brevanta::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char *const sessionToken = "token-0123456789abcdef";
+
+class BackgroundNodeProcessTest : public ::testing::Test
+{
+protected:
+    BackgroundNodeProcessTest()
+    {
+        relay.route("GET", "/api/me", [](const RelayRequest &) {
+            return RelayReply::json({{"id", "d1"}, {"network_id", "n1"}, {"username", "anna"}, {"trusted", true}});
+        });
+        relay.route("GET", "/api/devices", [](const RelayRequest &) { return RelayReply::json(Json::array()); });
+        relay.route("GET", "/api/network/profile", [](const RelayRequest &) { return RelayReply::notFound(); });
+        relay.route("POST", "/api/auto-host/pulse", [](const RelayRequest &) { return RelayReply::json(Json::object()); });
+        QObject::connect(&relay, &RelayDouble::bridgeConnected, &relay, [](RelayBridge *bridge) {
+            QObject::connect(bridge, &RelayBridge::textReceived, bridge, [bridge] {
+                if (bridge->received().size() == 1)
+                    bridge->send(Json{{"type", "ready"}});
+            });
+        });
+        writeWithFolders(profile() / "network-session.json",
+                         plainJson({{"base", relay.baseUrl().toString()},
+                                    {"token", sessionToken},
+                                    {"device_id", "d1"},
+                                    {"username", "anna"}}));
+        // An agent that fails at once: the node must come up without one.
+        writeText(home / "no-agent", "#!/bin/sh\nexit 1\n");
+        fs::permissions(home / "no-agent", fs::perms::owner_all);
+    }
+
+    fs::path profile() const { return home / "data" / "studio"; }
+
+    Json runtimeFile() const
+    {
+        try {
+            return parseJson(QByteArray::fromStdString(readText(profile() / "node-runtime.json")), 1 << 16);
+        } catch (const std::exception &) {
+            return Json();
+        }
+    }
+
+    void launch()
+    {
+        node.setVariable("KELVARO_DATA_DIR", qpath(home / "data"));
+        node.setVariable("KELVARO_RELAY_URL", relay.baseUrl().toString());
+        node.setVariable("KELVARO_CODEX_BIN", qpath(home / "no-agent"));
+        node.setVariable("SSL_CERT_FILE", relay.authority().certificateFile());
+        node.start({QStringLiteral("--background-node")});
+    }
+
+    RelayDouble relay;
+    TempDir home;
+    DesktopProcess node{home.path()};
+};
+
+TEST_F(BackgroundNodeProcessTest, ConnectsPublishesAndStopsOnSigtermWhileIdle)
+{
+    launch();
+
+    ASSERT_TRUE(waitUntil([this] { return !relay.bridges().isEmpty() && relay.bridges().first()->received().size() >= 2; },
+                          std::chrono::seconds(60)))
+        << node.standardError().toStdString();
+    RelayBridge *bridge = relay.bridges().first();
+    EXPECT_EQ(bridge->receivedJson(0), Json({{"token", sessionToken}}));
+    const Json snapshot = bridge->receivedJson(1);
+    EXPECT_EQ(keysOf(snapshot), snapshotKeys);
+    EXPECT_EQ(snapshot["connection_status"], "Пульт подключён");
+    EXPECT_EQ(snapshot["app_version"], "0.27.0+180");
+    ASSERT_TRUE(waitUntil([this] { return runtimeFile().value("connected", false) == true; }, std::chrono::seconds(30)));
+    EXPECT_EQ(runtimeFile()["connection_wanted"], true);
+    EXPECT_EQ(runtimeFile()["readiness"], "backend_unavailable");
+
+    node.terminate();
+
+    EXPECT_EQ(node.waitForExit(std::chrono::seconds(30)), 0) << node.standardError().toStdString();
+    const Json status = runtimeFile();
+    EXPECT_EQ(status["stop_requested"], true);
+    EXPECT_EQ(status["readiness"], "stopping");
+}
+
+} // namespace
+} // namespace brevanta::test
