@@ -2,7 +2,9 @@
 
 #include "app/host/kelvaro_controller.h"
 #include "app/network/auto_host_runtime.h"
+#include "app/network/relayed_commands.h"
 #include "app/network/remembered_session.h"
+#include "app/network/transfer_inbox.h"
 #include "app/trust/device_vault.h"
 
 namespace brevanta {
@@ -14,6 +16,8 @@ NetworkLink::NetworkLink(KelvaroController &controller, QUrl base, bool controlO
     , m_clock(clock)
 {
     QObject::connect(&controller, &KelvaroController::changed, this, &NetworkLink::queueChange);
+    if (!controlOnly)
+        wireRelayedWork();
 }
 
 NetworkLink::~NetworkLink() = default;

@@ -24,7 +24,9 @@ class AutoHostRuntime;
 class BridgeSocket;
 class DeviceVault;
 class KelvaroController;
+class RelayedCommands;
 class RememberedSession;
+class TransferInbox;
 class SecurityIngress;
 
 // The link of one profile to the account relay: the JSON client every networked part calls, the
@@ -38,7 +40,8 @@ class SecurityIngress;
 // network_link_auth.cpp sign-in, registration, logout and identity adoption;
 // network_link_remembered.cpp the remembered session's renewal and its pointer file;
 // network_link_bridge.cpp a computer's bridge, its watchdog and reconnection;
-// network_link_publish.cpp the snapshot publishing and the change debounce.
+// network_link_publish.cpp the snapshot publishing and the change debounce;
+// network_link_relayed.cpp the relayed commands and the received files and dictations.
 class NetworkLink : public QObject
 {
     Q_OBJECT
@@ -107,6 +110,13 @@ public:
     void queueChange();
     // Run by the debounce right after its publish: reports the end of a relayed job.
     std::function<void()> jobEndReport;
+
+    // --- Relayed work on a computer ---------------------------------------------------------
+
+    // The runner of the commands, stops and approvals remote controls send, made on first use.
+    RelayedCommands &relayedCommands();
+    // The passes over the files and dictations sent to this computer, made on first use.
+    TransferInbox &inbox();
 
     // --- Sign-in ----------------------------------------------------------------------------
 
@@ -294,6 +304,11 @@ private:
     QCoro::Task<bool> brokerSpeaksResources();
     void startUpTimers();
     QUrl bridgeAddress() const;
+    // --- Relayed work steps ---
+    // Hands the command, stop and approval frames to the relayed commands.
+    void wireRelayedWork();
+    // One file and one dictation pass now, then every 5 s and 2 s while the bridge is up.
+    void startTransferPasses();
     // --- Publishing steps ---
     QCoro::Task<> renewForPublish();
     // Whether the profile's local history belongs to this network; sets `detail` when not.
@@ -304,6 +319,10 @@ private:
     OwnedTimer m_watchdog;
     OwnedTimer m_pingTimer;
     OwnedTimer m_changeTimer;
+    OwnedTimer m_filesTimer;
+    OwnedTimer m_dictationsTimer;
+    std::unique_ptr<RelayedCommands> m_relayedCommands;
+    std::unique_ptr<TransferInbox> m_inbox;
     std::map<QString, FrameHandler> m_frameHandlers;
     std::map<const void *, std::function<bool()>> m_accountGuards;
     std::unique_ptr<AutoHostRuntime> m_autoHost;

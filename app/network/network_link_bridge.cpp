@@ -96,6 +96,8 @@ void NetworkLink::closeTransport()
     ++transportGeneration;
     connected = false;
     m_pingTimer.reset();
+    m_filesTimer.reset();
+    m_dictationsTimer.reset();
     if (BridgeSocket *socket = m_socket.data()) {
         m_socket = nullptr;
         QObject::disconnect(socket, nullptr, this, nullptr);
@@ -286,6 +288,7 @@ void NetworkLink::bridgeReady(const std::shared_ptr<BridgeAttempt> &attempt)
     connected = true;
     connectionStatus = QStringLiteral("Пульт подключён");
     publish();
+    startTransferPasses();
     attempt->settle(std::nullopt);
     notifyListeners();
 }

@@ -119,7 +119,7 @@ QCoro::Task<> TransferInbox::receiveDictations()
             co_await std::move(checking);
             if (alive.expired())
                 co_return;
-            if (dictation) {
+            if (m_link.dictation) {
                 QCoro::Task<JsonArray> listing = hostItems(m_link, QStringLiteral("/api/dictations"));
                 const JsonArray items = co_await std::move(listing);
                 for (const Json &item : items) {
@@ -147,9 +147,9 @@ QCoro::Task<> TransferInbox::checkSpeechService()
     LocalSpeechService service(m_link.clock());
     QCoro::Task<bool> asking = service.healthy();
     const bool healthy = co_await std::move(asking);
-    if (alive.expired() || healthy == dictation)
+    if (alive.expired() || healthy == m_link.dictation)
         co_return;
-    dictation = healthy;
+    m_link.dictation = healthy;
     m_publish();
     m_link.notifyListeners();
 }
@@ -163,7 +163,7 @@ QCoro::Task<> TransferInbox::answerDictation(Json item)
     co_await std::move(claiming);
     if (alive.expired())
         co_return;
-    transcribing = true;
+    m_link.transcribing = true;
     m_publish();
     QString audio;
     bool answered = false;
@@ -188,7 +188,7 @@ QCoro::Task<> TransferInbox::answerDictation(Json item)
         QFile::remove(audio);
     if (alive.expired())
         co_return;
-    transcribing = false;
+    m_link.transcribing = false;
     m_publish();
 }
 

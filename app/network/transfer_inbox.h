@@ -17,7 +17,8 @@ class NetworkLink;
 // What remote controls hand to this computer through the relay while its bridge is up: files
 // (kept under received_files/, photos also filed in the photo archive) and dictations, recognised
 // by the local speech service and answered. Each pass is single-flight and never fails to its
-// caller.
+// caller. Whether the speech service is usable and whether a dictation is being recognised are
+// the link's `dictation` and `transcribing`, which its snapshot publishes.
 class TransferInbox
 {
 public:
@@ -34,10 +35,6 @@ public:
     // The last file pass's failure, for the network page.
     std::optional<QString> fileError;
     bool receivingDictations = false;
-    // The local speech service answered healthy and local at the last check.
-    bool dictation = false;
-    // A received dictation is being recognised.
-    bool transcribing = false;
     // When the service's health was last asked (monotonic ms).
     std::optional<qint64> lastAsrCheckAt;
 
