@@ -117,6 +117,10 @@ public:
     RelayedCommands &relayedCommands();
     // The passes over the files and dictations sent to this computer, made on first use.
     TransferInbox &inbox();
+    // Sends a recording to the computer `hostId` for recognition and waits for its text; none once
+    // `stillWanted` turns false. The uploaded audio is removed from the relay on every way out.
+    QCoro::Task<std::optional<QString>> transcribeDesktopAudio(QString file, QString hostId,
+                                                               std::function<bool()> stillWanted);
 
     // --- Sign-in ----------------------------------------------------------------------------
 

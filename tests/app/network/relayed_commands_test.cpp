@@ -357,5 +357,42 @@ TEST_F(RelayedCommandsTest, ApprovalsAnswerOnlyARequestOfTheRunningJob)
     EXPECT_TRUE(frames.empty());
 }
 
+TEST_F(RelayedCommandsTest, AFrameOnTheBridgeIsAnsweredOnTheBridge)
+{
+    const auto answer = [this](const char *method, const char *path, const RelayReply &reply) {
+        relay.route(method, path, [reply](const RelayRequest &) { return reply; });
+    };
+    answer("GET", "/api/me", RelayReply::json({{"id", "dev1"}, {"network_id", "net1"}, {"trusted", true}}));
+    answer("GET", "/api/devices", RelayReply::json(Json::array()));
+    answer("GET", "/api/network/profile", RelayReply::notFound());
+    answer("POST", "/api/auto-host/pulse", RelayReply::json(Json::object()));
+    answer("GET", "/api/transfers", RelayReply::json({{"items", Json::array()}}));
+    QObject::connect(&relay, &RelayDouble::bridgeConnected, &relay, [](RelayBridge *bridge) {
+        QObject::connect(bridge, &RelayBridge::textReceived, bridge, [bridge] {
+            if (bridge->received().size() == 1)
+                bridge->send(Json{{"type", "ready"}});
+        });
+    });
+    connectAgent();
+    link.connected = false;
+    runTask(link.enable());
+    ASSERT_TRUE(link.connected) << link.connectionStatus.toStdString();
+
+    RelayBridge *bridge = relay.bridges().last();
+    bridge->send(frame("command", 41, {{"action", "select_project"}}));
+    const auto jobStates = [bridge] {
+        std::vector<Json> found;
+        for (qsizetype index = 0; index < bridge->received().size(); ++index) {
+            const Json sent = bridge->receivedJson(index);
+            if (sent.value("type", "") == "job_state")
+                found.push_back(Json::array({sent.at("job_id"), sent.at("state")}));
+        }
+        return found;
+    };
+    ASSERT_TRUE(waitUntil([&] { return jobStates().size() == 2; }));
+    EXPECT_EQ(jobStates(), (std::vector<Json>{{"41", "accepted"}, {"41", "completed"}}));
+    link.dispose();
+}
+
 } // namespace
 } // namespace brevanta::test
