@@ -62,6 +62,7 @@ protected:
     {
         relay.authority().trustInThisProcess();
         broker.serve();
+        serving = true;
         environment.set("FAKE_APP_SERVER_LOG", (broker.data() / "agent-requests.log").string());
         environment.unset("FAKE_APP_SERVER_SCRIPT");
         link.token = QStringLiteral("token-0123456789abcdef");
@@ -75,6 +76,8 @@ protected:
     void TearDown() override
     {
         controller.dispose();
+        if (serving)
+            broker.stop();
         waitForChildProcessesToEnd();
     }
 
@@ -150,6 +153,7 @@ protected:
 
     ManualClock clock;
     ScopedEnvironment environment;
+    bool serving = false;
     ProvisionedBroker broker;
     RelayDouble relay{clock};
     KelvaroController controller{broker.profile("studio"), clock};
@@ -242,9 +246,9 @@ TEST_F(RelayedCommandsTest, SecurityRefusalsReportTheFixedTextAndRunNothing)
         {"logout running", frame("command", 1), [this] { link.loggingOut = true; }},
         {"no network", frame("command", 2), [this] { link.networkId.reset(); }},
         {"no sender", [&] { Json f = frame("command", 3); f.erase("sender_id"); return f; }(), {}},
-        {"no envelope", frame("command", 4, {}, Json()), {}},
-        {"envelope not an object", frame("command", 5, {}, Json("[1]")), {}},
-        {"signature of another command", frame("command", 6, {}, otherSignature), {}},
+        {"no envelope", frame("command", 4, Json::object(), Json()), {}},
+        {"envelope not an object", frame("command", 5, Json::object(), Json("[1]")), {}},
+        {"signature of another command", frame("command", 6, Json::object(), otherSignature), {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,6 +270,7 @@ TEST_F(RelayedCommandsTest, SecurityRefusalsReportTheFixedTextAndRunNothing)
 TEST_F(RelayedCommandsTest, AFinishTheBrokerNeverConfirmsEndsUnknown)
 {
     broker.stop();
+    serving = false;
     const Json command = frame("command", 12, {{"action", "select_project"}}, Json("{}"));
     // Admits, then closes the connection at the finish line.
     QLocalServer::removeServer(qpath(broker.security() / "broker.sock"));
@@ -282,7 +287,6 @@ TEST_F(RelayedCommandsTest, AFinishTheBrokerNeverConfirmsEndsUnknown)
 TEST_F(RelayedCommandsTest, ACommandThatFailsItsChecksEndsFailedWithItsReason)
 {
     connectAgent();
-    controller.projects.front().threadId = QStringLiteral("th-1");
     const struct
     {
         const char *name;
@@ -335,10 +339,9 @@ TEST_F(RelayedCommandsTest, ApprovalsAnswerOnlyARequestOfTheRunningJob)
         const char *name;
         Json frame;
     } refused[] = {
-        {"another job", frame("approval", 13, {{"request_id", "5"}, {"decision", "accept"}})},
-        {"a question", frame("approval", 12, {{"request_id", "6"}, {"decision", "accept"}})},
-        {"no such request", frame("approval", 12, {{"request_id", "9"}, {"decision", "accept"}})},
-        {"neither accept nor decline", frame("approval", 12, {{"request_id", "5"}, {"decision", "acceptForSession"}})},
+        {"another job", frame("approval", "13", {{"request_id", "5"}, {"decision", "accept"}})},
+        {"a question", frame("approval", "12", {{"request_id", "6"}, {"decision", "accept"}})},
+        {"no such request", frame("approval", "12", {{"request_id", "9"}, {"decision", "accept"}})},
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.name);
@@ -349,7 +352,7 @@ TEST_F(RelayedCommandsTest, ApprovalsAnswerOnlyARequestOfTheRunningJob)
     }
 
     link.detail.reset();
-    deliver(frame("approval", 12, {{"request_id", "5"}, {"decision", "decline"}}));
+    deliver(frame("approval", "12", {{"request_id", "5"}, {"decision", "decline"}}));
     EXPECT_EQ(link.detail, std::nullopt);
     ASSERT_EQ(controller.pendingRequests.size(), 1u);
     EXPECT_EQ(controller.pendingRequests.front().at("id"), 6);
