@@ -1,5 +1,7 @@
 #include "security/verified_signatures.h"
 
+#include <algorithm>
+#include <array>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -14,21 +16,23 @@ namespace {
 // Enough for the commands of a busy minute; the oldest is forgotten first.
 constexpr std::size_t kRemembered = 1024;
 
+using Digest = std::array<std::uint8_t, 32>;
+
 class Remembered
 {
 public:
-    bool contains(const Bytes &digest)
+    bool contains(const Digest &digest)
     {
         const std::lock_guard lock(m_mutex);
         return m_known.contains(digest);
     }
 
-    void add(Bytes digest)
+    void add(const Digest &digest)
     {
         const std::lock_guard lock(m_mutex);
         if (!m_known.insert(digest).second)
             return;
-        m_order.push_back(std::move(digest));
+        m_order.push_back(digest);
         if (m_order.size() > kRemembered) {
             m_known.erase(m_order.front());
             m_order.pop_front();
@@ -44,8 +48,8 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::set<Bytes> m_known;
-    std::deque<Bytes> m_order;
+    std::set<Digest> m_known;
+    std::deque<Digest> m_order;
 };
 
 Remembered &remembered()
@@ -63,26 +67,29 @@ void appendSized(Bytes &out, ByteView part)
 }
 
 // Each part carries its length, so that no two triples share the hashed bytes.
-Bytes tripleDigest(ByteView publicKey, ByteView message, ByteView signature)
+Digest tripleDigest(ByteView publicKey, ByteView message, ByteView signature)
 {
     Bytes triple;
     triple.reserve(24 + publicKey.size() + message.size() + signature.size());
     appendSized(triple, publicKey);
     appendSized(triple, message);
     appendSized(triple, signature);
-    return Sha256(triple);
+    const Bytes hash = Sha256(triple);
+    Digest digest{};
+    std::copy_n(hash.begin(), digest.size(), digest.begin());
+    return digest;
 }
 
 } // namespace
 
 bool VerifyRemembered(ByteView publicKey, ByteView message, ByteView signature)
 {
-    Bytes digest = tripleDigest(publicKey, message, signature);
+    const Digest digest = tripleDigest(publicKey, message, signature);
     if (remembered().contains(digest))
         return true;
     if (!Ed25519Verify(publicKey, message, signature))
         return false;
-    remembered().add(std::move(digest));
+    remembered().add(digest);
     return true;
 }
 
