@@ -174,7 +174,7 @@ TEST_F(VscodeChats, ReadingAThreadChecksItsIdAndFolder)
     EXPECT_EQ(failure(QStringLiteral("t1"), Json{{"id", "t1"}, {"cwd", "/elsewhere"}}),
               QStringLiteral("Изменились аккаунт или исходный разговор"));
     script({{"thread/read", replying({{"thread", thread("t2", chatFolder)}})}});
-    EXPECT_EQ(failure(QStringLiteral("t1")), QStringLiteral("Изменились аккаунт или исходный разговор"));
+    EXPECT_EQ(failure(QStringLiteral("t1")), QStringLiteral("Изменился исходный разговор"));
 }
 
 TEST_F(VscodeChats, ATakeoverWithConsentAddsTheRootAndTheProjectOnce)

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ struct ScriptedListing
             const Json sent(params);
             requests.push_back(sent);
             const Json answer = page(sent.at("archived").get<bool>(), sent.value("cursor", std::string()));
-            co_return answer.get<JsonObject>();
+            co_return jsonAs<JsonObject>(answer).value_or(JsonObject{});
         };
     }
 };
