@@ -16,6 +16,12 @@ QString sha256Hex(QByteArrayView bytes);
 // The same over everything left to read on `device`, read in blocks so that a large file never
 // sits in memory whole. A read error fails with a Failure.
 QString sha256Hex(QIODevice &device);
+// The digest that names device aliases, vault slots, resource folders and request hashes.
+inline QString resourceHash(QByteArrayView bytes)
+{
+    return sha256Hex(bytes);
+}
+
 QByteArray hmacSha256(QByteArrayView key, QByteArrayView data);
 
 // `count` bytes from the system's cryptographic random source.

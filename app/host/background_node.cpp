@@ -1,14 +1,22 @@
 #include "app/host/background_node.h"
 
 #include "app/host/kelvaro_controller.h"
+#include "app/network/network_link.h"
 
 namespace brevanta {
 
-BackgroundNode::BackgroundNode(KelvaroController &controller, std::function<bool()> pendingTurn)
+BackgroundNode::BackgroundNode(KelvaroController &controller, NetworkLink &link, std::function<bool()> pendingTurn)
     : m_controller(controller)
+    , m_link(link)
     , m_pendingTurn(std::move(pendingTurn))
 {
     connect(&m_controller, &KelvaroController::changed, this, &BackgroundNode::statusPass);
+}
+
+QCoro::Task<> BackgroundNode::start()
+{
+    connect(&m_link, &NetworkLink::changed, this, &BackgroundNode::statusPass);
+    co_await m_link.restore();
 }
 
 void BackgroundNode::requestStop(std::function<void()> finish)
@@ -36,6 +44,8 @@ void BackgroundNode::close()
 {
     m_closed = true;
     disconnect(&m_controller, nullptr, this, nullptr);
+    disconnect(&m_link, nullptr, this, nullptr);
+    m_link.dispose();
     m_controller.dispose();
 }
 

@@ -3,7 +3,7 @@
 #include "app/common/clock.h"
 #include "app/common/failures.h"
 #include "app/common/json.h"
-#include "app/host/line_splitter.h"
+#include "app/common/line_splitter.h"
 
 #include <QObject>
 #include <QProcess>

@@ -15,10 +15,13 @@
 #include "app/host/screenshot_request.h"
 #include "app/host/startup_windows.h"
 #include "app/host/stop_signals.h"
+#include "app/network/network_link.h"
+#include "app/network/relay_base.h"
 #include "app/studio/appearance_app.h"
 #include "app/studio/appearance_controller.h"
 #include "app/studio/appearance_font.h"
 #include "app/studio/desktop_first_run.h"
+#include "app/trust/broker_upgrade.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -111,7 +114,7 @@ QCoro::Task<> DesktopStartup::start()
         if (m_turnGuard->pending())
             throw Failure(QStringLiteral("Предыдущее задание не имеет подтверждённого результата. Запуск остановлен для "
                                          "сверки; повтор не выполнен."));
-        upgradeSecurityBroker(profile);
+        co_await upgradeSecurityBroker(profile);
     }
     if (activationPending)
         m_store->initializePermissions(profile, *choice);
@@ -123,10 +126,12 @@ QCoro::Task<> DesktopStartup::start()
                              QStringLiteral("Профиль не загрузился за 20 секунд"));
 
     if (remote) {
+        // The network page that will show it restores the stored sign-in itself.
+        m_link = std::make_unique<NetworkLink>(*m_controller, relayBase(environment), true, *m_services.clock);
         show(new PlaceholderScreen(QStringLiteral("Пульт"), QStringLiteral("Здесь откроется страница «Моя сеть» для пульта.")),
              QStringLiteral("Орвендал Пульт"));
     } else if (m_flags.background) {
-        startBackgroundNode();
+        co_await startBackgroundNode();
     } else {
         if (!activationPending && autoconnect())
             co_await m_controller->connect();
@@ -173,11 +178,14 @@ QCoro::Task<> DesktopStartup::completeFirstRun(DesktopStartupChoice choice)
     co_return;
 }
 
-void DesktopStartup::upgradeSecurityBroker(const QString &profileDirectory)
+QCoro::Task<> DesktopStartup::upgradeSecurityBroker(QString profileDirectory)
 {
     try {
-        m_services.upgradeSecurityBroker(profileDirectory);
-        return;
+        QCoro::Task<> upgrading = m_services.upgradeSecurityBroker
+            ? m_services.upgradeSecurityBroker(profileDirectory)
+            : ensureResourceRuntime(profileDirectory, BrokerUpgradeSetup{m_services.environment, {}, pinnedBrokerDigest(), m_services.clock});
+        co_await std::move(upgrading);
+        co_return;
     } catch (...) {
         // The installed broker stays as it was; the marker tells an outside diagnosis so.
     }
@@ -189,11 +197,14 @@ void DesktopStartup::upgradeSecurityBroker(const QString &profileDirectory)
     }
 }
 
-void DesktopStartup::startBackgroundNode()
+QCoro::Task<> DesktopStartup::startBackgroundNode()
 {
-    m_node = std::make_unique<BackgroundNode>(*m_controller, m_controller->nativeTurnPending);
+    m_link = std::make_unique<NetworkLink>(*m_controller, relayBase(m_services.environment), false, *m_services.clock);
+    m_node = std::make_unique<BackgroundNode>(*m_controller, *m_link, m_controller->nativeTurnPending);
     m_stopSignals = std::make_unique<StopSignals>();
     connect(m_stopSignals.get(), &StopSignals::received, this, [this] { m_node->requestStop([this] { finishNode(); }); });
+    // The restore wants the agent connected when the bridge is to be up; the entry connects nothing.
+    co_await m_node->start();
 }
 
 void DesktopStartup::finishNode()

@@ -22,6 +22,7 @@ class AppearanceController;
 class BackgroundNode;
 class KelvaroController;
 class NativeTurnGuard;
+class NetworkLink;
 class ProfileOwnership;
 class StopSignals;
 
@@ -33,8 +34,8 @@ struct StartupServices
     QString executableName = QStringLiteral("brevanta");
     Clock *clock = &Clock::system();
     // Upgrades the installed security broker of the profile when needed; a failure leaves the
-    // broker as it is. It does nothing until the in-place upgrade exists.
-    std::function<void(const QString &profileDirectory)> upgradeSecurityBroker = [](const QString &) {};
+    // broker as it is. Unset: the in-place upgrade, with HOME from `environment`.
+    std::function<QCoro::Task<>(QString profileDirectory)> upgradeSecurityBroker;
 };
 
 // The start-up of brevanta: turns the command line and the saved first-run choice into one
@@ -60,6 +61,8 @@ public:
     // The window shown now (the frame of its screen), if any.
     QWidget *window() const { return m_window.get(); }
     KelvaroController *controller() const { return m_controller.get(); }
+    // The relay link of the remote control and of the background node.
+    NetworkLink *link() const { return m_link.get(); }
     BackgroundNode *node() const { return m_node.get(); }
 
 signals:
@@ -79,11 +82,11 @@ private:
     QCoro::Task<> start();
     QCoro::Task<std::optional<DesktopStartupChoice>> settleFirstRunChoice(const QString &dataDirectory);
     QCoro::Task<> completeFirstRun(DesktopStartupChoice choice);
-    void upgradeSecurityBroker(const QString &profileDirectory);
+    QCoro::Task<> upgradeSecurityBroker(QString profileDirectory);
     // Whether the studio connects the agent at start: KELVARO_AUTOCONNECT "1" or "0", else
     // whether the agent package ships beside the executable.
     bool autoconnect() const;
-    void startBackgroundNode();
+    QCoro::Task<> startBackgroundNode();
     void finishNode();
     void fail(const QString &description);
     // Shows the screen as the only window, in the frame of the appearance controller.
@@ -100,6 +103,7 @@ private:
     std::unique_ptr<ProfileOwnership> m_profileLock;
     std::unique_ptr<NativeTurnGuard> m_turnGuard;
     std::unique_ptr<KelvaroController> m_controller;
+    std::unique_ptr<NetworkLink> m_link;
     std::unique_ptr<BackgroundNode> m_node;
     std::unique_ptr<StopSignals> m_stopSignals;
 };

@@ -74,6 +74,8 @@ QLabel[role="muted"] { color: @onSurfaceVariant; }
 QLabel[role="error"] { color: @error; }
 QLabel[skin="ink"] { color: @skinInk; }
 QLabel[skin="muted"] { color: @skinMuted; }
+QLabel[skin="accent"] { color: @skinAccent; }
+QFrame[variant="divider"] { background: @divider; border: none; min-height: 1px; max-height: 1px; }
 
 QFrame[variant="titlebar"] { background: @titleBar; border: none; border-bottom: 1px solid @divider; }
 QFrame[variant="titlebar"] QLabel { color: @titleBarText; }
@@ -81,6 +83,10 @@ QFrame[variant="card"] { background: @card; border: 1px solid @divider; border-r
 QFrame[variant="card"][selected="true"] { background: @primaryContainer; border: 1px solid @primary; }
 QFrame[variant="card"][selected="true"] QLabel, QFrame[variant="card"][selected="true"] QRadioButton { color: @onPrimaryContainer; }
 QFrame[variant="panel"] { background: @drawer; border: none; border-radius: 16px; }
+QFrame[variant="chatTile"] { background: transparent; border: none; border-radius: 12px; }
+QFrame[variant="chatTile"]:hover { background: @primaryLayer; }
+QFrame[variant="chatTile"][selected="true"] { background: @secondaryContainer; }
+QFrame[variant="chatTile"][selected="true"] QLabel { color: @onSecondaryContainer; }
 
 QPushButton[variant="filled"], QPushButton[variant="outlined"], QPushButton[variant="text"] {
     min-height: 40px; border-radius: 20px; padding: 0 24px; font-weight: 600; }
@@ -194,6 +200,7 @@ QString appearanceStyleSheet(const AppearanceTheme &theme)
                     {QStringLiteral("disabledContainer"), css(faded(scheme.onSurface, disabledContainer))},
                     {QStringLiteral("skinInk"), css(skinColor(&theme, DefaultLook::ink))},
                     {QStringLiteral("skinMuted"), css(skinColor(&theme, DefaultLook::mutedText))},
+                    {QStringLiteral("skinAccent"), css(skinColor(&theme, DefaultLook::accent))},
                 });
 }
 

@@ -14,14 +14,6 @@ namespace {
 
 constexpr double outlineOpacity = 0.07;
 
-// Text with a line height in percent of the font's, which plain labels do not offer.
-QString withLineHeight(const QString &text, int percent)
-{
-    QString escaped = text.toHtmlEscaped();
-    escaped.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-    return QStringLiteral("<div style=\"line-height:%1%\">%2</div>").arg(percent).arg(escaped);
-}
-
 QLabel *textLabel(const QString &text, int lineHeightPercent)
 {
     auto *label = new QLabel(withLineHeight(text, lineHeightPercent));
@@ -31,6 +23,20 @@ QLabel *textLabel(const QString &text, int lineHeightPercent)
 }
 
 } // namespace
+
+QString withLineHeight(const QString &text, int percent)
+{
+    QString escaped = text.toHtmlEscaped();
+    escaped.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    return QStringLiteral("<div style=\"line-height:%1%\">%2</div>").arg(percent).arg(escaped);
+}
+
+QFont sizedFont(QFont base, int pixels, bool bold)
+{
+    base.setPixelSize(pixels);
+    base.setBold(bold);
+    return base;
+}
 
 SkinnedBox::SkinnedBox(QRgb colour, int radius, bool outlined, QWidget *parent)
     : QWidget(parent)
@@ -73,10 +79,7 @@ SectionTitle::SectionTitle(const QString &title, const std::optional<QString> &s
     : QWidget(parent)
     , m_title(textLabel(title, 130))
 {
-    QFont font = m_title->font();
-    font.setPixelSize(21);
-    font.setBold(true);
-    m_title->setFont(font);
+    m_title->setFont(sizedFont(m_title->font(), 21, true));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -3,6 +3,7 @@
 #include "app/studio/skin_glyph.h"
 
 #include <QColor>
+#include <QFont>
 #include <QString>
 #include <QWidget>
 
@@ -78,6 +79,13 @@ private:
     SkinnedBox *m_box;
     GlyphLabel *m_icon;
 };
+
+// Rich text of `text` (escaped, its line breaks kept) with a line height in percent of the font's,
+// which plain labels do not offer.
+QString withLineHeight(const QString &text, int percent);
+
+// `base` at a pixel size, bold or not.
+QFont sizedFont(QFont base, int pixels, bool bold = false);
 
 // An outlined button with an 18-pixel icon (a forward arrow unless another is named) and some
 // room to its right and below, for rows of actions that wrap. Disabled without an action.

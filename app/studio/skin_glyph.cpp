@@ -7,6 +7,8 @@
 #include <QPainterPath>
 #include <QPointer>
 
+#include <utility>
+
 namespace brevanta {
 
 namespace {
@@ -47,6 +49,116 @@ void drawLanguage(QPainter &painter)
     painter.drawLine(QPointF(2.5, 12), QPointF(21.5, 12));
     painter.drawLine(QPointF(4, 7), QPointF(20, 7));
     painter.drawLine(QPointF(4, 17), QPointF(20, 17));
+}
+
+void drawSidePanel(QPainter &painter)
+{
+    painter.drawRoundedRect(QRectF(3, 4, 18, 16), 2, 2);
+    painter.drawLine(QPointF(9, 4), QPointF(9, 20));
+}
+
+void drawChevron(QPainter &painter, double fromX, double toX)
+{
+    painter.drawPolyline(QPolygonF({QPointF(fromX, 6), QPointF(toX, 12), QPointF(fromX, 18)}));
+}
+
+void drawInfo(QPainter &painter)
+{
+    painter.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+    painter.drawLine(QPointF(12, 11), QPointF(12, 17));
+    painter.drawPoint(QPointF(12, 7.5));
+}
+
+// Four corner brackets pointing out (entering full screen) or in (leaving it).
+void drawCorners(QPainter &painter, bool outwards)
+{
+    const double in = outwards ? 4 : 9;
+    const double out = outwards ? 9 : 4;
+    for (const auto &[sx, sy] : {std::pair{1, 1}, {-1, 1}, {1, -1}, {-1, -1}}) {
+        const auto at = [&](double x, double y) { return QPointF(12 + sx * (x - 12), 12 + sy * (y - 12)); };
+        painter.drawPolyline(QPolygonF({at(in, out), at(in, in), at(out, in)}));
+    }
+}
+
+// Two chevrons pointing apart (unfold) or together (fold).
+void drawUnfold(QPainter &painter, bool apart)
+{
+    const double tip = apart ? 4 : 10;
+    const double base = apart ? 9 : 5;
+    painter.drawPolyline(QPolygonF({QPointF(7, base), QPointF(12, tip), QPointF(17, base)}));
+    painter.drawPolyline(QPolygonF({QPointF(7, 24 - base), QPointF(12, 24 - tip), QPointF(17, 24 - base)}));
+}
+
+void drawExpand(QPainter &painter, bool down)
+{
+    const double tip = down ? 15 : 9;
+    const double base = down ? 9 : 15;
+    painter.drawPolyline(QPolygonF({QPointF(6, base), QPointF(12, tip), QPointF(18, base)}));
+}
+
+void drawPerson(QPainter &painter)
+{
+    painter.drawEllipse(QPointF(12, 8), 4, 4);
+    QPainterPath body;
+    body.moveTo(4.5, 20.5);
+    body.cubicTo(4.5, 16, 8, 14, 12, 14);
+    body.cubicTo(16, 14, 19.5, 16, 19.5, 20.5);
+    body.closeSubpath();
+    painter.drawPath(body);
+}
+
+void drawMoreHorizontal(QPainter &painter)
+{
+    painter.setBrush(painter.pen().color());
+    for (double x : {6.0, 12.0, 18.0})
+        painter.drawEllipse(QPointF(x, 12), 1.6, 1.6);
+}
+
+void drawBubble(QPainter &painter, const QRectF &box)
+{
+    QPainterPath bubble;
+    bubble.addRoundedRect(box, 3, 3);
+    painter.drawPath(bubble);
+    const double tailX = box.left() + 4;
+    painter.drawPolyline(QPolygonF({QPointF(tailX, box.bottom()), QPointF(tailX, box.bottom() + 4),
+                                    QPointF(tailX + 5, box.bottom())}));
+}
+
+void drawForum(QPainter &painter)
+{
+    drawBubble(painter, QRectF(2.5, 3.5, 13, 10));
+    painter.drawPolyline(QPolygonF({QPointF(18, 8), QPointF(21.5, 8), QPointF(21.5, 21), QPointF(18, 18),
+                                    QPointF(8, 18), QPointF(8, 16)}));
+}
+
+void drawFlag(QPainter &painter)
+{
+    painter.drawLine(QPointF(5, 3), QPointF(5, 21.5));
+    painter.drawPolygon(QPolygonF({QPointF(5, 4), QPointF(19, 4), QPointF(16, 8.5), QPointF(19, 13), QPointF(5, 13)}));
+}
+
+void drawRefresh(QPainter &painter)
+{
+    painter.drawArc(QRectF(4, 4, 16, 16), 60 * 16, 300 * 16);
+    painter.drawPolyline(QPolygonF({QPointF(15, 3), QPointF(16.5, 6.5), QPointF(13, 8)}));
+}
+
+void drawSearch(QPainter &painter)
+{
+    painter.drawEllipse(QPointF(10, 10), 6, 6);
+    painter.drawLine(QPointF(14.5, 14.5), QPointF(20.5, 20.5));
+}
+
+void drawCheck(QPainter &painter)
+{
+    painter.drawPolyline(QPolygonF({QPointF(5, 12.5), QPointF(10, 17.5), QPointF(19.5, 7)}));
+}
+
+void drawHistory(QPainter &painter)
+{
+    painter.drawArc(QRectF(3.5, 3.5, 17, 17), 200 * 16, -310 * 16);
+    painter.drawPolyline(QPolygonF({QPointF(2, 9), QPointF(4.5, 12.5), QPointF(7.5, 10)}));
+    painter.drawPolyline(QPolygonF({QPointF(12, 7.5), QPointF(12, 12), QPointF(15, 14)}));
 }
 
 class GlyphIconEngine : public QIconEngine
@@ -99,6 +211,63 @@ void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor 
         break;
     case Glyph::Language:
         drawLanguage(painter);
+        break;
+    case Glyph::SidePanel:
+        drawSidePanel(painter);
+        break;
+    case Glyph::ChevronLeft:
+        drawChevron(painter, 15, 9);
+        break;
+    case Glyph::ChevronRight:
+        drawChevron(painter, 9, 15);
+        break;
+    case Glyph::Info:
+        drawInfo(painter);
+        break;
+    case Glyph::FullScreen:
+        drawCorners(painter, true);
+        break;
+    case Glyph::ExitFullScreen:
+        drawCorners(painter, false);
+        break;
+    case Glyph::UnfoldMore:
+        drawUnfold(painter, true);
+        break;
+    case Glyph::UnfoldLess:
+        drawUnfold(painter, false);
+        break;
+    case Glyph::ExpandMore:
+        drawExpand(painter, true);
+        break;
+    case Glyph::ExpandLess:
+        drawExpand(painter, false);
+        break;
+    case Glyph::Person:
+        drawPerson(painter);
+        break;
+    case Glyph::MoreHorizontal:
+        drawMoreHorizontal(painter);
+        break;
+    case Glyph::ChatBubble:
+        drawBubble(painter, QRectF(3.5, 4, 17, 12.5));
+        break;
+    case Glyph::Forum:
+        drawForum(painter);
+        break;
+    case Glyph::Flag:
+        drawFlag(painter);
+        break;
+    case Glyph::Refresh:
+        drawRefresh(painter);
+        break;
+    case Glyph::Search:
+        drawSearch(painter);
+        break;
+    case Glyph::Check:
+        drawCheck(painter);
+        break;
+    case Glyph::History:
+        drawHistory(painter);
         break;
     }
     painter.restore();

@@ -11,7 +11,31 @@ class QPainter;
 namespace brevanta {
 
 // The few icons the screens draw, painted as vectors in whatever colour the theme gives them.
-enum class Glyph { ForwardArrow, CheckCircle, LightBulb, Language };
+enum class Glyph {
+    ForwardArrow,
+    CheckCircle,
+    LightBulb,
+    Language,
+    SidePanel,
+    ChevronLeft,
+    ChevronRight,
+    Info,
+    FullScreen,
+    ExitFullScreen,
+    UnfoldMore,
+    UnfoldLess,
+    ExpandMore,
+    ExpandLess,
+    Person,
+    MoreHorizontal,
+    ChatBubble,
+    Forum,
+    Flag,
+    Refresh,
+    Search,
+    Check,
+    History,
+};
 
 void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &colour);
 

@@ -14,5 +14,21 @@ Reply vaultRead(Exchange &exchange);
 Reply vaultWrite(Exchange &exchange);
 Reply sessionProof(Exchange &exchange);
 Reply rememberedProof(Exchange &exchange);
+Reply peerPublic(Exchange &exchange);
+Reply peerInvite(Exchange &exchange);
+Reply peerEnroll(Exchange &exchange);
+Reply peerRevoke(Exchange &exchange);
+Reply desktopPrepare(Exchange &exchange);
+Reply desktopOpen(Exchange &exchange);
+Reply desktopResult(Exchange &exchange);
+Reply powerPrepare(Exchange &exchange);
+Reply powerOpen(Exchange &exchange);
+Reply powerResult(Exchange &exchange);
+Reply powerPeer(Exchange &exchange);
+Reply powerNetworkRoot(Exchange &exchange);
+Reply powerNetworkMembers(Exchange &exchange);
+Reply powerNetworkAccept(Exchange &exchange);
+Reply powerNetworkEnable(Exchange &exchange);
+Reply wake(Exchange &exchange);
 
 } // namespace keystead::ops

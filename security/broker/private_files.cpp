@@ -50,6 +50,12 @@ void requirePrivate(const struct stat &info, std::size_t limit, const char *refu
 
 void replaceWithSibling(const std::filesystem::path &path, ByteView bytes)
 {
+    placeSibling(path, bytes);
+    syncParent(path);
+}
+
+void placeSibling(const std::filesystem::path &path, ByteView bytes)
+{
     std::filesystem::path sibling = path;
     sibling += ".new";
     posix::FileHandle file = posix::CreateExclusive(sibling, 0600);
@@ -58,7 +64,6 @@ void replaceWithSibling(const std::filesystem::path &path, ByteView bytes)
     file.close();
     if (::rename(sibling.c_str(), path.c_str()) != 0)
         throw std::system_error(errno, std::generic_category(), "rename");
-    syncParent(path);
 }
 
 void syncParent(const std::filesystem::path &path)

@@ -21,6 +21,8 @@ namespace keystead {
 // renames it over `path` and fsyncs the directory. A leftover sibling is left in place on
 // failure, and a sibling already there makes the write fail.
 void replaceWithSibling(const std::filesystem::path &path, ByteView bytes);
+// replaceWithSibling up to the rename, for a caller that tells a failed directory sync apart.
+void placeSibling(const std::filesystem::path &path, ByteView bytes);
 
 // Opens the directory that holds `path`, fsyncs it and closes it.
 void syncParent(const std::filesystem::path &path);

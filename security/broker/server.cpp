@@ -56,7 +56,7 @@ std::map<std::string, Handler> dispatchHandlers(DurableDispatch &dispatch)
 } // namespace
 
 std::shared_ptr<Server> Server::Open(const std::filesystem::path &directory, Duration exchangeLimit,
-                                     WallClock wallClock)
+                                     WallClock wallClock, WakeLinks wake)
 {
     LocalPolicy policy;
     Strict(readBounded(directory / "policy.json"), policy);
@@ -69,7 +69,7 @@ std::shared_ptr<Server> Server::Open(const std::filesystem::path &directory, Dur
         Strict(raw, credentials);
     }
     std::shared_ptr<Server> server(
-        new Server(std::move(policy), std::move(credentials), directory, exchangeLimit, std::move(wallClock)));
+        new Server(std::move(policy), std::move(credentials), directory, exchangeLimit, std::move(wallClock), wake));
     const SecretBytes deviceKey = DecodeSecret(server->m_credentials.device, kEd25519PrivateKeySize);
     const SecretBytes journalKey = DecodeSecret(server->m_credentials.journal, kAesKeySize);
 
@@ -81,9 +81,9 @@ std::shared_ptr<Server> Server::Open(const std::filesystem::path &directory, Dur
 }
 
 Server::Server(LocalPolicy policy, Credentials credentials, std::filesystem::path directory, Duration exchangeLimit,
-               WallClock wallClock)
+               WallClock wallClock, WakeLinks wake)
     : m_policy(std::move(policy)), m_credentials(std::move(credentials)), m_directory(std::move(directory)),
-      m_exchangeLimit(exchangeLimit), m_wallClock(std::move(wallClock))
+      m_exchangeLimit(exchangeLimit), m_wallClock(std::move(wallClock)), m_wake(wake)
 {
 }
 
@@ -153,6 +153,14 @@ LocalPolicy Server::livePolicy() const
     Strict(readBounded(m_directory / "policy.json"), policy);
     policy.Validate();
     return policy;
+}
+
+void Server::savePolicy(const LocalPolicy &policy)
+{
+    policy.Validate();
+    privateJSON(m_directory / "policy.json", policy);
+    m_policy = policy;
+    m_engine->JournalPolicy();
 }
 
 Gcm Server::stateCipher() const

@@ -13,6 +13,7 @@
 #include "security/broker/durable_dispatch.h"
 #include "security/broker/intent.h"
 #include "security/broker/pairing_records.h"
+#include "security/broker/wake_links.h"
 #include "security/broker/wire.h"
 #include "security/clock.h"
 #include "security/crypto.h"
@@ -37,11 +38,11 @@ public:
     // Loads the policy and the credentials of `directory`, opens the engine (taking the
     // journal's exclusive lock, with the durable-dispatch handler for every command action)
     // and removes ".new" siblings that a crash left behind. Signed times are read on
-    // `wallClock`. Throws what the first failing step throws ("journal_in_use" while another
-    // broker serves the directory).
+    // `wallClock`; wake signals leave through `wake`. Throws what the first failing step
+    // throws ("journal_in_use" while another broker serves the directory).
     static std::shared_ptr<Server> Open(const std::filesystem::path &directory,
                                         Duration exchangeLimit = kExchangeLimit,
-                                        WallClock wallClock = SystemWallClock());
+                                        WallClock wallClock = SystemWallClock(), WakeLinks wake = {});
     ~Server();
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;
@@ -59,6 +60,15 @@ public:
 
     // policy.json read afresh, strictly decoded and validated.
     LocalPolicy livePolicy() const;
+    // Validates the policy, writes it to policy.json (the loaded policy is kept when that
+    // fails), makes it the loaded policy and has the engine journal it right away, so that
+    // the journal never lags behind the file.
+    void savePolicy(const LocalPolicy &policy);
+    // The current Unix second on this server's clock.
+    std::int64_t unixNow() const;
+    // The wall-clock time now, for deadlines finer than a second.
+    WallTime wallNow() const { return m_wallClock.now(); }
+    const WakeLinks &wake() const { return m_wake; }
     // The cipher of the encrypted state files.
     Gcm stateCipher() const;
     // Every slot of the device vault.
@@ -94,10 +104,9 @@ public:
 
 private:
     Server(LocalPolicy policy, Credentials credentials, std::filesystem::path directory, Duration exchangeLimit,
-           WallClock wallClock);
+           WallClock wallClock, WakeLinks wake);
 
     void answer(const Wire &request, Connection &connection);
-    std::int64_t unixNow() const;
 
     std::mutex m_mutex;
     DurableDispatch m_dispatch{*this}; // before the engine, whose handlers use it
@@ -107,6 +116,7 @@ private:
     std::filesystem::path m_directory;
     Duration m_exchangeLimit;
     WallClock m_wallClock;
+    WakeLinks m_wake;
     bool m_closed = false;
 };
 

@@ -18,9 +18,7 @@ Wire DecodeRequest(std::string_view line)
 {
     Wire wire;
     Strict(line, wire);
-    RejectUnless(objectOrAbsent(wire.taskRun) && objectOrAbsent(wire.memoryPayload)
-                     && objectOrAbsent(wire.resourceResult),
-                 "invalid_schema");
+    RejectUnless(objectOrAbsent(wire.taskRun) && objectOrAbsent(wire.memoryPayload), "invalid_schema");
     return wire;
 }
 

@@ -69,7 +69,7 @@ struct Wire
     std::string eventId;
     std::int64_t offset = 0;
     std::optional<Signed> signed_;
-    std::optional<JsonValue> resourceResult; // an object of any values
+    Map<JsonValue> resourceResult; // an object of any values, none of its members null
     std::optional<DesktopIntent> desktop;
     std::string key;
     std::string value;

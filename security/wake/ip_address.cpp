@@ -66,4 +66,10 @@ bool IsPrivate(const IPAddress &address)
     return (v6[0] & 0xfe) == 0xfc;
 }
 
+std::string FormatIPv4(const IPv4 &address)
+{
+    return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." + std::to_string(address[2]) + "."
+        + std::to_string(address[3]);
+}
+
 } // namespace keystead

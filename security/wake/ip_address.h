@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -14,6 +15,9 @@ using IPAddress = std::variant<IPv4, IPv6>;
 
 // Dotted decimal, or an IPv4 address written in IPv4-mapped IPv6 form; nothing else.
 std::optional<IPv4> ParseIPv4(std::string_view text);
+
+// Dotted decimal, the form ParseIPv4 reads.
+std::string FormatIPv4(const IPv4 &address);
 
 // Dotted decimal gives an IPv4 address, any IPv6 text (zones refused) an IPv6 one.
 std::optional<IPAddress> ParseIP(std::string_view text);

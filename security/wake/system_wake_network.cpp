@@ -57,27 +57,42 @@ private:
 class LinuxWakeNetwork final : public WakeNetwork
 {
 public:
-    std::optional<NetworkInterface> interfaceNamed(std::string_view name) const override
+    std::optional<std::vector<NetworkInterface>> interfaces() const override
     {
         ifaddrs *list = nullptr;
         if (getifaddrs(&list) != 0)
             return std::nullopt;
-        std::optional<NetworkInterface> found;
+        std::vector<NetworkInterface> found;
         for (const ifaddrs *entry = list; entry != nullptr; entry = entry->ifa_next) {
-            if (entry->ifa_name == nullptr || name != entry->ifa_name)
+            if (entry->ifa_name == nullptr)
                 continue;
-            if (!found) {
-                found.emplace();
-                found->name = entry->ifa_name;
-                found->up = (entry->ifa_flags & IFF_UP) != 0;
-                found->broadcast = (entry->ifa_flags & IFF_BROADCAST) != 0;
-                found->loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
+            // getifaddrs gives one entry per address; the first entry of a name opens it.
+            auto interface = std::find_if(found.begin(), found.end(),
+                                          [&](const NetworkInterface &known) { return known.name == entry->ifa_name; });
+            if (interface == found.end()) {
+                interface = found.insert(found.end(), NetworkInterface{});
+                interface->name = entry->ifa_name;
+                interface->up = (entry->ifa_flags & IFF_UP) != 0;
+                interface->broadcast = (entry->ifa_flags & IFF_BROADCAST) != 0;
+                interface->loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
             }
             if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET && entry->ifa_netmask != nullptr)
-                found->addresses.push_back({ipv4Of(entry->ifa_addr), ipv4Of(entry->ifa_netmask)});
+                interface->addresses.push_back({ipv4Of(entry->ifa_addr), ipv4Of(entry->ifa_netmask)});
         }
         freeifaddrs(list);
         return found;
+    }
+
+    std::optional<NetworkInterface> interfaceNamed(std::string_view name) const override
+    {
+        const std::optional<std::vector<NetworkInterface>> all = interfaces();
+        if (!all)
+            return std::nullopt;
+        const auto found = std::find_if(all->begin(), all->end(),
+                                        [&](const NetworkInterface &interface) { return interface.name == name; });
+        if (found == all->end())
+            return std::nullopt;
+        return *found;
     }
 
     std::unique_ptr<BroadcastSocket> openBroadcast(const std::string &interface, const IPv4 &address) const override

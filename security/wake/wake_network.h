@@ -44,6 +44,8 @@ class WakeNetwork
 {
 public:
     virtual ~WakeNetwork() = default;
+    // Every interface as it is now, in the system's order; nothing when the list cannot be read.
+    virtual std::optional<std::vector<NetworkInterface>> interfaces() const = 0;
     // The interface as it is now; nothing when it is missing or the list cannot be read.
     virtual std::optional<NetworkInterface> interfaceNamed(std::string_view name) const = 0;
     // A socket bound to the address on that interface with any local port; nothing when it

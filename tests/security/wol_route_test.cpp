@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <map>
 #include <optional>
 
 #include "security/wake/magic_packet.h"
 #include "security/wake/wol_config.h"
+#include "tests/security/fake_wake_network.h"
 #include "tests/security/wake_failure_of.h"
 #include "tests/support/manual_clock.h"
 
@@ -14,69 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FailureOf;
-
-// Interfaces and a sender that exist only in memory; every datagram is recorded, none leaves.
-class FakeWakeNetwork final : public WakeNetwork
-{
-public:
-    struct Sent
-    {
-        std::string interface;
-        IPv4 from{};
-        Bytes datagram;
-        IPv4 to{};
-        std::uint16_t port = 0;
-        Duration timeout{};
-    };
-
-    std::map<std::string, NetworkInterface, std::less<>> interfaces;
-    bool failOpen = false;
-    std::optional<long> written; // what send reports; the whole datagram when unset
-    std::function<void()> onOpen;
-
-    mutable int opened = 0;
-    mutable int closed = 0;
-    mutable std::vector<Sent> sent;
-
-    std::optional<NetworkInterface> interfaceNamed(std::string_view name) const override
-    {
-        const auto found = interfaces.find(name);
-        if (found == interfaces.end())
-            return std::nullopt;
-        return found->second;
-    }
-
-    std::unique_ptr<BroadcastSocket> openBroadcast(const std::string &interface, const IPv4 &address) const override
-    {
-        if (failOpen)
-            return nullptr;
-        ++opened;
-        if (onOpen)
-            onOpen();
-        return std::make_unique<RecordingSocket>(*this, interface, address);
-    }
-
-private:
-    class RecordingSocket final : public BroadcastSocket
-    {
-    public:
-        RecordingSocket(const FakeWakeNetwork &network, std::string interface, IPv4 from)
-            : m_network(network), m_interface(std::move(interface)), m_from(from)
-        {}
-        ~RecordingSocket() override { ++m_network.closed; }
-
-        long send(ByteView datagram, const IPv4 &to, std::uint16_t port, Duration timeout) override
-        {
-            m_network.sent.push_back({m_interface, m_from, Bytes(datagram.begin(), datagram.end()), to, port, timeout});
-            return m_network.written.value_or(static_cast<long>(datagram.size()));
-        }
-
-    private:
-        const FakeWakeNetwork &m_network;
-        std::string m_interface;
-        IPv4 m_from;
-    };
-};
+using test::FakeWakeNetwork;
 
 struct Nic
 {
@@ -90,7 +27,7 @@ struct Nic
 FakeWakeNetwork networkWith(const char *name, const Nic &nic)
 {
     FakeWakeNetwork network;
-    NetworkInterface &interface = network.interfaces[name];
+    NetworkInterface &interface = network.nics[name];
     interface.name = name;
     interface.up = nic.up;
     interface.broadcast = nic.broadcast;
@@ -255,10 +192,10 @@ TEST_F(WolSignal, AContextEndingWhileTheSocketOpensSendsNothingAndCloses)
 
 TEST_F(WolSignal, RouteFailuresComeBackUnchangedBeforeAnySocket)
 {
-    network.interfaces["eth0"].up = false;
+    network.nics["eth0"].up = false;
     EXPECT_EQ(FailureOf([&] { config.SignalContext(Context(clock), network); }), "wake_interface_changed");
     config.TargetMAC = "00:00:00:00:00:00";
-    network.interfaces["eth0"].up = true;
+    network.nics["eth0"].up = true;
     EXPECT_EQ(FailureOf([&] { config.SignalContext(Context(clock), network); }), "wake_mac_invalid");
     EXPECT_EQ(network.opened, 0);
 }

@@ -1,12 +1,14 @@
 #include "app/host/desktop_startup.h"
 #include "app/host/background_node.h"
 #include "app/host/kelvaro_controller.h"
+#include "app/network/network_link.h"
 #include "app/studio/appearance_app.h"
 #include "app/studio/desktop_first_run.h"
 #include "tests/support/app/child_processes.h"
 #include "tests/support/app/codex_agent_home.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
+#include "tests/support/app/relay_double.h"
 #include "tests/support/files.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_dir.h"
@@ -183,9 +185,10 @@ TEST_F(DesktopStartupTest, AFailingBrokerUpgradeLeavesTheMarkerAndTheStartGoesOn
     writeText(data() / "desktop-startup.json", studioChoice);
     writeText(studio() / "resource-runtime-startup.json", "older text that is longer than the marker itself, to be replaced");
     QStringList upgraded;
-    m_services.upgradeSecurityBroker = [&upgraded](const QString &profile) {
+    m_services.upgradeSecurityBroker = [&upgraded](QString profile) -> QCoro::Task<> {
         upgraded.append(profile);
         throw std::runtime_error("resource_runtime_hash_mismatch");
+        co_return;
     };
     auto failing = start({});
     EXPECT_EQ(upgraded, QStringList{qpath(fs::canonical(studio()))});
@@ -194,7 +197,7 @@ TEST_F(DesktopStartupTest, AFailingBrokerUpgradeLeavesTheMarkerAndTheStartGoesOn
     EXPECT_TRUE(windowText(*failing).contains(QStringLiteral("Студия Kelvaro")));
     failing.reset();
 
-    m_services.upgradeSecurityBroker = [](const QString &) {};
+    m_services.upgradeSecurityBroker = [](QString) -> QCoro::Task<> { co_return; };
     auto later = start({});
     EXPECT_EQ(readText(studio() / "resource-runtime-startup.json"), marker);
 }
@@ -205,7 +208,10 @@ TEST_F(DesktopStartupTest, APendingTurnStopsTheStudioBeforeTheUpgradeButNotTheRe
     writeText(data() / "desktop-startup.json", studioChoice);
     writeText(studio() / "node-turn.json", pendingTurn);
     bool upgraded = false;
-    m_services.upgradeSecurityBroker = [&upgraded](const QString &) { upgraded = true; };
+    m_services.upgradeSecurityBroker = [&upgraded](QString) -> QCoro::Task<> {
+        upgraded = true;
+        co_return;
+    };
 
     auto studioStart = start({});
     EXPECT_EQ(windowText(*studioStart),
@@ -327,6 +333,45 @@ TEST_F(DesktopStartupTest, TheBackgroundNodeStopsOnSigtermOnceIdle)
     ASSERT_TRUE(waitUntil([&] { return exitStatus.has_value(); }));
     EXPECT_EQ(exitStatus, 0);
     EXPECT_TRUE(controller->disposed);
+}
+
+TEST_F(DesktopStartupTest, TheRemoteControlHasAControlOnlyLinkOnTheRelayBase)
+{
+    auto builtIn = start({"--remote-ui"});
+    ASSERT_NE(builtIn->link(), nullptr);
+    EXPECT_TRUE(builtIn->link()->controlOnly);
+    EXPECT_EQ(builtIn->link()->base.scheme(), "https");
+    EXPECT_EQ(builtIn->link()->base.path(), "/kelvaro/");
+    builtIn.reset();
+
+    m_services.environment.insert("KELVARO_RELAY_URL", "https://127.0.0.1:9/kelvaro/");
+    auto configured = start({"--remote-ui"});
+    ASSERT_NE(configured->link(), nullptr);
+    EXPECT_EQ(configured->link()->base, QUrl("https://127.0.0.1:9/kelvaro/"));
+    EXPECT_FALSE(configured->link()->signedIn);
+}
+
+TEST_F(DesktopStartupTest, TheBackgroundNodeRestoresItsLinksStoredSignIn)
+{
+    test::RelayDouble relay;
+    relay.authority().trustInThisProcess();
+    relay.route("GET", "/api/me", [](const test::RelayRequest &request) {
+        return test::RelayReply::json({{"id", "d1"}, {"network_id", "n1"}, {"trusted", false},
+                                       {"seen", request.header("Authorization").toStdString()}});
+    });
+    relay.route("GET", "/api/devices", [](const test::RelayRequest &) { return test::RelayReply::json(Json::array()); });
+    fs::create_directories(studio());
+    writeText(studio() / "network-session.json",
+              plainJson({{"base", relay.baseUrl().toString()}, {"token", "token-0123456789abcdef"}, {"device_id", "d1"}}));
+
+    auto startup = start({"--background-node"});
+
+    ASSERT_TRUE(waitUntil([&] { return startup->link() && startup->link()->networkId == "n1"; }));
+    EXPECT_FALSE(startup->link()->controlOnly);
+    EXPECT_TRUE(startup->link()->signedIn);
+    EXPECT_EQ(relay.requests().first().header("Authorization"), "Bearer token-0123456789abcdef");
+    ASSERT_NE(startup->node(), nullptr);
+    EXPECT_FALSE(exitStatus);
 }
 
 TEST_F(DesktopStartupTest, TheBackgroundNodeReportsAFailureOnStandardErrorWithStatus78)

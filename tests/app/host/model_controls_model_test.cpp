@@ -1,4 +1,5 @@
 #include "app/host/model_controls_model.h"
+#include "tests/app/host/model_catalogue_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -7,26 +8,11 @@
 namespace brevanta {
 namespace {
 
-struct Choice
-{
-    QString model;
-    std::optional<QString> effort;
-
-    bool operator==(const Choice &) const = default;
-};
-
-const JsonArray catalogue{
-    Json{{"model", "gpt-a"}, {"displayName", "GPT A"}, {"defaultReasoningEffort", "medium"},
-         {"supportedReasoningEfforts", Json::array({{{"reasoningEffort", "low"}}, {{"reasoningEffort", "medium"}}})}},
-    Json{{"model", "gpt-b"}, {"supportedReasoningEfforts", Json::array()}},
-    Json{{"model", "gpt-old"}, {"hidden", true}, {"supportedReasoningEfforts", Json::array({{{"reasoningEffort", "low"}}})}},
-};
-
 class ModelControlsModelTest : public testing::Test
 {
 protected:
     ModelControlsModel controls(std::optional<QString> model, std::optional<QString> effort, bool enabled = true,
-                                JsonArray models = catalogue)
+                                JsonArray models = modelCatalogue)
     {
         return ModelControlsModel(std::move(models), std::move(model), std::move(effort), enabled,
                                   [this](const QString &model, const std::optional<QString> &effort) {
@@ -34,7 +20,7 @@ protected:
                                   });
     }
 
-    std::vector<Choice> choices;
+    std::vector<ModelChoice> choices;
 };
 
 TEST_F(ModelControlsModelTest, OffersTheVisibleModelsAndTheEffortsOfTheCurrentOne)
@@ -64,7 +50,7 @@ TEST_F(ModelControlsModelTest, AModelStartsAtItsDefaultEffortAndAnEffortKeepsThe
     shown.chooseModel(QStringLiteral("gpt-b"));
     ModelControlsModel onA = controls(QStringLiteral("gpt-a"), std::nullopt);
     onA.chooseEffort(QStringLiteral("low"));
-    EXPECT_EQ(choices, (std::vector<Choice>{{QStringLiteral("gpt-a"), QStringLiteral("medium")},
+    EXPECT_EQ(choices, (std::vector<ModelChoice>{{QStringLiteral("gpt-a"), QStringLiteral("medium")},
                                             {QStringLiteral("gpt-b"), std::nullopt},
                                             {QStringLiteral("gpt-a"), QStringLiteral("low")}}));
 }
@@ -90,7 +76,7 @@ TEST_F(ModelControlsModelTest, DisabledOrEmptyControlsChangeNothing)
     disabled.chooseEffort(QStringLiteral("low"));
     EXPECT_TRUE(choices.empty());
 
-    const ModelControlsModel empty = controls(std::nullopt, std::nullopt, true, {catalogue[2]});
+    const ModelControlsModel empty = controls(std::nullopt, std::nullopt, true, {modelCatalogue[2]});
     EXPECT_FALSE(empty.modelEnabled());
     EXPECT_EQ(empty.emptyNotice(), QStringLiteral("Список моделей появится после подключения обновлённого хоста."));
 }

@@ -1,4 +1,5 @@
 #include "app/host/model_controls.h"
+#include "tests/app/host/model_catalogue_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,21 +12,6 @@
 
 namespace brevanta {
 namespace {
-
-struct Choice
-{
-    QString model;
-    std::optional<QString> effort;
-
-    bool operator==(const Choice &) const = default;
-};
-
-const JsonArray catalogue{
-    Json{{"model", "gpt-a"}, {"displayName", "GPT A"}, {"defaultReasoningEffort", "medium"},
-         {"supportedReasoningEfforts", Json::array({{{"reasoningEffort", "low"}}, {{"reasoningEffort", "medium"}}})}},
-    Json{{"model", "gpt-b"}, {"supportedReasoningEfforts", Json::array()}},
-    Json{{"model", "gpt-old"}, {"hidden", true}, {"supportedReasoningEfforts", Json::array({{{"reasoningEffort", "low"}}})}},
-};
 
 QStringList itemsOf(const QComboBox *box)
 {
@@ -62,12 +48,12 @@ protected:
         controls.setModel(current());
     }
 
-    JsonArray models = catalogue;
+    JsonArray models = modelCatalogue;
     std::optional<QString> model = QStringLiteral("gpt-a");
     std::optional<QString> effort = QStringLiteral("low");
     bool enabled = true;
     bool takesChoices = true;
-    std::vector<Choice> choices;
+    std::vector<ModelChoice> choices;
     ModelControls controls{current()};
 };
 
@@ -93,7 +79,7 @@ TEST_F(ModelControlsTest, ShowsWhatEachNewModelHolds)
     EXPECT_FALSE(controls.effortBox()->isEnabled());
 
     enabled = true;
-    models = {catalogue[2]};
+    models = {modelCatalogue[2]};
     show(std::nullopt, std::nullopt);
     EXPECT_EQ(controls.modelBox()->count(), 0);
     EXPECT_FALSE(controls.modelBox()->isEnabled());
@@ -114,7 +100,7 @@ TEST_F(ModelControlsTest, AChosenModelStartsAtItsDefaultEffortAndAChosenEffortKe
     QTest::keyClick(controls.effortBox(), Qt::Key_Up);
     EXPECT_EQ(controls.modelBox()->currentText(), QStringLiteral("GPT A"));
     EXPECT_EQ(controls.effortBox()->currentText(), QStringLiteral("Быстрый"));
-    EXPECT_EQ(choices, (std::vector<Choice>{{QStringLiteral("gpt-a"), QStringLiteral("medium")},
+    EXPECT_EQ(choices, (std::vector<ModelChoice>{{QStringLiteral("gpt-a"), QStringLiteral("medium")},
                                             {QStringLiteral("gpt-a"), QStringLiteral("low")}}));
 }
 
@@ -123,7 +109,7 @@ TEST_F(ModelControlsTest, ARefusedChoiceLeavesTheGivenValuesShown)
     takesChoices = false;
     QTest::keyClick(controls.modelBox(), Qt::Key_Down);
     QTest::keyClick(controls.effortBox(), Qt::Key_Down);
-    EXPECT_EQ(choices, (std::vector<Choice>{{QStringLiteral("gpt-b"), std::nullopt},
+    EXPECT_EQ(choices, (std::vector<ModelChoice>{{QStringLiteral("gpt-b"), std::nullopt},
                                             {QStringLiteral("gpt-a"), QStringLiteral("medium")}}));
     EXPECT_EQ(controls.modelBox()->currentText(), QStringLiteral("GPT A"));
     EXPECT_EQ(controls.effortBox()->currentText(), QStringLiteral("Быстрый"));

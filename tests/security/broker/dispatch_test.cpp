@@ -315,8 +315,9 @@ TEST(Dispatch, WaitsForACommandIssuedAheadOfItsClockWithTheLockHeld)
 
     ServedConnection dispatching(b.server);
     dispatching.client().send(AdmittedLine("dispatch", intent, envelope));
+    // Issue times are whole seconds, so the wait is up to a second shorter than the shift.
     const auto slept = shifted.sleeping();
-    EXPECT_GT(slept, 2s);
+    EXPECT_GT(slept, 1s);
     EXPECT_LE(slept, 3s);
 
     expectStatusHeldBy(b, [&] {
@@ -331,9 +332,10 @@ TEST(Dispatch, RefusesACommandIssuedMoreThanFiveSecondsAheadOfItsClock)
     DispatchingBroker b(shifted.clock());
     const Intent intent = localIntent("cmd-1");
     const Envelope envelope = b.prepare(intent);
-    shifted.shift(-6s);
+    // Far beyond the five seconds, so that a slow run cannot bring the command within them.
+    shifted.shift(-60s);
     EXPECT_EQ(Exchange(b.server, AdmittedLine("dispatch", intent, envelope)), refusal("command_denied"));
-    shifted.shift(6s);
+    shifted.shift(60s);
     EXPECT_EQ(Exchange(b.server, AdmittedLine("result", intent, envelope)), refusal("result_unavailable"));
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "security/broker/profile_audit.h"
+#include "tests/security/broker/audit_of_copy.h"
 #include "tests/security/broker/dispatch_client.h"
 #include "tests/security/broker/joined_computers.h"
 #include "tests/security/broker/root_tree.h"
@@ -33,28 +34,6 @@ using test::FinishLine;
 using test::PrepareLine;
 using test::SocketClient;
 
-// Copies the files and folders of a broker directory, as the upgrade does, without its socket.
-void copyDirectory(const fs::path &from, const fs::path &to)
-{
-    fs::create_directory(to, from);
-    for (const fs::directory_entry &entry : fs::directory_iterator(from)) {
-        if (entry.is_directory())
-            copyDirectory(entry.path(), to / entry.path().filename());
-        else if (entry.is_regular_file())
-            fs::copy_file(entry.path(), to / entry.path().filename());
-    }
-}
-
-// The audit line of a private copy of a broker directory that is still being served.
-JsonValue::Object auditOfCopy(const fs::path &dir, const fs::path &copy)
-{
-    copyDirectory(dir, copy);
-    const test::Finished audit = test::RunToEnd(KEYSTEAD_BINARY, {"--audit-profile", "--directory", copy.string()});
-    if (audit.status != 0)
-        throw std::runtime_error("the audit failed: " + audit.err);
-    return ReadJson(audit.out).asObject();
-}
-
 Envelope prepare(const test::ServingBroker &b, const Intent &intent)
 {
     return test::EnvelopeOf(Ask(b.socket(), PrepareLine(intent)));
@@ -75,7 +54,7 @@ TEST(KeysteadDispatch, AdmitsALocalCommandOnceAndKeepsItsReceipt)
     EXPECT_EQ(receipt.id, "cmd-1");
     EXPECT_EQ(Ask(b.socket(), AdmittedLine("result", intent, envelope)), finalLine);
 
-    const JsonValue::Object resolved = auditOfCopy(b.dir, b.temp / "copy-1");
+    const JsonValue::Object resolved = test::AuditOfCopy(b.dir, b.temp / "copy-1");
     EXPECT_EQ(resolved.at("unresolved_actions").numberText(), "0");
     EXPECT_TRUE(resolved.at("ready").asBool());
 
@@ -89,7 +68,7 @@ TEST(KeysteadDispatch, AdmitsALocalCommandOnceAndKeepsItsReceipt)
     const Receipt unknown = test::OpenedReceipt(
         test::ReceiptOf(Ask(b.socket(), AdmittedLine("result", lost, lostEnvelope))), deviceKey);
     EXPECT_EQ(unknown.outcome, (Outcome{"unknown", "unconfirmed_previous_dispatch", std::nullopt}));
-    const JsonValue::Object unresolved = auditOfCopy(b.dir, b.temp / "copy-2");
+    const JsonValue::Object unresolved = test::AuditOfCopy(b.dir, b.temp / "copy-2");
     EXPECT_EQ(unresolved.at("unresolved_actions").numberText(), "1");
     EXPECT_FALSE(unresolved.at("ready").asBool());
 

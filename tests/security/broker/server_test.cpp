@@ -71,7 +71,7 @@ TEST(Server, RefusesBadRequestLines)
         {R"({"op":"status"}{"op":"status"})" "\n", "trailing_json"},
         {R"({"op":"Status"})" "\n", "operation_denied"},              // ops match exactly
         {R"({"op":"finish","state":"dispatched"})" "\n", "operation_denied"},
-        {R"({"op":"peer.invite","network":"net1"})" "\n", "operation_denied"}, // not available on this broker
+        {R"({"op":"peer.list","network":"net1"})" "\n", "operation_denied"}, // no such op
         {"\n", "invalid_json"},
         {R"({})" "\n", "operation_denied"},
         // A line that fills the buffer exactly is read, but is too long for the strict reader;

@@ -70,6 +70,11 @@ std::unique_ptr<Timer> ManualClock::makeTimer()
     return std::make_unique<ManualTimer>(this);
 }
 
+bool ManualClock::timerDueWithin(std::chrono::milliseconds span) const
+{
+    return nextDue(m_monotonicMs + span.count()) != nullptr;
+}
+
 ManualTimer *ManualClock::nextDue(qint64 until) const
 {
     ManualTimer *next = nullptr;

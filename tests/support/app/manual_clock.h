@@ -28,6 +28,8 @@ public:
     void advance(std::chrono::milliseconds step);
     // Timers currently started.
     int activeTimers() const;
+    // Whether a started timer falls due within `span` from now.
+    bool timerDueWithin(std::chrono::milliseconds span) const;
 
 private:
     friend class ManualTimer;

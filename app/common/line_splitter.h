@@ -17,6 +17,8 @@ public:
     std::vector<QByteArray> feed(QByteArrayView bytes);
     // At the end of the stream: the last line when it had no ending.
     std::optional<QByteArray> finish();
+    // Bytes of the line begun but not yet ended.
+    qsizetype pendingSize() const { return m_partial.size(); }
 
 private:
     QByteArray m_partial;

@@ -1,4 +1,4 @@
-#include "app/host/line_splitter.h"
+#include "app/common/line_splitter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,206 @@
+#include "app/common/http_exchange.h"
+
+#include "app/common/failures.h"
+
+#include <QIODevice>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include <cstring>
+#include <utility>
+
+namespace brevanta {
+
+namespace {
+
+// How much of a body the access manager holds before it waits for the reader.
+constexpr qint64 readBuffer = 1 << 20;
+
+// A request body that can be read only once: the access manager cannot rewind it, so it fails a
+// request whose connection closed unanswered instead of sending the body again.
+class OneShotBody final : public QIODevice
+{
+public:
+    OneShotBody(QByteArray bytes, QObject *parent)
+        : QIODevice(parent)
+        , m_bytes(std::move(bytes))
+    {
+        open(QIODevice::ReadOnly);
+    }
+
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return m_bytes.size() - m_position + QIODevice::bytesAvailable(); }
+    bool atEnd() const override { return bytesAvailable() == 0; }
+
+protected:
+    qint64 readData(char *data, qint64 limit) override
+    {
+        const qint64 count = qMin(limit, qint64(m_bytes.size()) - m_position);
+        if (count <= 0)
+            return -1;
+        std::memcpy(data, m_bytes.constData() + m_position, size_t(count));
+        m_position += count;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_position = 0;
+};
+
+// Errors by which the access manager reports an HTTP status it received, as opposed to a
+// connection or transfer that failed.
+bool answeredWithStatus(QNetworkReply::NetworkError error)
+{
+    const int code = int(error);
+    return (code >= 201 && code <= 299 && error != QNetworkReply::ContentReSendError) || (code >= 401 && code <= 499);
+}
+
+TimeoutFailure lateAnswer()
+{
+    return TimeoutFailure(QStringLiteral("Сервер не ответил вовремя"));
+}
+
+ValidationFailure oversizedAnswer()
+{
+    return ValidationFailure(QStringLiteral("Ответ сервера слишком большой"));
+}
+
+} // namespace
+
+struct HttpExchange::Wake
+{
+    HttpExchange *exchange;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting) { exchange->m_waiting = waiting; }
+    void await_resume() const noexcept {}
+};
+
+HttpExchange::HttpExchange(Clock &clock, QNetworkRequest request, const QByteArray &method,
+                           std::optional<QByteArray> body)
+    : m_clock(clock)
+    , m_manager(std::make_unique<QNetworkAccessManager>())
+{
+    if (body) {
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        m_reply = m_manager->sendCustomRequest(request, method, new OneShotBody(std::move(*body), m_manager.get()));
+    } else if (method == "GET") {
+        m_reply = m_manager->get(request);
+    } else {
+        m_reply = m_manager->sendCustomRequest(request, method);
+    }
+    m_reply->setReadBufferSize(readBuffer);
+    connect(m_reply, &QNetworkReply::requestSent, this, [this] { m_requestSent = true; });
+    // Queued: the awaiting coroutine may end the exchange, which must not happen inside the
+    // reply's own signal.
+    for (auto signal : {&QNetworkReply::requestSent, &QNetworkReply::metaDataChanged, &QNetworkReply::finished})
+        connect(m_reply, signal, this, &HttpExchange::wake, Qt::QueuedConnection);
+    connect(m_reply, &QIODevice::readyRead, this, &HttpExchange::wake, Qt::QueuedConnection);
+}
+
+HttpExchange::~HttpExchange()
+{
+    m_reply->disconnect(this);
+    if (!m_reply->isFinished())
+        m_reply->abort();
+}
+
+QNetworkRequest HttpExchange::request(const QUrl &address)
+{
+    QNetworkRequest request(address);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    return request;
+}
+
+QCoro::Task<> HttpExchange::sent(std::chrono::milliseconds limit)
+{
+    co_await waitUntil([this] { return m_requestSent || headArrived(); }, m_clock.monotonicMs() + limit.count());
+    if (!m_requestSent && !headArrived())
+        failIfBroken();
+}
+
+QCoro::Task<> HttpExchange::head(std::chrono::milliseconds limit)
+{
+    co_await waitUntil([this] { return headArrived(); }, m_clock.monotonicMs() + limit.count());
+    if (headArrived())
+        co_return;
+    failIfBroken();
+    throw Failure(QStringLiteral("Сервер не прислал ответ HTTP"));
+}
+
+int HttpExchange::status() const
+{
+    return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+std::optional<qint64> HttpExchange::declaredLength() const
+{
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (!length.isValid())
+        return std::nullopt;
+    return length.toLongLong();
+}
+
+QCoro::Task<QByteArray> HttpExchange::body(std::chrono::milliseconds limit, qint64 cap)
+{
+    const std::optional<qint64> declared = declaredLength();
+    if (declared && *declared > cap)
+        throw oversizedAnswer();
+    const qint64 deadline = m_clock.monotonicMs() + limit.count();
+    QByteArray bytes;
+    for (;;) {
+        bytes += m_reply->read(cap + 1 - bytes.size());
+        if (bytes.size() > cap)
+            throw oversizedAnswer();
+        if (m_reply->isFinished() && m_reply->bytesAvailable() == 0)
+            break;
+        co_await waitUntil([this] { return m_reply->bytesAvailable() > 0; }, deadline);
+    }
+    failIfBroken();
+    co_return bytes;
+}
+
+QCoro::Task<QByteArray> HttpExchange::nextChunk(std::chrono::milliseconds idle)
+{
+    co_await waitUntil([this] { return m_reply->bytesAvailable() > 0; }, m_clock.monotonicMs() + idle.count());
+    QByteArray chunk = m_reply->read(readBuffer);
+    if (chunk.isEmpty())
+        failIfBroken();
+    co_return chunk;
+}
+
+QCoro::Task<> HttpExchange::waitUntil(std::function<bool()> done, qint64 deadline)
+{
+    while (!done() && !m_reply->isFinished()) {
+        const qint64 remaining = deadline - m_clock.monotonicMs();
+        if (remaining <= 0)
+            throw lateAnswer();
+        const OwnedTimer timer = m_clock.startTimer(std::chrono::milliseconds(remaining), true);
+        connect(timer.get(), &Timer::timeout, this, &HttpExchange::wake, Qt::QueuedConnection);
+        co_await Wake{this};
+    }
+}
+
+void HttpExchange::wake()
+{
+    if (std::coroutine_handle<> waiting = std::exchange(m_waiting, nullptr))
+        waiting.resume();
+}
+
+void HttpExchange::failIfBroken() const
+{
+    const QNetworkReply::NetworkError error = m_reply->error();
+    if (error == QNetworkReply::NoError || (headArrived() && answeredWithStatus(error)))
+        return;
+    throw Failure(QStringLiteral("Нет связи с сервером: %1").arg(m_reply->errorString()));
+}
+
+bool HttpExchange::headArrived() const
+{
+    return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+} // namespace brevanta

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "app/common/clock.h"
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QObject>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <coroutine>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace brevanta {
+
+// One HTTP request on an access manager of its own, so that no connection is shared with another
+// request. Redirects are never followed: a 3xx reaches the caller as it came. A request body goes
+// out unbuffered, so a connection that closes unanswered fails the request instead of sending it a
+// second time. Each wait has its own limit on the given clock and fails with a TimeoutFailure;
+// a connection, TLS or transfer error fails with a Failure naming it.
+//
+// Ending the exchange (destroying it) aborts a request that is still running.
+class HttpExchange : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Starts the request at once: GET, DELETE, or `method` with `body`.
+    HttpExchange(Clock &clock, QNetworkRequest request, const QByteArray &method,
+                 std::optional<QByteArray> body = std::nullopt);
+    ~HttpExchange() override;
+
+    // A request with the settings every exchange uses: no redirect followed.
+    static QNetworkRequest request(const QUrl &address);
+
+    // Completes once the connection is made and the request written.
+    QCoro::Task<> sent(std::chrono::milliseconds limit);
+    // Completes once the response head arrived; fails when no HTTP answer comes.
+    QCoro::Task<> head(std::chrono::milliseconds limit);
+    // After head(): the status, and the Content-Length the server declared.
+    int status() const;
+    std::optional<qint64> declaredLength() const;
+    // The whole body, read within `limit`; a body of more than `cap` bytes fails.
+    QCoro::Task<QByteArray> body(std::chrono::milliseconds limit, qint64 cap);
+    // The next piece of the body, waiting at most `idle` for it; empty once the body ended.
+    QCoro::Task<QByteArray> nextChunk(std::chrono::milliseconds idle);
+
+private:
+    struct Wake;
+
+    // Waits until `done` holds, the reply finished, or `deadline` (monotonic ms) passed; only the
+    // last fails.
+    QCoro::Task<> waitUntil(std::function<bool()> done, qint64 deadline);
+    void wake();
+    // Throws the transfer's own failure when the reply ended without a usable answer.
+    void failIfBroken() const;
+    bool headArrived() const;
+
+    Clock &m_clock;
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+    QNetworkReply *m_reply = nullptr;
+    bool m_requestSent = false;
+    std::coroutine_handle<> m_waiting;
+};
+
+} // namespace brevanta

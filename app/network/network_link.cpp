@@ -1,0 +1,80 @@
+#include "app/network/network_link.h"
+
+#include "app/host/kelvaro_controller.h"
+#include "app/network/auto_host_runtime.h"
+#include "app/network/remembered_session.h"
+#include "app/trust/device_vault.h"
+
+namespace brevanta {
+
+NetworkLink::NetworkLink(KelvaroController &controller, QUrl base, bool controlOnly, Clock &clock)
+    : controller(controller)
+    , base(std::move(base))
+    , controlOnly(controlOnly)
+    , m_clock(clock)
+{
+}
+
+NetworkLink::~NetworkLink() = default;
+
+RelayCall NetworkLink::relayCall()
+{
+    return [this](QString path, std::optional<JsonObject> body) { return call(std::move(path), std::move(body)); };
+}
+
+void NetworkLink::registerAccountGuard(const void *key, std::function<bool()> blocked)
+{
+    m_accountGuards[key] = std::move(blocked);
+}
+
+void NetworkLink::unregisterAccountGuard(const void *key)
+{
+    m_accountGuards.erase(key);
+}
+
+bool NetworkLink::accountChangeBlocked() const
+{
+    return executionChangeBlocked() || completingPairing || recoveringOwner;
+}
+
+bool NetworkLink::executionChangeBlocked() const
+{
+    bool guarded = false;
+    // Every guard is asked, even after one said yes.
+    for (const auto &[key, blocked] : m_accountGuards)
+        guarded = blocked() || guarded;
+    return guarded || loggingOut || controller.busy || controller.uncertain || activeJobId || commandRunning;
+}
+
+AutoHostRuntime &NetworkLink::autoHost()
+{
+    if (!m_autoHost) {
+        AutoHostRuntime::Link lease{
+            relayCall(),
+            [this] { return !disposed && !accessRefused && signedIn && trusted && token; },
+            [this] { return base.toString() + QLatin1Char('|') + deviceId.value_or(QString()); },
+            [this] { notifyListeners(); },
+        };
+        m_autoHost = std::make_unique<AutoHostRuntime>(std::move(lease), m_clock);
+    }
+    return *m_autoHost;
+}
+
+void NetworkLink::notifyListeners()
+{
+    if (!disposed)
+        emit changed();
+}
+
+void NetworkLink::dispose()
+{
+    if (m_autoHost)
+        m_autoHost->dispose();
+    disposed = true;
+    // In memory only: relay-enabled.json keeps the user's intent.
+    relayEnabled = false;
+    connected = false;
+    disconnect(this, &NetworkLink::changed, nullptr, nullptr);
+}
+
+} // namespace brevanta

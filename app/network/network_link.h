@@ -1,0 +1,235 @@
+#pragma once
+
+#include "app/common/clock.h"
+#include "app/common/json.h"
+#include "app/network/relay_call.h"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <exception>
+#include <optional>
+
+namespace brevanta {
+
+class AutoHostRuntime;
+class DeviceVault;
+class KelvaroController;
+class RememberedSession;
+class SecurityIngress;
+
+// The link of one profile to the account relay: the JSON client every networked part calls, the
+// sign-in state (token, device, network, trust), the devices of the account network and, on a
+// computer, the intent to keep the bridge up. A change notifier: screens read its fields directly
+// and redraw on changed().
+//
+// Each area lives in its own file: network_link.cpp holds construction, the account guards and
+// disposal; network_link_call.cpp the relay client; network_link_session.cpp the restore of the
+// stored session, refresh and the bridge switch; network_link_devices.cpp the device actions;
+// network_link_auth.cpp sign-in, registration, logout and identity adoption;
+// network_link_remembered.cpp the remembered session's renewal and its pointer file.
+class NetworkLink : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Makes the link; reads and writes nothing. `controlOnly` marks a remote control: no bridge,
+    // no broker.
+    NetworkLink(KelvaroController &controller, QUrl base, bool controlOnly = false, Clock &clock = Clock::system());
+    ~NetworkLink() override;
+
+    // --- Relay client -----------------------------------------------------------------------
+
+    // Sends a relay path ("/api/me", "/api/dictations?host_id=..."), resolved under `base`: a GET
+    // without a body, a POST of `body` with one, with the bearer token. Returns the reply object
+    // (an array reply as {"items": array}); a status of 300 or more fails with a RelayFailure.
+    QCoro::Task<JsonObject> call(QString path, std::optional<JsonObject> body = std::nullopt);
+    // `call` as a value for other code.
+    RelayCall relayCall();
+    // Sends a DELETE of a relay path; fails unless the relay answers 200.
+    QCoro::Task<> callDelete(QString path);
+
+    // --- Stored session and bridge switch ---------------------------------------------------
+
+    // Restores the session stored in the profile at start; never fails: the outcome shows in
+    // `detail` or `connectionStatus`, and the stored session is never removed.
+    QCoro::Task<> restore();
+    // Reloads the account, the devices and the network profile from the relay.
+    QCoro::Task<> refresh();
+    // Switch the bridge of a computer on and off, saving the intent in relay-enabled.json.
+    QCoro::Task<> enable();
+    QCoro::Task<> disable();
+
+    // --- Sign-in ----------------------------------------------------------------------------
+
+    // Creates an account on the relay; signs nothing in.
+    QCoro::Task<> registerAccount(QString username, QString password);
+    // Signs in with a password as a remembered session bound to the device key.
+    QCoro::Task<> login(QString username, QString password, QString deviceName);
+    // Takes a login result from any sign-in path into the link, stores it and brings the link up.
+    QCoro::Task<> adoptIdentity(Json result);
+    // Ends the login on the relay and removes it from the profile.
+    QCoro::Task<> logout();
+
+    // --- Remembered session -----------------------------------------------------------------
+
+    // The remembered session of this profile, made on first use.
+    RememberedSession &remembered();
+    // Renews the remembered access; every caller during one renewal shares it and its failure.
+    QCoro::Task<> renewRemembered();
+
+    // --- Devices of the network -------------------------------------------------------------
+
+    // Admits a pending device to the network.
+    QCoro::Task<> approve(QString deviceId);
+    // Changes a device's standing: "disconnect", "block", "unblock", "restore", "re_enroll" or
+    // "forget".
+    QCoro::Task<> deviceLifecycle(QString deviceId, QString action);
+
+    // --- Account guards and lifecycle -------------------------------------------------------
+
+    // Stores `blocked` under `key`, replacing an earlier one: while it answers true, account
+    // changes wait.
+    void registerAccountGuard(const void *key, std::function<bool()> blocked);
+    void unregisterAccountGuard(const void *key);
+    // True while an account change must not start.
+    bool accountChangeBlocked() const;
+    // True while work runs that an account change would cut off: a guard, a logout, an agent turn
+    // (or one of unknown outcome), a relayed job or command.
+    bool executionChangeBlocked() const;
+
+    // The relay lease of this link, made on first use.
+    AutoHostRuntime &autoHost();
+    // The installation identity of this profile on `base`, made on first use; fails once `base`
+    // changed since.
+    DeviceVault &deviceVault();
+
+    // The clock of the link's timers and time-outs.
+    Clock &clock() const { return m_clock; }
+
+    // Emits changed() unless the link is disposed.
+    void notifyListeners();
+    // Stops everything for good; later notifications reach nobody.
+    void dispose();
+
+    // --- State ------------------------------------------------------------------------------
+
+    KelvaroController &controller;
+    // The relay base; its path ends in "/".
+    QUrl base;
+    const bool controlOnly;
+
+    std::optional<QString> token;
+    std::optional<QString> deviceId;
+    std::optional<QString> networkId;
+    std::optional<QString> username;
+    bool signedIn = false;
+    // The relay reports this device as trusted in its network.
+    bool trusted = false;
+    // The session is a remembered session bound to the device key, and when its access ends
+    // (Unix seconds).
+    bool rememberedSignIn = false;
+    std::optional<double> accessExpires;
+    // A short-lived proof of a fresh sign-in, usable until its expiry (Unix seconds).
+    std::optional<QString> stepUpToken;
+    std::optional<double> stepUpExpires;
+
+    // The user wants this computer's bridge up.
+    bool relayEnabled = false;
+    // The relay refused the session or closed the bridge for good: no automatic reconnection.
+    bool accessRefused = false;
+    QString connectionStatus = QStringLiteral("Пульт выключен");
+    // The last failure or notice of the link.
+    std::optional<QString> detail;
+    // The bridge is up.
+    bool connected = false;
+
+    // The devices of the account network, each a JSON object.
+    JsonArray devices;
+    JsonObject networkProfile;
+
+    // The relayed job running on this computer, and whether a relayed command is being executed.
+    std::optional<QString> activeJobId;
+    bool commandRunning = false;
+    bool loggingOut = false;
+    bool completingPairing = false;
+    bool recoveringOwner = false;
+    bool disposed = false;
+
+signals:
+    void changed();
+
+private:
+    // --- Relay client steps ---
+    // The signer of this link's commands, made anew on every use: the broker on a computer. A
+    // remote control gets none (it holds no owner grant before it is paired), once its device
+    // vault is found to still belong to `base`.
+    std::unique_ptr<SecurityIngress> security();
+    // The body of a command route with its signed envelope, or unchanged when the target
+    // computer does not ask for signing.
+    QCoro::Task<JsonObject> signedCommand(QString path, JsonObject body, std::shared_ptr<SecurityIngress> signer);
+    // The envelope `signer` prepares for the intent built from `intentSource`.
+    QCoro::Task<JsonObject> prepareEnvelope(SecurityIngress *signer, JsonObject intentSource, QString target);
+    // The relay path resolved under `base`, refused unless HTTPS or plain HTTP to this machine.
+    QUrl relayAddress(const QString &path) const;
+
+    // Has the broker of this computer revoke its local permission for `peerId`.
+    QCoro::Task<> revokeLocalPeer(QString peerId);
+
+    // --- Session steps ---
+    QString profileFile(const char *name) const;
+    // Adopts the stored session's fields; fails when the file is unreadable.
+    void adoptStoredSession(const Json &stored);
+    // Refreshes at restore and records what a failure means for the stored session.
+    QCoro::Task<> restoreBinding();
+    // Steps of refresh.
+    QCoro::Task<> readAccount();
+    QCoro::Task<> readNetworkProfile();
+    QCoro::Task<> completeOwnSettings();
+    // Writes relay-enabled.json from `relayEnabled`; nothing once disposed.
+    void saveIntent();
+
+    // --- Sign-in steps ---
+    // Refuses a login result that does not fit this link; the checks before anything changes.
+    QCoro::Task<> checkAdoptable(const Json &result);
+    // Binds a plain token login to the installation's broker identity where there is a broker.
+    QCoro::Task<Json> recoverInstallation(Json result);
+    void takeLogin(const Json &given, const Json &adopted);
+    // Turns the bridge on for a trusted computer that just signed in.
+    void enableAfterSignIn();
+    void refuseLogoutWhileUnsettled();
+    QCoro::Task<> endRememberedLogin();
+    void clearLogin();
+
+    // --- Remembered session steps ---
+    // Takes a session record into the link; notifies nobody.
+    void setRemembered(const Json &session);
+    // Writes network-session.json as a pointer to the remembered session.
+    void saveRememberedPointer();
+    // Writes network-session.json from the link's fields, private before the token is in it.
+    void writeSession(bool remembered);
+    // Applies a refusal of the remembered session; true when `failure` was one.
+    bool showRememberedDenial(const std::exception &failure);
+    // Takes the vault's remembered session into the link, renewed first when it is due.
+    QCoro::Task<> restoreRemembered();
+    QCoro::Task<> runRenewal();
+
+    Clock &m_clock;
+    std::map<const void *, std::function<bool()>> m_accountGuards;
+    std::unique_ptr<AutoHostRuntime> m_autoHost;
+    std::unique_ptr<DeviceVault> m_deviceVault;
+    // The base the vault was made for, as text.
+    QString m_vaultBase;
+    std::unique_ptr<RememberedSession> m_remembered;
+    // The renewal in flight, shared by its waiters.
+    struct Renewal;
+    std::shared_ptr<Renewal> m_renewal;
+};
+
+} // namespace brevanta

@@ -1,0 +1,248 @@
+#include "app/network/network_link.h"
+
+#include "app/common/failures.h"
+#include "app/common/private_files.h"
+#include "app/host/kelvaro_controller.h"
+#include "app/network/profile_owner.h"
+#include "app/network/remembered_session.h"
+#include "app/trust/device_vault.h"
+#include "app/trust/linux_security_ingress.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace brevanta {
+
+namespace {
+
+// Tasks are named before their await: GCC 12 destroys a temporary of a co_await expression twice.
+
+constexpr qint64 turnJournalLimit = 1 << 20;
+
+QString loginDeviceId(const Json &result)
+{
+    const Json device = result.value("device", Json::object());
+    return jsonField<QString>(device, "id").value;
+}
+
+std::optional<QString> optionalText(const Json &object, std::string_view key)
+{
+    const auto field = jsonField<QString>(object, key);
+    return field.present() ? std::optional(field.value) : std::nullopt;
+}
+
+std::optional<double> optionalNumber(const Json &object, std::string_view key)
+{
+    const auto field = jsonField<double>(object, key);
+    return field.present() ? std::optional(field.value) : std::nullopt;
+}
+
+void checkLoginShape(const Json &result)
+{
+    const auto token = jsonField<QString>(result, "token");
+    const Json *device = jsonMember(result, "device");
+    const bool wellFormed = token.present() && token.value.size() >= 20 && device && device->is_object()
+                            && jsonField<QString>(*device, "id").present()
+                            && jsonField<bool>(*device, "trusted").present();
+    if (!wellFormed)
+        throw ValidationFailure(QStringLiteral("Некорректная сессия входа"));
+}
+
+// An agent turn of unknown outcome is recorded; an unreadable journal counts as one.
+bool turnUnsettled(const QString &journal)
+{
+    if (!pathExists(journal))
+        return false;
+    try {
+        const Json recorded = parseJson(readRegularFile(journal, turnJournalLimit), turnJournalLimit);
+        return recorded.value("pending", Json()) != false;
+    } catch (const std::exception &) {
+        return true;
+    }
+}
+
+void removeIfPresent(const QString &path)
+{
+    if (pathExists(path) && !QFile::remove(path))
+        throw Failure(QStringLiteral("Не удалось удалить файл %1").arg(QFileInfo(path).fileName()));
+}
+
+} // namespace
+
+QCoro::Task<> NetworkLink::registerAccount(QString username, QString password)
+{
+    QCoro::Task<JsonObject> registering
+        = call(QStringLiteral("/api/register"), JsonObject{{"username", username}, {"password", password}});
+    co_await std::move(registering);
+}
+
+QCoro::Task<> NetworkLink::login(QString username, QString password, QString deviceName)
+{
+    if (accountChangeBlocked())
+        throw StateRefusal(QStringLiteral("Дождитесь завершения текущей операции"));
+    detail.reset();
+    const QString kind = controlOnly ? QStringLiteral("phone") : QStringLiteral("host");
+    const QPointer<NetworkLink> alive(this);
+    QCoro::Task<Json> signing = remembered().login(username, password, deviceName, kind, rememberedHttp(base, m_clock));
+    Json session = co_await std::move(signing);
+    if (!alive)
+        co_return;
+    QCoro::Task<> adopting = adoptIdentity(std::move(session));
+    co_await std::move(adopting);
+}
+
+QCoro::Task<> NetworkLink::adoptIdentity(Json result)
+{
+    if (accountChangeBlocked())
+        throw StateRefusal(QStringLiteral("Сначала завершите задачу"));
+    if (signedIn) {
+        if (token && jsonField<QString>(result, "token").value == *token && deviceId
+            && loginDeviceId(result) == *deviceId)
+            co_return;
+        throw StateRefusal(QStringLiteral("Сначала выйдите из текущего аккаунта"));
+    }
+    checkLoginShape(result);
+    const auto network = jsonField<QString>(result, "network_id");
+    if (network.present() && !ownerScopeAllows(controller.directory, base.toString(), network.value))
+        throw StateRefusal(QStringLiteral("Для другого аккаунта нужен отдельный локальный профиль. Старые чаты и ключи не "
+                                          "перенесены."));
+    const QPointer<NetworkLink> alive(this);
+    Json adopted = result;
+    if (result.value("remembered", Json()) != true) {
+        QCoro::Task<Json> binding = recoverInstallation(result);
+        adopted = co_await std::move(binding);
+        if (!alive)
+            co_return;
+    }
+    // Another sign-in may have finished while the binding ran.
+    if (signedIn && (jsonField<QString>(adopted, "token").value != token.value_or(QString())
+                     || loginDeviceId(adopted) != deviceId.value_or(QString())))
+        throw StateRefusal(QStringLiteral("Текущий вход изменился. Предыдущий результат сохранён для проверки"));
+    takeLogin(result, adopted);
+    writeSession(rememberedSignIn);
+    QCoro::Task<> refreshing = refresh();
+    co_await std::move(refreshing);
+    if (!alive)
+        co_return;
+    enableAfterSignIn();
+    notifyListeners();
+}
+
+QCoro::Task<Json> NetworkLink::recoverInstallation(Json result)
+{
+    const QString policy = LinuxSecurityIngress::securityDirectoryOf(controller.directory) + QStringLiteral("/policy.json");
+    if (!pathExists(policy))
+        co_return result;
+    // Binding a token login to the broker's identity is the session recovery's, which this
+    // build does not have yet: such a login is refused rather than stored unbound.
+    throw StateRefusal(QStringLiteral("Привязка входа к службе безопасности этого компьютера пока недоступна. Войдите с "
+                                      "паролем."));
+}
+
+void NetworkLink::takeLogin(const Json &given, const Json &adopted)
+{
+    stepUpToken = optionalText(given, "step_up");
+    stepUpExpires = optionalNumber(given, "step_up_expires");
+    accessRefused = false;
+    username = optionalText(adopted, "username");
+    token = optionalText(adopted, "token");
+    deviceId = loginDeviceId(adopted);
+    trusted = jsonField<bool>(adopted.value("device", Json::object()), "trusted").value;
+    signedIn = true;
+    rememberedSignIn = adopted.value("remembered", Json()) == true;
+    accessExpires = optionalNumber(adopted, "access_expires");
+}
+
+void NetworkLink::enableAfterSignIn()
+{
+    if (controlOnly || !trusted)
+        return;
+    relayEnabled = true;
+    saveIntent();
+    controller.connectionWanted = true;
+}
+
+QCoro::Task<> NetworkLink::logout()
+{
+    refuseLogoutWhileUnsettled();
+    if (rememberedSignIn) {
+        QCoro::Task<Json> reading = deviceVault().state();
+        const Json state = co_await std::move(reading);
+        const Json *pending = jsonMember(state, "pending");
+        if (pending && pending->is_object() && pending->value("phase", Json()) != "begin")
+            throw StateRefusal(QStringLiteral("Сначала проверьте результат обновления входа"));
+    }
+    const QPointer<NetworkLink> alive(this);
+    loggingOut = true;
+    std::exception_ptr failure;
+    try {
+        try {
+            QCoro::Task<JsonObject> ending = call(QStringLiteral("/api/logout"), JsonObject());
+            co_await std::move(ending);
+        } catch (const RelayFailure &refusal) {
+            // The token is already invalid: the login is ended all the same.
+            if (refusal.status() != 401)
+                throw;
+        }
+        if (alive) {
+            QCoro::Task<> disabling = disable();
+            co_await std::move(disabling);
+        }
+        if (alive && rememberedSignIn) {
+            QCoro::Task<> ending = endRememberedLogin();
+            co_await std::move(ending);
+        }
+        if (alive)
+            clearLogin();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!alive)
+        co_return;
+    loggingOut = false;
+    notifyListeners();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void NetworkLink::refuseLogoutWhileUnsettled()
+{
+    if (accountChangeBlocked())
+        throw StateRefusal(QStringLiteral("Дождитесь завершения задачи. Неопределённый результат требует проверки."));
+    if (pathExists(profileFile("session-recovery.private.json")))
+        throw StateRefusal(QStringLiteral("Восстановление сессии ещё не подтверждено. Сначала проверьте его результат."));
+    if (turnUnsettled(profileFile("node-turn.json")))
+        throw StateRefusal(QStringLiteral("Предыдущая задача требует проверки; выход отложен."));
+}
+
+QCoro::Task<> NetworkLink::endRememberedLogin()
+{
+    QCoro::Task<> cancelling = remembered().cancelBegin();
+    co_await std::move(cancelling);
+    QCoro::Task<> ending = deviceVault().endLogin();
+    co_await std::move(ending);
+}
+
+void NetworkLink::clearLogin()
+{
+    rememberedSignIn = false;
+    accessExpires.reset();
+    token.reset();
+    deviceId.reset();
+    networkId.reset();
+    username.reset();
+    stepUpToken.reset();
+    stepUpExpires.reset();
+    signedIn = false;
+    trusted = false;
+    devices = JsonArray();
+    networkProfile = JsonObject();
+    detail.reset();
+    for (const char *name : {"network-session.json", "phone-selection.json", "phone-access.json"})
+        removeIfPresent(profileFile(name));
+    connectionStatus = QStringLiteral("Вы вышли из аккаунта ORVENDAL");
+    notifyListeners();
+}
+
+} // namespace brevanta

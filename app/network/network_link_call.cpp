@@ -1,0 +1,131 @@
+#include "app/network/network_link.h"
+
+#include "app/common/failures.h"
+#include "app/common/http_exchange.h"
+#include "app/network/auth_clock.h"
+#include "app/network/relay_path.h"
+#include "app/resources/file_exchange.h"
+#include "app/trust/security_ingress.h"
+
+#include <QPointer>
+
+#include <chrono>
+
+namespace brevanta {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto connectLimit = 12s;
+constexpr auto headLimit = 15s;
+constexpr auto bodyLimit = 15s;
+constexpr qint64 replyCap = qint64(32) << 20;
+
+const QString badReply = QStringLiteral("Некорректный ответ сервера");
+
+// The text a failed status shows: the relay's `detail`, or the texts for its absence and for a
+// field-validation reply.
+QString failureDetail(const Json &reply)
+{
+    const Json *detail = jsonMember(reply, "detail");
+    if (detail && detail->is_array())
+        return QStringLiteral("Проверьте имя аккаунта, пароль и название устройства.");
+    if (!detail || detail->is_null())
+        return QStringLiteral("Ошибка сервера");
+    if (detail->is_string())
+        return QString::fromStdString(detail->get<std::string>());
+    return QString::fromStdString(plainJson(*detail));
+}
+
+// A command body that does not carry its envelope yet.
+bool awaitsSignature(const JsonObject &body)
+{
+    const auto security = body.find("security");
+    return security == body.end() || security->second.is_null();
+}
+
+Json decodeReply(const QByteArray &bytes)
+{
+    try {
+        return parseJson(bytes, replyCap);
+    } catch (const ValidationFailure &) {
+        throw ValidationFailure(badReply);
+    }
+}
+
+QCoro::Task<JsonObject> relayExchange(Clock &clock, QUrl address, std::optional<QString> token,
+                                      std::optional<JsonObject> body)
+{
+    QNetworkRequest request = HttpExchange::request(address);
+    if (token)
+        request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+    std::optional<QByteArray> payload;
+    if (body) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json; charset=utf-8"));
+        payload = QByteArray::fromStdString(plainJson(*body));
+    }
+    HttpExchange http(clock, request, body ? QByteArrayLiteral("POST") : QByteArrayLiteral("GET"), std::move(payload));
+    co_await http.sent(connectLimit);
+    co_await http.head(headLimit);
+    const QByteArray bytes = co_await http.body(bodyLimit, replyCap);
+    // Decoded before the status is looked at: an answer that is not JSON fails as such.
+    Json reply = decodeReply(bytes);
+    // Redirects are not followed: a 3xx fails like an error status.
+    if (http.status() >= 300)
+        throw RelayFailure(http.status(), failureDetail(reply));
+    if (reply.is_array())
+        co_return JsonObject{{"items", std::move(reply)}};
+    if (!reply.is_object())
+        throw ValidationFailure(badReply);
+    co_return std::move(reply.get_ref<JsonObject &>());
+}
+
+} // namespace
+
+QCoro::Task<JsonObject> NetworkLink::call(QString path, std::optional<JsonObject> body)
+{
+    const QPointer<NetworkLink> alive(this);
+    if (rememberedSignIn && shouldRefreshAuthAccess(accessExpires, m_clock.wallMs())) {
+        QCoro::Task<> renewing = renewRemembered();
+        co_await std::move(renewing);
+        if (!alive)
+            throw Failure(QStringLiteral("Связь с сервером закрыта"));
+    }
+    // Taken for every body: on a remote control this checks that the device vault still belongs
+    // to the base.
+    const std::shared_ptr<SecurityIngress> signer = body ? security() : nullptr;
+    if (body && isCommandRoute(path) && awaitsSignature(*body)) {
+        QCoro::Task<JsonObject> signing = signedCommand(path, *body, signer);
+        body = co_await signing;
+        if (!alive)
+            throw Failure(QStringLiteral("Связь с сервером закрыта"));
+    }
+    QCoro::Task<JsonObject> answer = relayExchange(m_clock, relayAddress(path), token, std::move(body));
+    co_return co_await answer;
+}
+
+QUrl NetworkLink::relayAddress(const QString &path) const
+{
+    const QString relative = path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
+    const QUrl address = base.resolved(QUrl(relative));
+    if (address.scheme() != QLatin1String("https") && !loopbackHost(address))
+        throw ValidationFailure(QStringLiteral("Для удалённого сервера нужен HTTPS"));
+    return address;
+}
+
+QCoro::Task<> NetworkLink::callDelete(QString path)
+{
+    const QUrl address = FileExchange(*this).uri(path.startsWith(QLatin1Char('/')) ? path.mid(1) : path);
+    QNetworkRequest request = HttpExchange::request(address);
+    request.setRawHeader("Authorization", "Bearer " + token.value_or(QString()).toUtf8());
+    HttpExchange http(m_clock, request, QByteArrayLiteral("DELETE"));
+    // The limits of every relay request: a relay that never answers must not hold the caller.
+    co_await http.sent(connectLimit);
+    co_await http.head(headLimit);
+    co_await http.body(bodyLimit, replyCap);
+    if (http.status() != 200)
+        throw RelayFailure(http.status(), QStringLiteral("Удаление не выполнено (%1)").arg(http.status()));
+}
+
+} // namespace brevanta

@@ -1,0 +1,68 @@
+#include "app/network/network_link.h"
+
+#include "app/common/failures.h"
+#include "app/host/kelvaro_controller.h"
+#include "app/network/relay_path.h"
+#include "app/trust/linux_security_ingress.h"
+
+#include <QPointer>
+
+namespace brevanta {
+
+namespace {
+
+const QString badDevice = QStringLiteral("Недопустимый идентификатор устройства");
+
+} // namespace
+
+QCoro::Task<> NetworkLink::revokeLocalPeer(QString peerId)
+{
+    const LinuxSecurityIngress broker(LinuxSecurityIngress::securityDirectoryOf(controller.directory), m_clock);
+    QCoro::Task<Json> revoking = broker.sessionCall(Json{{"op", "peer.revoke"}, {"network", *networkId}, {"peer", peerId}});
+    const Json reply = co_await std::move(revoking);
+    if (!LinuxSecurityIngress::allowed(reply) && jsonField<QString>(reply, "code").value != QLatin1String("peer_not_enrolled"))
+        throw Failure(QStringLiteral("Не удалось отозвать локальное разрешение. Действие не завершено"));
+}
+
+QCoro::Task<> NetworkLink::approve(QString deviceId)
+{
+    const QPointer<NetworkLink> alive(this);
+    QCoro::Task<JsonObject> approving =
+        call(QStringLiteral("/api/devices/%1/approve").arg(relayIdSegment(deviceId, badDevice)), JsonObject());
+    co_await approving;
+    if (alive)
+        co_await refresh();
+}
+
+QCoro::Task<> NetworkLink::deviceLifecycle(QString deviceId, QString action)
+{
+    const QString path = QStringLiteral("/api/devices/%1/lifecycle").arg(relayIdSegment(deviceId, badDevice));
+    const QPointer<NetworkLink> alive(this);
+    const bool revoking = action == QLatin1String("block") || action == QLatin1String("forget");
+    // The computer's broker forgets the peer first, so a blocked device cannot command it meanwhile.
+    if (revoking && !controlOnly && networkId && deviceId != this->deviceId) {
+        QCoro::Task<> revocation = revokeLocalPeer(deviceId);
+        co_await revocation;
+        if (!alive)
+            co_return;
+    }
+    JsonObject body{{"action", Json(action)}};
+    if (action == QLatin1String("restore") || action == QLatin1String("unblock")) {
+        const Json *device = nullptr;
+        for (const Json &entry : devices) {
+            if (jsonField<QString>(entry, "id").value == deviceId) {
+                device = &entry;
+                break;
+            }
+        }
+        if (!device)
+            throw StateRefusal(QStringLiteral("Сначала обновите список устройств"));
+        body["expected_generation"] = jsonField<std::int64_t>(*device, "lifecycle_generation").value;
+    }
+    QCoro::Task<JsonObject> changing = call(path, std::move(body));
+    co_await changing;
+    if (alive)
+        co_await refresh();
+}
+
+} // namespace brevanta

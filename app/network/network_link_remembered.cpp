@@ -1,0 +1,152 @@
+#include "app/network/network_link.h"
+
+#include "app/common/completion.h"
+#include "app/common/failures.h"
+#include "app/common/private_files.h"
+#include "app/host/kelvaro_controller.h"
+#include "app/network/profile_owner.h"
+#include "app/network/remembered_session.h"
+#include "app/trust/device_vault.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+
+namespace brevanta {
+
+// Tasks are named before their await: GCC 12 destroys a temporary of a co_await expression twice.
+
+struct NetworkLink::Renewal
+{
+    Completion done;
+    std::exception_ptr failure;
+};
+
+RememberedSession &NetworkLink::remembered()
+{
+    if (!m_remembered) {
+        DeviceVault &vault = deviceVault();
+        m_remembered = std::make_unique<RememberedSession>(
+            vault, m_vaultBase, controller.directory, [this] { return !executionChangeBlocked(); }, m_clock);
+    }
+    return *m_remembered;
+}
+
+QCoro::Task<> NetworkLink::renewRemembered()
+{
+    if (!rememberedSignIn || disposed)
+        co_return;
+    if (const std::shared_ptr<Renewal> running = m_renewal) {
+        co_await running->done;
+        if (running->failure)
+            std::rethrow_exception(running->failure);
+        co_return;
+    }
+    const auto renewal = std::make_shared<Renewal>();
+    m_renewal = renewal;
+    const QPointer<NetworkLink> alive(this);
+    try {
+        QCoro::Task<> running = runRenewal();
+        co_await std::move(running);
+    } catch (...) {
+        renewal->failure = std::current_exception();
+    }
+    if (alive && m_renewal == renewal)
+        m_renewal.reset();
+    renewal->done.complete();
+    if (renewal->failure)
+        std::rethrow_exception(renewal->failure);
+}
+
+QCoro::Task<> NetworkLink::restoreRemembered()
+{
+    const QPointer<NetworkLink> alive(this);
+    QCoro::Task<std::optional<Json>> restoring = remembered().restore(rememberedHttp(base, m_clock));
+    const std::optional<Json> session = co_await std::move(restoring);
+    if (!alive || !session)
+        co_return;
+    setRemembered(*session);
+    saveRememberedPointer();
+}
+
+QCoro::Task<> NetworkLink::runRenewal()
+{
+    const QPointer<NetworkLink> alive(this);
+    try {
+        QCoro::Task<> restoring = restoreRemembered();
+        co_await std::move(restoring);
+    } catch (const std::exception &failure) {
+        if (alive)
+            showRememberedDenial(failure);
+        throw;
+    }
+}
+
+bool NetworkLink::showRememberedDenial(const std::exception &failure)
+{
+    const auto *refusal = dynamic_cast<const RememberedError *>(&failure);
+    if (!refusal || (refusal->status() != 401 && refusal->status() != 403))
+        return false;
+    signedIn = false;
+    trusted = false;
+    accessRefused = true;
+    connectionStatus = QStringLiteral("Войдите снова на этом устройстве");
+    detail = refusal->detail();
+    notifyListeners();
+    return true;
+}
+
+void NetworkLink::setRemembered(const Json &session)
+{
+    const QString network = jsonField<QString>(session, "network_id").value;
+    if (!ownerScopeAllows(controller.directory, base.toString(), network))
+        throw StateRefusal(QStringLiteral("Для другого аккаунта нужен отдельный локальный профиль"));
+    const Json device = session.value("device", Json::object());
+    const auto id = jsonField<QString>(device, "id");
+    if (signedIn && deviceId && (!id.present() || id.value != *deviceId))
+        throw StateRefusal(QStringLiteral("Обновление входа изменило устройство"));
+    const auto text = [](const Json &object, std::string_view key) {
+        const auto field = jsonField<QString>(object, key);
+        return field.present() ? std::optional(field.value) : std::nullopt;
+    };
+    token = text(session, "token");
+    deviceId = text(device, "id");
+    username = text(session, "username");
+    networkId = text(session, "network_id");
+    trusted = jsonField<bool>(device, "trusted").value;
+    signedIn = true;
+    rememberedSignIn = true;
+    const auto expires = jsonField<double>(session, "access_expires");
+    accessExpires = expires.present() ? std::optional(expires.value) : std::nullopt;
+    accessRefused = false;
+}
+
+void NetworkLink::saveRememberedPointer()
+{
+    writeSession(true);
+}
+
+void NetworkLink::writeSession(bool remembered)
+{
+    Json stored{{"base", base.toString()},
+                {"token", token ? Json(*token) : Json()},
+                {"device_id", deviceId ? Json(*deviceId) : Json()},
+                {"username", username ? Json(*username) : Json()}};
+    if (remembered)
+        stored["remembered"] = true;
+    try {
+        if (!QDir().mkpath(controller.directory))
+            throw Failure(QStringLiteral("Не удалось создать папку профиля"));
+        const QString target = profileFile("network-session.json");
+        // The profile is this process's: a sibling left by an interrupted write must not block
+        // every later sign-in.
+        if (pathExists(target + QStringLiteral(".tmp")) && !QFile::remove(target + QStringLiteral(".tmp")))
+            throw Failure(QStringLiteral("Не удалось защитить файл сеанса"));
+        // Private from its first byte: the token never sits in a file others may read.
+        writePrivateFile(target, QByteArray::fromStdString(plainJson(stored)), QStringLiteral(".tmp"));
+    } catch (const FileFailure &) {
+        throw Failure(QStringLiteral("Не удалось защитить файл сеанса"));
+    }
+}
+
+} // namespace brevanta

@@ -1,0 +1,44 @@
+#include "app/network/network_link.h"
+
+#include "app/common/failures.h"
+#include "app/host/kelvaro_controller.h"
+#include "app/trust/device_vault.h"
+#include "app/trust/linux_security_ingress.h"
+#include "app/trust/security_intent.h"
+
+namespace brevanta {
+
+DeviceVault &NetworkLink::deviceVault()
+{
+    const QString current = base.toString();
+    if (!m_deviceVault) {
+        m_deviceVault = std::make_unique<DeviceVault>(controller.directory, current, !controlOnly, m_clock);
+        m_vaultBase = current;
+    } else if (m_vaultBase != current) {
+        throw StateRefusal(QStringLiteral("Для другого сервера нужен отдельный профиль"));
+    }
+    return *m_deviceVault;
+}
+
+std::unique_ptr<SecurityIngress> NetworkLink::security()
+{
+    if (controlOnly) {
+        deviceVault();
+        return nullptr;
+    }
+    return std::make_unique<LinuxSecurityIngress>(LinuxSecurityIngress::securityDirectoryOf(controller.directory), m_clock);
+}
+
+QCoro::Task<JsonObject> NetworkLink::prepareEnvelope(SecurityIngress *signer, JsonObject intentSource, QString target)
+{
+    if (!signer)
+        throw ValidationFailure(QStringLiteral("Пульт ещё не подключён по защищённому коду основного устройства"));
+    const Json intent = securityIntent(Json(std::move(intentSource)), *networkId, *deviceId, target);
+    QCoro::Task<Json> preparing = signer->prepare(intent);
+    Json envelope = co_await std::move(preparing);
+    if (!envelope.is_object())
+        throw Failure(QStringLiteral("Подпись не подготовлена"));
+    co_return std::move(envelope.get_ref<JsonObject &>());
+}
+
+} // namespace brevanta

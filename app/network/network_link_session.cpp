@@ -1,0 +1,259 @@
+#include "app/network/network_link.h"
+
+#include "app/common/failures.h"
+#include "app/common/private_files.h"
+#include "app/host/kelvaro_controller.h"
+#include "app/network/auto_host_runtime.h"
+#include "app/network/relay_path.h"
+
+#include <QDir>
+#include <QPointer>
+
+namespace brevanta {
+
+namespace {
+
+// Tasks are named before their await: GCC 12 destroys a temporary of a co_await expression twice.
+
+// Far above a stored session or an intent file.
+constexpr qint64 stateFileLimit = 1 << 20;
+
+const QString badReply = QStringLiteral("Некорректный ответ сервера");
+
+Json readStateFile(const QString &path)
+{
+    return parseJson(readRegularFile(path, stateFileLimit), stateFileLimit);
+}
+
+// A member that must be text or null.
+std::optional<QString> storedText(const Json &stored, std::string_view key)
+{
+    const auto field = jsonField<QString>(stored, key);
+    if (field.presence == JsonPresence::WrongType)
+        throw ValidationFailure(QStringLiteral("Сохранённый вход повреждён"));
+    return field.present() ? std::optional<QString>(field.value) : std::nullopt;
+}
+
+// A member of a device entry, null when absent.
+Json entryValue(const JsonObject &entry, const std::string &key)
+{
+    const auto found = entry.find(key);
+    return found == entry.end() ? Json() : found->second;
+}
+
+} // namespace
+
+QString NetworkLink::profileFile(const char *name) const
+{
+    return controller.directory + QLatin1Char('/') + QLatin1String(name);
+}
+
+QCoro::Task<> NetworkLink::restore()
+{
+    const QString sessionFile = profileFile("network-session.json");
+    const bool sessionStored = pathExists(sessionFile);
+    if (!sessionStored && !pathExists(profileFile("installation-profile.json")))
+        co_return;
+    const QPointer<NetworkLink> alive(this);
+    try {
+        const Json stored = sessionStored ? readStateFile(sessionFile)
+                                          : Json{{"base", base.toString()}, {"remembered", true}};
+        adoptStoredSession(stored);
+        if (stored.value("remembered", Json()) == true) {
+            QCoro::Task<> restoring = restoreRemembered();
+            co_await std::move(restoring);
+            if (!alive)
+                co_return;
+        }
+        if (!controlOnly) {
+            const QString intentFile = profileFile("relay-enabled.json");
+            relayEnabled = !pathExists(intentFile) || jsonField<bool>(readStateFile(intentFile), "enabled").value;
+        }
+        co_await restoreBinding();
+        if (!alive)
+            co_return;
+        if (relayEnabled && signedIn)
+            controller.connectionWanted = true;
+        notifyListeners();
+    } catch (const std::exception &failure) {
+        if (!alive || showRememberedDenial(failure))
+            co_return;
+        detail = QStringLiteral("Не удалось восстановить сохранённый вход: %1").arg(failureText(failure));
+        notifyListeners();
+    }
+}
+
+void NetworkLink::adoptStoredSession(const Json &stored)
+{
+    const auto storedBase = jsonField<QString>(stored, "base");
+    if (!storedBase.present())
+        throw ValidationFailure(QStringLiteral("Сохранённый вход повреждён"));
+    base = QUrl(storedBase.value);
+    username = storedText(stored, "username");
+    token = storedText(stored, "token");
+    deviceId = storedText(stored, "device_id");
+    signedIn = token.has_value();
+}
+
+QCoro::Task<> NetworkLink::restoreBinding()
+{
+    const QPointer<NetworkLink> alive(this);
+    std::optional<RelayFailure> refused;
+    bool failed = false;
+    try {
+        co_await refresh();
+    } catch (const RelayFailure &failure) {
+        refused = failure;
+    } catch (const std::exception &) {
+        failed = true;
+    }
+    if (!alive)
+        co_return;
+    if (refused && refused->status() == 401) {
+        signedIn = false;
+        accessRefused = true;
+        connectionStatus = QStringLiteral("Сессия истекла — войдите в сеть заново");
+    } else if (refused || failed) {
+        detail = QStringLiteral("Сеть временно недоступна. Сохранённый вход не удалён.");
+    }
+}
+
+QCoro::Task<> NetworkLink::refresh()
+{
+    const QPointer<NetworkLink> alive(this);
+    const bool wasTrusted = trusted;
+    co_await readAccount();
+    if (!alive)
+        co_return;
+    QCoro::Task<JsonObject> listing = call(QStringLiteral("/api/devices"));
+    const JsonObject listed = co_await listing;
+    if (!alive)
+        co_return;
+    const JsonArray items = jsonField<JsonArray>(Json(listed), "items").value;
+    for (const Json &entry : items) {
+        if (!entry.is_object())
+            throw ValidationFailure(badReply);
+    }
+    devices = items;
+    try {
+        co_await readNetworkProfile();
+    } catch (const RelayFailure &failure) {
+        if (failure.status() != 404)
+            throw;
+        if (alive)
+            networkProfile = JsonObject();
+    }
+    if (!alive)
+        co_return;
+    if (trusted)
+        autoHost().start();
+    if (!wasTrusted && trusted && !controlOnly && !relayEnabled && !pathExists(profileFile("relay-enabled.json"))) {
+        relayEnabled = true;
+        saveIntent();
+    }
+    notifyListeners();
+}
+
+QCoro::Task<> NetworkLink::readAccount()
+{
+    const QPointer<NetworkLink> alive(this);
+    QCoro::Task<JsonObject> reading = call(QStringLiteral("/api/me"));
+    const Json me = co_await reading;
+    if (!alive)
+        co_return;
+    const auto trust = jsonField<bool>(me, "trusted");
+    if (!trust.present())
+        throw ValidationFailure(badReply);
+    const auto id = jsonField<QString>(me, "id");
+    const auto network = jsonField<QString>(me, "network_id");
+    networkId = id.present() && deviceId && id.value == *deviceId && network.present() ? std::optional(network.value)
+                                                                                        : std::nullopt;
+    if (const auto name = jsonField<QString>(me, "username"); name.present())
+        username = name.value;
+    trusted = trust.value;
+    if (trusted)
+        accessRefused = false;
+}
+
+QCoro::Task<> NetworkLink::readNetworkProfile()
+{
+    const QPointer<NetworkLink> alive(this);
+    QCoro::Task<JsonObject> reading = call(QStringLiteral("/api/network/profile"));
+    JsonObject profile = co_await reading;
+    if (!alive)
+        co_return;
+    const auto version = jsonField<std::int64_t>(Json(profile), "directory_version");
+    networkProfile = std::move(profile);
+    if (version.present() && (version.value == 1 || version.value == 2))
+        co_await completeOwnSettings();
+}
+
+QCoro::Task<> NetworkLink::completeOwnSettings()
+{
+    const auto own = [this]() -> JsonObject * {
+        for (Json &entry : devices) {
+            if (deviceId && jsonField<QString>(entry, "id").value == *deviceId)
+                return &entry.get_ref<JsonObject &>();
+        }
+        return nullptr;
+    };
+    const JsonObject *entry = own();
+    if (!entry)
+        co_return;
+    const Json platform = entryValue(*entry, "platform");
+    if (!platform.is_null() && platform != "unknown")
+        co_return;
+    const Json usage = entryValue(*entry, "usage");
+    const Json form = entryValue(*entry, "form");
+    JsonObject settings{{"name", entryValue(*entry, "name")},
+                        {"usage", usage.is_null() ? Json("personal") : usage},
+                        {"platform", "linux"},
+                        {"form", form.is_null() ? Json("unknown") : form}};
+    const QString path = QStringLiteral("/api/devices/%1/settings")
+                             .arg(relayIdSegment(*deviceId, QStringLiteral("Недопустимый идентификатор устройства")));
+    const QPointer<NetworkLink> alive(this);
+    QCoro::Task<JsonObject> saving = call(path, std::move(settings));
+    const JsonObject saved = co_await saving;
+    if (!alive)
+        co_return;
+    // The list may have been replaced meanwhile: the entry is looked up again.
+    if (JsonObject *current = own()) {
+        for (const auto &[key, value] : saved)
+            (*current)[key] = value;
+    }
+}
+
+QCoro::Task<> NetworkLink::enable()
+{
+    if (disposed)
+        co_return;
+    if (controlOnly)
+        throw StateRefusal(QStringLiteral("Пульт не запускает локальный host"));
+    if (!trusted)
+        throw StateRefusal(QStringLiteral("Подтвердите компьютер на доверенном устройстве"));
+    relayEnabled = true;
+    accessRefused = false;
+    saveIntent();
+    notifyListeners();
+}
+
+QCoro::Task<> NetworkLink::disable()
+{
+    relayEnabled = false;
+    accessRefused = false;
+    connectionStatus = QStringLiteral("Пульт выключен вручную");
+    saveIntent();
+    notifyListeners();
+    co_return;
+}
+
+void NetworkLink::saveIntent()
+{
+    if (disposed)
+        return;
+    if (!QDir().mkpath(controller.directory))
+        throw Failure(QStringLiteral("Не удалось создать папку профиля"));
+    writeStateFile(profileFile("relay-enabled.json"), QByteArray::fromStdString(plainJson(Json{{"enabled", relayEnabled}})), QStringLiteral(".tmp"));
+}
+
+} // namespace brevanta

@@ -1,0 +1,150 @@
+#include "app/resources/file_exchange.h"
+
+#include "app/common/crypto.h"
+#include "app/common/failures.h"
+#include "app/common/http_exchange.h"
+#include "app/common/off_loop.h"
+#include "app/network/network_link.h"
+#include "app/network/relay_path.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <chrono>
+#include <cstdio>
+
+#include <fcntl.h>
+
+namespace brevanta {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr qint64 largestTransfer = 26'214'400;
+constexpr auto connectLimit = 15s;
+// A download waits for its head as long as an upload does.
+constexpr auto headLimit = 90s;
+constexpr auto idleLimit = 30s;
+
+bool validTransferId(const QString &id)
+{
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[a-f0-9]{40}")));
+    return pattern.match(id).hasMatch();
+}
+
+// Opens `path` without following a symbolic link: for reading, or for writing from the start
+// with a file private to the user.
+bool openNoFollow(QFile &file, const QString &path, QIODevice::OpenMode mode)
+{
+    const int flags = mode & QIODevice::WriteOnly ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd >= 0 && file.open(fd, mode, QFileDevice::AutoCloseHandle);
+}
+
+// Whether the file at `path` has `size` bytes and the lowercase hex SHA-256 `sha256`; read off the
+// event loop.
+QCoro::Task<bool> holdsContent(QString path, qint64 size, QString sha256)
+{
+    // Named before the await: GCC 12 destroys a temporary of a co_await expression twice.
+    QCoro::Task<bool> reading = runOffLoop([path, size, sha256] {
+        QFile file;
+        return openNoFollow(file, path, QIODevice::ReadOnly) && file.size() == size && sha256Hex(file) == sha256;
+    });
+    co_return co_await reading;
+}
+
+// Removes the partial file on every way out of a download.
+struct PartialFile
+{
+    QString path;
+    ~PartialFile() { QFile::remove(path); }
+};
+
+} // namespace
+
+FileExchange::FileExchange(NetworkLink &link)
+    : m_link(link)
+{
+}
+
+QUrl FileExchange::uri(const QString &relativePath) const
+{
+    const QUrl &base = m_link.base;
+    if (base.scheme() != QLatin1String("https") && !(base.scheme() == QLatin1String("http") && loopbackHost(base)))
+        throw ValidationFailure(QStringLiteral("Нужен HTTPS"));
+    return base.resolved(QUrl(relativePath));
+}
+
+QCoro::Task<QString> FileExchange::fetch(JsonObject record, QString folder, Progress progress)
+{
+    const Json transfer(std::move(record));
+    const QString id = jsonField<QString>(transfer, "id").value;
+    const QString name = jsonField<QString>(transfer, "name").value;
+    if (!validTransferId(id) || !safeTransferName(name))
+        throw ValidationFailure(QStringLiteral("Недопустимая передача"));
+    const auto size = jsonField<std::int64_t>(transfer, "size");
+    if (!size.present() || size.value < 1 || size.value > largestTransfer)
+        throw ValidationFailure(QStringLiteral("Недопустимый размер"));
+    const QString sha256 = jsonField<QString>(transfer, "sha256").value;
+
+    if (!QDir().mkpath(folder))
+        throw Failure(QStringLiteral("Не удалось создать папку для файла"));
+    if (QFileInfo(folder).isSymLink())
+        throw Failure(QStringLiteral("Каталог не должен быть ссылкой"));
+    const QString target = folder + QLatin1Char('/') + name;
+    const QString partial = target + QStringLiteral(".part");
+    if (QFileInfo(target).isSymLink() || QFileInfo(partial).isSymLink())
+        throw Failure(QStringLiteral("Файл не должен быть ссылкой"));
+    if (QFileInfo::exists(target)) {
+        QCoro::Task<bool> checking = holdsContent(target, size.value, sha256);
+        if (co_await checking)
+            co_return target;
+        throw Failure(QStringLiteral("Файл с таким именем уже существует. Он не перезаписан."));
+    }
+
+    // Read before any wait: the link may change meanwhile, this download keeps its own.
+    QNetworkRequest request = HttpExchange::request(uri(QStringLiteral("api/transfers/%1/content").arg(id)));
+    request.setRawHeader("Authorization", "Bearer " + m_link.token.value_or(QString()).toUtf8());
+    const PartialFile cleanup{partial};
+    HttpExchange http(m_link.clock(), request, QByteArrayLiteral("GET"));
+    co_await http.sent(connectLimit);
+    co_await http.head(headLimit);
+    if (http.status() != 200 || http.declaredLength() != size.value)
+        throw Failure(QStringLiteral("Файл пока недоступен или размер не совпадает"));
+    QFile file;
+    if (!openNoFollow(file, partial, QIODevice::WriteOnly))
+        throw Failure(QStringLiteral("Не удалось записать файл"));
+    qint64 received = 0;
+    for (;;) {
+        const QByteArray chunk = co_await http.nextChunk(idleLimit);
+        if (chunk.isEmpty())
+            break;
+        received += chunk.size();
+        if (received > size.value)
+            throw ValidationFailure(QStringLiteral("Превышен размер файла"));
+        if (file.write(chunk) != chunk.size())
+            throw Failure(QStringLiteral("Не удалось записать файл"));
+        if (progress)
+            progress(received, size.value);
+    }
+    if (!file.flush())
+        throw Failure(QStringLiteral("Не удалось записать файл"));
+    file.close();
+    QCoro::Task<bool> checking = holdsContent(partial, size.value, sha256);
+    if (!co_await checking)
+        throw ValidationFailure(QStringLiteral("Проверка SHA-256 не пройдена"));
+    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0)
+        throw Failure(QStringLiteral("Не удалось записать файл"));
+    co_return target;
+}
+
+bool safeTransferName(const QString &name)
+{
+    static const QRegularExpression forbidden(QStringLiteral("[\\\\/\\x00-\\x1f\\x7f]"));
+    return !name.isEmpty() && name.size() <= 180 && !name.startsWith(QLatin1Char('.')) && !forbidden.match(name).hasMatch();
+}
+
+} // namespace brevanta

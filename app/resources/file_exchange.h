@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app/common/json.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+namespace brevanta {
+
+class NetworkLink;
+
+// Moves single files between the devices of one account network through the relay, checked by
+// name, size and SHA-256; a download goes through a ".part" sibling and never replaces a
+// different file. Holds nothing but its link: make one whenever it is needed.
+class FileExchange
+{
+public:
+    // Bytes done so far and the total.
+    using Progress = std::function<void(qint64 done, qint64 total)>;
+
+    explicit FileExchange(NetworkLink &link);
+
+    // The absolute relay address of a path without a leading "/"; the link's relay base must be
+    // HTTPS, or plain HTTP to this machine.
+    QUrl uri(const QString &relativePath) const;
+
+    // Downloads the transfer the relay listed as {"id", "name", "size", "sha256"} into
+    // <folder>/<name> and returns that path. A file already there is returned when its size and
+    // digest match and refused otherwise; it is never replaced.
+    QCoro::Task<QString> fetch(JsonObject record, QString folder, Progress progress = {});
+
+private:
+    NetworkLink &m_link;
+};
+
+// Whether `name` may name a transferred file: 1 to 180 UTF-16 code units, not beginning with ".",
+// without "/", "\" or control characters.
+bool safeTransferName(const QString &name);
+
+} // namespace brevanta

@@ -1,0 +1,168 @@
+#include "app/studio/conversation_message_card.h"
+
+#include "app/studio/appearance_skin.h"
+#include "app/studio/design_components.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace brevanta {
+
+namespace {
+
+// The rounded frame of a card, painted in its kind's colours as the theme shows them.
+class CardBox : public QWidget
+{
+public:
+    CardBox(const ConversationMessageCardModel &model, QWidget *parent)
+        : QWidget(parent)
+        , m_model(model)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const MessageCardColours colours = messageCardColours(m_model.kind(), themeOf(this));
+        const double inset = m_model.borderWidth() / 2.0;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor::fromRgba(colours.border), m_model.borderWidth()));
+        painter.setBrush(QColor::fromRgba(colours.fill));
+        const double radius = ConversationMessageCardModel::cornerRadius;
+        painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), radius, radius);
+    }
+
+private:
+    const ConversationMessageCardModel &m_model;
+};
+
+} // namespace
+
+ConversationMessageCard::ConversationMessageCard(ConversationMessageCardModel::Input input, PageStorage *storage,
+                                                 QWidget *parent)
+    : QWidget(parent)
+    , m_model(std::move(input), storage)
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    connect(&m_model, &ConversationMessageCardModel::changed, this, &ConversationMessageCard::rebuild);
+    rebuild();
+}
+
+void ConversationMessageCard::rebuild()
+{
+    delete m_box;
+    m_box = nullptr;
+    if (m_model.hidden()) {
+        // Out of the column altogether, spacing included.
+        setHidden(true);
+        return;
+    }
+    m_box = new CardBox(m_model, this);
+    m_box->setObjectName(m_model.key());
+    auto *column = new QVBoxLayout(m_box);
+    const int spacing = ConversationMessageCardModel::innerSpacing;
+    column->setContentsMargins(spacing, spacing, spacing, spacing);
+    column->setSpacing(0);
+    column->addWidget(heading());
+    if (m_model.showsTyping()) {
+        auto *typing = new QLabel(QStringLiteral("Печатает…"));
+        typing->setFont(sizedFont(font(), ConversationMessageCardModel::typingPixelSize));
+        typing->setProperty("skin", QStringLiteral("muted"));
+        column->addWidget(typing);
+    }
+    if (m_model.hasFoldButton())
+        column->addWidget(foldButton(), 0, Qt::AlignLeft);
+    if (m_model.showsDivider()) {
+        auto *line = new QFrame;
+        line->setFrameShape(QFrame::HLine);
+        line->setProperty("variant", QStringLiteral("divider"));
+        column->addSpacing(6);
+        column->addWidget(line);
+        column->addSpacing(6);
+    } else {
+        column->addSpacing(ConversationMessageCardModel::headingGap);
+    }
+    if (m_model.showsText())
+        column->addWidget(textLabel());
+    placeBox();
+    m_box->show();
+    updateGeometry();
+}
+
+QWidget *ConversationMessageCard::heading() const
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(new GlyphLabel(m_model.glyph(), m_model.iconSize(), m_model.labelLookColour()));
+    auto *title = new QLabel(m_model.label());
+    title->setProperty("skin", m_model.labelSkin());
+    title->setFont(sizedFont(font(), m_model.labelPixelSize(), true));
+    layout->addWidget(title, 1);
+    return row;
+}
+
+QPushButton *ConversationMessageCard::foldButton()
+{
+    auto *button = new QPushButton(m_model.foldButtonText());
+    button->setObjectName(QStringLiteral("toggle-progress-text"));
+    button->setProperty("variant", QStringLiteral("text"));
+    button->setProperty("expanded", !m_model.progressFolded());
+    button->setIcon(glyphIcon(m_model.foldButtonGlyph(), button));
+    button->setIconSize(QSize(18, 18));
+    // Queued: the button is deleted by the rebuild that the toggle causes.
+    connect(button, &QPushButton::clicked, this, [this] { m_model.toggleProgress(); }, Qt::QueuedConnection);
+    return button;
+}
+
+QLabel *ConversationMessageCard::textLabel() const
+{
+    auto *text = new QLabel(withLineHeight(m_model.input().text, ConversationMessageCardModel::lineHeightPercent));
+    text->setObjectName(QStringLiteral("message-text"));
+    text->setTextFormat(Qt::RichText);
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text->setFont(sizedFont(font(), m_model.textPixelSize()));
+    return text;
+}
+
+QSize ConversationMessageCard::sizeHint() const
+{
+    return m_box ? m_box->layout()->sizeHint() : QSize(0, 0);
+}
+
+QSize ConversationMessageCard::minimumSizeHint() const
+{
+    return m_box ? m_box->layout()->minimumSize() : QSize(0, 0);
+}
+
+int ConversationMessageCard::heightForWidth(int width) const
+{
+    if (!m_box)
+        return 0;
+    const int boxWidth = width * m_model.widthPercent() / 100;
+    return m_box->layout()->totalHeightForWidth(boxWidth);
+}
+
+void ConversationMessageCard::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeBox();
+}
+
+void ConversationMessageCard::placeBox()
+{
+    if (!m_box)
+        return;
+    const int boxWidth = width() * m_model.widthPercent() / 100;
+    const int left = m_model.alignedRight() ? width() - boxWidth : 0;
+    m_box->setGeometry(left, 0, boxWidth, height());
+}
+
+} // namespace brevanta

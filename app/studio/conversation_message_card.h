@@ -1,0 +1,45 @@
+#pragma once
+
+#include "app/studio/conversation_message_card_model.h"
+
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+
+namespace brevanta {
+
+// The card of one conversation message, over its model. It rebuilds its content whenever the
+// model changes (the fold of a progress note) and paints its frame in the colours of its kind.
+class ConversationMessageCard : public QWidget
+{
+    Q_OBJECT
+
+public:
+    ConversationMessageCard(ConversationMessageCardModel::Input input, PageStorage *storage = nullptr,
+                            QWidget *parent = nullptr);
+
+    ConversationMessageCardModel &model() { return m_model; }
+    // The outer box, named after the card's kind; null while the card shows nothing.
+    QWidget *box() const { return m_box; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void rebuild();
+    QWidget *heading() const;
+    QPushButton *foldButton();
+    QLabel *textLabel() const;
+    void placeBox();
+
+    ConversationMessageCardModel m_model;
+    QWidget *m_box = nullptr;
+};
+
+} // namespace brevanta

@@ -1,0 +1,41 @@
+#include "app/studio/conversation_work_toggle.h"
+
+#include "app/studio/workspace_buttons.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+
+namespace brevanta {
+
+ConversationWorkToggle::ConversationWorkToggle(WorkspaceLayout &layout, QStringList key, bool hasPublicWork,
+                                               QWidget *parent)
+    : QWidget(parent)
+    , m_layout(layout)
+    , m_key(std::move(key))
+    , m_hasPublicWork(hasPublicWork)
+    , m_button(new QPushButton)
+{
+    m_button->setObjectName(QStringLiteral("toggle-all-work"));
+    m_button->setProperty("variant", QStringLiteral("text"));
+    m_button->setIconSize(QSize(18, 18));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(m_button);
+    row->addStretch(1);
+    connect(m_button, &QPushButton::clicked, this, [this] { m_layout.toggleWork(m_key); });
+    connect(&m_layout, &WorkspaceLayout::changed, this, &ConversationWorkToggle::refresh);
+    refresh();
+}
+
+void ConversationWorkToggle::refresh()
+{
+    const std::optional<WorkToggleButton> spec = conversationWorkToggle(m_layout, m_key, m_hasPublicWork);
+    m_button->setVisible(spec.has_value());
+    if (!spec)
+        return;
+    m_button->setText(spec->text);
+    m_button->setIcon(glyphIcon(spec->glyph, m_button));
+    m_button->setProperty("expanded", spec->expanded);
+}
+
+} // namespace brevanta

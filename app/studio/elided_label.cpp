@@ -1,0 +1,60 @@
+#include "app/studio/elided_label.h"
+
+#include <QTextLayout>
+
+namespace brevanta {
+
+ElidedLabel::ElidedLabel(const QString &text, int maxLines, QWidget *parent)
+    : QLabel(parent)
+    , m_text(text)
+    , m_maxLines(maxLines)
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(maxLines > 1);
+    setToolTip(text);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    elide();
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    return QSize(0, fontMetrics().height());
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    return QSize(fontMetrics().horizontalAdvance(m_text), QLabel::sizeHint().height());
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void ElidedLabel::elide()
+{
+    const int width = std::max(1, contentsRect().width());
+    QTextLayout layout(m_text, font());
+    layout.beginLayout();
+    QStringList lines;
+    for (int line = 0; line < m_maxLines; ++line) {
+        QTextLine next = layout.createLine();
+        if (!next.isValid())
+            break;
+        next.setLineWidth(width);
+        if (line == m_maxLines - 1)
+            lines.append(fontMetrics().elidedText(m_text.mid(next.textStart()).simplified(), Qt::ElideRight, width));
+        else
+            lines.append(m_text.mid(next.textStart(), next.textLength()).trimmed());
+    }
+    layout.endLayout();
+    // Line breaks of our own, so that the label wraps where the measure did.
+    const QString shown = lines.join(QLatin1Char('\n'));
+    if (shown != text()) {
+        setText(shown);
+        updateGeometry();
+    }
+}
+
+} // namespace brevanta

@@ -1,0 +1,339 @@
+#include "app/network/network_link.h"
+
+#include "app/host/kelvaro_controller.h"
+#include "app/network/auto_host_runtime.h"
+#include "app/network/remembered_session.h"
+#include "tests/app/network/link_fixture.h"
+#include "tests/app/network/remembered_fixture.h"
+
+#include <QSignalSpy>
+
+#include <sys/stat.h>
+
+namespace brevanta {
+namespace {
+
+using test::failureMessage;
+using test::runTask;
+using test::thrownBy;
+
+Json meReply(bool trusted)
+{
+    return Json{{"id", "dev1"}, {"trusted", trusted}, {"network_id", "net1"}, {"username", "anna"}};
+}
+
+Json loginResult(const std::string &token)
+{
+    return Json{{"token", token}, {"device", {{"id", "dev1"}, {"trusted", false}}}, {"username", "anna"}};
+}
+
+// --- A profile without a broker: plain token logins ---------------------------------------
+
+class NetworkLinkAdoptTest : public test::LinkTest
+{
+protected:
+    NetworkLinkAdoptTest()
+    {
+        answer("GET", "/api/me", test::RelayReply::json(meReply(false)));
+        answer("GET", "/api/devices", test::RelayReply::json(Json::array()));
+    }
+};
+
+TEST_F(NetworkLinkAdoptTest, ChecksTheShapeOfALoginResult)
+{
+    const QString refused = QStringLiteral("Некорректная сессия входа");
+    struct Row
+    {
+        const char *name;
+        Json result;
+        QString failure;
+    };
+    Json trustedText = loginResult("t0123456789012345678");
+    trustedText["device"]["trusted"] = "true";
+    Json trustedMissing = loginResult("t0123456789012345678");
+    trustedMissing["device"].erase("trusted");
+    Json idNumber = loginResult("t0123456789012345678");
+    idNumber["device"]["id"] = 1;
+    const Row rows[] = {
+        {"token of 19", loginResult("t012345678901234567"), refused},
+        {"trusted as text", trustedText, refused},
+        {"trusted missing", trustedMissing, refused},
+        {"device id a number", idNumber, refused},
+        {"device not an object", Json{{"token", "t0123456789012345678"}, {"device", "dev1"}}, refused},
+        {"token of 20", loginResult("t0123456789012345678"), QString()},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(failureMessage([&] { runTask(link.adoptIdentity(row.result)); }), row.failure) << row.name;
+        EXPECT_EQ(link.signedIn, row.failure.isEmpty()) << row.name;
+    }
+}
+
+TEST_F(NetworkLinkAdoptTest, StoresThePlainLoginPrivatelyAndRefreshes)
+{
+    Json result = loginResult("t0123456789012345678");
+    result["step_up"] = "step";
+    result["step_up_expires"] = 1700000300;
+    // What an interrupted earlier write left behind does not block the sign-in.
+    writeProfileFile("network-session.json.tmp", "{\"tok");
+    runTask(link.adoptIdentity(result));
+    EXPECT_FALSE(QFile::exists(profileFile("network-session.json.tmp")));
+    struct stat info {};
+    ASSERT_EQ(::stat(profileFile("network-session.json").toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600);
+    const Json stored = Json::parse(readProfileFile("network-session.json").toStdString());
+    EXPECT_EQ(stored, (Json{{"base", relay.baseUrl().toString()}, {"token", "t0123456789012345678"},
+                            {"device_id", "dev1"}, {"username", "anna"}}));
+    EXPECT_EQ(requestsTo("/api/me").size(), 1);
+    EXPECT_EQ(link.stepUpToken, QStringLiteral("step"));
+    EXPECT_EQ(link.stepUpExpires, 1700000300.0);
+    EXPECT_FALSE(link.rememberedSignIn);
+    // An untrusted device leaves the bridge and the agent alone.
+    EXPECT_FALSE(link.relayEnabled);
+    EXPECT_FALSE(controller.connectionWanted);
+
+    // The same login again changes nothing and tells nobody.
+    QFile::remove(profileFile("network-session.json"));
+    QSignalSpy changes(&link, &NetworkLink::changed);
+    runTask(link.adoptIdentity(result));
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_FALSE(QFile::exists(profileFile("network-session.json")));
+    EXPECT_EQ(failureMessage([&] { runTask(link.adoptIdentity(loginResult("other-token-0123456789"))); }),
+              "Сначала выйдите из текущего аккаунта");
+}
+
+TEST_F(NetworkLinkAdoptTest, RefusesALoginIntoAnotherNetworkOfThisHistory)
+{
+    writeProfileFile("conversation-source-owner.json",
+                     QByteArray::fromStdString(R"({"scope":")" + relay.baseUrl().toString().toStdString() + R"(|net1"})"));
+    Json other = loginResult("t0123456789012345678");
+    other["network_id"] = "net2";
+    EXPECT_EQ(failureMessage([&] { runTask(link.adoptIdentity(other)); }),
+              "Для другого аккаунта нужен отдельный локальный профиль. Старые чаты и ключи не перенесены.");
+    EXPECT_FALSE(link.signedIn);
+    // A network id that is not text skips the check.
+    other["network_id"] = 2;
+    EXPECT_EQ(failureMessage([&] { runTask(link.adoptIdentity(other)); }), QString());
+}
+
+TEST_F(NetworkLinkAdoptTest, ABusyLinkRefusesAccountChanges)
+{
+    int key = 0;
+    link.registerAccountGuard(&key, [] { return true; });
+    EXPECT_EQ(failureMessage([&] { runTask(link.adoptIdentity(loginResult("t0123456789012345678"))); }),
+              "Сначала завершите задачу");
+    EXPECT_EQ(failureMessage([&] { runTask(link.login("anna", "secret", "Рабочий")); }),
+              "Дождитесь завершения текущей операции");
+}
+
+TEST_F(NetworkLinkAdoptTest, RegisterPostsTheAccountAndSignsNothingIn)
+{
+    answer("POST", "/api/register", test::RelayReply::json(Json{{"ok", true}}));
+    runTask(link.registerAccount("anna", "secret"));
+    ASSERT_EQ(requestsTo("/api/register").size(), 1);
+    EXPECT_EQ(requestsTo("/api/register").first().json(), (Json{{"username", "anna"}, {"password", "secret"}}));
+    EXPECT_FALSE(link.signedIn);
+    answer("POST", "/api/register", test::RelayReply::json(Json{{"detail", "Имя занято"}}, 409));
+    const test::Thrown thrown = thrownBy(link.registerAccount("anna", "secret"));
+    EXPECT_TRUE(thrown.relay);
+    EXPECT_EQ(thrown.status, 409);
+    EXPECT_EQ(thrown.message, "Имя занято");
+}
+
+TEST_F(NetworkLinkAdoptTest, LogoutToleratesAnInvalidTokenButNotAFailingRelay)
+{
+    runTask(link.adoptIdentity(loginResult("t0123456789012345678")));
+    writeProfileFile("phone-access.json", "{}");
+
+    answer("POST", "/api/logout", test::RelayReply::json(Json{{"detail", "сбой"}}, 500));
+    const test::Thrown failed = thrownBy(link.logout());
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_TRUE(link.signedIn);
+    EXPECT_FALSE(link.loggingOut);
+    EXPECT_TRUE(QFile::exists(profileFile("network-session.json")));
+
+    answer("POST", "/api/logout", test::RelayReply::json(Json{{"detail", "expired"}}, 401));
+    runTask(link.logout());
+    EXPECT_EQ(requestsTo("/api/logout").last().json(), Json::object());
+    EXPECT_FALSE(link.signedIn);
+    EXPECT_FALSE(link.token);
+    EXPECT_FALSE(link.loggingOut);
+    EXPECT_EQ(link.connectionStatus, "Вы вышли из аккаунта ORVENDAL");
+    EXPECT_FALSE(QFile::exists(profileFile("network-session.json")));
+    EXPECT_FALSE(QFile::exists(profileFile("phone-access.json")));
+}
+
+TEST_F(NetworkLinkAdoptTest, LogoutWaitsForWorkOfUnknownOutcome)
+{
+    runTask(link.adoptIdentity(loginResult("t0123456789012345678")));
+    struct Row
+    {
+        const char *name;
+        std::function<void()> arrange;
+        QString failure;
+    };
+    int key = 0;
+    const Row rows[] = {
+        {"a guard", [&] { link.registerAccountGuard(&key, [] { return true; }); },
+         "Дождитесь завершения задачи. Неопределённый результат требует проверки."},
+        {"a binding under way", [&] { writeProfileFile("session-recovery.private.json", "{}"); },
+         "Восстановление сессии ещё не подтверждено. Сначала проверьте его результат."},
+        {"a turn of unknown outcome", [&] { writeProfileFile("node-turn.json", R"({"pending":true})"); },
+         "Предыдущая задача требует проверки; выход отложен."},
+    };
+    for (const Row &row : rows) {
+        link.unregisterAccountGuard(&key);
+        QFile::remove(profileFile("session-recovery.private.json"));
+        QFile::remove(profileFile("node-turn.json"));
+        row.arrange();
+        EXPECT_EQ(failureMessage([&] { runTask(link.logout()); }), row.failure) << row.name;
+        EXPECT_TRUE(link.signedIn) << row.name;
+    }
+    EXPECT_TRUE(requestsTo("/api/logout").isEmpty());
+}
+
+// --- A computer with its broker: remembered sessions --------------------------------------
+
+class NetworkLinkRememberedTest : public test::RememberedFixture
+{
+protected:
+    NetworkLinkRememberedTest()
+    {
+        answer("GET", "/api/me", meReply(true));
+        answer("GET", "/api/devices", Json::array());
+        answer("POST", "/api/logout", Json::object());
+        answer("POST", "/api/auto-host/pulse", Json::object());
+    }
+
+    void TearDown() override
+    {
+        if (link.autoHost().running())
+            runTask(link.autoHost().tick());
+    }
+
+    void answer(const QString &method, const QString &path, const Json &reply)
+    {
+        relay.route(method, path, [reply](const test::RelayRequest &) { return test::RelayReply::json(reply); });
+    }
+
+    int asked(const QString &path) const
+    {
+        int count = 0;
+        for (const test::RelayRequest &request : relay.requests())
+            count += request.path == QStringLiteral("/kelvaro") + path;
+        return count;
+    }
+
+    void login() { runTask(link.login("anna", "secret-password", "Рабочий")); }
+
+    KelvaroController controller{profile, clock};
+    NetworkLink link{controller, relay.baseUrl(), false, clock};
+};
+
+TEST_F(NetworkLinkRememberedTest, LoginAdoptsTheRememberedSessionAndTurnsTheRelayOn)
+{
+    login();
+    EXPECT_TRUE(link.signedIn);
+    EXPECT_TRUE(link.rememberedSignIn);
+    EXPECT_TRUE(link.trusted);
+    EXPECT_EQ(link.token, QStringLiteral("token-1-abcdefghijklmnop"));
+    EXPECT_EQ(link.networkId, QStringLiteral("net1"));
+    ASSERT_TRUE(link.accessExpires);
+    EXPECT_EQ(*link.accessExpires, double(clock.wallMs() / 1000 + 3600));
+    EXPECT_EQ(relay.requests().first().json().at("device_kind"), "host");
+
+    struct stat info {};
+    const QString sessionFile = profile + QStringLiteral("/network-session.json");
+    ASSERT_EQ(::stat(sessionFile.toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600);
+    const Json stored = Json::parse(test::readText(std::filesystem::path(sessionFile.toStdString())));
+    EXPECT_EQ(stored.at("remembered"), true);
+    EXPECT_EQ(stored.at("token"), "token-1-abcdefghijklmnop");
+
+    EXPECT_EQ(asked("/api/me"), 1);
+    EXPECT_TRUE(link.relayEnabled);
+    EXPECT_TRUE(controller.connectionWanted);
+    EXPECT_EQ(Json::parse(test::readText(std::filesystem::path(profile.toStdString()) / "relay-enabled.json")),
+              (Json{{"enabled", true}}));
+}
+
+TEST_F(NetworkLinkRememberedTest, RestoreTakesTheRememberedSessionOrShowsWhyItCannot)
+{
+    answer("GET", "/api/me", meReply(false));
+    remote.fail("begin", 500);
+    EXPECT_EQ(failureMessage([&] { login(); }), "отказ");
+    NetworkLink interrupted{controller, relay.baseUrl(), false, clock};
+    runTask(interrupted.restore());
+    EXPECT_FALSE(interrupted.signedIn);
+    EXPECT_EQ(interrupted.detail, QStringLiteral("Не удалось восстановить сохранённый вход: Начальный вход не "
+                                                 "подтверждён. Повторите вход с паролем"));
+
+    remote.fail("begin", 0);
+    login();
+    NetworkLink restored{controller, relay.baseUrl(), false, clock};
+    runTask(restored.restore());
+    EXPECT_TRUE(restored.signedIn);
+    EXPECT_TRUE(restored.rememberedSignIn);
+    EXPECT_EQ(restored.token, link.token);
+    EXPECT_EQ(restored.networkId, QStringLiteral("net1"));
+}
+
+TEST_F(NetworkLinkRememberedTest, LogoutEndsTheRememberedSessionUnlessARenewalWasSent)
+{
+    login();
+    Json kept = state();
+    kept["pending"] = Json{{"purpose", "refresh"}, {"phase", "prepared"}};
+    saveState(kept);
+    EXPECT_EQ(failureMessage([&] { runTask(link.logout()); }), "Сначала проверьте результат обновления входа");
+    EXPECT_TRUE(link.signedIn);
+
+    kept["pending"]["phase"] = "begin";
+    saveState(kept);
+    runTask(link.logout());
+    EXPECT_FALSE(link.signedIn);
+    EXPECT_FALSE(link.rememberedSignIn);
+    EXPECT_FALSE(state().contains("pending"));
+    EXPECT_FALSE(state().contains("session"));
+}
+
+TEST_F(NetworkLinkRememberedTest, RenewsTheAccess210SecondsBeforeItEndsAndSharesOneRenewal)
+{
+    answer("GET", "/api/me", meReply(false));
+    remote.accessSeconds = 300;
+    login();
+    const QString first = *link.token;
+
+    clock.advance(std::chrono::seconds(89));
+    runTask(link.call("/api/me"));
+    EXPECT_EQ(asked("/api/auth/remembered/refresh/begin"), 0);
+
+    remote.accessSeconds = 3600;
+    clock.advance(std::chrono::seconds(1));
+    QCoro::Task<JsonObject> one = link.call("/api/me");
+    QCoro::Task<JsonObject> two = link.call("/api/devices");
+    runTask(std::move(one));
+    runTask(std::move(two));
+    EXPECT_EQ(asked("/api/auth/remembered/refresh/begin"), 1);
+    EXPECT_NE(*link.token, first);
+    EXPECT_EQ(relay.requests().last().header("Authorization"), "Bearer " + link.token->toUtf8());
+    const Json pointer = Json::parse(test::readText(std::filesystem::path(profile.toStdString()) / "network-session.json"));
+    EXPECT_EQ(pointer.at("token"), link.token->toStdString());
+}
+
+TEST_F(NetworkLinkRememberedTest, ARefusedRenewalSignsTheDeviceOutAndSendsNothing)
+{
+    answer("GET", "/api/me", meReply(false));
+    remote.accessSeconds = 100;
+    login();
+    const int before = asked("/api/me");
+    remote.fail("begin", 401);
+    const test::Thrown thrown = thrownBy(link.call("/api/me"));
+    EXPECT_EQ(thrown.message, "отказ");
+    EXPECT_EQ(asked("/api/me"), before);
+    EXPECT_FALSE(link.signedIn);
+    EXPECT_TRUE(link.accessRefused);
+    EXPECT_EQ(link.connectionStatus, "Войдите снова на этом устройстве");
+    EXPECT_EQ(link.detail, QStringLiteral("отказ"));
+}
+
+} // namespace
+} // namespace brevanta

@@ -1,0 +1,93 @@
+#include "tests/app/network/link_fixture.h"
+
+#include "tests/support/app/scripted_broker.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace brevanta::test {
+namespace {
+
+// A computer "d1" in network "n1" that knows devices "d2" (generation 4) and "d3" (none given).
+class NetworkLinkDevicesTest : public LinkTest
+{
+protected:
+    NetworkLinkDevicesTest()
+    {
+        link.token = QStringLiteral("token-0123456789abcdef");
+        link.deviceId = QStringLiteral("d1");
+        link.networkId = QStringLiteral("n1");
+        link.devices = JsonArray{{{"id", "d2"}, {"lifecycle_generation", 4}}, {{"id", "d3"}}};
+        std::filesystem::create_directories(data / "security-v1");
+        relay.route("POST", "/api/devices/*/*", [](const RelayRequest &) { return RelayReply::json({{"ok", true}}); });
+        answer("GET", "/api/me", RelayReply::json({{"id", "d1"}, {"network_id", "n1"}, {"trusted", true}}));
+        answer("GET", "/api/devices", RelayReply::json(Json::array({{{"id", "d2"}, {"platform", "linux"}}})));
+        answer("GET", "/api/network/profile", RelayReply::notFound());
+        answer("POST", "/api/auto-host/pulse", RelayReply::json(Json::object()));
+    }
+
+    std::unique_ptr<ScriptedBroker> broker;
+};
+
+TEST_F(NetworkLinkDevicesTest, BlockingAnotherDeviceRevokesItAtTheBrokerFirst)
+{
+    const struct
+    {
+        const char *name;
+        QString device;
+        std::optional<QByteArray> brokerReply;
+        bool brokerAsked;
+        QString failure;
+    } cases[] = {
+        {"revoked", "d2", R"({"allowed":true})" "\n", true, {}},
+        {"never enrolled", "d2", R"({"allowed":false,"code":"peer_not_enrolled"})" "\n", true, {}},
+        {"refused", "d2", R"({"allowed":false,"code":"policy_locked"})" "\n", true,
+         "Не удалось отозвать локальное разрешение. Действие не завершено"},
+        {"this device itself", "d1", std::nullopt, false, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The earlier broker leaves the socket first.
+        broker.reset();
+        broker = std::make_unique<ScriptedBroker>(qpath(data / "security-v1"), std::vector<std::optional<QByteArray>>{c.brokerReply});
+        const QString path = QStringLiteral("/api/devices/%1/lifecycle").arg(c.device);
+        const qsizetype sent = requestsTo(path).size();
+
+        const Thrown thrown = thrownBy(link.deviceLifecycle(c.device, QStringLiteral("block")));
+
+        EXPECT_EQ(thrown.message, c.failure);
+        EXPECT_EQ(broker->connections(), c.brokerAsked ? 1 : 0);
+        if (c.brokerAsked) {
+            EXPECT_EQ(broker->lines().at(0), R"({"op":"peer.revoke","network":"n1","peer":"d2"})");
+        }
+        EXPECT_EQ(requestsTo(path).size(), sent + (c.failure.isEmpty() ? 1 : 0));
+    }
+}
+
+TEST_F(NetworkLinkDevicesTest, RestoringNamesTheGenerationItSaw)
+{
+    runTask(link.deviceLifecycle(QStringLiteral("d2"), QStringLiteral("unblock")));
+    EXPECT_EQ(requestsTo("/api/devices/d2/lifecycle").last().json(), Json({{"action", "unblock"}, {"expected_generation", 4}}));
+
+    // The refresh after it replaced the list: "d3" is gone and "d2" has no generation.
+    EXPECT_EQ(thrownBy(link.deviceLifecycle(QStringLiteral("d3"), QStringLiteral("restore"))).message,
+              "Сначала обновите список устройств");
+    runTask(link.deviceLifecycle(QStringLiteral("d2"), QStringLiteral("restore")));
+    EXPECT_EQ(requestsTo("/api/devices/d2/lifecycle").last().json(), Json({{"action", "restore"}, {"expected_generation", 0}}));
+
+    EXPECT_EQ(thrownBy(link.deviceLifecycle(QStringLiteral("../d3"), QStringLiteral("disconnect"))).message,
+              "Недопустимый идентификатор устройства");
+    EXPECT_TRUE(requestsTo("/api/devices/d3/lifecycle").isEmpty());
+}
+
+TEST_F(NetworkLinkDevicesTest, ApprovingAdmitsTheDeviceAndRefreshes)
+{
+    runTask(link.approve(QStringLiteral("d2")));
+
+    ASSERT_EQ(requestsTo("/api/devices/d2/approve").size(), 1);
+    EXPECT_EQ(requestsTo("/api/devices/d2/approve")[0].body, "{}");
+    EXPECT_EQ(link.devices, (JsonArray{{{"id", "d2"}, {"platform", "linux"}}}));
+}
+
+} // namespace
+} // namespace brevanta::test

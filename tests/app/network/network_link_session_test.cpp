@@ -1,0 +1,272 @@
+#include "tests/app/network/link_fixture.h"
+
+#include "app/network/auto_host_runtime.h"
+#include "tests/support/app/wait_until.h"
+
+#include <QSignalSpy>
+
+namespace brevanta::test {
+namespace {
+
+const char *const token = "token-0123456789abcdef";
+
+class NetworkLinkSessionTest : public LinkTest
+{
+protected:
+    // A stored token session of device "d1" on the double.
+    void storeSession()
+    {
+        writeProfileFile("network-session.json",
+                         QByteArray::fromStdString(plainJson({{"base", relay.baseUrl().toString()},
+                                                              {"token", token},
+                                                              {"device_id", "d1"},
+                                                              {"username", "anna"}})));
+    }
+
+    // The relay's view of device "d1" in network "n1".
+    void serveAccount(bool trusted, const Json &devices = Json::array({{{"id", "d1"}, {"platform", "linux"}}}))
+    {
+        answer("GET", "/api/me", RelayReply::json({{"id", "d1"}, {"network_id", "n1"}, {"username", "anna"}, {"trusted", trusted}}));
+        answer("GET", "/api/devices", RelayReply::json(devices));
+        answer("GET", "/api/network/profile", RelayReply::notFound());
+    }
+};
+
+TEST_F(NetworkLinkSessionTest, NothingStoredRestoresNothing)
+{
+    QSignalSpy notified(&link, &NetworkLink::changed);
+
+    runTask(link.restore());
+
+    EXPECT_TRUE(relay.requests().isEmpty());
+    EXPECT_TRUE(notified.isEmpty());
+    EXPECT_FALSE(link.signedIn);
+}
+
+TEST_F(NetworkLinkSessionTest, RestoresAStoredTokenSessionAndRefreshes)
+{
+    storeSession();
+    serveAccount(true);
+    link.base = QUrl(QStringLiteral("https://relay.example/kelvaro/"));
+    QSignalSpy notified(&link, &NetworkLink::changed);
+
+    runTask(link.restore());
+
+    EXPECT_EQ(link.base, relay.baseUrl());
+    EXPECT_TRUE(link.signedIn);
+    EXPECT_TRUE(link.trusted);
+    EXPECT_EQ(link.token, token);
+    EXPECT_EQ(link.deviceId, "d1");
+    EXPECT_EQ(link.networkId, "n1");
+    EXPECT_EQ(link.username, "anna");
+    EXPECT_EQ(link.devices, (JsonArray{{{"id", "d1"}, {"platform", "linux"}}}));
+    EXPECT_EQ(link.networkProfile, JsonObject());
+    EXPECT_EQ(link.detail, std::nullopt);
+    // No intent saved yet: a computer wants its bridge, and the agent connection with it.
+    EXPECT_TRUE(link.relayEnabled);
+    EXPECT_TRUE(controller.connectionWanted);
+    EXPECT_FALSE(notified.isEmpty());
+    ASSERT_EQ(requestsTo("/api/me").size(), 1);
+    EXPECT_EQ(requestsTo("/api/me")[0].header("Authorization"), QByteArray("Bearer ") + token);
+}
+
+TEST_F(NetworkLinkSessionTest, ASavedIntentKeepsTheBridgeOff)
+{
+    storeSession();
+    serveAccount(true);
+    writeProfileFile("relay-enabled.json", R"({"enabled":false})");
+
+    runTask(link.restore());
+
+    EXPECT_TRUE(link.trusted);
+    EXPECT_FALSE(link.relayEnabled);
+    EXPECT_FALSE(controller.connectionWanted);
+    EXPECT_EQ(readProfileFile("relay-enabled.json"), R"({"enabled":false})");
+}
+
+TEST_F(NetworkLinkSessionTest, RestoreOutcomesKeepTheStoredSession)
+{
+    const struct
+    {
+        const char *name;
+        RelayReply me;
+        bool signedIn;
+        bool refused;
+        QString status;
+        std::optional<QString> detail;
+    } cases[] = {
+        {"expired", RelayReply::json({{"detail", "expired"}}, 401), false, true, "Сессия истекла — войдите в сеть заново",
+         std::nullopt},
+        {"relay failing", RelayReply::json({{"detail", "down"}}, 503), true, false, "Пульт выключен",
+         "Сеть временно недоступна. Сохранённый вход не удалён."},
+        {"unreadable answer", RelayReply::raw(200, "<html>", "text/html"), true, false, "Пульт выключен",
+         "Сеть временно недоступна. Сохранённый вход не удалён."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        NetworkLink restored(controller, relay.baseUrl(), false, clock);
+        storeSession();
+        answer("GET", "/api/me", c.me);
+
+        runTask(restored.restore());
+
+        EXPECT_EQ(restored.signedIn, c.signedIn);
+        EXPECT_EQ(restored.accessRefused, c.refused);
+        EXPECT_EQ(restored.connectionStatus, c.status);
+        EXPECT_EQ(restored.detail, c.detail);
+        EXPECT_TRUE(readProfileFile("network-session.json").contains(token));
+    }
+}
+
+TEST_F(NetworkLinkSessionTest, AnUnreadableStoredSessionIsReported)
+{
+    writeProfileFile("network-session.json", R"({"base": 7})");
+
+    runTask(link.restore());
+
+    EXPECT_EQ(link.detail, "Не удалось восстановить сохранённый вход: Сохранённый вход повреждён");
+    EXPECT_FALSE(link.signedIn);
+    EXPECT_TRUE(relay.requests().isEmpty());
+}
+
+TEST_F(NetworkLinkSessionTest, RefreshCompletesThisDevicesUnknownSettings)
+{
+    link.token = token;
+    link.deviceId = QStringLiteral("d1");
+    serveAccount(true, Json::array({{{"id", "d2"}, {"platform", "unknown"}},
+                                    {{"id", "d1"}, {"name", "Ноутбук"}, {"platform", "unknown"}, {"usage", nullptr}}}));
+    answer("GET", "/api/network/profile", RelayReply::json({{"directory_version", 2}}));
+    relay.route("POST", "/api/devices/*/settings", [](const RelayRequest &request) {
+        return RelayReply::json({{"platform", "linux"}, {"seen", request.captures.at(0).toStdString()}});
+    });
+
+    runTask(link.refresh());
+
+    ASSERT_EQ(requestsTo("/api/devices/d1/settings").size(), 1);
+    EXPECT_EQ(requestsTo("/api/devices/d1/settings")[0].json(),
+              Json({{"name", "Ноутбук"}, {"usage", "personal"}, {"platform", "linux"}, {"form", "unknown"}}));
+    EXPECT_EQ(link.devices[1],
+              Json({{"id", "d1"}, {"name", "Ноутбук"}, {"platform", "linux"}, {"usage", nullptr}, {"seen", "d1"}}));
+    EXPECT_EQ(link.devices[0], Json({{"id", "d2"}, {"platform", "unknown"}}));
+    EXPECT_EQ(link.networkProfile, (JsonObject{{"directory_version", 2}}));
+}
+
+TEST_F(NetworkLinkSessionTest, AMissingProfileSkipsTheSettingsAndAnotherDeviceClearsTheNetwork)
+{
+    link.token = token;
+    link.deviceId = QStringLiteral("d9");
+    link.networkId = QStringLiteral("n0");
+    link.networkProfile = JsonObject{{"directory_version", 1}};
+    serveAccount(false, Json::array({{{"id", "d9"}, {"platform", "unknown"}}}));
+
+    runTask(link.refresh());
+
+    EXPECT_EQ(link.networkId, std::nullopt);
+    EXPECT_EQ(link.networkProfile, JsonObject());
+    EXPECT_TRUE(requestsTo("/api/devices/d9/settings").isEmpty());
+    EXPECT_FALSE(link.trusted);
+}
+
+TEST_F(NetworkLinkSessionTest, ABadAnswerEndsRefresh)
+{
+    link.token = token;
+    answer("GET", "/api/me", RelayReply::json({{"id", "d1"}, {"trusted", "yes"}}));
+    EXPECT_EQ(thrownBy(link.refresh()).message, "Некорректный ответ сервера");
+
+    serveAccount(true, Json::array({"d1"}));
+    EXPECT_EQ(thrownBy(link.refresh()).message, "Некорректный ответ сервера");
+    serveAccount(true);
+    answer("GET", "/api/network/profile", RelayReply::json({{"detail", "down"}}, 500));
+    EXPECT_EQ(thrownBy(link.refresh()).status, 500);
+}
+
+TEST_F(NetworkLinkSessionTest, BecomingTrustedTurnsTheBridgeIntentOnOnceAndStartsTheLease)
+{
+    link.token = token;
+    link.deviceId = QStringLiteral("d1");
+    link.signedIn = true;
+    serveAccount(true);
+    answer("POST", "/api/auto-host/pulse", RelayReply::json(Json::object()));
+
+    runTask(link.refresh());
+
+    EXPECT_TRUE(link.relayEnabled);
+    EXPECT_EQ(readProfileFile("relay-enabled.json"), R"({"enabled":true})");
+    EXPECT_TRUE(link.autoHost().running());
+    ASSERT_TRUE(waitUntil([this] { return requestsTo("/api/auto-host/pulse").size() == 1; }));
+    EXPECT_EQ(requestsTo("/api/auto-host/pulse")[0].json()["instance_id"], link.autoHost().instanceId().toStdString());
+
+    // Once the user chose, trust found again changes nothing.
+    runTask(link.disable());
+    link.trusted = false;
+    runTask(link.refresh());
+    EXPECT_FALSE(link.relayEnabled);
+    EXPECT_EQ(readProfileFile("relay-enabled.json"), R"({"enabled":false})");
+}
+
+TEST_F(NetworkLinkSessionTest, EnableNeedsATrustedComputer)
+{
+    EXPECT_EQ(thrownBy(link.enable()).message, "Подтвердите компьютер на доверенном устройстве");
+    EXPECT_FALSE(QFile::exists(profileFile("relay-enabled.json")));
+
+    link.trusted = true;
+    link.accessRefused = true;
+    runTask(link.enable());
+    EXPECT_TRUE(link.relayEnabled);
+    EXPECT_FALSE(link.accessRefused);
+    EXPECT_EQ(readProfileFile("relay-enabled.json"), R"({"enabled":true})");
+
+    runTask(link.disable());
+    EXPECT_FALSE(link.relayEnabled);
+    EXPECT_EQ(link.connectionStatus, "Пульт выключен вручную");
+    EXPECT_EQ(readProfileFile("relay-enabled.json"), R"({"enabled":false})");
+
+    NetworkLink control(controller, relay.baseUrl(), true, clock);
+    control.trusted = true;
+    EXPECT_EQ(thrownBy(control.enable()).message, "Пульт не запускает локальный host");
+}
+
+TEST_F(NetworkLinkSessionTest, AccountGuardsBlockChangesUntilUnregistered)
+{
+    bool busy = true;
+    int asked = 0;
+    const int key = 0;
+    link.registerAccountGuard(&key, [&busy] { return busy; });
+    link.registerAccountGuard(&busy, [&asked] { return ++asked, false; });
+
+    EXPECT_TRUE(link.accountChangeBlocked());
+    EXPECT_EQ(asked, 1);
+    busy = false;
+    EXPECT_FALSE(link.accountChangeBlocked());
+    link.completingPairing = true;
+    EXPECT_TRUE(link.accountChangeBlocked());
+    EXPECT_FALSE(link.executionChangeBlocked());
+    link.completingPairing = false;
+    busy = true;
+    link.unregisterAccountGuard(&key);
+    EXPECT_FALSE(link.accountChangeBlocked());
+    controller.busy = true;
+    EXPECT_TRUE(link.executionChangeBlocked());
+}
+
+TEST_F(NetworkLinkSessionTest, DisposedLinksStayQuiet)
+{
+    link.trusted = true;
+    link.relayEnabled = true;
+    QSignalSpy notified(&link, &NetworkLink::changed);
+    link.notifyListeners();
+    ASSERT_EQ(notified.size(), 1);
+
+    link.dispose();
+    link.notifyListeners();
+    runTask(link.disable());
+
+    EXPECT_EQ(notified.size(), 1);
+    EXPECT_FALSE(link.relayEnabled);
+    EXPECT_FALSE(QFile::exists(profileFile("relay-enabled.json")));
+    runTask(link.enable());
+    EXPECT_FALSE(link.relayEnabled);
+}
+
+} // namespace
+} // namespace brevanta::test

@@ -1,0 +1,297 @@
+#include "app/trust/broker_upgrade.h"
+
+#include "app/common/crypto.h"
+#include "app/common/failures.h"
+#include "app/common/programs.h"
+#include "app/trust/shipped_broker.h"
+#include "tests/support/app/manual_clock.h"
+#include "tests/support/app/provisioned_broker.h"
+#include "tests/support/app/wait_until.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace brevanta {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+QString qpath(const fs::path &path)
+{
+    return QString::fromStdString(path.string());
+}
+
+std::string sha256Of(const fs::path &path)
+{
+    return sha256Hex(QByteArray::fromStdString(test::readText(path))).toStdString();
+}
+
+// A user's installation of the broker as a service, run by the fake service manager under a
+// test HOME: the unit, an older build of keystead installed under ~/.local/lib, the provisioned
+// broker directory and an idle studio profile.
+class BrokerUpgradeTest : public ::testing::Test
+{
+protected:
+    BrokerUpgradeTest()
+    {
+        m_environment.set("HOME", m_home.path().string());
+        for (const char *program : {"systemctl", "systemd-analyze"})
+            Programs::setOverride(QLatin1String(program), QStringLiteral(BREVANTA_FAKE_SYSTEMD_DIR "/") + QLatin1String(program));
+        // Any other build: the shipped keystead with bytes after its end still runs.
+        test::writeWithFolders(installed(), test::readText(BREVANTA_SHIPPED_BROKER) + "\nan older build\n");
+        fs::permissions(installed(), fs::perms::owner_all);
+        writeUnit(unitWith(QStringLiteral("RestrictAddressFamilies=AF_UNIX\n")));
+        test::writeText(profile() / "node-turn.json", R"({"schema":1,"pending":false})");
+    }
+
+    ~BrokerUpgradeTest() override
+    {
+        // The broker runs on after the fake manager's call: stop it, by its pid if need be.
+        systemctl({"stop", "orvendal-security.service"});
+        if (const pid_t pid = mainPid())
+            ::kill(pid, SIGKILL);
+        for (const char *program : {"systemctl", "systemd-analyze"})
+            Programs::clearOverride(QLatin1String(program));
+    }
+
+    fs::path home() const { return m_home.path(); }
+    fs::path unit() const { return home() / ".config/systemd/user/orvendal-security.service"; }
+    fs::path installed() const { return home() / ".local/lib/kelvaro-security/v1/keystead"; }
+    fs::path profile() const { return m_broker.profile("studio").toStdString(); }
+    fs::path security() const { return m_broker.security(); }
+    fs::path staging() const { return profile() / "runtime-updates/wake15"; }
+    fs::path fakeState() const { return home() / ".fake-systemd"; }
+
+    QString unitWith(const QString &service) const
+    {
+        return QStringLiteral("[Unit]\nDescription=Security broker\n\n[Service]\nExecStart=\"%1\" --directory \"%2\"\n%3\n"
+                              "[Install]\nWantedBy=default.target\n")
+            .arg(qpath(installed()), qpath(security()), service);
+    }
+    void writeUnit(const QString &text) const { test::writeWithFolders(unit(), text.toStdString()); }
+
+    keystead::test::Finished systemctl(std::vector<std::string> arguments) const
+    {
+        arguments.insert(arguments.begin(), "--user");
+        return keystead::test::RunToEnd(BREVANTA_FAKE_SYSTEMD_DIR "/systemctl", arguments);
+    }
+    void startService() const { ASSERT_EQ(systemctl({"start", "orvendal-security.service"}).status, 0); }
+    pid_t mainPid() const { return pid_t(std::stoi(systemctl({"show", "orvendal-security.service", "--property=MainPID", "--value"}).out)); }
+    std::string calls() const { return test::readText(fakeState() / "calls"); }
+    std::string phase() const { return test::readText(staging() / "phase.json"); }
+
+    // Runs the upgrade to its end. Time moves only while it waits between two health checks, so
+    // that no other limit can run out meanwhile.
+    void upgrade(std::optional<QString> shipped = std::nullopt)
+    {
+        test::ManualClock clock;
+        BrokerUpgradeSetup setup{QProcessEnvironment::systemEnvironment(), shipped.value_or(QStringLiteral(BREVANTA_SHIPPED_BROKER)),
+                                 pinnedBrokerDigest(), &clock};
+        bool done = false;
+        std::exception_ptr failure;
+        auto drive = [&]() -> QCoro::Task<> {
+            try {
+                QCoro::Task<> upgrading = ensureResourceRuntime(qpath(profile()), setup);
+                co_await std::move(upgrading);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            done = true;
+        };
+        QCoro::Task<> running = drive();
+        while (!done) {
+            ASSERT_TRUE(test::waitUntil([&] { return done || clock.timerDueWithin(BrokerUpgrade::healthInterval); }, 60s));
+            if (!done)
+                clock.advance(BrokerUpgrade::healthInterval);
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
+    // The upgrade's failure message; "" when it completed.
+    QString upgradeFailure(std::optional<QString> shipped = std::nullopt)
+    {
+        try {
+            upgrade(shipped);
+        } catch (const Failure &failure) {
+            return failure.message();
+        }
+        return {};
+    }
+
+    test::TempDir m_home;
+    test::ScopedEnvironment m_environment;
+    test::ProvisionedBroker m_broker;
+};
+
+TEST_F(BrokerUpgradeTest, ADifferentInstalledBrokerIsReplacedAndComesBackWithTheSameKeysAndPolicy)
+{
+    startService();
+    const std::string policy = test::readText(security() / "policy.json");
+    const std::string credentials = test::readText(security() / "credentials.json");
+    const std::string previous = test::readText(installed());
+    const std::string startingUnit = test::readText(unit());
+
+    upgrade();
+
+    EXPECT_EQ(phase(), R"({"phase":"verified_same_policy_keys"})");
+    EXPECT_EQ(sha256Of(installed()), pinnedBrokerDigest().toStdString());
+    EXPECT_EQ(test::modeOf(installed()), 0700u);
+    EXPECT_EQ(test::readText(security() / "policy.json"), policy);
+    EXPECT_EQ(test::readText(security() / "credentials.json"), credentials);
+    EXPECT_EQ(test::readText(unit()), unitWith(QStringLiteral("RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n")).toStdString());
+    EXPECT_EQ(test::readText(staging() / "keystead.before"), previous);
+    EXPECT_EQ(test::readText(staging() / "service.before"), startingUnit);
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(mainPid()) + "/exe"), installed());
+    std::vector<std::string> left;
+    for (const fs::directory_entry &entry : fs::directory_iterator(staging()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"keystead.audit", "keystead.before", "phase.json", "service.before"}));
+    EXPECT_FALSE(fs::exists(installed().string() + ".wake15"));
+
+    fs::remove(fakeState() / "calls");
+    upgrade();
+    EXPECT_EQ(phase(), R"({"phase":"current_pinned_runtime"})");
+    EXPECT_EQ(calls().find("stop"), std::string::npos) << calls();
+}
+
+TEST_F(BrokerUpgradeTest, AnActionOfUnknownOutcomeKeepsTheServiceRunning)
+{
+    ASSERT_EQ(keystead::test::RunToEnd(KEYSTEAD_LEAVE_UNRESOLVED, {security().string()}).status, 0);
+    startService();
+    const pid_t running = mainPid();
+    const std::string previous = test::readText(installed());
+
+    EXPECT_EQ(upgradeFailure(), QStringLiteral("runtime_unresolved_actions"));
+
+    EXPECT_EQ(calls().find("stop"), std::string::npos) << calls();
+    EXPECT_EQ(mainPid(), running);
+    EXPECT_EQ(test::readText(installed()), previous);
+    EXPECT_FALSE(fs::exists(staging() / "phase.json"));
+    for (const fs::directory_entry &entry : fs::directory_iterator(staging()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("audit-")) << entry.path();
+}
+
+TEST_F(BrokerUpgradeTest, ANewBrokerThatNeverComesUpIsRolledBack)
+{
+    startService();
+    const std::string previous = test::readText(installed());
+    const std::string startingUnit = test::readText(unit());
+    test::writeText(fakeState() / "launch-nothing", "1");
+
+    EXPECT_EQ(upgradeFailure(), QString());
+
+    EXPECT_EQ(phase(), R"({"phase":"rolled_back"})");
+    EXPECT_EQ(test::readText(installed()), previous);
+    EXPECT_EQ(test::readText(unit()), startingUnit);
+    ASSERT_NE(mainPid(), 0);
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(mainPid()) + "/exe"), installed());
+}
+
+TEST_F(BrokerUpgradeTest, AnInstallationThatIsNotExactlyAsExpectedIsLeftAloneWithoutATrace)
+{
+    const std::string startLine = "ExecStart=\"" + installed().string() + "\" --directory \"" + security().string() + "\"";
+    const std::vector<std::pair<const char *, std::function<void()>>> cases{
+        {"no unit", [&] { fs::remove(unit()); }},
+        {"a unit that is a link",
+         [&] {
+             fs::rename(unit(), home() / "unit");
+             fs::create_symlink(home() / "unit", unit());
+         }},
+        {"two start lines", [&] { writeUnit(unitWith(QString::fromStdString(startLine + "\n"))); }},
+        {"a start line with leading blanks",
+         [&] { test::writeText(unit(), "[Service]\n  " + startLine + "\n"); }},
+        {"another broker directory",
+         [&] { test::writeText(unit(), "[Service]\nExecStart=\"" + installed().string() + "\" --directory \"/srv/other\"\n"); }},
+        {"no installed executable", [&] { fs::remove(installed()); }},
+        {"no agent turn ever recorded", [&] { fs::remove(profile() / "node-turn.json"); }},
+        {"an agent turn pending", [&] { test::writeText(profile() / "node-turn.json", R"({"schema":1,"pending":true})"); }},
+        {"a power transition pending",
+         [&] { test::writeText(profile() / "power-transition.json", R"({"schema":1,"pending":true,"test_id":"t"})"); }},
+        {"no credentials", [&] { fs::rename(security() / "credentials.json", security() / "credentials.away"); }},
+    };
+    const std::string unitText = test::readText(unit());
+    const std::string installedBytes = test::readText(installed());
+    for (const auto &[name, change] : cases) {
+        change();
+        EXPECT_EQ(upgradeFailure(), QString()) << name;
+        EXPECT_FALSE(fs::exists(profile() / "runtime-updates")) << name;
+        // Put everything back for the next case.
+        fs::remove(unit());
+        test::writeWithFolders(unit(), unitText);
+        test::writeWithFolders(installed(), installedBytes);
+        fs::permissions(installed(), fs::perms::owner_all);
+        test::writeText(profile() / "node-turn.json", R"({"schema":1,"pending":false})");
+        fs::remove(profile() / "power-transition.json");
+        if (fs::exists(security() / "credentials.away"))
+            fs::rename(security() / "credentials.away", security() / "credentials.json");
+    }
+    EXPECT_EQ(calls().find("stop"), std::string::npos) << calls();
+}
+
+TEST_F(BrokerUpgradeTest, AShippedBrokerOtherThanThePinnedOneFailsBeforeAnyStagingFile)
+{
+    test::TempDir other;
+    test::writeText(other / "keystead", test::readText(installed()));
+    EXPECT_EQ(upgradeFailure(qpath(other / "keystead")), QStringLiteral("resource_runtime_hash_mismatch"));
+    EXPECT_FALSE(fs::exists(profile() / "runtime-updates"));
+}
+
+TEST_F(BrokerUpgradeTest, AnAddressFamilyPolicyOtherThanTheKnownOnesIsRecordedAndLeftAlone)
+{
+    for (const char *families : {"RestrictAddressFamilies=AF_UNIX AF_INET\n",
+                                 "RestrictAddressFamilies=AF_UNIX\nRestrictAddressFamilies=AF_UNIX\n"}) {
+        writeUnit(unitWith(QString::fromLatin1(families)));
+        EXPECT_EQ(upgradeFailure(), QString()) << families;
+        EXPECT_EQ(phase(), R"({"phase":"unsupported_address_family_policy"})") << families;
+        EXPECT_EQ(test::readText(unit()), unitWith(QString::fromLatin1(families)).toStdString());
+    }
+}
+
+TEST_F(BrokerUpgradeTest, ANormalisedUnitTheVerifierRejectsChangesNothing)
+{
+    startService();
+    test::writeText(fakeState() / "verify-refuses", "AF_NETLINK");
+    const std::string previous = test::readText(installed());
+
+    EXPECT_EQ(upgradeFailure(), QString());
+
+    EXPECT_EQ(phase(), R"({"phase":"candidate_unit_invalid"})");
+    EXPECT_EQ(test::readText(installed()), previous);
+    for (const fs::directory_entry &entry : fs::directory_iterator(staging()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("unit-")) << entry.path();
+}
+
+TEST_F(BrokerUpgradeTest, AServiceThatIsNotRunningFailsAtItsStatusAndStaysAsItIs)
+{
+    const std::string previous = test::readText(installed());
+    EXPECT_NE(upgradeFailure(), QString());
+    EXPECT_TRUE(fs::is_directory(staging()));
+    EXPECT_FALSE(fs::exists(staging() / "phase.json"));
+    EXPECT_EQ(test::readText(installed()), previous);
+    EXPECT_EQ(calls().find("stop"), std::string::npos) << calls();
+}
+
+TEST(ShippedBroker, TheBrokerBesideTheApplicationHasThePinnedDigest)
+{
+    const fs::path shipped = BREVANTA_SHIPPED_BROKER;
+    EXPECT_EQ(shippedBrokerPath(qpath(fs::path(BREVANTA_EXECUTABLE).parent_path())), qpath(shipped));
+    EXPECT_EQ(sha256Of(shipped), pinnedBrokerDigest().toStdString());
+    EXPECT_EQ(test::readText(shipped), test::readText(KEYSTEAD_BINARY));
+}
+
+} // namespace
+} // namespace brevanta

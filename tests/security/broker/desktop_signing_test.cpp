@@ -1,0 +1,205 @@
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "security/broker/private_files.h"
+#include "tests/security/broker/joined_computers.h"
+#include "tests/security/broker/pairing_broker.h"
+
+namespace keystead {
+namespace {
+
+namespace fs = std::filesystem;
+using test::AllowedMember;
+using test::CodeOf;
+using test::IntentOf;
+using test::PairingBroker;
+using test::PeerIdentity;
+
+// A broker that has enrolled the remote control "phone".
+struct PhoneBroker : PairingBroker
+{
+    PeerIdentity phone;
+    PhoneBroker() { pair("phone", phone); }
+
+    std::string prepare(const DesktopIntent &intent) const { return ask(test::DesktopLine("desktop.prepare", intent)); }
+    std::string peerPublic(const std::string &peer) const { return ask(test::PeerLine("peer.public", "net1", peer)); }
+    std::string deviceKey() const { return server->Policy().deviceKey; }
+
+    void setPhoneGrantWindow(std::int64_t notBefore, std::int64_t expires) const
+    {
+        LocalPolicy policy = test::PolicyOf(dir);
+        LocalGrant &grant = (*policy.networks)["net1"].grants->at("peer-phone");
+        grant.notBefore = notBefore;
+        grant.expires = expires;
+        privateJSON(dir / "policy.json", policy);
+    }
+};
+
+TEST(DesktopSigning, SignsTowardItselfOnlyTheWakeActionsThatConfigureIt)
+{
+    PhoneBroker b;
+    EXPECT_EQ(CodeOf(b.prepare(IntentOf("dev1", "dev1", "file.read", b.now()))), "desktop_peer_denied");
+    const DesktopIntent wake = IntentOf("dev1", "dev1", "power.signal", b.now());
+    DesktopIntent opened;
+    openSigned(AllowedMember<Signed>(b.prepare(wake), "signed"), b.deviceKey(), opened);
+    EXPECT_EQ(Canonical(opened), Canonical(wake));
+}
+
+TEST(DesktopSigning, SignsTowardAPeerOnlyWhileItsGrantIsInForce)
+{
+    PhoneBroker b;
+    EXPECT_EQ(CodeOf(b.prepare(IntentOf("dev1", "phone", "file.read", b.now()))), "allowed");
+    EXPECT_EQ(CodeOf(b.prepare(IntentOf("dev2", "phone", "file.read", b.now()))), "desktop_peer_denied");
+    EXPECT_EQ(CodeOf(b.prepare(IntentOf("dev1", "phone", "file.read", b.now() - 60))), "desktop_request_denied");
+    EXPECT_EQ(CodeOf(b.ask(test::RequestLine(test::OpRequest("desktop.prepare")))), "missing_desktop_intent");
+
+    // In its expiry second the grant still signs, while the peer's key is no longer given.
+    b.setPhoneGrantWindow(b.now() - 5, b.now());
+    EXPECT_EQ(CodeOf(b.prepare(IntentOf("dev1", "phone", "file.read", b.now()))), "allowed");
+    EXPECT_EQ(CodeOf(b.peerPublic("phone")), "peer_not_enrolled");
+    b.setPhoneGrantWindow(b.now() - 5, b.now() - 1);
+    EXPECT_EQ(CodeOf(b.prepare(IntentOf("dev1", "phone", "file.read", b.now()))), "desktop_peer_denied");
+}
+
+TEST(DesktopSigning, ARevokedPeerGetsNeitherIntentsNorItsKey)
+{
+    PhoneBroker b;
+    EXPECT_EQ(AllowedMember<std::string>(b.peerPublic("phone"), "public_key"), b.phone.publicKey);
+    ASSERT_EQ(CodeOf(b.ask(test::PeerLine("peer.revoke", "net1", "phone"))), "allowed");
+    EXPECT_EQ(CodeOf(b.prepare(IntentOf("dev1", "phone", "file.read", b.now()))), "desktop_peer_denied");
+    EXPECT_EQ(CodeOf(b.peerPublic("phone")), "peer_not_enrolled");
+
+    // Enrolled again with a new key: only the response of the grant's current revision counts.
+    const PeerIdentity newPhone;
+    b.pair("phone", newPhone);
+    EXPECT_EQ(AllowedMember<std::string>(b.peerPublic("phone"), "public_key"), newPhone.publicKey);
+}
+
+TEST(DesktopSigning, WithoutStoredInvitationsThePeerKeyComesFromTheJoinRecords)
+{
+    PhoneBroker b;
+    fs::remove_all(b.dir / "invitations");
+    EXPECT_EQ(CodeOf(b.peerPublic("phone")), "peer_key_not_locally_proven");
+
+    // An invitations folder reached through a link is not listed either.
+    PhoneBroker linked;
+    fs::rename(linked.dir / "invitations", linked.temp / "moved");
+    fs::create_directory_symlink(linked.temp / "moved", linked.dir / "invitations");
+    EXPECT_EQ(CodeOf(linked.peerPublic("phone")), "peer_key_not_locally_proven");
+}
+
+TEST(DesktopSigning, OpensAnIntentThatAnEnrolledPeerAddressedToThisDevice)
+{
+    PhoneBroker b;
+    const DesktopIntent intent = IntentOf("phone", "dev1", "file.list", b.now());
+    const std::string opened = b.ask(test::SignedLine("desktop.open", "net1", "phone", b.phone.sign(intent)));
+    EXPECT_EQ(Canonical(AllowedMember<DesktopIntent>(opened, "desktop")), Canonical(intent));
+
+    const DesktopIntent elsewhere = IntentOf("phone", "dev9", "file.list", b.now());
+    EXPECT_EQ(CodeOf(b.ask(test::SignedLine("desktop.open", "net1", "phone", b.phone.sign(elsewhere)))),
+              "desktop_context_denied");
+    const PeerIdentity stranger;
+    EXPECT_EQ(CodeOf(b.ask(test::SignedLine("desktop.open", "net1", "phone", stranger.sign(intent)))),
+              "desktop_context_denied");
+    EXPECT_EQ(CodeOf(b.ask(test::SignedLine("desktop.open", "net1", "tablet", b.phone.sign(intent)))),
+              "peer_not_enrolled");
+    EXPECT_EQ(CodeOf(b.ask(test::PeerLine("desktop.open", "net1", "phone"))), "desktop_signature_required");
+}
+
+// A result of exactly the eleven members, from dev1 for the enrolled phone.
+JsonValue::Object resultFor(const std::string &target, std::int64_t now)
+{
+    return {{"version", JsonValue::number(1)},
+            {"kind", "resource-result"},
+            {"network", "net1"},
+            {"sender", "dev1"},
+            {"target", target},
+            {"id", "request-00000001"},
+            {"request_sha256", std::string(64, 'a')},
+            {"state", "completed"},
+            {"result", JsonValue::Object{{"entries", JsonValue::Array{"a.txt", "b.txt"}}}},
+            {"error", ""},
+            {"issued", JsonValue::number(static_cast<double>(now))}};
+}
+
+std::string resultLine(const std::string &op, const JsonValue::Object &result)
+{
+    Wire request;
+    request.op = op;
+    request.resourceResult = result;
+    return Canonical(request) + "\n";
+}
+
+struct ResultCase
+{
+    const char *name;
+    void (*change)(JsonValue::Object &result);
+    const char *code;
+};
+
+TEST(ResourceResult, ChecksTheResultBeforeSigningIt)
+{
+    const std::vector<ResultCase> cases{
+        {"a twelfth member", [](JsonValue::Object &r) { r["extra"] = "x"; }, "resource_result_context"},
+        {"version as text", [](JsonValue::Object &r) { r["version"] = "1"; }, "resource_result_context"},
+        {"another sender", [](JsonValue::Object &r) { r["sender"] = "dev9"; }, "resource_result_context"},
+        {"another kind", [](JsonValue::Object &r) { r["kind"] = "result"; }, "resource_result_context"},
+        {"state interrupted", [](JsonValue::Object &r) { r["state"] = "interrupted"; }, "resource_result_fields"},
+        {"id of 15", [](JsonValue::Object &r) { r["id"] = std::string(15, 'i'); }, "resource_result_fields"},
+        {"id of 101", [](JsonValue::Object &r) { r["id"] = std::string(101, 'i'); }, "resource_result_fields"},
+        {"short hash", [](JsonValue::Object &r) { r["request_sha256"] = std::string(63, 'a'); },
+         "resource_result_fields"},
+        {"unknown peer", [](JsonValue::Object &r) { r["target"] = "tablet"; }, "peer_not_enrolled"},
+        {"own result that is no wake permission", [](JsonValue::Object &r) { r["target"] = "dev1"; },
+         "resource_result_context"},
+        {"own wake permission of another network",
+         [](JsonValue::Object &r) {
+             r["target"] = "dev1";
+             r["network"] = "net9";
+             r["result"] = JsonValue::Object{{"kind", "wake-permission"}, {"target", "dev1"}, {"network", "net9"}};
+         },
+         "network_denied"},
+        {"own wake permission",
+         [](JsonValue::Object &r) {
+             r["target"] = "dev1";
+             r["result"] = JsonValue::Object{{"kind", "wake-permission"}, {"target", "dev1"}, {"network", "net1"}};
+         },
+         "allowed"},
+    };
+    PhoneBroker b;
+    for (const ResultCase &each : cases) {
+        SCOPED_TRACE(each.name);
+        JsonValue::Object result = resultFor("phone", b.now());
+        each.change(result);
+        EXPECT_EQ(CodeOf(b.ask(resultLine("desktop.result", result))), each.code);
+    }
+}
+
+TEST(ResourceResult, SignsTheSortedBodyTheSameEachTimeWithinTheSizeLimit)
+{
+    PhoneBroker b;
+    JsonValue::Object result = resultFor("phone", b.now());
+    const std::string first = b.ask(resultLine("desktop.result", result));
+    EXPECT_EQ(b.ask(resultLine("desktop.result", result)), first);
+    EXPECT_EQ(b.ask(resultLine("power.result", result)), first);
+    const Bytes body = signing::VerifiedBody(AllowedMember<Signed>(first, "signed"), b.deviceKey());
+    EXPECT_EQ(AsText(body), Canonical(JsonValue(result)));
+    EXPECT_EQ(AsText(body).substr(0, 10), "{\"error\":\"");
+
+    const std::size_t size = Canonical(JsonValue(result)).size();
+    result["error"] = std::string(12000 - size, 'e');
+    EXPECT_EQ(CodeOf(b.ask(resultLine("desktop.result", result))), "allowed");
+    result["error"] = std::string(12001 - size, 'e');
+    result["version"] = "1";
+    EXPECT_EQ(CodeOf(b.ask(resultLine("desktop.result", result))), "resource_result_size");
+
+    const std::string nullMember = resultLine("desktop.result", resultFor("phone", b.now()));
+    std::string withNull = nullMember;
+    withNull.replace(withNull.find("\"error\":\"\""), 10, "\"error\":null");
+    EXPECT_EQ(CodeOf(b.ask(withNull)), "invalid_schema");
+}
+
+} // namespace
+} // namespace keystead

@@ -1,0 +1,231 @@
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "security/broker/power_membership.h"
+#include "security/broker/private_files.h"
+#include "tests/security/broker/joined_computers.h"
+#include "tests/security/broker/pairing_broker.h"
+
+namespace keystead {
+namespace {
+
+using test::AllowedMember;
+using test::CodeOf;
+using test::IntentOf;
+using test::PairingBroker;
+using test::PeerIdentity;
+using test::SignedLine;
+
+// The owner's computer "dev1" of "net1", and "dev2", which the owner enrolled as a peer and
+// which holds "net1" in its policy as a joined computer does, trusting "dev1".
+struct PowerNetwork
+{
+    PairingBroker owner;
+    PairingBroker member{"dev2", "home"};
+    PeerIdentity memberIdentity{test::CredentialsOf(member.dir).device};
+    PeerIdentity ownerKey{test::CredentialsOf(owner.dir).owner};
+    PeerIdentity ownerDevice{test::CredentialsOf(owner.dir).device};
+
+    PowerNetwork()
+    {
+        test::JoinedComputers::addNetworkGrant(member.dir, "net1", ownerKey.publicKey, "peer-dev1", "dev1");
+        owner.pair("dev2", memberIdentity);
+    }
+
+    Signed issue() const
+    {
+        return AllowedMember<Signed>(owner.ask(test::PeerLine("power.network.members", "net1")), "signed");
+    }
+    std::string accept(const Signed &membership) const
+    {
+        return member.ask(SignedLine("power.network.accept", "net1", "", membership));
+    }
+    std::string enable(const std::string &value) const
+    {
+        Wire request;
+        request.op = "power.network.enable";
+        request.network = "net1";
+        request.value = value;
+        return member.ask(test::RequestLine(request));
+    }
+    PowerMembershipRecord opened(const Signed &membership) const
+    {
+        PowerMembershipRecord record;
+        openSigned(membership, ownerKey.publicKey, record);
+        return record;
+    }
+    // The membership the owner would issue now, for the test to change and sign itself.
+    PowerMembershipRecord fresh() const { return opened(issue()); }
+};
+
+std::vector<std::string> devicesOf(const PowerMembershipRecord &membership)
+{
+    std::vector<std::string> devices;
+    for (const PowerMember &member : *membership.members)
+        devices.push_back(member.device);
+    return devices;
+}
+
+TEST(PowerMembership, ListsTheOwnerAndItsEnrolledPeersInByteOrder)
+{
+    PowerNetwork n;
+    const PeerIdentity upper, lapsing;
+    n.owner.pair("Zed", upper);
+    n.owner.pair("lapsing", lapsing);
+    n.owner.pair("revoked", PeerIdentity());
+    ASSERT_EQ(CodeOf(n.owner.ask(test::PeerLine("peer.revoke", "net1", "revoked"))), "allowed");
+    LocalPolicy policy = test::PolicyOf(n.owner.dir);
+    (*policy.networks)["net1"].grants->at("peer-lapsing").expires = n.owner.now() + 100;
+    LocalGrant misnamed = policy.network("net1")->grants->at("peer-Zed");
+    misnamed.subject = "oddball";
+    (*policy.networks)["net1"].grants->emplace("odd-name", misnamed);
+    privateJSON(n.owner.dir / "policy.json", policy);
+
+    const std::string reply = n.owner.ask(test::PeerLine("power.network.members", "net1"));
+    EXPECT_EQ(AllowedMember<std::string>(reply, "owner_key"), n.ownerKey.publicKey);
+    const PowerMembershipRecord membership = n.opened(AllowedMember<Signed>(reply, "signed"));
+    EXPECT_EQ(membership.kind, "network-power-members");
+    EXPECT_EQ(membership.issuer, "dev1");
+    EXPECT_EQ(membership.revision, policy.revision);
+    EXPECT_EQ(membership.issued, n.owner.now());
+    EXPECT_EQ(membership.expires, n.owner.now() + 604800);
+    EXPECT_EQ(devicesOf(membership), (std::vector<std::string>{"Zed", "dev1", "dev2", "lapsing"}));
+    const auto &members = *membership.members;
+    EXPECT_EQ(members[0].key, upper.publicKey);
+    EXPECT_EQ(members[1].key, n.owner.server->Policy().deviceKey);
+    EXPECT_EQ(members[2].expires, membership.expires);
+    EXPECT_EQ(members[3].expires, n.owner.now() + 100);
+}
+
+TEST(PowerMembership, HoldsAtMostSixtyFourMembers)
+{
+    PowerNetwork n;
+    for (int peer = 1; peer < 63; ++peer)
+        n.owner.pair("peer" + std::to_string(peer), PeerIdentity());
+    EXPECT_EQ(n.fresh().members->size(), 64u);
+    n.owner.pair("peer63", PeerIdentity());
+    EXPECT_EQ(CodeOf(n.owner.ask(test::PeerLine("power.network.members", "net1"))), "power_membership_limit");
+}
+
+TEST(PowerMembership, OnlyTheOwningComputerIssues)
+{
+    PowerNetwork n;
+    EXPECT_EQ(CodeOf(n.member.ask(test::PeerLine("power.network.members", "net1"))),
+              "power_membership_root_mismatch");
+    EXPECT_EQ(CodeOf(n.owner.ask(test::PeerLine("power.network.members", "net9"))), "network_denied");
+    EXPECT_EQ(AllowedMember<std::string>(n.member.ask(test::PeerLine("power.network.root", "net1")), "owner_key"),
+              n.ownerKey.publicKey);
+    EXPECT_EQ(CodeOf(n.member.ask(test::PeerLine("power.network.root", "net9"))), "network_denied");
+}
+
+TEST(PowerMembership, AMemberAcceptsOnlyNewerMemberships)
+{
+    PowerNetwork n;
+    const Signed older = n.issue();
+    EXPECT_EQ(CodeOf(n.accept(older)), "allowed");
+    EXPECT_EQ(CodeOf(n.accept(older)), "allowed");
+
+    n.owner.pair("tablet", PeerIdentity());
+    const Signed newer = n.issue();
+    EXPECT_EQ(CodeOf(n.accept(newer)), "allowed");
+    EXPECT_EQ(CodeOf(n.accept(older)), "power_membership_rollback");
+
+    PowerMembershipRecord twin = n.opened(newer);
+    twin.members->back().expires -= 1;
+    EXPECT_EQ(CodeOf(n.accept(n.ownerKey.sign(twin))), "power_membership_rollback");
+    EXPECT_EQ(CodeOf(n.accept(newer)), "allowed");
+}
+
+struct BadMembership
+{
+    const char *name;
+    std::function<void(PowerMembershipRecord &)> change;
+    const char *code;
+};
+
+TEST(PowerMembership, AMemberRefusesAMembershipThatDoesNotHold)
+{
+    const std::vector<BadMembership> cases{
+        {"another network", [](PowerMembershipRecord &m) { m.network = "net2"; }, "power_membership_expired"},
+        {"another kind", [](PowerMembershipRecord &m) { m.kind = "members"; }, "power_membership_expired"},
+        {"version 2", [](PowerMembershipRecord &m) { m.version = 2; }, "power_membership_expired"},
+        {"revision 0", [](PowerMembershipRecord &m) { m.revision = 0; }, "power_membership_expired"},
+        {"issued 6 s ahead",
+         [](PowerMembershipRecord &m) {
+             m.issued += 6;
+             m.expires += 6;
+         },
+         "power_membership_expired"},
+        {"valid for longer than 7 days", [](PowerMembershipRecord &m) { m.expires += 1; }, "power_membership_expired"},
+        {"expired", [](PowerMembershipRecord &m) { m.expires = m.issued - 1; }, "power_membership_expired"},
+        {"members out of order", [](PowerMembershipRecord &m) { std::swap(m.members->at(0), m.members->at(1)); },
+         "power_membership_invalid"},
+        {"a member twice", [](PowerMembershipRecord &m) { m.members->push_back(m.members->back()); },
+         "power_membership_invalid"},
+        {"a member outliving the list", [](PowerMembershipRecord &m) { m.members->at(0).expires += 1; },
+         "power_membership_invalid"},
+        {"this computer with another key",
+         [](PowerMembershipRecord &m) { m.members->at(1).key = PeerIdentity().publicKey; },
+         "power_membership_local_key_missing"},
+        {"no issuer among the members", [](PowerMembershipRecord &m) { m.issuer = "dev0"; },
+         "power_membership_local_key_missing"},
+    };
+    PowerNetwork n;
+    for (const BadMembership &bad : cases) {
+        SCOPED_TRACE(bad.name);
+        PowerMembershipRecord membership = n.fresh();
+        bad.change(membership);
+        EXPECT_EQ(CodeOf(n.accept(n.ownerKey.sign(membership))), bad.code);
+    }
+    EXPECT_EQ(CodeOf(n.accept(PeerIdentity().sign(n.fresh()))), "power_membership_invalid");
+    EXPECT_EQ(CodeOf(n.member.ask(test::PeerLine("power.network.accept", "net1"))), "power_membership_missing");
+}
+
+TEST(PowerMembership, ConsentDecidesWhoMaySendPowerIntentsToAMember)
+{
+    PowerNetwork n;
+    ASSERT_EQ(CodeOf(n.accept(n.issue())), "allowed");
+    const DesktopIntent probe = IntentOf("dev1", "dev2", "power.probe", n.owner.now());
+    const Signed signedProbe = AllowedMember<Signed>(n.owner.ask(test::DesktopLine("power.prepare", probe)), "signed");
+
+    EXPECT_EQ(CodeOf(n.member.ask(SignedLine("power.open", "net1", "dev1", signedProbe))),
+              "power_member_not_authorized");
+    const DesktopIntent answer = IntentOf("dev2", "dev1", "power.inspect", n.member.now());
+    EXPECT_EQ(CodeOf(n.member.ask(test::DesktopLine("power.prepare", answer))), "allowed");
+
+    EXPECT_EQ(CodeOf(n.enable("True")), "invalid_power_consent");
+    EXPECT_EQ(CodeOf(n.enable("1")), "invalid_power_consent");
+    EXPECT_EQ(CodeOf(n.enable("true")), "allowed");
+    const std::string opened = n.member.ask(SignedLine("power.open", "net1", "dev1", signedProbe));
+    EXPECT_EQ(Canonical(AllowedMember<DesktopIntent>(opened, "desktop")), Canonical(probe));
+    const DesktopIntent file = IntentOf("dev1", "dev2", "file.read", n.owner.now());
+    EXPECT_EQ(CodeOf(n.member.ask(SignedLine("power.open", "net1", "dev1", n.ownerDevice.sign(file)))),
+              "power_context_denied");
+    EXPECT_EQ(CodeOf(n.owner.ask(test::DesktopLine("power.prepare", file))), "power_action_denied");
+
+    EXPECT_EQ(CodeOf(n.enable("false")), "allowed");
+    EXPECT_EQ(CodeOf(n.member.ask(SignedLine("power.open", "net1", "dev1", signedProbe))),
+              "power_member_not_authorized");
+}
+
+TEST(PowerMembership, ARevokedGrantIsNotOverriddenByTheMembership)
+{
+    PowerNetwork n;
+    ASSERT_EQ(CodeOf(n.accept(n.issue())), "allowed");
+    EXPECT_EQ(AllowedMember<std::string>(n.member.ask(test::PeerLine("power.peer", "net1", "dev1")), "public_key"),
+              n.owner.server->Policy().deviceKey);
+    EXPECT_EQ(CodeOf(n.member.ask(test::PeerLine("power.peer", "net1", "dev9"))), "power_member_not_authorized");
+
+    LocalPolicy policy = test::PolicyOf(n.member.dir);
+    (*policy.networks)["net1"].grants->at("peer-dev1").enabled = false;
+    privateJSON(n.member.dir / "policy.json", policy);
+    EXPECT_EQ(CodeOf(n.member.ask(test::PeerLine("power.peer", "net1", "dev1"))), "power_member_revoked");
+
+    // The owner trusts only the peers it enrolled itself.
+    EXPECT_EQ(CodeOf(n.owner.ask(test::PeerLine("power.peer", "net1", "dev7"))), "power_member_not_enrolled");
+}
+
+} // namespace
+} // namespace keystead

@@ -1,0 +1,48 @@
+#include "tests/support/app/conversation_column.h"
+
+#include "app/studio/conversation_message_card.h"
+
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace brevanta::test {
+
+QScrollArea *conversationColumn(const JsonArray &messages, PageStorage *storage)
+{
+    auto *column = new QWidget;
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(20, 16, 20, 16);
+    layout->setSpacing(12);
+    int position = 0;
+    for (const Json &message : messages) {
+        ConversationMessageCardModel::Input input;
+        input.text = QString::fromStdString(message.value("text", std::string()));
+        input.fromUser = message.value("role", std::string()) == "user";
+        if (message.contains("phase") && message["phase"].is_string())
+            input.phase = message["phase"].get<std::string>();
+        input.streaming = message.value("streaming", false);
+        input.storageKey = messageCardStorageKey({QStringLiteral("test")}, message, position++, WorkState{});
+        layout->addWidget(new ConversationMessageCard(std::move(input), storage));
+    }
+    layout->addStretch(1);
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(column);
+    return scroll;
+}
+
+JsonArray messagesOfEveryKind()
+{
+    return {
+        {{"role", "user"}, {"text", "Сделай страницу с расписанием занятий и проверь, что она открывается."}},
+        {{"role", "assistant"}, {"phase", "commentary"}, {"text", "Смотрю структуру проекта и файл index.html."}},
+        {{"role", "assistant"}, {"phase", "partial_answer"},
+         {"text", "Каркас страницы готов: таблица по дням недели. Осталось добавить стили."}},
+        {{"role", "assistant"}, {"phase", "final_answer"},
+         {"text", "Готово. Страница расписания лежит в index.html, стили в style.css.\nОткройте предпросмотр, чтобы проверить."}},
+        {{"role", "assistant"}, {"text", "Если нужно, добавлю печатную версию."}, {"streaming", true}},
+    };
+}
+
+} // namespace brevanta::test
