@@ -111,6 +111,9 @@ public:
     // The history of one VS Code chat (its "vscode_id", else its "id") on `host` (by default this
     // device): through the relay when signed in and trusted, else read locally on a computer.
     QCoro::Task<VscodeHistorySource> vscodeHistory(Json chat, std::optional<QString> host = std::nullopt);
+    // Mirrors the studio's open conversation when this computer's bridge is up, the agent is
+    // signed in and idle, and a project with an agent thread is selected; for each snapshot.
+    QCoro::Task<> tickConversationArchive();
     // The uploaders of the studio's conversation and of the VS Code chats, made on first use.
     ConversationArchiveSync &conversationArchive();
     VscodeHistorySync &vscodeArchive();

@@ -174,6 +174,25 @@ VscodeHistorySync &NetworkLink::vscodeArchive()
     return *m_vscodeArchive;
 }
 
+QCoro::Task<> NetworkLink::tickConversationArchive()
+{
+    const KelvaroProject *selected = controller.project();
+    if (controlOnly || !connected || !networkId || controller.busy || controller.switchingProject || !controller.connected
+        || !controller.authenticated || !selected || !selected->threadId)
+        co_return;
+    ConversationArchiveSync::Conversation conversation{
+        controller.effectiveEffort().value_or(QString()),
+        controller.effectiveModel().value_or(QString()),
+        selected->id,
+        optionalText(controller.replyTurnId) + QLatin1Char('|') + QString::number(selected->messages.size()),
+        archiveOwnerScope(),
+        *selected->threadId,
+        selected->title.value_or(selected->name),
+    };
+    QCoro::Task<> ticking = conversationArchive().tick(std::move(conversation));
+    co_await ticking;
+}
+
 QCoro::Task<Json> NetworkLink::readArchivedThread(QString threadId)
 {
     if (!networkId || !signedIn || !trusted)

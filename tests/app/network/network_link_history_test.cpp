@@ -3,6 +3,7 @@
 #include "tests/support/app/child_processes.h"
 #include "tests/support/app/codex_agent_home.h"
 #include "tests/support/app/relay_history_routes.h"
+#include "tests/support/app/scripted_controller.h"
 #include "tests/support/scoped_environment.h"
 
 namespace brevanta {
@@ -159,6 +160,39 @@ TEST_F(LinkHistory, TheVscodeUploaderIsBoundToTheNetworkAndItsCatalogue)
     clock.advance(std::chrono::seconds(3));
     test::runTask(link.vscodeArchive().tick());
     EXPECT_EQ(requestsTo(QStringLiteral("/api/vscode-history/catalog")).size(), 1) << "history owned by another network stays home";
+}
+
+TEST_F(LinkHistory, TheConversationArchiveMirrorsTheOpenThreadReadThroughTheAgent)
+{
+    link.connected = true;
+    const Json turns{{{"id", "u1"}, {"status", "completed"}, {"items", {{{"type", "agentMessage"}, {"id", "a1"}, {"text", "Готово"}}}}}};
+    test::ScopedEnvironment environment;
+    environment.set("FAKE_APP_SERVER_SCRIPT",
+                    plainJson({{"account/read", {{{"reply", test::signedInAccount("a@example.org")}}}},
+                               {"thread/read", {{{"reply", {{"thread", {{"id", "th1"}, {"turns", turns}}}}}}}}}));
+    test::runTask(controller.connect(test::fakeAppServerExecutable()), std::chrono::seconds(20));
+    ASSERT_TRUE(controller.connected && controller.authenticated) << controller.detail.value_or(QString()).toStdString();
+    KelvaroProject project;
+    project.id = QStringLiteral("p1");
+    project.name = QStringLiteral("Проект");
+    project.threadId = QStringLiteral("th1");
+    controller.projects.push_back(project);
+    controller.selectedId = project.id;
+    answer(QStringLiteral("POST"), QStringLiteral("/api/conversations/archive"), test::RelayReply::json({{"id", "a1"}}));
+
+    test::runTask(link.tickConversationArchive());
+    const auto uploads = requestsTo(QStringLiteral("/api/conversations/archive"));
+    ASSERT_EQ(uploads.size(), 1);
+    const Json body = uploads[0].json();
+    EXPECT_EQ(body.at("thread_id"), "th1");
+    EXPECT_EQ(body.at("title"), "Проект");
+    ASSERT_EQ(body.at("messages").size(), 1u);
+    EXPECT_EQ(body.at("messages")[0].at("text"), "Готово");
+    EXPECT_EQ(readProfileFile(QStringLiteral("conversation-source-owner.json")),
+              QByteArray::fromStdString(plainJson({{"schema", 1}, {"scope", link.archiveOwnerScope()}})));
+
+    controller.dispose();
+    test::waitForChildProcessesToEnd();
 }
 
 // A computer that is not signed in reads the chat from its own agent.
