@@ -4,6 +4,7 @@
 #include "tests/support/app/codex_agent_home.h"
 #include "tests/support/app/relay_history_routes.h"
 #include "tests/support/app/scripted_controller.h"
+#include "tests/support/files.h"
 #include "tests/support/scoped_environment.h"
 
 namespace brevanta {
@@ -204,9 +205,13 @@ TEST_F(LinkHistory, AComputerNotSignedInReadsTheChatLocally)
     controller.codexBinary = test::fakeAppServerExecutable();
     const Json turns{{{"id", "u1"}, {"status", "completed"}, {"items", {{{"type", "agentMessage"}, {"id", "a1"}, {"text", "Готово"}}}}},
                      {{"id", "u2"}, {"status", "inProgress"}, {"items", {{{"type", "agentMessage"}, {"id", "a2"}, {"text", "Пишу"}}}}}};
+    // The reader also checks the agent's own session log of the thread.
+    const std::filesystem::path log = data / "codex" / "sessions" / "rollout-t1.jsonl";
+    test::writeWithFolders(log, R"({"type":"event_msg","payload":{"type":"task_complete"}})" "\n");
     test::ScopedEnvironment environment;
-    environment.set("FAKE_APP_SERVER_SCRIPT",
-                    plainJson({{"thread/read", {{{"reply", {{"thread", {{"id", "t1"}, {"cwd", folder.toStdString()}, {"turns", turns}}}}}}}}}));
+    environment.set("CODEX_HOME", (data / "codex").string());
+    const Json thread{{"id", "t1"}, {"cwd", folder.toStdString()}, {"path", log.string()}, {"turns", turns}};
+    environment.set("FAKE_APP_SERVER_SCRIPT", plainJson({{"thread/read", {{{"reply", {{"thread", thread}}}}}}}));
 
     const VscodeHistorySource source = test::runTask(link.vscodeHistory(Json{{"id", "t1"}}), std::chrono::seconds(20));
     test::waitForChildProcessesToEnd();

@@ -64,7 +64,7 @@ protected:
     ConversationArchiveSync sync{{relay.call(),
                                   [this](QString) -> QCoro::Task<Json> {
                                       ++reads;
-                                      co_return thread;
+                                      co_return Json(thread);
                                   },
                                   [this] { ++changes; },
                                   [this](const QString &, const QString &, const QString &) { return current; }},
@@ -107,7 +107,10 @@ TEST_F(ConversationArchive, MessagesOverTheLimitsAreLeftOutAndTheRestGoes)
     EXPECT_EQ(relay.sent[0].body.at("messages")[1].at("text"), "tail");
 
     // Two messages of about 4 MiB cannot share a 7 MiB body.
-    thread = threadOf({std::string(4 << 20, 'c'), std::string(4 << 20, 'd')});
+    std::string wide;
+    for (int i = 0; i < 1'000'000; ++i)
+        wide += "😀";
+    thread = threadOf({wide, wide});
     relay.sent.clear();
     clock.advance(15s);
     tick(QStringLiteral("t3|1"));
@@ -120,9 +123,13 @@ TEST_F(ConversationArchive, AReplyWithoutATextIdFailsThePassAndRecordsNothing)
     tick();
     EXPECT_EQ(relay.sent.size(), 1u) << "the pass ends after the first batch";
     EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(sync.running());
+    EXPECT_EQ(reads, 1);
     relay.answer = [](const test::RecordedRelayCalls::Sent &) { return JsonObject{{"id", "a1"}}; };
     clock.advance(15s);
     tick();
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(changes, 2);
     EXPECT_EQ(relay.sent.size(), 4u) << "the same state is uploaded anew from the first message";
 }
 

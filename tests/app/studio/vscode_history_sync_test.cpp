@@ -81,7 +81,7 @@ protected:
     bool dropScopeOnBatch = false;
     int changes = 0;
     VscodeHistorySync sync{{relay.call(), [this] { return scope; }, [this]() -> JsonArray & { return chats; },
-                            [this](QString) -> QCoro::Task<Json> { co_return thread; }, [] {},
+                            [this](QString) -> QCoro::Task<Json> { co_return Json(thread); }, [] {},
                             []() -> QCoro::Task<> { co_return; }, [this] { ++changes; }},
                            clock};
 };
@@ -154,14 +154,17 @@ TEST_F(VscodeHistoryUpload, WorkItemsAreCheckedAndAFailedConversationIsReported)
     const Json shortId{{"conversation_id", std::string(31, 'a')}, {"generation", 1}, {"thread_id", "t1"}};
     const Json gone{{"conversation_id", conversation}, {"generation", 1}, {"thread_id", "t9"}};
     work = Json::array({upper, shortId, gone, work[0]});
-    thread = threadOf(1, 0);
-    thread["turns"][0]["items"].push_back(message("f0"));
+    // One turn id both finished and running gives one item id twice.
+    thread = threadOf(1, 1);
+    thread["turns"][1]["id"] = "u1";
+    thread["turns"][1]["items"][0]["id"] = "f0";
     tick();
     ASSERT_EQ(finishes().size(), 2u) << "the malformed items sent nothing";
     EXPECT_EQ(finishes()[0].body, (Json{{"upload", "u-1"}, {"expected", 0}, {"failed", true}}))
         << "a chat no longer listed is finished as failed and the pass goes on";
     EXPECT_EQ(finishes()[1].body, (Json{{"upload", "u-1"}, {"expected", 2}, {"failed", true}}))
         << "two messages with one item id";
+    EXPECT_EQ(changes, 1);
     EXPECT_TRUE(relay.sentTo(conversationPath + QStringLiteral("/batch")).empty());
 }
 
