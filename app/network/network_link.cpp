@@ -3,6 +3,8 @@
 #include "app/host/kelvaro_controller.h"
 #include "app/network/auto_host_runtime.h"
 #include "app/network/remembered_session.h"
+#include "app/studio/conversation_archive_sync.h"
+#include "app/studio/vscode_history_sync.h"
 #include "app/trust/device_vault.h"
 
 namespace brevanta {
@@ -70,6 +72,10 @@ void NetworkLink::dispose()
 {
     if (m_autoHost)
         m_autoHost->dispose();
+    if (m_conversationArchive)
+        m_conversationArchive->dispose();
+    if (m_vscodeArchive)
+        m_vscodeArchive->dispose();
     disposed = true;
     // In memory only: relay-enabled.json keeps the user's intent.
     relayEnabled = false;

@@ -3,6 +3,7 @@
 #include "app/common/clock.h"
 #include "app/common/json.h"
 #include "app/network/relay_call.h"
+#include "app/studio/vscode_history_source.h"
 
 #include <QObject>
 #include <QString>
@@ -19,10 +20,12 @@
 namespace brevanta {
 
 class AutoHostRuntime;
+class ConversationArchiveSync;
 class DeviceVault;
 class KelvaroController;
 class RememberedSession;
 class SecurityIngress;
+class VscodeHistorySync;
 
 // The link of one profile to the account relay: the JSON client every networked part calls, the
 // sign-in state (token, device, network, trust), the devices of the account network and, on a
@@ -33,7 +36,8 @@ class SecurityIngress;
 // disposal; network_link_call.cpp the relay client; network_link_session.cpp the restore of the
 // stored session, refresh and the bridge switch; network_link_devices.cpp the device actions;
 // network_link_auth.cpp sign-in, registration, logout and identity adoption;
-// network_link_remembered.cpp the remembered session's renewal and its pointer file.
+// network_link_remembered.cpp the remembered session's renewal and its pointer file;
+// network_link_history.cpp the history uploaders and the reading of VS Code history.
 class NetworkLink : public QObject
 {
     Q_OBJECT
@@ -91,6 +95,28 @@ public:
     // Changes a device's standing: "disconnect", "block", "unblock", "restore", "re_enroll" or
     // "forget".
     QCoro::Task<> deviceLifecycle(QString deviceId, QString action);
+
+    // --- Conversation history ----------------------------------------------------------------
+
+    // The base, network id, device id, sign-in and trust joined by "|": a history read whose
+    // identity changed across a request is thrown away.
+    QString historyIdentity() const;
+    // "<base>|<network id>|<device id>" while this computer may mirror its VS Code chats: not
+    // disposed, not a remote control, bridge up, signed in, trusted, network known.
+    std::optional<QString> historyScope() const;
+    // "<base>|<network id>": the account network the profile's history belongs to.
+    QString archiveOwnerScope() const;
+    // Every catalogue entry of the VS Code chats of computer `hostId`, paged from the relay.
+    QCoro::Task<JsonArray> vscodeCatalog(QString hostId);
+    // The history of one VS Code chat (its "vscode_id", else its "id") on `host` (by default this
+    // device): through the relay when signed in and trusted, else read locally on a computer.
+    QCoro::Task<VscodeHistorySource> vscodeHistory(Json chat, std::optional<QString> host = std::nullopt);
+    // Mirrors the studio's open conversation when this computer's bridge is up, the agent is
+    // signed in and idle, and a project with an agent thread is selected; for each snapshot.
+    QCoro::Task<> tickConversationArchive();
+    // The uploaders of the studio's conversation and of the VS Code chats, made on first use.
+    ConversationArchiveSync &conversationArchive();
+    VscodeHistorySync &vscodeArchive();
 
     // --- Account guards and lifecycle -------------------------------------------------------
 
@@ -182,6 +208,16 @@ private:
     // Has the broker of this computer revoke its local permission for `peerId`.
     QCoro::Task<> revokeLocalPeer(QString peerId);
 
+    // --- History steps ---
+    // The agent thread the conversation archive mirrors, once the network may own this history.
+    QCoro::Task<Json> readArchivedThread(QString threadId);
+    // Whether the conversation archive still mirrors this conversation.
+    bool archiveCurrent(const QString &scope, const QString &projectId, const QString &threadId) const;
+    // Reloads the VS Code chats unless the last reload is less than 30 s old.
+    QCoro::Task<> refreshStaleVscodeChats();
+    QCoro::Task<VscodeHistorySource> relayHistory(QString chatId, QString host, QString identity);
+    QCoro::Task<VscodeHistorySource> localHistory(QString chatId, QString identity);
+
     // --- Session steps ---
     QString profileFile(const char *name) const;
     // Adopts the stored session's fields; fails when the file is unreadable.
@@ -223,6 +259,8 @@ private:
     Clock &m_clock;
     std::map<const void *, std::function<bool()>> m_accountGuards;
     std::unique_ptr<AutoHostRuntime> m_autoHost;
+    std::unique_ptr<ConversationArchiveSync> m_conversationArchive;
+    std::unique_ptr<VscodeHistorySync> m_vscodeArchive;
     std::unique_ptr<DeviceVault> m_deviceVault;
     // The base the vault was made for, as text.
     QString m_vaultBase;
