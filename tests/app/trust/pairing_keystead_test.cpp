@@ -1,6 +1,5 @@
 #include "app/common/failures.h"
-#include "app/host/kelvaro_controller.h"
-#include "app/network/network_link.h"
+#include "app/common/http_exchange.h"
 #include "app/trust/linux_security_ingress.h"
 #include "app/trust/pairing_records.h"
 #include "app/trust/pairing_runtime.h"
@@ -9,6 +8,7 @@
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/https_probe.h"
 #include "tests/support/app/provisioned_broker.h"
+#include "tests/support/app/relay_devices.h"
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/relay_pairings.h"
 #include "tests/support/app/run_task.h"
@@ -34,10 +34,31 @@ bool statusIn(const RelayFailure &failure, std::initializer_list<int> statuses)
     return std::set<int>(statuses).contains(failure.status());
 }
 
-// A computer (dev1 of net1, its own broker) and a remote control (its own broker for its vault,
-// a control-only link signed in as ctl1) that meet through the relay double's pairing mailbox.
-// The control's runtime gets the callbacks its link gives it; the test plays the computer's
-// link with the computer's broker.
+// One request to the relay as the control's link sends it: GET without a body, POST with one; a
+// status of 300 or more fails with a RelayFailure carrying the relay's detail.
+QCoro::Task<Json> relayCall(QUrl base, QString path, std::optional<Json> body = std::nullopt)
+{
+    using namespace std::chrono_literals;
+    QNetworkRequest request = HttpExchange::request(base.resolved(QUrl(path.mid(1))));
+    request.setRawHeader("Authorization", "Bearer control-token");
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    std::optional<QByteArray> payload;
+    if (body)
+        payload = QByteArray::fromStdString(plainJson(*body));
+    HttpExchange http(Clock::system(), request, body ? "POST" : "GET", payload);
+    co_await http.sent(20s);
+    co_await http.head(20s);
+    const QByteArray bytes = co_await http.body(20s, 1 << 20);
+    Json reply = parseJson(bytes, std::size_t(bytes.size()));
+    if (http.status() >= 300)
+        throw RelayFailure(http.status(), QString::fromStdString(reply.value("detail", std::string())));
+    co_return reply;
+}
+
+// A computer (dev1 of net1, its own broker) and a remote control signed in as ctl1 (its own
+// broker for its vault) that meet through the relay double's pairing mailbox. The control's
+// runtime gets the callbacks its link gives it; the test plays the computer's link with the
+// computer's broker.
 class PairingRoad : public ::testing::Test
 {
 protected:
@@ -46,26 +67,22 @@ protected:
         relay.authority().trustInThisProcess();
         computer.serve();
         controlSide.serve();
-        link.token = QStringLiteral("control-token");
-        link.deviceId = controlId;
-        link.networkId = network;
-        link.signedIn = true;
+        devices.add(computerId, QStringLiteral("Рабочий компьютер"), true);
+        devices.add(controlId, QStringLiteral("Пульт"), false);
     }
 
-    PeerSigner signer() { return PeerSigner(link.deviceVault()); }
+    PeerSigner signer() { return PeerSigner(vault); }
 
     std::optional<PairingContext> pairingContext() const
     {
-        if (!link.signedIn || !link.deviceId || !link.networkId)
-            return std::nullopt;
-        return PairingContext{link.base.toString(), *link.networkId, *link.deviceId};
+        return PairingContext{relay.baseUrl().toString(), network, controlId};
     }
 
     QCoro::Task<Json> readStatus(QString id)
     {
         try {
-            QCoro::Task<JsonObject> asking = link.call(QStringLiteral("/api/security/pairings/%1/result").arg(id));
-            co_return Json(co_await std::move(asking));
+            QCoro::Task<Json> asking = relayCall(relay.baseUrl(), QStringLiteral("/api/security/pairings/%1/result").arg(id));
+            co_return co_await std::move(asking);
         } catch (const RelayFailure &failure) {
             if (failure.status() == 404)
                 co_return Json{{"phase", "missing"}};
@@ -84,7 +101,8 @@ protected:
             co_return;
         const QString path = QStringLiteral("/api/security/pairings/") + pending.at("id").get<QString>();
         try {
-            QCoro::Task<JsonObject> posting = link.call(path, JsonObject{{"target", pending.at("target")}, {"packet", packet}});
+            QCoro::Task<Json> posting
+                = relayCall(relay.baseUrl(), path, Json{{"target", pending.at("target")}, {"packet", packet}});
             co_await std::move(posting);
         } catch (const RelayFailure &failure) {
             if (statusIn(failure, {401, 403, 404, 409, 410, 422}))
@@ -115,16 +133,21 @@ protected:
         return reply.at("link").get<QString>();
     }
 
-    // The computer's link: each pending request goes to its broker, and the answer back to the relay.
+    // The computer's link: each pending request goes to its broker; the relay is told to admit the
+    // control and given the broker's answer.
     int answerPendingRequests()
     {
         const QUrl base = relay.baseUrl();
         const test::ProbeReply listed = test::probe(base.resolved(QUrl(QStringLiteral("api/security/pairings/pending"))));
         int answered = 0;
-        for (const Json &item : Json::parse(listed.body.toStdString()).at("items")) {
+        const Json pending = Json::parse(listed.body.toStdString());
+        for (const Json &item : pending.at("items")) {
             const Json reply
                 = runTask(computerBroker.sessionCall(Json{{"op", "peer.enroll"}, {"pair", item.at("packet")}}));
             EXPECT_TRUE(LinuxSecurityIngress::allowed(reply)) << reply.dump();
+            const QUrl approval = base.resolved(
+                QUrl(QStringLiteral("api/devices/%1/approve").arg(item.at("peer").get<QString>())));
+            EXPECT_EQ(test::probe(approval, "POST", "{}").status, 200);
             const QUrl answer = base.resolved(
                 QUrl(QStringLiteral("api/security/pairings/%1/response").arg(item.at("id").get<QString>())));
             const Json body{{"packet", reply.at("pair")}};
@@ -136,15 +159,15 @@ protected:
 
     void tick() { runTask(runtime.tick()); }
 
-    Json controlState() { return runTask(link.deviceVault().state()); }
+    Json controlState() { return runTask(vault.state()); }
 
     test::ProvisionedBroker computer;
     test::ProvisionedBroker controlSide;
     LinuxSecurityIngress computerBroker{qpath(computer.security())};
     test::RelayDouble relay;
     test::RelayPairings pairings{relay};
-    KelvaroController controller{controlSide.profile("control")};
-    NetworkLink link{controller, relay.baseUrl(), true};
+    test::RelayDevices devices{relay};
+    DeviceVault vault{controlSide.profile("control"), relay.baseUrl().toString(), false};
     PairingRuntime runtime{callbacks()};
 };
 
@@ -157,6 +180,7 @@ TEST_F(PairingRoad, TheControlPairsThroughTheRelayAndTheComputerAdmitsItsCommand
     EXPECT_EQ(pairings.pairings().begin()->second.peer, controlId);
 
     EXPECT_EQ(answerPendingRequests(), 1);
+    EXPECT_EQ(devices.device(controlId).at("trusted"), true);
     tick();
     EXPECT_EQ(runtime.phase(), "complete");
     const Json state = controlState();

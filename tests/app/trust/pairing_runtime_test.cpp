@@ -131,7 +131,7 @@ TEST_F(Runtime, AnUnknownPairingIsSubmittedOnceAndAnAnswerCompletesIt)
     tick();
     EXPECT_EQ(calls, QStringList({QStringLiteral("submit %1 ctl1").arg(invitation), QStringLiteral("adopt Ym9keQ=="),
                                   QStringLiteral("apply net1"), QStringLiteral("clear %1").arg(invitation)}));
-    EXPECT_EQ(shown, QStringList({"checking", "applying", "complete"}));
+    EXPECT_EQ(shown, QStringList({"idle", "checking", "applying", "complete"}));
     EXPECT_EQ(runtime.message(), QStringLiteral("Устройство подключено. Можно отправлять поручения."));
     EXPECT_EQ(clock.activeTimers(), 0);
 
