@@ -90,6 +90,16 @@ TEST(PeerSigner, AcceptingALinkStoresItOnceAndRefusesOtherKeysUnderItsId)
     EXPECT_EQ(c.state(), stored);
 }
 
+TEST(PeerSigner, AStoredPendingValueThatIsNotAnObjectCountsAsNone)
+{
+    Control c;
+    runTask(c.vault.save(Json{{"pair_pending", "damaged"}, {"peer_grants", Json::object()}}));
+    EXPECT_TRUE(runTask(c.signer.pending()).is_null());
+    c.accept();
+    EXPECT_EQ(c.state().at("pair_pending").at("id"), Json(c.computer.id));
+    EXPECT_TRUE(c.state().at("peer_grants").empty());
+}
+
 TEST(PeerSigner, ANewLinkReplacesOnlyAnExpiredUngrantedPairingOfTheSameComputer)
 {
     const struct
