@@ -4,6 +4,7 @@
 #include "app/network/auto_host_runtime.h"
 #include "app/network/remembered_session.h"
 #include "app/trust/device_vault.h"
+#include "app/trust/network_power_trust.h"
 
 namespace brevanta {
 
@@ -68,6 +69,8 @@ void NetworkLink::notifyListeners()
 
 void NetworkLink::dispose()
 {
+    if (auto *powerTrust = findChild<NetworkPowerTrust *>(QString(), Qt::FindDirectChildrenOnly))
+        powerTrust->close();
     if (m_autoHost)
         m_autoHost->dispose();
     disposed = true;
