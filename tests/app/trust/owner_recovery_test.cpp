@@ -4,18 +4,9 @@
 #include "app/common/crypto.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/network/network_link.h"
+#include "tests/app/network/remembered_fixture.h"
 #include "tests/support/app/failure_message.h"
-#include "tests/support/app/manual_clock.h"
-#include "tests/support/app/provisioned_broker.h"
-#include "tests/support/app/relay_double.h"
-#include "tests/support/app/run_task.h"
-#include "tests/support/files.h"
 
-#include <QDateTime>
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
 #include <functional>
 
 namespace brevanta::test {
@@ -26,16 +17,11 @@ const QString scopeName = QStringLiteral("self-directory-membership");
 // Computer dev1 of net1 with its broker serving, and the relay's owner-recovery paths: begin
 // issues a context for the request that `shapeContext` may alter, finish and result answer
 // what the test sets.
-class OwnerRecoveryTest : public ::testing::Test
+class OwnerRecoveryTest : public RememberedFixture
 {
 protected:
     OwnerRecoveryTest()
     {
-        relay.authority().trustInThisProcess();
-        const std::filesystem::path origin = broker.security() / "session-origin.json";
-        writeText(origin, R"({"audience":")" + base.toStdString() + R"("})");
-        std::filesystem::permissions(origin, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-        broker.serve();
         link.token = QStringLiteral("token-0123456789abcdef");
         deviceKey = runTask(vault.publicKey());
 
@@ -95,16 +81,10 @@ protected:
         return count;
     }
 
-    Json state() { return runTask(vault.state()); }
     Json journal() { return state().value("owner_recovery", Json()); }
 
-    ManualClock clock{QDateTime::currentMSecsSinceEpoch()};
-    RelayDouble relay{clock};
-    const QString base = relay.baseUrl().toString();
-    ProvisionedBroker broker;
-    KelvaroController controller{broker.profile("studio"), clock};
+    KelvaroController controller{profile, clock};
     NetworkLink link{controller, relay.baseUrl(), false, clock};
-    DeviceVault vault{broker.profile("studio"), base, true, clock};
     QString deviceKey;
 
     std::function<void(Json &)> shapeContext;
