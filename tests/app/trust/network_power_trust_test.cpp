@@ -191,8 +191,8 @@ TEST_F(NetworkPowerTrustTest, AnOlderRevisionIsRefusedAndTheNewerOneKept)
         Json packet;
     } stale[] = {
         {"older revision", packet(members(), 4)},
-        {"earlier issue", packet(members(), 5, now() - 1)},
-        {"same revision and time, other body", packet(members(), 5, now(), 86399)},
+        {"earlier issue", packet(members(), 5, now() - 1, 86401)},
+        {"same revision and time, other body", packet(members(now() + 100), 5)},
     };
     for (const auto &c : stale) {
         SCOPED_TRACE(c.name);

@@ -134,14 +134,14 @@ TEST_F(OwnerRecoveryTest, AfterFinishWasSentOnlyTheResultIsAsked)
 
 TEST_F(OwnerRecoveryTest, AHeldProofIsSentWithoutANewBegin)
 {
-    const Json proof = runTask(vault.sign(freshContext(QStringLiteral("recover-held"))));
+    const Json proof = runTask(vault.sign(freshContext(QStringLiteral("recover-HeldHeldHeldHeldHeldHeld"))));
     runTask(vault.save(Json{{"owner_recovery",
-                             {{"request_id", "recover-held"}, {"device", "dev1"}, {"network", "net1"}, {"origin", base}, {"proof", proof}}}}));
+                             {{"request_id", "recover-HeldHeldHeldHeldHeldHeld"}, {"device", "dev1"}, {"network", "net1"}, {"origin", base}, {"proof", proof}}}}));
 
     EXPECT_EQ(recover(), "");
 
     EXPECT_EQ(posts("begin"), 0);
-    EXPECT_EQ(relay.requests().last().json(), Json({{"request_id", "recover-held"}, {"proof", proof}}));
+    EXPECT_EQ(relay.requests().last().json(), Json({{"request_id", "recover-HeldHeldHeldHeldHeldHeld"}, {"proof", proof}}));
 }
 
 TEST_F(OwnerRecoveryTest, AnExpiredRequestMovesToTheArchiveUntilItIsFull)
@@ -187,7 +187,9 @@ TEST_F(OwnerRecoveryTest, TheContextMustFitThisDeviceAndItsTimeWindow)
         QString failure;
     } cases[] = {
         {"sixty seconds exactly", [this](Json &c) { c["issued"] = now() - 30; c["expires"] = now() + 30; }, {}},
-        {"padded nonce", [](Json &c) { c["nonce"] = c["nonce"].get<std::string>() + "="; }, {}},
+        // Padding passes this check; the broker then refuses to sign such a nonce.
+        {"padded nonce", [](Json &c) { c["nonce"] = c["nonce"].get<std::string>() + "="; },
+         QStringLiteral("Подпись установки не подтверждена")},
         {"sixty-one seconds", [this](Json &c) { c["issued"] = now() - 31; c["expires"] = now() + 30; }, mismatched},
         {"issued a second ahead", [this](Json &c) { c["issued"] = now() + 1; }, mismatched},
         {"already expired", [this](Json &c) { c["expires"] = now(); }, mismatched},
