@@ -6,6 +6,7 @@
 #include "app/studio/conversation_archive_sync.h"
 #include "app/studio/vscode_history_sync.h"
 #include "app/trust/device_vault.h"
+#include "app/trust/network_power_trust.h"
 
 namespace brevanta {
 
@@ -70,6 +71,8 @@ void NetworkLink::notifyListeners()
 
 void NetworkLink::dispose()
 {
+    if (auto *powerTrust = findChild<NetworkPowerTrust *>(QString(), Qt::FindDirectChildrenOnly))
+        powerTrust->close();
     if (m_autoHost)
         m_autoHost->dispose();
     if (m_conversationArchive)

@@ -6,6 +6,7 @@
 #include "app/trust/security_ingress.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -41,6 +42,9 @@ public:
     QCoro::Task<Json> prepare(Json intent) override;
     // A control runs no commands.
     QCoro::Task<> dispatch(Json intent, std::optional<QString> envelope, Action action) override;
+
+    // The command actions a pairing grants a control, sorted.
+    static QStringList grantedActions();
 
     // The key of a paired computer's entry in "peer_grants".
     static QString grantKey(const QString &network, const QString &target);

@@ -137,4 +137,13 @@ QCoro::Task<> PeerSigner::dispatch(Json, std::optional<QString>, Action)
     co_return;
 }
 
+QStringList PeerSigner::grantedActions()
+{
+    QStringList actions;
+    for (const auto &[intentAction, commandAction] : commandActions())
+        actions.append(commandAction);
+    actions.sort();
+    return actions;
+}
+
 } // namespace brevanta
