@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 r"""A scripted stand-in for the agent's app-server, for faults the real one does not produce.
 
 It reads JSON lines on standard input and answers each request by the actions that the JSON
