@@ -3,6 +3,7 @@
 #include "app/host/kelvaro_controller.h"
 #include "app/network/auto_host_runtime.h"
 #include "app/network/remembered_session.h"
+#include "app/network/session_recovery.h"
 #include "app/trust/device_vault.h"
 
 namespace brevanta {
