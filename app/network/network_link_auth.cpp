@@ -5,6 +5,7 @@
 #include "app/host/kelvaro_controller.h"
 #include "app/network/profile_owner.h"
 #include "app/network/remembered_session.h"
+#include "app/network/session_recovery.h"
 #include "app/trust/device_vault.h"
 
 #include <QFile>

@@ -201,7 +201,7 @@ TEST_F(SessionRecoveryTest, RefusesWhatDoesNotMatchAndKeepsTheFiles)
     const struct
     {
         const char *name;
-        std::function<void(SessionRecoveryTest &)> arrange;
+        std::function<void()> arrange;
         Json login;
         QString failure;
     } cases[] = {
@@ -210,18 +210,18 @@ TEST_F(SessionRecoveryTest, RefusesWhatDoesNotMatchAndKeepsTheFiles)
          "Для другого аккаунта нужен отдельный профиль. Ключи не перенесены"},
         {"login without a device id", nullptr, Json{{"token", freshToken}, {"device", Json::object()}, {"network_id", "net1"}},
          "Некорректный ответ входа"},
-        {"busy link", [](SessionRecoveryTest &t) { t.idle = false; }, loginFor("dev9"),
+        {"busy link", [this] { idle = false; }, loginFor("dev9"),
          "Сессия сохранена. Дождитесь завершения задачи"},
         {"turn of unknown outcome",
-         [](SessionRecoveryTest &t) { writePrivateFile(t.profile + "/node-turn.json", R"({"pending":true})", ".test"); },
+         [this] { writePrivateFile(profile + "/node-turn.json", R"({"pending":true})", ".test"); },
          loginFor("dev9"), "Предыдущая задача требует проверки. Вход отложен"},
         {"challenge for another audience",
-         [](SessionRecoveryTest &t) { t.installations.editContext = [](Json &c) { c["audience"] = "https://x.example/"; }; },
+         [this] { installations.editContext = [](Json &c) { c["audience"] = "https://x.example/"; }; },
          loginFor("dev9"), "Сервер вернул другой запрос. Подпись не выдана"},
         {"signed body with an extra key",
-         [](SessionRecoveryTest &t) {
-             auto real = t.signer;
-             t.signer = [real](Json request) -> QCoro::Task<Json> {
+         [this] {
+             auto real = signer;
+             signer = [real](Json request) -> QCoro::Task<Json> {
                  const bool proof = request.at("op") == "session.proof";
                  QCoro::Task<Json> asking = real(std::move(request));
                  Json reply = co_await std::move(asking);
@@ -235,14 +235,14 @@ TEST_F(SessionRecoveryTest, RefusesWhatDoesNotMatchAndKeepsTheFiles)
          },
          loginFor("dev9"), "Подписан другой контекст"},
         {"restored token of 19 characters",
-         [](SessionRecoveryTest &t) { t.installations.restoredLogin["token"] = std::string(19, 'r'); },
+         [this] { installations.restoredLogin["token"] = std::string(19, 'r'); },
          loginFor("dev9"), "Прежняя установка не восстановлена"},
         {"restored login of another device",
-         [](SessionRecoveryTest &t) { t.installations.restoredLogin["device"]["id"] = "dev9"; }, loginFor("dev9"),
+         [this] { installations.restoredLogin["device"]["id"] = "dev9"; }, loginFor("dev9"),
          "Прежняя установка не восстановлена"},
         {"link at the journal path",
-         [](SessionRecoveryTest &t) {
-             std::filesystem::create_symlink("/dev/null", t.recovery.journal().toStdString());
+         [this] {
+             std::filesystem::create_symlink("/dev/null", recovery.journal().toStdString());
          },
          loginFor("dev9"), "Файл сессии требует проверки"},
     };
@@ -257,7 +257,7 @@ TEST_F(SessionRecoveryTest, RefusesWhatDoesNotMatchAndKeepsTheFiles)
         installations.restoredLogin["device"]["id"] = "dev1";
         installations.logins[freshToken] = {jsonField<QString>(c.login.value("device", Json::object()), "id").value};
         if (c.arrange)
-            c.arrange(*this);
+            c.arrange();
         EXPECT_EQ(adoptFailure(c.login), c.failure);
         EXPECT_FALSE(pathExists(profile + "/network-session.json"));
         EXPECT_FALSE(recovery.busy());
