@@ -115,5 +115,24 @@ TEST_F(NetworkLinkRecoveryTest, RestoreBindsAStoredTokenLoginOrPostponesTheBindi
     EXPECT_FALSE(restarted.detail);
 }
 
+TEST_F(NetworkLinkRecoveryTest, RestoreTurnsATrustedTokenLoginIntoARememberedSession)
+{
+    relay.route("GET", "/api/me", [](const RelayRequest &) {
+        return RelayReply::json(Json{{"id", "dev1"}, {"trusted", true}, {"network_id", "net1"}, {"username", "anna"}});
+    });
+    relay.route("POST", "/api/auto-host/pulse", [](const RelayRequest &) { return RelayReply::json(Json::object()); });
+    const Json stored{{"base", relay.baseUrl().toString()}, {"token", freshToken}, {"device_id", "dev1"}, {"username", "anna"}};
+    writePrivateFile(profile + "/network-session.json", QByteArray::fromStdString(stored.dump()), ".test");
+
+    runTask(link.restore());
+    EXPECT_TRUE(link.rememberedSignIn);
+    EXPECT_EQ(link.token, QStringLiteral("token-1-abcdefghijklmnop"));
+    EXPECT_EQ(storedSession().at("remembered"), true);
+    EXPECT_EQ(remote.begins, 1);
+    EXPECT_EQ(installations.restores, 0);
+    if (link.autoHost().running())
+        runTask(link.autoHost().tick());
+}
+
 } // namespace
 } // namespace brevanta
