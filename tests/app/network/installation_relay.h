@@ -108,7 +108,7 @@ private:
                      {"login_device", logins.value(token).device},
                      {"request_id", body.at("request_id")},
                      {"nonce", deviceRandom(32).toStdString()},
-                     {"generation", 0},
+                     {"generation", 1},
                      {"result_key_hash", body.at("result_key_hash")},
                      {"issued", now},
                      {"expires", now + 30}};
