@@ -7,6 +7,8 @@
 #include "tests/app/network/link_fixture.h"
 #include "tests/app/network/remembered_fixture.h"
 
+#include <tuple>
+
 namespace brevanta {
 namespace {
 
@@ -109,26 +111,57 @@ TEST_F(ControlPairingTest, ARequestRefusedForGoodIsBlockedAndAChangedScopeSendsN
     EXPECT_EQ(requestsTo(path).size(), sent);
 }
 
-TEST_F(ControlPairingTest, CompletingWaitsForRunningWorkAndOnARememberedSessionOnlyRefreshes)
+// A link signed in with a remembered session that its real broker proves.
+class CompletingPairingTest : public test::RememberedFixture
 {
-    answer("GET", "/api/me", RelayReply::json(Json{{"id", "ctl1"}, {"trusted", true}, {"network_id", "net1"}}));
-    answer("GET", "/api/devices", RelayReply::json(Json::array()));
-    answer("POST", "/api/auto-host/pulse", RelayReply::json(Json::object()));
+protected:
+    CompletingPairingTest()
+    {
+        for (const auto &[method, path, reply] :
+             {std::tuple{"GET", "/api/me", Json{{"id", "dev1"}, {"trusted", true}, {"network_id", "net1"}}},
+              std::tuple{"GET", "/api/devices", Json::array()},
+              std::tuple{"POST", "/api/auto-host/pulse", Json::object()}})
+            relay.route(method, path, [reply](const RelayRequest &) { return RelayReply::json(reply); });
+    }
 
-    control.commandRunning = true;
-    EXPECT_EQ(thrownBy(control.completePairing()).message, QStringLiteral("Завершение подключения временно отложено"));
-    control.commandRunning = false;
-    control.completingPairing = true;
-    EXPECT_EQ(thrownBy(control.completePairing()).message, QStringLiteral("Завершение подключения временно отложено"));
-    control.completingPairing = false;
+    void TearDown() override
+    {
+        if (link.autoHost().running())
+            runTask(link.autoHost().tick());
+    }
+
+    int asked(const QString &path) const
+    {
+        int count = 0;
+        for (const RelayRequest &request : relay.requests())
+            count += request.path == QStringLiteral("/kelvaro") + path;
+        return count;
+    }
+
+    KelvaroController controller{profile, clock};
+    NetworkLink link{controller, relay.baseUrl(), false, clock};
+};
+
+TEST_F(CompletingPairingTest, CompletingWaitsForRunningWorkAndOnARememberedSessionOnlyRefreshes)
+{
+    link.commandRunning = true;
+    EXPECT_EQ(thrownBy(link.completePairing()).message, QStringLiteral("Завершение подключения временно отложено"));
+    link.commandRunning = false;
+    link.completingPairing = true;
+    EXPECT_EQ(thrownBy(link.completePairing()).message, QStringLiteral("Завершение подключения временно отложено"));
+    link.completingPairing = false;
     EXPECT_TRUE(relay.requests().isEmpty());
 
-    control.rememberedSignIn = true;
-    runTask(control.completePairing());
-    EXPECT_EQ(requestsTo("/api/me").size(), 1);
-    EXPECT_FALSE(control.completingPairing);
-    if (control.autoHost().running())
-        runTask(control.autoHost().tick());
+    runTask(link.login("anna", "secret-password", "Рабочий"));
+    ASSERT_TRUE(link.rememberedSignIn);
+    const int asks = asked("/api/me");
+    endpointsAsked();
+
+    runTask(link.completePairing());
+    EXPECT_EQ(asked("/api/me"), asks + 1);
+    EXPECT_TRUE(endpointsAsked().isEmpty());
+    EXPECT_TRUE(link.rememberedSignIn);
+    EXPECT_FALSE(link.completingPairing);
 }
 
 // A computer with its real broker answering the pair requests the relay holds for it.
