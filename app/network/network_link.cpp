@@ -3,6 +3,7 @@
 #include "app/host/kelvaro_controller.h"
 #include "app/network/auto_host_runtime.h"
 #include "app/network/remembered_session.h"
+#include "app/network/session_recovery.h"
 #include "app/studio/conversation_archive_sync.h"
 #include "app/studio/vscode_history_sync.h"
 #include "app/trust/device_vault.h"

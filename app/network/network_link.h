@@ -4,6 +4,7 @@
 #include "app/common/json.h"
 #include "app/network/relay_call.h"
 #include "app/studio/vscode_history_source.h"
+#include "app/trust/pairing_context.h"
 
 #include <QObject>
 #include <QString>
@@ -26,6 +27,7 @@ class KelvaroController;
 class RememberedSession;
 class SecurityIngress;
 class VscodeHistorySync;
+class SessionRecovery;
 
 // The link of one profile to the account relay: the JSON client every networked part calls, the
 // sign-in state (token, device, network, trust), the devices of the account network and, on a
@@ -37,7 +39,9 @@ class VscodeHistorySync;
 // stored session, refresh and the bridge switch; network_link_devices.cpp the device actions;
 // network_link_auth.cpp sign-in, registration, logout and identity adoption;
 // network_link_remembered.cpp the remembered session's renewal and its pointer file;
-// network_link_history.cpp the history uploaders and the reading of VS Code history.
+// network_link_history.cpp the history uploaders and the reading of VS Code history;
+// network_link_recovery.cpp the binding of token logins to the installation's broker identity;
+// network_link_pairing.cpp the relay side of pairing.
 class NetworkLink : public QObject
 {
     Q_OBJECT
@@ -117,6 +121,24 @@ public:
     // The uploaders of the studio's conversation and of the VS Code chats, made on first use.
     ConversationArchiveSync &conversationArchive();
     VscodeHistorySync &vscodeArchive();
+    // --- Pairing -----------------------------------------------------------------------------
+
+    // The text a pairing refused for good shows.
+    static const QString pairingBlockedText;
+    // The scope a remote control's pairing may run in now; none on a computer, or while the link
+    // is not signed in with a device and a network.
+    std::optional<PairingContext> pairingContext() const;
+    // The relay's state of a pairing; {"phase": "missing"} when the relay does not know it.
+    QCoro::Task<Json> readPairingStatus(QString pairingId);
+    // Posts `packet`, the pair request of `pending` made for `context`, unless the scope changed
+    // meanwhile. A refusal for good fails with PairingBlocked.
+    QCoro::Task<> sendPairRequest(Json pending, PairingContext context, Json packet);
+    // Finishes the account side of a saved grant: refreshes and, once trusted, turns a token
+    // login into a remembered session.
+    QCoro::Task<> completePairing();
+    // On a computer: has the broker enrol each pending pair request addressed to it, then approves
+    // the peer and posts the pair response. Never fails; the next publish polls again.
+    QCoro::Task<> pollPairings();
 
     // --- Account guards and lifecycle -------------------------------------------------------
 
@@ -129,6 +151,10 @@ public:
     // True while work runs that an account change would cut off: a guard, a logout, an agent turn
     // (or one of unknown outcome), a relayed job or command.
     bool executionChangeBlocked() const;
+
+    // The journaled binding of token logins to this installation's broker identity, made on
+    // first use.
+    SessionRecovery &sessionRecovery();
 
     // The relay lease of this link, made on first use.
     AutoHostRuntime &autoHost();
@@ -185,6 +211,7 @@ public:
     bool commandRunning = false;
     bool loggingOut = false;
     bool completingPairing = false;
+    bool pollingPairings = false;
     bool recoveringOwner = false;
     bool disposed = false;
 
@@ -222,8 +249,11 @@ private:
     QString profileFile(const char *name) const;
     // Adopts the stored session's fields; fails when the file is unreadable.
     void adoptStoredSession(const Json &stored);
-    // Refreshes at restore and records what a failure means for the stored session.
+    // Binds the stored session at restore, refreshes, and records what a failure means for it.
     QCoro::Task<> restoreBinding();
+    // At restore: a trusted token login becomes a remembered session; where the computer has a
+    // broker, a token login still left is bound to its identity. `binding` is set while a bind runs.
+    QCoro::Task<> bindStoredSession(bool &binding);
     // Steps of refresh.
     QCoro::Task<> readAccount();
     QCoro::Task<> readNetworkProfile();
@@ -242,6 +272,10 @@ private:
     void refuseLogoutWhileUnsettled();
     QCoro::Task<> endRememberedLogin();
     void clearLogin();
+
+    // --- Pairing steps ---
+    // Answers one pending pair request of the relay, or skips one addressed elsewhere.
+    QCoro::Task<> answerPairing(Json item);
 
     // --- Remembered session steps ---
     // Takes a session record into the link; notifies nobody.
@@ -265,6 +299,7 @@ private:
     // The base the vault was made for, as text.
     QString m_vaultBase;
     std::unique_ptr<RememberedSession> m_remembered;
+    std::unique_ptr<SessionRecovery> m_sessionRecovery;
     // The renewal in flight, shared by its waiters.
     struct Renewal;
     std::shared_ptr<Renewal> m_renewal;
