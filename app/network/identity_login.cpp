@@ -108,24 +108,10 @@ QCoro::Task<> IdentityLogin::start(QString method, bool link, std::optional<QStr
     if (pathExists(journal()))
         throw StateRefusal(
             QStringLiteral("Предыдущий вход ещё ожидает проверки. Сначала проверьте его результат или отмените."));
-    busy = true;
     waiting = false;
     message.reset();
-    notify();
-    const QPointer<IdentityLogin> alive(this);
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> running = runFlow(std::move(method), link, std::move(password), reauthenticate);
-        co_await std::move(running);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (alive) {
-        busy = false;
-        notify();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    QCoro::Task<> running = whileBusy([&] { return runFlow(std::move(method), link, std::move(password), reauthenticate); });
+    co_await std::move(running);
 }
 
 QCoro::Task<> IdentityLogin::runFlow(QString method, bool link, std::optional<QString> password, bool reauthenticate)
@@ -181,13 +167,20 @@ QCoro::Task<> IdentityLogin::resume()
 {
     if (busy)
         co_return;
+    QCoro::Task<> polling = whileBusy([this] { return poll(); });
+    co_await std::move(polling);
+}
+
+// Marks the flow busy while the work runs, and idle again after, unless the flow went away meanwhile.
+QCoro::Task<> IdentityLogin::whileBusy(std::function<QCoro::Task<>()> work)
+{
     busy = true;
     notify();
     const QPointer<IdentityLogin> alive(this);
     std::exception_ptr failure;
     try {
-        QCoro::Task<> polling = poll();
-        co_await std::move(polling);
+        QCoro::Task<> running = work();
+        co_await std::move(running);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace brevanta {
@@ -60,6 +61,7 @@ signals:
 private:
     QCoro::Task<> runFlow(QString method, bool link, std::optional<QString> password, bool reauthenticate);
     QCoro::Task<> poll();
+    QCoro::Task<> whileBusy(std::function<QCoro::Task<>()> work);
     // Applies a completed flow's result unless the journal says it was applied; then acknowledges.
     QCoro::Task<> complete(Json journal, JsonObject reply);
     QCoro::Task<> applyResult(const QString &purpose, Json result);
