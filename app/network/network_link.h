@@ -254,6 +254,8 @@ private:
     // At restore: a trusted token login becomes a remembered session; where the computer has a
     // broker, a token login still left is bound to its identity. `binding` is set while a bind runs.
     QCoro::Task<> bindStoredSession(bool &binding);
+    // Turns the trusted token login `me` belongs to into a remembered session, and keeps it.
+    QCoro::Task<> rememberTrustedLogin(Json me, Json networkId);
     // Steps of refresh.
     QCoro::Task<> readAccount();
     QCoro::Task<> readNetworkProfile();

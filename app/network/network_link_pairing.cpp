@@ -111,16 +111,8 @@ QCoro::Task<> NetworkLink::completePairing()
     if (!alive)
         co_return;
     // The link's remembered session already asks exactly this: no execution change blocked.
-    Json tokenLogin{{"token", token ? Json(*token) : Json()},
-                    {"device", me},
-                    {"network_id", networkId ? Json(*networkId) : Json()},
-                    {"username", username ? Json(*username) : Json()}};
-    QCoro::Task<Json> migrating = remembered().migrate(std::move(tokenLogin), rememberedHttp(base, m_clock));
-    const Json session = co_await std::move(migrating);
-    if (!alive)
-        co_return;
-    setRemembered(session);
-    saveRememberedPointer();
+    QCoro::Task<> remembering = rememberTrustedLogin(me, networkId ? Json(*networkId) : Json());
+    co_await std::move(remembering);
 }
 
 QCoro::Task<> NetworkLink::pollPairings()

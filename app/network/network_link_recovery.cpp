@@ -42,6 +42,21 @@ QCoro::Task<Json> NetworkLink::recoverInstallation(Json result)
     co_return co_await std::move(adopting);
 }
 
+QCoro::Task<> NetworkLink::rememberTrustedLogin(Json me, Json networkId)
+{
+    const QPointer<NetworkLink> alive(this);
+    Json tokenLogin{{"token", optionalJson(token)},
+                    {"device", std::move(me)},
+                    {"network_id", std::move(networkId)},
+                    {"username", optionalJson(username)}};
+    QCoro::Task<Json> migrating = remembered().migrate(std::move(tokenLogin), rememberedHttp(base, m_clock));
+    const Json session = co_await std::move(migrating);
+    if (!alive)
+        co_return;
+    setRemembered(session);
+    saveRememberedPointer();
+}
+
 QCoro::Task<> NetworkLink::bindStoredSession(bool &binding)
 {
     const QPointer<NetworkLink> alive(this);
@@ -52,16 +67,10 @@ QCoro::Task<> NetworkLink::bindStoredSession(bool &binding)
             co_return;
         if (me.value("trusted", Json()) == true) {
             binding = true;
-            Json tokenLogin{{"token", optionalJson(token)},
-                            {"device", me},
-                            {"network_id", me.value("network_id", Json())},
-                            {"username", optionalJson(username)}};
-            QCoro::Task<Json> migrating = remembered().migrate(std::move(tokenLogin), rememberedHttp(base, m_clock));
-            const Json session = co_await std::move(migrating);
+            QCoro::Task<> remembering = rememberTrustedLogin(me, me.value("network_id", Json()));
+            co_await std::move(remembering);
             if (!alive)
                 co_return;
-            setRemembered(session);
-            saveRememberedPointer();
             binding = false;
         }
     }
