@@ -2,6 +2,7 @@
 
 #include "security/encoding.h"
 #include "security/rejected.h"
+#include "security/verified_signatures.h"
 
 namespace keystead::signing {
 
@@ -28,7 +29,7 @@ Signed SignJson(const Signer &signer, ByteView publicKey, std::string_view json)
     } catch (const std::exception &) {
         throw Rejected("signer_failed");
     }
-    RejectUnless(Ed25519Verify(publicKey, AsBytes(json), signature), "signer_failed");
+    RejectUnless(VerifyRemembered(publicKey, AsBytes(json), signature), "signer_failed");
     return {Encode(AsBytes(json)), Encode(signature)};
 }
 
@@ -37,7 +38,7 @@ Bytes VerifiedBody(const Signed &signed_, std::string_view publicKey)
     Bytes body = Decode(signed_.body, -1);
     const Bytes signature = Decode(signed_.signature, kEd25519SignatureSize);
     const Bytes key = Decode(publicKey, kEd25519PublicKeySize);
-    RejectUnless(Ed25519Verify(key, body, signature), "bad_signature");
+    RejectUnless(VerifyRemembered(key, body, signature), "bad_signature");
     return body;
 }
 

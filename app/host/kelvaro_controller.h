@@ -48,7 +48,7 @@ struct SendOptions
 // kelvaro_controller_account.cpp the agent account and sign-in; kelvaro_controller_models.cpp
 // the models, effort and quota; kelvaro_controller_turns.cpp the agent turns and scheduled runs;
 // kelvaro_controller_threads.cpp the project's agent thread; kelvaro_controller_events.cpp the
-// handling of the agent's events.
+// handling of the agent's events; kelvaro_controller_vscode.cpp the VS Code chat catalogue and takeover.
 //
 // The controller names two operations connect and disconnect, which hide QObject's within its
 // own code: there they are called as QObject::connect and QObject::disconnect.
@@ -103,6 +103,22 @@ public:
     QCoro::Task<> refreshDirectoryProjects();
     // Whether a canonical path is an excluded folder, lies inside one, or holds one.
     bool excluded(const QString &canonicalPath) const;
+
+    // --- VS Code chats ----------------------------------------------------------------------
+
+    // Rebuilds `vscodeChats` from the agent's VS Code threads, through the connection when it is
+    // up, else with a private agent. Never fails: a failure keeps the old catalogue and shows in
+    // `vscodeError`.
+    QCoro::Task<> refreshVscodeChats();
+    // Reads one VS Code thread with a private agent, checked against `expected` (a catalogue
+    // entry or listing record; by default the catalogue entry of that id): the visible thread.
+    QCoro::Task<Json> readVscodeThread(QString threadId, std::optional<Json> expected = std::nullopt);
+    // The project id of a taken-over chat: "vscode-" and the hex SHA-256 of the thread id.
+    static QString vscodeProjectId(const QString &threadId);
+    // Takes an idle chat of the catalogue over as a project and selects it. `authorizeDirectory`
+    // lets its folder become a project root; `expectedDirectory` is the folder the user saw.
+    QCoro::Task<> continueVscodeChat(QString threadId, bool authorizeDirectory = false,
+                                     std::optional<QString> expectedDirectory = std::nullopt);
 
     // --- Project preview ----------------------------------------------------------------------
 
@@ -219,6 +235,9 @@ public:
     JsonArray vscodeChats;
     std::optional<QString> vscodeError;
     std::optional<QString> vscodeCheckedAt;
+    bool vscodeRefreshing = false;
+    // The 10 s catalogue refresh while connected and signed in.
+    OwnedTimer vscodeTimer;
     // The controller-wide model.
     std::optional<QString> model;
     // The entries of the agent's model list, as received.
@@ -336,8 +355,24 @@ private:
     bool adoptThread(KelvaroProject &selected, const Json &thread);
     // Completes when a taken-over VS Code chat is idle.
     QCoro::Task<> requireVscodeIdle(Json thread);
-    // thread/read of a VS Code chat with its turns.
-    QCoro::Task<Json> readVscodeThread(QString threadId);
+    // thread/read of a thread with its turns through the controller's own connection.
+    QCoro::Task<Json> readAgentThread(QString threadId);
+
+    // --- VS Code chats ---
+    // The thread records of the catalogue, through the connection or a private agent.
+    QCoro::Task<JsonArray> listVscodeRecords();
+    // The catalogue entries of the records, reading the threads that show no preview.
+    QCoro::Task<JsonArray> buildVscodeEntries(JsonArray records);
+    // The agent executable for a private agent: `codexBinary`, else the lookup's, kept there.
+    QCoro::Task<std::optional<QString>> readerExecutable();
+    // The takeover's steps from the read of the thread to the save; the caller rolls back.
+    QCoro::Task<> takeOverVscodeChat(const Json &entry, bool authorizeDirectory,
+                                     const std::optional<QString> &expectedDirectory, std::optional<QString> &addedRoot,
+                                     std::optional<QString> &addedProject);
+    // The selected project's title from its thread; started at the end of each catalogue refresh.
+    QCoro::Task<> refreshCurrentTitle();
+    void startVscodeTimer();
+    bool m_refreshingTitle = false;
     // The scheduled-job engine's admit check and run action.
     bool admitsJob(const Json &job) const;
     QCoro::Task<> runJob(Json job, QString runId);

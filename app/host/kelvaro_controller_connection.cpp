@@ -145,6 +145,8 @@ void KelvaroController::completeConnection()
     if (authenticated) {
         refreshQuota();
         startQuotaTimer();
+        refreshVscodeChats();
+        startVscodeTimer();
     }
 }
 
@@ -226,6 +228,7 @@ void KelvaroController::startQuotaTimer()
 void KelvaroController::stopConnectionTimers()
 {
     quotaTimer.reset();
+    vscodeTimer.reset();
 }
 
 void KelvaroController::recordConnection(const char *state, const std::optional<QString> &errorCategory)

@@ -149,6 +149,15 @@ QCoro::Task<> KelvaroController::selectRemoteProject(QString projectId)
         co_await selectProject(projectId);
         co_return;
     }
+    if (projectId.startsWith(QLatin1String("vscode-"))) {
+        const auto chat = std::find_if(vscodeChats.begin(), vscodeChats.end(),
+                                       [&](const Json &entry) { return jsonField<QString>(entry, "project_id").value == projectId; });
+        if (chat == vscodeChats.end())
+            throw ValidationFailure(QStringLiteral("Обновите каталог чатов на компьютере"));
+        const QString threadId = jsonField<QString>(*chat, "id").value;
+        co_await continueVscodeChat(threadId);
+        co_return;
+    }
     const auto candidate = std::find_if(directoryProjects.begin(), directoryProjects.end(), [&](const Json &entry) {
         return jsonField<QString>(entry, "id").value == projectId;
     });

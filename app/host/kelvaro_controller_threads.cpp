@@ -48,7 +48,7 @@ QCoro::Task<bool> KelvaroController::ensureThread(bool persist, bool preserveThr
     validateDirectory(*selected);
     QPointer<KelvaroController> self(this);
     if (selected->isVscodeChat()) {
-        QCoro::Task<Json> reading = readVscodeThread(selected->threadId.value_or(QString()));
+        QCoro::Task<Json> reading = readAgentThread(selected->threadId.value_or(QString()));
         Json thread = co_await reading;
         const KelvaroProject &chat = projectStill(projectId);
         const Json directoryValue = chat.directory ? Json(*chat.directory) : Json();
@@ -152,7 +152,7 @@ bool KelvaroController::adoptThread(KelvaroProject &selected, const Json &thread
     return false;
 }
 
-QCoro::Task<Json> KelvaroController::readVscodeThread(QString threadId)
+QCoro::Task<Json> KelvaroController::readAgentThread(QString threadId)
 {
     QCoro::Task<JsonObject> reading =
         bridge.request(QStringLiteral("thread/read"), JsonObject{{"threadId", threadId}, {"includeTurns", true}});

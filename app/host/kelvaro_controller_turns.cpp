@@ -86,7 +86,7 @@ QCoro::Task<> KelvaroController::startTurn(QString projectId, QString prompt, Se
     QPointer<KelvaroController> self(this);
     validateDirectory(projectStill(projectId));
     if (projectStill(projectId).isVscodeChat()) {
-        QCoro::Task<Json> reading = readVscodeThread(projectStill(projectId).threadId.value_or(QString()));
+        QCoro::Task<Json> reading = readAgentThread(projectStill(projectId).threadId.value_or(QString()));
         Json thread = co_await reading;
         QCoro::Task<> checking = requireVscodeIdle(std::move(thread));
         co_await checking;

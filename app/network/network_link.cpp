@@ -4,8 +4,12 @@
 #include "app/network/auto_host_runtime.h"
 #include "app/network/relayed_commands.h"
 #include "app/network/remembered_session.h"
+#include "app/network/session_recovery.h"
 #include "app/network/transfer_inbox.h"
+#include "app/studio/conversation_archive_sync.h"
+#include "app/studio/vscode_history_sync.h"
 #include "app/trust/device_vault.h"
+#include "app/trust/network_power_trust.h"
 
 namespace brevanta {
 
@@ -73,8 +77,14 @@ void NetworkLink::notifyListeners()
 
 void NetworkLink::dispose()
 {
+    if (auto *powerTrust = findChild<NetworkPowerTrust *>(QString(), Qt::FindDirectChildrenOnly))
+        powerTrust->close();
     if (m_autoHost)
         m_autoHost->dispose();
+    if (m_conversationArchive)
+        m_conversationArchive->dispose();
+    if (m_vscodeArchive)
+        m_vscodeArchive->dispose();
     disposed = true;
     // In memory only: relay-enabled.json keeps the user's intent.
     relayEnabled = false;

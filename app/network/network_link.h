@@ -3,6 +3,8 @@
 #include "app/common/clock.h"
 #include "app/common/json.h"
 #include "app/network/relay_call.h"
+#include "app/studio/vscode_history_source.h"
+#include "app/trust/pairing_context.h"
 
 #include <QObject>
 #include <QPointer>
@@ -22,12 +24,15 @@ namespace brevanta {
 
 class AutoHostRuntime;
 class BridgeSocket;
+class ConversationArchiveSync;
 class DeviceVault;
 class KelvaroController;
 class RelayedCommands;
 class RememberedSession;
 class TransferInbox;
 class SecurityIngress;
+class VscodeHistorySync;
+class SessionRecovery;
 
 // The link of one profile to the account relay: the JSON client every networked part calls, the
 // sign-in state (token, device, network, trust), the devices of the account network and, on a
@@ -41,7 +46,10 @@ class SecurityIngress;
 // network_link_remembered.cpp the remembered session's renewal and its pointer file;
 // network_link_bridge.cpp a computer's bridge, its watchdog and reconnection;
 // network_link_publish.cpp the snapshot publishing and the change debounce;
-// network_link_relayed.cpp the relayed commands and the received files and dictations.
+// network_link_relayed.cpp the relayed commands and the received files and dictations;
+// network_link_history.cpp the history uploaders and the reading of VS Code history;
+// network_link_recovery.cpp the binding of token logins to the installation's broker identity;
+// network_link_pairing.cpp the relay side of pairing.
 class NetworkLink : public QObject
 {
     Q_OBJECT
@@ -148,6 +156,46 @@ public:
     // "forget".
     QCoro::Task<> deviceLifecycle(QString deviceId, QString action);
 
+    // --- Conversation history ----------------------------------------------------------------
+
+    // The base, network id, device id, sign-in and trust joined by "|": a history read whose
+    // identity changed across a request is thrown away.
+    QString historyIdentity() const;
+    // "<base>|<network id>|<device id>" while this computer may mirror its VS Code chats: not
+    // disposed, not a remote control, bridge up, signed in, trusted, network known.
+    std::optional<QString> historyScope() const;
+    // "<base>|<network id>": the account network the profile's history belongs to.
+    QString archiveOwnerScope() const;
+    // Every catalogue entry of the VS Code chats of computer `hostId`, paged from the relay.
+    QCoro::Task<JsonArray> vscodeCatalog(QString hostId);
+    // The history of one VS Code chat (its "vscode_id", else its "id") on `host` (by default this
+    // device): through the relay when signed in and trusted, else read locally on a computer.
+    QCoro::Task<VscodeHistorySource> vscodeHistory(Json chat, std::optional<QString> host = std::nullopt);
+    // Mirrors the studio's open conversation when this computer's bridge is up, the agent is
+    // signed in and idle, and a project with an agent thread is selected; for each snapshot.
+    QCoro::Task<> tickConversationArchive();
+    // The uploaders of the studio's conversation and of the VS Code chats, made on first use.
+    ConversationArchiveSync &conversationArchive();
+    VscodeHistorySync &vscodeArchive();
+    // --- Pairing -----------------------------------------------------------------------------
+
+    // The text a pairing refused for good shows.
+    static const QString pairingBlockedText;
+    // The scope a remote control's pairing may run in now; none on a computer, or while the link
+    // is not signed in with a device and a network.
+    std::optional<PairingContext> pairingContext() const;
+    // The relay's state of a pairing; {"phase": "missing"} when the relay does not know it.
+    QCoro::Task<Json> readPairingStatus(QString pairingId);
+    // Posts `packet`, the pair request of `pending` made for `context`, unless the scope changed
+    // meanwhile. A refusal for good fails with PairingBlocked.
+    QCoro::Task<> sendPairRequest(Json pending, PairingContext context, Json packet);
+    // Finishes the account side of a saved grant: refreshes and, once trusted, turns a token
+    // login into a remembered session.
+    QCoro::Task<> completePairing();
+    // On a computer: has the broker enrol each pending pair request addressed to it, then approves
+    // the peer and posts the pair response. Never fails; the next publish polls again.
+    QCoro::Task<> pollPairings();
+
     // --- Account guards and lifecycle -------------------------------------------------------
 
     // Stores `blocked` under `key`, replacing an earlier one: while it answers true, account
@@ -159,6 +207,10 @@ public:
     // True while work runs that an account change would cut off: a guard, a logout, an agent turn
     // (or one of unknown outcome), a relayed job or command.
     bool executionChangeBlocked() const;
+
+    // The journaled binding of token logins to this installation's broker identity, made on
+    // first use.
+    SessionRecovery &sessionRecovery();
 
     // The relay lease of this link, made on first use.
     AutoHostRuntime &autoHost();
@@ -231,6 +283,7 @@ public:
     bool commandRunning = false;
     bool loggingOut = false;
     bool completingPairing = false;
+    bool pollingPairings = false;
     bool recoveringOwner = false;
     bool disposed = false;
 
@@ -257,12 +310,27 @@ private:
     // Has the broker of this computer revoke its local permission for `peerId`.
     QCoro::Task<> revokeLocalPeer(QString peerId);
 
+    // --- History steps ---
+    // The agent thread the conversation archive mirrors, once the network may own this history.
+    QCoro::Task<Json> readArchivedThread(QString threadId);
+    // Whether the conversation archive still mirrors this conversation.
+    bool archiveCurrent(const QString &scope, const QString &projectId, const QString &threadId) const;
+    // Reloads the VS Code chats unless the last reload is less than 30 s old.
+    QCoro::Task<> refreshStaleVscodeChats();
+    QCoro::Task<VscodeHistorySource> relayHistory(QString chatId, QString host, QString identity);
+    QCoro::Task<VscodeHistorySource> localHistory(QString chatId, QString identity);
+
     // --- Session steps ---
     QString profileFile(const char *name) const;
     // Adopts the stored session's fields; fails when the file is unreadable.
     void adoptStoredSession(const Json &stored);
-    // Refreshes at restore and records what a failure means for the stored session.
+    // Binds the stored session at restore, refreshes, and records what a failure means for it.
     QCoro::Task<> restoreBinding();
+    // At restore: a trusted token login becomes a remembered session; where the computer has a
+    // broker, a token login still left is bound to its identity. `binding` is set while a bind runs.
+    QCoro::Task<> bindStoredSession(bool &binding);
+    // Turns the trusted token login `me` belongs to into a remembered session, and keeps it.
+    QCoro::Task<> rememberTrustedLogin(Json me, Json networkId);
     // Steps of refresh.
     QCoro::Task<> readAccount();
     QCoro::Task<> readNetworkProfile();
@@ -281,6 +349,10 @@ private:
     void refuseLogoutWhileUnsettled();
     QCoro::Task<> endRememberedLogin();
     void clearLogin();
+
+    // --- Pairing steps ---
+    // Answers one pending pair request of the relay, or skips one addressed elsewhere.
+    QCoro::Task<> answerPairing(Json item);
 
     // --- Remembered session steps ---
     // Takes a session record into the link; notifies nobody.
@@ -330,10 +402,13 @@ private:
     std::map<QString, FrameHandler> m_frameHandlers;
     std::map<const void *, std::function<bool()>> m_accountGuards;
     std::unique_ptr<AutoHostRuntime> m_autoHost;
+    std::unique_ptr<ConversationArchiveSync> m_conversationArchive;
+    std::unique_ptr<VscodeHistorySync> m_vscodeArchive;
     std::unique_ptr<DeviceVault> m_deviceVault;
     // The base the vault was made for, as text.
     QString m_vaultBase;
     std::unique_ptr<RememberedSession> m_remembered;
+    std::unique_ptr<SessionRecovery> m_sessionRecovery;
     // The renewal in flight, shared by its waiters.
     struct Renewal;
     std::shared_ptr<Renewal> m_renewal;

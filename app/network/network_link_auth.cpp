@@ -5,8 +5,8 @@
 #include "app/host/kelvaro_controller.h"
 #include "app/network/profile_owner.h"
 #include "app/network/remembered_session.h"
+#include "app/network/session_recovery.h"
 #include "app/trust/device_vault.h"
-#include "app/trust/linux_security_ingress.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -100,7 +100,8 @@ QCoro::Task<> NetworkLink::adoptIdentity(Json result)
         if (token && jsonField<QString>(result, "token").value == *token && deviceId
             && loginDeviceId(result) == *deviceId)
             co_return;
-        throw StateRefusal(QStringLiteral("Сначала выйдите из текущего аккаунта"));
+        if (!sessionRecovery().canResume(result))
+            throw StateRefusal(QStringLiteral("Сначала выйдите из текущего аккаунта"));
     }
     checkLoginShape(result);
     const auto network = jsonField<QString>(result, "network_id");
@@ -127,17 +128,6 @@ QCoro::Task<> NetworkLink::adoptIdentity(Json result)
         co_return;
     enableAfterSignIn();
     notifyListeners();
-}
-
-QCoro::Task<Json> NetworkLink::recoverInstallation(Json result)
-{
-    const QString policy = LinuxSecurityIngress::securityDirectoryOf(controller.directory) + QStringLiteral("/policy.json");
-    if (!pathExists(policy))
-        co_return result;
-    // Binding a token login to the broker's identity is the session recovery's, which this
-    // build does not have yet: such a login is refused rather than stored unbound.
-    throw StateRefusal(QStringLiteral("Привязка входа к службе безопасности этого компьютера пока недоступна. Войдите с "
-                                      "паролем."));
 }
 
 void NetworkLink::takeLogin(const Json &given, const Json &adopted)

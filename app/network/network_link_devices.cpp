@@ -3,6 +3,7 @@
 #include "app/common/failures.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/network/relay_path.h"
+#include "app/trust/device_restore.h"
 #include "app/trust/linux_security_ingress.h"
 
 #include <QPointer>
@@ -57,7 +58,18 @@ QCoro::Task<> NetworkLink::deviceLifecycle(QString deviceId, QString action)
         }
         if (!device)
             throw StateRefusal(QStringLiteral("Сначала обновите список устройств"));
-        body["expected_generation"] = jsonField<std::int64_t>(*device, "lifecycle_generation").value;
+        const std::int64_t generation = jsonField<std::int64_t>(*device, "lifecycle_generation").value;
+        body["expected_generation"] = generation;
+        // The computer re-enrols the control's old key, so it needs no new pairing.
+        if (!controlOnly && networkId) {
+            QCoro::Task<std::optional<Json>> restoring
+                = restoreLocalPeer(generation, *networkId, deviceId, controller.directory, m_clock);
+            const std::optional<Json> grant = co_await std::move(restoring);
+            if (!alive)
+                co_return;
+            if (grant)
+                body["grant"] = *grant;
+        }
     }
     QCoro::Task<JsonObject> changing = call(path, std::move(body));
     co_await changing;

@@ -102,13 +102,18 @@ QCoro::Task<> NetworkLink::restoreBinding()
 {
     const QPointer<NetworkLink> alive(this);
     std::optional<RelayFailure> refused;
-    bool failed = false;
+    std::optional<QString> failed;
+    bool binding = false;
     try {
+        QCoro::Task<> bindingStored = bindStoredSession(binding);
+        co_await std::move(bindingStored);
+        if (!alive)
+            co_return;
         co_await refresh();
     } catch (const RelayFailure &failure) {
         refused = failure;
-    } catch (const std::exception &) {
-        failed = true;
+    } catch (const std::exception &failure) {
+        failed = failureText(failure);
     }
     if (!alive)
         co_return;
@@ -116,6 +121,10 @@ QCoro::Task<> NetworkLink::restoreBinding()
         signedIn = false;
         accessRefused = true;
         connectionStatus = QStringLiteral("Сессия истекла — войдите в сеть заново");
+    } else if ((refused || failed) && binding) {
+        signedIn = false;
+        detail = QStringLiteral("Восстановление привязки отложено: %1. Ключи и сессия сохранены.")
+                     .arg(refused ? refused->message() : *failed);
     } else if (refused || failed) {
         detail = QStringLiteral("Сеть временно недоступна. Сохранённый вход не удалён.");
     }

@@ -3,6 +3,7 @@
 #include "app/common/http_exchange.h"
 
 #include <chrono>
+#include <memory>
 
 namespace brevanta {
 
@@ -10,12 +11,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto connectLimit = 12s;
 constexpr auto headLimit = 15s;
 constexpr auto idleLimit = 15s;
 constexpr qint64 replyCap = 65536;
 
-QCoro::Task<QByteArray> cappedBody(HttpExchange &http)
+// What tells the two sign-in clients apart: the connection limit and the texts they fail with.
+struct AuthHttpRules
+{
+    std::chrono::milliseconds connectLimit;
+    bool (*acceptsBase)(const QUrl &base);
+    QString insecureBase;
+    QString tooLarge;
+    QString badReply;
+    QString refusedWithoutDetail;
+    // Throws the failure of a refused status with its text.
+    void (*refuse)(int status, QString detail);
+};
+
+QCoro::Task<QByteArray> cappedBody(HttpExchange &http, QString tooLarge)
 {
     QByteArray bytes;
     for (;;) {
@@ -25,18 +38,18 @@ QCoro::Task<QByteArray> cappedBody(HttpExchange &http)
             co_return bytes;
         bytes += chunk;
         if (bytes.size() > replyCap)
-            throw Failure(QStringLiteral("Слишком большой ответ авторизации"));
+            throw Failure(tooLarge);
     }
 }
 
-QString refusalDetail(const Json &reply)
+QString refusalDetail(const Json &reply, const QString &fallback)
 {
     const auto detail = jsonField<QString>(reply, "detail");
-    return detail.present() ? detail.value : QStringLiteral("Вход не подтверждён");
+    return detail.present() ? detail.value : fallback;
 }
 
-QCoro::Task<JsonObject> rememberedExchange(Clock &clock, QUrl address, std::optional<JsonObject> body,
-                                           std::optional<QString> bearer)
+QCoro::Task<JsonObject> authExchange(Clock &clock, QUrl address, std::optional<JsonObject> body,
+                                     std::optional<QString> bearer, const AuthHttpRules &rules)
 {
     QNetworkRequest request = HttpExchange::request(address);
     if (bearer)
@@ -48,16 +61,16 @@ QCoro::Task<JsonObject> rememberedExchange(Clock &clock, QUrl address, std::opti
     }
     // The exchange ends, and its connection closes, on every path out of this function.
     HttpExchange http(clock, request, body ? QByteArrayLiteral("POST") : QByteArrayLiteral("GET"), std::move(payload));
-    co_await http.sent(connectLimit);
+    co_await http.sent(rules.connectLimit);
     co_await http.head(headLimit);
-    QCoro::Task<QByteArray> reading = cappedBody(http);
+    QCoro::Task<QByteArray> reading = cappedBody(http, rules.tooLarge);
     const QByteArray bytes = co_await std::move(reading);
     Json reply = parseJson(bytes, replyCap);
     if (!reply.is_object())
-        throw ValidationFailure(QStringLiteral("Некорректный ответ сервера"));
+        throw ValidationFailure(rules.badReply);
     // Redirects are not followed: a 3xx is refused like an error status.
     if (http.status() >= 300)
-        throw RememberedError(http.status(), refusalDetail(reply));
+        rules.refuse(http.status(), refusalDetail(reply, rules.refusedWithoutDetail));
     co_return std::move(reply.get_ref<JsonObject &>());
 }
 
@@ -65,6 +78,21 @@ bool plainHttps(const QUrl &base)
 {
     return base.scheme() == QLatin1String("https") && base.userInfo().isEmpty() && !base.hasQuery()
            && !base.hasFragment();
+}
+
+bool httpsWithoutUser(const QUrl &base)
+{
+    return base.scheme() == QLatin1String("https") && base.userInfo().isEmpty();
+}
+
+RememberedHttp authClient(QUrl base, Clock &clock, std::shared_ptr<const AuthHttpRules> rules)
+{
+    return [base, &clock, rules](QString path, std::optional<JsonObject> body, std::optional<QString> bearer) {
+        if (!rules->acceptsBase(base))
+            throw ValidationFailure(rules->insecureBase);
+        const QUrl address = base.resolved(QUrl(path.mid(1)));
+        return authExchange(clock, address, std::move(body), std::move(bearer), *rules);
+    };
 }
 
 } // namespace
@@ -77,12 +105,24 @@ RememberedError::RememberedError(int status, QString detail)
 
 RememberedHttp rememberedHttp(QUrl base, Clock &clock)
 {
-    return [base, &clock](QString path, std::optional<JsonObject> body, std::optional<QString> bearer) {
-        if (!plainHttps(base))
-            throw ValidationFailure(QStringLiteral("Нужен защищённый адрес ORVENDAL"));
-        const QUrl address = base.resolved(QUrl(path.mid(1)));
-        return rememberedExchange(clock, address, std::move(body), std::move(bearer));
-    };
+    using namespace std::chrono_literals;
+    static const auto rules = std::make_shared<const AuthHttpRules>(AuthHttpRules{
+        12s, plainHttps, QStringLiteral("Нужен защищённый адрес ORVENDAL"),
+        QStringLiteral("Слишком большой ответ авторизации"), QStringLiteral("Некорректный ответ сервера"),
+        QStringLiteral("Вход не подтверждён"),
+        [](int status, QString detail) { throw RememberedError(status, std::move(detail)); }});
+    return authClient(std::move(base), clock, rules);
+}
+
+RememberedHttp sessionHttpCall(QUrl base, Clock &clock)
+{
+    using namespace std::chrono_literals;
+    static const auto rules = std::make_shared<const AuthHttpRules>(AuthHttpRules{
+        10s, httpsWithoutUser, QStringLiteral("Нужен защищённый сервер входа"),
+        QStringLiteral("Слишком большой ответ входа"), QStringLiteral("Восстановление входа требует проверки"),
+        QStringLiteral("Восстановление входа требует проверки"),
+        [](int status, QString detail) { throw RelayFailure(status, std::move(detail)); }});
+    return authClient(std::move(base), clock, rules);
 }
 
 } // namespace brevanta

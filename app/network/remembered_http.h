@@ -35,4 +35,9 @@ using RememberedHttp
 // and its reply is capped at 64 KiB.
 RememberedHttp rememberedHttp(QUrl base, Clock &clock);
 
+// The same kind of client for the installation-binding endpoints, on an HTTPS `base` without
+// user information. It always sends the bearer; a refused status fails with a RelayFailure
+// carrying the reply's `detail`.
+RememberedHttp sessionHttpCall(QUrl base, Clock &clock);
+
 } // namespace brevanta

@@ -55,6 +55,8 @@ public:
     QCoro::Task<> endLogin() const;
 
     bool native() const { return m_shared->store.native(); }
+    // The relay base this vault belongs to, as text.
+    const QString &relayBase() const { return m_shared->relayBase; }
     const LinuxDeviceStore &store() const { return m_shared->store; }
 
 private:

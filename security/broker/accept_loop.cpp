@@ -3,11 +3,10 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <system_error>
-#include <thread>
 
+#include "security/broker/connection_threads.h"
 #include "security/broker/listener.h"
 #include "security/broker/peer_credentials.h"
 #include "security/broker/server.h"
@@ -49,7 +48,7 @@ bool waitForConnection(Listener &listener, int signals)
 void AcceptConnections(Listener &listener, const std::shared_ptr<Server> &server, int signals, uid_t owner,
                        std::size_t maxConnections)
 {
-    const auto active = std::make_shared<std::atomic<std::size_t>>(0);
+    ConnectionThreads threads(server, maxConnections);
     for (;;) {
         if (!waitForConnection(listener, signals)) {
             listener.close();
@@ -61,17 +60,8 @@ void AcceptConnections(Listener &listener, const std::shared_ptr<Server> &server
         } catch (const std::system_error &) {
             return;
         }
-        if (!peerIs(connection.fd(), owner) || active->load() >= maxConnections)
-            continue; // closed as it goes out of scope
-        ++*active;
-        try {
-            std::thread([server, active, socket = std::move(connection)]() mutable {
-                server->Serve(std::move(socket));
-                --*active;
-            }).detach();
-        } catch (const std::system_error &) {
-            --*active;
-        }
+        if (peerIs(connection.fd(), owner))
+            threads.serve(std::move(connection));
     }
 }
 

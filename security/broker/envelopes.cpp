@@ -2,7 +2,6 @@
 
 #include "security/broker/intent.h"
 #include "security/broker/server.h"
-#include "security/ed25519.h"
 #include "security/encoding.h"
 #include "security/json_writer.h"
 #include "security/rejected.h"
@@ -86,12 +85,11 @@ Envelope Server::Prepare(const Intent &intent) const
     const LocalGrant *local = grantOf(network, kLocalOwnerGrant);
     RejectUnless(local != nullptr, "grant_denied");
 
-    const SecretBytes ownerKey = DecodeSecret(m_credentials.owner, kEd25519PrivateKeySize);
-    const SecretBytes deviceKey = DecodeSecret(m_credentials.device, kEd25519PrivateKeySize);
+    const PrivateKeySigner &owner = ownerSigner();
     const std::string payload = Canonical(intent);
     const std::int64_t now = unixNow();
-    const Request request{Sign(localOwnerGrant(intent, policy, *local), ownerKey.view()),
-                          Sign(commandFor(intent, kLocalOwnerGrant, local->revision, payload, now), deviceKey.view())};
+    const Request request{SignWith(localOwnerGrant(intent, policy, *local), &owner),
+                          SignWith(commandFor(intent, kLocalOwnerGrant, local->revision, payload, now), &deviceSigner())};
     // Nothing that admission would refuse leaves the broker.
     Verify(request, policy, AsBytes(payload), now);
     return {request, Encode(AsBytes(payload))};
@@ -112,8 +110,7 @@ Envelope Server::PrepareJoined(const Intent &intent) const
     RejectUnless(Listed(grant.actions, Actions().at(intent.action)), "joined_action_denied");
 
     const std::string payload = Canonical(intent);
-    const SecretBytes deviceKey = DecodeSecret(m_credentials.device, kEd25519PrivateKeySize);
-    const Signed command = Sign(commandFor(intent, grant.id, grant.revision, payload, unixNow()), deviceKey.view());
+    const Signed command = SignWith(commandFor(intent, grant.id, grant.revision, payload, unixNow()), &deviceSigner());
     // The other computer's policy admits it; this one has no say.
     return {{record.grant, command}, Encode(AsBytes(payload))};
 }

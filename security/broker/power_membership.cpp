@@ -28,7 +28,10 @@ void addEnrolledPeers(const Server &server, const std::string &network, const Ne
     if (!policy.grants)
         return;
     auto &members = *membership.members;
-    for (const auto &[id, grant] : *policy.grants) {
+    for (const auto &entry : *policy.grants) {
+        // Named references, not a structured binding: the lambda below captures the grant.
+        const std::string &id = entry.first;
+        const auto &grant = entry.second;
         const bool isMember = std::any_of(members.begin(), members.end(),
                                           [&](const PowerMember &member) { return member.device == grant.subject; });
         if (id != PeerGrantId(grant.subject) || !PeerGrantInForce(grant, grant.subject, now) || isMember)

@@ -72,6 +72,7 @@ std::shared_ptr<Server> Server::Open(const std::filesystem::path &directory, Dur
         new Server(std::move(policy), std::move(credentials), directory, exchangeLimit, std::move(wallClock), wake));
     const SecretBytes deviceKey = DecodeSecret(server->m_credentials.device, kEd25519PrivateKeySize);
     const SecretBytes journalKey = DecodeSecret(server->m_credentials.journal, kAesKeySize);
+    server->m_deviceSigner.emplace(deviceKey.view());
 
     Server *self = server.get();
     server->m_engine = NewEngine(directory / "ledger", journalKey.view(), deviceKey.view(), policyFile(directory),
@@ -142,6 +143,8 @@ void Server::Close()
     m_closed = true;
     if (m_engine)
         m_engine->Close();
+    m_deviceSigner.reset();
+    m_ownerSigner.reset();
     Wipe(m_credentials.owner);
     Wipe(m_credentials.device);
     Wipe(m_credentials.journal);
@@ -187,9 +190,16 @@ Signed Server::RememberedProof(const RememberedContext &context) const
 {
     SessionOrigin origin;
     readPrivate(m_directory / "session-origin.json", origin);
-    const SecretBytes deviceKey = DecodeSecret(m_credentials.device, kEd25519PrivateKeySize);
-    const PrivateKeySigner signer(deviceKey.view());
-    return SignRemembered(context, m_policy, origin.audience, &signer, UnixSeconds());
+    return SignRemembered(context, m_policy, origin.audience, &deviceSigner(), UnixSeconds());
+}
+
+const PrivateKeySigner &Server::ownerSigner() const
+{
+    if (!m_ownerSigner) {
+        const SecretBytes ownerKey = DecodeSecret(m_credentials.owner, kEd25519PrivateKeySize);
+        m_ownerSigner.emplace(ownerKey.view());
+    }
+    return *m_ownerSigner;
 }
 
 void Server::waitForCommandTime(const Envelope &envelope) const

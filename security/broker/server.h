@@ -21,6 +21,7 @@
 #include "security/local_policy.h"
 #include "security/posix_file.h"
 #include "security/signed_record.h"
+#include "security/signer.h"
 
 namespace keystead {
 
@@ -107,6 +108,8 @@ private:
            WallClock wallClock, WakeLinks wake);
 
     void answer(const Wire &request, Connection &connection);
+    const PrivateKeySigner &deviceSigner() const { return m_deviceSigner.value(); }
+    const PrivateKeySigner &ownerSigner() const;
 
     std::mutex m_mutex;
     DurableDispatch m_dispatch{*this}; // before the engine, whose handlers use it
@@ -117,6 +120,10 @@ private:
     Duration m_exchangeLimit;
     WallClock m_wallClock;
     WakeLinks m_wake;
+    // The key objects are made once, not per request: the device key's at Open, the owner
+    // key's by the first prepare that signs with it. Both go at Close.
+    std::optional<PrivateKeySigner> m_deviceSigner;
+    mutable std::optional<PrivateKeySigner> m_ownerSigner;
     bool m_closed = false;
 };
 

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 r"""A scripted stand-in for the agent's app-server, for faults the real one does not produce.
 
 It reads JSON lines on standard input and answers each request by the actions that the JSON
@@ -14,6 +14,8 @@ object in FAKE_APP_SERVER_SCRIPT lists for its method, in order:
                      line it has received
   {"exit": N}        ends with status N
   {"kill": N}        sends itself signal N
+An action with "when": {K: V, ...} runs only for a request whose params hold every K with V
+(a V of null also matches a missing K).
 A method the script does not name is answered with {"id": <id>, "method": <method>}.
 With FAKE_APP_SERVER_LOG set, every line received is also appended to that file as it comes.
 """
@@ -88,8 +90,10 @@ def main():
         actions = script.get(method)
         if actions is None:
             actions = [{"reply": {"id": request_id, "method": method}}]
+        params = message.get("params") or {}
         for action in actions:
-            run(action, request_id)
+            if all(params.get(key) == value for key, value in action.get("when", {}).items()):
+                run(action, request_id)
 
 
 main()

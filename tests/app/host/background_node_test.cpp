@@ -150,10 +150,12 @@ protected:
     BackgroundNode node{controller, link, [this] { return pendingTurn; }, clock};
 };
 
+class BackgroundNodeReadinessTest;
+
 struct ReadinessCase
 {
     const char *name;
-    std::function<void(BackgroundNodeTest &test)> change;
+    std::function<void(BackgroundNodeReadinessTest &test)> change;
     const char *readiness;
 };
 

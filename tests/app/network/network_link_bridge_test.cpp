@@ -198,8 +198,9 @@ TEST_P(NetworkLinkCloseTest, AFinalCloseCodeStopsTheLinkWithItsStatus)
 
     EXPECT_FALSE(link.connected);
     EXPECT_EQ(link.connectionStatus, QString::fromUtf8(c.status));
-    if (c.beforeReady)
+    if (c.beforeReady) {
         EXPECT_EQ(link.detail, "Сервер закрыл подключение");
+    }
     for (int step = 0; step < 8; ++step)
         tick();
     EXPECT_EQ(relay.bridges().size(), 1);

@@ -196,6 +196,11 @@ TEST_F(NetworkLinkCallTest, ASilentRelayTimesOut)
     ASSERT_TRUE(waitUntil([this] { return relay.requests().size() == 1 && clock.activeTimers() == 2; }, 60s));
 
     clock.advance(15s);
+    // Under load the exchange may still be waiting for its request to count as sent; the wait
+    // for the head then starts its own 15 s, and one more step has to pass it.
+    ASSERT_TRUE(waitUntil([&] { return calling.isReady() || clock.activeTimers() == 2; }, 60s));
+    if (!calling.isReady())
+        clock.advance(15s);
 
     const Thrown thrown = thrownBy(std::move(calling));
     EXPECT_EQ(thrown.message, "Сервер не ответил вовремя");

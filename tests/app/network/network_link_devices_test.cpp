@@ -1,6 +1,7 @@
 #include "tests/app/network/link_fixture.h"
 
 #include "tests/support/app/scripted_broker.h"
+#include "tests/support/files.h"
 
 #include <filesystem>
 #include <memory>
@@ -19,6 +20,8 @@ protected:
         link.networkId = QStringLiteral("n1");
         link.devices = JsonArray{{{"id", "d2"}, {"lifecycle_generation", 4}}, {{"id", "d3"}}};
         std::filesystem::create_directories(data / "security-v1");
+        // A policy in which this computer never enrolled a control: a restore has nothing to re-enrol.
+        writeText(data / "security-v1" / "policy.json", R"({"device":"d1","networks":{"n1":{"grants":{}}}})");
         relay.route("POST", "/api/devices/*/*", [](const RelayRequest &) { return RelayReply::json({{"ok", true}}); });
         answer("GET", "/api/me", RelayReply::json({{"id", "d1"}, {"network_id", "n1"}, {"trusted", true}}));
         answer("GET", "/api/devices", RelayReply::json(Json::array({{{"id", "d2"}, {"platform", "linux"}}})));

@@ -46,7 +46,8 @@ TEST_F(NetworkLinkSessionTest, NothingStoredRestoresNothing)
 TEST_F(NetworkLinkSessionTest, RestoresAStoredTokenSessionAndRefreshes)
 {
     storeSession();
-    serveAccount(true);
+    // An untrusted device: a trusted one is first made a remembered session, which needs a broker.
+    serveAccount(false);
     link.base = QUrl(QStringLiteral("https://relay.example/kelvaro/"));
     QSignalSpy notified(&link, &NetworkLink::changed);
 
@@ -54,7 +55,7 @@ TEST_F(NetworkLinkSessionTest, RestoresAStoredTokenSessionAndRefreshes)
 
     EXPECT_EQ(link.base, relay.baseUrl());
     EXPECT_TRUE(link.signedIn);
-    EXPECT_TRUE(link.trusted);
+    EXPECT_FALSE(link.trusted);
     EXPECT_EQ(link.token, token);
     EXPECT_EQ(link.deviceId, "d1");
     EXPECT_EQ(link.networkId, "n1");
@@ -66,19 +67,20 @@ TEST_F(NetworkLinkSessionTest, RestoresAStoredTokenSessionAndRefreshes)
     EXPECT_TRUE(link.relayEnabled);
     EXPECT_TRUE(controller.connectionWanted);
     EXPECT_FALSE(notified.isEmpty());
-    ASSERT_EQ(requestsTo("/api/me").size(), 1);
+    // Once to see whether the login is trusted, once by the refresh.
+    ASSERT_EQ(requestsTo("/api/me").size(), 2);
     EXPECT_EQ(requestsTo("/api/me")[0].header("Authorization"), QByteArray("Bearer ") + token);
 }
 
 TEST_F(NetworkLinkSessionTest, ASavedIntentKeepsTheBridgeOff)
 {
     storeSession();
-    serveAccount(true);
+    serveAccount(false);
     writeProfileFile("relay-enabled.json", R"({"enabled":false})");
 
     runTask(link.restore());
 
-    EXPECT_TRUE(link.trusted);
+    EXPECT_TRUE(link.signedIn);
     EXPECT_FALSE(link.relayEnabled);
     EXPECT_FALSE(controller.connectionWanted);
     EXPECT_EQ(readProfileFile("relay-enabled.json"), R"({"enabled":false})");

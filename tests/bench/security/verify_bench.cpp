@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "security/admission.h"
+#include "security/verified_signatures.h"
 #include "tests/support/admission_fixture.h"
 
 // Admission of one grant plus command per iteration, against the bound it cannot beat:
@@ -24,6 +25,10 @@ void VerifyGrantAndCommand(benchmark::State &state)
 {
     const Prepared &p = prepared();
     for (auto _ : state) {
+        // A signature verified once is remembered; each iteration must do the arithmetic.
+        state.PauseTiming();
+        ForgetVerifiedSignatures();
+        state.ResumeTiming();
         Verified verified = Verify(p.request, p.fixture.policy, p.fixture.payload, p.fixture.now);
         benchmark::DoNotOptimize(verified);
     }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,24 @@ TEST(AcceptLoop, ClosesConnectionsBeyondItsLimitAtOnce)
     for (int attempt = 0; attempt < 1000 && reply.empty(); ++attempt)
         reply = test::Ask(loop.socket(), RequestLine(OpRequest("status")));
     EXPECT_NE(reply.find("\"device\":\"dev1\""), std::string::npos);
+}
+
+// Threads that finished a connection wait for the next one; more connections at once than
+// threads waiting must each still get a thread, whatever order they speak in.
+TEST(AcceptLoop, ServesEveryOpenConnectionAfterEarlierOnesWereServed)
+{
+    BrokerFixture f;
+    RunningLoop loop(f, kMaxConnections);
+    for (int round = 0; round < 3; ++round)
+        ASSERT_NE(test::Ask(loop.socket(), RequestLine(OpRequest("status"))), "");
+
+    std::vector<std::unique_ptr<SocketClient>> clients;
+    for (int index = 0; index < 8; ++index)
+        clients.push_back(std::make_unique<SocketClient>(loop.socket()));
+    for (auto client = clients.rbegin(); client != clients.rend(); ++client) {
+        (*client)->send(RequestLine(OpRequest("status")));
+        EXPECT_NE((*client)->readUntilClosed().find("\"device\":\"dev1\""), std::string::npos);
+    }
 }
 
 TEST(AcceptLoop, StopsOnTheSignalAndRemovesTheSocket)

@@ -12,6 +12,7 @@
 #include "security/broker/wire.h"
 #include "security/json_reader.h"
 #include "security/json_writer.h"
+#include "tests/security/broker/isolated_wake.h"
 #include "tests/support/socket_client.h"
 #include "tests/support/temp_dir.h"
 
@@ -29,7 +30,7 @@ struct BrokerFixture
     std::shared_ptr<Server> open(Duration exchangeLimit = kExchangeLimit,
                                  WallClock wallClock = SystemWallClock()) const
     {
-        return Server::Open(dir, exchangeLimit, std::move(wallClock));
+        return Server::Open(dir, exchangeLimit, std::move(wallClock), IsolatedWake());
     }
 };
 

@@ -10,6 +10,7 @@
 #include "security/ed25519.h"
 #include "security/encoding.h"
 #include "tests/security/broker/broker_fixture.h"
+#include "tests/security/broker/isolated_wake.h"
 #include "tests/security/broker/pairing_client.h"
 
 // A broker (by default of "dev1", owner of "net1") served in this process on a wall clock
@@ -74,7 +75,7 @@ struct PairingBroker
     // The clock stands still unless the test moves it.
     std::chrono::system_clock::time_point start;
     explicit PairingBroker(const std::string &device = "dev1", const std::string &network = "net1",
-                           WakeLinks wake = {},
+                           WakeLinks wake = IsolatedWake(),
                            std::chrono::system_clock::time_point startAt = std::chrono::system_clock::now())
         : start(startAt)
     {

@@ -8,6 +8,7 @@
 #include "security/json_reader.h"
 #include "security/json_writer.h"
 #include "security/wake/wake_failure.h"
+#include "tests/security/broker/isolated_wake.h"
 #include "tests/security/broker/joined_computers.h"
 #include "tests/security/broker/pairing_broker.h"
 #include "tests/security/fake_wake_network.h"
@@ -20,18 +21,6 @@
 namespace keystead::test {
 
 inline constexpr const char *kConfiguration = "c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00";
-
-// Reaches no firmware: every AMT connection fails before anything leaves this process.
-class UnreachableDialer final : public Dialer
-{
-public:
-    mutable int dials = 0;
-    SocketHandle dial(const IPAddress &, std::uint16_t, const Deadline &) const override
-    {
-        ++dials;
-        FailAMT();
-    }
-};
 
 struct WakeBrokers
 {

@@ -35,10 +35,10 @@ keystead::test::Finished keystead(const std::vector<std::string> &arguments)
 
 } // namespace
 
-ProvisionedBroker::ProvisionedBroker()
+ProvisionedBroker::ProvisionedBroker(const std::string &device)
 {
     const auto provisioned
-        = keystead({"--provision", "--directory", security().string(), "--device", "dev1", "--network", "net1"});
+        = keystead({"--provision", "--directory", security().string(), "--device", device, "--network", "net1"});
     if (provisioned.status != 0)
         throw std::runtime_error("provisioning failed: " + provisioned.err);
 }

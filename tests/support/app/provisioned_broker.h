@@ -13,13 +13,13 @@
 
 namespace brevanta::test {
 
-// A data directory whose broker directory "security-v1" is provisioned for device "dev1" in
-// network "net1", and the real keystead serving it between serve() and stop(). A broker still
-// running at the end is killed by its pid.
+// A data directory whose broker directory "security-v1" is provisioned for device `device`
+// ("dev1" unless named) in network "net1", and the real keystead serving it between serve() and
+// stop(). A broker still running at the end is killed by its pid.
 class ProvisionedBroker
 {
 public:
-    ProvisionedBroker();
+    explicit ProvisionedBroker(const std::string &device = "dev1");
 
     const std::filesystem::path &data() const { return m_temp.path(); }
     std::filesystem::path security() const { return data() / "security-v1"; }

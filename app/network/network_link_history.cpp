@@ -1,0 +1,318 @@
+#include "app/network/network_link.h"
+
+#include "app/common/failures.h"
+#include "app/host/kelvaro_controller.h"
+#include "app/network/relay_path.h"
+#include "app/studio/archive_owner.h"
+#include "app/studio/conversation_archive_sync.h"
+#include "app/studio/visible_messages.h"
+#include "app/studio/vscode_history_sync.h"
+
+#include <QDateTime>
+#include <QPointer>
+
+#include <memory>
+#include <set>
+
+namespace brevanta {
+
+namespace {
+
+constexpr qint64 freshChatsMs = 30'000;
+
+const QString accountChangedText = QStringLiteral("Изменился аккаунт");
+const QString sourceChangedText = QStringLiteral("Изменился источник истории");
+
+QString optionalText(const std::optional<QString> &value)
+{
+    return value.value_or(QStringLiteral("null"));
+}
+
+// A query value encoded as a form component: space as "+".
+QString queryComponent(const QString &value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value)).replace(QStringLiteral("%20"), QStringLiteral("+"));
+}
+
+QString chatThreadId(const Json &chat)
+{
+    const Json *id = jsonMember(chat, "vscode_id");
+    if (!id)
+        id = jsonMember(chat, "id");
+    if (!id || id->is_null())
+        return {};
+    return id->is_string() ? QString::fromStdString(id->get<std::string>()) : QString::fromStdString(plainJson(*id));
+}
+
+// The relay's conversation status with the archive count and the last load failure folded in.
+JsonObject historyStatus(JsonObject reply, const std::optional<QString> &loadFailure)
+{
+    const auto total = reply.find("history_total");
+    if (total != reply.end() && total->second.is_number_integer())
+        reply["archive_total"] = total->second;
+    if (loadFailure) {
+        reply["history_error"] = *loadFailure;
+        const auto state = reply.find("history_state");
+        if (state == reply.end() || state->second != "ready")
+            reply["history_state"] = "error";
+    }
+    return reply;
+}
+
+// What the relay form of a VS Code history source holds; its operations are coroutines of their
+// own, so that their frames keep it alive and not the source that made them.
+struct RelayHistory
+{
+    QPointer<NetworkLink> link;
+    QString identity;
+    QString conversationId;
+    // The last failure of a whole-history load, shown through the status.
+    std::optional<QString> loadFailure;
+
+    bool valid() const
+    {
+        return link && !link->disposed && link->historyIdentity() == identity && link->signedIn && link->trusted;
+    }
+    void requireValid(const QString &failure) const
+    {
+        if (!valid())
+            throw ValidationFailure(failure);
+    }
+    QString conversationPath() const { return QStringLiteral("/api/conversations/") + conversationId; }
+};
+
+QCoro::Task<JsonObject> relayStatus(std::shared_ptr<RelayHistory> history)
+{
+    history->requireValid(accountChangedText);
+    QCoro::Task<JsonObject> asking = history->link->call(history->conversationPath());
+    JsonObject reply = co_await asking;
+    history->requireValid(accountChangedText);
+    co_return historyStatus(std::move(reply), history->loadFailure);
+}
+
+QCoro::Task<JsonObject> relayPage(std::shared_ptr<RelayHistory> history, QString path)
+{
+    // Checked before anything is sent: a page of another conversation is never asked for.
+    if (!history->valid() || !path.startsWith(history->conversationPath() + QStringLiteral("/messages?")))
+        throw ValidationFailure(sourceChangedText);
+    QCoro::Task<JsonObject> asking = history->link->call(path + QStringLiteral("&include_pending=1"));
+    JsonObject reply = co_await asking;
+    history->requireValid(accountChangedText);
+    co_return reply;
+}
+
+QCoro::Task<> relayLoad(std::shared_ptr<RelayHistory> history, bool force)
+{
+    history->requireValid(accountChangedText);
+    try {
+        QCoro::Task<JsonObject> loading = history->link->call(
+            QStringLiteral("/api/vscode-history/") + history->conversationId + QStringLiteral("/load"), JsonObject{{"force", force}});
+        co_await loading;
+        history->loadFailure.reset();
+    } catch (const Failure &failure) {
+        history->loadFailure = QStringLiteral("Не удалось загрузить всю переписку: ") + failure.message();
+    }
+}
+
+} // namespace
+
+QString NetworkLink::historyIdentity() const
+{
+    const auto flag = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
+    return QStringList{base.toString(), optionalText(networkId), optionalText(deviceId), flag(signedIn), flag(trusted)}.join(
+        QLatin1Char('|'));
+}
+
+std::optional<QString> NetworkLink::historyScope() const
+{
+    if (disposed || controlOnly || !connected || !signedIn || !trusted || !networkId)
+        return std::nullopt;
+    return base.toString() + QLatin1Char('|') + *networkId + QLatin1Char('|') + optionalText(deviceId);
+}
+
+QString NetworkLink::archiveOwnerScope() const
+{
+    return base.toString() + QLatin1Char('|') + optionalText(networkId);
+}
+
+// --- Uploaders -------------------------------------------------------------------------------
+
+ConversationArchiveSync &NetworkLink::conversationArchive()
+{
+    if (!m_conversationArchive) {
+        ConversationArchiveSync::Link wiring{
+            relayCall(),
+            [this](QString threadId) { return readArchivedThread(std::move(threadId)); },
+            [this] { notifyListeners(); },
+            [this](const QString &scope, const QString &projectId, const QString &threadId) {
+                return archiveCurrent(scope, projectId, threadId);
+            },
+        };
+        m_conversationArchive = std::make_unique<ConversationArchiveSync>(std::move(wiring), m_clock);
+    }
+    return *m_conversationArchive;
+}
+
+VscodeHistorySync &NetworkLink::vscodeArchive()
+{
+    if (!m_vscodeArchive) {
+        VscodeHistorySync::Link wiring{
+            relayCall(),
+            [this] { return historyScope(); },
+            [this]() -> JsonArray & { return controller.vscodeChats; },
+            [this](QString threadId) { return controller.readVscodeThread(std::move(threadId)); },
+            [this] {
+                if (!historyScope())
+                    throw ValidationFailure(QStringLiteral("Нет привязки истории"));
+                ensureArchiveOwner(controller.directory, archiveOwnerScope());
+            },
+            [this] { return refreshStaleVscodeChats(); },
+            [this] { notifyListeners(); },
+        };
+        m_vscodeArchive = std::make_unique<VscodeHistorySync>(std::move(wiring), m_clock);
+    }
+    return *m_vscodeArchive;
+}
+
+QCoro::Task<> NetworkLink::tickConversationArchive()
+{
+    const KelvaroProject *selected = controller.project();
+    if (controlOnly || !connected || !networkId || controller.busy || controller.switchingProject || !controller.connected
+        || !controller.authenticated || !selected || !selected->threadId)
+        co_return;
+    ConversationArchiveSync::Conversation conversation{
+        controller.effectiveEffort().value_or(QString()),
+        controller.effectiveModel().value_or(QString()),
+        selected->id,
+        optionalText(controller.replyTurnId) + QLatin1Char('|') + QString::number(selected->messages.size()),
+        archiveOwnerScope(),
+        *selected->threadId,
+        selected->title.value_or(selected->name),
+    };
+    QCoro::Task<> ticking = conversationArchive().tick(std::move(conversation));
+    co_await ticking;
+}
+
+QCoro::Task<Json> NetworkLink::readArchivedThread(QString threadId)
+{
+    if (!networkId || !signedIn || !trusted)
+        throw ValidationFailure(QStringLiteral("Сеть ещё не подтверждена"));
+    ensureArchiveOwner(controller.directory, archiveOwnerScope());
+    QCoro::Task<JsonObject> reading =
+        controller.bridge.request(QStringLiteral("thread/read"), JsonObject{{"threadId", threadId}, {"includeTurns", true}});
+    const JsonObject reply = co_await reading;
+    const auto thread = reply.find("thread");
+    co_return thread != reply.end() ? thread->second : Json();
+}
+
+bool NetworkLink::archiveCurrent(const QString &scope, const QString &projectId, const QString &threadId) const
+{
+    const KelvaroProject *selected = controller.project();
+    return !disposed && !controlOnly && scope == archiveOwnerScope() && selected && selected->id == projectId
+           && selected->threadId == threadId;
+}
+
+QCoro::Task<> NetworkLink::refreshStaleVscodeChats()
+{
+    if (controller.vscodeCheckedAt) {
+        const QDateTime checked = QDateTime::fromString(*controller.vscodeCheckedAt, Qt::ISODateWithMs);
+        // A time ahead of the clock counts as fresh too.
+        if (checked.isValid() && (m_clock.wallMs() - checked.toMSecsSinceEpoch()) / 1000 < freshChatsMs / 1000)
+            co_return;
+    }
+    QCoro::Task<> refreshing = controller.refreshVscodeChats();
+    co_await refreshing;
+}
+
+// --- Reading VS Code history -----------------------------------------------------------------
+
+QCoro::Task<JsonArray> NetworkLink::vscodeCatalog(QString hostId)
+{
+    const QString identity = historyIdentity();
+    QPointer<NetworkLink> self(this);
+    JsonArray entries;
+    std::set<QString> seenCursors;
+    std::optional<QString> cursor;
+    do {
+        QString path = QStringLiteral("/api/vscode-history/catalog?host_id=") + queryComponent(hostId);
+        if (cursor)
+            path += QStringLiteral("&cursor=") + queryComponent(*cursor);
+        QCoro::Task<JsonObject> asking = call(path);
+        const JsonObject page = co_await asking;
+        if (!self || disposed || historyIdentity() != identity)
+            throw ValidationFailure(accountChangedText);
+        const auto protocol = page.find("protocol");
+        if (protocol == page.end() || protocol->second != 1)
+            throw ValidationFailure(QStringLiteral("Обновите сервер полной истории"));
+        if (const auto items = page.find("items"); items != page.end() && items->second.is_array()) {
+            for (const Json &item : items->second) {
+                if (item.is_object())
+                    entries.push_back(item);
+            }
+        }
+        const JsonField<QString> next = jsonField<QString>(Json(page), "next_cursor");
+        cursor = next.present() ? std::optional<QString>(next.value) : std::nullopt;
+        if (cursor && !seenCursors.insert(*cursor).second)
+            throw ValidationFailure(QStringLiteral("Повтор страницы каталога"));
+    } while (cursor);
+    co_return entries;
+}
+
+QCoro::Task<VscodeHistorySource> NetworkLink::vscodeHistory(Json chat, std::optional<QString> host)
+{
+    const QString chatId = chatThreadId(chat);
+    const QString identity = historyIdentity();
+    const std::optional<QString> hostId = host ? host : deviceId;
+    if (signedIn && trusted && hostId) {
+        QCoro::Task<VscodeHistorySource> resolving = relayHistory(chatId, *hostId, identity);
+        co_return co_await resolving;
+    }
+    if (controlOnly)
+        throw ValidationFailure(QStringLiteral("Войдите в свою сеть и подтвердите устройство"));
+    QCoro::Task<VscodeHistorySource> reading = localHistory(chatId, identity);
+    co_return co_await reading;
+}
+
+QCoro::Task<VscodeHistorySource> NetworkLink::relayHistory(QString chatId, QString host, QString identity)
+{
+    QPointer<NetworkLink> self(this);
+    QCoro::Task<JsonObject> resolving = call(QStringLiteral("/api/vscode-history/resolve?host_id=") + queryComponent(host)
+                                             + QStringLiteral("&thread_id=") + queryComponent(chatId));
+    const Json resolved(co_await resolving);
+    const QString conversationId = jsonField<QString>(resolved, "conversation_id").value;
+    // The conversation id goes into relay paths: one of another shape is refused like a moved source.
+    if (!self || disposed || historyIdentity() != identity || jsonField<QString>(resolved, "thread_id").value != chatId
+        || jsonField<QString>(resolved, "host_id").value != host || !validRelayId(conversationId))
+        throw ValidationFailure(sourceChangedText);
+
+    auto history = std::make_shared<RelayHistory>();
+    history->link = this;
+    history->identity = identity;
+    history->conversationId = conversationId;
+    VscodeHistorySource source;
+    source.id = QStringList{identity, host, conversationId}.join(QLatin1Char('|'));
+    source.valid = [history] { return history->valid(); };
+    source.status = [history] { return relayStatus(history); };
+    source.page = [history](QString path) { return relayPage(history, std::move(path)); };
+    source.load = [history](bool force) { return relayLoad(history, force); };
+    source.link = this;
+    co_return source;
+}
+
+QCoro::Task<VscodeHistorySource> NetworkLink::localHistory(QString chatId, QString identity)
+{
+    QPointer<NetworkLink> self(this);
+    QCoro::Task<Json> reading = controller.readVscodeThread(chatId);
+    const Json thread = co_await reading;
+    if (!self || historyIdentity() != identity)
+        throw ValidationFailure(accountChangedText);
+    JsonArray messages = terminalVisibleMessages(thread);
+    for (Json pending : pendingVisibleMessages(thread)) {
+        pending["pending"] = true;
+        messages.push_back(std::move(pending));
+    }
+    const auto valid = [self, identity] { return self && !self->disposed && self->historyIdentity() == identity; };
+    co_return VscodeHistorySource::local(chatId, std::move(messages), valid, this);
+}
+
+} // namespace brevanta

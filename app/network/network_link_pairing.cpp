@@ -1,0 +1,168 @@
+#include "app/network/network_link.h"
+
+#include "app/common/base64.h"
+#include "app/common/failures.h"
+#include "app/host/kelvaro_controller.h"
+#include "app/network/relay_path.h"
+#include "app/network/remembered_http.h"
+#include "app/network/remembered_session.h"
+#include "app/trust/linux_security_ingress.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace brevanta {
+
+namespace {
+
+// Tasks are named before their await: GCC 12 destroys a temporary of a co_await expression twice.
+
+const QString badPairingId = QStringLiteral("Недопустимый идентификатор подключения");
+
+QString text(const Json &object, std::string_view key)
+{
+    return jsonField<QString>(object, key).value;
+}
+
+// The pair request a packet carries: standard base64 of strict UTF-8 JSON.
+Json pairRequestOf(const Json &packet)
+{
+    const QByteArray body = base64Decode(text(packet, "body"));
+    return parseJson(body, std::size_t(body.size()));
+}
+
+// Clears a single-flight flag on every way out.
+class FlagScope
+{
+public:
+    explicit FlagScope(bool &flag, QPointer<NetworkLink> link) : m_flag(flag), m_link(std::move(link)) { m_flag = true; }
+    ~FlagScope()
+    {
+        if (m_link)
+            m_flag = false;
+    }
+    FlagScope(const FlagScope &) = delete;
+    FlagScope &operator=(const FlagScope &) = delete;
+
+private:
+    bool &m_flag;
+    QPointer<NetworkLink> m_link;
+};
+
+} // namespace
+
+const QString NetworkLink::pairingBlockedText = QStringLiteral(
+    "Устройство с этим кодом не может подтвердить подключение в вашем аккаунте. Проверьте его доверие в «Моя сеть». "
+    "Повторное сканирование не поможет.");
+
+std::optional<PairingContext> NetworkLink::pairingContext() const
+{
+    if (disposed || accessRefused || loggingOut || !signedIn || !token || !deviceId || !networkId || !controlOnly)
+        return std::nullopt;
+    return PairingContext{base.toString(), *networkId, *deviceId};
+}
+
+QCoro::Task<Json> NetworkLink::readPairingStatus(QString pairingId)
+{
+    const QString path = QStringLiteral("/api/security/pairings/%1/result").arg(relayIdSegment(pairingId, badPairingId));
+    try {
+        QCoro::Task<JsonObject> asking = call(path);
+        co_return Json(co_await std::move(asking));
+    } catch (const RelayFailure &failure) {
+        if (failure.status() == 404)
+            co_return Json{{"phase", "missing"}};
+        if (failure.status() == 401 || failure.status() == 403 || failure.status() == 410)
+            throw ValidationFailure(QStringLiteral("Подключение требует проверки"));
+        throw;
+    }
+}
+
+QCoro::Task<> NetworkLink::sendPairRequest(Json pending, PairingContext context, Json packet)
+{
+    // The packet was made for `context`: a scope that changed meanwhile gets nothing.
+    if (pairingContext() != context)
+        co_return;
+    const QString path = QStringLiteral("/api/security/pairings/%1").arg(relayIdSegment(text(pending, "id"), badPairingId));
+    try {
+        QCoro::Task<JsonObject> sending
+            = call(path, JsonObject{{"target", pending.value("target", Json())}, {"packet", std::move(packet)}});
+        co_await std::move(sending);
+    } catch (const RelayFailure &failure) {
+        static const int forGood[] = {401, 403, 404, 409, 410, 422};
+        if (std::find(std::begin(forGood), std::end(forGood), failure.status()) != std::end(forGood))
+            throw PairingBlocked(pairingBlockedText);
+        throw;
+    }
+}
+
+QCoro::Task<> NetworkLink::completePairing()
+{
+    if (completingPairing || executionChangeBlocked())
+        throw StateRefusal(QStringLiteral("Завершение подключения временно отложено"));
+    const QPointer<NetworkLink> alive(this);
+    const FlagScope completing(completingPairing, alive);
+    QCoro::Task<> refreshing = refresh();
+    co_await std::move(refreshing);
+    if (!alive || rememberedSignIn || !trusted)
+        co_return;
+    QCoro::Task<JsonObject> reading = call(QStringLiteral("/api/me"));
+    const Json me = co_await std::move(reading);
+    if (!alive)
+        co_return;
+    // The link's remembered session already asks exactly this: no execution change blocked.
+    QCoro::Task<> remembering = rememberTrustedLogin(me, networkId ? Json(*networkId) : Json());
+    co_await std::move(remembering);
+}
+
+QCoro::Task<> NetworkLink::pollPairings()
+{
+    if (pollingPairings || controlOnly || !signedIn || !trusted)
+        co_return;
+    const QPointer<NetworkLink> alive(this);
+    const FlagScope polling(pollingPairings, alive);
+    try {
+        QCoro::Task<JsonObject> listing = call(QStringLiteral("/api/security/pairings/pending"));
+        const Json pending = co_await std::move(listing);
+        const Json items = pending.value("items", Json::array());
+        for (const Json &item : items) {
+            if (!alive || !signedIn)
+                co_return;
+            QCoro::Task<> answering = answerPairing(item);
+            co_await std::move(answering);
+        }
+    } catch (const std::exception &) {
+        // The next snapshot publish polls again.
+    }
+}
+
+QCoro::Task<> NetworkLink::answerPairing(Json item)
+{
+    const Json packet = item.value("packet", Json());
+    if (!packet.is_object())
+        throw ValidationFailure(QStringLiteral("Некорректный запрос подключения"));
+    const Json request = pairRequestOf(packet);
+    const bool forThisComputer = request.is_object() && text(request, "peer") == text(item, "peer")
+                                 && jsonField<QString>(item, "peer").present() && deviceId
+                                 && text(request, "target") == *deviceId && networkId
+                                 && text(request, "network") == *networkId;
+    if (!forThisComputer)
+        co_return;
+    const QString peerPath = QStringLiteral("/api/devices/%1/approve").arg(relayIdSegment(text(item, "peer"), badPairingId));
+    const QString responsePath
+        = QStringLiteral("/api/security/pairings/%1/response").arg(relayIdSegment(text(item, "id"), badPairingId));
+    const QPointer<NetworkLink> alive(this);
+    const LinuxSecurityIngress broker(LinuxSecurityIngress::securityDirectoryOf(controller.directory), m_clock);
+    QCoro::Task<Json> enrolling = broker.sessionCall(Json{{"op", "peer.enroll"}, {"pair", packet}});
+    const Json enrolled = co_await std::move(enrolling);
+    if (!alive || !LinuxSecurityIngress::allowed(enrolled))
+        co_return;
+    QCoro::Task<JsonObject> approving = call(peerPath, JsonObject());
+    co_await std::move(approving);
+    if (!alive)
+        co_return;
+    QCoro::Task<JsonObject> answering = call(responsePath, JsonObject{{"packet", enrolled.value("pair", Json())}});
+    co_await std::move(answering);
+}
+
+} // namespace brevanta

@@ -1,0 +1,103 @@
+#include "app/network/network_link.h"
+
+#include "app/common/private_files.h"
+#include "app/host/kelvaro_controller.h"
+#include "app/network/remembered_http.h"
+#include "app/network/remembered_session.h"
+#include "app/network/session_recovery.h"
+#include "app/trust/linux_security_ingress.h"
+
+#include <QPointer>
+
+namespace brevanta {
+
+namespace {
+
+// Tasks are named before their await: GCC 12 destroys a temporary of a co_await expression twice.
+
+Json optionalJson(const std::optional<QString> &value)
+{
+    return value ? Json(*value) : Json();
+}
+
+} // namespace
+
+SessionRecovery &NetworkLink::sessionRecovery()
+{
+    if (!m_sessionRecovery) {
+        const QString broker = LinuxSecurityIngress::securityDirectoryOf(controller.directory);
+        m_sessionRecovery = std::make_unique<SessionRecovery>(controller.directory, linuxSessionSigner(broker),
+                                                              [this] { return !accountChangeBlocked(); });
+    }
+    return *m_sessionRecovery;
+}
+
+QCoro::Task<Json> NetworkLink::recoverInstallation(Json result)
+{
+    // A link at the policy's place counts as a broker: the recovery refuses it, not this check.
+    const QString policy = LinuxSecurityIngress::securityDirectoryOf(controller.directory) + QStringLiteral("/policy.json");
+    if (!pathExists(policy))
+        co_return result;
+    QCoro::Task<Json> adopting = sessionRecovery().adopt(base, std::move(result), sessionHttpCall(base, m_clock));
+    co_return co_await std::move(adopting);
+}
+
+QCoro::Task<> NetworkLink::rememberTrustedLogin(Json me, Json networkId)
+{
+    const QPointer<NetworkLink> alive(this);
+    Json tokenLogin{{"token", optionalJson(token)},
+                    {"device", std::move(me)},
+                    {"network_id", std::move(networkId)},
+                    {"username", optionalJson(username)}};
+    QCoro::Task<Json> migrating = remembered().migrate(std::move(tokenLogin), rememberedHttp(base, m_clock));
+    const Json session = co_await std::move(migrating);
+    if (!alive)
+        co_return;
+    setRemembered(session);
+    saveRememberedPointer();
+}
+
+QCoro::Task<> NetworkLink::bindStoredSession(bool &binding)
+{
+    const QPointer<NetworkLink> alive(this);
+    if (!rememberedSignIn && !accountChangeBlocked()) {
+        QCoro::Task<JsonObject> reading = call(QStringLiteral("/api/me"));
+        const Json me = co_await std::move(reading);
+        if (!alive)
+            co_return;
+        if (me.value("trusted", Json()) == true) {
+            binding = true;
+            QCoro::Task<> remembering = rememberTrustedLogin(me, me.value("network_id", Json()));
+            co_await std::move(remembering);
+            if (!alive)
+                co_return;
+            binding = false;
+        }
+    }
+    const QString policy = LinuxSecurityIngress::securityDirectoryOf(controller.directory) + QStringLiteral("/policy.json");
+    if (rememberedSignIn || !pathExists(policy))
+        co_return;
+    QCoro::Task<JsonObject> reading = call(QStringLiteral("/api/me"));
+    const Json me = co_await std::move(reading);
+    if (!alive)
+        co_return;
+    binding = true;
+    Json tokenLogin{{"token", optionalJson(token)},
+                    {"device", me},
+                    {"username", optionalJson(username)},
+                    {"network_id", me.value("network_id", Json())}};
+    QCoro::Task<Json> recovering = recoverInstallation(std::move(tokenLogin));
+    const Json bound = co_await std::move(recovering);
+    if (!alive)
+        co_return;
+    const auto text = [](const Json &object, std::string_view key) {
+        const auto field = jsonField<QString>(object, key);
+        return field.present() ? std::optional(field.value) : std::nullopt;
+    };
+    token = text(bound, "token");
+    deviceId = text(bound.value("device", Json::object()), "id");
+    username = text(bound, "username");
+    binding = false;
+}
+
+} // namespace brevanta

@@ -1,0 +1,250 @@
+#include "app/network/network_link.h"
+
+#include "app/common/base64.h"
+#include "app/common/crypto.h"
+#include "app/common/ed25519.h"
+#include "app/trust/linux_security_ingress.h"
+#include "tests/app/network/link_fixture.h"
+#include "tests/app/network/remembered_fixture.h"
+
+#include <tuple>
+
+namespace brevanta {
+namespace {
+
+using test::RelayReply;
+using test::RelayRequest;
+using test::runTask;
+using test::thrownBy;
+
+void signIn(NetworkLink &link)
+{
+    link.token = QStringLiteral("token-abcdefghijklmnopqrst");
+    link.deviceId = QStringLiteral("ctl1");
+    link.networkId = QStringLiteral("net1");
+    link.signedIn = true;
+    link.trusted = true;
+}
+
+// A remote control's link on the relay double.
+class ControlPairingTest : public test::LinkTest
+{
+protected:
+    ControlPairingTest() { signIn(control); }
+
+    NetworkLink control{controller, relay.baseUrl(), true, clock};
+    const Json pending{{"id", "0123456789abcdef0123456789abcdef"}, {"target", "dev1"}, {"network", "net1"}};
+};
+
+TEST_F(ControlPairingTest, OnlyASignedInControlWithADeviceAndANetworkHasAPairingContext)
+{
+    EXPECT_EQ(control.pairingContext(), (PairingContext{relay.baseUrl().toString(), "net1", "ctl1"}));
+    signIn(link);
+    EXPECT_FALSE(link.pairingContext());
+    const std::function<void(NetworkLink &)> spoilers[] = {
+        [](NetworkLink &l) { l.networkId.reset(); }, [](NetworkLink &l) { l.accessRefused = true; },
+        [](NetworkLink &l) { l.loggingOut = true; }, [](NetworkLink &l) { l.signedIn = false; },
+        [](NetworkLink &l) { l.dispose(); }};
+    for (const auto &spoil : spoilers) {
+        NetworkLink other{controller, relay.baseUrl(), true, clock};
+        signIn(other);
+        spoil(other);
+        EXPECT_FALSE(other.pairingContext());
+    }
+}
+
+TEST_F(ControlPairingTest, ReadsThePairingStateAndTellsAnUnknownRequestFromARefusal)
+{
+    const struct
+    {
+        int status;
+        Json expected;
+        QString failure;
+    } cases[] = {
+        {200, Json{{"phase", "pending"}}, {}},
+        {404, Json{{"phase", "missing"}}, {}},
+        {401, {}, QStringLiteral("Подключение требует проверки")},
+        {403, {}, QStringLiteral("Подключение требует проверки")},
+        {410, {}, QStringLiteral("Подключение требует проверки")},
+        {500, {}, QStringLiteral("отказ")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        answer("GET", "/api/security/pairings/*/result",
+               RelayReply::json(c.status == 200 ? Json{{"phase", "pending"}} : Json{{"detail", "отказ"}}, c.status));
+        if (c.failure.isEmpty())
+            EXPECT_EQ(runTask(control.readPairingStatus(QString::fromStdString(pending.at("id")))), c.expected);
+        else
+            EXPECT_EQ(thrownBy(control.readPairingStatus(QString::fromStdString(pending.at("id")))).message, c.failure);
+    }
+    EXPECT_EQ(thrownBy(control.readPairingStatus("../me")).message, QStringLiteral("Недопустимый идентификатор подключения"));
+}
+
+TEST_F(ControlPairingTest, ARequestRefusedForGoodIsBlockedAndAChangedScopeSendsNothing)
+{
+    const Json packet{{"body", "Ym9keQ=="}, {"mac", "bWFj"}};
+    const PairingContext context = *control.pairingContext();
+    const QString path = "/api/security/pairings/" + QString::fromStdString(pending.at("id"));
+
+    answer("POST", path, RelayReply::json(Json::object()));
+    runTask(control.sendPairRequest(pending, context, packet));
+    ASSERT_EQ(requestsTo(path).size(), 1);
+    EXPECT_EQ(requestsTo(path).first().json(), (Json{{"target", "dev1"}, {"packet", packet}}));
+
+    for (const int status : {401, 403, 404, 409, 410, 422, 500}) {
+        SCOPED_TRACE(status);
+        answer("POST", path, RelayReply::json(Json{{"detail", "отказ"}}, status));
+        try {
+            runTask(control.sendPairRequest(pending, context, packet));
+            ADD_FAILURE() << "sent";
+        } catch (const PairingBlocked &blocked) {
+            EXPECT_NE(status, 500);
+            EXPECT_EQ(blocked.message(), NetworkLink::pairingBlockedText);
+        } catch (const RelayFailure &failure) {
+            EXPECT_EQ(failure.status(), 500);
+        }
+    }
+
+    const qsizetype sent = requestsTo(path).size();
+    control.networkId = QStringLiteral("net2");
+    runTask(control.sendPairRequest(pending, context, packet));
+    EXPECT_EQ(requestsTo(path).size(), sent);
+}
+
+// A link signed in with a remembered session that its real broker proves.
+class CompletingPairingTest : public test::RememberedFixture
+{
+protected:
+    CompletingPairingTest()
+    {
+        for (const auto &[method, path, reply] :
+             {std::tuple{"GET", "/api/me", Json{{"id", "dev1"}, {"trusted", true}, {"network_id", "net1"}}},
+              std::tuple{"GET", "/api/devices", Json::array()},
+              std::tuple{"POST", "/api/auto-host/pulse", Json::object()}})
+            relay.route(method, path, [reply](const RelayRequest &) { return RelayReply::json(reply); });
+    }
+
+    void TearDown() override
+    {
+        if (link.autoHost().running())
+            runTask(link.autoHost().tick());
+    }
+
+    int asked(const QString &path) const
+    {
+        int count = 0;
+        for (const RelayRequest &request : relay.requests())
+            count += request.path == QStringLiteral("/kelvaro") + path;
+        return count;
+    }
+
+    KelvaroController controller{profile, clock};
+    NetworkLink link{controller, relay.baseUrl(), false, clock};
+};
+
+TEST_F(CompletingPairingTest, CompletingWaitsForRunningWorkAndOnARememberedSessionOnlyRefreshes)
+{
+    link.commandRunning = true;
+    EXPECT_EQ(thrownBy(link.completePairing()).message, QStringLiteral("Завершение подключения временно отложено"));
+    link.commandRunning = false;
+    link.completingPairing = true;
+    EXPECT_EQ(thrownBy(link.completePairing()).message, QStringLiteral("Завершение подключения временно отложено"));
+    link.completingPairing = false;
+    EXPECT_TRUE(relay.requests().isEmpty());
+
+    runTask(link.login("anna", "secret-password", "Рабочий"));
+    ASSERT_TRUE(link.rememberedSignIn);
+    const int asks = asked("/api/me");
+    endpointsAsked();
+
+    runTask(link.completePairing());
+    EXPECT_EQ(asked("/api/me"), asks + 1);
+    EXPECT_TRUE(endpointsAsked().isEmpty());
+    EXPECT_TRUE(link.rememberedSignIn);
+    EXPECT_FALSE(link.completingPairing);
+}
+
+// A computer with its real broker answering the pair requests the relay holds for it.
+class ComputerPairingTest : public test::RememberedFixture
+{
+protected:
+    ComputerPairingTest()
+    {
+        signIn(link);
+        link.deviceId = QStringLiteral("dev1");
+        relay.route("GET", "/api/security/pairings/pending",
+                    [this](const RelayRequest &) { return RelayReply::json(Json{{"items", items}}); });
+        relay.route("POST", "/api/devices/*/approve", [](const RelayRequest &) { return RelayReply::json(Json::object()); });
+        relay.route("POST", "/api/security/pairings/*/response",
+                    [](const RelayRequest &) { return RelayReply::json(Json::object()); });
+    }
+
+    // A pair request of `peer` for an invitation of the broker, its packet authenticated with
+    // the invitation's secret unless `forged`.
+    Json pairItem(const QString &peer, const char *network, const char *target, bool forged = false)
+    {
+        const LinuxSecurityIngress ingress(QString::fromStdString(broker.security().string()));
+        const Json invited = runTask(ingress.sessionCall(Json{{"op", "peer.invite"}, {"network", "net1"}}));
+        const QString link = QString::fromStdString(invited.at("link"));
+        const Json invitation = Json::parse(base64UrlDecode(link.mid(link.indexOf("data=") + 5)).toStdString());
+        const Json request{{"version", 1},
+                           {"kind", "pair-request"},
+                           {"invitation", invitation.at("id")},
+                           {"network", network},
+                           {"target", target},
+                           {"peer", peer},
+                           {"public_key", base64Encode(ed25519PublicKey(randomBytes(32))).toStdString()}};
+        const QString body = base64Encode(QByteArray::fromStdString(goJson(request)));
+        const QByteArray secret = forged ? randomBytes(32) : base64Decode(QString::fromStdString(invitation.at("secret")));
+        const Json packet{{"body", body}, {"mac", base64Encode(hmacSha256(secret, body.toUtf8()))}};
+        return Json{{"id", invitation.at("id")}, {"peer", peer}, {"packet", packet}};
+    }
+
+    QStringList asked(const QString &method) const
+    {
+        QStringList paths;
+        for (const RelayRequest &request : relay.requests()) {
+            if (request.method == method)
+                paths.append(request.path.mid(QStringLiteral("/kelvaro").size()));
+        }
+        return paths;
+    }
+
+    Json items = Json::array();
+    KelvaroController controller{profile, clock};
+    NetworkLink link{controller, relay.baseUrl(), false, clock};
+};
+
+TEST_F(ComputerPairingTest, EnrolsThePeerThroughTheBrokerThenApprovesAndAnswers)
+{
+    items.push_back(pairItem("ctl7", "net1", "dev2"));
+    items.push_back(pairItem("ctl8", "net1", "dev1", true));
+    items.push_back(pairItem("ctl9", "net1", "dev1"));
+    runTask(link.pollPairings());
+
+    const QString answered = "/api/security/pairings/" + QString::fromStdString(items[2].at("id")) + "/response";
+    EXPECT_EQ(asked("POST"), (QStringList{"/api/devices/ctl9/approve", answered}));
+    const Json response = relay.requests().last().json().at("packet");
+    const Json joined = Json::parse(base64Decode(QString::fromStdString(response.at("body"))).toStdString());
+    EXPECT_EQ(joined.at("peer"), "ctl9");
+    EXPECT_EQ(joined.at("target"), "dev1");
+    EXPECT_TRUE(joined.at("grant").is_object());
+    EXPECT_FALSE(link.pollingPairings);
+}
+
+TEST_F(ComputerPairingTest, PollsOnlyASignedInTrustedComputerAndEndsQuietlyOnABadItem)
+{
+    link.trusted = false;
+    runTask(link.pollPairings());
+    EXPECT_TRUE(relay.requests().isEmpty());
+
+    link.trusted = true;
+    items.push_back(Json{{"id", "x"}, {"peer", "ctl9"}, {"packet", "not a packet"}});
+    items.push_back(pairItem("ctl9", "net1", "dev1"));
+    runTask(link.pollPairings());
+    EXPECT_TRUE(asked("POST").isEmpty());
+    EXPECT_FALSE(link.pollingPairings);
+}
+
+} // namespace
+} // namespace brevanta

@@ -1,0 +1,358 @@
+#include "app/trust/network_power_trust.h"
+
+#include "app/common/base64.h"
+#include "app/common/crypto.h"
+#include "app/common/ed25519.h"
+#include "app/host/kelvaro_controller.h"
+#include "app/network/network_link.h"
+#include "app/trust/device_vault.h"
+#include "tests/support/app/failure_message.h"
+#include "tests/support/app/manual_clock.h"
+#include "tests/support/app/provisioned_broker.h"
+#include "tests/support/app/relay_double.h"
+#include "tests/support/app/relay_power_routes.h"
+#include "tests/support/app/run_task.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace brevanta::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+Json readJsonFile(const std::filesystem::path &path)
+{
+    QFile file(qpath(path));
+    file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = file.readAll();
+    return parseJson(bytes, bytes.size());
+}
+
+// The public half (standard base64) of a 64-byte private key of credentials.json.
+QString publicHalf(const Json &privateKey)
+{
+    return base64Encode(base64Decode(privateKey.get<QString>()).right(32));
+}
+
+template <typename T>
+QString failed(QCoro::Task<T> task)
+{
+    return failureMessage([&task] { runTask(std::move(task)); });
+}
+
+struct Member
+{
+    std::string device;
+    QString key;
+    std::int64_t expires;
+};
+
+// A computer of network "net1" on the relay double, its broker serving and its link signed in
+// and trusted.
+struct Computer
+{
+    Computer(RelayDouble &relay, Clock &clock, const std::string &device, const QString &ownerKey = {})
+        : broker(device)
+        , controller(broker.profile("studio"), clock)
+        , link(controller, relay.baseUrl(), false, clock)
+    {
+        if (!ownerKey.isEmpty())
+            adoptOwner(ownerKey);
+        broker.serve();
+        link.deviceId = QString::fromStdString(device);
+        link.networkId = QStringLiteral("net1");
+        link.signedIn = true;
+        link.trusted = true;
+    }
+
+    Json credentials() const { return readJsonFile(broker.security() / "credentials.json"); }
+    QString ownerKey() const { return publicHalf(credentials().at("owner")); }
+    QString deviceKey() const { return publicHalf(credentials().at("device")); }
+    QByteArray ownerSeed() const { return base64Decode(credentials().at("owner").get<QString>()).left(32); }
+
+    // Makes this computer a member of a network whose owner key it does not hold.
+    void adoptOwner(const QString &ownerKey)
+    {
+        const QString path = qpath(broker.security() / "policy.json");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray policy = file.readAll();
+        policy.replace(this->ownerKey().toUtf8(), ownerKey.toUtf8());
+        file.seek(0);
+        file.write(policy);
+    }
+
+    Json storedRecord()
+    {
+        return runTask(link.deviceVault().state()).value("power_membership_net1", Json());
+    }
+
+    ProvisionedBroker broker;
+    KelvaroController controller;
+    NetworkLink link;
+    NetworkPowerTrust &trust = NetworkPowerTrust::forLink(link);
+};
+
+class NetworkPowerTrustTest : public ::testing::Test
+{
+protected:
+    NetworkPowerTrustTest() { relay.authority().trustInThisProcess(); }
+
+    std::int64_t now() const { return clock.wallMs() / 1000; }
+
+    // A membership of net1 signed by the owner's key, issued by dev1 now and valid for a day.
+    Json packet(const std::vector<Member> &members, std::int64_t revision, std::int64_t issued = 0,
+                std::int64_t lifetime = 86400, Json extraBodyKey = Json())
+    {
+        issued = issued ? issued : now();
+        Json list = Json::array();
+        for (const Member &member : members)
+            list.push_back({{"device", member.device}, {"key", member.key}, {"expires", member.expires}});
+        Json body{{"version", 1},       {"kind", "network-power-members"}, {"network", "net1"},
+                  {"issuer", "dev1"},   {"revision", revision},            {"issued", issued},
+                  {"expires", issued + lifetime}, {"members", list}};
+        if (!extraBodyKey.is_null())
+            body.update(extraBodyKey);
+        return signedPacket(body);
+    }
+
+    Json signedPacket(const Json &body)
+    {
+        const QByteArray bytes = QByteArray::fromStdString(goJson(body));
+        return Json{{"owner_key", owner.ownerKey()},
+                    {"signed", {{"body", base64Encode(bytes)}, {"signature", base64Encode(ed25519Sign(owner.ownerSeed(), bytes))}}}};
+    }
+
+    // dev1 and dev2 with their broker keys, and a control "ctl", all until a day from now.
+    std::vector<Member> members(std::int64_t controlExpires = 0)
+    {
+        const std::int64_t until = now() + 86400;
+        return {{"ctl", controlKey, controlExpires ? controlExpires : until},
+                {"dev1", owner.deviceKey(), until},
+                {"dev2", second.deviceKey(), until}};
+    }
+
+    QString rootId() const { return resourceHash(base64Decode(owner.ownerKey())); }
+
+    ManualClock clock{QDateTime::currentMSecsSinceEpoch()};
+    RelayDouble relay{clock};
+    RelayPowerMemberships memberships{relay};
+    Computer owner{relay, clock, "dev1"};
+    Computer second{relay, clock, "dev2", owner.ownerKey()};
+    const QString controlKey = base64Encode(ed25519PublicKey(QByteArray(32, '\7')));
+};
+
+TEST_F(NetworkPowerTrustTest, TheOwnerPublishesWhatItsBrokerIssues)
+{
+    runTask(owner.trust.refresh());
+
+    const Json published = memberships.packet(rootId());
+    ASSERT_TRUE(published.is_object());
+    EXPECT_EQ(published.at("owner_key"), owner.ownerKey().toStdString());
+    EXPECT_TRUE(owner.trust.ready());
+    EXPECT_EQ(owner.storedRecord().at("packet"), published);
+    const Json body = runTask(owner.trust.validate(published, owner.ownerKey()));
+    EXPECT_EQ(body.at("members"), Json::array({{{"device", "dev1"}, {"key", owner.deviceKey()}, {"expires", body.at("expires")}}}));
+}
+
+TEST_F(NetworkPowerTrustTest, AComputerWithoutTheOwnerKeyTakesTheRelaysCopy)
+{
+    const Json published = packet(members(), 3);
+    memberships.publish(rootId(), published);
+
+    runTask(second.trust.refresh());
+
+    EXPECT_TRUE(second.trust.ready());
+    EXPECT_EQ(second.storedRecord(), Json({{"root", owner.ownerKey()}, {"revision", 3}, {"issued", now()}, {"packet", published}}));
+    EXPECT_EQ(runTask(second.trust.peerKey(QStringLiteral("ctl"))), controlKey);
+    // Its broker holds the membership too: accepting an older one there is a rollback.
+    const Json older = packet(members(), 2);
+    const Json refusal = runTask(second.link.deviceVault().store().ingress().sessionCall(
+        Json{{"op", "power.network.accept"}, {"network", "net1"}, {"signed", older.at("signed")}}));
+    EXPECT_EQ(refusal.value("code", ""), "power_membership_rollback");
+}
+
+TEST_F(NetworkPowerTrustTest, AnOlderRevisionIsRefusedAndTheNewerOneKept)
+{
+    const Json newer = packet(members(), 5);
+    runTask(second.trust.accept(newer, owner.ownerKey()));
+    runTask(second.trust.accept(newer, owner.ownerKey()));
+
+    const struct
+    {
+        const char *name;
+        Json packet;
+    } stale[] = {
+        {"older revision", packet(members(), 4)},
+        {"earlier issue", packet(members(), 5, now() - 1, 86401)},
+        {"same revision and time, other body", packet(members(now() + 100), 5)},
+    };
+    for (const auto &c : stale) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failed(second.trust.accept(c.packet, owner.ownerKey())), "Отклонено устаревшее разрешение сети");
+        EXPECT_EQ(second.storedRecord().at("packet"), newer);
+    }
+    memberships.publish(rootId(), packet(members(), 4));
+    EXPECT_EQ(failed(second.trust.refresh(true)), "Отклонено устаревшее разрешение сети");
+}
+
+TEST_F(NetworkPowerTrustTest, AMemberWhoseEntryExpiredGetsNoKey)
+{
+    memberships.publish(rootId(), packet(members(now() + 10), 1));
+    EXPECT_EQ(runTask(second.trust.peerKey(QStringLiteral("ctl"))), controlKey);
+
+    clock.advance(20s);
+
+    EXPECT_EQ(failed(second.trust.peerKey(QStringLiteral("ctl"))), "Устройство не разрешено владельцем сети");
+    EXPECT_EQ(runTask(second.trust.peerKey(QStringLiteral("dev1"))), owner.deviceKey());
+    EXPECT_EQ(failed(second.trust.peerKey(QStringLiteral("dev9"))), "Устройство не разрешено владельцем сети");
+}
+
+TEST_F(NetworkPowerTrustTest, NothingStoredMeansNoKey)
+{
+    EXPECT_EQ(failed(second.trust.peerKey(QStringLiteral("ctl"))), "Подписанные права устройств ещё не получены");
+    EXPECT_FALSE(second.trust.ready());
+}
+
+TEST_F(NetworkPowerTrustTest, ValidationFollowsTheMembershipRules)
+{
+    const std::int64_t t = now();
+    const QString key = controlKey;
+    std::vector<Member> full = members();
+    for (int i = 0; full.size() < 64; ++i)
+        full.push_back({QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0')).toStdString(), key, t + 100});
+    std::vector<Member> tooMany = full;
+    tooMany.push_back({"zz", key, t + 100});
+    std::vector<Member> unordered = members();
+    std::swap(unordered[1], unordered[2]);
+    std::vector<Member> twice = members();
+    twice.insert(twice.begin() + 1, twice[1]);
+    std::vector<Member> withoutMe = members();
+    withoutMe.pop_back();
+    std::vector<Member> foreignKey = members();
+    foreignKey[2].key = key;
+    std::vector<Member> pastBody = members();
+    pastBody[0].expires = t + 86401;
+
+    Json thirdKey = packet(members(), 1);
+    thirdKey["extra"] = 1;
+    Json signedThirdKey = packet(members(), 1);
+    signedThirdKey["signed"]["extra"] = 1;
+    Json otherOwner = packet(members(), 1);
+    otherOwner["owner_key"] = key.toStdString();
+    Json badSignature = packet(members(), 1);
+    badSignature["signed"]["signature"] = packet(members(), 2).at("signed").at("signature");
+    Json otherNetwork = packet(members(), 1);
+    {
+        Json body = parseJson(base64Decode(otherNetwork["signed"]["body"].get<QString>()), 100000);
+        body["network"] = "net2";
+        otherNetwork = signedPacket(body);
+    }
+    Json notIssuer = packet(members(), 1);
+    {
+        Json body = parseJson(base64Decode(notIssuer["signed"]["body"].get<QString>()), 100000);
+        body["issuer"] = "dev7";
+        notIssuer = signedPacket(body);
+    }
+
+    const QString ok;
+    const QString unconfirmed = QStringLiteral("Подпись состава сети не подтверждена");
+    const QString stale = QStringLiteral("Состав сети устарел или повреждён");
+    const QString badMember = QStringLiteral("Некорректное устройство сети");
+    const QString notMember = QStringLiteral("Установка не подтверждена владельцем сети");
+    const struct
+    {
+        const char *name;
+        Json packet;
+        QString failure;
+    } cases[] = {
+        {"seven days exactly", packet(members(), 1, t, 604800), ok},
+        {"a second longer", packet(members(), 1, t, 604801), stale},
+        {"issued five seconds ahead", packet(members(), 1, t + 5), ok},
+        {"issued six seconds ahead", packet(members(), 1, t + 6), stale},
+        {"64 members", packet(full, 1), ok},
+        {"65 members", packet(tooMany, 1), stale},
+        {"no members", packet({}, 1), stale},
+        {"revision 0", packet(members(), 0), stale},
+        {"a ninth body key", packet(members(), 1, 0, 86400, Json{{"note", "x"}}), stale},
+        {"another network", otherNetwork, stale},
+        {"members out of order", packet(unordered, 1), badMember},
+        {"a member twice", packet(twice, 1), badMember},
+        {"a member beyond the body", packet(pastBody, 1), badMember},
+        {"a third packet key", thirdKey, unconfirmed},
+        {"a third signed key", signedThirdKey, unconfirmed},
+        {"another owner key", otherOwner, unconfirmed},
+        {"a foreign signature", badSignature, unconfirmed},
+        {"this device missing", packet(withoutMe, 1), notMember},
+        {"this device under another key", packet(foreignKey, 1), notMember},
+        {"issuer not a member", notIssuer, notMember},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failed(second.trust.validate(c.packet, owner.ownerKey())), c.failure);
+    }
+}
+
+TEST_F(NetworkPowerTrustTest, ABodyOverTheLimitIsRefusedBeforeDecoding)
+{
+    std::vector<Member> many = members();
+    for (int i = 0; i < 400; ++i)
+        many.push_back({QStringLiteral("x%1").arg(i, 3, 10, QLatin1Char('0')).toStdString(), controlKey, now() + 100});
+    EXPECT_EQ(failed(second.trust.validate(packet(many, 1), owner.ownerKey())), "Состав сети слишком большой");
+}
+
+TEST_F(NetworkPowerTrustTest, RefreshRunsOncePer30SecondsUnlessForcedOrTheScopeMoved)
+{
+    memberships.publish(rootId(), packet(members(), 1));
+    const auto fetches = [this] {
+        int count = 0;
+        for (const RelayRequest &request : relay.requests())
+            count += request.method == QLatin1String("GET") ? 1 : 0;
+        return count;
+    };
+
+    runTask(second.trust.refresh());
+    runTask(second.trust.refresh());
+    EXPECT_EQ(fetches(), 1);
+    runTask(second.trust.refresh(true));
+    EXPECT_EQ(fetches(), 2);
+    clock.advance(31s);
+    runTask(second.trust.refresh());
+    EXPECT_EQ(fetches(), 3);
+
+    // Another network: not ready, and the next refresh runs at once (its broker knows no net2).
+    second.link.networkId = QStringLiteral("net2");
+    EXPECT_FALSE(second.trust.ready());
+    EXPECT_EQ(failed(second.trust.refresh()), "Разрешение питания: network_denied");
+
+    second.link.networkId = QStringLiteral("net1");
+    EXPECT_TRUE(second.trust.ready());
+    second.link.trusted = false;
+    EXPECT_FALSE(second.trust.ready());
+    second.trust.close();
+    second.link.trusted = true;
+    EXPECT_FALSE(second.trust.ready());
+    EXPECT_EQ(failed(second.trust.peerKey(QStringLiteral("ctl"))), "Изменилось подключение сети");
+}
+
+TEST_F(NetworkPowerTrustTest, SwitchingOnTellsTheBrokerAndRefreshes)
+{
+    memberships.publish(rootId(), packet(members(), 1));
+
+    runTask(second.trust.enable(true));
+
+    EXPECT_TRUE(second.trust.ready());
+    EXPECT_EQ(failed(owner.trust.enable(true)), "");
+    EXPECT_EQ(failed(owner.trust.broker(Json{{"op", "power.network.enable"}, {"network", "net1"}, {"value", "1"}})),
+              "Разрешение питания: invalid_power_consent");
+}
+
+} // namespace
+} // namespace brevanta::test

@@ -1,0 +1,38 @@
+#include "tests/support/app/relay_devices.h"
+
+namespace brevanta::test {
+
+RelayDevices::RelayDevices(RelayDouble &relay)
+{
+    relay.route(QStringLiteral("GET"), QStringLiteral("/api/devices"),
+                [this](const RelayRequest &) { return RelayReply::json(m_devices); });
+    relay.route(QStringLiteral("POST"), QStringLiteral("/api/devices/*/approve"),
+                [this](const RelayRequest &request) { return approve(request.captures.at(0)); });
+}
+
+void RelayDevices::add(const QString &id, const QString &name, bool trusted)
+{
+    m_devices.push_back({{"id", id}, {"name", name}, {"trusted", trusted}});
+}
+
+Json RelayDevices::device(const QString &id) const
+{
+    for (const Json &record : m_devices) {
+        if (record.at("id") == Json(id))
+            return record;
+    }
+    return Json();
+}
+
+RelayReply RelayDevices::approve(const QString &id)
+{
+    for (Json &record : m_devices) {
+        if (record.at("id") == Json(id)) {
+            record["trusted"] = true;
+            return RelayReply::json(Json::object());
+        }
+    }
+    return RelayReply::notFound();
+}
+
+} // namespace brevanta::test
