@@ -76,7 +76,8 @@ TEST_F(BackgroundNodeProcessTest, ConnectsPublishesAndStopsOnSigtermWhileIdle)
     launch();
 
     ASSERT_TRUE(waitUntil([this] { return !relay.bridges().isEmpty() && relay.bridges().first()->received().size() >= 2; },
-                          std::chrono::seconds(60)))
+                          std::chrono::seconds(15)))
+        << [&]{ std::string o; for (auto &r : relay.requests()) o += (r.method + " " + r.path + "\n").toStdString(); return o; }()
         << node.standardError().toStdString();
     RelayBridge *bridge = relay.bridges().first();
     EXPECT_EQ(bridge->receivedJson(0), Json({{"token", sessionToken}}));
