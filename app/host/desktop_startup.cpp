@@ -200,7 +200,8 @@ QCoro::Task<> DesktopStartup::upgradeSecurityBroker(QString profileDirectory)
 QCoro::Task<> DesktopStartup::startBackgroundNode()
 {
     m_link = std::make_unique<NetworkLink>(*m_controller, relayBase(m_services.environment), false, *m_services.clock);
-    m_node = std::make_unique<BackgroundNode>(*m_controller, *m_link, m_controller->nativeTurnPending);
+    m_node = std::make_unique<BackgroundNode>(*m_controller, *m_link, m_controller->nativeTurnPending, *m_services.clock);
+    m_node->setFinishAction([this] { finishNode(); });
     m_stopSignals = std::make_unique<StopSignals>();
     connect(m_stopSignals.get(), &StopSignals::received, this, [this] { m_node->requestStop([this] { finishNode(); }); });
     // The restore wants the agent connected when the bridge is to be up; the entry connects nothing.

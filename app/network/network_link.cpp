@@ -2,8 +2,10 @@
 
 #include "app/host/kelvaro_controller.h"
 #include "app/network/auto_host_runtime.h"
+#include "app/network/relayed_commands.h"
 #include "app/network/remembered_session.h"
 #include "app/network/session_recovery.h"
+#include "app/network/transfer_inbox.h"
 #include "app/studio/conversation_archive_sync.h"
 #include "app/studio/vscode_history_sync.h"
 #include "app/trust/device_vault.h"
@@ -17,6 +19,9 @@ NetworkLink::NetworkLink(KelvaroController &controller, QUrl base, bool controlO
     , controlOnly(controlOnly)
     , m_clock(clock)
 {
+    QObject::connect(&controller, &KelvaroController::changed, this, &NetworkLink::queueChange);
+    if (!controlOnly)
+        wireRelayedWork();
 }
 
 NetworkLink::~NetworkLink() = default;
@@ -83,7 +88,10 @@ void NetworkLink::dispose()
     disposed = true;
     // In memory only: relay-enabled.json keeps the user's intent.
     relayEnabled = false;
-    connected = false;
+    m_watchdog.reset();
+    QObject::disconnect(&controller, nullptr, this, nullptr);
+    m_changeTimer.reset();
+    closeTransport();
     disconnect(this, &NetworkLink::changed, nullptr, nullptr);
 }
 

@@ -7,11 +7,13 @@
 #include "app/trust/pairing_context.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,10 +23,13 @@
 namespace brevanta {
 
 class AutoHostRuntime;
+class BridgeSocket;
 class ConversationArchiveSync;
 class DeviceVault;
 class KelvaroController;
+class RelayedCommands;
 class RememberedSession;
+class TransferInbox;
 class SecurityIngress;
 class VscodeHistorySync;
 class SessionRecovery;
@@ -39,6 +44,9 @@ class SessionRecovery;
 // stored session, refresh and the bridge switch; network_link_devices.cpp the device actions;
 // network_link_auth.cpp sign-in, registration, logout and identity adoption;
 // network_link_remembered.cpp the remembered session's renewal and its pointer file;
+// network_link_bridge.cpp a computer's bridge, its watchdog and reconnection;
+// network_link_publish.cpp the snapshot publishing and the change debounce;
+// network_link_relayed.cpp the relayed commands and the received files and dictations;
 // network_link_history.cpp the history uploaders and the reading of VS Code history;
 // network_link_recovery.cpp the binding of token logins to the installation's broker identity;
 // network_link_pairing.cpp the relay side of pairing.
@@ -73,6 +81,54 @@ public:
     // Switch the bridge of a computer on and off, saving the intent in relay-enabled.json.
     QCoro::Task<> enable();
     QCoro::Task<> disable();
+
+    // --- Bridge: a computer's live WebSocket to the relay -----------------------------------
+
+    // Watchdog period, ping and snapshot period, and the silence after which an up bridge counts
+    // as dead.
+    static constexpr std::chrono::seconds watchdogPeriod{5};
+    static constexpr std::chrono::seconds pingPeriod{20};
+    static constexpr std::chrono::seconds silenceLimit{65};
+
+    // A relay frame received on the bridge: a JSON object with its "type".
+    using FrameHandler = std::function<void(Json frame)>;
+    // Frames of `type` ("command", "stop", "approval", "resource_command") go to `handler`, which
+    // is not awaited; a type without a handler is ignored. A later call for a type replaces it.
+    void handleFrames(const QString &type, FrameHandler handler);
+    // Writes one frame on the current bridge socket. Without a socket the frame is dropped; a
+    // failed write closes the socket, and the next watchdog tick reconnects. Does not look at
+    // `connected`: callers that must only send on an up bridge check it.
+    void send(const Json &frame);
+    // One watchdog step: the silence rule, then, unless the bridge is up (or stopped, off or
+    // waiting for its back-off without `force`), a refresh and one connection attempt. Never
+    // fails: the outcome shows in the link's state.
+    QCoro::Task<> recoverConnection(bool force = false);
+    // Starts the 5 s watchdog unless it runs.
+    void startWatchdog();
+    // Ends the current socket at once; its handlers fall silent.
+    void closeTransport();
+
+    // --- Snapshot publishing ----------------------------------------------------------------
+
+    // The link's periodic pass: renews a remembered access that is due and, on a computer whose
+    // bridge is up, sends the snapshot of the controller. Never fails to its caller.
+    void publish();
+    // (Re)starts the 250 ms debounce after which the link publishes, runs `jobEndReport` and
+    // notifies its listeners; every controller notification arrives here.
+    void queueChange();
+    // Run by the debounce right after its publish: reports the end of a relayed job.
+    std::function<void()> jobEndReport;
+
+    // --- Relayed work on a computer ---------------------------------------------------------
+
+    // The runner of the commands, stops and approvals remote controls send, made on first use.
+    RelayedCommands &relayedCommands();
+    // The passes over the files and dictations sent to this computer, made on first use.
+    TransferInbox &inbox();
+    // Sends a recording to the computer `hostId` for recognition and waits for its text; none once
+    // `stillWanted` turns false. The uploaded audio is removed from the relay on every way out.
+    QCoro::Task<std::optional<QString>> transcribeDesktopAudio(QString file, QString hostId,
+                                                               std::function<bool()> stillWanted);
 
     // --- Sign-in ----------------------------------------------------------------------------
 
@@ -199,8 +255,24 @@ public:
     QString connectionStatus = QStringLiteral("Пульт выключен");
     // The last failure or notice of the link.
     std::optional<QString> detail;
-    // The bridge is up.
+    // The bridge is up: the relay answered "ready" on the current socket.
     bool connected = false;
+    // A reconnection pass runs.
+    bool recovering = false;
+    // Raised at each connection attempt and each close; a socket's handlers act only while it
+    // still holds their attempt's value.
+    quint64 transportGeneration = 0;
+    // Failed reconnection passes since the last success, and the monotonic time (ms) before which
+    // the watchdog starts none.
+    quint64 retryAttempt = 0;
+    std::optional<qint64> retryAt;
+    // When the last frame arrived on the bridge (monotonic ms).
+    std::optional<qint64> lastFrameAt;
+    // The local broker executes signed device actions (asked at the last connection attempt).
+    bool resourceProtocol = false;
+    // The local speech-recognition service is usable, and a dictation is being recognised.
+    bool dictation = false;
+    bool transcribing = false;
 
     // The devices of the account network, each a JSON object.
     JsonArray devices;
@@ -219,6 +291,9 @@ signals:
     void changed();
 
 private:
+    // Dispatches the frames it runs through this link's signer.
+    friend class RelayedCommands;
+
     // --- Relay client steps ---
     // The signer of this link's commands, made anew on every use: the broker on a computer. A
     // remote control gets none (it holds no owner grant before it is paired), once its device
@@ -292,7 +367,41 @@ private:
     QCoro::Task<> restoreRemembered();
     QCoro::Task<> runRenewal();
 
+    // --- Bridge steps ---
+    struct BridgeAttempt;
+    QCoro::Task<> connectTransport();
+    QCoro::Task<> runRecovery();
+    void applyRecoveryFailure(const std::exception &failure);
+    void acceptFrame(const std::shared_ptr<BridgeAttempt> &attempt, const QString &text);
+    void bridgeReady(const std::shared_ptr<BridgeAttempt> &attempt);
+    void socketLost(const std::shared_ptr<BridgeAttempt> &attempt);
+    QCoro::Task<> answerChallenge(std::shared_ptr<BridgeAttempt> attempt, Json context);
+    QCoro::Task<> proveChallenge(std::shared_ptr<BridgeAttempt> attempt, Json context);
+    QCoro::Task<bool> brokerSpeaksResources();
+    void startUpTimers();
+    QUrl bridgeAddress() const;
+    // --- Relayed work steps ---
+    // Hands the command, stop and approval frames to the relayed commands.
+    void wireRelayedWork();
+    // One file and one dictation pass now, then every 5 s and 2 s while the bridge is up.
+    void startTransferPasses();
+    // --- Publishing steps ---
+    QCoro::Task<> renewForPublish();
+    // The network power trust brought up to date; its failures wait for the next publish.
+    QCoro::Task<> refreshPowerTrust();
+    // Whether the profile's local history belongs to this network; sets `detail` when not.
+    bool historyOwnedHere();
+
     Clock &m_clock;
+    QPointer<BridgeSocket> m_socket;
+    OwnedTimer m_watchdog;
+    OwnedTimer m_pingTimer;
+    OwnedTimer m_changeTimer;
+    OwnedTimer m_filesTimer;
+    OwnedTimer m_dictationsTimer;
+    std::unique_ptr<RelayedCommands> m_relayedCommands;
+    std::unique_ptr<TransferInbox> m_inbox;
+    std::map<QString, FrameHandler> m_frameHandlers;
     std::map<const void *, std::function<bool()>> m_accountGuards;
     std::unique_ptr<AutoHostRuntime> m_autoHost;
     std::unique_ptr<ConversationArchiveSync> m_conversationArchive;

@@ -151,6 +151,8 @@ void NetworkLink::enableAfterSignIn()
     relayEnabled = true;
     saveIntent();
     controller.connectionWanted = true;
+    startWatchdog();
+    recoverConnection(true);
 }
 
 QCoro::Task<> NetworkLink::logout()

@@ -90,6 +90,7 @@ bool NetworkLink::showRememberedDenial(const std::exception &failure)
     signedIn = false;
     trusted = false;
     accessRefused = true;
+    closeTransport();
     connectionStatus = QStringLiteral("Войдите снова на этом устройстве");
     detail = refusal->detail();
     notifyListeners();

@@ -72,8 +72,11 @@ QCoro::Task<> NetworkLink::restore()
         co_await restoreBinding();
         if (!alive)
             co_return;
-        if (relayEnabled && signedIn)
+        if (relayEnabled && signedIn) {
             controller.connectionWanted = true;
+            startWatchdog();
+            recoverConnection();
+        }
         notifyListeners();
     } catch (const std::exception &failure) {
         if (!alive || showRememberedDenial(failure))
@@ -159,6 +162,8 @@ QCoro::Task<> NetworkLink::refresh()
     if (!wasTrusted && trusted && !controlOnly && !relayEnabled && !pathExists(profileFile("relay-enabled.json"))) {
         relayEnabled = true;
         saveIntent();
+        startWatchdog();
+        recoverConnection(true);
     }
     notifyListeners();
 }
@@ -242,14 +247,19 @@ QCoro::Task<> NetworkLink::enable()
         throw StateRefusal(QStringLiteral("Подтвердите компьютер на доверенном устройстве"));
     relayEnabled = true;
     accessRefused = false;
+    retryAt.reset();
     saveIntent();
-    notifyListeners();
+    startWatchdog();
+    QCoro::Task<> reconnecting = recoverConnection(true);
+    co_await std::move(reconnecting);
 }
 
 QCoro::Task<> NetworkLink::disable()
 {
     relayEnabled = false;
     accessRefused = false;
+    m_watchdog.reset();
+    closeTransport();
     connectionStatus = QStringLiteral("Пульт выключен вручную");
     saveIntent();
     notifyListeners();

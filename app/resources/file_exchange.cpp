@@ -4,6 +4,7 @@
 #include "app/common/failures.h"
 #include "app/common/http_exchange.h"
 #include "app/common/off_loop.h"
+#include "app/common/private_files.h"
 #include "app/network/network_link.h"
 #include "app/network/relay_path.h"
 
@@ -28,6 +29,9 @@ constexpr auto connectLimit = 15s;
 // A download waits for its head as long as an upload does.
 constexpr auto headLimit = 90s;
 constexpr auto idleLimit = 30s;
+constexpr auto uploadLimit = 300s;
+// Longer upload refusals are left out of the message.
+constexpr qsizetype quotedBodyLimit = 500;
 
 bool validTransferId(const QString &id)
 {
@@ -76,6 +80,58 @@ QUrl FileExchange::uri(const QString &relativePath) const
     if (base.scheme() != QLatin1String("https") && !(base.scheme() == QLatin1String("http") && loopbackHost(base)))
         throw ValidationFailure(QStringLiteral("Нужен HTTPS"));
     return base.resolved(QUrl(relativePath));
+}
+
+QCoro::Task<JsonObject> FileExchange::send(QString file, QString name, QString hostId, Sending options, Progress progress)
+{
+    if (!safeTransferName(name))
+        throw ValidationFailure(QStringLiteral("Недопустимое имя файла"));
+    const qint64 size = QFileInfo(file).size();
+    if (!QFileInfo(file).isFile() || size < 1 || size > largestTransfer)
+        throw ValidationFailure(QStringLiteral("Выберите непустой файл до 25 МиБ"));
+    QCoro::Task<QByteArray> reading = runOffLoop([file] { return readRegularFile(file, largestTransfer); });
+    const QByteArray content = co_await std::move(reading);
+    JsonObject request;
+    if (!options.shared) {
+        request["host_id"] = hostId;
+        request["direction"] = options.direction.value_or(m_link.controlOnly ? QStringLiteral("to_host")
+                                                                             : QStringLiteral("to_phone"));
+    }
+    request["name"] = name;
+    request["size"] = content.size();
+    request["sha256"] = sha256Hex(content);
+    if (!options.shared && options.kind != QLatin1String("file"))
+        request["kind"] = options.kind;
+    QCoro::Task<JsonObject> posting
+        = m_link.call(options.shared ? QStringLiteral("/api/files/shared") : QStringLiteral("/api/transfers"), request);
+    JsonObject record = co_await std::move(posting);
+    const QString id = jsonField<QString>(Json(record), "id").value;
+    if (!validTransferId(id))
+        throw ValidationFailure(QStringLiteral("Недопустимая передача"));
+
+    QNetworkRequest upload = HttpExchange::request(uri(QStringLiteral("api/transfers/%1/content").arg(id)));
+    upload.setRawHeader("Authorization", "Bearer " + m_link.token.value_or(QString()).toUtf8());
+    upload.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+    upload.setHeader(QNetworkRequest::ContentLengthHeader, content.size());
+    HttpExchange http(m_link.clock(), upload, QByteArrayLiteral("PUT"), content);
+    co_await http.sent(uploadLimit);
+    if (progress)
+        progress(content.size(), content.size());
+    co_await http.head(headLimit);
+    QCoro::Task<QByteArray> answering = http.body(idleLimit, quotedBodyLimit * 4);
+    QByteArray body;
+    try {
+        body = co_await std::move(answering);
+    } catch (const Failure &) {
+        // Too long to quote.
+    }
+    if (http.status() != 200) {
+        const QString text = QString::fromUtf8(body);
+        throw RelayFailure(http.status(), QStringLiteral("Не удалось отправить файл (%1): %2")
+                                              .arg(http.status())
+                                              .arg(text.size() < quotedBodyLimit ? text : QString()));
+    }
+    co_return record;
 }
 
 QCoro::Task<QString> FileExchange::fetch(JsonObject record, QString folder, Progress progress)

@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <optional>
 
 namespace brevanta {
 
@@ -27,6 +28,20 @@ public:
     // The absolute relay address of a path without a leading "/"; the link's relay base must be
     // HTTPS, or plain HTTP to this machine.
     QUrl uri(const QString &relativePath) const;
+
+    // The named arguments of send.
+    struct Sending
+    {
+        // "to_host" or "to_phone"; by default "to_host" from a remote control, else "to_phone".
+        std::optional<QString> direction;
+        QString kind = QStringLiteral("file");
+        // A file shared with the whole network rather than sent to one device.
+        bool shared = false;
+    };
+
+    // Uploads `file` under `name` for the device `hostId` and returns the relay's transfer record
+    // (with its `id`). A failed upload leaves the record on the relay.
+    QCoro::Task<JsonObject> send(QString file, QString name, QString hostId, Sending options, Progress progress = {});
 
     // Downloads the transfer the relay listed as {"id", "name", "size", "sha256"} into
     // <folder>/<name> and returns that path. A file already there is returned when its size and

@@ -1,0 +1,68 @@
+#include "app/network/host_transfers.h"
+
+#include "app/common/failures.h"
+#include "app/network/network_link.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace brevanta {
+
+QCoro::Task<JsonArray> hostItems(NetworkLink &link, QString route)
+{
+    const QString path = route + QStringLiteral("?host_id=")
+                         + QString::fromLatin1(QUrl::toPercentEncoding(link.deviceId.value_or(QString())));
+    QCoro::Task<JsonObject> listing = link.call(path);
+    const Json reply = co_await std::move(listing);
+    co_return jsonField<JsonArray>(reply, "items").value;
+}
+
+QCoro::Task<> confirmReceipt(NetworkLink &link, Json transfer)
+{
+    const std::optional<QString> id = transferId(transfer);
+    if (!id)
+        throw ValidationFailure(QStringLiteral("Недопустимая передача"));
+    const Json *sha256 = jsonMember(transfer, "sha256");
+    QCoro::Task<JsonObject> confirming
+        = link.call(QStringLiteral("/api/transfers/%1/receipt").arg(*id), JsonObject{{"sha256", sha256 ? *sha256 : Json()}});
+    co_await std::move(confirming);
+}
+
+QString profileFolder(const QString &profileDirectory, const QString &name, const QString &linkRefusal,
+                      const QString &outsideRefusal)
+{
+    const QString folder = profileDirectory + QLatin1Char('/') + name;
+    if (QFileInfo(folder).isSymLink())
+        throw ValidationFailure(linkRefusal);
+    if (!QDir().mkpath(folder))
+        throw Failure(QStringLiteral("Не удалось создать папку: ") + folder);
+    const QString resolved = QFileInfo(folder).canonicalFilePath();
+    const QString profile = QFileInfo(profileDirectory).canonicalFilePath();
+    if (resolved.isEmpty() || profile.isEmpty() || !resolved.startsWith(profile + QLatin1Char('/')))
+        throw ValidationFailure(outsideRefusal);
+    return resolved;
+}
+
+std::optional<QString> transferId(const Json &transfer)
+{
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[a-f0-9]{40}")));
+    const Json *member = jsonMember(transfer, "id");
+    const std::optional<QString> id = member ? jsonAs<QString>(*member) : std::nullopt;
+    if (!id || !pattern.match(*id).hasMatch())
+        return std::nullopt;
+    return id;
+}
+
+std::optional<QString> textForm(const Json &object, std::string_view key)
+{
+    const Json *member = jsonMember(object, key);
+    if (!member || member->is_null())
+        return std::nullopt;
+    if (member->is_string())
+        return jsonAs<QString>(*member);
+    return QString::fromStdString(plainJson(*member));
+}
+
+} // namespace brevanta

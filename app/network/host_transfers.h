@@ -1,0 +1,39 @@
+#pragma once
+
+#include "app/common/json.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <string_view>
+
+namespace brevanta {
+
+class NetworkLink;
+
+// What a computer's passes over the relay's transfer lists share: listing the items of this
+// computer, confirming a received file and the profile folders the files land in.
+
+// The `items` of GET <route>?host_id=<the link's device id> ("/api/transfers", "/api/dictations");
+// none when the reply has no list.
+QCoro::Task<JsonArray> hostItems(NetworkLink &link, QString route);
+
+// Tells the relay that the file of `transfer` arrived with the transfer's digest.
+QCoro::Task<> confirmReceipt(NetworkLink &link, Json transfer);
+
+// The folder `name` of `profileDirectory`, created when missing, with its links resolved. A
+// symbolic link there fails with `linkRefusal`; a folder resolving outside the profile fails with
+// `outsideRefusal`.
+QString profileFolder(const QString &profileDirectory, const QString &name, const QString &linkRefusal,
+                      const QString &outsideRefusal);
+
+// A transfer id of the relay, in text form, that may name a folder: 40 lowercase hex digits.
+std::optional<QString> transferId(const Json &transfer);
+
+// The member `key` of `object` in its text form: a text as it is, any other value but null as its
+// JSON; nothing when absent or null. Relay job ids are compared this way.
+std::optional<QString> textForm(const Json &object, std::string_view key);
+
+} // namespace brevanta

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "app/common/clock.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace brevanta {
+
+// The speech-recognition service running on this computer, as its dictation pass uses it: its base
+// address comes from KELVARO_ASR_URL and its bearer token from the file KELVARO_ASR_TOKEN_FILE names.
+class LocalSpeechService
+{
+public:
+    explicit LocalSpeechService(Clock &clock);
+
+    // KELVARO_ASR_URL, else "http://127.0.0.1:18741/", parsed as an address.
+    static QUrl base();
+    // The service may be used: the token file is named and exists, and the base is plain HTTP to
+    // this machine.
+    static bool configured();
+
+    // Whether the service answers its health request as healthy and local; any failure is "no".
+    QCoro::Task<bool> healthy();
+    // The text the service recognised in the audio file; fails with the service's `detail`.
+    QCoro::Task<QString> transcribe(QString audioPath);
+
+private:
+    // The token, read again for every recognition: the trimmed content of the token file.
+    static std::optional<QString> token();
+
+    Clock &m_clock;
+};
+
+} // namespace brevanta

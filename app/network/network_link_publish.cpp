@@ -1,0 +1,96 @@
+#include "app/network/network_link.h"
+
+#include "app/common/failures.h"
+#include "app/host/kelvaro_controller.h"
+#include "app/network/auth_clock.h"
+#include "app/network/host_snapshot.h"
+#include "app/network/profile_owner.h"
+#include "app/studio/vscode_history_sync.h"
+#include "app/trust/network_power_trust.h"
+
+#include <QPointer>
+
+namespace brevanta {
+
+namespace {
+
+// A burst of controller changes publishes once, this long after its last change.
+constexpr std::chrono::milliseconds changeQuiet{250};
+
+} // namespace
+
+void NetworkLink::publish()
+{
+    if (disposed)
+        return;
+    refreshPowerTrust();
+    pollPairings();
+    if (rememberedSignIn && shouldRefreshAuthAccess(accessExpires, m_clock.wallMs()))
+        renewForPublish();
+    if (controlOnly || !connected)
+        return;
+    vscodeArchive().tick();
+    if (!historyOwnedHere())
+        return;
+    tickConversationArchive();
+    send(hostSnapshot(controller, SnapshotLinkState{resourceProtocol, connectionStatus, dictation, transcribing}));
+}
+
+QCoro::Task<> NetworkLink::refreshPowerTrust()
+{
+    try {
+        QCoro::Task<> refreshing = NetworkPowerTrust::forLink(*this).refresh();
+        co_await std::move(refreshing);
+    } catch (const std::exception &) {
+        // Not signed in or trusted yet, or the relay failed: the next publish tries again.
+    }
+}
+
+QCoro::Task<> NetworkLink::renewForPublish()
+{
+    const QPointer<NetworkLink> alive(this);
+    try {
+        QCoro::Task<> renewing = renewRemembered();
+        co_await std::move(renewing);
+    } catch (const std::exception &failure) {
+        if (!alive)
+            co_return;
+        detail = QStringLiteral("Не удалось обновить подключение: %1").arg(failureText(failure));
+        notifyListeners();
+    }
+}
+
+bool NetworkLink::historyOwnedHere()
+{
+    if (!networkId)
+        return true;
+    try {
+        const std::optional<QString> scope = profileOwnerScope(controller.directory);
+        if (!scope || *scope == base.toString() + QLatin1Char('|') + *networkId)
+            return true;
+        detail = QStringLiteral("Этот локальный профиль принадлежит другой сети. Используйте отдельный профиль для "
+                                "другого аккаунта.");
+    } catch (const std::exception &) {
+        detail = QStringLiteral("Не удалось проверить владельца локальной истории");
+    }
+    return false;
+}
+
+void NetworkLink::queueChange()
+{
+    if (disposed)
+        return;
+    if (m_changeTimer) {
+        m_changeTimer->start(changeQuiet);
+        return;
+    }
+    m_changeTimer = m_clock.startTimer(changeQuiet, true);
+    QObject::connect(m_changeTimer.get(), &Timer::timeout, this, [this] {
+        publish();
+        if (jobEndReport)
+            jobEndReport();
+        notifyListeners();
+    });
+}
+
+} // namespace brevanta

@@ -1,0 +1,104 @@
+#include "app/network/network_link.h"
+
+#include "app/common/failures.h"
+#include "app/network/host_transfers.h"
+#include "app/network/relayed_commands.h"
+#include "app/network/transfer_inbox.h"
+#include "app/resources/file_exchange.h"
+
+#include <chrono>
+
+namespace brevanta {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto filesPeriod = 5s;
+constexpr auto dictationsPeriod = 2s;
+constexpr auto recognitionLimit = 300s;
+constexpr auto recognitionPoll = 1s;
+
+} // namespace
+
+RelayedCommands &NetworkLink::relayedCommands()
+{
+    if (!m_relayedCommands) {
+        RelayedCommands::Bridge bridge{[this](Json frame) { send(frame); }, [this] { publish(); }, [this] { queueChange(); }};
+        m_relayedCommands = std::make_unique<RelayedCommands>(*this, std::move(bridge));
+    }
+    return *m_relayedCommands;
+}
+
+TransferInbox &NetworkLink::inbox()
+{
+    if (!m_inbox)
+        m_inbox = std::make_unique<TransferInbox>(*this, [this] { publish(); });
+    return *m_inbox;
+}
+
+void NetworkLink::wireRelayedWork()
+{
+    for (const char *type : {"command", "stop", "approval"}) {
+        handleFrames(QString::fromLatin1(type), [this](Json frame) { relayedCommands().secureEvent(std::move(frame)); });
+    }
+    jobEndReport = [this] { relayedCommands().reportJobEnd(); };
+}
+
+void NetworkLink::startTransferPasses()
+{
+    inbox().receiveFiles();
+    inbox().receiveDictations();
+    m_filesTimer = m_clock.startTimer(filesPeriod, false);
+    QObject::connect(m_filesTimer.get(), &Timer::timeout, this, [this] { inbox().receiveFiles(); });
+    m_dictationsTimer = m_clock.startTimer(dictationsPeriod, false);
+    QObject::connect(m_dictationsTimer.get(), &Timer::timeout, this, [this] { inbox().receiveDictations(); });
+}
+
+QCoro::Task<std::optional<QString>> NetworkLink::transcribeDesktopAudio(QString file, QString hostId,
+                                                                        std::function<bool()> stillWanted)
+{
+    FileExchange exchange(*this);
+    FileExchange::Sending options;
+    options.direction = QStringLiteral("to_host");
+    options.kind = QStringLiteral("dictation");
+    QCoro::Task<JsonObject> uploading = exchange.send(file, QStringLiteral("desktop-dictation.wav"), hostId, options);
+    const Json transfer = co_await std::move(uploading);
+    const std::optional<QString> id = transferId(transfer);
+    if (!id)
+        throw ValidationFailure(QStringLiteral("Недопустимая передача"));
+    std::optional<QString> text;
+    std::exception_ptr failure;
+    try {
+        const qint64 deadline = m_clock.monotonicMs() + std::chrono::milliseconds(recognitionLimit).count();
+        bool done = false;
+        while (!done && stillWanted() && m_clock.monotonicMs() < deadline) {
+            QCoro::Task<JsonObject> polling = call(QStringLiteral("/api/dictations/") + *id);
+            const Json status = co_await std::move(polling);
+            const QString state = jsonField<QString>(status, "state").value;
+            if (state == QLatin1String("done")) {
+                text = textForm(status, "text").value_or(QString());
+                done = true;
+            } else if (state == QLatin1String("error")) {
+                throw Failure(textForm(status, "error").value_or(QString()));
+            } else {
+                co_await m_clock.sleep(recognitionPoll);
+            }
+        }
+        if (!done && stillWanted())
+            throw TimeoutFailure(QStringLiteral("Распознавание не ответило вовремя. Запись сохранена."));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        QCoro::Task<> removing = callDelete(QStringLiteral("/api/transfers/") + *id);
+        co_await std::move(removing);
+    } catch (const std::exception &) {
+        // The relay expires it on its own.
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return text;
+}
+
+} // namespace brevanta

@@ -1,0 +1,378 @@
+#include "tests/app/network/link_fixture.h"
+
+#include "app/common/crypto.h"
+#include "app/trust/linux_security_ingress.h"
+#include "tests/support/app/scripted_broker.h"
+#include "tests/support/app/snapshot_keys.h"
+#include "tests/support/app/wait_until.h"
+
+#include <QDir>
+
+#include <vector>
+
+namespace brevanta::test {
+namespace {
+
+const QString sessionToken = QStringLiteral("token-0123456789abcdef");
+
+// A computer's link signed in as device "d1" of network "n1" on the double, whose bridge answers
+// the token frame with "ready" unless a test says otherwise.
+class NetworkLinkBridgeTest : public LinkTest
+{
+protected:
+    NetworkLinkBridgeTest()
+    {
+        serveAccount(200);
+        answer("POST", "/api/auto-host/pulse", RelayReply::json(Json::object()));
+        link.token = sessionToken;
+        link.deviceId = QStringLiteral("d1");
+        link.signedIn = true;
+        link.trusted = true;
+        QObject::connect(&relay, &RelayDouble::bridgeConnected, &relay, [this](RelayBridge *bridge) {
+            QObject::connect(bridge, &RelayBridge::textReceived, bridge, [this, bridge] {
+                if (bridge->received().size() == 1 && onToken)
+                    onToken(bridge);
+            });
+        });
+    }
+
+    // The relay's view of the device, or a failure with `status`.
+    void serveAccount(int status)
+    {
+        answer("GET", "/api/me",
+               status == 200 ? RelayReply::json({{"id", "d1"}, {"network_id", "n1"}, {"trusted", true}})
+                             : RelayReply::json({{"detail", "Сервер недоступен"}}, status));
+        answer("GET", "/api/devices", RelayReply::json(Json::array()));
+        answer("GET", "/api/network/profile", RelayReply::notFound());
+    }
+
+    void bringUp()
+    {
+        runTask(link.enable());
+        ASSERT_TRUE(link.connected) << link.connectionStatus.toStdString();
+    }
+
+    // Moves the clock by one watchdog period and lets the pass it starts end.
+    void tick()
+    {
+        clock.advance(NetworkLink::watchdogPeriod);
+        ASSERT_TRUE(waitUntil([this] { return !link.recovering; }));
+    }
+
+    RelayBridge *lastBridge() const { return relay.bridges().isEmpty() ? nullptr : relay.bridges().last(); }
+
+    // The types of the frames the last bridge received after the token frame.
+    QStringList frameTypes() const
+    {
+        QStringList types;
+        for (qsizetype index = 1; index < lastBridge()->received().size(); ++index)
+            types.append(QString::fromStdString(lastBridge()->receivedJson(index).value("type", "")));
+        return types;
+    }
+
+    // Sends a marker frame and waits until it arrived: every frame sent before it has arrived too.
+    void flushFrames(const char *marker)
+    {
+        link.send(Json{{"type", marker}});
+        ASSERT_TRUE(waitUntil([&] { return frameTypes().contains(QLatin1String(marker)); }));
+    }
+
+    std::function<void(RelayBridge *)> onToken = [](RelayBridge *bridge) { bridge->send(Json{{"type", "ready"}}); };
+};
+
+TEST_F(NetworkLinkBridgeTest, SendsTheTokenGetsReadyAndPublishesTheSnapshotThenPingsEveryTwentySeconds)
+{
+    bringUp();
+
+    ASSERT_EQ(relay.bridges().size(), 1);
+    EXPECT_EQ(lastBridge()->request().url().path(), "/kelvaro/bridge");
+    EXPECT_EQ(lastBridge()->receivedJson(0), Json({{"token", sessionToken}}));
+    EXPECT_EQ(link.connectionStatus, "Пульт подключён");
+    ASSERT_TRUE(waitUntil([this] { return frameTypes() == QStringList{"snapshot"}; }));
+    EXPECT_EQ(keysOf(lastBridge()->receivedJson(1)), snapshotKeys);
+    // No broker answered at the attempt.
+    EXPECT_EQ(lastBridge()->receivedJson(1)["resource_protocol"], 0);
+    EXPECT_EQ(lastBridge()->receivedJson(1)["connection_status"], "Пульт подключён");
+
+    clock.advance(NetworkLink::pingPeriod);
+    ASSERT_TRUE(waitUntil([this] { return frameTypes().size() == 3; }));
+    EXPECT_EQ(frameTypes(), (QStringList{"snapshot", "ping", "snapshot"}));
+}
+
+TEST_F(NetworkLinkBridgeTest, SilenceOfExactlySixtyFiveSecondsKeepsTheBridgeAndOneMoreMillisecondReopensIt)
+{
+    bringUp();
+    const qint64 readyAt = *link.lastFrameAt;
+    for (int step = 0; step < 13; ++step)
+        tick();
+    ASSERT_EQ(clock.monotonicMs() - readyAt, 65'000);
+    EXPECT_TRUE(link.connected);
+    EXPECT_EQ(relay.bridges().size(), 1);
+
+    link.lastFrameAt = readyAt - 1;
+    runTask(link.recoverConnection());
+
+    EXPECT_EQ(relay.bridges().size(), 2);
+    EXPECT_TRUE(link.connected);
+    EXPECT_TRUE(waitUntil([this] { return !relay.bridges().first()->isOpen(); }));
+}
+
+TEST_F(NetworkLinkBridgeTest, AFrameOfAnUnknownTypeCountsAsLife)
+{
+    bringUp();
+    for (int step = 0; step < 12; ++step)
+        tick();
+    lastBridge()->send(Json{{"type", "news"}});
+    ASSERT_TRUE(waitUntil([this] { return link.lastFrameAt == clock.monotonicMs(); }));
+    for (int step = 0; step < 12; ++step)
+        tick();
+    EXPECT_TRUE(link.connected);
+    EXPECT_EQ(relay.bridges().size(), 1);
+}
+
+TEST_F(NetworkLinkBridgeTest, FailedPassesBackOffTwoFourEightSixteenThenThirtySecondsAndALossRetriesAfterTwo)
+{
+    serveAccount(500);
+    runTask(link.enable());
+    const qint64 start = clock.monotonicMs();
+    std::vector<qint64> attemptsAt{0};
+    QStringList statuses{link.connectionStatus};
+    const auto watch = [&](int ticks) {
+        for (int step = 0; step < ticks; ++step) {
+            const qsizetype before = requestsTo("/api/me").size();
+            tick();
+            if (requestsTo("/api/me").size() > before) {
+                attemptsAt.push_back((clock.monotonicMs() - start) / 1000);
+                statuses.append(link.connectionStatus);
+            }
+        }
+    };
+    watch(20);
+
+    // Each pause is the back-off rounded up to the watchdog's 5 s ticks.
+    EXPECT_EQ(attemptsAt, (std::vector<qint64>{0, 5, 10, 20, 40, 70, 100}));
+    const QString retry = QStringLiteral("Связь потеряна. Повтор через %1 с");
+    EXPECT_EQ(statuses, (QStringList{retry.arg(2), retry.arg(4), retry.arg(8), retry.arg(16), retry.arg(30), retry.arg(30),
+                                     retry.arg(30)}));
+    EXPECT_EQ(link.detail, "Сервер недоступен");
+
+    serveAccount(200);
+    watch(6);
+    ASSERT_TRUE(link.connected);
+    EXPECT_EQ(link.retryAttempt, 0u);
+    EXPECT_EQ(link.detail, std::nullopt);
+
+    // A loss after the success: 2 s, and a failed retry starts the table again at 2 s.
+    serveAccount(500);
+    lastBridge()->drop();
+    ASSERT_TRUE(waitUntil([this] { return !link.connected; }));
+    EXPECT_EQ(link.connectionStatus, "Связь потеряна. Переподключаемся автоматически…");
+    tick();
+    EXPECT_EQ(link.connectionStatus, retry.arg(2));
+    tick();
+    EXPECT_EQ(link.connectionStatus, retry.arg(4));
+}
+
+struct CloseCase
+{
+    int code;
+    bool beforeReady;
+    const char *status;
+};
+
+class NetworkLinkCloseTest : public NetworkLinkBridgeTest, public ::testing::WithParamInterface<CloseCase>
+{
+};
+
+TEST_P(NetworkLinkCloseTest, AFinalCloseCodeStopsTheLinkWithItsStatus)
+{
+    const CloseCase c = GetParam();
+    if (c.beforeReady)
+        onToken = [c](RelayBridge *bridge) { bridge->close(c.code, QString()); };
+    runTask(link.enable());
+    if (!c.beforeReady) {
+        ASSERT_TRUE(link.connected);
+        lastBridge()->close(c.code, QString());
+    }
+    ASSERT_TRUE(waitUntil([this] { return link.accessRefused && !link.recovering; }));
+
+    EXPECT_FALSE(link.connected);
+    EXPECT_EQ(link.connectionStatus, QString::fromUtf8(c.status));
+    if (c.beforeReady) {
+        EXPECT_EQ(link.detail, "Сервер закрыл подключение");
+    }
+    for (int step = 0; step < 8; ++step)
+        tick();
+    EXPECT_EQ(relay.bridges().size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, NetworkLinkCloseTest,
+                         ::testing::Values(CloseCase{4009, false, "Этот хост уже подключён другим экземпляром"},
+                                           CloseCase{4003, false, "Доступ отключён — проверьте вход и доверие"},
+                                           CloseCase{4003, true, "Доступ отключён — проверьте вход и доверие"},
+                                           CloseCase{4009, true, "Этот хост уже подключён другим экземпляром"}));
+
+TEST_F(NetworkLinkBridgeTest, AControlOnlyLinkNeverOpensABridge)
+{
+    NetworkLink control(controller, relay.baseUrl(), true, clock);
+    control.signedIn = true;
+    control.trusted = true;
+    control.relayEnabled = true;
+
+    runTask(control.recoverConnection(true));
+
+    EXPECT_TRUE(relay.requests().isEmpty());
+    EXPECT_TRUE(relay.bridges().isEmpty());
+}
+
+TEST_F(NetworkLinkBridgeTest, ABurstOfChangesPublishesOnceAQuarterSecondAfterItsLastChange)
+{
+    bringUp();
+    ASSERT_TRUE(waitUntil([this] { return frameTypes() == QStringList{"snapshot"}; }));
+    int jobEndChecks = 0;
+    link.jobEndReport = [&jobEndChecks] { ++jobEndChecks; };
+
+    for (int change = 0; change < 10; ++change) {
+        if (change > 0)
+            clock.advance(std::chrono::milliseconds(100));
+        controller.notifyListeners();
+    }
+    clock.advance(std::chrono::milliseconds(249));
+    flushFrames("first");
+    EXPECT_EQ(frameTypes().count("snapshot"), 1);
+    EXPECT_EQ(jobEndChecks, 0);
+
+    clock.advance(std::chrono::milliseconds(1));
+    flushFrames("second");
+    EXPECT_EQ(frameTypes(), (QStringList{"snapshot", "first", "snapshot", "second"}));
+    EXPECT_EQ(jobEndChecks, 1);
+}
+
+TEST_F(NetworkLinkBridgeTest, APublishWithTheBridgeDownStillPollsPairingsButSendsNothing)
+{
+    answer("GET", "/api/security/pairings/pending", RelayReply::json({{"items", Json::array()}}));
+
+    link.publish();
+
+    ASSERT_TRUE(waitUntil([this] { return !requestsTo("/api/security/pairings/pending").isEmpty(); }));
+    EXPECT_TRUE(relay.bridges().isEmpty());
+
+    NetworkLink control(controller, relay.baseUrl(), true, clock);
+    control.signedIn = true;
+    control.trusted = true;
+    control.publish();
+    QCoreApplication::processEvents();
+    // A remote control's pairings go through its pairing runtime, not this poll.
+    EXPECT_EQ(requestsTo("/api/security/pairings/pending").size(), 1);
+}
+
+TEST_F(NetworkLinkBridgeTest, AProfileOfAnotherNetworkPublishesNoSnapshotButKeepsPinging)
+{
+    writeProfileFile("conversation-source-owner.json",
+                     QByteArray::fromStdString(plainJson({{"schema", 1}, {"scope", relay.baseUrl().toString().toStdString() + "|n2"}})));
+    bringUp();
+    clock.advance(NetworkLink::pingPeriod);
+    flushFrames("marker");
+
+    EXPECT_EQ(frameTypes(), (QStringList{"ping", "marker"}));
+    EXPECT_EQ(link.detail, "Этот локальный профиль принадлежит другой сети. Используйте отдельный профиль для другого "
+                           "аккаунта.");
+    EXPECT_TRUE(link.connected);
+}
+
+// The relay's remembered-session challenge, answered with the broker's proof when every check
+// passes; any mismatch closes the bridge without an answer.
+struct ChallengeCase
+{
+    const char *name;
+    std::function<void(Json &context)> change;
+    bool answered;
+};
+
+class NetworkLinkChallengeTest : public NetworkLinkBridgeTest, public ::testing::WithParamInterface<ChallengeCase>
+{
+protected:
+    NetworkLinkChallengeTest()
+    {
+        const QString security = LinuxSecurityIngress::securityDirectoryOf(controller.directory);
+        QDir().mkpath(security);
+        const Json reply{{"allowed", true},
+                         {"resource_protocol", 1},
+                         {"remembered_protocol", 1},
+                         {"device_key", "device-key"},
+                         {"proof", {{"body", "Ym9keQ=="}, {"signature", "c2ln"}}}};
+        broker = std::make_unique<ScriptedBroker>(security, std::vector<std::optional<QByteArray>>{
+                                                                QByteArray::fromStdString(plainJson(reply) + '\n')});
+    }
+
+    Json context() const
+    {
+        const qint64 now = clock.wallMs() / 1000;
+        return Json{{"version", 1},
+                    {"kind", "remembered-session"},
+                    {"purpose", "bridge"},
+                    {"device", "d1"},
+                    {"network", "n1"},
+                    {"audience", relay.baseUrl().toString()},
+                    {"public_key", "device-key"},
+                    {"result_key_hash", resourceHash(sessionToken.toUtf8())},
+                    {"issued", now},
+                    {"expires", now + 60}};
+    }
+
+    std::unique_ptr<ScriptedBroker> broker;
+};
+
+TEST_P(NetworkLinkChallengeTest, AnswersOnlyAChallengeThatMatchesThisInstallation)
+{
+    bringUp();
+    RelayBridge *bridge = lastBridge();
+    Json challenge = context();
+    GetParam().change(challenge);
+    bridge->send(Json{{"type", "remembered_challenge"}, {"context", challenge}});
+
+    if (GetParam().answered) {
+        ASSERT_TRUE(waitUntil([&] { return frameTypes().contains("remembered_proof"); }));
+        EXPECT_EQ(bridge->receivedJson(bridge->received().size() - 1),
+                  Json({{"type", "remembered_proof"}, {"proof", {{"body", "Ym9keQ=="}, {"signature", "c2ln"}}}}));
+        EXPECT_TRUE(link.connected);
+        // The broker that answers also executes device actions.
+        EXPECT_EQ(bridge->receivedJson(1)["resource_protocol"], 1);
+    } else {
+        ASSERT_TRUE(waitUntil([&] { return !bridge->isOpen(); }));
+        EXPECT_FALSE(frameTypes().contains("remembered_proof"));
+        EXPECT_FALSE(link.connected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contexts, NetworkLinkChallengeTest,
+    ::testing::Values(
+        ChallengeCase{"Matching", [](Json &) {}, true},
+        ChallengeCase{"SixtySecondsValidity", [](Json &c) { c["issued"] = c["expires"].get<qint64>() - 60; }, true},
+        ChallengeCase{"SixtyOneSecondsValidity", [](Json &c) { c["issued"] = c["expires"].get<qint64>() - 61; }, false},
+        ChallengeCase{"AudienceWithoutTrailingSlash",
+                      [](Json &c) {
+                          std::string audience = c["audience"];
+                          audience.pop_back();
+                          c["audience"] = audience;
+                      },
+                      false},
+        ChallengeCase{"OtherDevice", [](Json &c) { c["device"] = "d2"; }, false},
+        ChallengeCase{"OtherNetwork", [](Json &c) { c["network"] = "n2"; }, false},
+        ChallengeCase{"OtherKey", [](Json &c) { c["public_key"] = "other-key"; }, false},
+        ChallengeCase{"OtherToken", [](Json &c) { c["result_key_hash"] = std::string(64, '0'); }, false},
+        ChallengeCase{"LoginPurpose", [](Json &c) { c["purpose"] = "login"; }, false},
+        ChallengeCase{"VersionTwo", [](Json &c) { c["version"] = 2; }, false},
+        ChallengeCase{"TextVersion", [](Json &c) { c["version"] = "1"; }, false},
+        ChallengeCase{"IssuedAnHourAgo",
+                      [](Json &c) {
+                          c["issued"] = c["issued"].get<qint64>() - 3600;
+                          c["expires"] = c["issued"].get<qint64>() + 60;
+                      },
+                      false},
+        ChallengeCase{"NotAnObject", [](Json &c) { c = "context"; }, false}),
+    [](const ::testing::TestParamInfo<ChallengeCase> &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace brevanta::test

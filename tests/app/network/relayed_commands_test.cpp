@@ -1,0 +1,401 @@
+#include "app/network/relayed_commands.h"
+
+#include "app/common/json.h"
+#include "app/host/kelvaro_controller.h"
+#include "app/network/network_link.h"
+#include "app/trust/linux_security_ingress.h"
+#include "app/trust/security_intent.h"
+#include "tests/support/app/child_processes.h"
+#include "tests/support/app/codex_agent_home.h"
+#include "tests/support/app/failure_message.h"
+#include "tests/support/app/manual_clock.h"
+#include "tests/support/app/provisioned_broker.h"
+#include "tests/support/app/relay_double.h"
+#include "tests/support/app/run_task.h"
+#include "tests/support/app/scripted_broker.h"
+#include "tests/support/app/scripted_controller.h"
+#include "tests/support/app/wait_until.h"
+#include "tests/support/scoped_environment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace brevanta::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+Json replying(const Json &result)
+{
+    return Json::array({Json{{"reply", result}}});
+}
+
+Json notification(const char *method, Json params)
+{
+    return Json{{"write", {{"method", method}, {"params", std::move(params)}}}};
+}
+
+// turn/start answered and started; the turn runs until the agent is asked to stop it.
+Json runningTurn(const char *turn)
+{
+    return Json::array({Json{{"reply", {{"turn", {{"id", turn}, {"status", "inProgress"}, {"items", Json::array()}}}}}},
+                        notification("turn/started", {{"threadId", "th-1"}, {"turn", {{"id", turn}}}})});
+}
+
+Json interruptedTurn(const char *turn)
+{
+    return Json::array({Json{{"reply", Json::object()}},
+                        notification("turn/completed", {{"threadId", "th-1"}, {"turn", {{"id", turn}, {"status", "interrupted"}}}})});
+}
+
+// The computer dev1 with its real broker, its controller on the scripted agent and its link; the
+// frames come from dev1 itself, whose broker signs them, so every admission is real.
+class RelayedCommandsTest : public ::testing::Test
+{
+protected:
+    RelayedCommandsTest()
+    {
+        relay.authority().trustInThisProcess();
+        broker.serve();
+        serving = true;
+        environment.set("FAKE_APP_SERVER_LOG", (broker.data() / "agent-requests.log").string());
+        environment.unset("FAKE_APP_SERVER_SCRIPT");
+        link.token = QStringLiteral("token-0123456789abcdef");
+        link.networkId = QStringLiteral("net1");
+        link.deviceId = QStringLiteral("dev1");
+        link.signedIn = link.trusted = link.connected = true;
+        controller.projects.push_back(KelvaroProject{QStringLiteral("p1"), QStringLiteral("Проект")});
+        fs::create_directories(fs::path(controller.directory.toStdString()) / "projects" / "p1");
+    }
+
+    void TearDown() override
+    {
+        controller.dispose();
+        if (serving)
+            broker.stop();
+        waitForChildProcessesToEnd();
+    }
+
+    // Connects the scripted agent, signed in, whose thread/start opens "th-1", with the actions of `more`.
+    void connectAgent(const Json &more = Json::object())
+    {
+        Json actions{{"thread/start", replying({{"thread", {{"id", "th-1"}, {"turns", Json::array()}}}})},
+                     {"account/read", replying(signedInAccount("user@example.com"))}};
+        actions.update(more);
+        environment.set("FAKE_APP_SERVER_SCRIPT", plainJson(actions));
+        runTask(controller.connect(fakeAppServerExecutable()), std::chrono::seconds(20));
+        ASSERT_TRUE(controller.connected && controller.authenticated) << controller.detail.value_or("").toStdString();
+    }
+
+    // A frame of `type` for `job`, signed by this computer's broker unless `security` is given.
+    Json frame(const char *type, Json job, Json extra = Json::object(), std::optional<Json> security = std::nullopt)
+    {
+        Json made{{"type", type}, {"job_id", std::move(job)}, {"sender_id", "dev1"},
+                  {"command_id", "cmd-" + std::to_string(++m_commands)}, {"project_id", "p1"}, {"text", "Сделай отчёт"}};
+        made.update(extra);
+        if (security) {
+            made["security"] = *security;
+        } else {
+            const Json intent = securityIntent(made, QStringLiteral("net1"), QStringLiteral("dev1"), QStringLiteral("dev1"));
+            made["security"] = plainJson(runTask(ingress.prepare(intent)));
+        }
+        return made;
+    }
+
+    void deliver(const Json &made, RelayedCommands *through = nullptr)
+    {
+        runTask((through ? through : &commands)->secureEvent(made), std::chrono::seconds(20));
+    }
+
+    // The `job_state` frames sent, as [state, detail or null].
+    std::vector<Json> states() const
+    {
+        std::vector<Json> found;
+        for (const Json &sent : frames)
+            found.push_back(Json::array({sent.at("state"), sent.value("detail", Json())}));
+        return found;
+    }
+
+    Json journal() const
+    {
+        QFile file(controller.directory + "/remote-accepted.json");
+        return file.open(QIODevice::ReadOnly) ? Json::parse(file.readAll().toStdString()) : Json();
+    }
+
+    // The requests of `method` the agents of this test received.
+    std::vector<Json> requestsFor(const std::string &method) const
+    {
+        std::vector<Json> found;
+        QFile log(qpath(broker.data() / "agent-requests.log"));
+        if (!log.open(QIODevice::ReadOnly))
+            return found;
+        for (const QByteArray &line : log.readAll().split('\n')) {
+            const Json message = Json::parse(line.toStdString(), nullptr, false);
+            if (message.is_object() && message.value("method", Json()) == method && message.contains("id"))
+                found.push_back(message);
+        }
+        return found;
+    }
+
+    RelayedCommands::Bridge bridge()
+    {
+        return {[this](Json sent) {
+                    EXPECT_EQ(sent.at("type"), "job_state");
+                    frames.push_back(std::move(sent));
+                },
+                [this] { ++publishes; }, [this] { ++changes; }};
+    }
+
+    ManualClock clock;
+    ScopedEnvironment environment;
+    bool serving = false;
+    ProvisionedBroker broker;
+    RelayDouble relay{clock};
+    KelvaroController controller{broker.profile("studio"), clock};
+    NetworkLink link{controller, relay.baseUrl(), false, clock};
+    LinuxSecurityIngress ingress{qpath(broker.security())};
+    std::vector<Json> frames;
+    int publishes = 0;
+    int changes = 0;
+    RelayedCommands commands{link, bridge()};
+
+private:
+    int m_commands = 0;
+};
+
+TEST_F(RelayedCommandsTest, ATaskRunsThroughTheBrokerAndEndsWhenItsTurnIsStopped)
+{
+    connectAgent({{"turn/start", runningTurn("turn-1")}, {"turn/interrupt", interruptedTurn("turn-1")}});
+
+    deliver(frame("command", 12, {{"full_access", false}}));
+
+    EXPECT_EQ(states(), (std::vector<Json>{{"accepted", nullptr}, {"running", ""}}));
+    EXPECT_EQ(frames.at(0).at("job_id"), "12");
+    EXPECT_EQ(journal(), Json({"12"}));
+    EXPECT_EQ(link.activeJobId, QStringLiteral("12"));
+    EXPECT_FALSE(link.commandRunning);
+    EXPECT_TRUE(controller.busy);
+    EXPECT_GE(publishes, 1);
+
+    // While it runs, another command is refused and nothing else changes.
+    deliver(frame("command", 13));
+    EXPECT_EQ(states().back(), Json({"failed", "Компьютер занят"}));
+    EXPECT_EQ(journal(), Json({"12"}));
+
+    // The end-of-job report waits for the turn.
+    commands.reportJobEnd();
+    EXPECT_EQ(frames.size(), 3u);
+    // A stop names the job in any JSON form; ids compare as text.
+    deliver(frame("stop", "12"));
+    ASSERT_TRUE(waitUntil([&] { return !controller.busy; }));
+    commands.reportJobEnd();
+    EXPECT_EQ(states().back(), Json({"interrupted", "Задача остановлена. Файлы могли измениться"}));
+    EXPECT_EQ(link.activeJobId, std::nullopt);
+}
+
+TEST_F(RelayedCommandsTest, ARedeliveredJobIsRefusedAlsoAfterARestart)
+{
+    connectAgent();
+    deliver(frame("command", 12, {{"action", "select_project"}}));
+    EXPECT_EQ(states(), (std::vector<Json>{{"accepted", nullptr}, {"completed", "Открыта папка: " + controller.projectDirectory().toStdString()}}));
+    EXPECT_EQ(link.activeJobId, std::nullopt);
+
+    const std::string redelivered = RelayedCommands::redeliveryRefusal.toStdString();
+    deliver(frame("command", "12", {{"action", "select_project"}}));
+    EXPECT_EQ(states().back(), Json({"failed", redelivered}));
+
+    RelayedCommands restarted(link, bridge());
+    deliver(frame("command", 12, {{"action", "set_model"}}), &restarted);
+    EXPECT_EQ(states().back(), Json({"failed", redelivered}));
+    EXPECT_EQ(journal(), Json({"12"}));
+    EXPECT_EQ(frames.size(), 4u);
+}
+
+TEST_F(RelayedCommandsTest, ARefusedCommandNeverReachesTheBroker)
+{
+    link.activeJobId = QStringLiteral("7");
+    const Json command = frame("command", 12, {{"action", "select_project"}});
+    deliver(command);
+    EXPECT_EQ(states(), (std::vector<Json>{{"failed", "Компьютер занят"}}));
+    EXPECT_EQ(journal(), Json());
+
+    // The broker never saw it, so the very same signed command is still admitted once free.
+    connectAgent();
+    link.activeJobId.reset();
+    deliver(command);
+    EXPECT_EQ(states().at(1), Json({"accepted", nullptr}));
+    EXPECT_EQ(journal(), Json({"12"}));
+}
+
+TEST_F(RelayedCommandsTest, SecurityRefusalsReportTheFixedTextAndRunNothing)
+{
+    const std::string refusal = RelayedCommands::securityRefusal.toStdString();
+    Json foreign = frame("command", 1);
+    const Json otherSignature = frame("command", 1, {{"text", "другое"}}).at("security");
+    const struct
+    {
+        const char *name;
+        Json frame;
+        std::function<void()> before;
+    } cases[] = {
+        {"logout running", frame("command", 1), [this] { link.loggingOut = true; }},
+        {"no network", frame("command", 2), [this] { link.networkId.reset(); }},
+        {"no sender", [&] { Json f = frame("command", 3); f.erase("sender_id"); return f; }(), {}},
+        {"no envelope", frame("command", 4, Json::object(), Json()), {}},
+        {"envelope not an object", frame("command", 5, Json::object(), Json("[1]")), {}},
+        {"signature of another command", frame("command", 6, Json::object(), otherSignature), {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        frames.clear();
+        link.detail.reset();
+        if (c.before)
+            c.before();
+        deliver(c.frame);
+        EXPECT_EQ(states(), (std::vector<Json>{{"failed", refusal}}));
+        EXPECT_EQ(link.detail, RelayedCommands::securityRefusal);
+        EXPECT_FALSE(link.commandRunning);
+        link.loggingOut = false;
+        link.networkId = QStringLiteral("net1");
+    }
+    EXPECT_EQ(journal(), Json());
+    EXPECT_EQ(link.activeJobId, std::nullopt);
+}
+
+TEST_F(RelayedCommandsTest, AFinishTheBrokerNeverConfirmsEndsUnknown)
+{
+    broker.stop();
+    serving = false;
+    const Json command = frame("command", 12, {{"action", "select_project"}}, Json("{}"));
+    // Admits, then closes the connection at the finish line.
+    QLocalServer::removeServer(qpath(broker.security() / "broker.sock"));
+    ScriptedBroker scripted(qpath(broker.security()), {R"({"admitted":true,"code":"durable_dispatch_admitted"})" "\n"});
+    connectAgent();
+    deliver(command);
+    ASSERT_EQ(states().size(), 3u);
+    EXPECT_EQ(states()[0], Json({"accepted", nullptr}));
+    EXPECT_EQ(states()[1].at(0), "completed");
+    EXPECT_EQ(states()[2], Json({"unknown", RelayedCommands::securityRefusal.toStdString()}));
+    EXPECT_EQ(journal(), Json({"12"}));
+}
+
+TEST_F(RelayedCommandsTest, ACommandThatFailsItsChecksEndsFailedWithItsReason)
+{
+    connectAgent();
+    const struct
+    {
+        const char *name;
+        Json extra;
+        const char *reason;
+    } cases[] = {
+        {"account command with a blank text",
+         {{"action", "account_cancel"}, {"project_id", "account-control-v1"}, {"text", " "}},
+         "Некорректная команда аккаунта"},
+        {"account command with full access",
+         {{"action", "account_cancel"}, {"project_id", "account-control-v1"}, {"text", ""}, {"full_access", true}},
+         "Некорректная команда аккаунта"},
+        {"unknown folder", {{"project_id", "gone"}}, "Папка больше не доступна"},
+        {"another conversation's thread",
+         {{"conversation_id", "c1"}, {"native_thread_id", "th-2"}},
+         "Изменился исходный разговор; поручение не запущено"},
+        {"bad attachments", {{"attachments", {"x"}}}, "Некорректные вложения"},
+    };
+    int job = 100;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        frames.clear();
+        deliver(frame("command", ++job, c.extra));
+        ASSERT_EQ(states().size(), 2u);
+        EXPECT_EQ(states()[0], Json({"accepted", nullptr}));
+        EXPECT_TRUE(states()[1].at(1).get<std::string>().ends_with(c.reason)) << states()[1];
+        EXPECT_EQ(states()[1].at(0), "failed");
+        EXPECT_EQ(link.detail, QString::fromStdString(states()[1].at(1).get<std::string>()));
+        EXPECT_EQ(link.activeJobId, std::nullopt);
+    }
+    EXPECT_TRUE(requestsFor("turn/start").empty());
+}
+
+TEST_F(RelayedCommandsTest, AnAgentThatIsNotConnectedFailsTheCommandAfterTheSelection)
+{
+    controller.selectedId.reset();
+    deliver(frame("command", 12));
+    EXPECT_EQ(states(), (std::vector<Json>{{"accepted", nullptr}, {"failed", "Codex отключён"}}));
+    EXPECT_EQ(controller.selectedId, QStringLiteral("p1"));
+}
+
+TEST_F(RelayedCommandsTest, ApprovalsAnswerOnlyARequestOfTheRunningJob)
+{
+    connectAgent();
+    link.activeJobId = QStringLiteral("12");
+    controller.pendingRequests = {Json{{"id", 5}, {"method", "item/commandExecution/requestApproval"}},
+                                  Json{{"id", 6}, {"method", "item/tool/requestUserInput"}}};
+    const struct
+    {
+        const char *name;
+        Json frame;
+    } refused[] = {
+        {"another job", frame("approval", "13", {{"request_id", "5"}, {"decision", "accept"}})},
+        {"a question", frame("approval", "12", {{"request_id", "6"}, {"decision", "accept"}})},
+        {"no such request", frame("approval", "12", {{"request_id", "9"}, {"decision", "accept"}})},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.name);
+        link.detail.reset();
+        deliver(c.frame);
+        EXPECT_EQ(link.detail, RelayedCommands::securityRefusal);
+        EXPECT_EQ(controller.pendingRequests.size(), 2u);
+    }
+
+    link.detail.reset();
+    deliver(frame("approval", "12", {{"request_id", "5"}, {"decision", "decline"}}));
+    EXPECT_EQ(link.detail, std::nullopt);
+    ASSERT_EQ(controller.pendingRequests.size(), 1u);
+    EXPECT_EQ(controller.pendingRequests.front().at("id"), 6);
+    // Approvals and stops send no job_state.
+    EXPECT_TRUE(frames.empty());
+}
+
+TEST_F(RelayedCommandsTest, AFrameOnTheBridgeIsAnsweredOnTheBridge)
+{
+    const auto answer = [this](const char *method, const char *path, const RelayReply &reply) {
+        relay.route(method, path, [reply](const RelayRequest &) { return reply; });
+    };
+    answer("GET", "/api/me", RelayReply::json({{"id", "dev1"}, {"network_id", "net1"}, {"trusted", true}}));
+    answer("GET", "/api/devices", RelayReply::json(Json::array()));
+    answer("GET", "/api/network/profile", RelayReply::notFound());
+    answer("POST", "/api/auto-host/pulse", RelayReply::json(Json::object()));
+    answer("GET", "/api/transfers", RelayReply::json({{"items", Json::array()}}));
+    QObject::connect(&relay, &RelayDouble::bridgeConnected, &relay, [](RelayBridge *bridge) {
+        QObject::connect(bridge, &RelayBridge::textReceived, bridge, [bridge] {
+            if (bridge->received().size() == 1)
+                bridge->send(Json{{"type", "ready"}});
+        });
+    });
+    connectAgent();
+    link.connected = false;
+    runTask(link.enable());
+    ASSERT_TRUE(link.connected) << link.connectionStatus.toStdString();
+
+    RelayBridge *bridge = relay.bridges().last();
+    bridge->send(frame("command", 41, {{"action", "select_project"}}));
+    const auto jobStates = [bridge] {
+        std::vector<Json> found;
+        for (qsizetype index = 0; index < bridge->received().size(); ++index) {
+            const Json sent = bridge->receivedJson(index);
+            if (sent.value("type", "") == "job_state")
+                found.push_back(Json::array({sent.at("job_id"), sent.at("state")}));
+        }
+        return found;
+    };
+    ASSERT_TRUE(waitUntil([&] { return jobStates().size() == 2; }));
+    EXPECT_EQ(jobStates(), (std::vector<Json>{{"41", "accepted"}, {"41", "completed"}}));
+    link.dispose();
+}
+
+} // namespace
+} // namespace brevanta::test
