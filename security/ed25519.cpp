@@ -27,11 +27,19 @@ void Ed25519Key::KeyFree::operator()(EVP_PKEY *key) const
     EVP_PKEY_free(key);
 }
 
-Ed25519Key::Ed25519Key(std::unique_ptr<EVP_PKEY, KeyFree> key) : m_key(std::move(key)), m_public(kEd25519PublicKeySize)
+void Ed25519Key::ContextFree::operator()(EVP_MD_CTX *context) const
+{
+    EVP_MD_CTX_free(context);
+}
+
+Ed25519Key::Ed25519Key(std::unique_ptr<EVP_PKEY, KeyFree> key)
+    : m_key(std::move(key)), m_signing(EVP_MD_CTX_new()), m_public(kEd25519PublicKeySize)
 {
     std::size_t size = m_public.size();
     if (EVP_PKEY_get_raw_public_key(m_key.get(), m_public.data(), &size) != 1 || size != kEd25519PublicKeySize)
         throw std::runtime_error("EVP_PKEY_get_raw_public_key");
+    if (!m_signing || EVP_DigestSignInit(m_signing.get(), nullptr, nullptr, nullptr, m_key.get()) != 1)
+        throw std::runtime_error("EVP_DigestSignInit");
 }
 
 Ed25519Key Ed25519Key::FromSeed(ByteView seed)
@@ -70,7 +78,7 @@ Bytes Ed25519Key::sign(ByteView message) const
     DigestContext context = digestContext();
     Bytes signature(kEd25519SignatureSize);
     std::size_t size = signature.size();
-    if (EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, m_key.get()) != 1
+    if (EVP_MD_CTX_copy_ex(context.get(), m_signing.get()) != 1
         || EVP_DigestSign(context.get(), signature.data(), &size, NonNullData(message), message.size()) != 1
         || size != kEd25519SignatureSize)
         throw std::runtime_error("Ed25519 signing failed");
