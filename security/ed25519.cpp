@@ -1,5 +1,7 @@
 #include "security/ed25519.h"
 
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include <openssl/evp.h>
@@ -18,6 +20,52 @@ DigestContext digestContext()
     if (!context)
         throw std::runtime_error("EVP_MD_CTX_new");
     return context;
+}
+
+// The contexts that check signatures, set up once per public key: the broker checks a handful
+// of keys over and over, and setting one up costs the library a look-up of the algorithm
+// and a key object. Each check works on a copy.
+class Verifiers
+{
+public:
+    // False when no context can be set up for the key.
+    bool copyInto(ByteView publicKey, EVP_MD_CTX *out)
+    {
+        const std::lock_guard lock(m_mutex);
+        auto found = m_contexts.find(Bytes(publicKey.begin(), publicKey.end()));
+        if (found == m_contexts.end()) {
+            DigestContext context = prepared(publicKey);
+            if (!context)
+                return false;
+            if (m_contexts.size() >= kKept)
+                m_contexts.clear();
+            found = m_contexts.emplace(Bytes(publicKey.begin(), publicKey.end()), std::move(context)).first;
+        }
+        return EVP_MD_CTX_copy_ex(out, found->second.get()) == 1;
+    }
+
+private:
+    static constexpr std::size_t kKept = 16;
+
+    static DigestContext prepared(ByteView publicKey)
+    {
+        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+            EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()),
+            &EVP_PKEY_free);
+        DigestContext context = digestContext();
+        if (!key || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+            return DigestContext(nullptr, &EVP_MD_CTX_free);
+        return context;
+    }
+
+    std::mutex m_mutex;
+    std::map<Bytes, DigestContext> m_contexts;
+};
+
+Verifiers &verifiers()
+{
+    static Verifiers instance;
+    return instance;
 }
 
 } // namespace
@@ -89,12 +137,8 @@ bool Ed25519Verify(ByteView publicKey, ByteView message, ByteView signature)
 {
     if (publicKey.size() != kEd25519PublicKeySize || signature.size() != kEd25519SignatureSize)
         return false;
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()), &EVP_PKEY_free);
-    if (!key)
-        return false;
     DigestContext context = digestContext();
-    return EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1
+    return verifiers().copyInto(publicKey, context.get())
         && EVP_DigestVerify(context.get(), signature.data(), signature.size(), NonNullData(message), message.size()) == 1;
 }
 

@@ -98,6 +98,7 @@ TEST(Crypto, Ed25519VerifyRefusesWithoutCrashing)
     EXPECT_FALSE(Ed25519Verify(Bytes(33, 1), message, signature));
     EXPECT_FALSE(Ed25519Verify(publicKey, message, Bytes(signature.begin(), signature.end() - 1)));
     EXPECT_FALSE(Ed25519Verify(Bytes(32, 0xff), message, signature));
+    EXPECT_TRUE(Ed25519Verify(publicKey, message, signature)) << "a refusal leaves the next check of the key alone";
     EXPECT_FALSE(Ed25519Verify({}, message, {}));
 }
 
