@@ -40,14 +40,21 @@ struct Dispatching : test::ServingBroker
         return test::OpenedReceipt(test::ReceiptOf(finalLine), deviceKey).outcome.code == "dispatch_acknowledged";
     }
 
-    // One prepare + dispatch + finish; the final line.
+    // One prepare + dispatch + finish; the final line. Like the application, the client takes
+    // the one line it waits for and does not wait for the broker to close the connection.
     std::string roundTrip()
     {
         const Intent intent = test::RunIntent("bench-" + std::to_string(++next), "dev1", "dev1", "net1");
-        const Envelope envelope = test::EnvelopeOf(test::Ask(socket(), test::PrepareLine(intent)));
+        Envelope envelope;
+        {
+            test::SocketClient preparing(socket());
+            preparing.send(test::PrepareLine(intent));
+            envelope = test::EnvelopeOf(preparing.readLine());
+        }
         test::SocketClient client(socket());
-        return test::DispatchThrough(client, test::AdmittedLine("dispatch", intent, envelope),
-                                     test::FinishLine("dispatched"));
+        test::DispatchUntilInterim(client, test::AdmittedLine("dispatch", intent, envelope));
+        client.send(test::FinishLine("dispatched"));
+        return client.readLine();
     }
 
     std::uintmax_t ledgerBytes() const { return std::filesystem::file_size(dir / "ledger" / "actions.log"); }
