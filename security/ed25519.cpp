@@ -62,10 +62,11 @@ private:
     std::map<Bytes, DigestContext> m_contexts;
 };
 
+// Never destroyed: the library frees its own state at exit, possibly before this would.
 Verifiers &verifiers()
 {
-    static Verifiers instance;
-    return instance;
+    static Verifiers *const instance = new Verifiers;
+    return *instance;
 }
 
 } // namespace
