@@ -13,15 +13,6 @@ namespace {
 
 constexpr std::int64_t kMaxCommandLife = 60;
 
-// Unverified: it only serves to find the network whose owner key opens the grant.
-Command unverifiedCommand(const Signed &command)
-{
-    const Bytes body = Decode(command.body, -1);
-    Command read;
-    Strict(AsText(body), read);
-    return read;
-}
-
 bool grantOK(const Grant &grant, const Command &command, const LocalPolicy &policy, std::int64_t now)
 {
     return grant.version == 1 && grant.kind == "grant" && pattern::id(grant.id) && pattern::id(grant.subject)
@@ -79,14 +70,16 @@ std::string requestHash(const Request &request)
     return Hash(AsBytes(json));
 }
 
-} // namespace
-
-Verified Verify(const Request &request, const LocalPolicy &policy, ByteView payload, std::int64_t now)
+// Every step after the policy's own check; the policy hash is the caller's.
+Verified verifyAgainst(const Request &request, const LocalPolicy &policy, ByteView payload, std::int64_t now)
 {
-    policy.Validate();
     RejectUnless(payload.size() <= kMaxCommandPayload && now >= 1 && now <= kSafeMaximum, "invalid_context");
 
-    Command command = unverifiedCommand(request.command);
+    // Read before its signature is known: the reading only finds the network whose owner
+    // key opens the grant, and it stands once the signature over these bytes verifies.
+    const Bytes commandBody = Decode(request.command.body, -1);
+    Command command;
+    Strict(AsText(commandBody), command);
     const NetworkPolicy *network = policy.network(command.network);
     RejectUnless(network != nullptr, "network_denied");
 
@@ -94,13 +87,29 @@ Verified Verify(const Request &request, const LocalPolicy &policy, ByteView payl
     openSigned(request.grant, network->ownerKey, grant);
     RejectUnless(grantOK(grant, command, policy, now), "grant_denied");
 
-    command = Command{};
-    openSigned(request.command, grant.subjectKey, command);
+    signing::CheckSignature(commandBody, request.command.signature, grant.subjectKey);
     RejectUnless(commandOK(command, grant, policy, payload, now), "command_denied");
     RejectUnless(localGrantOK(*network, grant, command, now), "local_grant_denied");
     RejectUnless(writerOK(*network, command, now), "writer_denied");
 
-    return {std::move(command), requestHash(request), PolicyHash(policy)};
+    return {std::move(command), requestHash(request), {}};
+}
+
+} // namespace
+
+Verified Verify(const Request &request, const LocalPolicy &policy, ByteView payload, std::int64_t now)
+{
+    policy.Validate();
+    Verified verified = verifyAgainst(request, policy, payload, now);
+    verified.policyHash = PolicyHash(policy);
+    return verified;
+}
+
+Verified Verify(const Request &request, const CheckedPolicy &policy, ByteView payload, std::int64_t now)
+{
+    Verified verified = verifyAgainst(request, policy.policy, payload, now);
+    verified.policyHash = policy.hash;
+    return verified;
 }
 
 } // namespace keystead

@@ -110,5 +110,7 @@ struct Verified
 // "invalid_context", the codes of Decode and Strict, "network_denied", "bad_signature",
 // "grant_denied", "command_denied", "local_grant_denied", "writer_denied".
 Verified Verify(const Request &request, const LocalPolicy &policy, ByteView payload, std::int64_t now);
+// The same against a policy validated and hashed before, which is neither again.
+Verified Verify(const Request &request, const CheckedPolicy &policy, ByteView payload, std::int64_t now);
 
 } // namespace keystead

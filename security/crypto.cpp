@@ -1,13 +1,16 @@
 #include "security/crypto.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <climits>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 namespace keystead {
 
@@ -133,11 +136,19 @@ std::optional<SecretBytes> Open(ByteView key, ByteView nonce, ByteView sealed, B
     return Gcm(key).open(nonce, sealed, associatedData);
 }
 
+// Straight from the kernel, which for a few bytes costs a fraction of a turn of the
+// library's generator.
 Bytes RandomBytes(std::size_t size)
 {
     Bytes bytes(size);
-    if (size > 0)
-        require(RAND_bytes(bytes.data(), length(bytes)) == 1, "RAND_bytes");
+    std::size_t filled = 0;
+    while (filled < size) {
+        const ssize_t got = ::getrandom(bytes.data() + filled, size - filled, 0);
+        if (got < 0 && errno != EINTR)
+            throw std::system_error(errno, std::generic_category(), "getrandom");
+        if (got > 0)
+            filled += static_cast<std::size_t>(got);
+    }
     return bytes;
 }
 

@@ -7,6 +7,7 @@
 #include "security/secret.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
+typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace keystead {
 
@@ -35,10 +36,17 @@ private:
     {
         void operator()(EVP_PKEY *key) const;
     };
+    struct ContextFree
+    {
+        void operator()(EVP_MD_CTX *context) const;
+    };
 
     explicit Ed25519Key(std::unique_ptr<EVP_PKEY, KeyFree> key);
 
     std::unique_ptr<EVP_PKEY, KeyFree> m_key;
+    // Set up for signing once: each signature starts from a copy, which spares the
+    // library's look-up of the algorithm.
+    std::unique_ptr<EVP_MD_CTX, ContextFree> m_signing;
     Bytes m_public;
 };
 

@@ -55,7 +55,7 @@ std::unique_ptr<Engine> NewEngine(const std::filesystem::path &dir, ByteView jou
     auto signer = std::make_unique<PrivateKeySigner>(deviceKey);
     std::unique_ptr<Engine> engine(
         new Engine(std::move(signer), std::move(source), std::move(clock), std::move(handlers)));
-    const LocalPolicy policy = engine->snapshot();
+    const CheckedPolicy policy = engine->snapshot();
     engine->m_journal = openJournal(dir, journalKey);
     engine->syncPolicy(policy);
     return engine;
@@ -77,7 +77,7 @@ Engine::~Engine()
     }
 }
 
-LocalPolicy Engine::snapshot() const
+CheckedPolicy Engine::snapshot()
 {
     LocalPolicy current;
     try {
@@ -86,27 +86,32 @@ LocalPolicy Engine::snapshot() const
         throw Rejected("local_policy_unavailable");
     }
     // A round trip through the strict reader: the copy shares nothing with the source's.
+    std::string json;
     LocalPolicy copy;
     try {
-        Strict(Canonical(current), copy);
+        json = Canonical(current);
+        if (m_lastSnapshot && m_lastSnapshot->json == json)
+            return m_lastSnapshot->policy;
+        Strict(json, copy);
     } catch (const std::exception &) {
         throw Rejected("invalid_local_policy");
     }
-    copy.Validate();
-    RejectUnless(Encode(m_signer->publicKey()) == copy.deviceKey, "device_signer_mismatch");
-    return copy;
+    CheckedPolicy checked = CheckedPolicy::Of(std::move(copy));
+    RejectUnless(Encode(m_signer->publicKey()) == checked.policy.deviceKey, "device_signer_mismatch");
+    m_lastSnapshot = LastSnapshot{std::move(json), checked};
+    return checked;
 }
 
-void Engine::syncPolicy(const LocalPolicy &policy)
+void Engine::syncPolicy(const CheckedPolicy &policy)
 {
-    m_journal->policy(policy, PolicyHash(policy));
+    m_journal->policy(policy.policy, policy.hash);
 }
 
-Verified Engine::admit(const LocalPolicy &policy, const Request &request, ByteView payload)
+Verified Engine::admit(const CheckedPolicy &policy, const Request &request, ByteView payload)
 {
     syncPolicy(policy);
     Verified verified = Verify(request, policy, payload, m_clock());
-    m_journal->policy(policy, verified.policyHash);
+    m_journal->policy(policy.policy, verified.policyHash);
     return verified;
 }
 
@@ -139,14 +144,14 @@ Signed Engine::Execute(const Request &request, ByteView payloadView)
     std::lock_guard lock(m_mutex);
     RejectUnless(!m_closed, "engine_closed");
 
-    LocalPolicy policy = snapshot();
+    CheckedPolicy policy = snapshot();
     const Verified verified = admit(policy, request, payload);
     RejectUnless(verified.command.action != kResultAction, "recovery_requires_result_path");
     const auto handler = m_handlers.find(verified.command.action);
     RejectUnless(handler != m_handlers.end(), "adapter_unavailable");
     const std::string key = actionKey(verified.command);
     if (const ActionState *known = m_journal->state(key))
-        return answerRepeat(*known, policy, verified);
+        return answerRepeat(*known, policy.policy, verified);
 
     reach(ExecuteStep::BeforeAttempt);
     m_journal->append({.kind = "attempt", .id = key, .digest = verified.requestHash});
@@ -156,7 +161,7 @@ Signed Engine::Execute(const Request &request, ByteView payloadView)
     std::optional<Verified> again;
     Outcome outcome;
     try {
-        LocalPolicy fresh = snapshot();
+        CheckedPolicy fresh = snapshot();
         again = admit(fresh, request, payload);
         policy = std::move(fresh);
     } catch (...) {
@@ -166,7 +171,7 @@ Signed Engine::Execute(const Request &request, ByteView payloadView)
         outcome = accepted(invokeHandler(handler->second, again->command, payload));
 
     const bool final = outcome.state != "unknown";
-    const Signed signedReceipt = receipt(policy, verified, std::move(outcome));
+    const Signed signedReceipt = receipt(policy.policy, verified, std::move(outcome));
     if (final) {
         reach(ExecuteStep::BeforeTerminal);
         m_journal->append(
@@ -180,11 +185,11 @@ Signed Engine::Result(const Request &request, ByteView payload)
 {
     std::lock_guard lock(m_mutex);
     RejectUnless(!m_closed, "engine_closed");
-    const LocalPolicy policy = snapshot();
+    const CheckedPolicy policy = snapshot();
     const Verified verified = admit(policy, request, payload);
     const ActionState *known = m_journal->state(actionKey(verified.command));
     RejectUnless(known != nullptr, "result_unavailable");
-    return answerRepeat(*known, policy, verified);
+    return answerRepeat(*known, policy.policy, verified);
 }
 
 void Engine::JournalPolicy()

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "security/admission.h"
@@ -64,10 +65,10 @@ private:
     Engine(std::unique_ptr<PrivateKeySigner> signer, PolicySource source, EngineClock clock,
            std::map<std::string, Handler> handlers);
 
-    LocalPolicy snapshot() const;
-    void syncPolicy(const LocalPolicy &policy);
+    CheckedPolicy snapshot();
+    void syncPolicy(const CheckedPolicy &policy);
     // Syncs the policy, verifies the request against it now, and checks it with the journal.
-    Verified admit(const LocalPolicy &policy, const Request &request, ByteView payload);
+    Verified admit(const CheckedPolicy &policy, const Request &request, ByteView payload);
     Signed receipt(const LocalPolicy &policy, const Verified &verified, Outcome outcome) const;
     Signed answerRepeat(const ActionState &known, const LocalPolicy &policy, const Verified &verified) const;
     void reach(ExecuteStep step) const;
@@ -78,6 +79,14 @@ private:
     PolicySource m_source;
     EngineClock m_clock;
     std::map<std::string, Handler> m_handlers;
+    // The last snapshot by the canonical JSON it was read back from: the same JSON again
+    // reads back into the same checked policy.
+    struct LastSnapshot
+    {
+        std::string json;
+        CheckedPolicy policy;
+    };
+    std::optional<LastSnapshot> m_lastSnapshot;
     bool m_closed = false;
     std::function<void(ExecuteStep)> m_stepHook;
 };

@@ -1,5 +1,6 @@
 #include "security/json_writer.h"
 
+#include <array>
 #include <cmath>
 #include <stdexcept>
 
@@ -61,14 +62,27 @@ void appendDouble(std::string &out, double value)
     out += text.substr(e + 3);
 }
 
+// Printable ASCII that stands for itself, the bulk of what is written.
+constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c)
+        plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    return plain;
+}();
+
 } // namespace
 
 void AppendText(std::string &out, std::string_view text)
 {
+    out.reserve(out.size() + text.size() + 2);
     out += '"';
     std::size_t run = 0; // start of the bytes not yet copied
     std::size_t pos = 0;
     while (pos < text.size()) {
+        if (kPlain[static_cast<unsigned char>(text[pos])]) {
+            ++pos;
+            continue;
+        }
         char buffer[6];
         std::size_t length = 1;
         std::string_view replacement;

@@ -90,4 +90,11 @@ std::string PolicyHash(const LocalPolicy &policy)
     return Hash(AsBytes(Canonical(policy)));
 }
 
+CheckedPolicy CheckedPolicy::Of(LocalPolicy policy)
+{
+    policy.Validate();
+    std::string hash = PolicyHash(policy);
+    return {std::move(policy), std::move(hash)};
+}
+
 } // namespace keystead

@@ -95,4 +95,15 @@ bool Listed(const List<std::string> &list, const std::string &entry);
 // The hash text of the policy's canonical JSON; absent and empty lists and maps differ.
 std::string PolicyHash(const LocalPolicy &policy);
 
+// A policy that passed Validate, with its PolicyHash, for checks that take one policy many
+// times and need not validate or hash it again.
+struct CheckedPolicy
+{
+    LocalPolicy policy;
+    std::string hash;
+
+    // Throws what Validate throws.
+    static CheckedPolicy Of(LocalPolicy policy);
+};
+
 } // namespace keystead

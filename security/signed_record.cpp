@@ -36,10 +36,15 @@ Signed SignJson(const Signer &signer, ByteView publicKey, std::string_view json)
 Bytes VerifiedBody(const Signed &signed_, std::string_view publicKey)
 {
     Bytes body = Decode(signed_.body, -1);
-    const Bytes signature = Decode(signed_.signature, kEd25519SignatureSize);
-    const Bytes key = Decode(publicKey, kEd25519PublicKeySize);
-    RejectUnless(VerifyRemembered(key, body, signature), "bad_signature");
+    CheckSignature(body, signed_.signature, publicKey);
     return body;
+}
+
+void CheckSignature(ByteView body, std::string_view signature, std::string_view publicKey)
+{
+    const Bytes signatureBytes = Decode(signature, kEd25519SignatureSize);
+    const Bytes key = Decode(publicKey, kEd25519PublicKeySize);
+    RejectUnless(VerifyRemembered(key, body, signatureBytes), "bad_signature");
 }
 
 } // namespace keystead::signing

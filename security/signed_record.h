@@ -39,6 +39,9 @@ Bytes SignerKey(const Signer *signer);
 Signed SignJson(const Signer &signer, ByteView publicKey, std::string_view json);
 // The body bytes once they verify with the key: the codes of Decode, then "bad_signature".
 Bytes VerifiedBody(const Signed &signed_, std::string_view publicKey);
+// The same check for a body already decoded: the codes of Decode for the signature and the
+// key, then "bad_signature".
+void CheckSignature(ByteView body, std::string_view signature, std::string_view publicKey);
 
 } // namespace signing
 

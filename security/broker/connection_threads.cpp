@@ -71,12 +71,14 @@ ConnectionThreads::~ConnectionThreads()
 void ConnectionThreads::serve(posix::FileHandle connection)
 {
     Shared &shared = *m_shared;
-    const std::lock_guard lock(shared.mutex);
+    std::unique_lock lock(shared.mutex);
     if (shared.served >= shared.maxConnections)
         return;
     shared.queued.push_back(std::move(connection));
     ++shared.served;
     if (shared.queued.size() <= shared.waiting) {
+        // Woken after the lock is free, the thread need not wait for it once more.
+        lock.unlock();
         shared.wake.notify_one();
         return;
     }

@@ -85,14 +85,21 @@ Envelope Server::Prepare(const Intent &intent) const
     const LocalGrant *local = grantOf(network, kLocalOwnerGrant);
     RejectUnless(local != nullptr, "grant_denied");
 
-    const PrivateKeySigner &owner = ownerSigner();
     const std::string payload = Canonical(intent);
     const std::int64_t now = unixNow();
-    const Request request{SignWith(localOwnerGrant(intent, policy, *local), &owner),
+    const Request request{signedLocalGrant(localOwnerGrant(intent, policy, *local)),
                           SignWith(commandFor(intent, kLocalOwnerGrant, local->revision, payload, now), &deviceSigner())};
     // Nothing that admission would refuse leaves the broker.
     Verify(request, policy, AsBytes(payload), now);
     return {request, Encode(AsBytes(payload))};
+}
+
+Signed Server::signedLocalGrant(const Grant &grant) const
+{
+    const std::string body = Encode(AsBytes(Canonical(grant)));
+    if (!m_localGrant || m_localGrant->body != body)
+        m_localGrant = SignWith(grant, &ownerSigner());
+    return *m_localGrant;
 }
 
 Envelope Server::PrepareJoined(const Intent &intent) const

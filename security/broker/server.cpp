@@ -145,6 +145,7 @@ void Server::Close()
         m_engine->Close();
     m_deviceSigner.reset();
     m_ownerSigner.reset();
+    m_localGrant.reset();
     Wipe(m_credentials.owner);
     Wipe(m_credentials.device);
     Wipe(m_credentials.journal);

@@ -110,6 +110,8 @@ private:
     void answer(const Wire &request, Connection &connection);
     const PrivateKeySigner &deviceSigner() const { return m_deviceSigner.value(); }
     const PrivateKeySigner &ownerSigner() const;
+    // The local-owner grant signed with the owner key.
+    Signed signedLocalGrant(const Grant &grant) const;
 
     std::mutex m_mutex;
     DurableDispatch m_dispatch{*this}; // before the engine, whose handlers use it
@@ -124,6 +126,9 @@ private:
     // key's by the first prepare that signs with it. Both go at Close.
     std::optional<PrivateKeySigner> m_deviceSigner;
     mutable std::optional<PrivateKeySigner> m_ownerSigner;
+    // The last local-owner grant signed: Ed25519 gives the same key and bytes the same
+    // signature, so it is signed again only when its content changes.
+    mutable std::optional<Signed> m_localGrant;
     bool m_closed = false;
 };
 

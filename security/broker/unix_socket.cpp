@@ -105,27 +105,36 @@ posix::FileHandle Accept(int listener)
 
 std::size_t ReceiveSome(int fd, std::span<char> into, const Deadline &deadline)
 {
+    // Bytes that are there already are taken without a poll; the deadline holds all the same.
     for (;;) {
-        if (!waitFor(fd, POLLIN, deadline))
+        if (deadline.passed())
             throwErrno(ETIMEDOUT, "recv");
         const ssize_t got = ::recv(fd, into.data(), into.size(), MSG_DONTWAIT);
         if (got >= 0)
             return static_cast<std::size_t>(got);
-        if (errno != EAGAIN && errno != EINTR)
-            throwErrno(errno, "recv");
+        const int error = errno;
+        if (error == EAGAIN && !waitFor(fd, POLLIN, deadline))
+            throwErrno(ETIMEDOUT, "recv");
+        if (error != EAGAIN && error != EINTR)
+            throwErrno(error, "recv");
     }
 }
 
 void SendAll(int fd, std::string_view bytes, const Deadline &deadline)
 {
     while (!bytes.empty()) {
-        if (!waitFor(fd, POLLOUT, deadline))
+        if (deadline.passed())
             throwErrno(ETIMEDOUT, "send");
         const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent >= 0)
+        if (sent >= 0) {
             bytes.remove_prefix(static_cast<std::size_t>(sent));
-        else if (errno != EAGAIN && errno != EINTR)
-            throwErrno(errno, "send");
+            continue;
+        }
+        const int error = errno;
+        if (error == EAGAIN && !waitFor(fd, POLLOUT, deadline))
+            throwErrno(ETIMEDOUT, "send");
+        if (error != EAGAIN && error != EINTR)
+            throwErrno(error, "send");
     }
 }
 

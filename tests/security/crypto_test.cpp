@@ -71,6 +71,8 @@ TEST(Crypto, Ed25519KnownAnswers)
         const Ed25519Key key = Ed25519Key::FromSeed(seed);
         EXPECT_EQ(key.publicKey(), publicKey) << vector.name;
         EXPECT_EQ(key.sign(message), signature) << vector.name;
+        key.sign(AsBytes("another message"));
+        EXPECT_EQ(key.sign(message), signature) << vector.name << ": one key object signs again and again";
         EXPECT_TRUE(Ed25519Verify(publicKey, message, signature)) << vector.name;
 
         const std::optional<Ed25519Key> fromPrivate = Ed25519Key::FromPrivateKey(concat(seed, publicKey));
@@ -96,6 +98,7 @@ TEST(Crypto, Ed25519VerifyRefusesWithoutCrashing)
     EXPECT_FALSE(Ed25519Verify(Bytes(33, 1), message, signature));
     EXPECT_FALSE(Ed25519Verify(publicKey, message, Bytes(signature.begin(), signature.end() - 1)));
     EXPECT_FALSE(Ed25519Verify(Bytes(32, 0xff), message, signature));
+    EXPECT_TRUE(Ed25519Verify(publicKey, message, signature)) << "a refusal leaves the next check of the key alone";
     EXPECT_FALSE(Ed25519Verify({}, message, {}));
 }
 

@@ -20,9 +20,9 @@
 
 // Full round trips of one of the computer's own commands through the real keystead, with its
 // journal on disk: `prepare`, then `dispatch` with the interim line and the `finish` line, each
-// on a connection of its own as the application makes them. Next to them, in the same run, the
-// work no implementation can skip: the two Ed25519 verifications of admission, the signature
-// of the receipt, and the write and fsync of the attempt and the terminal row.
+// on a connection of its own as the application makes them. Next to each, in turn, the work
+// no implementation can skip: the two Ed25519 verifications of admission, the signature of
+// the receipt, and the write and fsync of the attempt and the terminal row.
 namespace keystead {
 namespace {
 
@@ -40,14 +40,21 @@ struct Dispatching : test::ServingBroker
         return test::OpenedReceipt(test::ReceiptOf(finalLine), deviceKey).outcome.code == "dispatch_acknowledged";
     }
 
-    // One prepare + dispatch + finish; the final line.
+    // One prepare + dispatch + finish; the final line. Like the application, the client takes
+    // the one line it waits for and does not wait for the broker to close the connection.
     std::string roundTrip()
     {
         const Intent intent = test::RunIntent("bench-" + std::to_string(++next), "dev1", "dev1", "net1");
-        const Envelope envelope = test::EnvelopeOf(test::Ask(socket(), test::PrepareLine(intent)));
+        Envelope envelope;
+        {
+            test::SocketClient preparing(socket());
+            preparing.send(test::PrepareLine(intent));
+            envelope = test::EnvelopeOf(preparing.readLine());
+        }
         test::SocketClient client(socket());
-        return test::DispatchThrough(client, test::AdmittedLine("dispatch", intent, envelope),
-                                     test::FinishLine("dispatched"));
+        test::DispatchUntilInterim(client, test::AdmittedLine("dispatch", intent, envelope));
+        client.send(test::FinishLine("dispatched"));
+        return client.readLine();
     }
 
     std::uintmax_t ledgerBytes() const { return std::filesystem::file_size(dir / "ledger" / "actions.log"); }
@@ -85,79 +92,85 @@ double microsSince(Clock::time_point start)
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-// The medians of this run, for the comparison at the end.
-double g_roundTripP50 = 0;
-double g_unavoidableP50 = 0;
+// Two verifications and one signature over bodies of the sizes the broker handles, and two
+// appended rows of the journal's row size, each written and fsynced.
+class UnavoidableWork
+{
+public:
+    explicit UnavoidableWork(Dispatching &broker)
+        : m_key(Ed25519Key::FromSeed(Bytes(kEd25519SeedSize, 7))), m_grantBody(420, 'g'), m_commandBody(480, 'c'),
+          m_receiptBody(400, 'r'), m_grantSignature(m_key.sign(m_grantBody)),
+          m_commandSignature(m_key.sign(m_commandBody))
+    {
+        const auto before = broker.ledgerBytes();
+        broker.roundTrip();
+        m_rowBytes = (broker.ledgerBytes() - before) / 2;
+        m_row = std::string(m_rowBytes - 1, 'x') + "\n";
+        m_fd = ::open((broker.temp / "rows.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    }
+    ~UnavoidableWork() { ::close(m_fd); }
+    UnavoidableWork(const UnavoidableWork &) = delete;
+    UnavoidableWork &operator=(const UnavoidableWork &) = delete;
 
+    // Does it once; false when any part failed.
+    bool once() const
+    {
+        bool ok = Ed25519Verify(m_key.publicKey(), m_grantBody, m_grantSignature);
+        ok &= Ed25519Verify(m_key.publicKey(), m_commandBody, m_commandSignature);
+        benchmark::DoNotOptimize(m_key.sign(m_receiptBody));
+        for (int rows = 0; rows < 2; ++rows)
+            ok &= ::write(m_fd, m_row.data(), m_row.size()) == static_cast<ssize_t>(m_row.size()) && ::fsync(m_fd) == 0;
+        return ok;
+    }
+
+    std::size_t rowBytes() const { return m_rowBytes; }
+
+private:
+    Ed25519Key m_key;
+    Bytes m_grantBody, m_commandBody, m_receiptBody;
+    Bytes m_grantSignature, m_commandSignature;
+    std::size_t m_rowBytes = 0;
+    std::string m_row;
+    int m_fd = -1;
+};
+
+// Each iteration times one round trip (the benchmark's own time), then, with the clock
+// paused, one unit of the unavoidable work: the two take turns, so that both meet the same
+// load on the machine and the same state of its disk, whose fsyncs vary a lot over a run.
 void PrepareDispatchFinish(benchmark::State &state)
 {
     Dispatching &broker = serving();
+    const UnavoidableWork unavoidable(broker);
     const pid_t pid = broker.broker->process().pid();
     const double cpuBefore = cpuMicros(pid);
-    std::vector<double> samples;
+    std::vector<double> roundTrips, unavoidables;
     for (auto _ : state) {
-        const auto start = Clock::now();
+        auto start = Clock::now();
         const std::string finalLine = broker.roundTrip();
-        samples.push_back(microsSince(start));
+        roundTrips.push_back(microsSince(start));
         state.PauseTiming();
         if (!broker.acknowledged(finalLine))
             state.SkipWithError("the dispatch was not acknowledged");
+        start = Clock::now();
+        if (!unavoidable.once())
+            state.SkipWithError("the unavoidable work failed");
+        unavoidables.push_back(microsSince(start));
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations());
-    g_roundTripP50 = percentile(samples, 0.5);
-    state.counters["p50_us"] = g_roundTripP50;
-    state.counters["p99_us"] = percentile(samples, 0.99);
+    const double roundTripP50 = percentile(roundTrips, 0.5), unavoidableP50 = percentile(unavoidables, 0.5);
+    state.counters["p50_us"] = roundTripP50;
+    state.counters["p99_us"] = percentile(roundTrips, 0.99);
     state.counters["broker_cpu_us"] = (cpuMicros(pid) - cpuBefore) / static_cast<double>(state.iterations());
-}
-
-// Two verifications and one signature over bodies of the sizes the broker handles, and two
-// appended rows of the journal's row size, each written and fsynced.
-void UnavoidableWork(benchmark::State &state)
-{
-    Dispatching &broker = serving();
-    const auto before = broker.ledgerBytes();
-    broker.roundTrip();
-    const std::size_t rowBytes = (broker.ledgerBytes() - before) / 2;
-
-    const Ed25519Key key = Ed25519Key::FromSeed(Bytes(kEd25519SeedSize, 7));
-    const Bytes grantBody(420, 'g'), commandBody(480, 'c'), receiptBody(400, 'r');
-    const Bytes grantSignature = key.sign(grantBody), commandSignature = key.sign(commandBody);
-    const std::string row = std::string(rowBytes - 1, 'x') + "\n";
-    const int fd = ::open((broker.temp / "rows.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-
-    std::vector<double> samples;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        bool ok = Ed25519Verify(key.publicKey(), grantBody, grantSignature);
-        ok &= Ed25519Verify(key.publicKey(), commandBody, commandSignature);
-        benchmark::DoNotOptimize(key.sign(receiptBody));
-        for (int rows = 0; rows < 2; ++rows)
-            ok &= ::write(fd, row.data(), row.size()) == static_cast<ssize_t>(row.size()) && ::fsync(fd) == 0;
-        samples.push_back(microsSince(start));
-        if (!ok)
-            state.SkipWithError("the unavoidable work failed");
-    }
-    ::close(fd);
-    state.SetItemsProcessed(state.iterations());
-    g_unavoidableP50 = percentile(samples, 0.5);
-    state.counters["p50_us"] = g_unavoidableP50;
-    state.counters["p99_us"] = percentile(samples, 0.99);
-    state.counters["row_bytes"] = static_cast<double>(rowBytes);
-}
-
-// The goal: the round trip's median within 2.5 times the unavoidable work's.
-void RoundTripAgainstUnavoidableWork(benchmark::State &state)
-{
-    for (auto _ : state)
-        benchmark::DoNotOptimize(g_roundTripP50);
-    state.counters["ratio_p50"] = g_unavoidableP50 > 0 ? g_roundTripP50 / g_unavoidableP50 : 0;
+    state.counters["unavoidable_p50_us"] = unavoidableP50;
+    state.counters["unavoidable_p99_us"] = percentile(unavoidables, 0.99);
+    state.counters["row_bytes"] = static_cast<double>(unavoidable.rowBytes());
+    // The goal: the round trip's median within 2.5 times the unavoidable work's.
+    state.counters["ratio_p50"] = roundTripP50 / unavoidableP50;
     state.counters["goal_ratio"] = 2.5;
 }
 
 BENCHMARK(PrepareDispatchFinish)->Iterations(500)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(UnavoidableWork)->Iterations(500)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(RoundTripAgainstUnavoidableWork)->Iterations(1);
 
 } // namespace
 } // namespace keystead

@@ -119,6 +119,24 @@ TEST(Prepare, RefusesALocalIntentThatItsOwnAdmissionWouldRefuse)
     }
 }
 
+TEST(Prepare, SignsTheLocalGrantAnewOnceThePolicyChangesIt)
+{
+    BrokerFixture f;
+    const auto server = f.open();
+    server->Prepare(test::RunIntent("cmd-1", "dev1", "dev1", "net1"));
+    LocalPolicy policy = server->Policy();
+    policy.revision += 1;
+    localOwner(policy).revision = 2;
+    localOwner(policy).actions = std::vector<std::string>{"agent.turn.start"};
+    server->savePolicy(policy);
+
+    const Envelope envelope = server->Prepare(test::RunIntent("cmd-2", "dev1", "dev1", "net1"));
+    Grant grant;
+    openSigned(envelope.request.grant, policy.network("net1")->ownerKey, grant);
+    EXPECT_EQ(grant.revision, 2u);
+    EXPECT_EQ(grant.actions, localOwner(policy).actions);
+}
+
 // Laptop's server, and the intent of a task it sends to desk.
 struct JoinedLaptop : JoinedComputers
 {
