@@ -49,7 +49,7 @@ class SessionRecovery;
 // network_link_relayed.cpp the relayed commands and the received files and dictations;
 // network_link_history.cpp the history uploaders and the reading of VS Code history;
 // network_link_recovery.cpp the binding of token logins to the installation's broker identity;
-// network_link_pairing.cpp the relay side of pairing.
+// network_link_pairing.cpp the relay side of pairing; network_link_owner.cpp the owner recovery.
 class NetworkLink : public QObject
 {
     Q_OBJECT
@@ -155,6 +155,9 @@ public:
     // Changes a device's standing: "disconnect", "block", "unblock", "restore", "re_enroll" or
     // "forget".
     QCoro::Task<> deviceLifecycle(QString deviceId, QString action);
+    // Re-enrols this installation in its network with its own key through the relay's owner
+    // recovery, then completes pairing so the link becomes trusted. Account changes wait meanwhile.
+    QCoro::Task<> recoverOwnerMembership();
 
     // --- Conversation history ----------------------------------------------------------------
 

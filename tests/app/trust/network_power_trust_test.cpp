@@ -6,6 +6,8 @@
 #include "app/host/kelvaro_controller.h"
 #include "app/network/network_link.h"
 #include "app/trust/device_vault.h"
+#include "app/trust/linux_security_ingress.h"
+#include "app/trust/peer_signer.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/provisioned_broker.h"
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -94,6 +97,48 @@ struct Computer
         return runTask(link.deviceVault().state()).value("power_membership_net1", Json());
     }
 
+    ProvisionedBroker broker;
+    KelvaroController controller;
+    NetworkLink link;
+    NetworkPowerTrust &trust = NetworkPowerTrust::forLink(link);
+};
+
+// A remote control of net1 signed in as `device`: a control-only link whose vault a broker of
+// its own keeps.
+struct Control
+{
+    Control(RelayDouble &relay, ManualClock &clock, const QString &device)
+        : clock(clock)
+        , controller(broker.profile("control"), clock)
+        , link(controller, relay.baseUrl(), true, clock)
+    {
+        broker.serve();
+        link.deviceId = device;
+        link.networkId = QStringLiteral("net1");
+        link.signedIn = true;
+        link.trusted = true;
+    }
+
+    // Pairs with `computer` as the pairing card and runtime do: the computer's invitation, this
+    // control's pair request, the computer's enrolment and the owner-signed response adopted.
+    void pairWith(Computer &computer)
+    {
+        const LinuxSecurityIngress inviter = computer.link.deviceVault().store().ingress();
+        const Json invited = runTask(inviter.sessionCall(Json{{"op", "peer.invite"}, {"network", "net1"}}));
+        PeerSigner signer(link.deviceVault(), clock);
+        runTask(signer.acceptLink(invited.at("link").get<QString>()));
+        const Json request = runTask(signer.request(*link.deviceId, QStringLiteral("net1")));
+        const Json enrolled = runTask(inviter.sessionCall(Json{{"op", "peer.enroll"}, {"pair", request}}));
+        ASSERT_TRUE(LinuxSecurityIngress::allowed(enrolled)) << enrolled.dump();
+        // The broker's grant starts at its real second, which the standing test clock may trail.
+        clock.advance(std::chrono::milliseconds(std::max<qint64>(0, QDateTime::currentMSecsSinceEpoch() - clock.wallMs())));
+        runTask(signer.adopt(enrolled.at("pair")));
+    }
+
+    QString key() { return runTask(link.deviceVault().publicKey()); }
+    Json storedRecord() { return runTask(link.deviceVault().state()).value("power_membership_net1", Json()); }
+
+    ManualClock &clock;
     ProvisionedBroker broker;
     KelvaroController controller;
     NetworkLink link;
@@ -352,6 +397,72 @@ TEST_F(NetworkPowerTrustTest, SwitchingOnTellsTheBrokerAndRefreshes)
     EXPECT_EQ(failed(owner.trust.enable(true)), "");
     EXPECT_EQ(failed(owner.trust.broker(Json{{"op", "power.network.enable"}, {"network", "net1"}, {"value", "1"}})),
               "Разрешение питания: invalid_power_consent");
+}
+
+// The owner computer dev1 and the remote control ctl1 it paired.
+class ControlPowerTrustTest : public NetworkPowerTrustTest
+{
+protected:
+    ControlPowerTrustTest() { control.pairWith(owner); }
+
+    Control control{relay, clock, QStringLiteral("ctl1")};
+};
+
+TEST_F(ControlPowerTrustTest, TheControlTakesWhatTheOwnerPublishedUnderTheRootOfItsGrant)
+{
+    runTask(owner.trust.refresh());
+    const Json published = memberships.packet(rootId());
+    ASSERT_TRUE(published.is_object());
+
+    runTask(control.trust.refresh());
+
+    EXPECT_TRUE(control.trust.ready());
+    EXPECT_EQ(control.storedRecord().value("root", Json()), owner.ownerKey().toStdString());
+    EXPECT_EQ(control.storedRecord().value("packet", Json()), published);
+    EXPECT_EQ(runTask(control.trust.peerKey(QStringLiteral("dev1"))), owner.deviceKey());
+    EXPECT_EQ(runTask(control.trust.peerKey(QStringLiteral("ctl1"))), control.key());
+}
+
+TEST_F(ControlPowerTrustTest, AnOlderRevisionThanTheOneTakenIsRefused)
+{
+    runTask(owner.trust.refresh());
+    const Json older = memberships.packet(rootId());
+    Control later{relay, clock, QStringLiteral("ctl2")};
+    later.pairWith(owner);
+    runTask(owner.trust.refresh(true));
+    const Json newer = memberships.packet(rootId());
+    ASSERT_NE(newer, older);
+    runTask(control.trust.refresh());
+    ASSERT_EQ(control.storedRecord().value("packet", Json()), newer);
+
+    memberships.publish(rootId(), older);
+
+    EXPECT_EQ(failed(control.trust.refresh(true)), "Отклонено устаревшее разрешение сети");
+    EXPECT_EQ(control.storedRecord().value("packet", Json()), newer);
+    EXPECT_EQ(runTask(control.trust.peerKey(QStringLiteral("ctl2"))), later.key());
+}
+
+TEST_F(ControlPowerTrustTest, AMembershipWhereThisControlsKeyExpiredIsRefused)
+{
+    const std::int64_t issued = now() - 100;
+    Json body{{"version", 1},     {"kind", "network-power-members"}, {"network", "net1"}, {"issuer", "dev1"},
+              {"revision", 9},    {"issued", issued},                {"expires", issued + 86400},
+              {"members",
+               {{{"device", "ctl1"}, {"key", control.key()}, {"expires", now() - 1}},
+                {{"device", "dev1"}, {"key", owner.deviceKey()}, {"expires", issued + 86400}}}}};
+    memberships.publish(rootId(), signedPacket(body));
+
+    EXPECT_EQ(failed(control.trust.refresh()), "Установка не подтверждена владельцем сети");
+    EXPECT_FALSE(control.trust.ready());
+    EXPECT_TRUE(control.storedRecord().is_null());
+
+    // One still current is taken, and refused again once this control's entry runs out.
+    body["members"][0]["expires"] = now() + 10;
+    memberships.publish(rootId(), signedPacket(body));
+    runTask(control.trust.refresh(true));
+    EXPECT_TRUE(control.trust.ready());
+    clock.advance(20s);
+    EXPECT_EQ(failed(control.trust.peerKey(QStringLiteral("dev1"))), "Установка не подтверждена владельцем сети");
 }
 
 } // namespace

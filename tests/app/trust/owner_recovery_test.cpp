@@ -6,65 +6,26 @@
 #include "app/network/network_link.h"
 #include "tests/app/network/remembered_fixture.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/relay_owner_recovery.h"
 
 #include <functional>
 
 namespace brevanta::test {
 namespace {
 
-const QString scopeName = QStringLiteral("self-directory-membership");
-
-// Computer dev1 of net1 with its broker serving, and the relay's owner-recovery paths: begin
-// issues a context for the request that `shapeContext` may alter, finish and result answer
-// what the test sets.
+// Computer dev1 of net1 with its broker serving, and the relay's owner-recovery paths.
 class OwnerRecoveryTest : public RememberedFixture
 {
 protected:
     OwnerRecoveryTest()
     {
         link.token = QStringLiteral("token-0123456789abcdef");
-        deviceKey = runTask(vault.publicKey());
-
-        relay.route("POST", "/api/auth/owner-recovery/begin", [this](const RelayRequest &request) {
-            Json context = freshContext(request.json().at("request_id").get<QString>());
-            if (shapeContext)
-                shapeContext(context);
-            return RelayReply::json({{"context", context}});
-        });
-        relay.route("POST", "/api/auth/owner-recovery/finish", [this](const RelayRequest &request) {
-            return finishReply ? finishReply(request) : RelayReply::json(confirmation(request.json().at("request_id")));
-        });
-        relay.route("POST", "/api/auth/owner-recovery/result",
-                    [this](const RelayRequest &) { return RelayReply::json(resultReply); });
+        owner.deviceKey = runTask(vault.publicKey());
     }
 
     std::int64_t now() const { return clock.wallMs() / 1000; }
 
-    Json freshContext(const QString &requestId) const
-    {
-        const Json claim{{"device", "dev1"},  {"inherits_native_grants", false}, {"kind", "local-reenrollment-v1"},
-                         {"network", "net1"}, {"public_key", deviceKey},          {"scope", scopeName},
-                         {"version", 1}};
-        return Json{{"version", 1},
-                    {"kind", "remembered-session"},
-                    {"purpose", "bridge"},
-                    {"audience", base},
-                    {"network", "net1"},
-                    {"device", "dev1"},
-                    {"request_id", requestId},
-                    {"public_key", deviceKey},
-                    {"nonce", base64UrlEncode(QByteArray(32, 'n'))},
-                    {"generation", 3},
-                    {"result_key_hash", sha256Hex(QByteArray::fromStdString(plainJson(claim)))},
-                    {"issued", now() - 10},
-                    {"expires", now() + 20}};
-    }
-
-    static Json confirmation(const Json &requestId)
-    {
-        return Json{{"request_id", requestId}, {"device", "dev1"},       {"network", "net1"},
-                    {"restored", true},        {"scope", scopeName}, {"inherits_native_grants", false}};
-    }
+    static Json confirmation(const Json &requestId) { return RelayOwnerRecovery::confirmation(requestId); }
 
     QString recover()
     {
@@ -85,11 +46,7 @@ protected:
 
     KelvaroController controller{profile, clock};
     NetworkLink link{controller, relay.baseUrl(), false, clock};
-    QString deviceKey;
-
-    std::function<void(Json &)> shapeContext;
-    std::function<RelayReply(const RelayRequest &)> finishReply;
-    Json resultReply = Json::object();
+    RelayOwnerRecovery owner{relay, clock};
 };
 
 TEST_F(OwnerRecoveryTest, SignsTheContextWithTheDeviceKeyAndKeepsTheReceipt)
@@ -101,29 +58,29 @@ TEST_F(OwnerRecoveryTest, SignsTheContextWithTheDeviceKeyAndKeepsTheReceipt)
     const QString requestId = sent.at("request_id").get<QString>();
     EXPECT_TRUE(requestId.startsWith("recover-"));
     EXPECT_EQ(requestId.size(), 32);
-    EXPECT_TRUE(DeviceVault::verify(sent.at("proof"), deviceKey));
-    EXPECT_EQ(base64Decode(sent.at("proof").at("body").get<QString>()).toStdString(), goJson(freshContext(requestId)));
+    EXPECT_TRUE(DeviceVault::verify(sent.at("proof"), owner.deviceKey));
+    EXPECT_EQ(base64Decode(sent.at("proof").at("body").get<QString>()).toStdString(), goJson(owner.context(requestId)));
     EXPECT_EQ(state().value("owner_recovery_receipt", Json()), confirmation(requestId.toStdString()));
     EXPECT_TRUE(journal().is_null());
 }
 
 TEST_F(OwnerRecoveryTest, AfterFinishWasSentOnlyTheResultIsAsked)
 {
-    finishReply = [](const RelayRequest &) { return RelayReply::json({{"detail", "Сервер перегружен"}}, 503); };
+    owner.finishReply = [](const RelayRequest &) { return RelayReply::json({{"detail", "Сервер перегружен"}}, 503); };
     EXPECT_EQ(recover(), "Сервер перегружен");
     ASSERT_EQ(journal().value("phase", ""), "finish_sent");
     const Json requestId = journal().at("request_id");
 
-    resultReply = {{"phase", "pending"}};
+    owner.resultReply = {{"phase", "pending"}};
     EXPECT_EQ(recover(), "Результат пока не известен. Проверьте тот же запрос позже.");
-    resultReply = {{"phase", "complete"}, {"receipt", confirmation(requestId)}};
+    owner.resultReply = {{"phase", "complete"}, {"receipt", confirmation(requestId)}};
     Json unconfirmed = confirmation(requestId);
     unconfirmed["restored"] = false;
-    resultReply["receipt"] = unconfirmed;
+    owner.resultReply["receipt"] = unconfirmed;
     EXPECT_EQ(recover(), "Результат восстановления не подтверждён");
     EXPECT_EQ(journal().value("phase", ""), "finish_sent");
 
-    resultReply["receipt"] = confirmation(requestId);
+    owner.resultReply["receipt"] = confirmation(requestId);
     EXPECT_EQ(recover(), "");
 
     EXPECT_EQ(posts("begin"), 1);
@@ -134,7 +91,7 @@ TEST_F(OwnerRecoveryTest, AfterFinishWasSentOnlyTheResultIsAsked)
 
 TEST_F(OwnerRecoveryTest, AHeldProofIsSentWithoutANewBegin)
 {
-    const Json proof = runTask(vault.sign(freshContext(QStringLiteral("recover-HeldHeldHeldHeldHeldHeld"))));
+    const Json proof = runTask(vault.sign(owner.context(QStringLiteral("recover-HeldHeldHeldHeldHeldHeld"))));
     runTask(vault.save(Json{{"owner_recovery",
                              {{"request_id", "recover-HeldHeldHeldHeldHeldHeld"}, {"device", "dev1"}, {"network", "net1"}, {"origin", base}, {"proof", proof}}}}));
 
@@ -148,7 +105,7 @@ TEST_F(OwnerRecoveryTest, AnExpiredRequestMovesToTheArchiveUntilItIsFull)
 {
     const Json expiredJournal{{"request_id", "recover-old"}, {"device", "dev1"}, {"network", "net1"}, {"origin", base},
                               {"phase", "finish_sent"}};
-    resultReply = {{"phase", "not_admitted"}, {"no_effect", true}, {"request_id", "recover-old"}, {"device", "dev1"}, {"network", "net1"}};
+    owner.resultReply = {{"phase", "not_admitted"}, {"no_effect", true}, {"request_id", "recover-old"}, {"device", "dev1"}, {"network", "net1"}};
     for (const auto &[earlier, failure, archived] :
          {std::tuple{7, "Запрос истёк. Нажмите восстановление ещё раз; старый запрос сохранён.", 8},
           std::tuple{8, "История восстановления требует проверки", 8}}) {
@@ -206,7 +163,7 @@ TEST_F(OwnerRecoveryTest, TheContextMustFitThisDeviceAndItsTimeWindow)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        shapeContext = c.shape;
+        owner.shapeContext = c.shape;
         const int finishes = posts("finish");
 
         EXPECT_EQ(recover(), c.failure);

@@ -1,0 +1,170 @@
+#include "app/network/network_link.h"
+
+#include "app/host/kelvaro_controller.h"
+#include "tests/app/network/link_fixture.h"
+#include "tests/app/network/remembered_fixture.h"
+#include "tests/support/app/relay_owner_recovery.h"
+
+#include <QObject>
+
+#include <functional>
+#include <vector>
+
+namespace brevanta::test {
+namespace {
+
+const QString busyText = QStringLiteral("Сначала завершите текущую операцию");
+
+void signIn(NetworkLink &link)
+{
+    link.token = QStringLiteral("token-abcdefghijklmnopqrst");
+    link.deviceId = QStringLiteral("dev1");
+    link.networkId = QStringLiteral("net1");
+    link.signedIn = true;
+}
+
+// Computer dev1 of net1, signed in with a token login but not trusted, its real broker serving:
+// the relay re-enrols it through owner recovery and reports it trusted from the confirmed finish
+// on.
+class OwnerRecoveryLinkTest : public RememberedFixture
+{
+protected:
+    OwnerRecoveryLinkTest()
+    {
+        owner.deviceKey = runTask(vault.publicKey());
+        owner.finishReply = [this](const RelayRequest &request) {
+            if (duringFinish)
+                duringFinish();
+            restored = true;
+            return RelayReply::json(RelayOwnerRecovery::confirmation(request.json().at("request_id")));
+        };
+        relay.route("GET", "/api/me", [this](const RelayRequest &) {
+            return RelayReply::json({{"id", "dev1"}, {"trusted", restored}, {"network_id", "net1"}});
+        });
+        relay.route("GET", "/api/devices", [](const RelayRequest &) { return RelayReply::json(Json::array()); });
+        relay.route("POST", "/api/auto-host/pulse", [](const RelayRequest &) { return RelayReply::json(Json::object()); });
+        signIn(link);
+        QObject::connect(&link, &NetworkLink::changed, [this] { recoveringSeen.push_back(link.recoveringOwner); });
+    }
+
+    void TearDown() override
+    {
+        if (!link.disposed && link.autoHost().running())
+            runTask(link.autoHost().tick());
+    }
+
+    int asked(const QString &path) const
+    {
+        int count = 0;
+        for (const RelayRequest &request : relay.requests())
+            count += request.path == QStringLiteral("/kelvaro") + path;
+        return count;
+    }
+
+    KelvaroController controller{profile, clock};
+    NetworkLink link{controller, relay.baseUrl(), false, clock};
+    RelayOwnerRecovery owner{relay, clock};
+    // Runs while the relay handles the finish, before it answers.
+    std::function<void()> duringFinish;
+    bool restored = false;
+    std::vector<bool> recoveringSeen;
+};
+
+TEST_F(OwnerRecoveryLinkTest, RefusesWhileBlockedOrWithoutADeviceANetworkOrASession)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void(NetworkLink &)> spoil;
+    } cases[] = {
+        {"an account guard", [](NetworkLink &l) { l.registerAccountGuard(&l, [] { return true; }); }},
+        {"a command running", [](NetworkLink &l) { l.commandRunning = true; }},
+        {"a pairing completing", [](NetworkLink &l) { l.completingPairing = true; }},
+        {"a recovery running", [](NetworkLink &l) { l.recoveringOwner = true; }},
+        {"no device", [](NetworkLink &l) { l.deviceId.reset(); }},
+        {"no network", [](NetworkLink &l) { l.networkId.reset(); }},
+        {"signed out", [](NetworkLink &l) { l.signedIn = false; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        NetworkLink other{controller, relay.baseUrl(), false, clock};
+        signIn(other);
+        c.spoil(other);
+        int notified = 0;
+        QObject::connect(&other, &NetworkLink::changed, [&notified] { ++notified; });
+
+        EXPECT_EQ(thrownBy(other.recoverOwnerMembership()).message, busyText);
+
+        EXPECT_EQ(notified, 0);
+    }
+    EXPECT_TRUE(relay.requests().isEmpty());
+}
+
+TEST_F(OwnerRecoveryLinkTest, ARecoveredInstallationBecomesTrustedWithARememberedSession)
+{
+    bool blockedDuringFinish = false;
+    duringFinish = [this, &blockedDuringFinish] { blockedDuringFinish = link.recoveringOwner && link.accountChangeBlocked(); };
+
+    EXPECT_FALSE(thrownBy(link.recoverOwnerMembership()).thrown);
+
+    EXPECT_TRUE(blockedDuringFinish);
+    EXPECT_TRUE(link.trusted);
+    EXPECT_TRUE(link.rememberedSignIn);
+    EXPECT_FALSE(link.recoveringOwner);
+    ASSERT_FALSE(recoveringSeen.empty());
+    EXPECT_TRUE(recoveringSeen.front());
+    EXPECT_FALSE(recoveringSeen.back());
+    const Json kept = state();
+    EXPECT_FALSE(kept.contains("owner_recovery"));
+    EXPECT_EQ(kept.value("owner_recovery_receipt", Json()).value("restored", false), true);
+}
+
+TEST_F(OwnerRecoveryLinkTest, AnInstallationThatChangedMeanwhileIsNotCompleted)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void(NetworkLink &)> change;
+    } cases[] = {
+        {"another device", [](NetworkLink &l) { l.deviceId = QStringLiteral("dev2"); }},
+        {"another network", [](NetworkLink &l) { l.networkId = QStringLiteral("net2"); }},
+        {"signed out", [](NetworkLink &l) { l.signedIn = false; }},
+        {"disposed", [](NetworkLink &l) { l.dispose(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        saveState(Json::object());
+        restored = false;
+        NetworkLink other{controller, relay.baseUrl(), false, clock};
+        signIn(other);
+        std::vector<bool> seen;
+        QObject::connect(&other, &NetworkLink::changed, [&seen, &other] { seen.push_back(other.recoveringOwner); });
+        duringFinish = [&c, &other] { c.change(other); };
+        const int reads = asked("/api/me");
+
+        EXPECT_EQ(thrownBy(other.recoverOwnerMembership()).message, QStringLiteral("Изменилась установка"));
+
+        EXPECT_EQ(asked("/api/me"), reads) << "pairing was completed";
+        EXPECT_FALSE(other.trusted);
+        EXPECT_FALSE(other.recoveringOwner);
+        EXPECT_EQ(seen, other.disposed ? std::vector<bool>{true} : (std::vector<bool>{true, false}));
+    }
+}
+
+TEST_F(OwnerRecoveryLinkTest, AFailedRecoveryPassesItsFailureOnAndClearsTheMark)
+{
+    owner.finishReply = [](const RelayRequest &) { return RelayReply::json({{"detail", "Сервер перегружен"}}, 503); };
+
+    EXPECT_EQ(thrownBy(link.recoverOwnerMembership()).message, "Сервер перегружен");
+
+    EXPECT_FALSE(link.recoveringOwner);
+    EXPECT_EQ(recoveringSeen, (std::vector<bool>{true, false}));
+    EXPECT_EQ(asked("/api/me"), 0);
+    // The next run asks only for the result of the finish that may have gone through.
+    owner.resultReply = {{"phase", "pending"}};
+    EXPECT_EQ(thrownBy(link.recoverOwnerMembership()).message, "Результат пока не известен. Проверьте тот же запрос позже.");
+    EXPECT_EQ(asked("/api/auth/owner-recovery/finish"), 1);
+}
+
+} // namespace
+} // namespace brevanta::test
