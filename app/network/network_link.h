@@ -381,12 +381,13 @@ private:
     QCoro::Task<> answerChallenge(std::shared_ptr<BridgeAttempt> attempt, Json context);
     QCoro::Task<> proveChallenge(std::shared_ptr<BridgeAttempt> attempt, Json context);
     QCoro::Task<bool> brokerSpeaksResources();
+    // The periodic work of an up bridge: history, dictations, files, then the ping.
     void startUpTimers();
     QUrl bridgeAddress() const;
     // --- Relayed work steps ---
     // Hands the command, stop and approval frames to the relayed commands.
     void wireRelayedWork();
-    // One file and one dictation pass now, then every 5 s and 2 s while the bridge is up.
+    // The dictation and file passes every 2 s and 5 s while the bridge is up, and one of each now.
     void startTransferPasses();
     // --- Publishing steps ---
     QCoro::Task<> renewForPublish();
@@ -399,6 +400,7 @@ private:
     QPointer<BridgeSocket> m_socket;
     OwnedTimer m_watchdog;
     OwnedTimer m_pingTimer;
+    OwnedTimer m_historyTimer;
     OwnedTimer m_changeTimer;
     OwnedTimer m_filesTimer;
     OwnedTimer m_dictationsTimer;

@@ -1,4 +1,5 @@
 #include "app/network/network_link.h"
+#include "app/studio/vscode_history_sync.h"
 
 #include "app/common/completion.h"
 #include "app/common/crypto.h"
@@ -21,6 +22,7 @@ namespace {
 constexpr std::chrono::seconds openLimit{15};
 constexpr std::chrono::seconds readyLimit{15};
 constexpr std::chrono::seconds lostRetry{2};
+constexpr std::chrono::seconds historyPeriod{3};
 constexpr std::array<qint64, 5> backOffSeconds{2, 4, 8, 16, 30};
 // Far above any frame the relay sends.
 constexpr std::size_t frameLimit = 32 << 20;
@@ -96,6 +98,7 @@ void NetworkLink::closeTransport()
     ++transportGeneration;
     connected = false;
     m_pingTimer.reset();
+    m_historyTimer.reset();
     m_filesTimer.reset();
     m_dictationsTimer.reset();
     if (BridgeSocket *socket = m_socket.data()) {
@@ -252,6 +255,9 @@ QCoro::Task<> NetworkLink::connectTransport()
 
 void NetworkLink::startUpTimers()
 {
+    m_historyTimer = m_clock.startTimer(historyPeriod, false);
+    QObject::connect(m_historyTimer.get(), &Timer::timeout, this, [this] { vscodeArchive().tick(); });
+    startTransferPasses();
     m_pingTimer = m_clock.startTimer(pingPeriod, false);
     QObject::connect(m_pingTimer.get(), &Timer::timeout, this, [this] {
         send(Json{{"type", "ping"}});
@@ -287,9 +293,8 @@ void NetworkLink::bridgeReady(const std::shared_ptr<BridgeAttempt> &attempt)
 {
     connected = true;
     connectionStatus = QStringLiteral("Пульт подключён");
-    publish();
-    startTransferPasses();
     attempt->settle(std::nullopt);
+    publish();
     notifyListeners();
 }
 

@@ -47,12 +47,12 @@ void NetworkLink::wireRelayedWork()
 
 void NetworkLink::startTransferPasses()
 {
-    inbox().receiveFiles();
-    inbox().receiveDictations();
-    m_filesTimer = m_clock.startTimer(filesPeriod, false);
-    QObject::connect(m_filesTimer.get(), &Timer::timeout, this, [this] { inbox().receiveFiles(); });
     m_dictationsTimer = m_clock.startTimer(dictationsPeriod, false);
     QObject::connect(m_dictationsTimer.get(), &Timer::timeout, this, [this] { inbox().receiveDictations(); });
+    m_filesTimer = m_clock.startTimer(filesPeriod, false);
+    QObject::connect(m_filesTimer.get(), &Timer::timeout, this, [this] { inbox().receiveFiles(); });
+    inbox().receiveDictations();
+    inbox().receiveFiles();
 }
 
 QCoro::Task<std::optional<QString>> NetworkLink::transcribeDesktopAudio(QString file, QString hostId,
