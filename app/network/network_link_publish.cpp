@@ -19,6 +19,7 @@ constexpr std::chrono::milliseconds changeQuiet{250};
 
 void NetworkLink::publish()
 {
+    pollPairings();
     if (rememberedSignIn && shouldRefreshAuthAccess(accessExpires, m_clock.wallMs()))
         renewForPublish();
     if (controlOnly || !connected)
