@@ -10,7 +10,7 @@ namespace {
 Json publishedMessage(const Json &message)
 {
     Json published{{"role", message.value("role", Json())}, {"text", message.value("text", Json())}};
-    if (const Json *itemId = jsonMember(message, "itemId"); itemId && itemId->is_string() && !itemId->empty())
+    if (const Json *itemId = jsonMember(message, "itemId"); itemId && itemId->is_string() && !itemId->get_ref<const std::string &>().empty())
         published["itemId"] = *itemId;
     if (const Json *archiveId = jsonMember(message, "archive_item_id"); archiveId && archiveId->is_string())
         published["archive_item_id"] = *archiveId;

@@ -38,8 +38,8 @@ TEST_F(HostSnapshotTest, PublishesTheFirstFiftyVisibleModelsWithTheirEffortLists
     ASSERT_EQ(models.size(), 50u);
     EXPECT_EQ(models[0], Json({{"model", "m1"}, {"displayName", "M1"}, {"defaultReasoningEffort", "medium"},
                                {"supportedReasoningEfforts", Json::array()}}));
-    // m0, m12, m24 and m36 are hidden: the fiftieth visible model is m53.
-    EXPECT_EQ(models[49]["model"], "m53");
+    // m0, m12, m24, m36 and m48 are hidden: the fiftieth visible model is m54.
+    EXPECT_EQ(models[49]["model"], "m54");
 }
 
 TEST_F(HostSnapshotTest, CutsTheFilesAndGivesRequestIdsAsText)

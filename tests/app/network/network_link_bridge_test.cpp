@@ -284,7 +284,7 @@ protected:
                          {"device_key", "device-key"},
                          {"proof", {{"body", "Ym9keQ=="}, {"signature", "c2ln"}}}};
         broker = std::make_unique<ScriptedBroker>(security, std::vector<std::optional<QByteArray>>{
-                                                                QByteArray::fromStdString(plainJson(reply))});
+                                                                QByteArray::fromStdString(plainJson(reply) + '\n')});
     }
 
     Json context() const

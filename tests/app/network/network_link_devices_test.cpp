@@ -18,6 +18,8 @@ protected:
         link.token = QStringLiteral("token-0123456789abcdef");
         link.deviceId = QStringLiteral("d1");
         link.networkId = QStringLiteral("n1");
+        // Already trusted: a refresh does not switch the bridge on behind the test's back.
+        link.trusted = true;
         link.devices = JsonArray{{{"id", "d2"}, {"lifecycle_generation", 4}}, {{"id", "d3"}}};
         std::filesystem::create_directories(data / "security-v1");
         // A policy in which this computer never enrolled a control: a restore has nothing to re-enrol.

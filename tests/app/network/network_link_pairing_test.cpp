@@ -6,6 +6,7 @@
 #include "app/trust/linux_security_ingress.h"
 #include "tests/app/network/link_fixture.h"
 #include "tests/app/network/remembered_fixture.h"
+#include "tests/support/app/wait_until.h"
 
 #include <tuple>
 
@@ -154,6 +155,8 @@ TEST_F(CompletingPairingTest, CompletingWaitsForRunningWorkAndOnARememberedSessi
 
     runTask(link.login("anna", "secret-password", "Рабочий"));
     ASSERT_TRUE(link.rememberedSignIn);
+    // Sign-in switches the bridge on; its attempt has asked the relay once it opens the bridge.
+    ASSERT_TRUE(test::waitUntil([this] { return !relay.bridges().isEmpty(); }));
     const int asks = asked("/api/me");
     endpointsAsked();
 

@@ -108,6 +108,8 @@ TEST_F(NetworkLinkSessionTest, RestoreOutcomesKeepTheStoredSession)
         SCOPED_TRACE(c.name);
         NetworkLink restored(controller, relay.baseUrl(), false, clock);
         storeSession();
+        // With the bridge on, restore would go on to a reconnection attempt of its own.
+        writeProfileFile("relay-enabled.json", R"({"enabled":false})");
         answer("GET", "/api/me", c.me);
 
         runTask(restored.restore());
