@@ -2,6 +2,7 @@
 // `keystead` and the real agent CLI on a fake model) and a remote control (the application's
 // control-side link in this process, with its own real `keystead`), both signed in to one small
 // stateful relay. With BREVANTA_ROAD_VERBOSE=1 every step is printed for a person watching.
+#include "app/common/crypto.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/network/network_link.h"
 #include "app/network/relayed_commands.h"
@@ -10,6 +11,7 @@
 #include "app/trust/peer_signer.h"
 #include "tests/support/app/codex_agent_home.h"
 #include "tests/support/app/desktop_process.h"
+#include "tests/support/app/failure_message.h"
 #include "tests/support/app/fake_model_server.h"
 #include "tests/support/app/provisioned_broker.h"
 #include "tests/support/app/relay_world.h"
@@ -148,7 +150,7 @@ protected:
                                                       JsonObject{{"host_id", computerId},
                                                                  {"project_id", projectId},
                                                                  {"text", text},
-                                                                 {"command_id", "cmd-" + deviceRandom(16)}}));
+                                                                 {"command_id", QStringLiteral("cmd-") + deviceRandom(16)}}));
         return Json(reply).value("job_id", Json("")).get<QString>();
     }
 

@@ -228,7 +228,6 @@ void RelayWorld::bridgeFrame(RelayBridge *bridge, const Json &frame)
     const QString type = textOf(frame, "type");
     if (type == QLatin1String("snapshot")) {
         m_snapshots[host] = frame;
-        emit published(host);
     } else if (type == QLatin1String("job_state")) {
         const auto found = m_jobs.find(textOf(frame, "job_id").toInt());
         if (found == m_jobs.end() || found->second.host != host)
@@ -236,7 +235,6 @@ void RelayWorld::bridgeFrame(RelayBridge *bridge, const Json &frame)
         found->second.state = textOf(frame, "state");
         found->second.detail = textOf(frame, "detail");
         tell(QStringLiteral("Задача %1: %2 %3").arg(textOf(frame, "job_id"), found->second.state, found->second.detail));
-        emit jobChanged(textOf(frame, "job_id"));
     }
 }
 

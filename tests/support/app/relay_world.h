@@ -23,8 +23,6 @@ namespace brevanta::test {
 // shows.
 class RelayWorld : public QObject
 {
-    Q_OBJECT
-
 public:
     static inline const QString network = QStringLiteral("net1");
 
@@ -46,11 +44,6 @@ public:
 
     // Each step of the road the relay sees, in words, for a person watching.
     std::function<void(const QString &)> narrate;
-
-signals:
-    // A job's state changed; a computer's bridge came up or published.
-    void jobChanged(const QString &id);
-    void published(const QString &host);
 
 private:
     struct Job
