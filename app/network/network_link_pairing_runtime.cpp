@@ -18,6 +18,14 @@ Failure linkGone()
     return Failure(QStringLiteral("Связь с сервером закрыта"));
 }
 
+// The control's signer over the link's vault.
+PeerSigner signerOf(const QPointer<NetworkLink> &link)
+{
+    if (!link)
+        throw linkGone();
+    return PeerSigner(link->deviceVault(), link->clock());
+}
+
 } // namespace
 
 PairingRuntime &NetworkLink::pairing()
@@ -31,7 +39,7 @@ PairingRuntime &NetworkLink::pairing()
                     throw linkGone();
                 if (!pathExists(link->profileFile("installation-profile.json")))
                     co_return Json();
-                const PeerSigner signer(link->deviceVault(), link->clock());
+                const PeerSigner signer = signerOf(link);
                 QCoro::Task<Json> reading = signer.pending();
                 co_return co_await std::move(reading);
             },
@@ -42,9 +50,7 @@ PairingRuntime &NetworkLink::pairing()
                 co_return co_await std::move(reading);
             },
             [link](Json pending, PairingContext context) -> QCoro::Task<> {
-                if (!link)
-                    throw linkGone();
-                PeerSigner signer(link->deviceVault(), link->clock());
+                PeerSigner signer = signerOf(link);
                 QCoro::Task<Json> requesting = signer.request(context.device, context.network);
                 Json packet = co_await std::move(requesting);
                 if (!link)
@@ -53,9 +59,7 @@ PairingRuntime &NetworkLink::pairing()
                 co_await std::move(sending);
             },
             [link](Json packet) -> QCoro::Task<> {
-                if (!link)
-                    throw linkGone();
-                PeerSigner signer(link->deviceVault(), link->clock());
+                PeerSigner signer = signerOf(link);
                 QCoro::Task<> adopting = signer.adopt(std::move(packet));
                 co_await std::move(adopting);
             },
@@ -66,9 +70,7 @@ PairingRuntime &NetworkLink::pairing()
                 co_await std::move(completing);
             },
             [link](QString id) -> QCoro::Task<> {
-                if (!link)
-                    throw linkGone();
-                PeerSigner signer(link->deviceVault(), link->clock());
+                PeerSigner signer = signerOf(link);
                 QCoro::Task<> finishing = signer.finishPending(std::move(id));
                 co_await std::move(finishing);
             },
