@@ -394,6 +394,8 @@ private:
     void startTransferPasses();
     // --- Publishing steps ---
     QCoro::Task<> renewForPublish();
+    // The network power trust brought up to date; its failures wait for the next publish.
+    QCoro::Task<> refreshPowerTrust();
     // Whether the profile's local history belongs to this network; sets `detail` when not.
     bool historyOwnedHere();
 

@@ -5,6 +5,8 @@
 #include "app/network/auth_clock.h"
 #include "app/network/host_snapshot.h"
 #include "app/network/profile_owner.h"
+#include "app/studio/vscode_history_sync.h"
+#include "app/trust/network_power_trust.h"
 
 #include <QPointer>
 
@@ -19,14 +21,29 @@ constexpr std::chrono::milliseconds changeQuiet{250};
 
 void NetworkLink::publish()
 {
+    if (disposed)
+        return;
+    refreshPowerTrust();
     pollPairings();
     if (rememberedSignIn && shouldRefreshAuthAccess(accessExpires, m_clock.wallMs()))
         renewForPublish();
     if (controlOnly || !connected)
         return;
+    vscodeArchive().tick();
     if (!historyOwnedHere())
         return;
+    tickConversationArchive();
     send(hostSnapshot(controller, SnapshotLinkState{resourceProtocol, connectionStatus, dictation, transcribing}));
+}
+
+QCoro::Task<> NetworkLink::refreshPowerTrust()
+{
+    try {
+        QCoro::Task<> refreshing = NetworkPowerTrust::forLink(*this).refresh();
+        co_await std::move(refreshing);
+    } catch (const std::exception &) {
+        // Not signed in or trusted yet, or the relay failed: the next publish tries again.
+    }
 }
 
 QCoro::Task<> NetworkLink::renewForPublish()

@@ -126,6 +126,9 @@ void BrokerConnection::watchSocket()
 
 void BrokerConnection::takeInput(Events &events, QLocalSocket &socket)
 {
+    // A connection that never opened has nothing to read.
+    if (!socket.isOpen())
+        return;
     const QByteArray bytes = socket.readAll();
     if (events.overflow)
         return;

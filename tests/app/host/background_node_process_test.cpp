@@ -1,7 +1,10 @@
 // The real `brevanta --background-node` against the relay double over TLS.
+#include "app/common/clock.h"
 #include "app/common/json.h"
+#include "tests/app/network/remembered_relay.h"
 #include "tests/support/app/desktop_process.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/provisioned_broker.h"
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/snapshot_keys.h"
 #include "tests/support/app/wait_until.h"
@@ -19,13 +22,15 @@ namespace fs = std::filesystem;
 
 const char *const sessionToken = "token-0123456789abcdef";
 
+// A computer "dev1" of network "net1" with its own real keystead, signed in with a token
+// session that its first restore turns into a remembered one through the broker.
 class BackgroundNodeProcessTest : public ::testing::Test
 {
 protected:
     BackgroundNodeProcessTest()
     {
         relay.route("GET", "/api/me", [](const RelayRequest &) {
-            return RelayReply::json({{"id", "d1"}, {"network_id", "n1"}, {"username", "anna"}, {"trusted", true}});
+            return RelayReply::json({{"id", "dev1"}, {"network_id", "net1"}, {"username", "anna"}, {"trusted", true}});
         });
         relay.route("GET", "/api/devices", [](const RelayRequest &) { return RelayReply::json(Json::array()); });
         relay.route("GET", "/api/network/profile", [](const RelayRequest &) { return RelayReply::notFound(); });
@@ -36,17 +41,21 @@ protected:
                     bridge->send(Json{{"type", "ready"}});
             });
         });
+        const fs::path origin = broker.security() / "session-origin.json";
+        writeText(origin, R"({"audience":")" + relay.baseUrl().toString().toStdString() + R"("})");
+        fs::permissions(origin, fs::perms::owner_read | fs::perms::owner_write);
+        broker.serve();
         writeWithFolders(profile() / "network-session.json",
                          plainJson({{"base", relay.baseUrl().toString()},
                                     {"token", sessionToken},
-                                    {"device_id", "d1"},
+                                    {"device_id", "dev1"},
                                     {"username", "anna"}}));
         // An agent that fails at once: the node must come up without one.
         writeText(home / "no-agent", "#!/bin/sh\nexit 1\n");
         fs::permissions(home / "no-agent", fs::perms::owner_all);
     }
 
-    fs::path profile() const { return home / "data" / "studio"; }
+    fs::path profile() const { return broker.data() / "studio"; }
 
     Json runtimeFile() const
     {
@@ -59,7 +68,7 @@ protected:
 
     void launch()
     {
-        node.setVariable("KELVARO_DATA_DIR", qpath(home / "data"));
+        node.setVariable("KELVARO_DATA_DIR", qpath(broker.data()));
         node.setVariable("KELVARO_RELAY_URL", relay.baseUrl().toString());
         node.setVariable("KELVARO_CODEX_BIN", qpath(home / "no-agent"));
         node.setVariable("SSL_CERT_FILE", relay.authority().certificateFile());
@@ -67,6 +76,8 @@ protected:
     }
 
     RelayDouble relay;
+    RememberedRelay remembered{relay, Clock::system()};
+    ProvisionedBroker broker;
     TempDir home;
     DesktopProcess node{home.path()};
 };
@@ -76,10 +87,14 @@ TEST_F(BackgroundNodeProcessTest, ConnectsPublishesAndStopsOnSigtermWhileIdle)
     launch();
 
     ASSERT_TRUE(waitUntil([this] { return !relay.bridges().isEmpty() && relay.bridges().first()->received().size() >= 2; },
-                          std::chrono::seconds(60)))
+                          std::chrono::seconds(15)))
+        << [&]{ std::string o; for (auto &r : relay.requests()) o += (r.method + " " + r.path + "\n").toStdString(); return o; }()
         << node.standardError().toStdString();
     RelayBridge *bridge = relay.bridges().first();
-    EXPECT_EQ(bridge->receivedJson(0), Json({{"token", sessionToken}}));
+    // The token session became a remembered one before the bridge opened.
+    EXPECT_TRUE(bridge->receivedJson(0)["token"].is_string());
+    EXPECT_NE(bridge->receivedJson(0)["token"], sessionToken);
+    EXPECT_EQ(remembered.sessions, 1);
     const Json snapshot = bridge->receivedJson(1);
     EXPECT_EQ(keysOf(snapshot), snapshotKeys);
     EXPECT_EQ(snapshot["connection_status"], "Пульт подключён");

@@ -248,6 +248,24 @@ TEST_F(NetworkLinkBridgeTest, ABurstOfChangesPublishesOnceAQuarterSecondAfterIts
     EXPECT_EQ(jobEndChecks, 1);
 }
 
+TEST_F(NetworkLinkBridgeTest, APublishWithTheBridgeDownStillPollsPairingsButSendsNothing)
+{
+    answer("GET", "/api/security/pairings/pending", RelayReply::json({{"items", Json::array()}}));
+
+    link.publish();
+
+    ASSERT_TRUE(waitUntil([this] { return !requestsTo("/api/security/pairings/pending").isEmpty(); }));
+    EXPECT_TRUE(relay.bridges().isEmpty());
+
+    NetworkLink control(controller, relay.baseUrl(), true, clock);
+    control.signedIn = true;
+    control.trusted = true;
+    control.publish();
+    QCoreApplication::processEvents();
+    // A remote control's pairings go through its pairing runtime, not this poll.
+    EXPECT_EQ(requestsTo("/api/security/pairings/pending").size(), 1);
+}
+
 TEST_F(NetworkLinkBridgeTest, AProfileOfAnotherNetworkPublishesNoSnapshotButKeepsPinging)
 {
     writeProfileFile("conversation-source-owner.json",

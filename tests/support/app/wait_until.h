@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 
 namespace brevanta::test {
@@ -16,13 +17,17 @@ template <typename Condition>
 [[nodiscard]] bool waitUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
     const QDeadlineTimer deadline(limit);
-    // An event at the deadline, so that waiting for events cannot outlast it.
+    // An event at the deadline, so that waiting for events cannot outlast it. A precise timer:
+    // a coarse one may fire early and leave the last wait without any event to end it.
     QTimer wake;
+    wake.setTimerType(Qt::PreciseTimer);
     wake.setSingleShot(true);
     wake.start(limit);
     while (!condition()) {
         if (deadline.hasExpired())
             return false;
+        if (!wake.isActive())
+            wake.start(std::max<qint64>(deadline.remainingTime(), 1));
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
