@@ -10,6 +10,7 @@
 #include "app/studio/vscode_history_sync.h"
 #include "app/trust/device_vault.h"
 #include "app/trust/network_power_trust.h"
+#include "app/trust/pairing_runtime.h"
 
 namespace brevanta {
 
@@ -77,6 +78,8 @@ void NetworkLink::notifyListeners()
 
 void NetworkLink::dispose()
 {
+    if (m_pairing)
+        m_pairing->dispose();
     if (auto *powerTrust = findChild<NetworkPowerTrust *>(QString(), Qt::FindDirectChildrenOnly))
         powerTrust->close();
     if (m_autoHost)

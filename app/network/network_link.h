@@ -27,6 +27,7 @@ class BridgeSocket;
 class ConversationArchiveSync;
 class DeviceVault;
 class KelvaroController;
+class PairingRuntime;
 class RelayedCommands;
 class RememberedSession;
 class TransferInbox;
@@ -49,7 +50,9 @@ class SessionRecovery;
 // network_link_relayed.cpp the relayed commands and the received files and dictations;
 // network_link_history.cpp the history uploaders and the reading of VS Code history;
 // network_link_recovery.cpp the binding of token logins to the installation's broker identity;
-// network_link_pairing.cpp the relay side of pairing; network_link_owner.cpp the owner recovery.
+// network_link_pairing.cpp the relay side of pairing;
+// network_link_pairing_runtime.cpp the control's pairing runtime and its callbacks;
+// network_link_owner.cpp the owner recovery.
 class NetworkLink : public QObject
 {
     Q_OBJECT
@@ -198,6 +201,10 @@ public:
     // On a computer: has the broker enrol each pending pair request addressed to it, then approves
     // the peer and posts the pair response. Never fails; the next publish polls again.
     QCoro::Task<> pollPairings();
+    // A remote control's pairing runtime, made on first use: polls every 3 s, backs off to 30 s.
+    PairingRuntime &pairing();
+    // Runs one pairing step now, or joins the running one; completes when it ends.
+    QCoro::Task<> resumePairing();
 
     // --- Account guards and lifecycle -------------------------------------------------------
 
@@ -298,9 +305,8 @@ private:
     friend class RelayedCommands;
 
     // --- Relay client steps ---
-    // The signer of this link's commands, made anew on every use: the broker on a computer. A
-    // remote control gets none (it holds no owner grant before it is paired), once its device
-    // vault is found to still belong to `base`.
+    // The signer of this link's commands, made anew on every use: the broker on a computer, the
+    // control's own key under its pairing grants on a remote control.
     std::unique_ptr<SecurityIngress> security();
     // The body of a command route with its signed envelope, or unchanged when the target
     // computer does not ask for signing.
@@ -356,6 +362,8 @@ private:
     // --- Pairing steps ---
     // Answers one pending pair request of the relay, or skips one addressed elsewhere.
     QCoro::Task<> answerPairing(Json item);
+    // Starts the pairing runtime while a pairing may run in this link's scope.
+    void startPairing();
 
     // --- Remembered session steps ---
     // Takes a session record into the link; notifies nobody.
@@ -416,6 +424,7 @@ private:
     QString m_vaultBase;
     std::unique_ptr<RememberedSession> m_remembered;
     std::unique_ptr<SessionRecovery> m_sessionRecovery;
+    std::unique_ptr<PairingRuntime> m_pairing;
     // The renewal in flight, shared by its waiters.
     struct Renewal;
     std::shared_ptr<Renewal> m_renewal;

@@ -6,6 +6,7 @@
 #include "app/network/profile_owner.h"
 #include "app/network/remembered_session.h"
 #include "app/network/session_recovery.h"
+#include "app/trust/pairing_runtime.h"
 #include "app/trust/device_vault.h"
 
 #include <QFile>
@@ -166,6 +167,8 @@ QCoro::Task<> NetworkLink::logout()
             throw StateRefusal(QStringLiteral("Сначала проверьте результат обновления входа"));
     }
     const QPointer<NetworkLink> alive(this);
+    if (m_pairing)
+        m_pairing->pause();
     loggingOut = true;
     std::exception_ptr failure;
     try {
@@ -194,6 +197,8 @@ QCoro::Task<> NetworkLink::logout()
         co_return;
     loggingOut = false;
     notifyListeners();
+    // A failed sign-out leaves the pairing to go on in the same scope.
+    startPairing();
     if (failure)
         std::rethrow_exception(failure);
 }

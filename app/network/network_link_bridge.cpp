@@ -1,5 +1,4 @@
 #include "app/network/network_link.h"
-#include "app/studio/vscode_history_sync.h"
 
 #include "app/common/completion.h"
 #include "app/common/crypto.h"
@@ -8,6 +7,7 @@
 #include "app/host/kelvaro_controller.h"
 #include "app/network/auth_clock.h"
 #include "app/network/bridge_socket.h"
+#include "app/studio/vscode_history_sync.h"
 #include "app/trust/device_vault.h"
 
 #include <algorithm>

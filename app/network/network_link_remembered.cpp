@@ -7,6 +7,7 @@
 #include "app/network/profile_owner.h"
 #include "app/network/remembered_session.h"
 #include "app/trust/device_vault.h"
+#include "app/trust/pairing_runtime.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,6 +91,8 @@ bool NetworkLink::showRememberedDenial(const std::exception &failure)
     signedIn = false;
     trusted = false;
     accessRefused = true;
+    if (m_pairing)
+        m_pairing->pause();
     closeTransport();
     connectionStatus = QStringLiteral("Войдите снова на этом устройстве");
     detail = refusal->detail();

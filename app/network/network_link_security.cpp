@@ -4,6 +4,7 @@
 #include "app/host/kelvaro_controller.h"
 #include "app/trust/device_vault.h"
 #include "app/trust/linux_security_ingress.h"
+#include "app/trust/peer_signer.h"
 #include "app/trust/security_intent.h"
 
 namespace brevanta {
@@ -22,17 +23,13 @@ DeviceVault &NetworkLink::deviceVault()
 
 std::unique_ptr<SecurityIngress> NetworkLink::security()
 {
-    if (controlOnly) {
-        deviceVault();
-        return nullptr;
-    }
+    if (controlOnly)
+        return std::make_unique<PeerSigner>(deviceVault(), m_clock);
     return std::make_unique<LinuxSecurityIngress>(LinuxSecurityIngress::securityDirectoryOf(controller.directory), m_clock);
 }
 
 QCoro::Task<JsonObject> NetworkLink::prepareEnvelope(SecurityIngress *signer, JsonObject intentSource, QString target)
 {
-    if (!signer)
-        throw ValidationFailure(QStringLiteral("Пульт ещё не подключён по защищённому коду основного устройства"));
     const Json intent = securityIntent(Json(std::move(intentSource)), *networkId, *deviceId, target);
     QCoro::Task<Json> preparing = signer->prepare(intent);
     Json envelope = co_await std::move(preparing);

@@ -159,6 +159,7 @@ QCoro::Task<> NetworkLink::refresh()
         co_return;
     if (trusted)
         autoHost().start();
+    startPairing();
     if (!wasTrusted && trusted && !controlOnly && !relayEnabled && !pathExists(profileFile("relay-enabled.json"))) {
         relayEnabled = true;
         saveIntent();

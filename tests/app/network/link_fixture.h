@@ -7,6 +7,7 @@
 #include "app/network/network_link.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
+#include "tests/support/app/pairing_poll.h"
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/temp_dir.h"
@@ -54,6 +55,7 @@ protected:
     {
         if (link.autoHost().running())
             runTask(link.autoHost().tick());
+        settlePairingPoll(link);
     }
 
     static QString madeProfile(const TempDir &data)

@@ -208,6 +208,7 @@ protected:
     {
         if (link.autoHost().running())
             runTask(link.autoHost().tick());
+        test::settlePairingPoll(link);
     }
 
     void answer(const QString &method, const QString &path, const Json &reply)

@@ -6,6 +6,7 @@
 #include "app/trust/linux_security_ingress.h"
 #include "tests/app/network/link_fixture.h"
 #include "tests/app/network/remembered_fixture.h"
+#include "tests/support/app/pairing_poll.h"
 #include "tests/support/app/wait_until.h"
 
 #include <tuple>
@@ -129,6 +130,7 @@ protected:
     {
         if (link.autoHost().running())
             runTask(link.autoHost().tick());
+        test::settlePairingPoll(link);
     }
 
     int asked(const QString &path) const

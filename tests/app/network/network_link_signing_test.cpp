@@ -191,8 +191,10 @@ TEST_F(NetworkLinkSigningTest, ARemoteControlKeepsItsVaultOnItsServer)
     control.networkId = QStringLiteral("n1");
 
     EXPECT_EQ(runTask(control.call(QStringLiteral("/api/commands"), JsonObject{{"host_id", "h2"}})), (JsonObject{{"accepted", true}}));
-    EXPECT_EQ(thrownBy(control.call(QStringLiteral("/api/commands"), JsonObject{{"host_id", "h3"}})).message,
-              "Пульт ещё не подключён по защищённому коду основного устройства");
+    // Its signer reads the pairing grants from its vault, which no broker serves here: nothing goes out.
+    const qsizetype posts = requestsTo("/api/commands").size();
+    EXPECT_TRUE(thrownBy(control.call(QStringLiteral("/api/commands"), JsonObject{{"host_id", "h3"}})).thrown);
+    EXPECT_EQ(requestsTo("/api/commands").size(), posts);
 
     control.base = QUrl(QStringLiteral("https://127.0.0.1:1/kelvaro/"));
     EXPECT_EQ(thrownBy(control.call(QStringLiteral("/api/register"), JsonObject())).message,

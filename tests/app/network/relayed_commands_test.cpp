@@ -5,6 +5,7 @@
 #include "app/network/network_link.h"
 #include "app/trust/linux_security_ingress.h"
 #include "app/trust/security_intent.h"
+#include "tests/support/app/pairing_poll.h"
 #include "tests/support/app/child_processes.h"
 #include "tests/support/app/codex_agent_home.h"
 #include "tests/support/app/failure_message.h"
@@ -75,6 +76,7 @@ protected:
 
     void TearDown() override
     {
+        settlePairingPoll(link);
         controller.dispose();
         if (serving)
             broker.stop();

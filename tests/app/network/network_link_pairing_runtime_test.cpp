@@ -1,0 +1,129 @@
+#include "app/host/kelvaro_controller.h"
+#include "app/network/network_link.h"
+#include "app/trust/pairing_records.h"
+#include "app/trust/pairing_runtime.h"
+#include "app/trust/peer_signer.h"
+#include "tests/app/network/link_fixture.h"
+#include "tests/app/network/remembered_fixture.h"
+#include "tests/app/trust/pairing_fixture.h"
+#include "tests/support/app/relay_pairings.h"
+#include "tests/support/app/wait_until.h"
+
+namespace brevanta {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RelayReply;
+using test::RelayRequest;
+using test::runTask;
+
+// A remote control "ctl1" of network "net1", signed in with a token, whose vault lives in a real
+// broker; the relay double holds the pairing mailbox. Time moves only when a test moves it.
+class ControlPairingRuntimeTest : public test::RememberedFixture
+{
+protected:
+    ControlPairingRuntimeTest()
+    {
+        relay.route("GET", "/api/me", [this](const RelayRequest &) {
+            return RelayReply::json({{"id", "ctl1"}, {"network_id", "net1"}, {"trusted", false}});
+        });
+        relay.route("GET", "/api/devices", [](const RelayRequest &) { return RelayReply::json(Json::array()); });
+        relay.route("GET", "/api/network/profile", [](const RelayRequest &) { return RelayReply::notFound(); });
+        control.token = QStringLiteral("token-abcdefghijklmnopqrst");
+        control.deviceId = QStringLiteral("ctl1");
+        control.signedIn = true;
+    }
+
+    void TearDown() override { control.dispose(); }
+
+    void acceptInvitation()
+    {
+        runTask(PeerSigner(control.deviceVault(), clock).acceptLink(computer.link(clock.wallMs() / 1000 + 600)));
+    }
+
+    // From now on the relay answers the pairing with the computer's response to its request.
+    void answerFromComputer()
+    {
+        const Json request = pairings.pairings().begin()->second.packet;
+        const Json packet = computer.answer(request, 1, clock.wallMs() / 1000);
+        relay.route("GET", "/api/security/pairings/*/result",
+                    [packet](const RelayRequest &) { return RelayReply::json({{"phase", "complete"}, {"packet", packet}}); });
+    }
+
+    int asked(const QString &relayPath) const
+    {
+        int count = 0;
+        for (const RelayRequest &request : relay.requests())
+            count += request.path.startsWith(QStringLiteral("/kelvaro") + relayPath);
+        return count;
+    }
+
+    test::InvitingComputer computer;
+    test::RelayPairings pairings{relay};
+    KelvaroController controller{broker.profile("control"), clock};
+    NetworkLink control{controller, relay.baseUrl(), true, clock};
+};
+
+TEST_F(ControlPairingRuntimeTest, ARefreshStartsThePairingAndTheAnswerCompletesItThroughTheLink)
+{
+    acceptInvitation();
+    runTask(control.refresh());
+    runTask(control.resumePairing());
+    EXPECT_EQ(control.pairing().phase(), "waiting");
+    ASSERT_EQ(pairings.pairings().size(), 1u);
+    EXPECT_EQ(pairings.pairings().begin()->second.peer, "ctl1");
+
+    answerFromComputer();
+    const int refreshes = asked("/api/me");
+    clock.advance(3s);
+    ASSERT_TRUE(test::waitUntil([this] { return control.pairing().phase() == "complete"; }));
+    // The completion refreshed the account through the link and the pending record is gone.
+    EXPECT_GT(asked("/api/me"), refreshes);
+    EXPECT_TRUE(runTask(PeerSigner(control.deviceVault(), clock).pending()).is_null());
+    EXPECT_FALSE(control.completingPairing);
+}
+
+TEST_F(ControlPairingRuntimeTest, ASignOutPausesThePairingAndDisposingEndsIt)
+{
+    relay.route("POST", "/api/logout", [](const RelayRequest &) { return RelayReply::json(Json::object()); });
+    acceptInvitation();
+    runTask(control.refresh());
+    runTask(control.resumePairing());
+    ASSERT_EQ(control.pairing().phase(), "waiting");
+
+    runTask(control.logout());
+    EXPECT_EQ(control.pairing().phase(), "idle");
+    const int reads = asked("/api/security/pairings/");
+    clock.advance(30s);
+    EXPECT_EQ(asked("/api/security/pairings/"), reads);
+
+    control.dispose();
+    runTask(control.resumePairing());
+    EXPECT_EQ(control.pairing().phase(), "idle");
+    EXPECT_EQ(asked("/api/security/pairings/"), reads);
+}
+
+TEST_F(ControlPairingRuntimeTest, AComputerNeverRunsTheRuntimeButPollsPairingsOnEveryPublish)
+{
+    relay.route("GET", "/api/security/pairings/pending",
+                [](const RelayRequest &) { return RelayReply::json({{"items", Json::array()}}); });
+    control.publish();
+    runTask(control.refresh());
+    EXPECT_EQ(asked("/api/security/pairings/pending"), 0);
+
+    KelvaroController computerController{profile, clock};
+    NetworkLink computerLink{computerController, relay.baseUrl(), false, clock};
+    computerLink.token = QStringLiteral("token-abcdefghijklmnopqrst");
+    computerLink.deviceId = QStringLiteral("dev1");
+    computerLink.networkId = QStringLiteral("net1");
+    computerLink.signedIn = true;
+    computerLink.trusted = true;
+    EXPECT_FALSE(computerLink.pairingContext());
+    computerLink.publish();
+    EXPECT_TRUE(test::waitUntil([this] { return asked("/api/security/pairings/pending") == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return !computerLink.pollingPairings; }));
+    computerLink.dispose();
+}
+
+} // namespace
+} // namespace brevanta

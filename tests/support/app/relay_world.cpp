@@ -1,0 +1,247 @@
+#include "tests/support/app/relay_world.h"
+
+#include "app/common/aes_gcm.h"
+#include "app/common/base64.h"
+#include "app/common/crypto.h"
+#include "app/trust/device_vault.h"
+
+namespace brevanta::test {
+
+namespace {
+
+constexpr qint64 accessSeconds = 3600;
+
+RelayReply refused(int status, const char *detail)
+{
+    return RelayReply::json({{"detail", detail}}, status);
+}
+
+QString textOf(const Json &object, const char *key)
+{
+    const Json *value = jsonMember(object, key);
+    return value && value->is_string() ? value->get<QString>() : QString();
+}
+
+QString proofHash(const Json &proof)
+{
+    return sha256Hex((textOf(proof, "body") + QLatin1Char('.') + textOf(proof, "signature")).toUtf8());
+}
+
+} // namespace
+
+RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
+    : m_relay(relay)
+    , m_clock(clock)
+    , m_pairings(relay)
+    , m_devices(relay)
+{
+    relay.route("GET", "/api/me", [this](const RelayRequest &request) { return me(request); });
+    relay.route("GET", "/api/network/profile", [](const RelayRequest &) { return RelayReply::notFound(); });
+    relay.route("POST", "/api/auto-host/pulse", [](const RelayRequest &) { return RelayReply::json(Json::object()); });
+    relay.route("GET", "/api/hosts/*/view", [this](const RelayRequest &request) { return hostView(request.captures.at(0)); });
+    relay.route("POST", "/api/commands", [this](const RelayRequest &request) { return submit(request); });
+    relay.route("GET", "/api/jobs", [this](const RelayRequest &request) { return jobs(request); });
+    relay.route("POST", "/api/auth/remembered/*/begin",
+                [this](const RelayRequest &request) { return beginRemembered(request); });
+    relay.route("POST", "/api/auth/remembered/finish",
+                [this](const RelayRequest &request) { return finishRemembered(request); });
+    relay.route("POST", "/api/auth/remembered/ack", [](const RelayRequest &) { return RelayReply::json(Json::object()); });
+    connect(&relay, &RelayDouble::bridgeConnected, this, &RelayWorld::adoptBridge);
+}
+
+QString RelayWorld::signIn(const QString &id, const QString &name, bool trusted)
+{
+    m_devices.add(id, name, trusted);
+    const QString token = QStringLiteral("token-%1-%2").arg(id, deviceRandom(24));
+    m_tokens[token] = id;
+    tell(QStringLiteral("%1 вошёл в аккаунт anna").arg(name));
+    return token;
+}
+
+QString RelayWorld::caller(const RelayRequest &request) const
+{
+    const QByteArray header = request.header("Authorization");
+    if (!header.startsWith("Bearer "))
+        return {};
+    return m_tokens.value(QString::fromUtf8(header.mid(7)));
+}
+
+RelayReply RelayWorld::me(const RelayRequest &request) const
+{
+    const QString id = caller(request);
+    const Json device = m_devices.device(id);
+    if (device.is_null())
+        return refused(401, "Not signed in");
+    return RelayReply::json(
+        {{"id", id}, {"network_id", network}, {"username", "anna"}, {"trusted", device.at("trusted")}});
+}
+
+RelayReply RelayWorld::hostView(const QString &host) const
+{
+    if (!m_bridges.value(host))
+        return refused(404, "Computer offline");
+    Json view = m_snapshots.value(host, Json::object());
+    view["online"] = true;
+    // Every computer of this account runs its broker: controls sign what they send it.
+    view["security_core_required"] = true;
+    return RelayReply::json(view);
+}
+
+RelayReply RelayWorld::submit(const RelayRequest &request)
+{
+    const QString sender = caller(request);
+    if (sender.isEmpty())
+        return refused(401, "Not signed in");
+    Json frame = request.json();
+    const QString host = textOf(frame, "host_id");
+    if (!m_bridges.value(host))
+        return refused(409, "Computer offline");
+    frame["type"] = "command";
+    frame["sender_id"] = sender;
+    const QString id = startJob(host, std::move(frame));
+    return RelayReply::json({{"job_id", id}, {"state", "queued"}});
+}
+
+QString RelayWorld::startJob(const QString &host, Json frame)
+{
+    const QString id = QString::number(++m_lastJob);
+    frame["job_id"] = id;
+    m_jobs[m_lastJob] = Job{host, frame, QStringLiteral("queued"), QString()};
+    tell(QStringLiteral("Реле передаёт задачу %1 компьютеру %2").arg(id, host));
+    m_bridges.value(host)->send(frame);
+    return id;
+}
+
+RelayReply RelayWorld::jobs(const RelayRequest &request) const
+{
+    if (caller(request).isEmpty())
+        return refused(401, "Not signed in");
+    Json items = Json::array();
+    for (const auto &[number, entry] : m_jobs)
+        items.push_back(job(QString::number(number)));
+    return RelayReply::json(items);
+}
+
+Json RelayWorld::job(const QString &id) const
+{
+    const auto found = m_jobs.find(id.toInt());
+    if (found == m_jobs.end())
+        return Json::object();
+    const Job &entry = found->second;
+    return Json{{"id", id}, {"host_id", entry.host}, {"state", entry.state}, {"detail", entry.detail}};
+}
+
+Json RelayWorld::snapshot(const QString &host) const
+{
+    return m_snapshots.value(host, Json::object());
+}
+
+QString RelayWorld::replay(const QString &id)
+{
+    const auto found = m_jobs.find(id.toInt());
+    if (found == m_jobs.end() || !m_bridges.value(found->second.host))
+        return {};
+    const Job original = found->second;
+    return startJob(original.host, original.frame);
+}
+
+RelayReply RelayWorld::beginRemembered(const RelayRequest &request)
+{
+    const QString device = caller(request);
+    if (device.isEmpty())
+        return refused(401, "Not signed in");
+    const Json body = request.json();
+    m_rememberBegun[textOf(body, "request_id")] = {device, textOf(body, "public_key")};
+    const qint64 now = m_clock.wallMs() / 1000;
+    const Json challenge{{"version", 1},
+                         {"kind", "remembered-session"},
+                         {"purpose", request.captures.value(0)},
+                         {"audience", m_relay.baseUrl().toString()},
+                         {"network", network},
+                         {"device", device},
+                         {"request_id", body.value("request_id", Json())},
+                         {"public_key", body.value("public_key", Json())},
+                         {"nonce", deviceRandom(32)},
+                         {"generation", 0},
+                         {"result_key_hash", body.value("result_key_hash", Json())},
+                         {"issued", now},
+                         {"expires", now + 30}};
+    return RelayReply::json({{"context", challenge}});
+}
+
+RelayReply RelayWorld::finishRemembered(const RelayRequest &request)
+{
+    const Json body = request.json();
+    const QString requestId = textOf(body, "request_id");
+    const auto begun = m_rememberBegun.find(requestId);
+    const Json proof = body.value("proof", Json());
+    if (begun == m_rememberBegun.end() || !DeviceVault::verify(proof, begun->second))
+        return refused(403, "Bad proof");
+    const QString device = begun->first;
+    const QString token = QStringLiteral("remembered-%1-%2").arg(device, deviceRandom(24));
+    m_tokens[token] = device;
+    const Json session{{"token", token},
+                       {"refresh_token", "refresh-" + token.toStdString()},
+                       {"device", {{"id", device}, {"trusted", m_devices.device(device).value("trusted", false)}}},
+                       {"network_id", network},
+                       {"username", "anna"},
+                       {"remembered", true},
+                       {"authority_changed", false},
+                       {"access_expires", m_clock.wallMs() / 1000 + accessSeconds}};
+    const QString hash = proofHash(proof);
+    const QByteArray key = base64UrlDecode(textOf(body, "result_key"));
+    const QByteArray nonce = randomBytes(12);
+    const QByteArray sealed = nonce
+                              + aesGcmSeal(key, nonce, QByteArray::fromStdString(session.dump()),
+                                           (requestId + QLatin1Char('|') + hash).toUtf8());
+    tell(QStringLiteral("Устройство %1 получило запомненный вход").arg(device));
+    return RelayReply::json({{"device_id", device}, {"proof_hash", hash}, {"encrypted_result", base64UrlEncode(sealed)}});
+}
+
+void RelayWorld::adoptBridge(RelayBridge *bridge)
+{
+    connect(bridge, &RelayBridge::textReceived, this, [this, bridge] {
+        try {
+            bridgeFrame(bridge, bridge->receivedJson(bridge->received().size() - 1));
+        } catch (const std::exception &) {
+            bridge->close(1008, QStringLiteral("bad frame"));
+        }
+    });
+}
+
+void RelayWorld::bridgeFrame(RelayBridge *bridge, const Json &frame)
+{
+    if (bridge->received().size() == 1) {
+        // The first frame names the sign-in; the bridge belongs to that computer from then on.
+        const QString host = m_tokens.value(textOf(frame, "token"));
+        if (host.isEmpty()) {
+            bridge->close(4401, QStringLiteral("unauthorized"));
+            return;
+        }
+        m_bridges[host] = bridge;
+        bridge->setProperty("host", host);
+        bridge->send(Json{{"type", "ready"}});
+        tell(QStringLiteral("Компьютер %1 на связи").arg(host));
+        return;
+    }
+    const QString host = bridge->property("host").toString();
+    const QString type = textOf(frame, "type");
+    if (type == QLatin1String("snapshot")) {
+        m_snapshots[host] = frame;
+    } else if (type == QLatin1String("job_state")) {
+        const auto found = m_jobs.find(textOf(frame, "job_id").toInt());
+        if (found == m_jobs.end() || found->second.host != host)
+            return;
+        found->second.state = textOf(frame, "state");
+        found->second.detail = textOf(frame, "detail");
+        tell(QStringLiteral("Задача %1: %2 %3").arg(textOf(frame, "job_id"), found->second.state, found->second.detail));
+    }
+}
+
+void RelayWorld::tell(const QString &text) const
+{
+    if (narrate)
+        narrate(text);
+}
+
+} // namespace brevanta::test

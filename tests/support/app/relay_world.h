@@ -1,0 +1,84 @@
+#pragma once
+
+#include "app/common/clock.h"
+#include "app/common/json.h"
+#include "tests/support/app/relay_devices.h"
+#include "tests/support/app/relay_double.h"
+#include "tests/support/app/relay_pairings.h"
+
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+namespace brevanta::test {
+
+// A small stateful relay on top of the relay double, shared by the processes of an end-to-end
+// run: one account "anna" with network "net1", its devices and their sign-in tokens (remembered
+// sessions included), the pairing mailbox, the computers' `bridge` sockets and their published
+// views, and the jobs a control submits: POST "/api/commands" reaches the target computer's
+// bridge as a `command` frame, and its `job_state` frames become the job that GET "/api/jobs"
+// shows.
+class RelayWorld : public QObject
+{
+public:
+    static inline const QString network = QStringLiteral("net1");
+
+    explicit RelayWorld(RelayDouble &relay, Clock &clock = Clock::system());
+
+    // Adds device `id` to the account network and returns the token of its sign-in.
+    QString signIn(const QString &id, const QString &name, bool trusted);
+
+    // The job `id` as GET "/api/jobs" lists it, or an empty object.
+    Json job(const QString &id) const;
+    // The last snapshot computer `host` published on its bridge, or an empty object.
+    Json snapshot(const QString &host) const;
+    // Sends the command frame of job `id` again under a new job id, as a relay that replays
+    // what it carried; returns the new job's id, or empty when the computer is not connected.
+    QString replay(const QString &id);
+
+    RelayPairings &pairings() { return m_pairings; }
+    RelayDevices &devices() { return m_devices; }
+
+    // Each step of the road the relay sees, in words, for a person watching.
+    std::function<void(const QString &)> narrate;
+
+private:
+    struct Job
+    {
+        QString host;
+        Json frame;
+        QString state;
+        QString detail;
+    };
+
+    // The device a request's bearer token signed in, or empty.
+    QString caller(const RelayRequest &request) const;
+    RelayReply me(const RelayRequest &request) const;
+    RelayReply hostView(const QString &host) const;
+    RelayReply submit(const RelayRequest &request);
+    RelayReply jobs(const RelayRequest &request) const;
+    RelayReply beginRemembered(const RelayRequest &request);
+    RelayReply finishRemembered(const RelayRequest &request);
+    void adoptBridge(RelayBridge *bridge);
+    void bridgeFrame(RelayBridge *bridge, const Json &frame);
+    QString startJob(const QString &host, Json frame);
+    void tell(const QString &text) const;
+
+    RelayDouble &m_relay;
+    Clock &m_clock;
+    RelayPairings m_pairings;
+    RelayDevices m_devices;
+    // Token to device id.
+    QMap<QString, QString> m_tokens;
+    // Remembered-session request id to {device, public key}.
+    QMap<QString, std::pair<QString, QString>> m_rememberBegun;
+    QMap<QString, QPointer<RelayBridge>> m_bridges;
+    QMap<QString, Json> m_snapshots;
+    std::map<int, Job> m_jobs;
+    int m_lastJob = 0;
+};
+
+} // namespace brevanta::test
