@@ -26,7 +26,7 @@ void signIn(NetworkLink &link)
 // Computer dev1 of net1, signed in with a token login but not trusted, its real broker serving:
 // the relay re-enrols it through owner recovery and reports it trusted from the confirmed finish
 // on.
-class OwnerRecoveryLinkTest : public RememberedFixture
+class OwnerRecoveryLinkTest : public RememberedLinkFixture
 {
 protected:
     OwnerRecoveryLinkTest()
@@ -47,22 +47,6 @@ protected:
         QObject::connect(&link, &NetworkLink::changed, [this] { recoveringSeen.push_back(link.recoveringOwner); });
     }
 
-    void TearDown() override
-    {
-        if (!link.disposed && link.autoHost().running())
-            runTask(link.autoHost().tick());
-    }
-
-    int asked(const QString &path) const
-    {
-        int count = 0;
-        for (const RelayRequest &request : relay.requests())
-            count += request.path == QStringLiteral("/kelvaro") + path;
-        return count;
-    }
-
-    KelvaroController controller{profile, clock};
-    NetworkLink link{controller, relay.baseUrl(), false, clock};
     RelayOwnerRecovery owner{relay, clock};
     // Runs while the relay handles the finish, before it answers.
     std::function<void()> duringFinish;

@@ -114,7 +114,7 @@ TEST_F(ControlPairingTest, ARequestRefusedForGoodIsBlockedAndAChangedScopeSendsN
 }
 
 // A link signed in with a remembered session that its real broker proves.
-class CompletingPairingTest : public test::RememberedFixture
+class CompletingPairingTest : public test::RememberedLinkFixture
 {
 protected:
     CompletingPairingTest()
@@ -125,24 +125,6 @@ protected:
               std::tuple{"POST", "/api/auto-host/pulse", Json::object()}})
             relay.route(method, path, [reply](const RelayRequest &) { return RelayReply::json(reply); });
     }
-
-    void TearDown() override
-    {
-        if (link.autoHost().running())
-            runTask(link.autoHost().tick());
-        test::settlePairingPoll(link);
-    }
-
-    int asked(const QString &path) const
-    {
-        int count = 0;
-        for (const RelayRequest &request : relay.requests())
-            count += request.path == QStringLiteral("/kelvaro") + path;
-        return count;
-    }
-
-    KelvaroController controller{profile, clock};
-    NetworkLink link{controller, relay.baseUrl(), false, clock};
 };
 
 TEST_F(CompletingPairingTest, CompletingWaitsForRunningWorkAndOnARememberedSessionOnlyRefreshes)

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "app/host/kelvaro_controller.h"
+#include "app/network/auto_host_runtime.h"
+#include "app/network/network_link.h"
 #include "app/network/remembered_http.h"
 #include "app/network/remembered_session.h"
 #include "app/trust/device_vault.h"
 #include "tests/app/network/remembered_relay.h"
 #include "tests/support/app/manual_clock.h"
+#include "tests/support/app/pairing_poll.h"
 #include "tests/support/app/provisioned_broker.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/files.h"
@@ -60,6 +64,30 @@ protected:
 
 private:
     qsizetype m_seen = 0;
+};
+
+// A computer's link on the profile of RememberedFixture, beside its real broker.
+class RememberedLinkFixture : public RememberedFixture
+{
+protected:
+    void TearDown() override
+    {
+        if (!link.disposed && link.autoHost().running())
+            runTask(link.autoHost().tick());
+        settlePairingPoll(link);
+    }
+
+    // How many times the relay was asked for `path`.
+    int asked(const QString &path) const
+    {
+        int count = 0;
+        for (const RelayRequest &request : relay.requests())
+            count += request.path == QStringLiteral("/kelvaro") + path;
+        return count;
+    }
+
+    KelvaroController controller{profile, clock};
+    NetworkLink link{controller, relay.baseUrl(), false, clock};
 };
 
 } // namespace brevanta::test
