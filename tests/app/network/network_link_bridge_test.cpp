@@ -95,8 +95,16 @@ TEST_F(NetworkLinkBridgeTest, SendsTheTokenGetsReadyAndPublishesTheSnapshotThenP
     EXPECT_EQ(lastBridge()->receivedJson(1)["connection_status"], "Пульт подключён");
 
     clock.advance(NetworkLink::pingPeriod);
-    ASSERT_TRUE(waitUntil([this] { return frameTypes().size() == 3; }));
-    EXPECT_EQ(frameTypes(), (QStringList{"snapshot", "ping", "snapshot"}));
+    // A change of the link meanwhile may publish a snapshot of its own; the ping's comes right after it.
+    const auto pingAnswered = [this] {
+        const QStringList types = frameTypes();
+        const qsizetype ping = types.indexOf("ping");
+        return ping >= 0 && types.size() > ping + 1;
+    };
+    ASSERT_TRUE(waitUntil(pingAnswered));
+    const QStringList types = frameTypes();
+    EXPECT_EQ(types.count("ping"), 1);
+    EXPECT_EQ(types.at(types.indexOf("ping") + 1), "snapshot");
 }
 
 TEST_F(NetworkLinkBridgeTest, SilenceOfExactlySixtyFiveSecondsKeepsTheBridgeAndOneMoreMillisecondReopensIt)
