@@ -96,8 +96,8 @@ protected:
         runTask(control.finishPending(runTask(control.pending()).at("id").get<QString>()));
     }
 
-    // The relay of a trusted dev1 that lists the control's one file for it, and marks the file
-    // delivered once the computer confirms its receipt, as the relay does.
+    // The relay of a trusted dev1 that lists the control's one file for it once `offering`, and
+    // marks the file delivered once the computer confirms its receipt, as the relay does.
     void serveRelay()
     {
         const auto answer = [this](const char *method, const char *path, const RelayReply &reply) {
@@ -208,7 +208,7 @@ protected:
     NetworkLink link{controller, relay.baseUrl(), false, clock};
     RelayBridge *bridge = nullptr;
     Json attachment;
-    bool offering = true;
+    bool offering = false;
 
 private:
     int m_commands = 0;
@@ -217,6 +217,7 @@ private:
 TEST_F(RelayedRoadTest, AControlsTaskWithAFileRunsOnTheAgentOnceAndARedeliveryIsRefused)
 {
     model.answerText(QStringLiteral("msg_1"), {QStringLiteral("Прочитал"), QStringLiteral(" файл")});
+    offering = true;
     const Json task = frame("command", 41, {{"text", "Перескажи файл"}, {"attachments", {transferId.toStdString()}}});
     bridge->send(task);
 
@@ -260,7 +261,6 @@ TEST_F(RelayedRoadTest, AControlsTaskWithAFileRunsOnTheAgentOnceAndARedeliveryIs
 
 TEST_F(RelayedRoadTest, TheControlAnswersTheApprovalOfItsJobAndStopsItsNextJob)
 {
-    offering = false;
     model.answerToolCall(QStringLiteral("call_touch"), Json{{"cmd", "touch approved.txt"},
                                                              {"sandbox_permissions", "require_escalated"},
                                                              {"justification", "Нужна запись"}});
