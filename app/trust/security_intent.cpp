@@ -31,6 +31,10 @@ Json intentJobId(const Json &body)
     const Json *type = jsonMember(body, "type");
     if (!type || type->is_null() || *type == "command")
         return "";
+    // Job ids compare as text: a relay that forwards the number 12 names the job "12" the control signed.
+    const Json *job = jsonMember(body, "job_id");
+    if (job && job->is_number_integer())
+        return plainJson(*job);
     return textOrEmpty(body, "job_id");
 }
 

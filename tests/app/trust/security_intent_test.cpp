@@ -38,6 +38,8 @@ TEST(SecurityIntent, BuildsAllEighteenKeysInRecordOrder)
          Json{{"type", "approval"}, {"job_id", "j2"}, {"request_id", "r"}, {"decision", "accept"}},
          Json{{"type", "approval"}, {"action", "approval"}, {"job_id", "j2"}, {"request_id", "r"},
               {"decision", "accept"}}},
+        {"a numeric job id is its text", Json{{"type", "stop"}, {"job_id", 12}},
+         Json{{"type", "stop"}, {"action", "stop"}, {"job_id", "12"}}},
         {"a command never names a job", Json{{"type", "command"}, {"job_id", "j1"}, {"action", "select_project"}},
          Json{{"action", "select_project"}}},
         {"only an action", Json{{"action", "select_project"}}, Json{{"action", "select_project"}}},
