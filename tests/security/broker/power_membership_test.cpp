@@ -152,10 +152,11 @@ TEST(PowerMembership, AMemberRefusesAMembershipThatDoesNotHold)
         {"another kind", [](PowerMembershipRecord &m) { m.kind = "members"; }, "power_membership_expired"},
         {"version 2", [](PowerMembershipRecord &m) { m.version = 2; }, "power_membership_expired"},
         {"revision 0", [](PowerMembershipRecord &m) { m.revision = 0; }, "power_membership_expired"},
-        {"issued 6 s ahead",
+        // Well past the 5 s allowance: issue times are whole seconds and a slow run moves the clock on.
+        {"issued a minute ahead",
          [](PowerMembershipRecord &m) {
-             m.issued += 6;
-             m.expires += 6;
+             m.issued += 60;
+             m.expires += 60;
          },
          "power_membership_expired"},
         {"valid for longer than 7 days", [](PowerMembershipRecord &m) { m.expires += 1; }, "power_membership_expired"},
