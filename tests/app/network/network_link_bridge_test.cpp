@@ -239,6 +239,8 @@ TEST_F(NetworkLinkBridgeTest, ABurstOfChangesPublishesOnceAQuarterSecondAfterIts
     ASSERT_TRUE(waitUntil([this] { return frameTypes() == QStringList{"snapshot"}; }));
     int jobEndChecks = 0;
     link.jobEndReport = [&jobEndChecks] { ++jobEndChecks; };
+    qint64 lastChangeAt = 0;
+    QObject::connect(&controller, &KelvaroController::changed, &link, [&] { lastChangeAt = clock.monotonicMs(); });
 
     for (int change = 0; change < 10; ++change) {
         if (change > 0)
@@ -250,7 +252,9 @@ TEST_F(NetworkLinkBridgeTest, ABurstOfChangesPublishesOnceAQuarterSecondAfterIts
     EXPECT_EQ(frameTypes().count("snapshot"), 1);
     EXPECT_EQ(jobEndChecks, 0);
 
-    clock.advance(std::chrono::milliseconds(1));
+    // Work the link started itself may change the controller once more
+    // meanwhile: the one snapshot comes a quarter second after the last change, whichever it was.
+    clock.advance(std::chrono::milliseconds(lastChangeAt + 250 - clock.monotonicMs()));
     flushFrames("second");
     EXPECT_EQ(frameTypes(), (QStringList{"snapshot", "first", "snapshot", "second"}));
     EXPECT_EQ(jobEndChecks, 1);
