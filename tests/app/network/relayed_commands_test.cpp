@@ -15,6 +15,7 @@
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/scripted_broker.h"
 #include "tests/support/app/scripted_controller.h"
+#include "tests/support/app/trusted_computer_relay.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/scoped_environment.h"
 
@@ -364,20 +365,8 @@ TEST_F(RelayedCommandsTest, ApprovalsAnswerOnlyARequestOfTheRunningJob)
 
 TEST_F(RelayedCommandsTest, AFrameOnTheBridgeIsAnsweredOnTheBridge)
 {
-    const auto answer = [this](const char *method, const char *path, const RelayReply &reply) {
-        relay.route(method, path, [reply](const RelayRequest &) { return reply; });
-    };
-    answer("GET", "/api/me", RelayReply::json({{"id", "dev1"}, {"network_id", "net1"}, {"trusted", true}}));
-    answer("GET", "/api/devices", RelayReply::json(Json::array()));
-    answer("GET", "/api/network/profile", RelayReply::notFound());
-    answer("POST", "/api/auto-host/pulse", RelayReply::json(Json::object()));
-    answer("GET", "/api/transfers", RelayReply::json({{"items", Json::array()}}));
-    QObject::connect(&relay, &RelayDouble::bridgeConnected, &relay, [](RelayBridge *bridge) {
-        QObject::connect(bridge, &RelayBridge::textReceived, bridge, [bridge] {
-            if (bridge->received().size() == 1)
-                bridge->send(Json{{"type", "ready"}});
-        });
-    });
+    serveTrustedComputer(relay);
+    relay.route("GET", "/api/transfers", [](const RelayRequest &) { return RelayReply::json({{"items", Json::array()}}); });
     connectAgent();
     link.connected = false;
     runTask(link.enable());

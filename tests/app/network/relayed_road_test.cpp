@@ -16,6 +16,7 @@
 #include "tests/support/app/provisioned_broker.h"
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/run_task.h"
+#include "tests/support/app/trusted_computer_relay.h"
 #include "tests/support/app/wait_until.h"
 
 #include <QFile>
@@ -100,14 +101,8 @@ protected:
     // marks the file delivered once the computer confirms its receipt, as the relay does.
     void serveRelay()
     {
-        const auto answer = [this](const char *method, const char *path, const RelayReply &reply) {
-            relay.route(method, path, [reply](const RelayRequest &) { return reply; });
-        };
-        answer("GET", "/api/me", RelayReply::json({{"id", "dev1"}, {"network_id", "net1"}, {"trusted", true}}));
-        answer("GET", "/api/devices", RelayReply::json(Json::array()));
-        answer("GET", "/api/network/profile", RelayReply::notFound());
-        answer("POST", "/api/auto-host/pulse", RelayReply::json(Json::object()));
-        answer("GET", "/api/dictations", RelayReply::json({{"items", Json::array()}}));
+        serveTrustedComputer(relay);
+        relay.route("GET", "/api/dictations", [](const RelayRequest &) { return RelayReply::json({{"items", Json::array()}}); });
         attachment = {{"id", transferId},          {"host_id", "dev1"},        {"sender", "ctl1"},
                       {"direction", "to_host"},    {"state", "ready"},         {"kind", "file"},
                       {"name", "заметки \"к задаче\".txt"}, {"size", attachmentBytes.size()},
@@ -123,12 +118,6 @@ protected:
             if (request.captures.value(0) == transferId && request.json().value("sha256", Json()) == attachment.at("sha256"))
                 attachment["state"] = "delivered";
             return RelayReply::json(Json::object());
-        });
-        QObject::connect(&relay, &RelayDouble::bridgeConnected, &relay, [](RelayBridge *connected) {
-            QObject::connect(connected, &RelayBridge::textReceived, connected, [connected] {
-                if (connected->received().size() == 1)
-                    connected->send(Json{{"type", "ready"}});
-            });
         });
     }
 
