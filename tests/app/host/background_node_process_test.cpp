@@ -7,6 +7,7 @@
 #include "tests/support/app/provisioned_broker.h"
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/snapshot_keys.h"
+#include "tests/support/app/trusted_computer_relay.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -29,18 +30,7 @@ class BackgroundNodeProcessTest : public ::testing::Test
 protected:
     BackgroundNodeProcessTest()
     {
-        relay.route("GET", "/api/me", [](const RelayRequest &) {
-            return RelayReply::json({{"id", "dev1"}, {"network_id", "net1"}, {"username", "anna"}, {"trusted", true}});
-        });
-        relay.route("GET", "/api/devices", [](const RelayRequest &) { return RelayReply::json(Json::array()); });
-        relay.route("GET", "/api/network/profile", [](const RelayRequest &) { return RelayReply::notFound(); });
-        relay.route("POST", "/api/auto-host/pulse", [](const RelayRequest &) { return RelayReply::json(Json::object()); });
-        QObject::connect(&relay, &RelayDouble::bridgeConnected, &relay, [](RelayBridge *bridge) {
-            QObject::connect(bridge, &RelayBridge::textReceived, bridge, [bridge] {
-                if (bridge->received().size() == 1)
-                    bridge->send(Json{{"type", "ready"}});
-            });
-        });
+        serveTrustedComputer(relay);
         const fs::path origin = broker.security() / "session-origin.json";
         writeText(origin, R"({"audience":")" + relay.baseUrl().toString().toStdString() + R"("})");
         fs::permissions(origin, fs::perms::owner_read | fs::perms::owner_write);
