@@ -17,8 +17,8 @@ constexpr std::string_view kMessageId = "0123456789abcdef0123456789abcdef";
 // Spelled out here rather than taken from the reader, so a wrong constant there shows.
 constexpr std::string_view kRelatesTo = "http://schemas.xmlsoap.org/ws/2004/08/addressing\x01RelatesTo";
 
-// A second, plain reading of the reply: the own text of every RelatesTo (the text of its
-// child elements left out), or nothing if the reply is not well-formed XML.
+// A second, plain reading of the reply: the own text of every RelatesTo, the text of its
+// child elements left out. Reading fails if the reply is not well-formed XML.
 class RelatesToTexts
 {
 public:
@@ -48,7 +48,6 @@ private:
     static void XMLCALL onStart(void *self, const XML_Char *name, const XML_Char **)
     {
         auto &texts = *static_cast<RelatesToTexts *>(self);
-        // Index into m_texts of each open element that is a RelatesTo, -1 for any other.
         if (name == kRelatesTo) {
             texts.m_open.push_back(static_cast<int>(texts.m_texts.size()));
             texts.m_texts.emplace_back();
@@ -64,7 +63,7 @@ private:
             texts.m_texts[static_cast<std::size_t>(texts.m_open.back())].append(text, static_cast<std::size_t>(length));
     }
 
-    std::vector<int> m_open;
+    std::vector<int> m_open; // per open element: its index in m_texts if a RelatesTo, else -1
     std::vector<std::string> m_texts;
 };
 
