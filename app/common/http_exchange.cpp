@@ -117,13 +117,29 @@ HttpExchange::~HttpExchange()
         m_reply->abort();
 }
 
-void HttpExchange::abortAll(const QObject *owner)
+std::vector<HttpExchange *> HttpExchange::workingFor(const QObject *owner)
 {
-    std::vector<HttpExchange *> ending;
-    std::copy_if(existing.begin(), existing.end(), std::back_inserter(ending),
+    std::vector<HttpExchange *> found;
+    std::copy_if(existing.begin(), existing.end(), std::back_inserter(found),
                  [owner](const HttpExchange *exchange) { return !owner || exchange->m_owner == owner; });
-    for (HttpExchange *exchange : ending)
+    return found;
+}
+
+void HttpExchange::abortAll(const QObject &owner)
+{
+    for (HttpExchange *exchange : workingFor(&owner)) {
         exchange->abort();
+        QMetaObject::invokeMethod(exchange, &HttpExchange::wake, Qt::QueuedConnection);
+    }
+}
+
+void HttpExchange::abandonAll(const QObject *owner)
+{
+    for (HttpExchange *exchange : workingFor(owner)) {
+        exchange->abort();
+        // Also for an exchange aborted before: its waiter may not be resumed into a gone owner.
+        exchange->m_waiting = nullptr;
+    }
 }
 
 void HttpExchange::abort()
@@ -135,8 +151,6 @@ void HttpExchange::abort()
     m_reply = nullptr;
     // The manager takes its reply with it and waits for its thread to end.
     m_manager.reset();
-    // A waiting coroutine stays suspended: its owner is gone or stopping, and may not be resumed into.
-    m_waiting = nullptr;
 }
 
 QNetworkReply &HttpExchange::reply() const

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -25,9 +26,9 @@ namespace brevanta {
 // second time. Each wait has its own limit on the given clock and fails with a TimeoutFailure;
 // a connection, TLS or transfer error fails with a Failure naming it.
 //
-// Ending the exchange (destroying it) aborts a request that is still running. So does abortAll(),
-// for exchanges whose coroutine may never resume: no request may still run, nor its access
-// manager's thread, when its owner or the application object goes.
+// Ending the exchange (destroying it) aborts a request that is still running. So do abortAll()
+// and abandonAll(), for exchanges whose coroutine may never resume: no request may still run, nor
+// its access manager's thread, once its owner stopped or the application object goes.
 class HttpExchange : public QObject
 {
     Q_OBJECT
@@ -43,11 +44,12 @@ public:
 
     // Counts the exchange among the work of `owner`, which abortAll(owner) ends.
     void workFor(const QObject *owner) { m_owner = owner; }
-    // Aborts the running exchanges of this thread that work for `owner` (every one without an
-    // owner given) and frees their connections at once. A coroutine waiting on one is never
-    // resumed; any later use of it fails. Run when an owner stops for good, and before the
-    // application object goes.
-    static void abortAll(const QObject *owner = nullptr);
+    // Aborts the running exchanges of this thread that work for `owner` and frees their
+    // connections at once: what waits on them fails, on the event loop. For an owner that stops.
+    static void abortAll(const QObject &owner);
+    // Aborts them the same way, and never resumes what waits on them: for an owner about to go,
+    // and, with no owner given, for every exchange before the application object goes.
+    static void abandonAll(const QObject *owner = nullptr);
 
     // Completes once the connection is made and the request written.
     QCoro::Task<> sent(std::chrono::milliseconds limit);
@@ -68,6 +70,8 @@ private:
     // last fails.
     QCoro::Task<> waitUntil(std::function<bool()> done, qint64 deadline);
     void wake();
+    // The exchanges of this thread that work for `owner`, or every one for none.
+    static std::vector<HttpExchange *> workingFor(const QObject *owner);
     // Ends the request and the access manager with its thread; the exchange stays, aborted.
     void abort();
     // The running reply; fails once the exchange was aborted.

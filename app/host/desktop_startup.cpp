@@ -260,7 +260,7 @@ int runDesktop(int argc, char **argv)
     const int status = application->exec();
     // A coroutine suspended for good may still hold a request: its access manager's thread must
     // end before the application object goes.
-    HttpExchange::abortAll();
+    HttpExchange::abandonAll();
     return status;
 }
 

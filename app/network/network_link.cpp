@@ -28,8 +28,8 @@ NetworkLink::NetworkLink(KelvaroController &controller, QUrl base, bool controlO
 
 NetworkLink::~NetworkLink()
 {
-    // A request still running must not outlive the link it reports to.
-    HttpExchange::abortAll(this);
+    // A request still running must not outlive the link it reports to, nor resume into it.
+    HttpExchange::abandonAll(this);
 }
 
 RelayCall NetworkLink::relayCall()
@@ -100,7 +100,7 @@ void NetworkLink::dispose()
     QObject::disconnect(&controller, nullptr, this, nullptr);
     m_changeTimer.reset();
     closeTransport();
-    HttpExchange::abortAll(this);
+    HttpExchange::abortAll(*this);
     disconnect(this, &NetworkLink::changed, nullptr, nullptr);
 }
 
