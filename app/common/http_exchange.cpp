@@ -6,8 +6,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace brevanta {
 
@@ -15,6 +17,9 @@ namespace {
 
 // How much of a body the access manager holds before it waits for the reader.
 constexpr qint64 readBuffer = 1 << 20;
+
+// The exchanges of this thread that exist, for abortAll().
+thread_local std::vector<HttpExchange *> existing;
 
 // A request body that can be read only once: the access manager cannot rewind it, so it fails a
 // request whose connection closed unanswered instead of sending the body again.
@@ -99,13 +104,60 @@ HttpExchange::HttpExchange(Clock &clock, QNetworkRequest request, const QByteArr
     for (auto signal : {&QNetworkReply::requestSent, &QNetworkReply::metaDataChanged, &QNetworkReply::finished})
         connect(m_reply, signal, this, &HttpExchange::wake, Qt::QueuedConnection);
     connect(m_reply, &QIODevice::readyRead, this, &HttpExchange::wake, Qt::QueuedConnection);
+    existing.push_back(this);
 }
 
 HttpExchange::~HttpExchange()
 {
+    std::erase(existing, this);
+    if (!m_reply)
+        return;
     m_reply->disconnect(this);
     if (!m_reply->isFinished())
         m_reply->abort();
+}
+
+std::vector<HttpExchange *> HttpExchange::workingFor(const QObject *owner)
+{
+    std::vector<HttpExchange *> found;
+    std::copy_if(existing.begin(), existing.end(), std::back_inserter(found),
+                 [owner](const HttpExchange *exchange) { return !owner || exchange->m_owner == owner; });
+    return found;
+}
+
+void HttpExchange::abortAll(const QObject &owner)
+{
+    for (HttpExchange *exchange : workingFor(&owner)) {
+        exchange->abort();
+        QMetaObject::invokeMethod(exchange, &HttpExchange::wake, Qt::QueuedConnection);
+    }
+}
+
+void HttpExchange::abandonAll(const QObject *owner)
+{
+    for (HttpExchange *exchange : workingFor(owner)) {
+        exchange->abort();
+        // Also for an exchange aborted before: its waiter may not be resumed into a gone owner.
+        exchange->m_waiting = nullptr;
+    }
+}
+
+void HttpExchange::abort()
+{
+    if (!m_reply)
+        return;
+    m_reply->disconnect(this);
+    m_reply->abort();
+    m_reply = nullptr;
+    // The manager takes its reply with it and waits for its thread to end.
+    m_manager.reset();
+}
+
+QNetworkReply &HttpExchange::reply() const
+{
+    if (!m_reply)
+        throw Failure(QStringLiteral("Запрос прерван: соединение закрыто"));
+    return *m_reply;
 }
 
 QNetworkRequest HttpExchange::request(const QUrl &address)
@@ -133,12 +185,12 @@ QCoro::Task<> HttpExchange::head(std::chrono::milliseconds limit)
 
 int HttpExchange::status() const
 {
-    return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return reply().attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
 std::optional<qint64> HttpExchange::declaredLength() const
 {
-    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    const QVariant length = reply().header(QNetworkRequest::ContentLengthHeader);
     if (!length.isValid())
         return std::nullopt;
     return length.toLongLong();
@@ -152,10 +204,10 @@ QCoro::Task<QByteArray> HttpExchange::body(std::chrono::milliseconds limit, qint
     const qint64 deadline = m_clock.monotonicMs() + limit.count();
     QByteArray bytes;
     for (;;) {
-        bytes += m_reply->read(cap + 1 - bytes.size());
+        bytes += reply().read(cap + 1 - bytes.size());
         if (bytes.size() > cap)
             throw oversizedAnswer();
-        if (m_reply->isFinished() && m_reply->bytesAvailable() == 0)
+        if (reply().isFinished() && reply().bytesAvailable() == 0)
             break;
         co_await waitUntil([this] { return m_reply->bytesAvailable() > 0; }, deadline);
     }
@@ -166,7 +218,7 @@ QCoro::Task<QByteArray> HttpExchange::body(std::chrono::milliseconds limit, qint
 QCoro::Task<QByteArray> HttpExchange::nextChunk(std::chrono::milliseconds idle)
 {
     co_await waitUntil([this] { return m_reply->bytesAvailable() > 0; }, m_clock.monotonicMs() + idle.count());
-    QByteArray chunk = m_reply->read(readBuffer);
+    QByteArray chunk = reply().read(readBuffer);
     if (chunk.isEmpty())
         failIfBroken();
     co_return chunk;
@@ -174,7 +226,8 @@ QCoro::Task<QByteArray> HttpExchange::nextChunk(std::chrono::milliseconds idle)
 
 QCoro::Task<> HttpExchange::waitUntil(std::function<bool()> done, qint64 deadline)
 {
-    while (!done() && !m_reply->isFinished()) {
+    // An aborted exchange fails here, before `done` looks at its reply.
+    while (!reply().isFinished() && !done()) {
         const qint64 remaining = deadline - m_clock.monotonicMs();
         if (remaining <= 0)
             throw lateAnswer();
@@ -192,15 +245,15 @@ void HttpExchange::wake()
 
 void HttpExchange::failIfBroken() const
 {
-    const QNetworkReply::NetworkError error = m_reply->error();
+    const QNetworkReply::NetworkError error = reply().error();
     if (error == QNetworkReply::NoError || (headArrived() && answeredWithStatus(error)))
         return;
-    throw Failure(QStringLiteral("Нет связи с сервером: %1").arg(m_reply->errorString()));
+    throw Failure(QStringLiteral("Нет связи с сервером: %1").arg(reply().errorString()));
 }
 
 bool HttpExchange::headArrived() const
 {
-    return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    return reply().attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
 
 } // namespace brevanta

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -25,7 +26,9 @@ namespace brevanta {
 // second time. Each wait has its own limit on the given clock and fails with a TimeoutFailure;
 // a connection, TLS or transfer error fails with a Failure naming it.
 //
-// Ending the exchange (destroying it) aborts a request that is still running.
+// Ending the exchange (destroying it) aborts a request that is still running. So do abortAll()
+// and abandonAll(), for exchanges whose coroutine may never resume: no request may still run, nor
+// its access manager's thread, once its owner stopped or the application object goes.
 class HttpExchange : public QObject
 {
     Q_OBJECT
@@ -38,6 +41,15 @@ public:
 
     // A request with the settings every exchange uses: no redirect followed.
     static QNetworkRequest request(const QUrl &address);
+
+    // Counts the exchange among the work of `owner`, which abortAll(owner) ends.
+    void workFor(const QObject *owner) { m_owner = owner; }
+    // Aborts the running exchanges of this thread that work for `owner` and frees their
+    // connections at once: what waits on them fails, on the event loop. For an owner that stops.
+    static void abortAll(const QObject &owner);
+    // Aborts them the same way, and never resumes what waits on them: for an owner about to go,
+    // and, with no owner given, for every exchange before the application object goes.
+    static void abandonAll(const QObject *owner = nullptr);
 
     // Completes once the connection is made and the request written.
     QCoro::Task<> sent(std::chrono::milliseconds limit);
@@ -58,6 +70,12 @@ private:
     // last fails.
     QCoro::Task<> waitUntil(std::function<bool()> done, qint64 deadline);
     void wake();
+    // The exchanges of this thread that work for `owner`, or every one for none.
+    static std::vector<HttpExchange *> workingFor(const QObject *owner);
+    // Ends the request and the access manager with its thread; the exchange stays, aborted.
+    void abort();
+    // The running reply; fails once the exchange was aborted.
+    QNetworkReply &reply() const;
     // Throws the transfer's own failure when the reply ended without a usable answer.
     void failIfBroken() const;
     bool headArrived() const;
@@ -65,6 +83,7 @@ private:
     Clock &m_clock;
     std::unique_ptr<QNetworkAccessManager> m_manager;
     QNetworkReply *m_reply = nullptr;
+    const QObject *m_owner = nullptr;
     bool m_requestSent = false;
     std::coroutine_handle<> m_waiting;
 };

@@ -3,6 +3,7 @@
 #include "app/common/tls_trust.h"
 
 #include "app/common/failures.h"
+#include "app/common/http_exchange.h"
 #include "app/common/private_files.h"
 #include "app/common/time_limit.h"
 #include "app/host/background_node.h"
@@ -256,7 +257,11 @@ int runDesktop(int argc, char **argv)
                      [](int status) { QCoreApplication::exit(status); }, Qt::QueuedConnection);
     startup.run();
     scheduleScreenshot(QProcessEnvironment::systemEnvironment(), [&startup] { return startup.window(); });
-    return application->exec();
+    const int status = application->exec();
+    // A coroutine suspended for good may still hold a request: its access manager's thread must
+    // end before the application object goes.
+    HttpExchange::abandonAll();
+    return status;
 }
 
 } // namespace brevanta

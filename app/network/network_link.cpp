@@ -1,5 +1,6 @@
 #include "app/network/network_link.h"
 
+#include "app/common/http_exchange.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/network/auto_host_runtime.h"
 #include "app/network/relayed_commands.h"
@@ -25,7 +26,11 @@ NetworkLink::NetworkLink(KelvaroController &controller, QUrl base, bool controlO
         wireRelayedWork();
 }
 
-NetworkLink::~NetworkLink() = default;
+NetworkLink::~NetworkLink()
+{
+    // A request still running must not outlive the link it reports to, nor resume into it.
+    HttpExchange::abandonAll(this);
+}
 
 RelayCall NetworkLink::relayCall()
 {
@@ -95,6 +100,7 @@ void NetworkLink::dispose()
     QObject::disconnect(&controller, nullptr, this, nullptr);
     m_changeTimer.reset();
     closeTransport();
+    HttpExchange::abortAll(*this);
     disconnect(this, &NetworkLink::changed, nullptr, nullptr);
 }
 

@@ -85,7 +85,7 @@ QCoro::Task<> NetworkLink::login(QString username, QString password, QString dev
     detail.reset();
     const QString kind = controlOnly ? QStringLiteral("phone") : QStringLiteral("host");
     const QPointer<NetworkLink> alive(this);
-    QCoro::Task<Json> signing = remembered().login(username, password, deviceName, kind, rememberedHttp(base, m_clock));
+    QCoro::Task<Json> signing = remembered().login(username, password, deviceName, kind, rememberedHttp(base, m_clock, this));
     Json session = co_await std::move(signing);
     if (!alive)
         co_return;

@@ -54,7 +54,7 @@ Json decodeReply(const QByteArray &bytes)
     }
 }
 
-QCoro::Task<JsonObject> relayExchange(Clock &clock, QUrl address, std::optional<QString> token,
+QCoro::Task<JsonObject> relayExchange(Clock &clock, const QObject *owner, QUrl address, std::optional<QString> token,
                                       std::optional<JsonObject> body)
 {
     QNetworkRequest request = HttpExchange::request(address);
@@ -66,6 +66,7 @@ QCoro::Task<JsonObject> relayExchange(Clock &clock, QUrl address, std::optional<
         payload = QByteArray::fromStdString(plainJson(*body));
     }
     HttpExchange http(clock, request, body ? QByteArrayLiteral("POST") : QByteArrayLiteral("GET"), std::move(payload));
+    http.workFor(owner);
     co_await http.sent(connectLimit);
     co_await http.head(headLimit);
     const QByteArray bytes = co_await http.body(bodyLimit, replyCap);
@@ -101,7 +102,7 @@ QCoro::Task<JsonObject> NetworkLink::call(QString path, std::optional<JsonObject
         if (!alive)
             throw Failure(QStringLiteral("Связь с сервером закрыта"));
     }
-    QCoro::Task<JsonObject> answer = relayExchange(m_clock, relayAddress(path), token, std::move(body));
+    QCoro::Task<JsonObject> answer = relayExchange(m_clock, this, relayAddress(path), token, std::move(body));
     co_return co_await answer;
 }
 
@@ -120,6 +121,7 @@ QCoro::Task<> NetworkLink::callDelete(QString path)
     QNetworkRequest request = HttpExchange::request(address);
     request.setRawHeader("Authorization", "Bearer " + token.value_or(QString()).toUtf8());
     HttpExchange http(m_clock, request, QByteArrayLiteral("DELETE"));
+    http.workFor(this);
     // The limits of every relay request: a relay that never answers must not hold the caller.
     co_await http.sent(connectLimit);
     co_await http.head(headLimit);

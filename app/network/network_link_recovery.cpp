@@ -38,7 +38,7 @@ QCoro::Task<Json> NetworkLink::recoverInstallation(Json result)
     const QString policy = LinuxSecurityIngress::securityDirectoryOf(controller.directory) + QStringLiteral("/policy.json");
     if (!pathExists(policy))
         co_return result;
-    QCoro::Task<Json> adopting = sessionRecovery().adopt(base, std::move(result), sessionHttpCall(base, m_clock));
+    QCoro::Task<Json> adopting = sessionRecovery().adopt(base, std::move(result), sessionHttpCall(base, m_clock, this));
     co_return co_await std::move(adopting);
 }
 
@@ -49,7 +49,7 @@ QCoro::Task<> NetworkLink::rememberTrustedLogin(Json me, Json networkId)
                     {"device", std::move(me)},
                     {"network_id", std::move(networkId)},
                     {"username", optionalJson(username)}};
-    QCoro::Task<Json> migrating = remembered().migrate(std::move(tokenLogin), rememberedHttp(base, m_clock));
+    QCoro::Task<Json> migrating = remembered().migrate(std::move(tokenLogin), rememberedHttp(base, m_clock, this));
     const Json session = co_await std::move(migrating);
     if (!alive)
         co_return;

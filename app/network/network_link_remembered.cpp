@@ -62,7 +62,7 @@ QCoro::Task<> NetworkLink::renewRemembered()
 QCoro::Task<> NetworkLink::restoreRemembered()
 {
     const QPointer<NetworkLink> alive(this);
-    QCoro::Task<std::optional<Json>> restoring = remembered().restore(rememberedHttp(base, m_clock));
+    QCoro::Task<std::optional<Json>> restoring = remembered().restore(rememberedHttp(base, m_clock, this));
     const std::optional<Json> session = co_await std::move(restoring);
     if (!alive || !session)
         co_return;

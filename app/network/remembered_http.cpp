@@ -48,7 +48,7 @@ QString refusalDetail(const Json &reply, const QString &fallback)
     return detail.present() ? detail.value : fallback;
 }
 
-QCoro::Task<JsonObject> authExchange(Clock &clock, QUrl address, std::optional<JsonObject> body,
+QCoro::Task<JsonObject> authExchange(Clock &clock, const QObject *owner, QUrl address, std::optional<JsonObject> body,
                                      std::optional<QString> bearer, const AuthHttpRules &rules)
 {
     QNetworkRequest request = HttpExchange::request(address);
@@ -61,6 +61,7 @@ QCoro::Task<JsonObject> authExchange(Clock &clock, QUrl address, std::optional<J
     }
     // The exchange ends, and its connection closes, on every path out of this function.
     HttpExchange http(clock, request, body ? QByteArrayLiteral("POST") : QByteArrayLiteral("GET"), std::move(payload));
+    http.workFor(owner);
     co_await http.sent(rules.connectLimit);
     co_await http.head(headLimit);
     QCoro::Task<QByteArray> reading = cappedBody(http, rules.tooLarge);
@@ -85,13 +86,13 @@ bool httpsWithoutUser(const QUrl &base)
     return base.scheme() == QLatin1String("https") && base.userInfo().isEmpty();
 }
 
-RememberedHttp authClient(QUrl base, Clock &clock, std::shared_ptr<const AuthHttpRules> rules)
+RememberedHttp authClient(QUrl base, Clock &clock, const QObject *owner, std::shared_ptr<const AuthHttpRules> rules)
 {
-    return [base, &clock, rules](QString path, std::optional<JsonObject> body, std::optional<QString> bearer) {
+    return [base, &clock, owner, rules](QString path, std::optional<JsonObject> body, std::optional<QString> bearer) {
         if (!rules->acceptsBase(base))
             throw ValidationFailure(rules->insecureBase);
         const QUrl address = base.resolved(QUrl(path.mid(1)));
-        return authExchange(clock, address, std::move(body), std::move(bearer), *rules);
+        return authExchange(clock, owner, address, std::move(body), std::move(bearer), *rules);
     };
 }
 
@@ -103,7 +104,7 @@ RememberedError::RememberedError(int status, QString detail)
 {
 }
 
-RememberedHttp rememberedHttp(QUrl base, Clock &clock)
+RememberedHttp rememberedHttp(QUrl base, Clock &clock, const QObject *owner)
 {
     using namespace std::chrono_literals;
     static const auto rules = std::make_shared<const AuthHttpRules>(AuthHttpRules{
@@ -111,10 +112,10 @@ RememberedHttp rememberedHttp(QUrl base, Clock &clock)
         QStringLiteral("Слишком большой ответ авторизации"), QStringLiteral("Некорректный ответ сервера"),
         QStringLiteral("Вход не подтверждён"),
         [](int status, QString detail) { throw RememberedError(status, std::move(detail)); }});
-    return authClient(std::move(base), clock, rules);
+    return authClient(std::move(base), clock, owner, rules);
 }
 
-RememberedHttp sessionHttpCall(QUrl base, Clock &clock)
+RememberedHttp sessionHttpCall(QUrl base, Clock &clock, const QObject *owner)
 {
     using namespace std::chrono_literals;
     static const auto rules = std::make_shared<const AuthHttpRules>(AuthHttpRules{
@@ -122,7 +123,7 @@ RememberedHttp sessionHttpCall(QUrl base, Clock &clock)
         QStringLiteral("Слишком большой ответ входа"), QStringLiteral("Восстановление входа требует проверки"),
         QStringLiteral("Восстановление входа требует проверки"),
         [](int status, QString detail) { throw RelayFailure(status, std::move(detail)); }});
-    return authClient(std::move(base), clock, rules);
+    return authClient(std::move(base), clock, owner, rules);
 }
 
 } // namespace brevanta

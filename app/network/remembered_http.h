@@ -4,6 +4,7 @@
 #include "app/common/failures.h"
 #include "app/common/json.h"
 
+#include <QObject>
 #include <QString>
 #include <QUrl>
 
@@ -32,12 +33,12 @@ using RememberedHttp
     = std::function<QCoro::Task<JsonObject>(QString path, std::optional<JsonObject> body, std::optional<QString> bearer)>;
 
 // The client on `base`, which must be plain HTTPS; each request uses a connection of its own
-// and its reply is capped at 64 KiB.
-RememberedHttp rememberedHttp(QUrl base, Clock &clock);
+// and its reply is capped at 64 KiB. Its requests work for `owner` (see HttpExchange::abortAll).
+RememberedHttp rememberedHttp(QUrl base, Clock &clock, const QObject *owner = nullptr);
 
 // The same kind of client for the installation-binding endpoints, on an HTTPS `base` without
 // user information. It always sends the bearer; a refused status fails with a RelayFailure
 // carrying the reply's `detail`.
-RememberedHttp sessionHttpCall(QUrl base, Clock &clock);
+RememberedHttp sessionHttpCall(QUrl base, Clock &clock, const QObject *owner = nullptr);
 
 } // namespace brevanta

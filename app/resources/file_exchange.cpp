@@ -114,6 +114,7 @@ QCoro::Task<JsonObject> FileExchange::send(QString file, QString name, QString h
     upload.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
     upload.setHeader(QNetworkRequest::ContentLengthHeader, content.size());
     HttpExchange http(m_link.clock(), upload, QByteArrayLiteral("PUT"), content);
+    http.workFor(&m_link);
     co_await http.sent(uploadLimit);
     if (progress)
         progress(content.size(), content.size());
@@ -166,6 +167,7 @@ QCoro::Task<QString> FileExchange::fetch(JsonObject record, QString folder, Prog
     request.setRawHeader("Authorization", "Bearer " + m_link.token.value_or(QString()).toUtf8());
     const PartialFile cleanup{partial};
     HttpExchange http(m_link.clock(), request, QByteArrayLiteral("GET"));
+    http.workFor(&m_link);
     co_await http.sent(connectLimit);
     co_await http.head(headLimit);
     if (http.status() != 200 || http.declaredLength() != size.value)

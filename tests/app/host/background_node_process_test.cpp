@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace brevanta::test {
@@ -99,6 +100,27 @@ TEST_F(BackgroundNodeProcessTest, ConnectsPublishesAndStopsOnSigtermWhileIdle)
     const Json status = runtimeFile();
     EXPECT_EQ(status["stop_requested"], true);
     EXPECT_EQ(status["readiness"], "stopping");
+}
+
+TEST_F(BackgroundNodeProcessTest, ASigtermDuringARelayRequestStillEndsWithZero)
+{
+    // The lease pulse is held unanswered, so the stop lands while the node's request runs.
+    relay.route("POST", "/api/auto-host/pulse", [](const RelayRequest &) {
+        RelayReply held = RelayReply::json(Json::object());
+        held.delay = std::chrono::minutes(10);
+        return held;
+    });
+    const auto pulses = [this] {
+        return std::count_if(relay.requests().begin(), relay.requests().end(),
+                             [](const RelayRequest &request) { return request.path.endsWith(QStringLiteral("/api/auto-host/pulse")); });
+    };
+    launch();
+    ASSERT_TRUE(waitUntil([&] { return pulses() > 0; }, std::chrono::seconds(30))) << node.standardError().toStdString();
+
+    node.terminate();
+
+    EXPECT_EQ(node.waitForExit(std::chrono::seconds(30)), 0) << node.standardError().toStdString();
+    EXPECT_EQ(runtimeFile()["stop_requested"], true);
 }
 
 } // namespace

@@ -193,7 +193,10 @@ TEST_F(TurnsAgentTest, AnInterruptEndsTheTurnInterrupted)
 {
     model.answerStalled(QStringLiteral("msg_long"), QStringLiteral("Работаю"));
     send("Долгая задача");
-    ASSERT_TRUE(test::waitUntil([&] { return !assistantMessages().empty() && controller.turnId; }, 30s));
+    // The message may show before its first delta: the interrupt waits for the text itself.
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !assistantMessages().empty() && assistantMessages().back().at("text") == "Работаю" && controller.turnId; },
+        30s));
     test::runTask(controller.interrupt(), 30s);
     EXPECT_EQ(controller.detail, std::nullopt);
     waitForEnd();

@@ -105,15 +105,18 @@ TEST_F(OwnerRecoveryLinkTest, ARecoveredInstallationBecomesTrustedWithARemembere
 
 TEST_F(OwnerRecoveryLinkTest, AnInstallationThatChangedMeanwhileIsNotCompleted)
 {
+    const QString changed = QStringLiteral("Изменилась установка");
     const struct
     {
         const char *name;
         std::function<void(NetworkLink &)> change;
+        QString failure;
     } cases[] = {
-        {"another device", [](NetworkLink &l) { l.deviceId = QStringLiteral("dev2"); }},
-        {"another network", [](NetworkLink &l) { l.networkId = QStringLiteral("net2"); }},
-        {"signed out", [](NetworkLink &l) { l.signedIn = false; }},
-        {"disposed", [](NetworkLink &l) { l.dispose(); }},
+        {"another device", [](NetworkLink &l) { l.deviceId = QStringLiteral("dev2"); }, changed},
+        {"another network", [](NetworkLink &l) { l.networkId = QStringLiteral("net2"); }, changed},
+        {"signed out", [](NetworkLink &l) { l.signedIn = false; }, changed},
+        // Disposing aborts the finish still on its way.
+        {"disposed", [](NetworkLink &l) { l.dispose(); }, QStringLiteral("Запрос прерван: соединение закрыто")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,7 +129,7 @@ TEST_F(OwnerRecoveryLinkTest, AnInstallationThatChangedMeanwhileIsNotCompleted)
         duringFinish = [&c, &other] { c.change(other); };
         const int reads = asked("/api/me");
 
-        EXPECT_EQ(thrownBy(other.recoverOwnerMembership()).message, QStringLiteral("Изменилась установка"));
+        EXPECT_EQ(thrownBy(other.recoverOwnerMembership()).message, c.failure);
 
         EXPECT_EQ(asked("/api/me"), reads) << "pairing was completed";
         EXPECT_FALSE(other.trusted);

@@ -1,7 +1,19 @@
+#include "app/common/http_exchange.h"
 #include "app/common/tls_trust.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
+
+namespace {
+
+// A coroutine a test left suspended may still hold a request: it is aborted once the test's
+// fixture is gone, so that no request runs into the next test or past the application object.
+class LeftRequests : public ::testing::EmptyTestEventListener
+{
+    void OnTestEnd(const ::testing::TestInfo &) override { brevanta::HttpExchange::abandonAll(); }
+};
+
+} // namespace
 
 // Application tests run with one QApplication for the whole executable, on the offscreen
 // platform, so that models, timers and sockets have their event loop. Like the program, they
@@ -12,5 +24,6 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     brevanta::trustStandardCertificateVariables();
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new LeftRequests);
     return RUN_ALL_TESTS();
 }
