@@ -9,7 +9,6 @@
 #include "app/host/codex_runtime.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/host/native_turn_guard.h"
-#include "app/host/native_turn_hooks.h"
 #include "app/host/placeholder_screen.h"
 #include "app/host/profile_ownership.h"
 #include "app/host/screenshot_request.h"
@@ -121,7 +120,7 @@ QCoro::Task<> DesktopStartup::start()
 
     m_controller = std::make_unique<KelvaroController>(profile, *m_services.clock);
     if (!remote)
-        wireNativeTurnHooks(*m_controller, *m_turnGuard);
+        m_controller->keepTurnJournal(*m_turnGuard);
     co_await withinTimeLimit(m_controller->load(!remote, !remote), *m_services.clock, loadLimit,
                              QStringLiteral("Профиль не загрузился за 20 секунд"));
 
@@ -200,7 +199,8 @@ QCoro::Task<> DesktopStartup::upgradeSecurityBroker(QString profileDirectory)
 QCoro::Task<> DesktopStartup::startBackgroundNode()
 {
     m_link = std::make_unique<NetworkLink>(*m_controller, relayBase(m_services.environment), false, *m_services.clock);
-    m_node = std::make_unique<BackgroundNode>(*m_controller, *m_link, m_controller->nativeTurnPending, *m_services.clock);
+    m_node = std::make_unique<BackgroundNode>(
+        *m_controller, *m_link, [controller = m_controller.get()] { return controller->nativeTurnPending(); }, *m_services.clock);
     m_node->setFinishAction([this] { finishNode(); });
     m_stopSignals = std::make_unique<StopSignals>();
     connect(m_stopSignals.get(), &StopSignals::received, this, [this] { m_node->requestStop([this] { finishNode(); }); });

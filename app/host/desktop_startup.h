@@ -61,6 +61,8 @@ public:
     // The window shown now (the frame of its screen), if any.
     QWidget *window() const { return m_window.get(); }
     KelvaroController *controller() const { return m_controller.get(); }
+    // The studio's turn journal, kept by its controller; null for a remote control.
+    NativeTurnGuard *turnJournal() const { return m_turnGuard.get(); }
     // The relay link of the remote control and of the background node.
     NetworkLink *link() const { return m_link.get(); }
     BackgroundNode *node() const { return m_node.get(); }
