@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/common/clock.h"
-#include "app/host/desktop_entry.h"
+#include "app/shell/desktop_entry.h"
 #include "app/studio/appearance_theme.h"
 #include "app/studio/desktop_startup_store.h"
 

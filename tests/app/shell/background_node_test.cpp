@@ -1,4 +1,4 @@
-#include "app/host/background_node.h"
+#include "app/shell/background_node.h"
 
 #include "app/common/json.h"
 #include "app/host/kelvaro_controller.h"
