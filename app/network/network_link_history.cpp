@@ -1,11 +1,11 @@
 #include "app/network/network_link.h"
 
 #include "app/common/failures.h"
+#include "app/control/visible_messages.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/network/relay_path.h"
 #include "app/studio/archive_owner.h"
 #include "app/studio/conversation_archive_sync.h"
-#include "app/studio/visible_messages.h"
 #include "app/studio/vscode_history_sync.h"
 
 #include <QDateTime>

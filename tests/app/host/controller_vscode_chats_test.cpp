@@ -1,4 +1,4 @@
-#include "app/studio/controller_vscode_chats.h"
+#include "app/host/controller_vscode_chats.h"
 
 #include "app/host/kelvaro_controller.h"
 #include "tests/support/app/controller_harness.h"
