@@ -1,4 +1,4 @@
-#include "app/host/desktop_startup.h"
+#include "app/shell/desktop_startup.h"
 
 int main(int argc, char **argv)
 {

@@ -85,7 +85,7 @@ KelvaroProject decodeProject(const Json &entry)
 } // namespace
 
 KelvaroController::KelvaroController(const QString &directory, Clock &clock)
-    : directory(directory)
+    : KelvaroControllerState(directory)
     , bridge(clock)
     , m_clock(clock)
 {

@@ -4,6 +4,7 @@
 #include "app/common/json.h"
 #include "app/host/chat_attachment.h"
 #include "app/host/codex_bridge.h"
+#include "app/host/kelvaro_controller_state.h"
 #include "app/host/kelvaro_project.h"
 
 #include <QDateTime>
@@ -13,7 +14,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -21,6 +21,7 @@
 namespace brevanta {
 
 class AutomationEngine;
+class NativeTurnGuard;
 class PreviewServer;
 
 // The named arguments of KelvaroController::send.
@@ -38,8 +39,8 @@ struct SendOptions
 
 // The one desktop controller of a process: the projects, the state of the agent's connection,
 // turns and account, and the power-transition state of one profile directory. Screens, the
-// relay link and the background node read its fields directly and call its operations; the
-// operations emit changed() after they change the state.
+// relay link and the background node read its state through state() and call its operations;
+// the operations emit changed() after they change the state.
 //
 // Each area's operations live in their own file: kelvaro_controller.cpp holds construction,
 // loading, saving and disposal; kelvaro_controller_projects.cpp the projects, roots and files;
@@ -52,7 +53,7 @@ struct SendOptions
 //
 // The controller names two operations connect and disconnect, which hide QObject's within its
 // own code: there they are called as QObject::connect and QObject::disconnect.
-class KelvaroController : public QObject
+class KelvaroController : public QObject, protected KelvaroControllerState
 {
     Q_OBJECT
 
@@ -194,64 +195,40 @@ public:
     // Keeps the transition with that id open with an unknown outcome.
     void holdPowerTransition(const QString &testId);
 
-    // --- Native-turn hooks (wired by the entry in the studio and the background node) --------
+    // --- Native turns and the background node -----------------------------------------------
 
-    std::function<void(const QString &threadId)> beginNativeTurn;
-    std::function<void(const QString &threadId, const QString &turnId)> startedNativeTurn;
-    std::function<void(const QString &threadId, const QString &turnId)> bindNativeTurn;
-    std::function<void(const QString &threadId, const QString &turnId)> completeNativeTurn;
+    // Journals every turn in `journal`, which must outlive the controller: a turn is begun before
+    // it is sent, bound to its id, and completed when the agent ends it.
+    void keepTurnJournal(NativeTurnGuard &journal);
     // True while a turn of unknown outcome is journaled.
-    std::function<bool()> nativeTurnPending;
+    bool nativeTurnPending() const;
+    // A background node stop was requested: scheduled jobs no longer start.
+    void stopAcceptingWork();
+
+    // --- Relay link --------------------------------------------------------------------------
+
+    // The link wants the agent connected: reconnecting stays alive.
+    void wantConnection();
+    // thread/read of a thread with its turns through the agent connection: the reply as received.
+    QCoro::Task<JsonObject> readThreadReply(QString threadId);
+    // Records the relay's conversation id on the catalogue entries of a VS Code thread.
+    void linkVscodeConversation(const Json &threadId, const Json &conversationId);
 
     // --- State ------------------------------------------------------------------------------
 
-    // The profile directory, symbolic links resolved.
-    const QString directory;
+    // Everything the controller shows, read-only.
+    const KelvaroControllerState &state() const { return *this; }
 
-    // False once a background node stop was requested: scheduled jobs no longer start.
-    bool acceptingWork = true;
-    // The open power transition's id; any value blocks new work.
-    std::optional<QString> powerTestId;
-    // A transition opened by this process is in progress.
-    bool powerTransitionActive = false;
+signals:
+    void changed();
 
-    std::vector<KelvaroProject> projects;
-    std::optional<QString> selectedId;
-    // Folders under which outside projects may be opened.
-    QStringList projectRoots;
-    // Folders never accepted as roots, folder projects or candidates; empty unless set.
-    QStringList excludedFolders;
-    // Folder candidates found under the roots.
-    JsonArray directoryProjects;
-    // The selected project's files, relative to its folder.
-    QStringList files;
-    // The running turn's tool items and the agent's requests waiting for an answer.
-    JsonArray workItems;
-    JsonArray pendingRequests;
-    // The thread started or resumed on the current connection, and the running turn.
-    std::optional<QString> loadedThreadId;
-    std::optional<QString> turnId;
-    // The VS Code chat catalogue, the last refresh's failure and when it last succeeded.
-    JsonArray vscodeChats;
-    std::optional<QString> vscodeError;
-    std::optional<QString> vscodeCheckedAt;
-    bool vscodeRefreshing = false;
+protected:
+    // The workings of the connection, the reply bookkeeping and the preview, for a test harness.
+
     // The 10 s catalogue refresh while connected and signed in.
     OwnedTimer vscodeTimer;
-    // The controller-wide model.
-    std::optional<QString> model;
-    // The entries of the agent's model list, as received.
-    JsonArray models;
-
-    bool switchingProject = false;
-    // The user or the link wants the agent connected; it alone keeps reconnecting alive.
-    bool connectionWanted = false;
     // Raised by each connect, disconnect and dispose; stale work compares it.
     int connectionGeneration = 0;
-    bool connecting = false;
-    bool connected = false;
-    // The agent account may be used: signed in (or not needed) and confirmed.
-    bool authenticated = false;
     // The exponent of the next reconnection delay, 0 to 4.
     int retryAttempt = 0;
     // The agent executable given to a connect, and the one the last attempt used. Only a given one
@@ -262,31 +239,6 @@ public:
     OwnedTimer reconnectTimer;
     OwnedTimer quotaTimer;
     bool refreshingQuota = false;
-
-    // The `account` object of the last account read; empty when signed out.
-    Json accountInfo = Json::object();
-    bool accountActionRunning = false;
-    // The account must be confirmed before use; mirrors account-switch.json.
-    bool confirmationRequired = false;
-    // The pending sign-in, with its device code and when that stops being offered, or the checked
-    // address of a browser sign-in.
-    std::optional<QString> loginId;
-    std::optional<QString> userCode;
-    std::optional<QDateTime> userCodeExpiresAt;
-    std::optional<QString> browserLoginUrl;
-
-    bool busy = false;
-    // The outcome of the last turn start is unknown; blocks new work.
-    bool uncertain = false;
-    // The agent's usage limits.
-    Json quota = Json::object();
-
-    // The reply of the last completed turn, for reading aloud and publishing: its turn, text and
-    // project, and a count that grows with each new reply.
-    std::optional<QString> replyTurnId;
-    std::optional<QString> replyText;
-    std::optional<QString> replyProjectId;
-    int replyCount = 0;
     // The last completed turn already looked at for a reply.
     std::optional<QString> replySeenTurnId;
     // How many messages the selected project held when the running turn started.
@@ -294,21 +246,19 @@ public:
     bool disposed = false;
 
     std::unique_ptr<PreviewServer> previewServer;
-    // The preview server answers requests.
-    bool previewListening = false;
-
-    // The last failure or notice shown with the phase.
-    std::optional<QString> detail;
-    // The one-line status for the screens and the remote control.
-    QString phase = QStringLiteral("Начнём со связи с помощником");
 
     // The client of the agent child process.
     CodexBridge bridge;
 
-signals:
-    void changed();
-
 private:
+    // --- Native turns ---
+    // The journal's steps; without a journal they do nothing and no turn is pending.
+    void beginNativeTurn(const QString &threadId);
+    void bindNativeTurn(const QString &threadId, const QString &turnId);
+    // A turn the agent reports without this controller having sent it is journaled all the same.
+    void startedNativeTurn(const QString &threadId, const QString &turnId);
+    void completeNativeTurn(const QString &threadId, const QString &turnId);
+
     // --- Connection steps ---
     // The attempt of `generation` may go on: not disposed, wanted, and no newer connect or
     // disconnect came.
@@ -427,6 +377,7 @@ private:
     bool m_keepDamagedEnvironment = false;
     Clock &m_clock;
     std::unique_ptr<AutomationEngine> m_automations;
+    NativeTurnGuard *m_turnJournal = nullptr;
     QMetaObject::Connection m_eventSubscription;
 };
 

@@ -64,7 +64,7 @@ QCoro::Task<> KelvaroController::account()
 
 QCoro::Task<> KelvaroController::accountAction(QString action, std::optional<QString> expectedIdentity, bool localBrowser)
 {
-    const bool idle = connected && !busy && !uncertain && !(nativeTurnPending && nativeTurnPending())
+    const bool idle = connected && !busy && !uncertain && !nativeTurnPending()
                       && !accountActionRunning && !powerTestId;
     if (!idle)
         throw StateRefusal(busyText);

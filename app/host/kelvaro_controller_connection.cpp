@@ -198,6 +198,11 @@ void KelvaroController::scheduleReconnect()
     });
 }
 
+void KelvaroController::wantConnection()
+{
+    connectionWanted = true;
+}
+
 void KelvaroController::disconnect()
 {
     connectionWanted = false;

@@ -1,10 +1,10 @@
 #include "app/host/kelvaro_controller.h"
 
 #include "app/common/failures.h"
+#include "app/control/visible_messages.h"
 #include "app/host/chat_titles.h"
 #include "app/host/quota_limits.h"
 #include "app/integrations/automation_engine.h"
-#include "app/studio/visible_messages.h"
 
 #include <QPointer>
 
@@ -181,7 +181,7 @@ void KelvaroController::handleDisconnected()
     if (!connected)
         return;
     endStreaming();
-    uncertain = uncertain || busy || (nativeTurnPending && nativeTurnPending());
+    uncertain = uncertain || busy || nativeTurnPending();
     loadedThreadId.reset();
     connected = false;
     authenticated = false;
@@ -234,7 +234,7 @@ void KelvaroController::handleTurnStarted(const Json &params)
     const auto started = jsonField<QString>(objectMember(params, "turn"), "id");
     turnId = started.present() ? std::optional(started.value) : std::nullopt;
     const auto thread = jsonField<QString>(params, "threadId");
-    if (thread.present() && turnId && startedNativeTurn)
+    if (thread.present() && turnId && m_turnJournal)
         runJournalHook(detail, [&] { startedNativeTurn(thread.value, *turnId); });
 }
 
@@ -346,12 +346,12 @@ bool KelvaroController::handleTurnCompleted(const Json &params)
     const bool finished = status == QLatin1String("completed") || status == QLatin1String("failed")
                           || status == QLatin1String("interrupted");
     // A stray completion never ends the running turn nor the journal of another one.
-    if (completeNativeTurn && !(completed.present() && thread.present() && finished))
+    if (m_turnJournal && !(completed.present() && thread.present() && finished))
         return false;
     if (completed.present() && turnId && *turnId != completed.value)
         return false;
     if (thread.present() && completed.present()) {
-        if (completeNativeTurn)
+        if (m_turnJournal)
             runJournalHook(detail, [&] { completeNativeTurn(thread.value, completed.value); });
         automations().complete(thread.value, completed.value, status);
     }

@@ -8,7 +8,7 @@ namespace brevanta {
 void KelvaroController::beginPowerTransition(const QString &testId)
 {
     const bool idle = !disposed && !powerTestId && !busy && !uncertain && !switchingProject && !connecting
-                      && !accountActionRunning && !confirmationRequired && !(nativeTurnPending && nativeTurnPending());
+                      && !accountActionRunning && !confirmationRequired && !nativeTurnPending();
     if (!idle)
         throw Failure(QStringLiteral("Компьютер занят или результат прежней работы неизвестен"));
     PowerTransitionJournal(directory).writeOpen(testId);

@@ -144,18 +144,21 @@ bool KelvaroController::adoptThread(KelvaroProject &selected, const Json &thread
         return id.present() && id.value == *turnId && finishedStatus(statusOf(turn));
     });
     if (remembered) {
-        if (completeNativeTurn)
-            completeNativeTurn(threadId, *turnId);
+        completeNativeTurn(threadId, *turnId);
         turnId.reset();
     }
-    uncertain = nativeTurnPending && nativeTurnPending();
+    uncertain = nativeTurnPending();
     return false;
+}
+
+QCoro::Task<JsonObject> KelvaroController::readThreadReply(QString threadId)
+{
+    return bridge.request(QStringLiteral("thread/read"), JsonObject{{"threadId", threadId}, {"includeTurns", true}});
 }
 
 QCoro::Task<Json> KelvaroController::readAgentThread(QString threadId)
 {
-    QCoro::Task<JsonObject> reading =
-        bridge.request(QStringLiteral("thread/read"), JsonObject{{"threadId", threadId}, {"includeTurns", true}});
+    QCoro::Task<JsonObject> reading = readThreadReply(std::move(threadId));
     const JsonObject reply = co_await reading;
     co_return threadOf(reply);
 }

@@ -2,6 +2,7 @@
 
 #include "app/common/failures.h"
 #include "app/host/chat_titles.h"
+#include "app/host/native_turn_guard.h"
 #include "app/host/turn_parameters.h"
 #include "app/integrations/automation_engine.h"
 
@@ -22,7 +23,7 @@ const QString notStartedPhase = QStringLiteral("Задача не началас
 
 bool KelvaroController::readyForTurn() const
 {
-    return !busy && !connecting && !uncertain && !(nativeTurnPending && nativeTurnPending()) && !switchingProject && connected
+    return !busy && !connecting && !uncertain && !nativeTurnPending() && !switchingProject && connected
            && authenticated && project();
 }
 
@@ -103,8 +104,7 @@ QCoro::Task<> KelvaroController::startTurn(QString projectId, QString prompt, Se
     const QString threadId = selected.threadId.value_or(QString());
     if (options.automationRunId && !automations().admits(*options.automationRunId, selected.id, threadId))
         throw StateRefusal(QStringLiteral("Расписание не разрешает запуск в изменившемся чате"));
-    if (beginNativeTurn)
-        beginNativeTurn(threadId);
+    beginNativeTurn(threadId);
 
     const TurnSettings settings{threadId,
                                 projectDirectory(),
@@ -130,8 +130,7 @@ QCoro::Task<> KelvaroController::startTurn(QString projectId, QString prompt, Se
         co_return;
     }
     turnId = startedId.value;
-    if (bindNativeTurn)
-        bindNativeTurn(threadId, startedId.value);
+    bindNativeTurn(threadId, startedId.value);
     if (options.automationRunId)
         automations().bind(*options.automationRunId, threadId, startedId.value);
 }
@@ -185,7 +184,7 @@ bool KelvaroController::admitsJob(const Json &job) const
 {
     const KelvaroProject *selected = project();
     return acceptingWork && connected && authenticated && !busy && !uncertain && !switchingProject && !powerTestId
-           && !(nativeTurnPending && nativeTurnPending()) && selected
+           && !nativeTurnPending() && selected
            && Json(selected->id) == job.value("project_id", Json())
            && (selected->threadId ? Json(*selected->threadId) : Json()) == job.value("thread_id", Json());
 }
@@ -199,6 +198,48 @@ QCoro::Task<> KelvaroController::runJob(Json job, QString runId)
     options.automationRunId = runId;
     QCoro::Task<> sending = send(jsonField<QString>(job, "prompt").value, std::move(options));
     co_await sending;
+}
+
+void KelvaroController::stopAcceptingWork()
+{
+    acceptingWork = false;
+}
+
+void KelvaroController::keepTurnJournal(NativeTurnGuard &journal)
+{
+    m_turnJournal = &journal;
+}
+
+void KelvaroController::beginNativeTurn(const QString &threadId)
+{
+    if (m_turnJournal)
+        m_turnJournal->begin(threadId);
+}
+
+void KelvaroController::bindNativeTurn(const QString &threadId, const QString &turnId)
+{
+    if (m_turnJournal)
+        m_turnJournal->bind(threadId, turnId);
+}
+
+void KelvaroController::startedNativeTurn(const QString &threadId, const QString &turnId)
+{
+    if (!m_turnJournal)
+        return;
+    if (!m_turnJournal->pending())
+        m_turnJournal->begin(threadId);
+    m_turnJournal->bind(threadId, turnId);
+}
+
+void KelvaroController::completeNativeTurn(const QString &threadId, const QString &turnId)
+{
+    if (m_turnJournal)
+        m_turnJournal->complete(threadId, turnId);
+}
+
+bool KelvaroController::nativeTurnPending() const
+{
+    return m_turnJournal && m_turnJournal->pending();
 }
 
 } // namespace brevanta

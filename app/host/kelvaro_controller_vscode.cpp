@@ -46,6 +46,14 @@ Json expectedFolder(const Json &expected)
 
 } // namespace
 
+void KelvaroController::linkVscodeConversation(const Json &threadId, const Json &conversationId)
+{
+    for (Json &chat : vscodeChats) {
+        if (chat.value("id", Json()) == threadId)
+            chat["conversation_id"] = conversationId;
+    }
+}
+
 QString KelvaroController::vscodeProjectId(const QString &threadId)
 {
     return vscodeChatProjectId(threadId);
@@ -172,7 +180,7 @@ QCoro::Task<> KelvaroController::continueVscodeChat(QString threadId, bool autho
                                                     std::optional<QString> expectedDirectory)
 {
     const bool free = connected && authenticated && !connecting && !busy && !uncertain && !switchingProject && !powerTestId
-                      && !confirmationRequired && !(nativeTurnPending && nativeTurnPending());
+                      && !confirmationRequired && !nativeTurnPending();
     if (!free)
         throw StateRefusal(QStringLiteral("Сначала подключите свободного помощника и завершите текущую задачу"));
     const auto found = findChat(vscodeChats, threadId);

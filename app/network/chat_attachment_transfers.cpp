@@ -69,7 +69,7 @@ QCoro::Task<std::vector<ChatAttachment>> resolveChatAttachments(NetworkLink &lin
         co_return attachments;
     QCoro::Task<JsonArray> listing = hostItems(link, QStringLiteral("/api/transfers"));
     const JsonArray items = co_await std::move(listing);
-    const QString profile = link.controller.directory;
+    const QString profile = link.controller.state().directory;
     const QString folder = profileFolder(profile, QStringLiteral("chat_attachments"),
                                          QStringLiteral("Недопустимая папка вложений"),
                                          QStringLiteral("Вложение вне профиля"));

@@ -59,9 +59,9 @@ Json publishedRequests(const JsonArray &pending)
 Json publishedMessages(const KelvaroController &controller)
 {
     const KelvaroProject *selected = controller.project();
-    const bool replyHere = controller.replyProjectId && controller.replyProjectId == controller.selectedId;
-    return speechMessages(selected ? selected->messages : JsonArray(), replyHere ? controller.replyText : std::nullopt,
-                          controller.replyTurnId, !controller.busy);
+    const bool replyHere = controller.state().replyProjectId && controller.state().replyProjectId == controller.state().selectedId;
+    return speechMessages(selected ? selected->messages : JsonArray(), replyHere ? controller.state().replyText : std::nullopt,
+                          controller.state().replyTurnId, !controller.state().busy);
 }
 
 } // namespace
@@ -69,12 +69,12 @@ Json publishedMessages(const KelvaroController &controller)
 Json hostSnapshot(const KelvaroController &controller, const SnapshotLinkState &link)
 {
     const KelvaroProject *selected = controller.project();
-    const bool recognising = link.transcribing && !controller.busy;
+    const bool recognising = link.transcribing && !controller.state().busy;
     return Json{
         {"type", "snapshot"},
         {"resource_protocol", link.resourceProtocol ? 1 : 0},
         {"projects", controller.remoteProjects()},
-        {"selected_id", textOrNull(controller.selectedId)},
+        {"selected_id", textOrNull(controller.state().selectedId)},
         {"security_core_required", true},
         {"security_core_protocol", 1},
         {"project_selection", true},
@@ -90,21 +90,21 @@ Json hostSnapshot(const KelvaroController &controller, const SnapshotLinkState &
         {"app_version", publishedDesktopVersion()},
         {"conversation_routing", 1},
         {"connection_status", link.connectionStatus},
-        {"models", publishedModels(controller.models)},
+        {"models", publishedModels(controller.state().models)},
         {"file_transfer", true},
         {"photo_import", false},
         {"chat_attachments", true},
         {"dictation", link.dictation},
-        {"quota", controller.quota},
-        {"vscode_chats", controller.vscodeChats},
-        {"vscode_error", textOrNull(controller.vscodeError)},
-        {"vscode_checked_at", textOrNull(controller.vscodeCheckedAt)},
+        {"quota", controller.state().quota},
+        {"vscode_chats", controller.state().vscodeChats},
+        {"vscode_error", textOrNull(controller.state().vscodeError)},
+        {"vscode_checked_at", textOrNull(controller.state().vscodeCheckedAt)},
         {"messages", publishedMessages(controller)},
-        {"phase", recognising ? QStringLiteral("Распознаём голос на ПК") : controller.phase},
-        {"busy", link.transcribing || controller.busy || controller.switchingProject},
-        {"files", publishedFiles(controller.files)},
-        {"codex_connected", controller.connected && controller.authenticated},
-        {"requests", publishedRequests(controller.pendingRequests)},
+        {"phase", recognising ? QStringLiteral("Распознаём голос на ПК") : controller.state().phase},
+        {"busy", link.transcribing || controller.state().busy || controller.state().switchingProject},
+        {"files", publishedFiles(controller.state().files)},
+        {"codex_connected", controller.state().connected && controller.state().authenticated},
+        {"requests", publishedRequests(controller.state().pendingRequests)},
     };
 }
 

@@ -68,7 +68,7 @@ IdentityLogin::IdentityLogin(NetworkLink &link)
 
 QString IdentityLogin::journal() const
 {
-    return m_link.controller.directory + QStringLiteral("/identity-flow.private.json");
+    return m_link.controller.state().directory + QStringLiteral("/identity-flow.private.json");
 }
 
 QCoro::Task<> IdentityLogin::openIdentityBrowser(QString address)
@@ -135,7 +135,7 @@ QCoro::Task<> IdentityLogin::runFlow(QString method, bool link, std::optional<QS
     Json flow = reply;
     flow["base"] = baseText;
     flow["purpose"] = purpose;
-    if (!QDir().mkpath(m_link.controller.directory))
+    if (!QDir().mkpath(m_link.controller.state().directory))
         throw Failure(QStringLiteral("Не удалось создать папку профиля"));
     writeJournal(flow);
     waiting = true;

@@ -58,7 +58,7 @@ bool NetworkLink::executionChangeBlocked() const
     // Every guard is asked, even after one said yes.
     for (const auto &[key, blocked] : m_accountGuards)
         guarded = blocked() || guarded;
-    return guarded || loggingOut || controller.busy || controller.uncertain || activeJobId || commandRunning;
+    return guarded || loggingOut || controller.state().busy || controller.state().uncertain || activeJobId || commandRunning;
 }
 
 AutoHostRuntime &NetworkLink::autoHost()

@@ -106,7 +106,7 @@ QCoro::Task<> NetworkLink::adoptIdentity(Json result)
     }
     checkLoginShape(result);
     const auto network = jsonField<QString>(result, "network_id");
-    if (network.present() && !ownerScopeAllows(controller.directory, base.toString(), network.value))
+    if (network.present() && !ownerScopeAllows(controller.state().directory, base.toString(), network.value))
         throw StateRefusal(QStringLiteral("Для другого аккаунта нужен отдельный локальный профиль. Старые чаты и ключи не "
                                           "перенесены."));
     const QPointer<NetworkLink> alive(this);
@@ -151,7 +151,7 @@ void NetworkLink::enableAfterSignIn()
         return;
     relayEnabled = true;
     saveIntent();
-    controller.connectionWanted = true;
+    controller.wantConnection();
     startWatchdog();
     recoverConnection(true);
 }

@@ -151,9 +151,9 @@ QCoro::Task<> NetworkLink::runRecovery()
         co_return;
     if (!trusted)
         throw RelayFailure(403, QStringLiteral("Подтвердите компьютер на доверенном устройстве"));
-    if (controller.connectionWanted && !controller.connected && !controller.connecting && !controller.busy) {
+    if (controller.state().connectionWanted && !controller.state().connected && !controller.state().connecting && !controller.state().busy) {
         // Only a binary given explicitly is reused unverified; a found one is looked up again.
-        QCoro::Task<> connecting = controller.connect(controller.requestedBinary);
+        QCoro::Task<> connecting = controller.connect();
         co_await std::move(connecting);
         if (!alive)
             co_return;

@@ -1,11 +1,11 @@
 #include "app/network/network_link.h"
 
 #include "app/common/failures.h"
+#include "app/control/visible_messages.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/network/relay_path.h"
 #include "app/studio/archive_owner.h"
 #include "app/studio/conversation_archive_sync.h"
-#include "app/studio/visible_messages.h"
 #include "app/studio/vscode_history_sync.h"
 
 #include <QDateTime>
@@ -159,12 +159,15 @@ VscodeHistorySync &NetworkLink::vscodeArchive()
         VscodeHistorySync::Link wiring{
             relayCall(),
             [this] { return historyScope(); },
-            [this]() -> JsonArray & { return controller.vscodeChats; },
+            [this]() -> const JsonArray & { return controller.state().vscodeChats; },
+            [this](const Json &threadId, const Json &conversationId) {
+                controller.linkVscodeConversation(threadId, conversationId);
+            },
             [this](QString threadId) { return controller.readVscodeThread(std::move(threadId)); },
             [this] {
                 if (!historyScope())
                     throw ValidationFailure(QStringLiteral("Нет привязки истории"));
-                ensureArchiveOwner(controller.directory, archiveOwnerScope());
+                ensureArchiveOwner(controller.state().directory, archiveOwnerScope());
             },
             [this] { return refreshStaleVscodeChats(); },
             [this] { notifyListeners(); },
@@ -177,14 +180,14 @@ VscodeHistorySync &NetworkLink::vscodeArchive()
 QCoro::Task<> NetworkLink::tickConversationArchive()
 {
     const KelvaroProject *selected = controller.project();
-    if (controlOnly || !connected || !networkId || controller.busy || controller.switchingProject || !controller.connected
-        || !controller.authenticated || !selected || !selected->threadId)
+    if (controlOnly || !connected || !networkId || controller.state().busy || controller.state().switchingProject || !controller.state().connected
+        || !controller.state().authenticated || !selected || !selected->threadId)
         co_return;
     ConversationArchiveSync::Conversation conversation{
         controller.effectiveEffort().value_or(QString()),
         controller.effectiveModel().value_or(QString()),
         selected->id,
-        optionalText(controller.replyTurnId) + QLatin1Char('|') + QString::number(selected->messages.size()),
+        optionalText(controller.state().replyTurnId) + QLatin1Char('|') + QString::number(selected->messages.size()),
         archiveOwnerScope(),
         *selected->threadId,
         selected->title.value_or(selected->name),
@@ -197,9 +200,9 @@ QCoro::Task<Json> NetworkLink::readArchivedThread(QString threadId)
 {
     if (!networkId || !signedIn || !trusted)
         throw ValidationFailure(QStringLiteral("Сеть ещё не подтверждена"));
-    ensureArchiveOwner(controller.directory, archiveOwnerScope());
+    ensureArchiveOwner(controller.state().directory, archiveOwnerScope());
     QCoro::Task<JsonObject> reading =
-        controller.bridge.request(QStringLiteral("thread/read"), JsonObject{{"threadId", threadId}, {"includeTurns", true}});
+        controller.readThreadReply(threadId);
     const JsonObject reply = co_await reading;
     const auto thread = reply.find("thread");
     co_return thread != reply.end() ? thread->second : Json();
@@ -214,8 +217,8 @@ bool NetworkLink::archiveCurrent(const QString &scope, const QString &projectId,
 
 QCoro::Task<> NetworkLink::refreshStaleVscodeChats()
 {
-    if (controller.vscodeCheckedAt) {
-        const QDateTime checked = QDateTime::fromString(*controller.vscodeCheckedAt, Qt::ISODateWithMs);
+    if (controller.state().vscodeCheckedAt) {
+        const QDateTime checked = QDateTime::fromString(*controller.state().vscodeCheckedAt, Qt::ISODateWithMs);
         // A time ahead of the clock counts as fresh too.
         if (checked.isValid() && (m_clock.wallMs() - checked.toMSecsSinceEpoch()) / 1000 < freshChatsMs / 1000)
             co_return;

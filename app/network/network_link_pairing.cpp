@@ -152,7 +152,7 @@ QCoro::Task<> NetworkLink::answerPairing(Json item)
     const QString responsePath
         = QStringLiteral("/api/security/pairings/%1/response").arg(relayIdSegment(text(item, "id"), badPairingId));
     const QPointer<NetworkLink> alive(this);
-    const LinuxSecurityIngress broker(LinuxSecurityIngress::securityDirectoryOf(controller.directory), m_clock);
+    const LinuxSecurityIngress broker(LinuxSecurityIngress::securityDirectoryOf(controller.state().directory), m_clock);
     QCoro::Task<Json> enrolling = broker.sessionCall(Json{{"op", "peer.enroll"}, {"pair", packet}});
     const Json enrolled = co_await std::move(enrolling);
     if (!alive || !LinuxSecurityIngress::allowed(enrolled))

@@ -65,7 +65,7 @@ bool NetworkLink::historyOwnedHere()
     if (!networkId)
         return true;
     try {
-        const std::optional<QString> scope = profileOwnerScope(controller.directory);
+        const std::optional<QString> scope = profileOwnerScope(controller.state().directory);
         if (!scope || *scope == base.toString() + QLatin1Char('|') + *networkId)
             return true;
         detail = QStringLiteral("Этот локальный профиль принадлежит другой сети. Используйте отдельный профиль для "

@@ -13,7 +13,7 @@ DeviceVault &NetworkLink::deviceVault()
 {
     const QString current = base.toString();
     if (!m_deviceVault) {
-        m_deviceVault = std::make_unique<DeviceVault>(controller.directory, current, !controlOnly, m_clock);
+        m_deviceVault = std::make_unique<DeviceVault>(controller.state().directory, current, !controlOnly, m_clock);
         m_vaultBase = current;
     } else if (m_vaultBase != current) {
         throw StateRefusal(QStringLiteral("Для другого сервера нужен отдельный профиль"));
@@ -25,7 +25,7 @@ std::unique_ptr<SecurityIngress> NetworkLink::security()
 {
     if (controlOnly)
         return std::make_unique<PeerSigner>(deviceVault(), m_clock);
-    return std::make_unique<LinuxSecurityIngress>(LinuxSecurityIngress::securityDirectoryOf(controller.directory), m_clock);
+    return std::make_unique<LinuxSecurityIngress>(LinuxSecurityIngress::securityDirectoryOf(controller.state().directory), m_clock);
 }
 
 QCoro::Task<JsonObject> NetworkLink::prepareEnvelope(SecurityIngress *signer, JsonObject intentSource, QString target)

@@ -45,7 +45,7 @@ Json entryValue(const JsonObject &entry, const std::string &key)
 
 QString NetworkLink::profileFile(const char *name) const
 {
-    return controller.directory + QLatin1Char('/') + QLatin1String(name);
+    return controller.state().directory + QLatin1Char('/') + QLatin1String(name);
 }
 
 QCoro::Task<> NetworkLink::restore()
@@ -73,7 +73,7 @@ QCoro::Task<> NetworkLink::restore()
         if (!alive)
             co_return;
         if (relayEnabled && signedIn) {
-            controller.connectionWanted = true;
+            controller.wantConnection();
             startWatchdog();
             recoverConnection();
         }
@@ -271,7 +271,7 @@ void NetworkLink::saveIntent()
 {
     if (disposed)
         return;
-    if (!QDir().mkpath(controller.directory))
+    if (!QDir().mkpath(controller.state().directory))
         throw Failure(QStringLiteral("Не удалось создать папку профиля"));
     writeStateFile(profileFile("relay-enabled.json"), QByteArray::fromStdString(plainJson(Json{{"enabled", relayEnabled}})), QStringLiteral(".tmp"));
 }

@@ -138,7 +138,7 @@ QCoro::Task<> RelayedCommands::secureEvent(Json frame)
 
 bool RelayedCommands::admitsCommand(const QString &jobId)
 {
-    if (m_link.commandRunning || m_link.controller.busy || m_link.activeJobId) {
+    if (m_link.commandRunning || m_link.controller.state().busy || m_link.activeJobId) {
         sendState(jobId, QStringLiteral("failed"), busyRefusal);
         return false;
     }
@@ -184,7 +184,7 @@ void RelayedCommands::approve(const Json &frame)
     if (!decision || (*decision != "accept" && *decision != "decline"))
         throw ActionNotStarted(QStringLiteral("Недопустимое решение подтверждения"));
     const QString requestId = textOf(frame, "request_id");
-    for (const Json &request : m_link.controller.pendingRequests) {
+    for (const Json &request : m_link.controller.state().pendingRequests) {
         if (textForm(request, "id") != requestId)
             continue;
         if (textOf(request, "method") == QLatin1String("item/tool/requestUserInput"))
@@ -245,7 +245,7 @@ QCoro::Task<> RelayedCommands::runCommand(const Json &frame, const QString &jobI
     if (alive.expired())
         co_return;
     m_bridge.publish();
-    if (!controller.connected || !controller.authenticated)
+    if (!controller.state().connected || !controller.state().authenticated)
         throw StateRefusal(QStringLiteral("Codex отключён"));
     const JsonField<QString> model = jsonField<QString>(frame, "model");
     if (model.present()) {
@@ -280,9 +280,9 @@ QCoro::Task<> RelayedCommands::accountCommand(Json frame, QString jobId)
     if (alive.expired())
         co_return;
     if (action == QLatin1String("account_browser")) {
-        if (!controller.browserLoginUrl)
+        if (!controller.state().browserLoginUrl)
             throw StateRefusal(QStringLiteral("Вход в браузере не подготовлен"));
-        const QString address = browserLoginUri(*controller.browserLoginUrl).toString(QUrl::FullyEncoded);
+        const QString address = browserLoginUri(*controller.state().browserLoginUrl).toString(QUrl::FullyEncoded);
         QCoro::Task<> opening = DesktopPlatform::openUrl(address);
         co_await std::move(opening);
         if (alive.expired())
@@ -303,7 +303,7 @@ QCoro::Task<> RelayedCommands::task(Json frame, QString jobId)
         if (!thread.present() || !selected || selected->threadId != thread.value)
             throw StateRefusal(QStringLiteral("Изменился исходный разговор; поручение не запущено"));
     }
-    if (controller.busy)
+    if (controller.state().busy)
         throw StateRefusal(QStringLiteral("В выбранной папке уже выполняется задача; новое поручение не отправлено"));
     const JsonField<bool> fullAccess = jsonField<bool>(frame, "full_access");
     if (!fullAccess.absentOrNull() && !fullAccess.present())
@@ -318,26 +318,26 @@ QCoro::Task<> RelayedCommands::task(Json frame, QString jobId)
     co_await std::move(sending);
     if (alive.expired())
         co_return;
-    if (controller.busy) {
-        sendState(jobId, QStringLiteral("running"), controller.detail.value_or(QString()));
+    if (controller.state().busy) {
+        sendState(jobId, QStringLiteral("running"), controller.state().detail.value_or(QString()));
         co_return;
     }
     // A task that started nothing ends here rather than staying "running".
-    sendState(jobId, QStringLiteral("failed"), controller.detail.value_or(QStringLiteral("Задача не запущена")));
+    sendState(jobId, QStringLiteral("failed"), controller.state().detail.value_or(QStringLiteral("Задача не запущена")));
     m_link.activeJobId.reset();
 }
 
 void RelayedCommands::reportJobEnd()
 {
     const KelvaroController &controller = m_link.controller;
-    if (!m_link.activeJobId || controller.busy || m_link.commandRunning)
+    if (!m_link.activeJobId || controller.state().busy || m_link.commandRunning)
         return;
     QString state = QStringLiteral("completed");
-    if (controller.detail)
+    if (controller.state().detail)
         state = QStringLiteral("failed");
-    else if (controller.phase.contains(QStringLiteral("остановлена")))
+    else if (controller.state().phase.contains(QStringLiteral("остановлена")))
         state = QStringLiteral("interrupted");
-    sendState(*m_link.activeJobId, state, controller.detail.value_or(controller.phase));
+    sendState(*m_link.activeJobId, state, controller.state().detail.value_or(controller.state().phase));
     m_link.activeJobId.reset();
 }
 
@@ -381,7 +381,7 @@ void RelayedCommands::sendState(const QString &jobId, const QString &state, std:
 
 QString RelayedCommands::journalPath() const
 {
-    return m_link.controller.directory + QStringLiteral("/remote-accepted.json");
+    return m_link.controller.state().directory + QStringLiteral("/remote-accepted.json");
 }
 
 } // namespace brevanta

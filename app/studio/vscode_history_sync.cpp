@@ -1,8 +1,8 @@
 #include "app/studio/vscode_history_sync.h"
 
 #include "app/common/failures.h"
+#include "app/control/visible_messages.h"
 #include "app/studio/archive_batch.h"
-#include "app/studio/visible_messages.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -170,10 +170,7 @@ QCoro::Task<> VscodeHistorySync::uploadCatalog(QString scope)
         for (const Json &known : listOf(reply, "items")) {
             if (!known.is_object())
                 continue;
-            for (Json &chat : m_link.chats()) {
-                if (chat.value("id", Json()) == known.value("id", Json()))
-                    chat["conversation_id"] = known.value("conversation_id", Json());
-            }
+            m_link.linkConversation(known.value("id", Json()), known.value("conversation_id", Json()));
         }
     }
     m_lastCatalog = signature;

@@ -30,8 +30,10 @@ public:
         // The history scope ("<relay base>|<network id>|<device id>"), or none while the link
         // may not mirror anything.
         std::function<std::optional<QString>()> scope;
-        // The controller's own chat entries: the relay's conversation ids are written into them.
-        std::function<JsonArray &()> chats;
+        // The controller's own chat entries.
+        std::function<const JsonArray &()> chats;
+        // Records the relay's conversation id on the catalogue entries of a thread.
+        std::function<void(const Json &threadId, const Json &conversationId)> linkConversation;
         std::function<QCoro::Task<Json>(QString threadId)> readThread;
         // Fails unless the profile's history belongs to the signed-in network.
         std::function<void()> ensureOwner;

@@ -225,10 +225,11 @@ TEST_F(AccountTest, AccountActionsWaitForAnIdleConnectedAgent)
 {
     EXPECT_EQ(actionFailure(QStringLiteral("account_cancel")), busyText);
     connectSignedIn("ana@example.com");
+    controller.keepTurnJournal(turnJournal);
     const std::function<void()> blocks[] = {
         [&] { controller.busy = true; },
         [&] { controller.uncertain = true; },
-        [&] { controller.nativeTurnPending = [] { return true; }; },
+        [&] { turnJournal.begin(QStringLiteral("thread-1")); },
         [&] { controller.powerTestId = QStringLiteral("t1"); },
         [&] { controller.accountActionRunning = true; },
     };
@@ -236,7 +237,7 @@ TEST_F(AccountTest, AccountActionsWaitForAnIdleConnectedAgent)
         block();
         EXPECT_EQ(actionFailure(QStringLiteral("account_cancel")), busyText);
         controller.busy = controller.uncertain = controller.accountActionRunning = false;
-        controller.nativeTurnPending = nullptr;
+        turnJournal.complete(QStringLiteral("thread-1"), std::nullopt);
         controller.powerTestId.reset();
     }
     EXPECT_FALSE(std::filesystem::exists(profile / "account-switch.json"));

@@ -4,6 +4,7 @@
 #include "app/host/model_efforts.h"
 #include "tests/support/app/child_processes.h"
 #include "tests/support/app/codex_agent_home.h"
+#include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/fake_model_server.h"
 #include "tests/support/app/manual_clock.h"
@@ -63,7 +64,7 @@ protected:
     std::optional<test::CodexAgentHome> home;
     test::TempDir profile;
     test::ManualClock clock;
-    KelvaroController controller{qpath(profile.path()), clock};
+    test::ControllerHarness controller{qpath(profile.path()), clock};
 };
 
 TEST_F(ControllerAgentTest, AnAgentThatNeedsNoSignInListsItsModelsAndHasNoQuotaToShow)

@@ -1,6 +1,8 @@
 #include "app/host/kelvaro_controller.h"
 
-#include "app/studio/visible_messages.h"
+#include "app/control/visible_messages.h"
+#include "app/host/native_turn_guard.h"
+#include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/temp_dir.h"
@@ -62,24 +64,14 @@ protected:
 
     JsonArray &messages() { return controller.projects.front().messages; }
 
-    // Journal hooks that only note their calls.
-    void wireJournal()
-    {
-        controller.completeNativeTurn = [this](const QString &thread, const QString &turn) {
-            journal.push_back("complete " + thread.toStdString() + " " + turn.toStdString());
-        };
-        controller.startedNativeTurn = [this](const QString &thread, const QString &turn) {
-            journal.push_back("started " + thread.toStdString() + " " + turn.toStdString());
-        };
-        controller.nativeTurnPending = [this] { return pending; };
-    }
+    void wireJournal() { controller.keepTurnJournal(journal); }
 
     test::TempDir profile;
     test::ManualClock clock;
-    KelvaroController controller{qpath(profile.path()), clock};
+    // The profile's turn journal; it outlives the controller.
+    NativeTurnGuard journal{qpath(profile.path())};
+    test::ControllerHarness controller{qpath(profile.path()), clock};
     int notifications = 0;
-    std::vector<std::string> journal;
-    bool pending = false;
 };
 
 TEST_F(ControllerEventsTest, DeltasGrowOneAssistantMessageAndTheCompletedItemHasTheLastWord)
@@ -203,17 +195,18 @@ TEST_F(ControllerEventsTest, AStrayCompletionNeverEndsTheRunningTurnNorItsJourna
 {
     wireJournal();
     deliver(turnStarted("turn-1"));
-    EXPECT_EQ(journal, std::vector<std::string>{"started th-1 turn-1"});
+    const Json started{{"schema", 1}, {"pending", true}, {"thread_id", "th-1"}, {"turn_id", "turn-1"}};
+    EXPECT_EQ(journal.record().value_or(Json()), started) << "a turn the agent reports is journaled";
     const int before = notifications;
     deliver(turnCompleted("turn-0", "completed"));
     deliver(event("turn/completed", {{"turn", {{"id", "turn-1"}, {"status", "completed"}}}}));
     deliver(turnCompleted("turn-1", "cancelled"));
     EXPECT_TRUE(controller.busy);
     EXPECT_EQ(notifications, before);
-    EXPECT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal.record().value_or(Json()), started);
     deliver(turnCompleted("turn-1", "completed"));
     EXPECT_FALSE(controller.busy);
-    EXPECT_EQ(journal.back(), "complete th-1 turn-1");
+    EXPECT_FALSE(journal.pending());
 }
 
 TEST_F(ControllerEventsTest, RequestsWaitForTheUserUnlessTheyCannotBeAnswered)
@@ -259,10 +252,11 @@ TEST_F(ControllerEventsTest, ALostAgentLeavesARunningTurnUncertainAndAnIdleOneSe
 
     controller.connected = true;
     controller.uncertain = false;
+    journal.complete(QStringLiteral("th-1"), QStringLiteral("turn-1"));
     deliver(event("bridge/disconnected", {{"code", 0}}));
     EXPECT_FALSE(controller.uncertain) << "idle, with the journal clear";
     controller.connected = true;
-    pending = true;
+    journal.begin(QStringLiteral("th-1"));
     deliver(event("bridge/disconnected", {{"code", 0}}));
     EXPECT_TRUE(controller.uncertain) << "a journaled turn is still unknown";
 }

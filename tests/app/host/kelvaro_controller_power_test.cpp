@@ -1,4 +1,6 @@
 #include "app/host/kelvaro_controller.h"
+#include "app/host/native_turn_guard.h"
+#include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -23,7 +25,7 @@ class PowerTransitions : public testing::Test
 {
 protected:
     fs::path journal() const { return dir / "power-transition.json"; }
-    std::unique_ptr<KelvaroController> make() const { return std::make_unique<KelvaroController>(qpath(dir.path())); }
+    std::unique_ptr<test::ControllerHarness> make() const { return std::make_unique<test::ControllerHarness>(qpath(dir.path())); }
 
     test::TempDir dir;
 };
@@ -71,15 +73,17 @@ TEST_F(PowerTransitions, ALinkedJournalStopsConstruction)
 
 TEST_F(PowerTransitions, RefusesToOpenUnlessIdle)
 {
-    const std::vector<std::pair<const char *, std::function<void(KelvaroController &)>>> reasons{
-        {"busy", [](KelvaroController &c) { c.busy = true; }},
-        {"uncertain", [](KelvaroController &c) { c.uncertain = true; }},
-        {"switching", [](KelvaroController &c) { c.switchingProject = true; }},
-        {"connecting", [](KelvaroController &c) { c.connecting = true; }},
-        {"account action", [](KelvaroController &c) { c.accountActionRunning = true; }},
-        {"confirmation", [](KelvaroController &c) { c.confirmationRequired = true; }},
-        {"pending turn", [](KelvaroController &c) { c.nativeTurnPending = [] { return true; }; }},
-        {"disposed", [](KelvaroController &c) { c.disposed = true; }},
+    NativeTurnGuard pendingTurn(qpath(dir.path()));
+    pendingTurn.begin(QStringLiteral("thread-1"));
+    const std::vector<std::pair<const char *, std::function<void(test::ControllerHarness &)>>> reasons{
+        {"busy", [](test::ControllerHarness &c) { c.busy = true; }},
+        {"uncertain", [](test::ControllerHarness &c) { c.uncertain = true; }},
+        {"switching", [](test::ControllerHarness &c) { c.switchingProject = true; }},
+        {"connecting", [](test::ControllerHarness &c) { c.connecting = true; }},
+        {"account action", [](test::ControllerHarness &c) { c.accountActionRunning = true; }},
+        {"confirmation", [](test::ControllerHarness &c) { c.confirmationRequired = true; }},
+        {"pending turn", [&pendingTurn](test::ControllerHarness &c) { c.keepTurnJournal(pendingTurn); }},
+        {"disposed", [](test::ControllerHarness &c) { c.disposed = true; }},
     };
     for (const auto &[name, apply] : reasons) {
         SCOPED_TRACE(name);

@@ -1,4 +1,5 @@
 #include "app/host/kelvaro_controller.h"
+#include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"
@@ -63,15 +64,15 @@ class Preview : public testing::Test
 protected:
     Preview() { controller = loaded(); }
 
-    std::unique_ptr<KelvaroController> loaded() const
+    std::unique_ptr<test::ControllerHarness> loaded() const
     {
-        auto made = std::make_unique<KelvaroController>(qpath(base / "studio"));
+        auto made = std::make_unique<test::ControllerHarness>(qpath(base / "studio"));
         runTask(made->load(true, false));
         return made;
     }
 
     // A managed project holding a small web page.
-    fs::path makeSite(KelvaroController &owner) const
+    fs::path makeSite(test::ControllerHarness &owner) const
     {
         runTask(owner.createProject(QStringLiteral("Сайт")));
         const fs::path site = owner.projectDirectory().toStdString();
@@ -84,7 +85,7 @@ protected:
 
     test::TempDir dir;
     const fs::path base = fs::canonical(dir.path());
-    std::unique_ptr<KelvaroController> controller;
+    std::unique_ptr<test::ControllerHarness> controller;
 };
 
 TEST_F(Preview, NeedsAProjectWithAPage)

@@ -1,4 +1,5 @@
 #include "app/host/kelvaro_controller.h"
+#include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/files.h"
@@ -25,7 +26,7 @@ QStringList sorted(QStringList list)
     return list;
 }
 
-QStringList candidateDirectories(const KelvaroController &controller)
+QStringList candidateDirectories(const test::ControllerHarness &controller)
 {
     QStringList directories;
     for (const Json &entry : controller.directoryProjects)
@@ -39,7 +40,7 @@ protected:
     Projects()
     {
         fs::create_directories(root);
-        controller = std::make_unique<KelvaroController>(qpath(base / "data" / "studio"));
+        controller = std::make_unique<test::ControllerHarness>(qpath(base / "data" / "studio"));
         runTask(controller->load(true, false));
     }
 
@@ -55,7 +56,7 @@ protected:
     test::TempDir dir;
     const fs::path base = fs::canonical(dir.path());
     const fs::path root = base / "root";
-    std::unique_ptr<KelvaroController> controller;
+    std::unique_ptr<test::ControllerHarness> controller;
 };
 
 TEST_F(Projects, NameLengthCountsUtf16CodeUnitsAfterTrimming)
@@ -198,7 +199,7 @@ TEST_F(Projects, RootsAreCanonicalUniqueAndNeverTheFilesystemRoot)
     EXPECT_EQ(failureOf(controller->addProjectRoot(qpath(base / "file"))), QStringLiteral("Укажите существующую папку"));
 
     // Saved with the controller.
-    KelvaroController reloaded(controller->directory);
+    test::ControllerHarness reloaded(controller->directory);
     runTask(reloaded.load(true, false));
     EXPECT_EQ(reloaded.projectRoots, QStringList({qpath(root)}));
 }
@@ -376,9 +377,9 @@ TEST_F(Projects, ARemoteControlSelectsAProjectOrOpensACandidate)
 class ProjectsAtLoad : public testing::Test
 {
 protected:
-    std::unique_ptr<KelvaroController> make() const
+    std::unique_ptr<test::ControllerHarness> make() const
     {
-        return std::make_unique<KelvaroController>(qpath(base / "data" / "studio"));
+        return std::make_unique<test::ControllerHarness>(qpath(base / "data" / "studio"));
     }
 
     test::TempDir dir;

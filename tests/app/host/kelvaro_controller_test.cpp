@@ -1,4 +1,5 @@
 #include "app/host/kelvaro_controller.h"
+#include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/files.h"
@@ -24,9 +25,9 @@ class KelvaroControllerTest : public testing::Test
 protected:
     fs::path environment() const { return dir / "environment.json"; }
 
-    std::unique_ptr<KelvaroController> loaded()
+    std::unique_ptr<test::ControllerHarness> loaded()
     {
-        auto controller = std::make_unique<KelvaroController>(qpath(dir.path()));
+        auto controller = std::make_unique<test::ControllerHarness>(qpath(dir.path()));
         test::runTask(controller->load(true, true));
         return controller;
     }
@@ -242,7 +243,7 @@ TEST_F(KelvaroControllerTest, NotifiesNobodyOnceDisposed)
 
 TEST_F(KelvaroControllerTest, CreatesAMissingProfileDirectoryOnLoad)
 {
-    KelvaroController controller(qpath(dir / "data" / "studio"));
+    test::ControllerHarness controller(qpath(dir / "data" / "studio"));
     test::runTask(controller.load(false, false));
     EXPECT_TRUE(fs::is_directory(dir / "data" / "studio"));
     EXPECT_TRUE(controller.projects.empty());

@@ -1,10 +1,10 @@
 #include "app/host/kelvaro_controller.h"
 
+#include "app/control/visible_messages.h"
 #include "app/host/native_turn_guard.h"
-#include "app/host/native_turn_hooks.h"
-#include "app/studio/visible_messages.h"
 #include "tests/support/app/child_processes.h"
 #include "tests/support/app/codex_agent_home.h"
+#include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/fake_model_server.h"
 #include "tests/support/app/manual_clock.h"
@@ -38,8 +38,7 @@ protected:
         fs::create_directories(folder());
         controller.projects.push_back(KelvaroProject{QStringLiteral("p1"), QStringLiteral("Проект")});
         controller.selectedId = QStringLiteral("p1");
-        wireNativeTurnHooks(controller, guard);
-        noteJournalCalls();
+        controller.keepTurnJournal(guard);
         QObject::connect(&controller, &KelvaroController::changed, [this] { noteStreaming(); });
         home.emplace(model.port());
         test::runTask(controller.connect(test::codexExecutable()), 30s);
@@ -51,24 +50,6 @@ protected:
     {
         controller.dispose();
         test::waitForChildProcessesToEnd();
-    }
-
-    // The journal hooks the controller calls, in order, on top of the real journal.
-    void noteJournalCalls()
-    {
-        controller.beginNativeTurn = [this, begin = controller.beginNativeTurn](const QString &thread) {
-            journalCalls.push_back("begin");
-            begin(thread);
-        };
-        controller.bindNativeTurn = [this, bind = controller.bindNativeTurn](const QString &thread, const QString &turn) {
-            journalCalls.push_back("bind");
-            bind(thread, turn);
-        };
-        controller.completeNativeTurn = [this, complete = controller.completeNativeTurn](const QString &thread,
-                                                                                           const QString &turn) {
-            journalCalls.push_back("complete");
-            complete(thread, turn);
-        };
     }
 
     void noteStreaming()
@@ -111,9 +92,8 @@ protected:
     test::FakeModelServer model;
     std::optional<test::CodexAgentHome> home;
     test::ManualClock clock;
-    KelvaroController controller{qpath(dir.path() / "studio"), clock};
+    test::ControllerHarness controller{qpath(dir.path() / "studio"), clock};
     NativeTurnGuard guard{qpath(dir.path() / "studio")};
-    std::vector<std::string> journalCalls;
     bool sawStreaming = false;
 };
 
@@ -124,7 +104,9 @@ TEST_F(TurnsAgentTest, DeltasStreamIntoOneMessageAndTheTurnCompletesThroughTheJo
 
     model.answerText(QStringLiteral("msg_1"), {QStringLiteral("При"), QStringLiteral("вет,"), QStringLiteral(" мир")});
     send("Скажи привет");
-    EXPECT_EQ(journal().at("pending"), true);
+    const Json running = journal();
+    EXPECT_EQ(running.at("pending"), true);
+    EXPECT_TRUE(running.at("turn_id").is_string()) << "begun, then bound to the agent's turn";
     waitForEnd();
 
     EXPECT_EQ(controller.phase, QStringLiteral("Codex закончил. Посмотрите результат"));
@@ -143,8 +125,7 @@ TEST_F(TurnsAgentTest, DeltasStreamIntoOneMessageAndTheTurnCompletesThroughTheJo
     EXPECT_EQ(controller.replyText, QStringLiteral("Привет, мир"));
     EXPECT_EQ(controller.replyCount, 1);
 
-    EXPECT_EQ(journalCalls, (std::vector<std::string>{"begin", "bind", "complete"}));
-    EXPECT_EQ(journal(), Json({{"schema", 1}, {"pending", false}}));
+    EXPECT_EQ(journal(), Json({{"schema", 1}, {"pending", false}})) << "completed";
     EXPECT_NE(plainJson(model.requests().back().at("input")).find("Скажи привет"), std::string::npos);
 }
 
@@ -204,7 +185,7 @@ TEST_F(TurnsAgentTest, AnInterruptEndsTheTurnInterrupted)
     EXPECT_EQ(assistantMessages().back().at("text"), "Работаю");
     EXPECT_EQ(assistantMessages().back().at("streaming"), false);
     EXPECT_FALSE(guard.pending());
-    EXPECT_EQ(journalCalls.back(), "complete");
+    EXPECT_EQ(journal(), Json({{"schema", 1}, {"pending", false}})) << "completed";
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #include "app/host/kelvaro_controller.h"
 
 #include "app/host/native_turn_guard.h"
-#include "app/host/native_turn_hooks.h"
 #include "app/integrations/automation_engine.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/run_task.h"
@@ -58,7 +57,7 @@ protected:
         controller.selectedId = QStringLiteral("p1");
         fs::create_directories(profile.path() / "projects" / "p1");
         guard.emplace(qpath(profile.path()));
-        wireNativeTurnHooks(controller, *guard);
+        controller.keepTurnJournal(*guard);
     }
 
     // Connects the stand-in, whose thread/start opens "th-1", with the actions of `more`.

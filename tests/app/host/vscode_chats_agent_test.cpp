@@ -2,8 +2,9 @@
 
 #include "tests/support/app/child_processes.h"
 #include "tests/support/app/codex_agent_home.h"
-#include "tests/support/app/fake_model_server.h"
+#include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/fake_model_server.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"
@@ -72,7 +73,7 @@ protected:
     test::FakeModelServer model;
     std::optional<test::CodexAgentHome> home;
     test::ManualClock clock;
-    KelvaroController controller{qpath(dir.path() / "studio"), clock};
+    test::ControllerHarness controller{qpath(dir.path() / "studio"), clock};
     QString threadId;
 };
 

@@ -1,6 +1,7 @@
 #include "app/network/host_snapshot.h"
 
 #include "app/host/kelvaro_controller.h"
+#include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/temp_dir.h"
@@ -15,7 +16,7 @@ class HostSnapshotTest : public ::testing::Test
 protected:
     ManualClock clock;
     TempDir profile;
-    KelvaroController controller{qpath(profile.path()), clock};
+    test::ControllerHarness controller{qpath(profile.path()), clock};
 };
 
 TEST_F(HostSnapshotTest, PublishesTheFirstFiftyVisibleModelsWithTheirEffortLists)

@@ -5,6 +5,7 @@
 #include "app/host/kelvaro_controller.h"
 #include "app/network/auto_host_runtime.h"
 #include "app/network/network_link.h"
+#include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/pairing_poll.h"
@@ -99,7 +100,7 @@ protected:
     ManualClock clock;
     RelayDouble relay{clock};
     TempDir data;
-    KelvaroController controller{madeProfile(data), clock};
+    test::ControllerHarness controller{madeProfile(data), clock};
     NetworkLink link{controller, relay.baseUrl(), false, clock};
 };
 

@@ -5,6 +5,7 @@
 #include "app/network/remembered_session.h"
 #include "tests/app/network/link_fixture.h"
 #include "tests/app/network/remembered_fixture.h"
+#include "tests/support/app/controller_harness.h"
 
 #include <QSignalSpy>
 
@@ -226,7 +227,7 @@ protected:
 
     void login() { runTask(link.login("anna", "secret-password", "Рабочий")); }
 
-    KelvaroController controller{profile, clock};
+    test::ControllerHarness controller{profile, clock};
     NetworkLink link{controller, relay.baseUrl(), false, clock};
 };
 

@@ -6,6 +6,7 @@
 #include "tests/app/network/link_fixture.h"
 #include "tests/app/network/remembered_fixture.h"
 #include "tests/app/trust/pairing_fixture.h"
+#include "tests/support/app/controller_harness.h"
 #include "tests/support/app/relay_pairings.h"
 #include "tests/support/app/wait_until.h"
 
@@ -60,7 +61,7 @@ protected:
 
     test::InvitingComputer computer;
     test::RelayPairings pairings{relay};
-    KelvaroController controller{broker.profile("control"), clock};
+    test::ControllerHarness controller{broker.profile("control"), clock};
     NetworkLink control{controller, relay.baseUrl(), true, clock};
 };
 
@@ -111,7 +112,7 @@ TEST_F(ControlPairingRuntimeTest, AComputerNeverRunsTheRuntimeButPollsPairingsOn
     runTask(control.refresh());
     EXPECT_EQ(asked("/api/security/pairings/pending"), 0);
 
-    KelvaroController computerController{profile, clock};
+    test::ControllerHarness computerController{profile, clock};
     NetworkLink computerLink{computerController, relay.baseUrl(), false, clock};
     computerLink.token = QStringLiteral("token-abcdefghijklmnopqrst");
     computerLink.deviceId = QStringLiteral("dev1");

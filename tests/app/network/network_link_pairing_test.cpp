@@ -6,6 +6,7 @@
 #include "app/trust/linux_security_ingress.h"
 #include "tests/app/network/link_fixture.h"
 #include "tests/app/network/remembered_fixture.h"
+#include "tests/support/app/controller_harness.h"
 #include "tests/support/app/pairing_poll.h"
 #include "tests/support/app/wait_until.h"
 
@@ -198,7 +199,7 @@ protected:
     }
 
     Json items = Json::array();
-    KelvaroController controller{profile, clock};
+    test::ControllerHarness controller{profile, clock};
     NetworkLink link{controller, relay.baseUrl(), false, clock};
 };
 

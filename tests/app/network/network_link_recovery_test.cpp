@@ -8,6 +8,7 @@
 #include "tests/app/network/installation_relay.h"
 #include "tests/app/network/link_fixture.h"
 #include "tests/app/network/remembered_fixture.h"
+#include "tests/support/app/controller_harness.h"
 
 #include <QFile>
 
@@ -54,7 +55,7 @@ protected:
                           {"network_id", "net1"},
                           {"username", "anna"}};
     test::InstallationRelay installations{relay, clock, brokerKeyOf(broker.security())};
-    KelvaroController controller{profile, clock};
+    test::ControllerHarness controller{profile, clock};
     NetworkLink link{controller, relay.baseUrl(), false, clock};
 };
 

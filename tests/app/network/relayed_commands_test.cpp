@@ -5,11 +5,12 @@
 #include "app/network/network_link.h"
 #include "app/trust/linux_security_ingress.h"
 #include "app/trust/security_intent.h"
-#include "tests/support/app/pairing_poll.h"
 #include "tests/support/app/child_processes.h"
 #include "tests/support/app/codex_agent_home.h"
+#include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
+#include "tests/support/app/pairing_poll.h"
 #include "tests/support/app/provisioned_broker.h"
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/run_task.h"
@@ -159,7 +160,7 @@ protected:
     bool serving = false;
     ProvisionedBroker broker;
     RelayDouble relay{clock};
-    KelvaroController controller{broker.profile("studio"), clock};
+    test::ControllerHarness controller{broker.profile("studio"), clock};
     NetworkLink link{controller, relay.baseUrl(), false, clock};
     LinuxSecurityIngress ingress{qpath(broker.security())};
     std::vector<Json> frames;

@@ -10,6 +10,7 @@
 #include "app/trust/security_intent.h"
 #include "tests/support/app/child_processes.h"
 #include "tests/support/app/codex_agent_home.h"
+#include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/fake_model_server.h"
 #include "tests/support/app/manual_clock.h"
@@ -193,7 +194,7 @@ protected:
     std::optional<CodexAgentHome> agentHome;
     ManualClock clock;
     RelayDouble relay{clock};
-    KelvaroController controller{computer.profile("studio"), clock};
+    test::ControllerHarness controller{computer.profile("studio"), clock};
     NetworkLink link{controller, relay.baseUrl(), false, clock};
     RelayBridge *bridge = nullptr;
     Json attachment;

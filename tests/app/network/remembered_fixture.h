@@ -7,6 +7,7 @@
 #include "app/network/remembered_session.h"
 #include "app/trust/device_vault.h"
 #include "tests/app/network/remembered_relay.h"
+#include "tests/support/app/controller_harness.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/pairing_poll.h"
 #include "tests/support/app/provisioned_broker.h"
@@ -86,7 +87,7 @@ protected:
         return count;
     }
 
-    KelvaroController controller{profile, clock};
+    test::ControllerHarness controller{profile, clock};
     NetworkLink link{controller, relay.baseUrl(), false, clock};
 };
 

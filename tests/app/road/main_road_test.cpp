@@ -10,6 +10,7 @@
 #include "app/trust/pairing_runtime.h"
 #include "app/trust/peer_signer.h"
 #include "tests/support/app/codex_agent_home.h"
+#include "tests/support/app/controller_harness.h"
 #include "tests/support/app/desktop_process.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/fake_model_server.h"
@@ -168,7 +169,7 @@ protected:
     ProvisionedBroker controlBroker{"ctl1"};
     TempDir nodeHome;
     DesktopProcess node{nodeHome.path()};
-    KelvaroController controlController{controlBroker.profile("control")};
+    test::ControllerHarness controlController{controlBroker.profile("control")};
     NetworkLink control{controlController, relay.baseUrl(), true};
 };
 

@@ -8,6 +8,7 @@
 #include "app/trust/device_vault.h"
 #include "app/trust/linux_security_ingress.h"
 #include "app/trust/peer_signer.h"
+#include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/provisioned_broker.h"
@@ -98,7 +99,7 @@ struct Computer
     }
 
     ProvisionedBroker broker;
-    KelvaroController controller;
+    test::ControllerHarness controller;
     NetworkLink link;
     NetworkPowerTrust &trust = NetworkPowerTrust::forLink(link);
 };
@@ -140,7 +141,7 @@ struct Control
 
     ManualClock &clock;
     ProvisionedBroker broker;
-    KelvaroController controller;
+    test::ControllerHarness controller;
     NetworkLink link;
     NetworkPowerTrust &trust = NetworkPowerTrust::forLink(link);
 };

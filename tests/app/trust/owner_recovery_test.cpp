@@ -5,6 +5,7 @@
 #include "app/host/kelvaro_controller.h"
 #include "app/network/network_link.h"
 #include "tests/app/network/remembered_fixture.h"
+#include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/relay_owner_recovery.h"
 
@@ -44,7 +45,7 @@ protected:
 
     Json journal() { return state().value("owner_recovery", Json()); }
 
-    KelvaroController controller{profile, clock};
+    test::ControllerHarness controller{profile, clock};
     NetworkLink link{controller, relay.baseUrl(), false, clock};
     RelayOwnerRecovery owner{relay, clock};
 };

@@ -7,6 +7,7 @@
 #include "app/host/kelvaro_controller.h"
 #include "tests/support/app/child_processes.h"
 #include "tests/support/app/codex_agent_home.h"
+#include "tests/support/app/controller_harness.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"
@@ -63,7 +64,7 @@ void streamedTurn(benchmark::State &state)
     environment.set("FAKE_APP_SERVER_SCRIPT", plainJson(streamingScript(deltas)));
     environment.unset("FAKE_APP_SERVER_LOG");
     test::ManualClock clock;
-    KelvaroController controller(QString::fromStdString(profile.path().string()), clock);
+    test::ControllerHarness controller(QString::fromStdString(profile.path().string()), clock);
     controller.projects.push_back(KelvaroProject{QStringLiteral("p1"), QStringLiteral("Проект")});
     controller.selectedId = QStringLiteral("p1");
     test::runTask(controller.connect(test::fakeAppServerExecutable()), 30s);

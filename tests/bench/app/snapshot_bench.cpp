@@ -5,6 +5,7 @@
 #include "app/host/kelvaro_controller.h"
 #include "app/network/host_snapshot.h"
 #include "app/network/network_link.h"
+#include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/run_task.h"
@@ -57,7 +58,7 @@ void burstToSnapshot(benchmark::State &state)
     });
     test::TempDir data;
     std::filesystem::create_directories(data / "studio");
-    KelvaroController controller(test::qpath(data / "studio"));
+    test::ControllerHarness controller(test::qpath(data / "studio"));
     NetworkLink link(controller, relay.baseUrl());
     link.token = QStringLiteral("token-0123456789abcdef");
     link.deviceId = QStringLiteral("d1");
@@ -91,7 +92,7 @@ void buildSnapshot(benchmark::State &state)
 {
     application();
     test::TempDir profile;
-    KelvaroController controller(test::qpath(profile.path()));
+    test::ControllerHarness controller(test::qpath(profile.path()));
     for (int index = 0; index < 100; ++index) {
         KelvaroProject project;
         project.id = QStringLiteral("project-%1").arg(index);

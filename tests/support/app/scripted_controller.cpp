@@ -15,7 +15,8 @@
 namespace brevanta::test {
 
 ScriptedControllerTest::ScriptedControllerTest()
-    : controller(qpath(profile.path()), clock)
+    : turnJournal(qpath(profile.path()))
+    , controller(qpath(profile.path()), clock)
 {
     environment.set("FAKE_APP_SERVER_LOG", (profile.path() / "agent-requests.log").string());
     environment.unset("FAKE_APP_SERVER_SCRIPT");

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "app/common/json.h"
-#include "app/host/kelvaro_controller.h"
+#include "app/host/native_turn_guard.h"
+#include "tests/support/app/controller_harness.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_dir.h"
@@ -45,7 +46,9 @@ protected:
     ScopedEnvironment environment;
     TempDir profile;
     ManualClock clock;
-    KelvaroController controller;
+    // A turn journal on the profile, which a test may give the controller; it outlives the controller.
+    NativeTurnGuard turnJournal;
+    ControllerHarness controller;
 };
 
 // A signed-in account reply of account/read.

@@ -7,13 +7,13 @@
 
 #include "app/common/clock.h"
 #include "app/host/model_controls.h"
-#include "app/host/quota_card.h"
 #include "app/host/screenshot_request.h"
 #include "app/studio/appearance_app.h"
 #include "app/studio/appearance_controller.h"
 #include "app/studio/appearance_font.h"
 #include "app/studio/appearance_skin.h"
 #include "app/studio/design_components.h"
+#include "app/studio/quota_card.h"
 
 #include <QApplication>
 #include <QDateTime>

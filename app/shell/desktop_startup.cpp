@@ -1,4 +1,4 @@
-#include "app/host/desktop_startup.h"
+#include "app/shell/desktop_startup.h"
 
 #include "app/common/tls_trust.h"
 
@@ -6,18 +6,17 @@
 #include "app/common/http_exchange.h"
 #include "app/common/private_files.h"
 #include "app/common/time_limit.h"
-#include "app/host/background_node.h"
 #include "app/host/codex_runtime.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/host/native_turn_guard.h"
-#include "app/host/native_turn_hooks.h"
 #include "app/host/placeholder_screen.h"
 #include "app/host/profile_ownership.h"
 #include "app/host/screenshot_request.h"
-#include "app/host/startup_windows.h"
-#include "app/host/stop_signals.h"
 #include "app/network/network_link.h"
 #include "app/network/relay_base.h"
+#include "app/shell/background_node.h"
+#include "app/shell/startup_windows.h"
+#include "app/shell/stop_signals.h"
 #include "app/studio/appearance_app.h"
 #include "app/studio/appearance_controller.h"
 #include "app/studio/appearance_font.h"
@@ -122,7 +121,7 @@ QCoro::Task<> DesktopStartup::start()
 
     m_controller = std::make_unique<KelvaroController>(profile, *m_services.clock);
     if (!remote)
-        wireNativeTurnHooks(*m_controller, *m_turnGuard);
+        m_controller->keepTurnJournal(*m_turnGuard);
     co_await withinTimeLimit(m_controller->load(!remote, !remote), *m_services.clock, loadLimit,
                              QStringLiteral("Профиль не загрузился за 20 секунд"));
 
@@ -201,7 +200,8 @@ QCoro::Task<> DesktopStartup::upgradeSecurityBroker(QString profileDirectory)
 QCoro::Task<> DesktopStartup::startBackgroundNode()
 {
     m_link = std::make_unique<NetworkLink>(*m_controller, relayBase(m_services.environment), false, *m_services.clock);
-    m_node = std::make_unique<BackgroundNode>(*m_controller, *m_link, m_controller->nativeTurnPending, *m_services.clock);
+    m_node = std::make_unique<BackgroundNode>(
+        *m_controller, *m_link, [controller = m_controller.get()] { return controller->nativeTurnPending(); }, *m_services.clock);
     m_node->setFinishAction([this] { finishNode(); });
     m_stopSignals = std::make_unique<StopSignals>();
     connect(m_stopSignals.get(), &StopSignals::received, this, [this] { m_node->requestStop([this] { finishNode(); }); });

@@ -1,4 +1,4 @@
-#include "app/host/desktop_entry.h"
+#include "app/shell/desktop_entry.h"
 
 #include "app/common/private_files.h"
 

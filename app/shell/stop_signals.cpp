@@ -1,4 +1,4 @@
-#include "app/host/stop_signals.h"
+#include "app/shell/stop_signals.h"
 
 #include <QSocketNotifier>
 

@@ -1,4 +1,4 @@
-#include "app/host/startup_windows.h"
+#include "app/shell/startup_windows.h"
 
 #include <QLabel>
 #include <QProgressBar>

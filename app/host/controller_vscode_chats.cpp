@@ -1,4 +1,4 @@
-#include "app/studio/controller_vscode_chats.h"
+#include "app/host/controller_vscode_chats.h"
 
 #include "app/host/kelvaro_controller.h"
 
@@ -6,14 +6,14 @@ namespace brevanta {
 
 ControllerVscodeChats::ControllerVscodeChats(KelvaroController &controller)
     : m_controller(controller)
-    , m_shown(controller.vscodeChats)
+    , m_shown(controller.state().vscodeChats)
 {
     connect(&controller, &KelvaroController::changed, this, &ControllerVscodeChats::noticeChange);
 }
 
 JsonArray ControllerVscodeChats::vscodeChats() const
 {
-    return m_controller.vscodeChats;
+    return m_controller.state().vscodeChats;
 }
 
 QCoro::Task<> ControllerVscodeChats::refreshVscodeChats()
@@ -24,9 +24,9 @@ QCoro::Task<> ControllerVscodeChats::refreshVscodeChats()
 
 void ControllerVscodeChats::noticeChange()
 {
-    if (m_controller.vscodeChats == m_shown)
+    if (m_controller.state().vscodeChats == m_shown)
         return;
-    m_shown = m_controller.vscodeChats;
+    m_shown = m_controller.state().vscodeChats;
     emit changed();
 }
 

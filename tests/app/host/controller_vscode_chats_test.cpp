@@ -1,6 +1,7 @@
-#include "app/studio/controller_vscode_chats.h"
+#include "app/host/controller_vscode_chats.h"
 
 #include "app/host/kelvaro_controller.h"
+#include "tests/support/app/controller_harness.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/temp_dir.h"
@@ -17,7 +18,7 @@ class ControllerChats : public ::testing::Test
 protected:
     test::TempDir profile;
     test::ManualClock clock;
-    KelvaroController controller{QString::fromStdString(profile.path().string()), clock};
+    test::ControllerHarness controller{QString::fromStdString(profile.path().string()), clock};
     ControllerVscodeChats chats{controller};
     QSignalSpy changes{&chats, &VscodeChatCatalogue::changed};
 };

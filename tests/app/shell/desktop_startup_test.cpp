@@ -1,7 +1,8 @@
-#include "app/host/desktop_startup.h"
-#include "app/host/background_node.h"
+#include "app/shell/desktop_startup.h"
 #include "app/host/kelvaro_controller.h"
+#include "app/host/native_turn_guard.h"
 #include "app/network/network_link.h"
+#include "app/shell/background_node.h"
 #include "app/studio/appearance_app.h"
 #include "app/studio/desktop_first_run.h"
 #include "tests/support/app/child_processes.h"
@@ -123,16 +124,17 @@ TEST_F(DesktopStartupTest, OpensTheStudioOnASavedChoiceAndJournalsTurnsThroughTh
     EXPECT_EQ(windowText(*startup), QStringLiteral("Kelvaro|Студия Kelvaro|Здесь откроется главный экран студии."));
     KelvaroController *controller = startup->controller();
     ASSERT_NE(controller, nullptr);
-    EXPECT_EQ(controller->directory, qpath(fs::canonical(studio())));
+    EXPECT_EQ(controller->state().directory, qpath(fs::canonical(studio())));
 
-    controller->startedNativeTurn("thread-1", "turn-1");
-    EXPECT_EQ(readText(studio() / "node-turn.json"), R"({"schema":1,"pending":true,"thread_id":"thread-1","turn_id":"turn-1"})");
-    EXPECT_TRUE(controller->nativeTurnPending());
-    controller->completeNativeTurn("thread-1", "turn-1");
+    NativeTurnGuard *journal = startup->turnJournal();
+    ASSERT_NE(journal, nullptr);
     EXPECT_FALSE(controller->nativeTurnPending());
-    controller->beginNativeTurn("thread-2");
-    controller->bindNativeTurn("thread-2", "turn-2");
+    journal->begin("thread-2");
+    journal->bind("thread-2", "turn-2");
+    EXPECT_TRUE(controller->nativeTurnPending());
     EXPECT_EQ(readText(studio() / "node-turn.json"), R"({"schema":1,"pending":true,"thread_id":"thread-2","turn_id":"turn-2"})");
+    journal->complete("thread-2", QStringLiteral("turn-2"));
+    EXPECT_FALSE(controller->nativeTurnPending());
     EXPECT_FALSE(fs::exists(studio() / "resource-runtime-startup.json"));
 }
 
@@ -171,7 +173,7 @@ TEST_F(DesktopStartupTest, TheStudioConnectsTheAgentWhenAskedOnceItsActivationIs
         const fs::path health = own / "studio" / "connection-health.json";
         EXPECT_EQ(fs::exists(health), c.connects);
         if (c.connects) {
-            EXPECT_TRUE(startup->controller()->connected);
+            EXPECT_TRUE(startup->controller()->state().connected);
             EXPECT_NE(readText(health).find(R"("state":"ready")"), std::string::npos);
         }
         startup.reset();
@@ -222,7 +224,7 @@ TEST_F(DesktopStartupTest, APendingTurnStopsTheStudioBeforeTheUpgradeButNotTheRe
 
     auto remote = start({"--remote-ui"});
     EXPECT_EQ(windowText(*remote), QStringLiteral("Орвендал Пульт|Пульт|Здесь откроется страница «Моя сеть» для пульта."));
-    EXPECT_FALSE(remote->controller()->nativeTurnPending);
+    EXPECT_EQ(remote->turnJournal(), nullptr);
     EXPECT_FALSE(upgraded);
     EXPECT_EQ(readText(studio() / "node-turn.json"), pendingTurn);
 }
@@ -264,7 +266,7 @@ TEST_F(DesktopStartupTest, FirstRunChoosingTheRemoteControlOpensTheControlProfil
 
     EXPECT_EQ(readText(data() / "desktop-startup.json"),
               R"({"schema":1,"language":"ru","mode":"control","activation_complete":true,"full_access":false})");
-    EXPECT_EQ(startup->controller()->directory, qpath(fs::canonical(data() / "control")));
+    EXPECT_EQ(startup->controller()->state().directory, qpath(fs::canonical(data() / "control")));
     EXPECT_TRUE(windowText(*startup).startsWith(QStringLiteral("Орвендал Пульт")));
     EXPECT_FALSE(fs::exists(studio() / "desktop-input.json"));
 }
@@ -320,19 +322,24 @@ TEST_F(DesktopStartupTest, TheBackgroundNodeStopsOnSigtermOnceIdle)
     ASSERT_NE(startup->node(), nullptr);
     EXPECT_EQ(startup->window(), nullptr);
     KelvaroController *controller = startup->controller();
-    controller->busy = true;
+    // A journaled turn of unknown outcome keeps the node from stopping.
+    startup->turnJournal()->begin(QStringLiteral("thread-1"));
 
     std::raise(SIGTERM);
     ASSERT_TRUE(waitUntil([&] { return startup->node()->stopRequested(); }));
-    EXPECT_FALSE(controller->acceptingWork);
+    EXPECT_FALSE(controller->state().acceptingWork);
     QCoreApplication::processEvents();
     EXPECT_FALSE(exitStatus);
 
-    controller->busy = false;
+    startup->turnJournal()->complete(QStringLiteral("thread-1"), std::nullopt);
     controller->notifyListeners();
     ASSERT_TRUE(waitUntil([&] { return exitStatus.has_value(); }));
     EXPECT_EQ(exitStatus, 0);
-    EXPECT_TRUE(controller->disposed);
+    // A disposed controller tells nobody of changes.
+    int changes = 0;
+    QObject::connect(controller, &KelvaroController::changed, [&changes] { ++changes; });
+    controller->notifyListeners();
+    EXPECT_EQ(changes, 0);
 }
 
 TEST_F(DesktopStartupTest, TheRemoteControlHasAControlOnlyLinkOnTheRelayBase)

@@ -1,4 +1,4 @@
-#include "app/host/background_node.h"
+#include "app/shell/background_node.h"
 
 #include "app/common/private_files.h"
 #include "app/host/kelvaro_controller.h"
@@ -34,7 +34,7 @@ QCoro::Task<> BackgroundNode::start()
 void BackgroundNode::requestStop(std::function<void()> finish)
 {
     m_stopRequested = true;
-    m_controller.acceptingWork = false;
+    m_controller.stopAcceptingWork();
     m_waitingFinish = std::move(finish);
     statusPass();
 }
@@ -46,7 +46,7 @@ bool BackgroundNode::relayedJobRunning() const
 
 bool BackgroundNode::canStop() const
 {
-    return !m_controller.busy && !m_controller.uncertain && !relayedJobRunning() && !m_pendingTurn();
+    return !m_controller.state().busy && !m_controller.state().uncertain && !relayedJobRunning() && !m_pendingTurn();
 }
 
 bool BackgroundNode::workspaceReady() const
@@ -66,17 +66,17 @@ QString BackgroundNode::readiness() const
         return QStringLiteral("recovery_required");
     if (m_stopRequested)
         return QStringLiteral("stopping");
-    if (m_controller.uncertain)
+    if (m_controller.state().uncertain)
         return QStringLiteral("uncertain");
     if (!m_link.relayEnabled)
         return QStringLiteral("connection_disabled");
-    if (!m_controller.connected || !m_controller.authenticated)
+    if (!m_controller.state().connected || !m_controller.state().authenticated)
         return QStringLiteral("backend_unavailable");
     if (!workspaceReady())
         return QStringLiteral("workspace_unavailable");
     if (!m_link.connected)
         return QStringLiteral("network_unavailable");
-    if (m_controller.busy || relayedJobRunning())
+    if (m_controller.state().busy || relayedJobRunning())
         return QStringLiteral("busy");
     return QStringLiteral("ready");
 }
@@ -91,12 +91,12 @@ Json BackgroundNode::status() const
         {"mode", "background"},
         {"updated_at", utcIsoText(m_clock.wallMs())},
         {"connected", m_link.connected},
-        {"backend_ready", m_controller.connected && m_controller.authenticated},
+        {"backend_ready", m_controller.state().connected && m_controller.state().authenticated},
         {"workspace_ready", workspaceReady()},
         {"execution_ready", ready == QLatin1String("ready")},
         {"readiness", ready},
-        {"busy", m_controller.busy},
-        {"uncertain", m_controller.uncertain},
+        {"busy", m_controller.state().busy},
+        {"uncertain", m_controller.state().uncertain},
         {"connection_wanted", m_link.relayEnabled},
         {"recovery_required", m_pendingTurn()},
         {"stop_requested", m_stopRequested},
@@ -105,7 +105,7 @@ Json BackgroundNode::status() const
 
 void BackgroundNode::writeStatus() const
 {
-    const QString path = m_controller.directory + QStringLiteral("/node-runtime.json");
+    const QString path = m_controller.state().directory + QStringLiteral("/node-runtime.json");
     try {
         // A symbolic link there only suppresses the write.
         if (QFileInfo(path).isSymLink())
@@ -120,9 +120,9 @@ void BackgroundNode::statusPass()
 {
     if (m_closed)
         return;
-    if (!m_stopRequested && m_finishAction && NodeStopRequest(m_controller.directory, m_instanceId, m_clock).consume()) {
+    if (!m_stopRequested && m_finishAction && NodeStopRequest(m_controller.state().directory, m_instanceId, m_clock).consume()) {
         m_stopRequested = true;
-        m_controller.acceptingWork = false;
+        m_controller.stopAcceptingWork();
         m_waitingFinish = m_finishAction;
     }
     writeStatus();

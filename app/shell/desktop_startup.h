@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/common/clock.h"
-#include "app/host/desktop_entry.h"
+#include "app/shell/desktop_entry.h"
 #include "app/studio/appearance_theme.h"
 #include "app/studio/desktop_startup_store.h"
 
@@ -61,6 +61,8 @@ public:
     // The window shown now (the frame of its screen), if any.
     QWidget *window() const { return m_window.get(); }
     KelvaroController *controller() const { return m_controller.get(); }
+    // The studio's turn journal, kept by its controller; null for a remote control.
+    NativeTurnGuard *turnJournal() const { return m_turnGuard.get(); }
     // The relay link of the remote control and of the background node.
     NetworkLink *link() const { return m_link.get(); }
     BackgroundNode *node() const { return m_node.get(); }

@@ -1,4 +1,4 @@
-#include "app/host/quota_card.h"
+#include "app/studio/quota_card.h"
 
 #include "app/studio/appearance_skin.h"
 #include "app/studio/design_components.h"

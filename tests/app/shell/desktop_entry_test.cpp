@@ -1,4 +1,4 @@
-#include "app/host/desktop_entry.h"
+#include "app/shell/desktop_entry.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/temp_dir.h"
 

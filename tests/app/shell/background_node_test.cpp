@@ -1,9 +1,10 @@
-#include "app/host/background_node.h"
+#include "app/shell/background_node.h"
 
 #include "app/common/json.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/host/node_stop_request.h"
 #include "app/network/network_link.h"
+#include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/run_task.h"
@@ -144,7 +145,7 @@ protected:
 
     ManualClock clock;
     TempDir data;
-    KelvaroController controller{qpath(data / "studio"), clock};
+    test::ControllerHarness controller{qpath(data / "studio"), clock};
     NetworkLink link{controller, QUrl(QStringLiteral("https://127.0.0.1:9/kelvaro/")), false, clock};
     bool pendingTurn = false;
     BackgroundNode node{controller, link, [this] { return pendingTurn; }, clock};
@@ -162,7 +163,7 @@ struct ReadinessCase
 class BackgroundNodeReadinessTest : public BackgroundNodeTest, public ::testing::WithParamInterface<ReadinessCase>
 {
 public:
-    KelvaroController &theController() { return controller; }
+    test::ControllerHarness &theController() { return controller; }
     NetworkLink &theLink() { return link; }
     BackgroundNode &theNode() { return node; }
     bool &thePendingTurn() { return pendingTurn; }
