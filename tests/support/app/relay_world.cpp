@@ -145,12 +145,52 @@ QString RelayWorld::replay(const QString &id)
     return startJob(original.host, original.frame);
 }
 
+void RelayWorld::openAccounts(std::function<QString(const QString &publicKey)> installation)
+{
+    m_installation = std::move(installation);
+    m_relay.route("POST", "/api/register", [this](const RelayRequest &request) { return registerAccount(request); });
+}
+
+RelayReply RelayWorld::registerAccount(const RelayRequest &request)
+{
+    const Json body = request.json();
+    const QString name = textOf(body, "username");
+    if (name.isEmpty() || textOf(body, "password").isEmpty())
+        return refused(422, "Name and password required");
+    if (m_accounts.contains(name))
+        return refused(409, "Name taken");
+    m_accounts[name] = textOf(body, "password");
+    tell(QStringLiteral("Зарегистрирован аккаунт %1").arg(name));
+    return RelayReply::json(Json::object());
+}
+
+QString RelayWorld::passwordSignIn(const Json &body)
+{
+    const QString name = textOf(body, "username");
+    if (!m_installation || !m_accounts.contains(name) || m_accounts.value(name) != textOf(body, "password"))
+        return {};
+    const QString key = textOf(body, "public_key");
+    if (const QString known = m_keyDevices.value(key); !known.isEmpty())
+        return known;
+    QString device = m_installation(key);
+    const bool computer = !device.isEmpty();
+    if (!computer)
+        device = QStringLiteral("device-%1").arg(m_keyDevices.size() + 1);
+    m_keyDevices[key] = device;
+    const QString deviceName = textOf(body, "device_name");
+    m_devices.add(device, deviceName.isEmpty() ? device : deviceName, computer);
+    tell(QStringLiteral("%1 вошёл в аккаунт %2 как %3").arg(deviceName, name, device));
+    return device;
+}
+
 RelayReply RelayWorld::beginRemembered(const RelayRequest &request)
 {
-    const QString device = caller(request);
+    const Json body = request.json();
+    QString device = caller(request);
+    if (device.isEmpty())
+        device = passwordSignIn(body);
     if (device.isEmpty())
         return refused(401, "Not signed in");
-    const Json body = request.json();
     m_rememberBegun[textOf(body, "request_id")] = {device, textOf(body, "public_key")};
     const qint64 now = m_clock.wallMs() / 1000;
     const Json challenge{{"version", 1},

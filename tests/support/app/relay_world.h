@@ -30,6 +30,10 @@ public:
 
     // Adds device `id` to the account network and returns the token of its sign-in.
     QString signIn(const QString &id, const QString &name, bool trusted);
+    // Opens the account to a person: POST "/api/register" keeps a name and password, and a
+    // remembered sign-in that brings them belongs to the device `installation` names for its
+    // public key (a trusted computer), or else to a new untrusted device "device-N".
+    void openAccounts(std::function<QString(const QString &publicKey)> installation);
 
     // The job `id` as GET "/api/jobs" lists it, or an empty object.
     Json job(const QString &id) const;
@@ -60,6 +64,9 @@ private:
     RelayReply hostView(const QString &host) const;
     RelayReply submit(const RelayRequest &request);
     RelayReply jobs(const RelayRequest &request) const;
+    RelayReply registerAccount(const RelayRequest &request);
+    // The device a sign-in with a name and password is for, made when new; empty when refused.
+    QString passwordSignIn(const Json &body);
     RelayReply beginRemembered(const RelayRequest &request);
     RelayReply finishRemembered(const RelayRequest &request);
     void adoptBridge(RelayBridge *bridge);
@@ -79,6 +86,11 @@ private:
     QMap<QString, Json> m_snapshots;
     std::map<int, Job> m_jobs;
     int m_lastJob = 0;
+    // Name to password of the accounts a person registered, once openAccounts() was called.
+    QMap<QString, QString> m_accounts;
+    std::function<QString(const QString &)> m_installation;
+    // Public key to the device its first sign-in made.
+    QMap<QString, QString> m_keyDevices;
 };
 
 } // namespace brevanta::test
