@@ -3,6 +3,7 @@
 #include "app/common/aes_gcm.h"
 #include "app/common/base64.h"
 #include "app/common/crypto.h"
+#include "app/common/json_members.h"
 #include "app/trust/device_vault.h"
 
 namespace brevanta::test {
@@ -16,15 +17,9 @@ RelayReply refused(int status, const char *detail)
     return RelayReply::json({{"detail", detail}}, status);
 }
 
-QString textOf(const Json &object, const char *key)
-{
-    const Json *value = jsonMember(object, key);
-    return value && value->is_string() ? value->get<QString>() : QString();
-}
-
 QString proofHash(const Json &proof)
 {
-    return sha256Hex((textOf(proof, "body") + QLatin1Char('.') + textOf(proof, "signature")).toUtf8());
+    return sha256Hex((jsonMemberText(proof, "body") + QLatin1Char('.') + jsonMemberText(proof, "signature")).toUtf8());
 }
 
 } // namespace
@@ -93,7 +88,7 @@ RelayReply RelayWorld::submit(const RelayRequest &request)
     if (sender.isEmpty())
         return refused(401, "Not signed in");
     Json frame = request.json();
-    const QString host = textOf(frame, "host_id");
+    const QString host = jsonMemberText(frame, "host_id");
     if (!m_bridges.value(host))
         return refused(409, "Computer offline");
     frame["type"] = "command";
@@ -151,7 +146,7 @@ RelayReply RelayWorld::beginRemembered(const RelayRequest &request)
     if (device.isEmpty())
         return refused(401, "Not signed in");
     const Json body = request.json();
-    m_rememberBegun[textOf(body, "request_id")] = {device, textOf(body, "public_key")};
+    m_rememberBegun[jsonMemberText(body, "request_id")] = {device, jsonMemberText(body, "public_key")};
     const qint64 now = m_clock.wallMs() / 1000;
     const Json challenge{{"version", 1},
                          {"kind", "remembered-session"},
@@ -172,7 +167,7 @@ RelayReply RelayWorld::beginRemembered(const RelayRequest &request)
 RelayReply RelayWorld::finishRemembered(const RelayRequest &request)
 {
     const Json body = request.json();
-    const QString requestId = textOf(body, "request_id");
+    const QString requestId = jsonMemberText(body, "request_id");
     const auto begun = m_rememberBegun.find(requestId);
     const Json proof = body.value("proof", Json());
     if (begun == m_rememberBegun.end() || !DeviceVault::verify(proof, begun->second))
@@ -189,7 +184,7 @@ RelayReply RelayWorld::finishRemembered(const RelayRequest &request)
                        {"authority_changed", false},
                        {"access_expires", m_clock.wallMs() / 1000 + accessSeconds}};
     const QString hash = proofHash(proof);
-    const QByteArray key = base64UrlDecode(textOf(body, "result_key"));
+    const QByteArray key = base64UrlDecode(jsonMemberText(body, "result_key"));
     const QByteArray nonce = randomBytes(12);
     const QByteArray sealed = nonce
                               + aesGcmSeal(key, nonce, QByteArray::fromStdString(session.dump()),
@@ -213,7 +208,7 @@ void RelayWorld::bridgeFrame(RelayBridge *bridge, const Json &frame)
 {
     if (bridge->received().size() == 1) {
         // The first frame names the sign-in; the bridge belongs to that computer from then on.
-        const QString host = m_tokens.value(textOf(frame, "token"));
+        const QString host = m_tokens.value(jsonMemberText(frame, "token"));
         if (host.isEmpty()) {
             bridge->close(4401, QStringLiteral("unauthorized"));
             return;
@@ -225,16 +220,16 @@ void RelayWorld::bridgeFrame(RelayBridge *bridge, const Json &frame)
         return;
     }
     const QString host = bridge->property("host").toString();
-    const QString type = textOf(frame, "type");
+    const QString type = jsonMemberText(frame, "type");
     if (type == QLatin1String("snapshot")) {
         m_snapshots[host] = frame;
     } else if (type == QLatin1String("job_state")) {
-        const auto found = m_jobs.find(textOf(frame, "job_id").toInt());
+        const auto found = m_jobs.find(jsonMemberText(frame, "job_id").toInt());
         if (found == m_jobs.end() || found->second.host != host)
             return;
-        found->second.state = textOf(frame, "state");
-        found->second.detail = textOf(frame, "detail");
-        tell(QStringLiteral("Задача %1: %2 %3").arg(textOf(frame, "job_id"), found->second.state, found->second.detail));
+        found->second.state = jsonMemberText(frame, "state");
+        found->second.detail = jsonMemberText(frame, "detail");
+        tell(QStringLiteral("Задача %1: %2 %3").arg(jsonMemberText(frame, "job_id"), found->second.state, found->second.detail));
     }
 }
 
