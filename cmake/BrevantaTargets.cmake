@@ -55,7 +55,7 @@ endfunction()
 
 # One Google Benchmark executable per *_bench.cpp.
 function(brevanta_benchmarks)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "DEPS" ${ARGN})
   if(NOT BREVANTA_BUILD_BENCHMARKS)
     return()
   endif()
@@ -64,7 +64,12 @@ function(brevanta_benchmarks)
   foreach(source IN LISTS sources)
     get_filename_component(stem ${source} NAME_WE)
     add_executable(${stem} ${source})
-    target_link_libraries(${stem} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+    if(ARG_QT)
+      # brevanta_bench_main makes the QApplication.
+      target_link_libraries(${stem} PRIVATE ${ARG_DEPS} brevanta_bench_main)
+    else()
+      target_link_libraries(${stem} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+    endif()
   endforeach()
 endfunction()
 

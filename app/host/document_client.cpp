@@ -2,6 +2,7 @@
 
 #include "app/common/child_program.h"
 #include "app/common/failures.h"
+#include "app/common/json_members.h"
 #include "app/common/off_loop.h"
 #include "app/host/tool_bindings.h"
 
@@ -41,8 +42,7 @@ ProgramCall workerCall(const JsonObject &binding, const QString &operation, cons
 // The text form of a refusal code: a text as it stands, a missing code as "null".
 QString codeText(const Json &reply)
 {
-    const Json code = reply.value("code", Json());
-    return code.is_string() ? QString::fromStdString(code.get<std::string>()) : QString::fromStdString(plainJson(code));
+    return jsonTextForm(reply.value("code", Json()));
 }
 
 JsonObject replyResult(const QByteArray &output)

@@ -1,6 +1,7 @@
 #include "app/host/native_history_reader.h"
 
 #include "app/common/failures.h"
+#include "app/common/json_members.h"
 #include "app/common/private_files.h"
 #include "app/host/codex_bridge.h"
 #include "app/host/project_paths.h"
@@ -24,17 +25,6 @@ constexpr std::size_t cursorLimit = 1000;
 constexpr std::size_t logLineLimit = std::size_t(64) << 20;
 
 const QString brokenLogText = QStringLiteral("Исходный журнал истории повреждён");
-
-// A member as text: "" when absent or null, a text as it stands, anything else as JSON.
-QString textForm(const Json &object, std::string_view key)
-{
-    const Json *value = jsonMember(object, key);
-    if (!value || value->is_null())
-        return QString();
-    if (value->is_string())
-        return QString::fromStdString(value->get<std::string>());
-    return QString::fromStdString(plainJson(*value));
-}
 
 Json memberOrNull(const Json &object, std::string_view key)
 {
@@ -77,9 +67,9 @@ Json catalogueEntry(const Json &record)
 {
     return Json{
         {"id", record.at("id")},
-        {"cwd", textForm(record, "cwd").toStdString()},
+        {"cwd", jsonMemberTextForm(record, "cwd").value_or(QString()).toStdString()},
         {"name", memberOrNull(record, "name")},
-        {"preview", textForm(record, "preview").toStdString()},
+        {"preview", jsonMemberTextForm(record, "preview").value_or(QString()).toStdString()},
         {"updatedAt", memberOrNull(record, "updatedAt")},
         {"_archived", record.at("_archived")},
     };

@@ -2,6 +2,7 @@
 
 #include "app/common/crypto.h"
 #include "app/common/failures.h"
+#include "app/common/json_members.h"
 #include "app/common/private_files.h"
 #include "app/host/codex_package.h"
 
@@ -62,11 +63,6 @@ bool isLowerHexDigest(const Json &value)
 {
     static const QRegularExpression digest(QStringLiteral("^[0-9a-f]{64}$"));
     return value.is_string() && digest.match(QString::fromStdString(value.get<std::string>())).hasMatch();
-}
-
-QString text(const Json &binding, std::string_view key)
-{
-    return jsonField<QString>(binding, key).value;
 }
 
 // Whether anything, a dangling symbolic link included, stands at `path`.
@@ -144,7 +140,7 @@ bool packageMatches(const Json &binding, const QString &packageFolder)
         if (!pinnedFileMatches(packageFolder + QLatin1Char('/') + QString::fromStdString(key), pinned))
             return false;
     }
-    return pinnedFileMatches(text(binding, "python"), binding.value("python_sha256", Json()));
+    return pinnedFileMatches(jsonMemberText(binding, "python"), binding.value("python_sha256", Json()));
 }
 
 Json serverEntry(const QString &python, const QStringList &arguments)
@@ -162,7 +158,7 @@ std::optional<Json> browserServer(const QString &dataDirectory)
     const Json binding = readBinding(path, browserBindingLimit, malformed);
     if (!wellFormed(binding, browserInventory))
         throw ValidationFailure(malformed);
-    const QString digest = text(binding, "digest");
+    const QString digest = jsonMemberText(binding, "digest");
     if (filesDigest(binding.at("files").get_ref<const JsonObject &>()) != digest)
         throw ValidationFailure(QStringLiteral("Изменилась установка браузерных инструментов"));
     const QString packageFolder = dataDirectory + QStringLiteral("/runtime/browser-tools/") + digest;
@@ -171,7 +167,7 @@ std::optional<Json> browserServer(const QString &dataDirectory)
     if (!packageMatches(binding, packageFolder))
         throw ValidationFailure(QStringLiteral("Проверка браузерных инструментов не пройдена"));
     const QString root = dataDirectory + QStringLiteral("/browser");
-    return serverEntry(text(binding, "python"), {QStringLiteral("-I"), packageFolder + QStringLiteral("/entry.py"),
+    return serverEntry(jsonMemberText(binding, "python"), {QStringLiteral("-I"), packageFolder + QStringLiteral("/entry.py"),
                                                  QStringLiteral("--root"), root, QStringLiteral("--requests"),
                                                  root + QStringLiteral("/mcp-requests")});
 }
@@ -181,8 +177,8 @@ std::optional<Json> documentServer(const QString &dataDirectory)
     const std::optional<JsonObject> binding = documentBinding(dataDirectory);
     if (!binding)
         return std::nullopt;
-    return serverEntry(text(*binding, "python"), {QStringLiteral("-I"), text(*binding, "entry"), QStringLiteral("--root"),
-                                                  text(*binding, "root"), QStringLiteral("--mcp")});
+    return serverEntry(jsonMemberText(*binding, "python"), {QStringLiteral("-I"), jsonMemberText(*binding, "entry"), QStringLiteral("--root"),
+                                                  jsonMemberText(*binding, "root"), QStringLiteral("--mcp")});
 }
 
 } // namespace
@@ -199,7 +195,7 @@ std::optional<JsonObject> documentBinding(const QString &dataDirectory)
         throw ValidationFailure(QStringLiteral("Некорректный JSON: поле files должно быть объектом"));
     if (!wellFormed(binding, documentInventory))
         throw ValidationFailure(QStringLiteral("Неполный комплект обработки документов"));
-    const QString digest = text(binding, "digest");
+    const QString digest = jsonMemberText(binding, "digest");
     if (filesDigest(binding.at("files").get_ref<const JsonObject &>()) != digest)
         throw ValidationFailure(QStringLiteral("Изменился комплект обработки документов"));
     const QString packageFolder = dataDirectory + QStringLiteral("/runtime/document-tools/") + digest;

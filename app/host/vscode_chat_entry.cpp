@@ -2,6 +2,7 @@
 
 #include "app/common/crypto.h"
 #include "app/control/visible_messages.h"
+#include "app/common/json_members.h"
 #include "app/host/project_paths.h"
 
 #include <algorithm>
@@ -22,17 +23,11 @@ std::string cutToCodePoints(const QString &text, qsizetype limit)
         .toStdString();
 }
 
-// A member as text: a text as it stands, anything else as JSON.
-QString asText(const Json &value)
-{
-    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString::fromStdString(plainJson(value));
-}
-
 QString entryName(const Json &record)
 {
     for (const char *key : {"name", "preview"}) {
-        if (const Json *value = jsonMember(record, key); value && !value->is_null())
-            return asText(*value);
+        if (const std::optional<QString> name = jsonMemberTextForm(record, key))
+            return *name;
     }
     return QStringLiteral("Чат VS Code");
 }
@@ -57,8 +52,7 @@ QString vscodeChatProjectId(const QString &threadId)
 Json vscodeChatEntry(const Json &record, const QStringList &projectRoots)
 {
     const QString threadId = jsonField<QString>(record, "id").value;
-    const Json *cwd = jsonMember(record, "cwd");
-    const QString directory = cwd && !cwd->is_null() ? asText(*cwd) : QString();
+    const QString directory = jsonMemberTextForm(record, "cwd").value_or(QString());
     const bool inRoot = !directory.isEmpty() && std::any_of(projectRoots.begin(), projectRoots.end(), [&](const QString &root) {
         return hostPathWithin(directory, root);
     });

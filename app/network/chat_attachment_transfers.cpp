@@ -1,6 +1,7 @@
 #include "app/network/chat_attachment_transfers.h"
 
 #include "app/common/failures.h"
+#include "app/common/json_members.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/network/host_transfers.h"
 #include "app/network/network_link.h"
@@ -74,7 +75,7 @@ QCoro::Task<std::vector<ChatAttachment>> resolveChatAttachments(NetworkLink &lin
                                          QStringLiteral("Недопустимая папка вложений"),
                                          QStringLiteral("Вложение вне профиля"));
     const JsonField<QString> sender = jsonField<QString>(task, "sender_id");
-    const std::optional<QString> job = textForm(task, "job_id");
+    const std::optional<QString> job = jsonMemberTextForm(task, "job_id");
     const QString dataDirectory = QFileInfo(profile).absolutePath();
     for (const QString &id : ids) {
         const Json *transfer = listedTransfer(items, id);

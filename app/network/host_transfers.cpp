@@ -55,14 +55,4 @@ std::optional<QString> transferId(const Json &transfer)
     return id;
 }
 
-std::optional<QString> textForm(const Json &object, std::string_view key)
-{
-    const Json *member = jsonMember(object, key);
-    if (!member || member->is_null())
-        return std::nullopt;
-    if (member->is_string())
-        return jsonAs<QString>(*member);
-    return QString::fromStdString(plainJson(*member));
-}
-
 } // namespace brevanta

@@ -32,8 +32,4 @@ QString profileFolder(const QString &profileDirectory, const QString &name, cons
 // A transfer id of the relay, in text form, that may name a folder: 40 lowercase hex digits.
 std::optional<QString> transferId(const Json &transfer);
 
-// The member `key` of `object` in its text form: a text as it is, any other value but null as its
-// JSON; nothing when absent or null. Relay job ids are compared this way.
-std::optional<QString> textForm(const Json &object, std::string_view key);
-
 } // namespace brevanta

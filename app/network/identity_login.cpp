@@ -2,6 +2,7 @@
 
 #include "app/common/crypto.h"
 #include "app/common/failures.h"
+#include "app/common/json_members.h"
 #include "app/common/private_files.h"
 #include "app/host/desktop_platform.h"
 #include "app/host/kelvaro_controller.h"
@@ -26,11 +27,6 @@ namespace {
 constexpr qint64 journalLimit = 65536;
 
 const QString badFlow = QStringLiteral("Некорректный запрос входа");
-
-QString text(const Json &object, std::string_view key)
-{
-    return jsonField<QString>(object, key).value;
-}
 
 // Scheme, host and port, with the scheme's default port spelled out.
 QString originOf(const QUrl &address)
@@ -141,7 +137,7 @@ QCoro::Task<> IdentityLogin::runFlow(QString method, bool link, std::optional<QS
     waiting = true;
     message = QStringLiteral("Завершите вход в системном браузере, затем вернитесь в приложение.");
     notify();
-    QCoro::Task<> browsing = openIdentityBrowser(text(flow, "browser_url"));
+    QCoro::Task<> browsing = openIdentityBrowser(jsonMemberText(flow, "browser_url"));
     co_await std::move(browsing);
     if (!alive)
         co_return;
@@ -197,7 +193,7 @@ QCoro::Task<> IdentityLogin::poll()
     if (!pathExists(journal()))
         co_return;
     Json flow = readJournal();
-    if (text(flow, "base") != m_link.base.toString())
+    if (jsonMemberText(flow, "base") != m_link.base.toString())
         throw ValidationFailure(QStringLiteral("Запрос входа принадлежит другой сети"));
     const double expires = flow.value("expires", Json(0)).is_number() ? flow.at("expires").get<double>() : 0;
     const QPointer<IdentityLogin> alive(this);
@@ -206,9 +202,9 @@ QCoro::Task<> IdentityLogin::poll()
         JsonObject reply = co_await std::move(asking);
         if (!alive || disposed)
             co_return;
-        if (text(reply, "flow_id") != text(flow, "flow_id"))
+        if (jsonMemberText(reply, "flow_id") != jsonMemberText(flow, "flow_id"))
             throw ValidationFailure(QStringLiteral("Изменилась привязка входа"));
-        const QString phase = text(reply, "phase");
+        const QString phase = jsonMemberText(reply, "phase");
         const bool adopted = flow.value("adopted", Json()) == true;
         if (phase == QLatin1String("complete")) {
             QCoro::Task<> completing = complete(std::move(flow), std::move(reply));
@@ -241,8 +237,8 @@ QCoro::Task<> IdentityLogin::poll()
 
 QCoro::Task<> IdentityLogin::complete(Json flow, JsonObject reply)
 {
-    Json result = decryptIdentityResult(text(reply, "encrypted_result"), text(flow, "result_key"), text(flow, "flow_id"));
-    const QString purpose = text(flow, "purpose");
+    Json result = decryptIdentityResult(jsonMemberText(reply, "encrypted_result"), jsonMemberText(flow, "result_key"), jsonMemberText(flow, "flow_id"));
+    const QString purpose = jsonMemberText(flow, "purpose");
     const QPointer<IdentityLogin> alive(this);
     if (flow.value("adopted", Json()) != true) {
         QCoro::Task<> applying = applyResult(purpose, std::move(result));
@@ -293,7 +289,7 @@ QCoro::Task<> IdentityLogin::cancel()
     if (!pathExists(journal()))
         co_return;
     const Json flow = readJournal();
-    if (text(flow, "base") != m_link.base.toString())
+    if (jsonMemberText(flow, "base") != m_link.base.toString())
         throw ValidationFailure(QStringLiteral("Изменилась сеть входа"));
     const QPointer<IdentityLogin> alive(this);
     QCoro::Task<JsonObject> cancelling = m_link.call(flowPath(flow, "cancel"), JsonObject{{"secret", flow.value("secret", Json())}});
@@ -314,7 +310,7 @@ void IdentityLogin::dispose()
 
 QString IdentityLogin::flowPath(const Json &journal, const char *action)
 {
-    return QStringLiteral("/api/auth/flows/%1/%2").arg(relayIdSegment(text(journal, "flow_id"), badFlow), QLatin1String(action));
+    return QStringLiteral("/api/auth/flows/%1/%2").arg(relayIdSegment(jsonMemberText(journal, "flow_id"), badFlow), QLatin1String(action));
 }
 
 Json IdentityLogin::readJournal() const

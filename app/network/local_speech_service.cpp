@@ -3,8 +3,8 @@
 #include "app/common/failures.h"
 #include "app/common/http_exchange.h"
 #include "app/common/json.h"
+#include "app/common/json_members.h"
 #include "app/common/private_files.h"
-#include "app/network/host_transfers.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -105,8 +105,8 @@ QCoro::Task<QString> LocalSpeechService::transcribe(QString audioPath)
         reply = Json::object();
     }
     if (http.status() != 200)
-        throw Failure(textForm(reply, "detail").value_or(QStringLiteral("Ошибка локального распознавания")));
-    co_return textForm(reply, "text").value_or(QString());
+        throw Failure(jsonMemberTextForm(reply, "detail").value_or(QStringLiteral("Ошибка локального распознавания")));
+    co_return jsonMemberTextForm(reply, "text").value_or(QString());
 }
 
 } // namespace brevanta

@@ -1,6 +1,7 @@
 #include "app/network/network_link.h"
 
 #include "app/common/failures.h"
+#include "app/common/json_members.h"
 #include "app/common/private_files.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/network/profile_owner.h"
@@ -25,18 +26,6 @@ QString loginDeviceId(const Json &result)
 {
     const Json device = result.value("device", Json::object());
     return jsonField<QString>(device, "id").value;
-}
-
-std::optional<QString> optionalText(const Json &object, std::string_view key)
-{
-    const auto field = jsonField<QString>(object, key);
-    return field.present() ? std::optional(field.value) : std::nullopt;
-}
-
-std::optional<double> optionalNumber(const Json &object, std::string_view key)
-{
-    const auto field = jsonField<double>(object, key);
-    return field.present() ? std::optional(field.value) : std::nullopt;
 }
 
 void checkLoginShape(const Json &result)
@@ -133,16 +122,16 @@ QCoro::Task<> NetworkLink::adoptIdentity(Json result)
 
 void NetworkLink::takeLogin(const Json &given, const Json &adopted)
 {
-    stepUpToken = optionalText(given, "step_up");
-    stepUpExpires = optionalNumber(given, "step_up_expires");
+    stepUpToken = jsonMemberAs<QString>(given, "step_up");
+    stepUpExpires = jsonMemberAs<double>(given, "step_up_expires");
     accessRefused = false;
-    username = optionalText(adopted, "username");
-    token = optionalText(adopted, "token");
+    username = jsonMemberAs<QString>(adopted, "username");
+    token = jsonMemberAs<QString>(adopted, "token");
     deviceId = loginDeviceId(adopted);
     trusted = jsonField<bool>(adopted.value("device", Json::object()), "trusted").value;
     signedIn = true;
     rememberedSignIn = adopted.value("remembered", Json()) == true;
-    accessExpires = optionalNumber(adopted, "access_expires");
+    accessExpires = jsonMemberAs<double>(adopted, "access_expires");
 }
 
 void NetworkLink::enableAfterSignIn()

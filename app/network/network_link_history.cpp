@@ -2,6 +2,7 @@
 
 #include "app/common/failures.h"
 #include "app/control/visible_messages.h"
+#include "app/common/json_members.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/network/relay_path.h"
 #include "app/studio/archive_owner.h"
@@ -41,7 +42,7 @@ QString chatThreadId(const Json &chat)
         id = jsonMember(chat, "id");
     if (!id || id->is_null())
         return {};
-    return id->is_string() ? QString::fromStdString(id->get<std::string>()) : QString::fromStdString(plainJson(*id));
+    return jsonTextForm(*id);
 }
 
 // The relay's conversation status with the archive count and the last load failure folded in.

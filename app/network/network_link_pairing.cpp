@@ -2,6 +2,7 @@
 
 #include "app/common/base64.h"
 #include "app/common/failures.h"
+#include "app/common/json_members.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/network/relay_path.h"
 #include "app/network/remembered_http.h"
@@ -20,15 +21,10 @@ namespace {
 
 const QString badPairingId = QStringLiteral("Недопустимый идентификатор подключения");
 
-QString text(const Json &object, std::string_view key)
-{
-    return jsonField<QString>(object, key).value;
-}
-
 // The pair request a packet carries: standard base64 of strict UTF-8 JSON.
 Json pairRequestOf(const Json &packet)
 {
-    const QByteArray body = base64Decode(text(packet, "body"));
+    const QByteArray body = base64Decode(jsonMemberText(packet, "body"));
     return parseJson(body, std::size_t(body.size()));
 }
 
@@ -83,7 +79,7 @@ QCoro::Task<> NetworkLink::sendPairRequest(Json pending, PairingContext context,
     // The packet was made for `context`: a scope that changed meanwhile gets nothing.
     if (pairingContext() != context)
         co_return;
-    const QString path = QStringLiteral("/api/security/pairings/%1").arg(relayIdSegment(text(pending, "id"), badPairingId));
+    const QString path = QStringLiteral("/api/security/pairings/%1").arg(relayIdSegment(jsonMemberText(pending, "id"), badPairingId));
     try {
         QCoro::Task<JsonObject> sending
             = call(path, JsonObject{{"target", pending.value("target", Json())}, {"packet", std::move(packet)}});
@@ -142,15 +138,15 @@ QCoro::Task<> NetworkLink::answerPairing(Json item)
     if (!packet.is_object())
         throw ValidationFailure(QStringLiteral("Некорректный запрос подключения"));
     const Json request = pairRequestOf(packet);
-    const bool forThisComputer = request.is_object() && text(request, "peer") == text(item, "peer")
+    const bool forThisComputer = request.is_object() && jsonMemberText(request, "peer") == jsonMemberText(item, "peer")
                                  && jsonField<QString>(item, "peer").present() && deviceId
-                                 && text(request, "target") == *deviceId && networkId
-                                 && text(request, "network") == *networkId;
+                                 && jsonMemberText(request, "target") == *deviceId && networkId
+                                 && jsonMemberText(request, "network") == *networkId;
     if (!forThisComputer)
         co_return;
-    const QString peerPath = QStringLiteral("/api/devices/%1/approve").arg(relayIdSegment(text(item, "peer"), badPairingId));
+    const QString peerPath = QStringLiteral("/api/devices/%1/approve").arg(relayIdSegment(jsonMemberText(item, "peer"), badPairingId));
     const QString responsePath
-        = QStringLiteral("/api/security/pairings/%1/response").arg(relayIdSegment(text(item, "id"), badPairingId));
+        = QStringLiteral("/api/security/pairings/%1/response").arg(relayIdSegment(jsonMemberText(item, "id"), badPairingId));
     const QPointer<NetworkLink> alive(this);
     const LinuxSecurityIngress broker(LinuxSecurityIngress::securityDirectoryOf(controller.state().directory), m_clock);
     QCoro::Task<Json> enrolling = broker.sessionCall(Json{{"op", "peer.enroll"}, {"pair", packet}});

@@ -1,6 +1,7 @@
 #include "app/network/network_link.h"
 
 #include "app/common/failures.h"
+#include "app/common/json_members.h"
 #include "app/network/host_transfers.h"
 #include "app/network/relayed_commands.h"
 #include "app/network/transfer_inbox.h"
@@ -77,10 +78,10 @@ QCoro::Task<std::optional<QString>> NetworkLink::transcribeDesktopAudio(QString 
             const Json status = co_await std::move(polling);
             const QString state = jsonField<QString>(status, "state").value;
             if (state == QLatin1String("done")) {
-                text = textForm(status, "text").value_or(QString());
+                text = jsonMemberTextForm(status, "text").value_or(QString());
                 done = true;
             } else if (state == QLatin1String("error")) {
-                throw Failure(textForm(status, "error").value_or(QString()));
+                throw Failure(jsonMemberTextForm(status, "error").value_or(QString()));
             } else {
                 co_await m_clock.sleep(recognitionPoll);
             }

@@ -1,12 +1,12 @@
 #include "app/network/relayed_commands.h"
 
 #include "app/common/failures.h"
+#include "app/common/json_members.h"
 #include "app/common/private_files.h"
 #include "app/host/agent_sign_in.h"
 #include "app/host/desktop_platform.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/network/chat_attachment_transfers.h"
-#include "app/network/host_transfers.h"
 #include "app/network/network_link.h"
 #include "app/trust/security_ingress.h"
 #include "app/trust/security_intent.h"
@@ -32,11 +32,6 @@ bool isSettingAction(const QString &action)
            || action == QLatin1String("new_chat");
 }
 
-QString textOf(const Json &frame, std::string_view key)
-{
-    return jsonField<QString>(frame, key).value;
-}
-
 bool absentOrNull(const Json &frame, std::string_view key)
 {
     const Json *value = jsonMember(frame, key);
@@ -48,8 +43,8 @@ bool wellFormedAccountCommand(const Json &frame)
 {
     const Json *attachments = jsonMember(frame, "attachments");
     const Json *fullAccess = jsonMember(frame, "full_access");
-    return textOf(frame, "project_id") == QLatin1String("account-control-v1") && jsonField<QString>(frame, "text").present()
-           && textOf(frame, "text").isEmpty() && !(fullAccess && *fullAccess == true)
+    return jsonMemberText(frame, "project_id") == QLatin1String("account-control-v1") && jsonField<QString>(frame, "text").present()
+           && jsonMemberText(frame, "text").isEmpty() && !(fullAccess && *fullAccess == true)
            && (!attachments || attachments->is_null() || (attachments->is_array() && attachments->empty()))
            && absentOrNull(frame, "model") && absentOrNull(frame, "effort");
 }
@@ -77,14 +72,14 @@ RelayedCommands::~RelayedCommands()
 QCoro::Task<> RelayedCommands::secureEvent(Json frame)
 {
     const std::weak_ptr<bool> alive = m_alive;
-    const bool isCommand = textOf(frame, "type") == QLatin1String("command");
-    const QString jobId = textForm(frame, "job_id").value_or(QString());
+    const bool isCommand = jsonMemberText(frame, "type") == QLatin1String("command");
+    const QString jobId = jsonMemberTextForm(frame, "job_id").value_or(QString());
     // Set once this event's action runs; until then a command's reservation is this event's to undo.
     auto started = std::make_shared<bool>(false);
     bool reserved = false;
     std::exception_ptr failure;
     try {
-        const QString type = textOf(frame, "type");
+        const QString type = jsonMemberText(frame, "type");
         if (!isCommand && type != QLatin1String("stop") && type != QLatin1String("approval"))
             throw ValidationFailure(QStringLiteral("Неизвестная команда"));
         if (m_link.loggingOut)
@@ -161,13 +156,13 @@ bool RelayedCommands::admitsCommand(const QString &jobId)
 
 QCoro::Task<> RelayedCommands::effect(Json frame)
 {
-    const QString type = textOf(frame, "type");
+    const QString type = jsonMemberText(frame, "type");
     if (type == QLatin1String("command")) {
-        QCoro::Task<> running = command(frame, textForm(frame, "job_id").value_or(QString()));
+        QCoro::Task<> running = command(frame, jsonMemberTextForm(frame, "job_id").value_or(QString()));
         co_await std::move(running);
         co_return;
     }
-    const std::optional<QString> jobId = textForm(frame, "job_id");
+    const std::optional<QString> jobId = jsonMemberTextForm(frame, "job_id");
     if (!jobId || jobId != m_link.activeJobId)
         throw ActionNotStarted(QStringLiteral("Задача уже изменилась"));
     if (type == QLatin1String("stop")) {
@@ -183,11 +178,11 @@ void RelayedCommands::approve(const Json &frame)
     const Json *decision = jsonMember(frame, "decision");
     if (!decision || (*decision != "accept" && *decision != "decline"))
         throw ActionNotStarted(QStringLiteral("Недопустимое решение подтверждения"));
-    const QString requestId = textOf(frame, "request_id");
+    const QString requestId = jsonMemberText(frame, "request_id");
     for (const Json &request : m_link.controller.state().pendingRequests) {
-        if (textForm(request, "id") != requestId)
+        if (jsonMemberTextForm(request, "id") != requestId)
             continue;
-        if (textOf(request, "method") == QLatin1String("item/tool/requestUserInput"))
+        if (jsonMemberText(request, "method") == QLatin1String("item/tool/requestUserInput"))
             break;
         m_link.controller.answer(request, JsonObject{{"decision", *decision}});
         return;
@@ -227,7 +222,7 @@ QCoro::Task<> RelayedCommands::runCommand(const Json &frame, const QString &jobI
     sendState(jobId, QStringLiteral("accepted"), std::nullopt);
     m_link.activeJobId = jobId;
     KelvaroController &controller = m_link.controller;
-    const QString action = textOf(frame, "action");
+    const QString action = jsonMemberText(frame, "action");
     if (isAccountAction(action)) {
         if (!wellFormedAccountCommand(frame))
             throw ValidationFailure(QStringLiteral("Некорректная команда аккаунта"));
@@ -272,7 +267,7 @@ QCoro::Task<> RelayedCommands::accountCommand(Json frame, QString jobId)
 {
     const std::weak_ptr<bool> alive = m_alive;
     KelvaroController &controller = m_link.controller;
-    const QString action = textOf(frame, "action");
+    const QString action = jsonMemberText(frame, "action");
     const JsonField<QString> identity = jsonField<QString>(frame, "account_identity");
     QCoro::Task<> acting
         = controller.accountAction(action, identity.present() ? std::optional(identity.value) : std::nullopt);
@@ -314,7 +309,7 @@ QCoro::Task<> RelayedCommands::task(Json frame, QString jobId)
     if (alive.expired())
         co_return;
     options.fullAccess = fullAccess.present() && fullAccess.value;
-    QCoro::Task<> sending = controller.send(textOf(frame, "text"), std::move(options));
+    QCoro::Task<> sending = controller.send(jsonMemberText(frame, "text"), std::move(options));
     co_await std::move(sending);
     if (alive.expired())
         co_return;

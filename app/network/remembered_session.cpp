@@ -2,6 +2,7 @@
 
 #include "app/common/base64.h"
 #include "app/common/crypto.h"
+#include "app/common/json_members.h"
 #include "app/network/auth_clock.h"
 #include "app/network/identity_result.h"
 #include "app/network/profile_owner.h"
@@ -23,15 +24,9 @@ bool refusedForGood(int status)
     return status == 401 || status == 403 || status == 404 || status == 422 || status == 429;
 }
 
-QString text(const Json &object, std::string_view key)
-{
-    return jsonField<QString>(object, key).value;
-}
-
 std::optional<QString> bearerOf(const Json &pending)
 {
-    const auto bearer = jsonField<QString>(pending, "bearer");
-    return bearer.present() ? std::optional(bearer.value) : std::nullopt;
+    return jsonMemberAs<QString>(pending, "bearer");
 }
 
 QString beginPath(const QString &purpose)
@@ -60,7 +55,7 @@ JsonObject finishBody(const Json &pending)
 
 QString proofHash(const Json &proof)
 {
-    return sha256Hex((text(proof, "body") + QLatin1Char('.') + text(proof, "signature")).toUtf8());
+    return sha256Hex((jsonMemberText(proof, "body") + QLatin1Char('.') + jsonMemberText(proof, "signature")).toUtf8());
 }
 
 JsonObject objectOf(const Json &object)
@@ -261,7 +256,7 @@ void RememberedSession::checkChallenge(const Json &pending, const Json &challeng
 
 void RememberedSession::checkOwnerScope(const Json &challenge) const
 {
-    if (!ownerScopeAllows(m_profileDirectory, m_accountBase, text(challenge, "network")))
+    if (!ownerScopeAllows(m_profileDirectory, m_accountBase, jsonMemberText(challenge, "network")))
         throw StateRefusal(QStringLiteral("Для другого аккаунта нужен отдельный локальный профиль"));
 }
 
@@ -293,7 +288,7 @@ QCoro::Task<Json> RememberedSession::signAndFinish(Json state, Json begun, Remem
 QCoro::Task<Json> RememberedSession::resumeLocked(Json state, RememberedHttp http)
 {
     Json pending = state["pending"];
-    const QString purpose = text(pending, "purpose");
+    const QString purpose = jsonMemberText(pending, "purpose");
     if (purpose != QLatin1String("refresh"))
         guard();
     if (pending.value("phase", Json()) == "begin") {
@@ -394,8 +389,8 @@ Json RememberedSession::openSession(const Json &pending, const JsonObject &reply
     if (reply.value("device_id", Json()) != pending.value("target", Json())
         || reply.value("proof_hash", Json()) != pending.value("proof_hash", Json()) || !sealed.present())
         throw ValidationFailure(QStringLiteral("Результат входа не подтверждён"));
-    const QString context = text(pending.at("request"), "request_id") + QLatin1Char('|') + text(pending, "proof_hash");
-    const Json session(decryptIdentityResult(sealed.value, text(pending, "result_key"), context));
+    const QString context = jsonMemberText(pending.at("request"), "request_id") + QLatin1Char('|') + jsonMemberText(pending, "proof_hash");
+    const Json session(decryptIdentityResult(sealed.value, jsonMemberText(pending, "result_key"), context));
     const Json *device = jsonMember(session, "device");
     const bool same = device && device->is_object() && device->value("id", Json()) == pending.value("target", Json())
                       && session.value("network_id", Json()) == pending.value("network", Json())

@@ -3,6 +3,7 @@
 #include "app/common/base64.h"
 #include "app/common/crypto.h"
 #include "app/common/failures.h"
+#include "app/common/json_members.h"
 #include "app/common/private_files.h"
 #include "app/network/identity_result.h"
 #include "app/trust/linux_security_ingress.h"
@@ -26,11 +27,6 @@ const QString currentPath = QStringLiteral("/api/auth/installations/current");
 QString hashText(const QString &text)
 {
     return sha256Hex(text.toUtf8());
-}
-
-QString text(const Json &object, std::string_view key)
-{
-    return jsonField<QString>(object, key).value;
 }
 
 bool isText(const Json &object, std::string_view key)
@@ -97,7 +93,7 @@ struct Installation
 
 Installation installationOf(const Json &reply)
 {
-    return {text(reply, "device_id"), text(reply, "public_key"), text(reply, "network_id"),
+    return {jsonMemberText(reply, "device_id"), jsonMemberText(reply, "public_key"), jsonMemberText(reply, "network_id"),
             reply.value("bound", Json()) == true};
 }
 
@@ -114,13 +110,13 @@ bool contextMatches(const Json &context, const Json &journal)
     if (!context.is_object())
         return false;
     const std::pair<const char *, QString> expected[] = {
-        {"request_id", text(journal, "request_id")}, {"device", text(journal, "target")},
-        {"login_device", text(journal, "login_device")}, {"network", text(journal, "network")},
-        {"audience", text(journal, "base")}, {"kind", QStringLiteral("session")},
-        {"purpose", text(journal, "purpose")}, {"result_key_hash", text(journal, "key_hash")},
+        {"request_id", jsonMemberText(journal, "request_id")}, {"device", jsonMemberText(journal, "target")},
+        {"login_device", jsonMemberText(journal, "login_device")}, {"network", jsonMemberText(journal, "network")},
+        {"audience", jsonMemberText(journal, "base")}, {"kind", QStringLiteral("session")},
+        {"purpose", jsonMemberText(journal, "purpose")}, {"result_key_hash", jsonMemberText(journal, "key_hash")},
     };
     for (const auto &[key, value] : expected) {
-        if (!isText(context, key) || text(context, key) != value)
+        if (!isText(context, key) || jsonMemberText(context, key) != value)
             return false;
     }
     return true;
@@ -132,7 +128,7 @@ void requireSignedContext(const Json &proof, const Json &context)
     const QString failure = QStringLiteral("Подписан другой контекст");
     Json body;
     try {
-        const QByteArray bytes = base64Decode(text(proof, "body"));
+        const QByteArray bytes = base64Decode(jsonMemberText(proof, "body"));
         body = parseJson(bytes, std::size_t(bytes.size()));
     } catch (const ValidationFailure &) {
         throw ValidationFailure(failure);
@@ -152,9 +148,9 @@ void requireRestoredLogin(const Json &restored, const Json &journal)
     const auto token = jsonField<QString>(restored, "token");
     const bool matches = restored.value("identity_restored", Json()) == true
                          && restored.value("authority_changed", Json()) == false && device.is_object()
-                         && isText(device, "id") && text(device, "id") == text(journal, "target")
+                         && isText(device, "id") && jsonMemberText(device, "id") == jsonMemberText(journal, "target")
                          && device.value("trusted", Json()) == true && isText(restored, "network_id")
-                         && text(restored, "network_id") == text(journal, "network") && token.present()
+                         && jsonMemberText(restored, "network_id") == jsonMemberText(journal, "network") && token.present()
                          && token.value.size() >= 20;
     if (!matches)
         throw ValidationFailure(QStringLiteral("Прежняя установка не восстановлена"));
@@ -215,18 +211,18 @@ QCoro::Task<Json> SessionRecovery::adopt(QUrl base, Json login, RememberedHttp h
 
 bool SessionRecovery::canResume(const Json &login) const
 {
-    const QString loginHash = hashText(text(login, "token"));
+    const QString loginHash = hashText(jsonMemberText(login, "token"));
     requireSafeFile(journal());
     if (pathExists(journal())) {
         const Json stored = readJournal();
         const Json storedLogin = stored.value("login", Json());
-        if (storedLogin.is_object() && hashText(text(storedLogin, "token")) == loginHash)
+        if (storedLogin.is_object() && hashText(jsonMemberText(storedLogin, "token")) == loginHash)
             return true;
     }
     requireSafeFile(completed());
     if (pathExists(completed())) {
         const Json record = readObjectIfAny(completed());
-        if (record.is_object() && text(record, "login_token_hash") == loginHash)
+        if (record.is_object() && jsonMemberText(record, "login_token_hash") == loginHash)
             return true;
     }
     return false;
@@ -239,7 +235,7 @@ QCoro::Task<Json> SessionRecovery::adoptNow(QUrl base, Json login, RememberedHtt
     const Json status = co_await std::move(asking);
     if (status.value("session_protocol", Json()) != 1 || !isText(status, "device") || !isText(status, "device_key"))
         throw ValidationFailure(QStringLiteral("Служба безопасности требует обновления. Ключ и прежняя привязка сохранены"));
-    const QString network = text(login, "network_id");
+    const QString network = jsonMemberText(login, "network_id");
     const bool fits = httpsAudience(base) && isText(login, "network_id") && listsText(status.value("networks", Json()), network)
                       && login.value("device", Json()).is_object() && isText(login, "token");
     if (!fits)
@@ -257,8 +253,8 @@ QCoro::Task<Json> SessionRecovery::adoptNow(QUrl base, Json login, RememberedHtt
         co_return co_await std::move(starting);
     }
     Json stored = readJournal();
-    const bool sameScope = text(stored, "base") == baseText && text(stored, "target") == text(status, "device")
-                           && text(stored, "network") == network && text(stored, "public_key") == text(status, "device_key");
+    const bool sameScope = jsonMemberText(stored, "base") == baseText && jsonMemberText(stored, "target") == jsonMemberText(status, "device")
+                           && jsonMemberText(stored, "network") == network && jsonMemberText(stored, "public_key") == jsonMemberText(status, "device_key");
     if (!sameScope)
         throw StateRefusal(QStringLiteral("Предыдущий вход требует проверки в прежнем профиле"));
     QCoro::Task<Json> continuing = continueJournal(std::move(stored), std::move(http));
@@ -270,27 +266,27 @@ QCoro::Task<Json> SessionRecovery::completedBefore(const QString &base, const Js
 {
     requireSafeFile(completed());
     const Json record = pathExists(completed()) ? readObjectIfAny(completed()) : Json();
-    const QString target = text(status, "device");
-    const QString network = text(login, "network_id");
-    const bool ours = record.is_object() && text(record, "login_token_hash") == hashText(text(login, "token"))
-                      && text(record, "target") == target && text(record, "base") == base
-                      && text(record, "network") == network;
+    const QString target = jsonMemberText(status, "device");
+    const QString network = jsonMemberText(login, "network_id");
+    const bool ours = record.is_object() && jsonMemberText(record, "login_token_hash") == hashText(jsonMemberText(login, "token"))
+                      && jsonMemberText(record, "target") == target && jsonMemberText(record, "base") == base
+                      && jsonMemberText(record, "network") == network;
     if (!ours)
         co_return Json();
 
     const QString sessionFile = m_profile + QStringLiteral("/network-session.json");
     requireSafeFile(sessionFile);
     const Json session = readObjectIfAny(sessionFile);
-    const bool unchanged = session.is_object() && text(session, "base") == base && text(session, "device_id") == target
+    const bool unchanged = session.is_object() && jsonMemberText(session, "base") == base && jsonMemberText(session, "device_id") == target
                            && isText(session, "token")
-                           && hashText(text(session, "token")) == text(record, "restored_token_hash");
+                           && hashText(jsonMemberText(session, "token")) == jsonMemberText(record, "restored_token_hash");
     if (!unchanged)
         throw ValidationFailure(QStringLiteral("Сохранённый результат входа изменился"));
 
-    const QString token = text(session, "token");
+    const QString token = jsonMemberText(session, "token");
     QCoro::Task<Installation> asking = askCurrent(http, token);
     const Installation current = co_await std::move(asking);
-    if (current.device != target || current.publicKey != text(status, "device_key") || current.network != network
+    if (current.device != target || current.publicKey != jsonMemberText(status, "device_key") || current.network != network
         || !current.bound)
         throw ValidationFailure(QStringLiteral("Сохранённая установка больше не подтверждена"));
     co_return Json{{"token", token},
@@ -307,15 +303,15 @@ QCoro::Task<Json> SessionRecovery::startJournal(const QString &base, Json login,
     const Json device = login.value("device", Json::object());
     if (!isText(device, "id"))
         throw ValidationFailure(QStringLiteral("Некорректный ответ входа"));
-    const QString loginDevice = text(device, "id");
-    const QString target = text(status, "device");
-    const QString publicKey = text(status, "device_key");
-    const QString network = text(login, "network_id");
+    const QString loginDevice = jsonMemberText(device, "id");
+    const QString target = jsonMemberText(status, "device");
+    const QString publicKey = jsonMemberText(status, "device_key");
+    const QString network = jsonMemberText(login, "network_id");
 
     if (loginDevice == target) {
         if (device.value("trusted", Json()) != true)
             throw ValidationFailure(QStringLiteral("Установка не подтверждена владельцем"));
-        QCoro::Task<Installation> asking = askCurrent(http, text(login, "token"));
+        QCoro::Task<Installation> asking = askCurrent(http, jsonMemberText(login, "token"));
         const Installation current = co_await std::move(asking);
         if (current.device != target || current.network != network || (current.bound && current.publicKey != publicKey))
             throw ValidationFailure(QStringLiteral("Ключ установки не совпадает. Требуется проверка владельцем"));
@@ -343,10 +339,10 @@ QCoro::Task<Json> SessionRecovery::startJournal(const QString &base, Json login,
 QCoro::Task<Json> SessionRecovery::continueJournal(Json journal, RememberedHttp http)
 {
     requireIdle();
-    const QString purpose = text(journal, "purpose");
+    const QString purpose = jsonMemberText(journal, "purpose");
     if (purpose != QLatin1String("bind") && purpose != QLatin1String("restore"))
         throw ValidationFailure(QStringLiteral("Журнал входа требует проверки"));
-    if (text(journal, "phase") == QLatin1String("challenge")) {
+    if (jsonMemberText(journal, "phase") == QLatin1String("challenge")) {
         QCoro::Task<> preparing = prepare(journal, http);
         co_await std::move(preparing);
     }
@@ -366,11 +362,11 @@ QCoro::Task<> SessionRecovery::prepare(Json &journal, RememberedHttp http)
                        {"result_key_hash", journal.at("key_hash")}};
     if (journal.at("purpose") == "bind")
         request["public_key"] = journal.at("public_key");
-    const QString token = text(journal.value("login", Json::object()), "token");
+    const QString token = jsonMemberText(journal.value("login", Json::object()), "token");
     QCoro::Task<JsonObject> challenging = http(QStringLiteral("/api/auth/installations/challenge"), request, token);
     const Json challenge = co_await std::move(challenging);
     const Json context = challenge.value("context", Json());
-    if (text(challenge, "public_key") != text(journal, "public_key") || !isText(challenge, "public_key")
+    if (jsonMemberText(challenge, "public_key") != jsonMemberText(journal, "public_key") || !isText(challenge, "public_key")
         || !contextMatches(context, journal))
         throw ValidationFailure(QStringLiteral("Сервер вернул другой запрос. Подпись не выдана"));
 
@@ -378,24 +374,24 @@ QCoro::Task<> SessionRecovery::prepare(Json &journal, RememberedHttp http)
     const Json signedReply = co_await std::move(signing);
     const Json proof = signedReply.value("proof", Json());
     if (signedReply.value("allowed", Json()) != true || !isText(signedReply, "public_key")
-        || text(signedReply, "public_key") != text(journal, "public_key") || !proof.is_object())
+        || jsonMemberText(signedReply, "public_key") != jsonMemberText(journal, "public_key") || !proof.is_object())
         throw ValidationFailure(QStringLiteral("Не удалось подтвердить ключ установки"));
     requireSignedContext(proof, context);
 
     journal["proof"] = proof;
-    journal["request_hash"] = hashText(text(proof, "body") + QLatin1Char('.') + text(proof, "signature"));
+    journal["request_hash"] = hashText(jsonMemberText(proof, "body") + QLatin1Char('.') + jsonMemberText(proof, "signature"));
     journal["phase"] = "prepared";
     write(this->journal(), journal);
 }
 
 QCoro::Task<Json> SessionRecovery::bind(Json journal, RememberedHttp http)
 {
-    const QString token = text(journal.value("login", Json::object()), "token");
+    const QString token = jsonMemberText(journal.value("login", Json::object()), "token");
     const auto confirmed = [&journal](const Installation &current) {
-        return current.bound && current.publicKey == text(journal, "public_key")
-               && current.device == text(journal, "target") && current.network == text(journal, "network");
+        return current.bound && current.publicKey == jsonMemberText(journal, "public_key")
+               && current.device == jsonMemberText(journal, "target") && current.network == jsonMemberText(journal, "network");
     };
-    if (text(journal, "phase") == QLatin1String("sent")) {
+    if (jsonMemberText(journal, "phase") == QLatin1String("sent")) {
         QCoro::Task<Installation> asking = askCurrent(http, token);
         const Installation current = co_await std::move(asking);
         if (!confirmed(current))
@@ -424,7 +420,7 @@ QCoro::Task<Json> SessionRecovery::restore(Json journal, RememberedHttp http)
     requireRestoredLogin(restored, journal);
 
     requireIdle();
-    const QString restoredToken = text(restored, "token");
+    const QString restoredToken = jsonMemberText(restored, "token");
     write(m_profile + QStringLiteral("/network-session.json"),
           Json{{"base", journal.at("base")},
                {"token", restoredToken},
@@ -441,7 +437,7 @@ QCoro::Task<Json> SessionRecovery::restore(Json journal, RememberedHttp http)
     QCoro::Task<JsonObject> acknowledging = http(QStringLiteral("/api/auth/installations/ack"), query, restoredToken);
     co_await std::move(acknowledging);
 
-    const QString loginToken = text(journal.value("login", Json::object()), "token");
+    const QString loginToken = jsonMemberText(journal.value("login", Json::object()), "token");
     write(completed(), Json{{"base", journal.at("base")},
                             {"network", journal.at("network")},
                             {"target", journal.at("target")},
@@ -458,9 +454,9 @@ QCoro::Task<Json> SessionRecovery::restoredLogin(const Json &journal, Remembered
                            {"request_hash", journal.value("request_hash", Json())},
                            {"key_hash", journal.at("key_hash")}};
     const Json known = journal.value("restored", Json());
-    const QString loginToken = text(journal.value("login", Json::object()), "token");
+    const QString loginToken = jsonMemberText(journal.value("login", Json::object()), "token");
     Json reply;
-    if (text(journal, "phase") == QLatin1String("prepared")) {
+    if (jsonMemberText(journal, "phase") == QLatin1String("prepared")) {
         requireIdle();
         Json sent = journal;
         sent["phase"] = "sent";
@@ -472,21 +468,21 @@ QCoro::Task<Json> SessionRecovery::restoredLogin(const Json &journal, Remembered
                                                  loginToken);
         reply = co_await std::move(restoring);
     } else {
-        const QString bearer = known.is_object() ? text(known, "token") : loginToken;
+        const QString bearer = known.is_object() ? jsonMemberText(known, "token") : loginToken;
         QCoro::Task<JsonObject> asking = http(QStringLiteral("/api/auth/installations/result"), query, bearer);
         reply = co_await std::move(asking);
     }
     if (known.is_object())
         co_return known;
 
-    const bool forThisJournal = text(reply, "target") == text(journal, "target")
-                                && text(reply, "request_hash") == text(journal, "request_hash")
-                                && text(reply, "key_hash") == text(journal, "key_hash") && isText(reply, "encrypted_result");
+    const bool forThisJournal = jsonMemberText(reply, "target") == jsonMemberText(journal, "target")
+                                && jsonMemberText(reply, "request_hash") == jsonMemberText(journal, "request_hash")
+                                && jsonMemberText(reply, "key_hash") == jsonMemberText(journal, "key_hash") && isText(reply, "encrypted_result");
     if (!forThisJournal)
         throw ValidationFailure(QStringLiteral("Результат восстановления требует проверки"));
-    const QString context = hashText(text(journal, "login_device")) + QLatin1Char('|') + text(journal, "request_id")
-                            + QLatin1Char('|') + text(journal, "request_hash");
-    co_return Json(decryptIdentityResult(text(reply, "encrypted_result"), text(journal, "result_key"), context));
+    const QString context = hashText(jsonMemberText(journal, "login_device")) + QLatin1Char('|') + jsonMemberText(journal, "request_id")
+                            + QLatin1Char('|') + jsonMemberText(journal, "request_hash");
+    co_return Json(decryptIdentityResult(jsonMemberText(reply, "encrypted_result"), jsonMemberText(journal, "result_key"), context));
 }
 
 void SessionRecovery::requireIdle() const

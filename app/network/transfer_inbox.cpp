@@ -1,6 +1,7 @@
 #include "app/network/transfer_inbox.h"
 
 #include "app/common/failures.h"
+#include "app/common/json_members.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/network/host_transfers.h"
 #include "app/network/local_speech_service.h"
@@ -74,7 +75,7 @@ QCoro::Task<> TransferInbox::receiveListedFiles()
     for (const Json &item : items) {
         if (alive.expired())
             co_return;
-        if (textForm(item, "direction") != QStringLiteral("to_host") || textForm(item, "state") != QStringLiteral("ready"))
+        if (jsonMemberTextForm(item, "direction") != QStringLiteral("to_host") || jsonMemberTextForm(item, "state") != QStringLiteral("ready"))
             continue;
         // A failing transfer waits for the next pass; the others still arrive.
         try {
@@ -82,7 +83,7 @@ QCoro::Task<> TransferInbox::receiveListedFiles()
                                                  QStringLiteral("Папка получения не должна быть ссылкой"),
                                                  QStringLiteral("Папка получения вне профиля"));
             QCoro::Task<> receiving
-                = receiveFile(folder, listedId(item), textForm(item, "kind").value_or(QString()), item);
+                = receiveFile(folder, listedId(item), jsonMemberTextForm(item, "kind").value_or(QString()), item);
             co_await std::move(receiving);
         } catch (const std::exception &error) {
             if (!firstFailure)

@@ -81,6 +81,21 @@ QString messageCardStorageKey(const ConversationKey &conversation, const Json &m
     return QString::fromStdString(plainJson(array));
 }
 
+ConversationMessageCardModel::Input messageCardInput(const ConversationKey &conversation, const Json &message,
+                                                     int position, const WorkState &work)
+{
+    ConversationMessageCardModel::Input input;
+    input.text = jsonField<QString>(message, "text").value;
+    input.fromUser = jsonField<std::string>(message, "role").value == "user";
+    const auto phase = jsonField<std::string>(message, "phase");
+    if (phase.present())
+        input.phase = phase.value;
+    input.streaming = jsonField<bool>(message, "streaming").value;
+    input.workCollapsed = work.collapsed;
+    input.storageKey = messageCardStorageKey(conversation, message, position, work);
+    return input;
+}
+
 ConversationMessageCardModel::ConversationMessageCardModel(Input input, PageStorage *storage)
     : m_input(std::move(input))
     , m_kind(kindOf(m_input))

@@ -103,4 +103,10 @@ private:
     bool m_progressFolded = false;
 };
 
+// What the card of `message`, a map {"role", "text"[, "phase", "streaming"]} at `position` in
+// `conversation`, shows while the conversation's work is in state `work`; a member of another
+// type counts as missing.
+ConversationMessageCardModel::Input messageCardInput(const ConversationKey &conversation, const Json &message,
+                                                     int position, const WorkState &work);
+
 } // namespace brevanta

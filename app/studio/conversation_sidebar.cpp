@@ -1,5 +1,6 @@
 #include "app/studio/conversation_sidebar.h"
 
+#include "app/common/json_members.h"
 #include "app/studio/design_components.h"
 #include "app/studio/elided_label.h"
 #include "app/studio/page_storage.h"
@@ -21,12 +22,6 @@ namespace brevanta {
 namespace {
 
 const QString listStorageKey = QStringLiteral("sidebar-chat-list");
-
-QString textOf(const Json &row, const char *key)
-{
-    const auto value = jsonField<QString>(row, key);
-    return value.present() ? value.value : QString();
-}
 
 // A row of the list: reacts to a tap only when it may.
 class ChatTile : public QFrame
@@ -173,7 +168,7 @@ QWidget *ConversationSidebar::tile(const Json &row)
     if (m_model.switchingAllowed())
         tap = [this, row] { m_model.select(row); };
     auto *box = new ChatTile(std::move(tap));
-    box->setObjectName(QStringLiteral("sidebar-chat-") + textOf(row, "id"));
+    box->setObjectName(QStringLiteral("sidebar-chat-") + jsonMemberText(row, "id"));
     box->setProperty("selected", m_model.isSelected(row));
     box->setEnabled(!m_model.busy());
 
@@ -185,11 +180,11 @@ QWidget *ConversationSidebar::tile(const Json &row)
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto *title = new ElidedLabel(textOf(row, "label"), 2);
+    auto *title = new ElidedLabel(jsonMemberText(row, "label"), 2);
     title->setObjectName(QStringLiteral("sidebar-chat-title"));
     title->setFont(sizedFont(font(), 13));
     texts->addWidget(title);
-    const QString directory = textOf(row, "directory");
+    const QString directory = jsonMemberText(row, "directory");
     if (!directory.isEmpty()) {
         auto *subtitle = new ElidedLabel(directory, 1);
         subtitle->setFont(sizedFont(font(), 11));

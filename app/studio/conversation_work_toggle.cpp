@@ -29,13 +29,13 @@ ConversationWorkToggle::ConversationWorkToggle(WorkspaceLayout &layout, QStringL
 
 void ConversationWorkToggle::refresh()
 {
-    const std::optional<WorkToggleButton> spec = conversationWorkToggle(m_layout, m_key, m_hasPublicWork);
-    m_button->setVisible(spec.has_value());
-    if (!spec)
+    const std::optional<WorkToggleButton> toggle = conversationWorkToggle(m_layout, m_key, m_hasPublicWork);
+    m_button->setVisible(toggle.has_value());
+    if (!toggle)
         return;
-    m_button->setText(spec->text);
-    m_button->setIcon(glyphIcon(spec->glyph, m_button));
-    m_button->setProperty("expanded", spec->expanded);
+    m_button->setText(toggle->text);
+    m_button->setIcon(glyphIcon(toggle->glyph, m_button));
+    m_button->setProperty("expanded", toggle->expanded);
 }
 
 } // namespace brevanta

@@ -78,7 +78,7 @@ private:
     QCoro::Task<Json> pollStatus();
     QCoro::Task<> rollBack(std::exception_ptr cause);
 
-    // The Part's local steps.
+    // Helpers the steps share: the recorded phase, unit properties, the unit file.
     void phase(const char *name) const;
     QCoro::Task<QString> property(const char *name) const;
     bool unchangedAndIdle() const;

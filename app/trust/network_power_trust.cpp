@@ -4,7 +4,7 @@
 #include "app/common/completion.h"
 #include "app/common/crypto.h"
 #include "app/common/failures.h"
-#include "app/trust/record_members.h"
+#include "app/common/json_members.h"
 #include "app/network/network_link.h"
 #include "app/trust/device_vault.h"
 #include "app/trust/linux_security_ingress.h"
@@ -37,7 +37,7 @@ bool isObjectOfSize(const Json &value, std::size_t size)
 // The JSON object that a signed record's body carries: standard base64, UTF-8, JSON.
 Json signedBody(const Json &record)
 {
-    const QByteArray bytes = base64Decode(memberText(record, "body").value_or(QString()));
+    const QByteArray bytes = base64Decode(jsonMemberAs<QString>(record, "body").value_or(QString()));
     return parseJson(bytes, std::size_t(bytes.size()));
 }
 
@@ -68,13 +68,13 @@ bool isKey(const std::optional<QString> &key)
 
 void checkHeader(const Json &body, const QString &networkId, std::int64_t now)
 {
-    const std::optional<std::int64_t> revision = memberInteger(body, "revision");
-    const std::optional<std::int64_t> issued = memberInteger(body, "issued");
-    const std::optional<std::int64_t> expires = memberInteger(body, "expires");
+    const std::optional<std::int64_t> revision = jsonMemberAs<std::int64_t>(body, "revision");
+    const std::optional<std::int64_t> issued = jsonMemberAs<std::int64_t>(body, "issued");
+    const std::optional<std::int64_t> expires = jsonMemberAs<std::int64_t>(body, "expires");
     const Json *members = jsonMember(body, "members");
-    const bool sound = isObjectOfSize(body, 8) && memberInteger(body, "version") == 1
-                       && memberText(body, "kind") == QStringLiteral("network-power-members")
-                       && memberText(body, "network") == networkId && revision && *revision >= 1 && issued
+    const bool sound = isObjectOfSize(body, 8) && jsonMemberAs<std::int64_t>(body, "version") == 1
+                       && jsonMemberAs<QString>(body, "kind") == QStringLiteral("network-power-members")
+                       && jsonMemberAs<QString>(body, "network") == networkId && revision && *revision >= 1 && issued
                        && *issued <= now + issueSlack && expires && *expires >= now && *expires > *issued
                        && *expires - *issued <= maxLifetime && members && members->is_array()
                        && !members->empty() && members->size() <= maxMembers;
@@ -91,15 +91,15 @@ struct Presence
 
 Presence checkMembers(const Json &body, const QString &deviceId, const QString &publicKey, std::int64_t now)
 {
-    const std::int64_t issued = *memberInteger(body, "issued");
-    const std::int64_t expires = *memberInteger(body, "expires");
-    const std::optional<QString> issuer = memberText(body, "issuer");
+    const std::int64_t issued = *jsonMemberAs<std::int64_t>(body, "issued");
+    const std::int64_t expires = *jsonMemberAs<std::int64_t>(body, "expires");
+    const std::optional<QString> issuer = jsonMemberAs<QString>(body, "issuer");
     Presence presence;
     QString previous;
     for (const Json &member : body.at("members")) {
-        const std::optional<QString> device = memberText(member, "device");
-        const std::optional<QString> key = memberText(member, "key");
-        const std::optional<std::int64_t> until = memberInteger(member, "expires");
+        const std::optional<QString> device = jsonMemberAs<QString>(member, "device");
+        const std::optional<QString> key = jsonMemberAs<QString>(member, "key");
+        const std::optional<std::int64_t> until = jsonMemberAs<std::int64_t>(member, "expires");
         const bool sound = isObjectOfSize(member, 3) && device && validDeviceId(*device) && *device > previous
                            && isKey(key) && until && *until <= expires && *until > issued;
         if (!sound)
@@ -115,17 +115,17 @@ Presence checkMembers(const Json &body, const QString &deviceId, const QString &
 bool grantAdmits(const Json &entry, const QString &networkId, const QString &deviceId, const QString &publicKey,
                  std::int64_t now)
 {
-    const std::optional<QString> ownerKey = memberText(entry, "owner_key");
+    const std::optional<QString> ownerKey = jsonMemberAs<QString>(entry, "owner_key");
     const Json *grant = jsonMember(entry, "grant");
     if (!ownerKey || !grant || !grant->is_object() || !DeviceVault::verify(*grant, *ownerKey))
         return false;
     try {
         const Json body = signedBody(*grant);
-        const std::optional<std::int64_t> notBefore = memberInteger(body, "not_before");
-        const std::optional<std::int64_t> expires = memberInteger(body, "expires");
-        return memberText(body, "kind") == QStringLiteral("grant") && memberInteger(body, "version") == 1
-               && memberText(body, "network") == networkId && memberText(body, "subject") == deviceId
-               && memberText(body, "subject_key") == publicKey && notBefore && *notBefore <= now && expires
+        const std::optional<std::int64_t> notBefore = jsonMemberAs<std::int64_t>(body, "not_before");
+        const std::optional<std::int64_t> expires = jsonMemberAs<std::int64_t>(body, "expires");
+        return jsonMemberAs<QString>(body, "kind") == QStringLiteral("grant") && jsonMemberAs<std::int64_t>(body, "version") == 1
+               && jsonMemberAs<QString>(body, "network") == networkId && jsonMemberAs<QString>(body, "subject") == deviceId
+               && jsonMemberAs<QString>(body, "subject_key") == publicKey && notBefore && *notBefore <= now && expires
                && *expires >= now;
     } catch (const ValidationFailure &) {
         return false;
@@ -134,17 +134,17 @@ bool grantAdmits(const Json &entry, const QString &networkId, const QString &dev
 
 void checkNotStale(const Json &stored, const Json &body, const Json &packet, const QString &root)
 {
-    const std::int64_t revision = *memberInteger(body, "revision");
-    const std::int64_t issued = *memberInteger(body, "issued");
-    const std::optional<std::int64_t> storedRevision = memberInteger(stored, "revision");
-    const std::optional<std::int64_t> storedIssued = memberInteger(stored, "issued");
+    const std::int64_t revision = *jsonMemberAs<std::int64_t>(body, "revision");
+    const std::int64_t issued = *jsonMemberAs<std::int64_t>(body, "issued");
+    const std::optional<std::int64_t> storedRevision = jsonMemberAs<std::int64_t>(stored, "revision");
+    const std::optional<std::int64_t> storedIssued = jsonMemberAs<std::int64_t>(stored, "issued");
     const Json *storedPacket = jsonMember(stored, "packet");
     const Json *storedSigned = storedPacket ? jsonMember(*storedPacket, "signed") : nullptr;
-    const std::optional<QString> storedBody = storedSigned ? memberText(*storedSigned, "body") : std::nullopt;
+    const std::optional<QString> storedBody = storedSigned ? jsonMemberAs<QString>(*storedSigned, "body") : std::nullopt;
     const bool sameIssue = storedRevision == revision && storedIssued == issued;
-    if (memberText(stored, "root") != root || (storedRevision && revision < *storedRevision)
+    if (jsonMemberAs<QString>(stored, "root") != root || (storedRevision && revision < *storedRevision)
         || (storedIssued && issued < *storedIssued)
-        || (sameIssue && storedBody != memberText(packet.at("signed"), "body")))
+        || (sameIssue && storedBody != jsonMemberAs<QString>(packet.at("signed"), "body")))
         throw ValidationFailure(staleRecord);
 }
 
@@ -228,7 +228,7 @@ QCoro::Task<Json> NetworkPowerTrust::broker(Json request)
     QCoro::Task<Json> asking = ingress.sessionCall(std::move(request));
     Json reply = co_await std::move(asking);
     if (!LinuxSecurityIngress::allowed(reply))
-        throw Failure(QStringLiteral("Разрешение питания: ") + memberText(reply, "code").value_or(QString()));
+        throw Failure(QStringLiteral("Разрешение питания: ") + jsonMemberAs<QString>(reply, "code").value_or(QString()));
     co_return reply;
 }
 
@@ -243,7 +243,7 @@ QCoro::Task<QString> NetworkPowerTrust::pinnedRoot()
     QCoro::Task<Json> asking = broker(Json{{"op", "power.network.root"}, {"network", networkId()}});
     const Json reply = co_await std::move(asking);
     checkStill(alive, taken);
-    const std::optional<QString> root = memberText(reply, "owner_key");
+    const std::optional<QString> root = jsonMemberAs<QString>(reply, "owner_key");
     if (!root)
         throw ValidationFailure(QStringLiteral("Некорректный ответ службы безопасности"));
     co_return *root;
@@ -266,7 +266,7 @@ QCoro::Task<QString> NetworkPowerTrust::rootFromGrants(QString scope)
         for (const auto &[key, entry] : grants->items()) {
             if (key.rfind(prefix, 0) != 0 || !grantAdmits(entry, network, deviceId(), publicKey, now()))
                 continue;
-            const QString ownerKey = *memberText(entry, "owner_key");
+            const QString ownerKey = *jsonMemberAs<QString>(entry, "owner_key");
             if (!roots.contains(ownerKey))
                 roots.append(ownerKey);
         }
@@ -279,12 +279,12 @@ QCoro::Task<QString> NetworkPowerTrust::rootFromGrants(QString scope)
 QCoro::Task<Json> NetworkPowerTrust::validate(Json packet, QString root)
 {
     const QString taken = scope();
-    if (!isObjectOfSize(packet, 2) || memberText(packet, "owner_key") != root)
+    if (!isObjectOfSize(packet, 2) || jsonMemberAs<QString>(packet, "owner_key") != root)
         throw ValidationFailure(unconfirmedSignature);
     const Json *signedRecord = jsonMember(packet, "signed");
     if (!signedRecord || !isObjectOfSize(*signedRecord, 2) || !DeviceVault::verify(*signedRecord, root))
         throw ValidationFailure(unconfirmedSignature);
-    if (memberText(*signedRecord, "body")->size() > maxBodyCharacters)
+    if (jsonMemberAs<QString>(*signedRecord, "body")->size() > maxBodyCharacters)
         throw ValidationFailure(QStringLiteral("Состав сети слишком большой"));
     const Json body = signedBody(*signedRecord);
     checkHeader(body, networkId(), now());
@@ -448,15 +448,15 @@ QCoro::Task<QString> NetworkPowerTrust::peerKey(QString deviceId)
     checkStill(alive, taken);
     const Json *stored = jsonMember(state, recordKey(networkId()));
     const Json *packet = stored ? jsonMember(*stored, "packet") : nullptr;
-    if (!stored || memberText(*stored, "root") != root || !packet || !packet->is_object())
+    if (!stored || jsonMemberAs<QString>(*stored, "root") != root || !packet || !packet->is_object())
         throw ValidationFailure(QStringLiteral("Подписанные права устройств ещё не получены"));
     QCoro::Task<Json> validating = validate(*packet, root);
     const Json body = co_await std::move(validating);
     checkStill(alive, taken);
     const std::int64_t current = now();
     for (const Json &member : body.at("members")) {
-        if (memberText(member, "device") == deviceId && *memberInteger(member, "expires") >= current)
-            co_return *memberText(member, "key");
+        if (jsonMemberAs<QString>(member, "device") == deviceId && *jsonMemberAs<std::int64_t>(member, "expires") >= current)
+            co_return *jsonMemberAs<QString>(member, "key");
     }
     throw ValidationFailure(QStringLiteral("Устройство не разрешено владельцем сети"));
 }

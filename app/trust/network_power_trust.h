@@ -66,7 +66,7 @@ private:
     bool native() const;
 
     QCoro::Task<> sync(QString scope);
-    // Step 2 of a sync on a computer; false when this computer cannot issue the membership.
+    // On a computer, before fetching: publishes the membership; false when it cannot issue it.
     QCoro::Task<bool> publishAsOwner(QString scope, QString root);
     QCoro::Task<> fetch(QString scope, QString root);
     QCoro::Task<QString> rootFromGrants(QString scope);

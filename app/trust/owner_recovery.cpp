@@ -3,7 +3,7 @@
 #include "app/common/base64.h"
 #include "app/common/crypto.h"
 #include "app/common/failures.h"
-#include "app/trust/record_members.h"
+#include "app/common/json_members.h"
 
 #include <array>
 #include <optional>
@@ -89,15 +89,15 @@ public:
             co_await std::move(saving);
         }
         const Json journal = m_state.at("owner_recovery");
-        if (memberText(journal, "device") != m_device || memberText(journal, "network") != m_network
-            || memberText(journal, "origin") != m_vault.relayBase())
+        if (jsonMemberAs<QString>(journal, "device") != m_device || jsonMemberAs<QString>(journal, "network") != m_network
+            || jsonMemberAs<QString>(journal, "origin") != m_vault.relayBase())
             throw Failure(QStringLiteral("Восстановление относится к другой установке"));
-        m_requestId = memberText(journal, "request_id").value_or(QString());
+        m_requestId = jsonMemberAs<QString>(journal, "request_id").value_or(QString());
 
         QCoro::Task<QString> keying = m_vault.publicKey();
         const QString publicKey = co_await std::move(keying);
         std::optional<Json> result;
-        if (memberText(journal, "phase") == QStringLiteral("finish_sent")) {
+        if (jsonMemberAs<QString>(journal, "phase") == QStringLiteral("finish_sent")) {
             QCoro::Task<Json> asking = askResult();
             result = co_await std::move(asking);
         } else {
@@ -125,11 +125,11 @@ private:
         QCoro::Task<JsonObject> asking = m_call(QStringLiteral("/api/auth/owner-recovery/result"), requestBody());
         const Json reply = co_await std::move(asking);
         const Json *receipt = jsonMember(reply, "receipt");
-        if (memberText(reply, "phase") == QStringLiteral("complete") && receipt && receipt->is_object())
+        if (jsonMemberAs<QString>(reply, "phase") == QStringLiteral("complete") && receipt && receipt->is_object())
             co_return *receipt;
-        const bool expired = memberText(reply, "phase") == QStringLiteral("not_admitted") && isTrue(reply, "no_effect")
-                             && memberText(reply, "request_id") == m_requestId && memberText(reply, "device") == m_device
-                             && memberText(reply, "network") == m_network;
+        const bool expired = jsonMemberAs<QString>(reply, "phase") == QStringLiteral("not_admitted") && isTrue(reply, "no_effect")
+                             && jsonMemberAs<QString>(reply, "request_id") == m_requestId && jsonMemberAs<QString>(reply, "device") == m_device
+                             && jsonMemberAs<QString>(reply, "network") == m_network;
         if (!expired)
             throw Failure(QStringLiteral("Результат пока не известен. Проверьте тот же запрос позже."));
         QCoro::Task<> archiving = archiveExpired();
@@ -175,8 +175,8 @@ private:
         bool sound = context.size() == contextKeys.size();
         for (std::string_view key : contextKeys)
             sound = sound && context.contains(key);
-        const std::optional<std::int64_t> generation = memberInteger(context, "generation");
-        if (!sound || !validNonce(memberText(context, "nonce")) || !generation || *generation < 0
+        const std::optional<std::int64_t> generation = jsonMemberAs<std::int64_t>(context, "generation");
+        if (!sound || !validNonce(jsonMemberAs<QString>(context, "nonce")) || !generation || *generation < 0
             || *generation > safeMaximum)
             throw ValidationFailure(QStringLiteral("Некорректный контекст восстановления"));
     }
@@ -184,15 +184,15 @@ private:
     void checkContextBinding(const Json &context, const QString &publicKey) const
     {
         const std::int64_t now = m_clock.wallMs() / 1000;
-        const std::optional<std::int64_t> issued = memberInteger(context, "issued");
-        const std::optional<std::int64_t> expires = memberInteger(context, "expires");
-        const bool bound = memberInteger(context, "version") == 1
-                           && memberText(context, "kind") == QStringLiteral("remembered-session")
-                           && memberText(context, "purpose") == QStringLiteral("bridge")
-                           && memberText(context, "audience") == m_vault.relayBase()
-                           && memberText(context, "request_id") == m_requestId && memberText(context, "network") == m_network
-                           && memberText(context, "device") == m_device && memberText(context, "public_key") == publicKey
-                           && memberText(context, "result_key_hash") == resultKeyHash(m_device, m_network, publicKey)
+        const std::optional<std::int64_t> issued = jsonMemberAs<std::int64_t>(context, "issued");
+        const std::optional<std::int64_t> expires = jsonMemberAs<std::int64_t>(context, "expires");
+        const bool bound = jsonMemberAs<std::int64_t>(context, "version") == 1
+                           && jsonMemberAs<QString>(context, "kind") == QStringLiteral("remembered-session")
+                           && jsonMemberAs<QString>(context, "purpose") == QStringLiteral("bridge")
+                           && jsonMemberAs<QString>(context, "audience") == m_vault.relayBase()
+                           && jsonMemberAs<QString>(context, "request_id") == m_requestId && jsonMemberAs<QString>(context, "network") == m_network
+                           && jsonMemberAs<QString>(context, "device") == m_device && jsonMemberAs<QString>(context, "public_key") == publicKey
+                           && jsonMemberAs<QString>(context, "result_key_hash") == resultKeyHash(m_device, m_network, publicKey)
                            && issued && *issued <= now && expires && *expires > now
                            && *expires - *issued <= maxContextLifetime;
         if (!bound)
@@ -213,9 +213,9 @@ private:
 
     void checkResult(const Json &result) const
     {
-        const bool confirmed = memberText(result, "request_id") == m_requestId && memberText(result, "device") == m_device
-                               && memberText(result, "network") == m_network && isTrue(result, "restored")
-                               && memberText(result, "scope") == scopeName && isFalse(result, "inherits_native_grants");
+        const bool confirmed = jsonMemberAs<QString>(result, "request_id") == m_requestId && jsonMemberAs<QString>(result, "device") == m_device
+                               && jsonMemberAs<QString>(result, "network") == m_network && isTrue(result, "restored")
+                               && jsonMemberAs<QString>(result, "scope") == scopeName && isFalse(result, "inherits_native_grants");
         if (!confirmed)
             throw ValidationFailure(QStringLiteral("Результат восстановления не подтверждён"));
     }

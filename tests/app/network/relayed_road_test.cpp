@@ -1,7 +1,7 @@
 #include "app/common/crypto.h"
 #include "app/common/json.h"
+#include "app/common/json_members.h"
 #include "app/host/kelvaro_controller.h"
-#include "app/network/host_transfers.h"
 #include "app/network/network_link.h"
 #include "app/network/relayed_commands.h"
 #include "app/trust/device_vault.h"
@@ -260,7 +260,7 @@ TEST_F(RelayedRoadTest, TheControlAnswersTheApprovalOfItsJobAndStopsItsNextJob)
     const Json request = controller.pendingRequests.front();
     EXPECT_EQ(request.at("method"), "item/commandExecution/requestApproval");
 
-    bridge->send(frame("approval", "42", {{"request_id", textForm(request, "id")->toStdString()}, {"decision", "accept"}}));
+    bridge->send(frame("approval", "42", {{"request_id", jsonMemberTextForm(request, "id")->toStdString()}, {"decision", "accept"}}));
     ASSERT_TRUE(waitForJobEnd(3)) << Json(jobStates()).dump();
     EXPECT_EQ(jobStates(), (std::vector<Json>{{"42", "accepted", nullptr},
                                               {"42", "running", ""},

@@ -145,6 +145,35 @@ TEST(MessageCardStorageKeyTest, ProgressKeysChangeWithEachWorkToggleAndOthersDoN
     EXPECT_NE(messageCardStorageKey(phone, bare, 7, {}), messageCardStorageKey(conversation, bare, 7, {}));
 }
 
+TEST(MessageCardInputTest, AMessageMapBecomesTheInputOfItsCard)
+{
+    const ConversationKey conversation{QStringLiteral("desktop"), QStringLiteral("project-1")};
+    const Json note{{"role", "assistant"}, {"phase", "commentary"}, {"text", "Смотрю файлы."}, {"streaming", true},
+                    {"item_id", "abc"}};
+    const ConversationMessageCardModel::Input fromNote = messageCardInput(conversation, note, 4, {true, 2});
+    EXPECT_EQ(fromNote.text, QStringLiteral("Смотрю файлы."));
+    EXPECT_FALSE(fromNote.fromUser);
+    EXPECT_EQ(fromNote.phase, "commentary");
+    EXPECT_TRUE(fromNote.streaming);
+    EXPECT_TRUE(fromNote.workCollapsed);
+    EXPECT_EQ(fromNote.storageKey, messageCardStorageKey(conversation, note, 4, {true, 2}));
+    EXPECT_EQ(ConversationMessageCardModel(fromNote).kind(), MessageCardKind::Progress);
+
+    const ConversationMessageCardModel::Input fromUser =
+        messageCardInput(conversation, Json{{"role", "user"}, {"text", "Привет"}}, 0, {});
+    EXPECT_TRUE(fromUser.fromUser);
+    EXPECT_EQ(fromUser.phase, std::nullopt);
+    EXPECT_FALSE(fromUser.streaming);
+
+    // Members of another type count as missing rather than failing the whole conversation.
+    const Json odd{{"role", 7}, {"text", nullptr}, {"phase", 1}, {"streaming", "yes"}};
+    const ConversationMessageCardModel::Input fromOdd = messageCardInput(conversation, odd, 1, {});
+    EXPECT_EQ(fromOdd.text, QString());
+    EXPECT_FALSE(fromOdd.fromUser);
+    EXPECT_EQ(fromOdd.phase, std::nullopt);
+    EXPECT_FALSE(fromOdd.streaming);
+}
+
 // Cards shown in a frame 600 pixels wide.
 class ConversationMessageCardTest : public testing::Test
 {

@@ -16,7 +16,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 
 #include <filesystem>
 
@@ -24,15 +23,6 @@ namespace brevanta {
 namespace {
 
 using namespace std::chrono_literals;
-
-QCoreApplication &application()
-{
-    static int argc = 1;
-    static char name[] = "agent_events_bench";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
 
 Json notification(const char *method, Json params)
 {
@@ -56,7 +46,6 @@ Json streamingScript(std::int64_t deltas)
 
 void streamedTurn(benchmark::State &state)
 {
-    application();
     const std::int64_t deltas = state.range(0);
     test::TempDir profile;
     std::filesystem::create_directories(profile.path() / "projects" / "p1");

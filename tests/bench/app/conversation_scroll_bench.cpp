@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -20,17 +20,6 @@
 
 namespace brevanta {
 namespace {
-
-QApplication &application()
-{
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "conversation_scroll_bench";
-    static char *argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
 
 JsonArray manyMessages(int count)
 {
@@ -47,7 +36,6 @@ JsonArray manyMessages(int count)
 
 void scrollTwoThousandCards(benchmark::State &state)
 {
-    application();
     QScrollArea *view = test::conversationColumn(manyMessages(2000));
     AppearanceApp frame(nullptr, view, std::nullopt, QStringLiteral("Kelvaro"));
     test::runTask(frame.controller()->apply(QStringLiteral("graphite")));

@@ -14,22 +14,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <filesystem>
 
 namespace brevanta {
 namespace {
-
-QCoreApplication &application()
-{
-    static int argc = 1;
-    static char name[] = "snapshot_bench";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
 
 qsizetype snapshotsIn(const test::RelayBridge &bridge)
 {
@@ -41,7 +31,6 @@ qsizetype snapshotsIn(const test::RelayBridge &bridge)
 
 void burstToSnapshot(benchmark::State &state)
 {
-    application();
     test::RelayDouble relay;
     relay.authority().trustInThisProcess();
     relay.route("GET", "/api/me", [](const test::RelayRequest &) {
@@ -90,7 +79,6 @@ BENCHMARK(burstToSnapshot)->UseManualTime()->Iterations(20)->Unit(benchmark::kMi
 
 void buildSnapshot(benchmark::State &state)
 {
-    application();
     test::TempDir profile;
     test::ControllerHarness controller(test::qpath(profile.path()));
     for (int index = 0; index < 100; ++index) {

@@ -8,7 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 
 #include <ctime>
 #include <filesystem>
@@ -23,18 +22,8 @@ long long monotonicNs()
     return (long long)now.tv_sec * 1'000'000'000LL + now.tv_nsec;
 }
 
-QCoreApplication &application()
-{
-    static int argc = 1;
-    static char name[] = "startup_bench";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
 void startToFirstWindow(benchmark::State &state, bool savedStudioChoice)
 {
-    application();
     double splashMs = 0;
     double residentMb = 0;
     for (auto _ : state) {

@@ -14,16 +14,9 @@ QScrollArea *conversationColumn(const JsonArray &messages, PageStorage *storage)
     layout->setContentsMargins(20, 16, 20, 16);
     layout->setSpacing(12);
     int position = 0;
-    for (const Json &message : messages) {
-        ConversationMessageCardModel::Input input;
-        input.text = QString::fromStdString(message.value("text", std::string()));
-        input.fromUser = message.value("role", std::string()) == "user";
-        if (message.contains("phase") && message["phase"].is_string())
-            input.phase = message["phase"].get<std::string>();
-        input.streaming = message.value("streaming", false);
-        input.storageKey = messageCardStorageKey({QStringLiteral("test")}, message, position++, WorkState{});
-        layout->addWidget(new ConversationMessageCard(std::move(input), storage));
-    }
+    for (const Json &message : messages)
+        layout->addWidget(new ConversationMessageCard(
+            messageCardInput({QStringLiteral("test")}, message, position++, WorkState{}), storage));
     layout->addStretch(1);
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);

@@ -3,6 +3,7 @@
 #include "app/common/aes_gcm.h"
 #include "app/common/base64.h"
 #include "app/common/crypto.h"
+#include "app/common/json_members.h"
 #include "app/trust/device_vault.h"
 
 namespace brevanta::test {
@@ -16,15 +17,9 @@ RelayReply refused(int status, const char *detail)
     return RelayReply::json({{"detail", detail}}, status);
 }
 
-QString textOf(const Json &object, const char *key)
-{
-    const Json *value = jsonMember(object, key);
-    return value && value->is_string() ? value->get<QString>() : QString();
-}
-
 QString proofHash(const Json &proof)
 {
-    return sha256Hex((textOf(proof, "body") + QLatin1Char('.') + textOf(proof, "signature")).toUtf8());
+    return sha256Hex((jsonMemberText(proof, "body") + QLatin1Char('.') + jsonMemberText(proof, "signature")).toUtf8());
 }
 
 } // namespace
@@ -93,7 +88,7 @@ RelayReply RelayWorld::submit(const RelayRequest &request)
     if (sender.isEmpty())
         return refused(401, "Not signed in");
     Json frame = request.json();
-    const QString host = textOf(frame, "host_id");
+    const QString host = jsonMemberText(frame, "host_id");
     if (!m_bridges.value(host))
         return refused(409, "Computer offline");
     frame["type"] = "command";
@@ -154,22 +149,22 @@ void RelayWorld::openAccounts(std::function<QString(const QString &publicKey)> i
 RelayReply RelayWorld::registerAccount(const RelayRequest &request)
 {
     const Json body = request.json();
-    const QString name = textOf(body, "username");
-    if (name.isEmpty() || textOf(body, "password").isEmpty())
+    const QString name = jsonMemberText(body, "username");
+    if (name.isEmpty() || jsonMemberText(body, "password").isEmpty())
         return refused(422, "Name and password required");
     if (m_accounts.contains(name))
         return refused(409, "Name taken");
-    m_accounts[name] = textOf(body, "password");
+    m_accounts[name] = jsonMemberText(body, "password");
     tell(QStringLiteral("Зарегистрирован аккаунт %1").arg(name));
     return RelayReply::json(Json::object());
 }
 
 QString RelayWorld::passwordSignIn(const Json &body)
 {
-    const QString name = textOf(body, "username");
-    if (!m_installation || !m_accounts.contains(name) || m_accounts.value(name) != textOf(body, "password"))
+    const QString name = jsonMemberText(body, "username");
+    if (!m_installation || !m_accounts.contains(name) || m_accounts.value(name) != jsonMemberText(body, "password"))
         return {};
-    const QString key = textOf(body, "public_key");
+    const QString key = jsonMemberText(body, "public_key");
     if (const QString known = m_keyDevices.value(key); !known.isEmpty())
         return known;
     QString device = m_installation(key);
@@ -177,7 +172,7 @@ QString RelayWorld::passwordSignIn(const Json &body)
     if (!computer)
         device = QStringLiteral("device-%1").arg(m_keyDevices.size() + 1);
     m_keyDevices[key] = device;
-    const QString deviceName = textOf(body, "device_name");
+    const QString deviceName = jsonMemberText(body, "device_name");
     m_devices.add(device, deviceName.isEmpty() ? device : deviceName, computer);
     tell(QStringLiteral("%1 вошёл в аккаунт %2 как %3").arg(deviceName, name, device));
     return device;
@@ -191,7 +186,7 @@ RelayReply RelayWorld::beginRemembered(const RelayRequest &request)
         device = passwordSignIn(body);
     if (device.isEmpty())
         return refused(401, "Not signed in");
-    m_rememberBegun[textOf(body, "request_id")] = {device, textOf(body, "public_key")};
+    m_rememberBegun[jsonMemberText(body, "request_id")] = {device, jsonMemberText(body, "public_key")};
     const qint64 now = m_clock.wallMs() / 1000;
     const Json challenge{{"version", 1},
                          {"kind", "remembered-session"},
@@ -212,7 +207,7 @@ RelayReply RelayWorld::beginRemembered(const RelayRequest &request)
 RelayReply RelayWorld::finishRemembered(const RelayRequest &request)
 {
     const Json body = request.json();
-    const QString requestId = textOf(body, "request_id");
+    const QString requestId = jsonMemberText(body, "request_id");
     const auto begun = m_rememberBegun.find(requestId);
     const Json proof = body.value("proof", Json());
     if (begun == m_rememberBegun.end() || !DeviceVault::verify(proof, begun->second))
@@ -229,7 +224,7 @@ RelayReply RelayWorld::finishRemembered(const RelayRequest &request)
                        {"authority_changed", false},
                        {"access_expires", m_clock.wallMs() / 1000 + accessSeconds}};
     const QString hash = proofHash(proof);
-    const QByteArray key = base64UrlDecode(textOf(body, "result_key"));
+    const QByteArray key = base64UrlDecode(jsonMemberText(body, "result_key"));
     const QByteArray nonce = randomBytes(12);
     const QByteArray sealed = nonce
                               + aesGcmSeal(key, nonce, QByteArray::fromStdString(session.dump()),
@@ -253,7 +248,7 @@ void RelayWorld::bridgeFrame(RelayBridge *bridge, const Json &frame)
 {
     if (bridge->received().size() == 1) {
         // The first frame names the sign-in; the bridge belongs to that computer from then on.
-        const QString host = m_tokens.value(textOf(frame, "token"));
+        const QString host = m_tokens.value(jsonMemberText(frame, "token"));
         if (host.isEmpty()) {
             bridge->close(4401, QStringLiteral("unauthorized"));
             return;
@@ -265,16 +260,16 @@ void RelayWorld::bridgeFrame(RelayBridge *bridge, const Json &frame)
         return;
     }
     const QString host = bridge->property("host").toString();
-    const QString type = textOf(frame, "type");
+    const QString type = jsonMemberText(frame, "type");
     if (type == QLatin1String("snapshot")) {
         m_snapshots[host] = frame;
     } else if (type == QLatin1String("job_state")) {
-        const auto found = m_jobs.find(textOf(frame, "job_id").toInt());
+        const auto found = m_jobs.find(jsonMemberText(frame, "job_id").toInt());
         if (found == m_jobs.end() || found->second.host != host)
             return;
-        found->second.state = textOf(frame, "state");
-        found->second.detail = textOf(frame, "detail");
-        tell(QStringLiteral("Задача %1: %2 %3").arg(textOf(frame, "job_id"), found->second.state, found->second.detail));
+        found->second.state = jsonMemberText(frame, "state");
+        found->second.detail = jsonMemberText(frame, "detail");
+        tell(QStringLiteral("Задача %1: %2 %3").arg(jsonMemberText(frame, "job_id"), found->second.state, found->second.detail));
     }
 }
 
