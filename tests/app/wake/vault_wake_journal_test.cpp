@@ -63,6 +63,7 @@ TEST(VaultWakeJournal, StoresTheRecordTextUnderTheDigestOfAliasScopeAndSlot)
 {
     Journals f;
     const std::string id(32, 'k');
+    f.profile("studio");
     test::writeText(f.data() / "studio" / "installation-profile.json", R"({"id":")" + id + R"(","phase":"ready"})");
     const QString alias = runTask(f.vault("studio").alias());
     ASSERT_EQ(alias, QStringLiteral("orvendal-device-v1-") + sha256Hex((base + u'|' + QString::fromStdString(id)).toUtf8()));

@@ -42,7 +42,7 @@ TEST(WakeUserMessage, NamesEveryKindOfWakeFailure)
         std::function<void()> raise;
         QString text;
     };
-    const auto code = [](const char *text) { return [text] { throw Failure(QString::fromLatin1(text)); }; };
+    const auto code = [](const char *text) { return [text] { throw Failure(QString::fromUtf8(text)); }; };
     const Case cases[] = {
         {"signal of unknown outcome", code("wake_signal_unknown_no_replay"), unknownText},
         {"request of unknown outcome", code("wake_request_unknown_no_replay"), unknownText},
