@@ -1,0 +1,56 @@
+#include "app/wake/wake_user_message.h"
+
+#include "app/common/failures.h"
+
+#include <array>
+#include <vector>
+
+namespace brevanta {
+
+namespace {
+
+struct CodeRow
+{
+    std::vector<const char *> substrings;
+    const char *text;
+};
+
+// The first row holding a substring the code contains gives its text.
+const std::array<CodeRow, 4> codeRows{{
+    {{"permission", "denied"},
+     "Удалённый запуск не разрешён или разрешение изменилось. Проверьте настройку на самом компьютере."},
+    {{"unknown", "replay"},
+     "Результат прежней попытки неизвестен. Автоматического повтора нет. Проверьте доставку сохранённого поручения."},
+    {{"busy", "cooldown"}, "Устройство занято другой проверкой. Дождитесь её завершения."},
+    {{"target_not_ready"}, "Компьютер пока не готов. Проверьте вход в приложение и завершение текущей работы."},
+}};
+
+QString codeText(const QString &code)
+{
+    for (const CodeRow &row : codeRows) {
+        for (const char *substring : row.substrings) {
+            if (code.contains(QLatin1String(substring)))
+                return QString::fromUtf8(row.text);
+        }
+    }
+    return QStringLiteral(
+        "Настройки, подключение или проверенный маршрут изменились. Повторите проверку удалённого запуска.");
+}
+
+} // namespace
+
+QString wakeUserMessage(const std::exception &failure)
+{
+    if (dynamic_cast<const TimeoutFailure *>(&failure))
+        return QStringLiteral("Проверка не завершилась вовремя. Если компьютер не проснулся, включите его обычной "
+                              "кнопкой. Поручение автоматически повторяться не будет.");
+    const auto *withText = dynamic_cast<const Failure *>(&failure);
+    const QString text = withText ? withText->message() : QString();
+    if (text.startsWith(QLatin1String("wake_")) || text.startsWith(QLatin1String("runtime_")))
+        return codeText(text);
+    if (!text.isEmpty())
+        return text;
+    return QStringLiteral("Не удалось завершить удалённый запуск. Проверьте связь устройств.");
+}
+
+} // namespace brevanta

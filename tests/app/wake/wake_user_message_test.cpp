@@ -1,0 +1,74 @@
+#include "app/wake/wake_user_message.h"
+
+#include "app/common/failures.h"
+#include "app/resources/resource_action_failure.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+namespace brevanta {
+namespace {
+
+const QString permissionText
+    = QStringLiteral("Удалённый запуск не разрешён или разрешение изменилось. Проверьте настройку на самом компьютере.");
+const QString unknownText = QStringLiteral(
+    "Результат прежней попытки неизвестен. Автоматического повтора нет. Проверьте доставку сохранённого поручения.");
+const QString busyText = QStringLiteral("Устройство занято другой проверкой. Дождитесь её завершения.");
+const QString notReadyText
+    = QStringLiteral("Компьютер пока не готов. Проверьте вход в приложение и завершение текущей работы.");
+const QString changedText = QStringLiteral(
+    "Настройки, подключение или проверенный маршрут изменились. Повторите проверку удалённого запуска.");
+const QString timeoutText = QStringLiteral("Проверка не завершилась вовремя. Если компьютер не проснулся, включите его "
+                                           "обычной кнопкой. Поручение автоматически повторяться не будет.");
+const QString genericText = QStringLiteral("Не удалось завершить удалённый запуск. Проверьте связь устройств.");
+
+QString messageOf(const std::function<void()> &raise)
+{
+    try {
+        raise();
+    } catch (const std::exception &failure) {
+        return wakeUserMessage(failure);
+    }
+    return QStringLiteral("nothing was raised");
+}
+
+TEST(WakeUserMessage, NamesEveryKindOfWakeFailure)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void()> raise;
+        QString text;
+    };
+    const auto code = [](const char *text) { return [text] { throw Failure(QString::fromUtf8(text)); }; };
+    const Case cases[] = {
+        {"signal of unknown outcome", code("wake_signal_unknown_no_replay"), unknownText},
+        {"request of unknown outcome", code("wake_request_unknown_no_replay"), unknownText},
+        {"target not ready", code("wake_target_not_ready"), notReadyText},
+        {"scope changed", code("wake_scope_changed"), changedText},
+        {"verification stale", code("wake_verification_stale"), changedText},
+        {"probe invalid", code("wake_probe_invalid"), changedText},
+        {"permission before unknown", code("wake_permission_unknown"), permissionText},
+        {"denied", code("wake_request_denied"), permissionText},
+        {"replay before busy", code("wake_busy_replay"), unknownText},
+        {"cooldown", code("wake_cooldown"), busyText},
+        {"a runtime code", code("runtime_reservation_busy"), busyText},
+        {"a code elsewhere in the text stays a user text", code("Устройство: wake_cooldown"),
+         QStringLiteral("Устройство: wake_cooldown")},
+        {"a refusal of the device shown unchanged",
+         [] { throw ResourceActionFailure(QStringLiteral("Устройство отказало: wake_cooldown"), false); },
+         QStringLiteral("Устройство отказало: wake_cooldown")},
+        {"an uncertain code", [] { throw ResourceActionFailure(QStringLiteral("wake_reservation_busy"), true); },
+         busyText},
+        {"a time-out", [] { throw TimeoutFailure(QStringLiteral("wake_target_not_ready")); }, timeoutText},
+        {"an empty message", code(""), genericText},
+        {"an exception without a text", [] { throw std::runtime_error("wake_cooldown"); }, genericText},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(messageOf(c.raise), c.text) << c.name;
+}
+
+} // namespace
+} // namespace brevanta
