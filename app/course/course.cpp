@@ -53,7 +53,7 @@ std::vector<JsonObject> Lesson::cards() const
     for (const Json &card : field.value) {
         if (!card.is_object())
             throw courseContentFailure(QStringLiteral("cards"));
-        cards.push_back(card.get<JsonObject>());
+        cards.push_back(card.get_ref<const JsonObject &>());
     }
     return cards;
 }
@@ -109,21 +109,26 @@ Course Course::parse(const QByteArray &text)
     const Json root = parseJson(text, std::size_t(courseFileLimit));
     if (!root.is_object())
         throw courseContentFailure(QStringLiteral("корень файла"));
-    Course course;
-    course.m_raw = root.get<JsonObject>();
     const JsonField<QString> version = jsonField<QString>(root, "version");
     if (!version.present())
         throw courseContentFailure(QStringLiteral("version"));
-    course.m_version = version.value;
     const JsonField<JsonArray> lessons = jsonField<JsonArray>(root, "lessons");
     if (!lessons.present())
         throw courseContentFailure(QStringLiteral("lessons"));
+    std::vector<Lesson> read;
     for (const Json &lesson : lessons.value) {
         if (!lesson.is_object())
             throw courseContentFailure(QStringLiteral("lessons"));
-        course.m_lessons.emplace_back(lesson.get<JsonObject>());
+        read.emplace_back(lesson.get_ref<const JsonObject &>());
     }
-    return course;
+    return Course(version.value, std::move(read), root.get_ref<const JsonObject &>());
+}
+
+Course::Course(QString version, std::vector<Lesson> lessons, JsonObject raw)
+    : m_version(std::move(version))
+    , m_lessons(std::move(lessons))
+    , m_raw(std::move(raw))
+{
 }
 
 QString courseAssetPath(const QString &bundleDirectory)

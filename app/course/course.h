@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/common/failures.h"
 #include "app/common/json.h"
 
 #include <QByteArray>
@@ -49,7 +50,7 @@ public:
     const JsonObject &raw() const { return m_raw; }
 
 private:
-    Course() = default;
+    Course(QString version, std::vector<Lesson> lessons, JsonObject raw);
 
     QString m_version;
     std::vector<Lesson> m_lessons;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/common/failures.h"
 #include "app/common/json.h"
 
 #include <QByteArray>
