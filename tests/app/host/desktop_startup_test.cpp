@@ -1,4 +1,5 @@
 #include "app/host/desktop_startup.h"
+#include "app/course/course_session.h"
 #include "app/host/background_node.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/network/network_link.h"
@@ -48,6 +49,8 @@ protected:
         m_services.environment.insert("HOME", qpath(dir.path()));
         m_services.environment.insert("KELVARO_DATA_DIR", qpath(data()));
         m_services.clock = &clock;
+        // The studio reads the course shipped beside the built program.
+        m_services.bundleDirectory = qgetenv("BREVANTA_BINARY_DIR") + QStringLiteral("/app");
     }
 
     fs::path data() const { return dir / "data"; }
@@ -134,6 +137,26 @@ TEST_F(DesktopStartupTest, OpensTheStudioOnASavedChoiceAndJournalsTurnsThroughTh
     controller->bindNativeTurn("thread-2", "turn-2");
     EXPECT_EQ(readText(studio() / "node-turn.json"), R"({"schema":1,"pending":true,"thread_id":"thread-2","turn_id":"turn-2"})");
     EXPECT_FALSE(fs::exists(studio() / "resource-runtime-startup.json"));
+}
+
+TEST_F(DesktopStartupTest, TheStudioLoadsTheCourseAndItsProgressOrEndsInTheErrorWindow)
+{
+    fs::create_directories(data() / "kelvaro");
+    writeText(data() / "desktop-startup.json", studioChoice);
+    writeText(data() / "kelvaro" / "progress.json",
+              R"({"schema":1,"courseVersion":"2.0.0","exercises":[],"checks":{},"challenges":[],"notes":{},)"
+              R"("lastLesson":"L04","os":"Windows"})");
+    auto startup = start({});
+    ASSERT_NE(startup->course(), nullptr);
+    EXPECT_EQ(startup->course()->course().lessons().size(), 8u);
+    EXPECT_EQ(startup->course()->progress().progress().lastLesson, QStringLiteral("L04"));
+
+    startup.reset();
+    m_services.bundleDirectory = qpath(dir / "no-assets");
+    startup = start({});
+    EXPECT_EQ(startup->course(), nullptr);
+    EXPECT_TRUE(windowText(*startup).startsWith(QStringLiteral("Kelvaro|Не удалось открыть Kelvaro.\nФайл не найден: ")))
+        << windowText(*startup).toStdString();
 }
 
 TEST_F(DesktopStartupTest, TheStudioConnectsTheAgentWhenAskedOnceItsActivationIsComplete)
