@@ -55,6 +55,8 @@ KelvaroShell::KelvaroShell(const Course &course, ProgressController &progress, E
     auto *sideLayout = new QVBoxLayout(m_side);
     sideLayout->setContentsMargins(0, 0, 0, 0);
     auto *main = new QWidget;
+    // The window may shrink past the side column at once: the navigation then moves into the drawer.
+    main->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto *mainLayout = new QVBoxLayout(main);
     mainLayout->setContentsMargins(0, 0, 0, 0);
     mainLayout->setSpacing(0);
@@ -209,6 +211,7 @@ void KelvaroShell::showPage()
     m_pageIdentity = identity;
     m_page = m_model->selected() < 0 ? makeDashboard() : makeLessonPage();
     m_pageSlot->addWidget(m_page);
+    m_page->show();
 }
 
 QWidget *KelvaroShell::makeDashboard()

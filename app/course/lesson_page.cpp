@@ -141,6 +141,7 @@ void LessonPage::showExercise()
             model->completeExercise();
     });
     m_exerciseSlot->addWidget(m_exercise);
+    m_exercise->show();
 }
 
 QWidget *LessonPage::buildPractice()
@@ -252,6 +253,7 @@ void LessonPage::showFeedback()
     m_feedbackPositive = positive;
     m_feedback = new FeedbackLine(m_model->feedbackText(), positive);
     m_feedbackSlot->addWidget(m_feedback);
+    m_feedback->show();
 }
 
 void LessonPage::refresh()
