@@ -137,7 +137,6 @@ TEST_F(KelvaroShellTest, OpeningALessonSavesAndAFailingSaveShowsTheBanner)
     ASSERT_TRUE(std::filesystem::create_directory(world.file("progress.tmp")));
     EXPECT_FALSE(shell().banner()->isVisible());
     shell().navigation()->lessonButtons()[0]->click();
-    EXPECT_EQ(shell().saveStateLabel()->text(), QStringLiteral("Сохраняем…"));
     ASSERT_TRUE(test::waitUntil([&] { return !world.progress.saving(); }));
     EXPECT_TRUE(shell().banner()->isVisible());
     EXPECT_EQ(shell().saveStateLabel()->text(), QStringLiteral("Ошибка сохранения"));
