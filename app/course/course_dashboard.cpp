@@ -51,7 +51,6 @@ CourseDashboard::CourseDashboard(KelvaroShellModel &model, QWidget *parent)
     layout->addWidget(m_gridBox);
     layout->addWidget(plainLabel(KelvaroShellModel::simulationNote, "muted"));
     layout->addStretch(1);
-    layOut(width());
 }
 
 QWidget *CourseDashboard::buildHero()
@@ -93,8 +92,8 @@ QPushButton *CourseDashboard::buildCard(int index)
 {
     const LessonPosition &position = lessonPosition(index);
     auto *card = new QPushButton;
-    card->setStyleSheet(QStringLiteral("QPushButton { background: palette(base); border: 1px solid palette(mid); border-radius: 16px; }"));
-    card->setMinimumHeight(132);
+    card->setProperty("variant", "outlined");
+    card->setStyleSheet(QStringLiteral("QPushButton { border-radius: 16px; padding: 0; min-height: 132px; }"));
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(18, 16, 18, 16);
     auto *top = new QHBoxLayout;

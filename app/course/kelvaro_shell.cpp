@@ -188,6 +188,14 @@ void KelvaroShell::refresh()
     m_banner->setVisible(banner.has_value());
     m_bannerText->setText(banner.value_or(QString()));
     m_navigation->refresh();
+    // Pages are made once the shell stands in its frame, so that they take its style.
+    if (isVisible())
+        showPage();
+}
+
+void KelvaroShell::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
     showPage();
 }
 
@@ -211,7 +219,24 @@ void KelvaroShell::showPage()
     m_pageIdentity = identity;
     m_page = m_model->selected() < 0 ? makeDashboard() : makeLessonPage();
     m_pageSlot->addWidget(m_page);
+    takeFrameLook();
     m_page->show();
+}
+
+void KelvaroShell::takeFrameLook()
+{
+    // A widget added after the frame laid its theme on does not inherit its font and colours.
+    if (m_page) {
+        m_page->setFont(font());
+        m_page->setPalette(palette());
+    }
+}
+
+void KelvaroShell::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange)
+        takeFrameLook();
 }
 
 QWidget *KelvaroShell::makeDashboard()

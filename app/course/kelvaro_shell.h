@@ -56,6 +56,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     QWidget *buildTopBar();
@@ -66,6 +68,7 @@ private:
     QWidget *makeLessonPage();
     void placeNavigation();
     void closeDrawer();
+    void takeFrameLook();
 
     KelvaroShellModel *m_model;
     ExerciseFactory m_exercises;

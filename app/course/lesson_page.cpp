@@ -83,7 +83,13 @@ LessonPage::LessonPage(LessonPageModel *model, ExerciseFactory exercises, Clock 
     outer->addWidget(centredScroll(content, 0));
 
     connect(m_model, &LessonPageModel::changed, this, &LessonPage::refresh);
+}
+
+void LessonPage::showEvent(QShowEvent *event)
+{
+    // Nothing is shown before the page stands in its frame: shown parts take the frame's style then.
     refresh();
+    QWidget::showEvent(event);
 }
 
 LessonPage::~LessonPage() = default;

@@ -38,6 +38,9 @@ public:
 
     void refresh();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     QWidget *buildSegments();
     QWidget *buildTrainer();
