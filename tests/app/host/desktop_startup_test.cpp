@@ -50,7 +50,7 @@ protected:
         m_services.environment.insert("KELVARO_DATA_DIR", qpath(data()));
         m_services.clock = &clock;
         // The studio reads the course shipped beside the built program.
-        m_services.bundleDirectory = qgetenv("BREVANTA_BINARY_DIR") + QStringLiteral("/app");
+        m_services.bundleDirectory = QString::fromLocal8Bit(qgetenv("BREVANTA_BINARY_DIR")) + QStringLiteral("/app");
     }
 
     fs::path data() const { return dir / "data"; }
