@@ -180,7 +180,11 @@ void writePrivateFile(const QString &target, QByteArrayView bytes, const QString
 
 void writeStateFile(const QString &target, QByteArrayView bytes, const QString &siblingSuffix)
 {
-    const QString sibling = target + siblingSuffix;
+    writeStateFileThrough(target, bytes, target + siblingSuffix);
+}
+
+void writeStateFileThrough(const QString &target, QByteArrayView bytes, const QString &sibling)
+{
     // unlink never follows a link; a directory in the sibling's place makes the write fail.
     if (::unlink(QFile::encodeName(sibling).constData()) != 0 && errno != ENOENT && errno != EISDIR)
         throw systemFailure("Не удалось удалить", sibling, errno);

@@ -38,6 +38,8 @@ void writePrivateFile(const QString &target, QByteArrayView bytes, const QString
 // the umask), and a sibling left behind by an interrupted write is removed first, so that one
 // crash cannot block every later write.
 void writeStateFile(const QString &target, QByteArrayView bytes, const QString &siblingSuffix);
+// The same, through a sibling named in full, for file formats that fix its name.
+void writeStateFileThrough(const QString &target, QByteArrayView bytes, const QString &sibling);
 
 // Makes `path` a directory with mode 700: created so (with any missing parents), or an
 // existing directory narrowed to it. A symbolic link or a non-directory there is refused.

@@ -6,6 +6,7 @@
 #include "app/common/http_exchange.h"
 #include "app/common/private_files.h"
 #include "app/common/time_limit.h"
+#include "app/course/course_session.h"
 #include "app/host/codex_runtime.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/host/native_turn_guard.h"
@@ -133,11 +134,20 @@ QCoro::Task<> DesktopStartup::start()
     } else if (m_flags.background) {
         co_await startBackgroundNode();
     } else {
+        QCoro::Task<std::unique_ptr<CourseSession>> opening = CourseSession::open(data, bundleDirectory());
+        m_course = co_await std::move(opening);
         if (!activationPending && autoconnect())
             co_await m_controller->connect();
         show(new PlaceholderScreen(QStringLiteral("Студия Kelvaro"), QStringLiteral("Здесь откроется главный экран студии.")),
              frameTitle);
     }
+}
+
+QString DesktopStartup::bundleDirectory() const
+{
+    if (!m_services.bundleDirectory.isEmpty())
+        return m_services.bundleDirectory;
+    return QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath();
 }
 
 bool DesktopStartup::autoconnect() const

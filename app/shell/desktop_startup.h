@@ -20,6 +20,7 @@ namespace brevanta {
 
 class AppearanceController;
 class BackgroundNode;
+class CourseSession;
 class KelvaroController;
 class NativeTurnGuard;
 class NetworkLink;
@@ -36,6 +37,8 @@ struct StartupServices
     // Upgrades the installed security broker of the profile when needed; a failure leaves the
     // broker as it is. Unset: the in-place upgrade, with HOME from `environment`.
     std::function<QCoro::Task<>(QString profileDirectory)> upgradeSecurityBroker;
+    // The folder whose assets the studio reads; empty: the running executable's folder.
+    QString bundleDirectory;
 };
 
 // The start-up of brevanta: turns the command line and the saved first-run choice into one
@@ -66,6 +69,8 @@ public:
     // The relay link of the remote control and of the background node.
     NetworkLink *link() const { return m_link.get(); }
     BackgroundNode *node() const { return m_node.get(); }
+    // The offline course of the studio, loaded before its home opens.
+    CourseSession *course() const { return m_course.get(); }
 
 signals:
     // The process should end with this status.
@@ -88,6 +93,7 @@ private:
     // Whether the studio connects the agent at start: KELVARO_AUTOCONNECT "1" or "0", else
     // whether the agent package ships beside the executable.
     bool autoconnect() const;
+    QString bundleDirectory() const;
     QCoro::Task<> startBackgroundNode();
     void finishNode();
     void fail(const QString &description);
@@ -108,6 +114,7 @@ private:
     std::unique_ptr<NetworkLink> m_link;
     std::unique_ptr<BackgroundNode> m_node;
     std::unique_ptr<StopSignals> m_stopSignals;
+    std::unique_ptr<CourseSession> m_course;
 };
 
 // The process entry: makes the application object the mode needs (none with a display for the

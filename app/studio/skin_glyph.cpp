@@ -161,6 +161,115 @@ void drawHistory(QPainter &painter)
     painter.drawPolyline(QPolygonF({QPointF(12, 7.5), QPointF(12, 12), QPointF(15, 14)}));
 }
 
+void drawRocket(QPainter &painter)
+{
+    QPainterPath body;
+    body.moveTo(12, 2.5);
+    body.cubicTo(16, 5.5, 16.5, 10, 15, 16);
+    body.lineTo(9, 16);
+    body.cubicTo(7.5, 10, 8, 5.5, 12, 2.5);
+    painter.drawPath(body);
+    painter.drawEllipse(QPointF(12, 9), 1.6, 1.6);
+    painter.drawPolyline(QPolygonF({QPointF(8.6, 12), QPointF(5.5, 15.5), QPointF(9, 16)}));
+    painter.drawPolyline(QPolygonF({QPointF(15.4, 12), QPointF(18.5, 15.5), QPointF(15, 16)}));
+    painter.drawLine(QPointF(12, 18.5), QPointF(12, 21.5));
+}
+
+void drawAgenda(QPainter &painter)
+{
+    painter.drawRoundedRect(QRectF(4, 3, 16, 18), 2, 2);
+    for (double y : {8.0, 12.0, 16.0})
+        painter.drawLine(QPointF(8, y), QPointF(16, y));
+}
+
+void drawPuzzle(QPainter &painter)
+{
+    QPainterPath piece;
+    piece.moveTo(4, 7);
+    piece.lineTo(9, 7);
+    piece.arcTo(QRectF(9, 3.5, 5, 5), 180, -180);
+    piece.lineTo(19, 7);
+    piece.lineTo(19, 11);
+    piece.arcTo(QRectF(16.5, 11, 5, 5), 90, -180);
+    piece.lineTo(19, 20);
+    piece.lineTo(4, 20);
+    piece.closeSubpath();
+    painter.drawPath(piece);
+}
+
+void drawStorage(QPainter &painter)
+{
+    for (double y : {3.5, 10.0, 16.5}) {
+        painter.drawRoundedRect(QRectF(3.5, y, 17, 4.5), 1.5, 1.5);
+        painter.drawPoint(QPointF(7, y + 2.25));
+    }
+}
+
+void drawBeetle(QPainter &painter)
+{
+    painter.drawEllipse(QPointF(12, 14), 5, 6.5);
+    painter.drawEllipse(QPointF(12, 6), 2.5, 2);
+    painter.drawLine(QPointF(12, 8), QPointF(12, 20.5));
+    for (double y : {11.0, 15.0, 19.0}) {
+        painter.drawLine(QPointF(7, y), QPointF(3.5, y - 1.5));
+        painter.drawLine(QPointF(17, y), QPointF(20.5, y - 1.5));
+    }
+}
+
+void drawTouch(QPainter &painter)
+{
+    painter.drawRoundedRect(QRectF(9.5, 7, 4, 11), 2, 2);
+    painter.drawRoundedRect(QRectF(8, 13, 10, 8.5), 3, 3);
+    painter.drawArc(QRectF(6.5, 2.5, 10, 10), 20 * 16, 140 * 16);
+}
+
+void drawBook(QPainter &painter)
+{
+    painter.drawPolygon(QPolygonF({QPointF(12, 6), QPointF(3, 4), QPointF(3, 18.5), QPointF(12, 20.5)}));
+    painter.drawPolygon(QPolygonF({QPointF(12, 6), QPointF(21, 4), QPointF(21, 18.5), QPointF(12, 20.5)}));
+}
+
+void drawTiles(QPainter &painter)
+{
+    for (double x : {3.5, 13.0}) {
+        for (double y : {3.5, 13.0})
+            painter.drawRoundedRect(QRectF(x, y, 7.5, 7.5), 1.5, 1.5);
+    }
+}
+
+void drawDashboard(QPainter &painter)
+{
+    painter.drawRoundedRect(QRectF(3.5, 3.5, 7.5, 10), 1.5, 1.5);
+    painter.drawRoundedRect(QRectF(13, 3.5, 7.5, 6), 1.5, 1.5);
+    painter.drawRoundedRect(QRectF(3.5, 15.5, 7.5, 5), 1.5, 1.5);
+    painter.drawRoundedRect(QRectF(13, 11.5, 7.5, 9), 1.5, 1.5);
+}
+
+void drawMenu(QPainter &painter)
+{
+    for (double y : {6.5, 12.0, 17.5})
+        painter.drawLine(QPointF(4, y), QPointF(20, y));
+}
+
+void drawCopy(QPainter &painter)
+{
+    painter.drawRoundedRect(QRectF(8.5, 8.5, 12, 12.5), 2, 2);
+    painter.drawPolyline(QPolygonF({QPointF(5.5, 15.5), QPointF(3.5, 15.5), QPointF(3.5, 3.5), QPointF(15.5, 3.5),
+                                    QPointF(15.5, 5.5)}));
+}
+
+void drawReplay(QPainter &painter)
+{
+    painter.drawArc(QRectF(4, 5, 16, 16), 90 * 16, 300 * 16);
+    painter.drawPolyline(QPolygonF({QPointF(14, 2), QPointF(11, 5), QPointF(14, 8)}));
+}
+
+void drawClose(QPainter &painter)
+{
+    painter.drawLine(QPointF(6, 6), QPointF(18, 18));
+    painter.drawLine(QPointF(18, 6), QPointF(6, 18));
+}
+
 class GlyphIconEngine : public QIconEngine
 {
 public:
@@ -268,6 +377,48 @@ void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor 
         break;
     case Glyph::History:
         drawHistory(painter);
+        break;
+    case Glyph::Rocket:
+        drawRocket(painter);
+        break;
+    case Glyph::Agenda:
+        drawAgenda(painter);
+        break;
+    case Glyph::Puzzle:
+        drawPuzzle(painter);
+        break;
+    case Glyph::Storage:
+        drawStorage(painter);
+        break;
+    case Glyph::Beetle:
+        drawBeetle(painter);
+        break;
+    case Glyph::Globe:
+        drawLanguage(painter);
+        break;
+    case Glyph::Touch:
+        drawTouch(painter);
+        break;
+    case Glyph::Book:
+        drawBook(painter);
+        break;
+    case Glyph::Tiles:
+        drawTiles(painter);
+        break;
+    case Glyph::Dashboard:
+        drawDashboard(painter);
+        break;
+    case Glyph::Menu:
+        drawMenu(painter);
+        break;
+    case Glyph::Copy:
+        drawCopy(painter);
+        break;
+    case Glyph::Replay:
+        drawReplay(painter);
+        break;
+    case Glyph::Close:
+        drawClose(painter);
         break;
     }
     painter.restore();

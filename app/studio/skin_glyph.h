@@ -35,6 +35,20 @@ enum class Glyph {
     Search,
     Check,
     History,
+    Rocket,
+    Agenda,
+    Puzzle,
+    Storage,
+    Beetle,
+    Globe,
+    Touch,
+    Book,
+    Tiles,
+    Dashboard,
+    Menu,
+    Copy,
+    Replay,
+    Close,
 };
 
 void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &colour);

@@ -1,4 +1,5 @@
 #include "app/shell/desktop_startup.h"
+#include "app/course/course_session.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/host/native_turn_guard.h"
 #include "app/network/network_link.h"
@@ -49,6 +50,8 @@ protected:
         m_services.environment.insert("HOME", qpath(dir.path()));
         m_services.environment.insert("KELVARO_DATA_DIR", qpath(data()));
         m_services.clock = &clock;
+        // The studio reads the course shipped beside the built program.
+        m_services.bundleDirectory = QString::fromLocal8Bit(qgetenv("BREVANTA_BINARY_DIR")) + QStringLiteral("/app");
     }
 
     fs::path data() const { return dir / "data"; }
@@ -136,6 +139,26 @@ TEST_F(DesktopStartupTest, OpensTheStudioOnASavedChoiceAndJournalsTurnsThroughTh
     journal->complete("thread-2", QStringLiteral("turn-2"));
     EXPECT_FALSE(controller->nativeTurnPending());
     EXPECT_FALSE(fs::exists(studio() / "resource-runtime-startup.json"));
+}
+
+TEST_F(DesktopStartupTest, TheStudioLoadsTheCourseAndItsProgressOrEndsInTheErrorWindow)
+{
+    fs::create_directories(data() / "kelvaro");
+    writeText(data() / "desktop-startup.json", studioChoice);
+    writeText(data() / "kelvaro" / "progress.json",
+              R"({"schema":1,"courseVersion":"2.0.0","exercises":[],"checks":{},"challenges":[],"notes":{},)"
+              R"("lastLesson":"L04","os":"Windows"})");
+    auto startup = start({});
+    ASSERT_NE(startup->course(), nullptr);
+    EXPECT_EQ(startup->course()->course().lessons().size(), 8u);
+    EXPECT_EQ(startup->course()->progress().progress().lastLesson, QStringLiteral("L04"));
+
+    startup.reset();
+    m_services.bundleDirectory = qpath(dir / "no-assets");
+    startup = start({});
+    EXPECT_EQ(startup->course(), nullptr);
+    EXPECT_TRUE(windowText(*startup).startsWith(QStringLiteral("Kelvaro|Не удалось открыть Kelvaro.\nФайл не найден: ")))
+        << windowText(*startup).toStdString();
 }
 
 TEST_F(DesktopStartupTest, TheStudioConnectsTheAgentWhenAskedOnceItsActivationIsComplete)

@@ -1,0 +1,47 @@
+#include "app/course/kelvaro_app.h"
+
+#include "app/course/kelvaro_shell.h"
+#include "app/course/kelvaro_shell_model.h"
+#include "app/studio/appearance_skin.h"
+
+namespace brevanta {
+
+AppearanceTheme courseTheme()
+{
+    AppearanceTheme theme = materialTheme(courseSansFamily);
+    AppearanceScheme &scheme = theme.scheme;
+    scheme.primary = scheme.secondary = DefaultLook::ink;
+    scheme.onPrimary = scheme.onSecondary = DefaultLook::white;
+    scheme.primaryContainer = scheme.secondaryContainer = DefaultLook::mintGreen;
+    scheme.onPrimaryContainer = scheme.onSecondaryContainer = DefaultLook::ink;
+    scheme.surface = scheme.surfaceContainerLowest = scheme.surfaceBright = DefaultLook::white;
+    scheme.onSurface = DefaultLook::ink;
+    scheme.onSurfaceVariant = DefaultLook::mutedText;
+    theme.windowBackground = DefaultLook::background;
+    theme.canvas = DefaultLook::white;
+    theme.card = DefaultLook::white;
+    theme.text = DefaultLook::ink;
+    theme.titleBarBackground = DefaultLook::background;
+    theme.titleBarForeground = DefaultLook::ink;
+    theme.drawerBackground = DefaultLook::softGreen;
+    theme.dialogBackground = DefaultLook::white;
+    theme.inputFill = DefaultLook::white;
+    QColor selection = QColor::fromRgba(DefaultLook::ink);
+    selection.setAlphaF(0.25f);
+    theme.selection = selection;
+    return theme;
+}
+
+KelvaroApp::KelvaroApp(const Course &course, ProgressController &progress, AppearanceController *appearance,
+                       ExerciseFactory exercises, Clock &clock, QWidget *parent)
+    : AppearanceApp(appearance, new KelvaroShell(course, progress, std::move(exercises), clock), courseTheme(),
+                    KelvaroShellModel::appTitle, parent)
+{
+}
+
+KelvaroShell *KelvaroApp::shell() const
+{
+    return static_cast<KelvaroShell *>(home());
+}
+
+} // namespace brevanta
