@@ -80,7 +80,13 @@ protected:
     int catalogProtocol = 1;
     bool dropScopeOnBatch = false;
     int changes = 0;
-    VscodeHistorySync sync{{relay.call(), [this] { return scope; }, [this]() -> JsonArray & { return chats; },
+    VscodeHistorySync sync{{relay.call(), [this] { return scope; }, [this]() -> const JsonArray & { return chats; },
+                            [this](const Json &threadId, const Json &conversationId) {
+                                for (Json &entry : chats) {
+                                    if (entry.value("id", Json()) == threadId)
+                                        entry["conversation_id"] = conversationId;
+                                }
+                            },
                             [this](QString) -> QCoro::Task<Json> { co_return Json(thread); }, [] {},
                             []() -> QCoro::Task<> { co_return; }, [this] { ++changes; }},
                            clock};
