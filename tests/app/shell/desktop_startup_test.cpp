@@ -19,6 +19,7 @@
 
 #include <QCheckBox>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -51,7 +52,7 @@ protected:
         m_services.environment.insert("KELVARO_DATA_DIR", qpath(data()));
         m_services.clock = &clock;
         // The studio reads the course shipped beside the built program.
-        m_services.bundleDirectory = QString::fromLocal8Bit(qgetenv("BREVANTA_BINARY_DIR")) + QStringLiteral("/app");
+        m_services.bundleDirectory = QFileInfo(QStringLiteral(BREVANTA_EXECUTABLE)).absolutePath();
     }
 
     fs::path data() const { return dir / "data"; }
