@@ -1,0 +1,61 @@
+#include "app/control/sound_process.h"
+
+#include "app/common/time_limit.h"
+
+#include <qcoro/qcorosignal.h>
+
+namespace brevanta {
+
+namespace {
+
+QCoro::Task<> untilEnded(QPointer<QProcess> process)
+{
+    while (process && process->state() != QProcess::NotRunning)
+        co_await qCoro(process.data(), &QProcess::stateChanged);
+}
+
+} // namespace
+
+void SoundProcessRetirement::operator()(QProcess *process) const
+{
+    if (process->state() == QProcess::NotRunning) {
+        process->deleteLater();
+        return;
+    }
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    process->kill();
+}
+
+SoundProcess startSoundProcess(const QString &program, const QStringList &arguments, SoundOutput output)
+{
+    SoundProcess process(new QProcess);
+    process->setProgram(program);
+    process->setArguments(arguments);
+    process->setStandardErrorFile(QProcess::nullDevice());
+    if (output == SoundOutput::Drop)
+        process->setStandardOutputFile(QProcess::nullDevice());
+    process->start();
+    return process;
+}
+
+QCoro::Task<bool> waitForExit(QPointer<QProcess> process, Clock &clock, std::chrono::milliseconds limit)
+{
+    if (!process || process->state() == QProcess::NotRunning)
+        co_return true;
+    try {
+        // Named before the await: GCC 12 destroys a temporary of a co_await expression twice.
+        QCoro::Task<> ended = untilEnded(process);
+        co_await withinTimeLimit(std::move(ended), clock, limit, QString());
+        co_return true;
+    } catch (const TimeLimitFailure &) {
+        co_return false;
+    }
+}
+
+bool exitedCleanly(const QProcess &process)
+{
+    return process.error() != QProcess::FailedToStart && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+}
+
+} // namespace brevanta

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "app/control/speech_menu_model.h"
+
+#include <QToolButton>
+
+class QMenu;
+
+namespace brevanta {
+
+// The small speech menu beside a conversation: a stop button while speaking, else a loudspeaker
+// button (filled while automatic reading is on) that opens the menu of its model.
+class SpeechMenu : public QToolButton
+{
+    Q_OBJECT
+
+public:
+    explicit SpeechMenu(SpeechMenuModel *model, QWidget *parent = nullptr);
+
+    // The menu the button opens, kept current with the model.
+    QMenu *menu() const { return m_menu; }
+
+private:
+    void redraw();
+    void fillMenu();
+    void activate();
+
+    SpeechMenuModel *m_model;
+    QMenu *m_menu;
+};
+
+} // namespace brevanta
