@@ -1,0 +1,245 @@
+#include "app/control/desktop_recorder.h"
+
+#include "app/common/failures.h"
+#include "app/common/programs.h"
+#include "tests/support/app/fake_sound.h"
+#include "tests/support/app/manual_clock.h"
+#include "tests/support/app/wait_until.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <exception>
+
+namespace brevanta {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeSound;
+using test::ManualClock;
+using test::waitUntil;
+
+// A task started now whose end the test waits for while it moves the clock.
+template <typename T>
+struct Running
+{
+    std::optional<T> value;
+    std::exception_ptr failure;
+    bool done = false;
+};
+
+template <typename T>
+QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<Running<T>> running)
+{
+    try {
+        running->value.emplace(co_await std::move(task));
+    } catch (...) {
+        running->failure = std::current_exception();
+    }
+    running->done = true;
+}
+
+QCoro::Task<bool> finished(QCoro::Task<> task)
+{
+    co_await std::move(task);
+    co_return true;
+}
+
+QString failureOf(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Failure &caught) {
+        return caught.message();
+    }
+}
+
+class DesktopRecorderTest : public ::testing::Test
+{
+protected:
+    DesktopRecorderTest()
+    {
+        test::writeText(m_sources / "sources.json",
+                        R"([{"name":"out.monitor","mute":false},{"name":"mic","description":"Встроенный микрофон","mute":false}])");
+        m_sound.set("FAKE_PACTL_SOURCES", (m_sources / "sources.json").string());
+        m_sound.set("FAKE_PACTL_DEFAULT", "mic");
+        // Recording folders of this test alone, apart from those of tests running beside it.
+        m_sound.set("TMPDIR", m_temporary.path().string());
+    }
+
+    // Starts recording and moves the clock past the start's early-exit check once parec runs,
+    // or once it has ended when `parecEnds`.
+    std::exception_ptr start(bool parecEnds = false)
+    {
+        auto running = std::make_shared<Running<bool>>();
+        QCoro::Task<> driver = drive<bool>(finished(m_recorder.start()), running);
+        EXPECT_TRUE(waitUntil([&] { return running->done || m_clock.timerDueWithin(100ms); }));
+        if (parecEnds)
+            EXPECT_TRUE(waitUntil([&] { return !m_recorder.state()["recording"].get<bool>(); }));
+        else
+            EXPECT_TRUE(m_sound.waitForLog(QStringLiteral("parec.args")));
+        m_clock.advance(100ms);
+        EXPECT_TRUE(waitUntil([&] { return running->done; }));
+        return running->failure;
+    }
+
+    std::shared_ptr<Running<QString>> stop()
+    {
+        auto running = std::make_shared<Running<QString>>();
+        QCoro::Task<> driver = drive<QString>(m_recorder.stop(), running);
+        EXPECT_TRUE(waitUntil([&] { return running->done; }));
+        return running;
+    }
+
+    void cancel()
+    {
+        auto running = std::make_shared<Running<bool>>();
+        QCoro::Task<> driver = drive<bool>(finished(m_recorder.cancel()), running);
+        EXPECT_TRUE(waitUntil([&] { return running->done; }));
+        EXPECT_FALSE(running->failure);
+    }
+
+    QStringList voiceFolders() const
+    {
+        return QDir(QDir::tempPath()).entryList({QStringLiteral("kelvaro-voice-*")}, QDir::Dirs);
+    }
+
+    test::TempDir m_sources;
+    test::TempDir m_temporary;
+    FakeSound m_sound;
+    ManualClock m_clock;
+    DesktopRecorder m_recorder{m_clock};
+};
+
+TEST_F(DesktopRecorderTest, WrapsTheCaptureIntoAWavFile)
+{
+    const QByteArray header = QByteArray::fromHex(
+        "52494646" "24fa0000" "57415645" "666d7420" "10000000" "0100" "0100" "803e0000" "007d0000" "0200" "1000"
+        "64617461" "00fa0000");
+    for (const char *bytes : {"64000", "64001"}) {
+        SCOPED_TRACE(bytes);
+        m_sound.set("FAKE_PAREC_BYTES", bytes);
+        QFile::remove(m_sound.logFile(QStringLiteral("parec.args")));
+        ASSERT_FALSE(start());
+        EXPECT_EQ(m_sound.logLines(QStringLiteral("parec.args")),
+                  QStringList({"--device=mic", "--latency-msec=100", "--raw", "--rate=16000", "--channels=1",
+                               "--format=s16le"}));
+        const auto stopped = stop();
+        ASSERT_FALSE(stopped->failure);
+        QFile wav(*stopped->value);
+        ASSERT_TRUE(wav.open(QIODevice::ReadOnly));
+        const QByteArray content = wav.readAll();
+        EXPECT_EQ(content.size(), 64'044);
+        EXPECT_EQ(content.first(44), header);
+
+        const Json state = m_recorder.state();
+        EXPECT_EQ(state["recording"], false);
+        EXPECT_EQ(state["ready"], true);
+        EXPECT_EQ(state["seconds"], 2);
+        // The peak of the last chunk read, which holds samples of the fake's rising wave.
+        EXPECT_GT(state["level"].get<int>(), 0);
+        EXPECT_LE(state["level"].get<int>(), 1000);
+        EXPECT_EQ(state["input_label"], "Встроенный микрофон");
+        EXPECT_EQ(state["input_name"], "mic");
+        EXPECT_EQ(state["reason"], "Запись завершена. Можно распознать.");
+        cancel();
+        EXPECT_FALSE(QFileInfo::exists(*stopped->value));
+    }
+}
+
+TEST_F(DesktopRecorderTest, FailsWithoutEnoughAudioAndKeepsTheFolderUntilCancel)
+{
+    m_sound.set("FAKE_PAREC_BYTES", "1");
+    ASSERT_FALSE(start());
+    const auto stopped = stop();
+    EXPECT_EQ(failureOf(stopped->failure), "Не удалось записать звук. Проверьте микрофон.");
+    EXPECT_EQ(voiceFolders().size(), 1);
+    cancel();
+    cancel();
+    EXPECT_TRUE(voiceFolders().isEmpty());
+    EXPECT_EQ(m_recorder.state()["reason"], "Микрофон недоступен: проверьте PulseAudio/PipeWire и parec.");
+}
+
+TEST_F(DesktopRecorderTest, StopsAtExactlyFiveMinutesOfAudio)
+{
+    m_sound.set("FAKE_PAREC_MODE", "stream");
+    ASSERT_FALSE(start());
+    ASSERT_TRUE(waitUntil([&] { return !m_recorder.state()["recording"].get<bool>(); }, 60s));
+    const Json state = m_recorder.state();
+    EXPECT_EQ(state["ready"], true);
+    EXPECT_EQ(state["seconds"], 300);
+    const auto stopped = stop();
+    ASSERT_FALSE(stopped->failure);
+    EXPECT_EQ(QFileInfo(*stopped->value).size(), 9'600'044);
+    cancel();
+}
+
+TEST_F(DesktopRecorderTest, EndsARecordingThatReachesItsTimeLimit)
+{
+    m_sound.set("FAKE_PAREC_BYTES", "32000");
+    ASSERT_FALSE(start());
+    EXPECT_EQ(m_recorder.state()["recording"], true);
+    m_clock.advance(300s);
+    ASSERT_TRUE(waitUntil([&] { return !m_recorder.state()["recording"].get<bool>(); }));
+    EXPECT_EQ(m_recorder.state()["seconds"], 1);
+    cancel();
+}
+
+TEST_F(DesktopRecorderTest, FailsAndCleansUpWhenParecEndsAtOnce)
+{
+    m_sound.set("FAKE_PAREC_MODE", "exit");
+    EXPECT_EQ(failureOf(start(true)), "Не удалось включить микрофон. Проверьте его подключение и настройки звука.");
+    EXPECT_TRUE(voiceFolders().isEmpty());
+    EXPECT_EQ(m_recorder.state()["input_name"], nullptr);
+}
+
+TEST_F(DesktopRecorderTest, FailsWhenTheSoundServerDoesNotAnswer)
+{
+    m_sound.set("FAKE_PACTL_FAIL", "1");
+    auto running = std::make_shared<Running<bool>>();
+    QCoro::Task<> driver = drive<bool>(finished(m_recorder.start()), running);
+    ASSERT_TRUE(waitUntil([&] { return running->done; }));
+    EXPECT_EQ(failureOf(running->failure), "Звуковая служба не ответила. Проверьте настройки микрофона.");
+    EXPECT_FALSE(QFileInfo::exists(m_sound.logFile(QStringLiteral("parec.args"))));
+}
+
+TEST_F(DesktopRecorderTest, StopWithoutStartFails)
+{
+    EXPECT_EQ(failureOf(stop()->failure), "Запись не начата");
+}
+
+TEST_F(DesktopRecorderTest, OpensTheFirstSettingsProgramThatStarts)
+{
+    test::TempDir programs;
+    test::writeText(programs / "fails", "#!/bin/sh\nexit 1\n");
+    test::writeText(programs / "stays", "#!/bin/sh\nexec sleep 2\n");
+    QFile::setPermissions(QString::fromStdString((programs / "fails").string()), QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+    QFile::setPermissions(QString::fromStdString((programs / "stays").string()), QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+    // A program that ends is noticed without moving the clock; one that stays needs its 250 ms.
+    const auto open = [&](const std::string &gnome, const std::string &pavucontrol, bool staysOpen) {
+        Programs::setOverride(QStringLiteral("gnome-control-center"), QString::fromStdString((programs / gnome).string()));
+        Programs::setOverride(QStringLiteral("pavucontrol"), QString::fromStdString((programs / pavucontrol).string()));
+        Programs::setOverride(QStringLiteral("xfce4-mixer"), QString::fromStdString((programs / "missing").string()));
+        auto running = std::make_shared<Running<bool>>();
+        QCoro::Task<> driver = drive<bool>(finished(m_recorder.openMicrophoneSettings()), running);
+        if (staysOpen) {
+            EXPECT_TRUE(waitUntil([&] { return running->done || m_clock.timerDueWithin(250ms); }));
+            m_clock.advance(250ms);
+        }
+        EXPECT_TRUE(waitUntil([&] { return running->done; }));
+        return running->failure;
+    };
+    EXPECT_FALSE(open("missing", "stays", true));
+    EXPECT_EQ(failureOf(open("fails", "missing", false)),
+              "Откройте настройки звука своей системы и проверьте подключение микрофона.");
+    for (const char *name : {"gnome-control-center", "pavucontrol", "xfce4-mixer"})
+        Programs::clearOverride(QString::fromLatin1(name));
+}
+
+} // namespace
+} // namespace brevanta
