@@ -2,7 +2,6 @@
 
 #include <QStringView>
 
-#include <vector>
 
 namespace brevanta {
 
@@ -10,15 +9,32 @@ namespace {
 
 const QChar space(QLatin1Char(' '));
 
-// For every position, the index of the first `mark` at or after it (or the length): one pass, so
-// that a text full of unclosed brackets is still read in linear time.
-std::vector<qsizetype> nextIndexOf(const QString &text, QChar mark)
+// The first `mark` at or after a position, for positions that never go back: each search starts
+// where the last one found nothing nearer, so a text full of unclosed brackets is read once.
+class NextMark
 {
-    std::vector<qsizetype> next(text.size() + 1, text.size());
-    for (qsizetype index = text.size() - 1; index >= 0; --index)
-        next[index] = text[index] == mark ? index : next[index + 1];
-    return next;
-}
+public:
+    NextMark(const QString &text, QChar mark)
+        : m_text(text)
+        , m_mark(mark)
+    {
+    }
+
+    // The index of the first `mark` at or after `from`, or the text's length.
+    qsizetype from(qsizetype from)
+    {
+        if (m_found < from) {
+            const qsizetype found = m_text.indexOf(m_mark, from);
+            m_found = found < 0 ? m_text.size() : found;
+        }
+        return m_found;
+    }
+
+private:
+    const QString &m_text;
+    QChar m_mark;
+    qsizetype m_found = -1;
+};
 
 // Every "```" up to the next "```", the shortest span, becomes a space.
 QString withoutCodeFences(const QString &text)
@@ -43,34 +59,33 @@ QString withoutCodeFences(const QString &text)
 // "[label](target)", where alt and target hold no closing mark and a label is not empty.
 QString withoutImagesAndLinkTargets(const QString &text, bool images)
 {
-    const std::vector<qsizetype> nextBracket = nextIndexOf(text, QLatin1Char(']'));
-    const std::vector<qsizetype> nextParenthesis = nextIndexOf(text, QLatin1Char(')'));
+    NextMark nextBracket(text, QLatin1Char(']'));
+    NextMark nextParenthesis(text, QLatin1Char(')'));
     const qsizetype size = text.size();
     QString result;
     result.reserve(size);
-    qsizetype index = 0;
-    while (index < size) {
-        const qsizetype open = images ? index + 1 : index;
-        const bool starts = open < size && text[open] == QLatin1Char('[') && (!images || text[index] == QLatin1Char('!'));
-        const qsizetype close = starts ? nextBracket[open + 1] : size;
+    qsizetype copied = 0;
+    qsizetype open = text.indexOf(QLatin1Char('['));
+    while (open >= 0) {
+        const qsizetype start = images ? open - 1 : open;
+        const bool starts = !images || (open > 0 && text[open - 1] == QLatin1Char('!'));
+        const qsizetype close = nextBracket.from(open + 1);
         const bool labelled = images || close > open + 1;
-        const bool targeted = close + 1 < size && text[close + 1] == QLatin1Char('(') && nextParenthesis[close + 2] < size;
-        if (!starts || !labelled || !targeted) {
-            result.append(text[index++]);
+        const bool targeted = close + 1 < size && text[close + 1] == QLatin1Char('(') && nextParenthesis.from(close + 2) < size;
+        if (!starts || start < copied || !labelled || !targeted) {
+            open = text.indexOf(QLatin1Char('['), open + 1);
             continue;
         }
+        result.append(QStringView(text).sliced(copied, start - copied));
         if (images)
             result.append(space);
         else
             result.append(QStringView(text).sliced(open + 1, close - open - 1));
-        index = nextParenthesis[close + 2] + 1;
+        copied = nextParenthesis.from(close + 2) + 1;
+        open = text.indexOf(QLatin1Char('['), copied);
     }
+    result.append(QStringView(text).sliced(copied));
     return result;
-}
-
-bool startsAddress(QStringView rest)
-{
-    return rest.startsWith(QLatin1String("http://")) || rest.startsWith(QLatin1String("https://"));
 }
 
 // Every address beginning "http://" or "https://" up to the next white space becomes a space.
@@ -78,35 +93,45 @@ QString withoutAddresses(const QString &text)
 {
     QString result;
     result.reserve(text.size());
-    qsizetype index = 0;
-    while (index < text.size()) {
-        if (!startsAddress(QStringView(text).sliced(index))) {
-            result.append(text[index++]);
+    qsizetype copied = 0;
+    qsizetype found = text.indexOf(QLatin1String("http"));
+    while (found >= 0) {
+        const QStringView rest = QStringView(text).sliced(found);
+        if (!rest.startsWith(QLatin1String("http://")) && !rest.startsWith(QLatin1String("https://"))) {
+            found = text.indexOf(QLatin1String("http"), found + 1);
             continue;
         }
-        while (index < text.size() && !text[index].isSpace())
-            ++index;
-        result.append(space);
+        result.append(QStringView(text).sliced(copied, found - copied)).append(space);
+        copied = found;
+        while (copied < text.size() && !text[copied].isSpace())
+            ++copied;
+        found = text.indexOf(QLatin1String("http"), copied);
     }
+    result.append(QStringView(text).sliced(copied));
     return result;
 }
 
 // Every "<" followed by at least one character other than ">" and then ">" becomes a space.
 QString withoutTags(const QString &text)
 {
-    const std::vector<qsizetype> nextClose = nextIndexOf(text, QLatin1Char('>'));
+    NextMark nextClose(text, QLatin1Char('>'));
     QString result;
     result.reserve(text.size());
-    qsizetype index = 0;
-    while (index < text.size()) {
-        const qsizetype close = text[index] == QLatin1Char('<') ? nextClose[index + 1] : text.size();
-        if (close == text.size() || close == index + 1) {
-            result.append(text[index++]);
+    qsizetype copied = 0;
+    qsizetype open = text.indexOf(QLatin1Char('<'));
+    while (open >= 0) {
+        const qsizetype close = nextClose.from(open + 1);
+        if (close == text.size())
+            break;
+        if (close == open + 1) {
+            open = text.indexOf(QLatin1Char('<'), open + 1);
             continue;
         }
-        result.append(space);
-        index = close + 1;
+        result.append(QStringView(text).sliced(copied, open - copied)).append(space);
+        copied = close + 1;
+        open = text.indexOf(QLatin1Char('<'), copied);
     }
+    result.append(QStringView(text).sliced(copied));
     return result;
 }
 

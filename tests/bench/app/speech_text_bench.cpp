@@ -13,8 +13,9 @@ namespace {
 QString unclosedReply()
 {
     const QString piece = QStringLiteral("``` [ссылка без конца ![ <тег без конца (текст) ");
+    const qsizetype pieceBytes = piece.toUtf8().size();
     QString reply;
-    while (reply.size() * 2 < (1 << 20))
+    for (qsizetype bytes = 0; bytes < (1 << 20); bytes += pieceBytes)
         reply += piece;
     return reply;
 }
