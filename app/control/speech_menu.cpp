@@ -66,7 +66,7 @@ SpeechMenu::SpeechMenu(SpeechMenuModel *model, QWidget *parent)
 void SpeechMenu::redraw()
 {
     const bool speaking = m_model->speaking();
-    const QColor colour = palette().color(speaking ? QPalette::Highlight : QPalette::ButtonText);
+    const QColor colour = palette().color(QPalette::ButtonText);
     setIcon(glyphIcon(speaking ? Glyph::Stop
                                : (m_model->autoRead() ? Glyph::SpeakerFilled : Glyph::SpeakerOutlined),
                       colour));
