@@ -1,5 +1,6 @@
 #include "app/control/speech_menu.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -66,7 +67,7 @@ SpeechMenu::SpeechMenu(SpeechMenuModel *model, QWidget *parent)
 void SpeechMenu::redraw()
 {
     const bool speaking = m_model->speaking();
-    const QColor colour = palette().color(QPalette::ButtonText);
+    const QColor colour = palette().color(QPalette::WindowText);
     setIcon(glyphIcon(speaking ? Glyph::Stop
                                : (m_model->autoRead() ? Glyph::SpeakerFilled : Glyph::SpeakerOutlined),
                       colour));
@@ -75,6 +76,13 @@ void SpeechMenu::redraw()
     // The stop button is tonal: raised on its own background; the menu button sits flat.
     setAutoRaise(!speaking);
     fillMenu();
+}
+
+void SpeechMenu::changeEvent(QEvent *event)
+{
+    QToolButton::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        redraw();
 }
 
 void SpeechMenu::fillMenu()

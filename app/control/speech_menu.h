@@ -20,6 +20,10 @@ public:
     // The menu the button opens, kept current with the model.
     QMenu *menu() const { return m_menu; }
 
+protected:
+    // The glyphs follow the theme's colours.
+    void changeEvent(QEvent *event) override;
+
 private:
     void redraw();
     void fillMenu();
