@@ -137,8 +137,11 @@ QCoro::Task<> NativePowerTransition::run(WakeMode mode)
             if (counter && *counter > *c0)
                 co_return;
         }
-        if (slept && co_await journalProof(unit, mode, t0))
-            co_return;
+        if (slept) {
+            QCoro::Task<bool> proof = journalProof(unit, mode, t0);
+            if (co_await std::move(proof))
+                co_return;
+        }
         const QString invocation = after.value(QStringLiteral("InvocationID"));
         if (!invocation.isEmpty() && invocation != before.value(QStringLiteral("InvocationID"))
             && after.value(QStringLiteral("ActiveState")) == QLatin1String("inactive")) {

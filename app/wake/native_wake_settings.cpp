@@ -96,7 +96,7 @@ QCoro::Task<Json> NativeWakeSettings::configure(bool enabled)
 QCoro::Task<Json> NativeWakeSettings::configureInterface(QString name, bool wireless, bool enabled)
 {
     if (!QFileInfo::exists(Programs::path(QStringLiteral("nmcli"))))
-        co_return failedResult(QStringLiteral("Системная настройка сети недоступна"));
+        co_return Json{{"configured", false}, {"reason", "Системная настройка сети недоступна"}};
     const WakeProperty property = propertyFor(wireless);
     try {
         QCoro::Task<QString> finding = activeProfile(name);

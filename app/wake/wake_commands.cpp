@@ -29,9 +29,9 @@ QCoro::Task<> untilEnded(QPointer<QProcess> process)
 // Whether the child ended within `limit`; it may still be running when not.
 QCoro::Task<bool> endedWithin(QProcess &process, Clock &clock, std::chrono::milliseconds limit)
 {
-    QCoro::Task<> ended = untilEnded(QPointer<QProcess>(&process));
+    QCoro::Task<> ended = withinTimeLimit(untilEnded(QPointer<QProcess>(&process)), clock, limit, QString());
     try {
-        co_await withinTimeLimit(std::move(ended), clock, limit, QString());
+        co_await std::move(ended);
     } catch (const TimeLimitFailure &) {
         co_return false;
     }
@@ -49,13 +49,15 @@ QCoro::Task<int> runPowerRequest(QStringList arguments, Clock &clock, QString ti
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start();
-    bool inTime = co_await endedWithin(process, clock, requestLimit);
-    if (!inTime) {
+    // Named before each await: GCC 12 destroys a temporary of a co_await expression twice.
+    QCoro::Task<bool> ending = endedWithin(process, clock, requestLimit);
+    if (!co_await std::move(ending)) {
         process.terminate();
-        const bool terminated = co_await endedWithin(process, clock, terminationGrace);
-        if (!terminated) {
+        QCoro::Task<bool> terminating = endedWithin(process, clock, terminationGrace);
+        if (!co_await std::move(terminating)) {
             process.kill();
-            co_await untilEnded(QPointer<QProcess>(&process));
+            QCoro::Task<> killed = untilEnded(QPointer<QProcess>(&process));
+            co_await std::move(killed);
         }
         throw TimeoutFailure(timeoutMessage);
     }
@@ -67,10 +69,11 @@ QCoro::Task<int> runPowerRequest(QStringList arguments, Clock &clock, QString ti
 QCoro::Task<ProgramOutcome> runCollectedCommand(ProgramCall call, Clock &clock, std::chrono::milliseconds limit,
                                                 QString timeoutMessage)
 {
-    QCoro::Task<ProgramOutcome> run = runProgram(std::move(call));
+    QCoro::Task<ProgramOutcome> run = withinTimeLimit(runProgram(std::move(call)), clock, limit, timeoutMessage);
     try {
-        co_return co_await withinTimeLimit(std::move(run), clock, limit, timeoutMessage);
+        co_return co_await std::move(run);
     } catch (const TimeLimitFailure &) {
+        // Rethrown below as the time-out failure that callers tell apart.
     }
     throw TimeoutFailure(timeoutMessage);
 }
