@@ -1,0 +1,81 @@
+#include "app/wake/wake_commands.h"
+
+#include "app/common/failures.h"
+#include "app/common/programs.h"
+#include "app/common/time_limit.h"
+
+#include <QPointer>
+#include <QProcess>
+
+#include <qcoro/qcorosignal.h>
+
+#include <utility>
+
+namespace brevanta {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto requestLimit = 10s;
+constexpr auto terminationGrace = 2s;
+
+QCoro::Task<> untilEnded(QPointer<QProcess> process)
+{
+    while (process && process->state() != QProcess::NotRunning)
+        co_await qCoro(process.data(), &QProcess::stateChanged);
+}
+
+// Whether the child ended within `limit`; it may still be running when not.
+QCoro::Task<bool> endedWithin(QProcess &process, Clock &clock, std::chrono::milliseconds limit)
+{
+    QCoro::Task<> ended = withinTimeLimit(untilEnded(QPointer<QProcess>(&process)), clock, limit, QString());
+    try {
+        co_await std::move(ended);
+    } catch (const TimeLimitFailure &) {
+        co_return false;
+    }
+    co_return true;
+}
+
+} // namespace
+
+QCoro::Task<int> runPowerRequest(QStringList arguments, Clock &clock, QString timeoutMessage)
+{
+    QProcess process;
+    process.setProgram(Programs::path(QStringLiteral("systemctl")));
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start();
+    // Named before each await: GCC 12 destroys a temporary of a co_await expression twice.
+    QCoro::Task<bool> ending = endedWithin(process, clock, requestLimit);
+    if (!co_await std::move(ending)) {
+        process.terminate();
+        QCoro::Task<bool> terminating = endedWithin(process, clock, terminationGrace);
+        if (!co_await std::move(terminating)) {
+            process.kill();
+            QCoro::Task<> killed = untilEnded(QPointer<QProcess>(&process));
+            co_await std::move(killed);
+        }
+        throw TimeoutFailure(timeoutMessage);
+    }
+    if (process.error() == QProcess::FailedToStart)
+        throw Failure(QStringLiteral("Не удалось запустить %1: %2").arg(process.program(), process.errorString()));
+    co_return process.exitStatus() == QProcess::CrashExit ? -1 : process.exitCode();
+}
+
+QCoro::Task<ProgramOutcome> runCollectedCommand(ProgramCall call, Clock &clock, std::chrono::milliseconds limit,
+                                                QString timeoutMessage)
+{
+    QCoro::Task<ProgramOutcome> run = withinTimeLimit(runProgram(std::move(call)), clock, limit, timeoutMessage);
+    try {
+        co_return co_await std::move(run);
+    } catch (const TimeLimitFailure &) {
+        // Rethrown below as the time-out failure that callers tell apart.
+    }
+    throw TimeoutFailure(timeoutMessage);
+}
+
+} // namespace brevanta
