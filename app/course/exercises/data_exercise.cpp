@@ -178,8 +178,11 @@ void DataExercise::redraw()
         delete item->widget();
         delete item;
     }
-    for (const QString &line : m_simulation.recordLines())
-        m_lines->addWidget(plainLabel(line));
+    for (const QString &line : m_simulation.recordLines()) {
+        QLabel *label = plainLabel(line);
+        m_lines->addWidget(label);
+        adopt(label);
+    }
     const std::array<bool, 3> passed = checks();
     for (std::size_t check = 0; check < passed.size(); ++check)
         static_cast<CheckMark *>(m_marks.at(check))->setPassed(passed.at(check));

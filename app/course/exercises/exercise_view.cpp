@@ -48,6 +48,37 @@ void ExerciseView::showFeedback(const std::optional<QString> &text, bool positiv
         return;
     m_feedback = new FeedbackLine(*text, positive);
     m_feedbackSlot->addWidget(m_feedback);
+    adopt(m_feedback);
+}
+
+void ExerciseView::replaceLater(QWidget *widget, QWidget *replacement)
+{
+    QLayout *layout = widget->parentWidget()->layout();
+    delete layout->replaceWidget(widget, replacement);
+    adopt(replacement);
+    replacement->show();
+    widget->hide();
+    widget->deleteLater();
+}
+
+void ExerciseView::adopt(QWidget *late)
+{
+    m_adopted.removeAll(nullptr);
+    m_adopted.append(late);
+    late->setFont(font());
+    late->setPalette(palette());
+}
+
+void ExerciseView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::FontChange && event->type() != QEvent::PaletteChange)
+        return;
+    m_adopted.removeAll(nullptr);
+    for (QWidget *late : std::as_const(m_adopted)) {
+        late->setFont(font());
+        late->setPalette(palette());
+    }
 }
 
 QWidget *actionGrid(const std::vector<QPushButton *> &buttons, int columns)
@@ -67,15 +98,6 @@ QLabel *smallLabel(const QString &text)
     QLabel *label = plainLabel(text);
     label->setFont(sizedFont(label->font(), 13));
     return label;
-}
-
-void replaceLater(QWidget *widget, QWidget *replacement)
-{
-    QLayout *layout = widget->parentWidget()->layout();
-    delete layout->replaceWidget(widget, replacement);
-    replacement->show();
-    widget->hide();
-    widget->deleteLater();
 }
 
 } // namespace brevanta

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -40,6 +42,13 @@ protected:
     // Shows the model's state; called after every action.
     virtual void redraw() = 0;
     void showFeedback(const std::optional<QString> &text, bool positive);
+    // `widget` replaced in its layout by `replacement`, shown at once; the old one goes once its
+    // events are handled, as it may hold the button whose press led here.
+    void replaceLater(QWidget *widget, QWidget *replacement);
+    // A widget placed after the exercise was built: it takes the exercise's font and colours now
+    // and whenever they change, as a widget added late does not inherit them.
+    void adopt(QWidget *late);
+    void changeEvent(QEvent *event) override;
 
 private:
     std::function<void()> m_onComplete;
@@ -47,6 +56,7 @@ private:
     QVBoxLayout *m_feedbackSlot;
     QVBoxLayout *m_footer;
     FeedbackLine *m_feedback = nullptr;
+    QList<QPointer<QWidget>> m_adopted;
 };
 
 // Action buttons laid out in rows of `columns`, so that they fit narrow windows.
@@ -54,9 +64,5 @@ QWidget *actionGrid(const std::vector<QPushButton *> &buttons, int columns);
 
 // A wrapped plain-text label in a small font.
 QLabel *smallLabel(const QString &text = {});
-
-// `widget` replaced in its layout by `replacement`, shown at once; the old one goes once its events
-// are handled, as it may hold the button whose press led here.
-void replaceLater(QWidget *widget, QWidget *replacement);
 
 } // namespace brevanta
