@@ -147,7 +147,24 @@ void LessonPage::showExercise()
             model->completeExercise();
     });
     m_exerciseSlot->addWidget(m_exercise);
+    passFrameLook();
     m_exercise->show();
+}
+
+void LessonPage::passFrameLook()
+{
+    // Added after the frame laid its theme on, the exercise does not inherit its font and colours.
+    if (m_exercise) {
+        m_exercise->setFont(font());
+        m_exercise->setPalette(palette());
+    }
+}
+
+void LessonPage::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange)
+        passFrameLook();
 }
 
 QWidget *LessonPage::buildPractice()

@@ -40,6 +40,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     QWidget *buildSegments();
@@ -50,6 +51,7 @@ private:
     QWidget *buildChallenge();
     QWidget *buildWhy();
     void showExercise();
+    void passFrameLook();
     void copyInstruction();
     void takeNote();
     void showFeedback();

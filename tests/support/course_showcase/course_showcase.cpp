@@ -15,6 +15,7 @@
 #include "app/studio/appearance_font.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QProcessEnvironment>
 
 #include <cstdio>
@@ -36,7 +37,8 @@ QCoro::Task<> showCourse(std::unique_ptr<CourseSession> &session, std::unique_pt
     QCoro::Task<std::unique_ptr<CourseSession>> opening = CourseSession::open(data, QStringLiteral(BREVANTA_APP_DIR));
     session = co_await std::move(opening);
     frame = std::make_unique<KelvaroApp>(session->course(), session->progress(), &appearance);
-    frame->resize(1280, 800);
+    // The frame fills a smaller screen, so that small-window pictures show the layout at that size.
+    frame->resize(QGuiApplication::primaryScreen()->availableSize().boundedTo(QSize(1280, 800)));
     frame->show();
     if (arguments.value(0) == QLatin1String("lesson")) {
         frame->shell()->model().select(arguments.value(1).toInt());
