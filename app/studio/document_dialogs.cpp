@@ -2,6 +2,7 @@
 
 #include "app/common/json_members.h"
 #include "app/integrations/document_locator_label.h"
+#include "app/studio/styled_widgets.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -16,12 +17,8 @@ namespace {
 
 QLabel *selectableLine(const QString &text, const char *role = nullptr)
 {
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
+    QLabel *label = styledParagraph(text, role);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    if (role)
-        label->setProperty("role", QString::fromLatin1(role));
     return label;
 }
 
@@ -53,13 +50,6 @@ QScrollArea *scrolling(QWidget *content)
     return area;
 }
 
-QPushButton *dialogButton(const QString &text, const char *variant)
-{
-    auto *button = new QPushButton(text);
-    button->setProperty("variant", QString::fromLatin1(variant));
-    return button;
-}
-
 } // namespace
 
 QDialog *documentComparisonDialog(const QString &title, const JsonArray &changes, QWidget *parent)
@@ -80,7 +70,7 @@ QDialog *documentComparisonDialog(const QString &title, const JsonArray &changes
     QScrollArea *area = scrolling(content);
     area->setFixedSize(800, 500);
 
-    QPushButton *close = dialogButton(QStringLiteral("Закрыть"), "text");
+    QPushButton *close = styledButton(QStringLiteral("Закрыть"), "text");
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
     auto *layout = new QVBoxLayout(dialog);
     layout->addWidget(selectableLine(title, "heading"));
@@ -108,8 +98,8 @@ QDialog *documentSaveDialog(const DocumentSaveConfirmation &confirmation, QWidge
     }
     lines->addStretch(1);
 
-    QPushButton *cancel = dialogButton(QStringLiteral("Отмена"), "text");
-    QPushButton *confirm = dialogButton(confirmation.confirmLabel(), "filled");
+    QPushButton *cancel = styledButton(QStringLiteral("Отмена"), "text");
+    QPushButton *confirm = styledButton(confirmation.confirmLabel(), "filled");
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     auto *buttons = new QHBoxLayout;

@@ -4,6 +4,7 @@
 #include "app/studio/document_block_list.h"
 #include "app/studio/document_dialogs.h"
 #include "app/studio/skin_glyph.h"
+#include "app/studio/styled_widgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,29 +27,13 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <functional>
+
 namespace brevanta {
 
 namespace {
 
 constexpr int noticeMs = 6000;
-
-QLabel *paragraph(const QString &text, const char *role = nullptr)
-{
-    auto *label = new QLabel(text);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    if (role)
-        label->setProperty("role", QString::fromLatin1(role));
-    return label;
-}
-
-QPushButton *button(const QString &text, const char *variant)
-{
-    auto *result = new QPushButton(text);
-    result->setProperty("variant", QString::fromLatin1(variant));
-    result->setCursor(Qt::PointingHandCursor);
-    return result;
-}
 
 // A multi-line field `lines` lines of text high.
 QPlainTextEdit *textArea(const QString &placeholder, int lines)
@@ -64,6 +49,26 @@ QFrame *divider()
     auto *line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     return line;
+}
+
+// A choice among values, each shown by its label; `chosen` gets the value the user picks.
+QComboBox *choiceBox(const std::vector<std::pair<QString, QString>> &entries, QObject *context,
+                     std::function<void(const QString &)> chosen)
+{
+    auto *box = new QComboBox;
+    for (const auto &[value, label] : entries)
+        box->addItem(label, value);
+    QObject::connect(box, &QComboBox::activated, context,
+                     [box, chosen = std::move(chosen)](int index) { chosen(box->itemData(index).toString()); });
+    return box;
+}
+
+// A column without margins of its own, for a section inside a padded pane.
+QVBoxLayout *sectionColumn(QWidget *section)
+{
+    auto *layout = new QVBoxLayout(section);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return layout;
 }
 
 void syncText(QLineEdit *field, const QString &text)
@@ -88,7 +93,7 @@ DocumentWorkbench::DocumentWorkbench(std::shared_ptr<DocumentServices> services,
     m_model->setDialogs(this);
     m_progress = new QProgressBar;
     m_progress->setRange(0, 0);
-    m_error = paragraph(QString(), "error");
+    m_error = styledParagraph(QString(), "error");
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_viewer = buildViewer();
     m_tools = buildTools();
@@ -99,7 +104,7 @@ DocumentWorkbench::DocumentWorkbench(std::shared_ptr<DocumentServices> services,
     m_body = new QStackedWidget;
     m_body->addWidget(m_sideBySide);
     m_body->addWidget(m_tabs);
-    m_notice = paragraph(QString());
+    m_notice = styledParagraph(QString());
     m_notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_notice->setContentsMargins(24, 8, 24, 12);
     m_notice->hide();
@@ -134,8 +139,8 @@ QWidget *DocumentWorkbench::buildTitleBar()
     bar->setProperty("variant", QStringLiteral("titlebar"));
     auto *layout = new QHBoxLayout(bar);
     layout->setContentsMargins(24, 12, 24, 12);
-    layout->addWidget(paragraph(DocumentWorkbenchModel::title, "heading"), 1);
-    m_open = button(QStringLiteral("Открыть"), "text");
+    layout->addWidget(styledParagraph(DocumentWorkbenchModel::title, "heading"), 1);
+    m_open = styledButton(QStringLiteral("Открыть"), "text");
     m_open->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
     connect(m_open, &QPushButton::clicked, m_model, &DocumentWorkbenchModel::open);
     layout->addWidget(m_open);
@@ -156,9 +161,9 @@ QWidget *DocumentWorkbench::buildViewer()
     m_ocr = new QCheckBox(QStringLiteral("Распознавать сканы при открытии"));
     connect(m_ocr, &QCheckBox::toggled, m_model, &DocumentWorkbenchModel::setOcrRequested);
     layout->addWidget(m_ocr);
-    m_ocrNote = paragraph(QString(), "muted");
+    m_ocrNote = styledParagraph(QString(), "muted");
     layout->addWidget(m_ocrNote);
-    m_empty = paragraph(QStringLiteral("Откройте документ для просмотра, поиска и расчётов."));
+    m_empty = styledParagraph(QStringLiteral("Откройте документ для просмотра, поиска и расчётов."));
     m_empty->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_empty, 1);
     m_documentSection = buildDocumentSection();
@@ -171,13 +176,13 @@ QWidget *DocumentWorkbench::buildDocumentSection()
     auto *section = new QWidget;
     auto *layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 8, 0, 0);
-    m_documentName = paragraph(QString(), "heading");
+    m_documentName = styledParagraph(QString(), "heading");
     layout->addWidget(m_documentName);
-    layout->addWidget(paragraph(QStringLiteral("Текстовый предпросмотр. Рисунки и оформление смотрите в исходном приложении."), "muted"));
-    m_wholeDocument = button(QStringLiteral("Показать весь документ"), "text");
+    layout->addWidget(styledParagraph(QStringLiteral("Текстовый предпросмотр. Рисунки и оформление смотрите в исходном приложении."), "muted"));
+    m_wholeDocument = styledButton(QStringLiteral("Показать весь документ"), "text");
     connect(m_wholeDocument, &QPushButton::clicked, m_model, &DocumentWorkbenchModel::showWholeDocument);
     layout->addWidget(m_wholeDocument, 0, Qt::AlignLeft);
-    m_review = paragraph(QStringLiteral("Есть страницы сканов. Проверьте распознанный текст или включите распознавание и "
+    m_review = styledParagraph(QStringLiteral("Есть страницы сканов. Проверьте распознанный текст или включите распознавание и "
                                         "откройте файл снова."));
     layout->addWidget(m_review);
     m_search = new QLineEdit;
@@ -187,11 +192,11 @@ QWidget *DocumentWorkbench::buildDocumentSection()
     layout->addWidget(m_search);
 
     auto *actions = new QGridLayout;
-    m_compare = button(QStringLiteral("Сравнить с другим файлом"), "outlined");
+    m_compare = styledButton(QStringLiteral("Сравнить с другим файлом"), "outlined");
     connect(m_compare, &QPushButton::clicked, m_model, &DocumentWorkbenchModel::compare);
     actions->addWidget(m_compare, 0, 0, 1, 2);
     for (const QString &prompt : DocumentWorkbenchModel::prompts) {
-        QPushButton *ask = button(prompt, "outlined");
+        QPushButton *ask = styledButton(prompt, "outlined");
         connect(ask, &QPushButton::clicked, m_model, [this, prompt] { m_model->ask(prompt); });
         const int index = int(m_prompts.size());
         actions->addWidget(ask, 1 + index / 2, index % 2);
@@ -211,7 +216,7 @@ QWidget *DocumentWorkbench::buildTools()
     layout->addWidget(buildCalculation());
     layout->addWidget(divider());
     layout->addWidget(buildComposition());
-    layout->addWidget(paragraph(QStringLiteral("Результаты помощника появляются в этом списке. Отправку на устройство "
+    layout->addWidget(styledParagraph(QStringLiteral("Результаты помощника появляются в этом списке. Отправку на устройство "
                                                "выполняйте из общего разговора."),
                                 "muted"));
     layout->addStretch(1);
@@ -225,34 +230,30 @@ QWidget *DocumentWorkbench::buildTools()
 QWidget *DocumentWorkbench::buildCalculation()
 {
     auto *section = new QWidget;
-    auto *layout = new QVBoxLayout(section);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(paragraph(QStringLiteral("Проверяемый расчёт"), "heading"));
-    layout->addWidget(paragraph(QStringLiteral("Выделите число в тексте или добавьте числовую ячейку кнопкой калькулятора. "
+    QVBoxLayout *layout = sectionColumn(section);
+    layout->addWidget(styledParagraph(QStringLiteral("Проверяемый расчёт"), "heading"));
+    layout->addWidget(styledParagraph(QStringLiteral("Выделите число в тексте или добавьте числовую ячейку кнопкой калькулятора. "
                                                "Затем задайте выражение, например ROUND(x1 * x2, 2)."),
                                 "muted"));
-    m_inputs = paragraph(QString());
+    m_inputs = styledParagraph(QString());
     layout->addWidget(m_inputs);
-    m_numberFormat = new QComboBox;
-    for (const auto &[value, label] : DocumentWorkbenchModel::numberFormats)
-        m_numberFormat->addItem(label, value);
-    connect(m_numberFormat, &QComboBox::activated, m_model,
-            [this](int index) { m_model->setNumberFormat(m_numberFormat->itemData(index).toString()); });
+    m_numberFormat = choiceBox(DocumentWorkbenchModel::numberFormats, m_model,
+                               [this](const QString &value) { m_model->setNumberFormat(value); });
     layout->addWidget(m_numberFormat);
     m_expression = new QLineEdit;
     m_expression->setPlaceholderText(QStringLiteral("Выражение"));
     connect(m_expression, &QLineEdit::textEdited, m_model, &DocumentWorkbenchModel::setExpression);
     layout->addWidget(m_expression);
     auto *buttons = new QHBoxLayout;
-    m_clear = button(QStringLiteral("Очистить значения"), "text");
+    m_clear = styledButton(QStringLiteral("Очистить значения"), "text");
     connect(m_clear, &QPushButton::clicked, m_model, &DocumentWorkbenchModel::clearValues);
-    m_compute = button(QStringLiteral("Вычислить"), "filled");
+    m_compute = styledButton(QStringLiteral("Вычислить"), "filled");
     connect(m_compute, &QPushButton::clicked, m_model, &DocumentWorkbenchModel::compute);
     buttons->addWidget(m_clear);
     buttons->addWidget(m_compute);
     buttons->addStretch(1);
     layout->addLayout(buttons);
-    m_calculation = paragraph(QString());
+    m_calculation = styledParagraph(QString());
     m_calculation->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_calculation);
     return section;
@@ -261,9 +262,8 @@ QWidget *DocumentWorkbench::buildCalculation()
 QWidget *DocumentWorkbench::buildComposition()
 {
     auto *section = new QWidget;
-    auto *layout = new QVBoxLayout(section);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(paragraph(QStringLiteral("Новая копия"), "heading"));
+    QVBoxLayout *layout = sectionColumn(section);
+    layout->addWidget(styledParagraph(QStringLiteral("Новая копия"), "heading"));
     m_resultText = textArea(QStringLiteral("Текст результата"), 8);
     connect(m_resultText, &QPlainTextEdit::textChanged, m_model,
             [this] { m_model->setResultText(m_resultText->toPlainText()); });
@@ -272,13 +272,12 @@ QWidget *DocumentWorkbench::buildComposition()
     m_table->setTabChangesFocus(false);
     connect(m_table, &QPlainTextEdit::textChanged, m_model, [this] { m_model->setTable(m_table->toPlainText()); });
     layout->addWidget(m_table);
-    m_format = new QComboBox;
+    std::vector<std::pair<QString, QString>> formats;
     for (const QString &format : DocumentWorkbenchModel::formats)
-        m_format->addItem(format.toUpper(), format);
-    connect(m_format, &QComboBox::activated, m_model,
-            [this](int index) { m_model->setFormat(m_format->itemData(index).toString()); });
+        formats.emplace_back(format, format.toUpper());
+    m_format = choiceBox(formats, m_model, [this](const QString &value) { m_model->setFormat(value); });
     layout->addWidget(m_format);
-    m_composeButton = button(QStringLiteral("Создать результат"), "filled");
+    m_composeButton = styledButton(QStringLiteral("Создать результат"), "filled");
     connect(m_composeButton, &QPushButton::clicked, m_model, &DocumentWorkbenchModel::compose);
     layout->addWidget(m_composeButton, 0, Qt::AlignLeft);
 
@@ -286,8 +285,7 @@ QWidget *DocumentWorkbench::buildComposition()
     layout->addLayout(m_results);
 
     m_selected = new QWidget;
-    auto *selected = new QVBoxLayout(m_selected);
-    selected->setContentsMargins(0, 0, 0, 0);
+    QVBoxLayout *selected = sectionColumn(m_selected);
     m_sourcesToggle = new QToolButton;
     m_sourcesToggle->setText(QStringLiteral("Источники результата"));
     m_sourcesToggle->setCheckable(true);
@@ -297,14 +295,13 @@ QWidget *DocumentWorkbench::buildComposition()
     m_sourcesToggle->setAutoRaise(true);
     selected->addWidget(m_sourcesToggle);
     m_sourcesList = new QWidget;
-    m_sources = new QVBoxLayout(m_sourcesList);
-    m_sources->setContentsMargins(0, 0, 0, 0);
+    m_sources = sectionColumn(m_sourcesList);
     selected->addWidget(m_sourcesList);
     connect(m_sourcesToggle, &QToolButton::toggled, this, [this](bool open) {
         m_sourcesList->setVisible(open);
         m_sourcesToggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
     });
-    m_save = button(QStringLiteral("Сохранить в выбранное место"), "filled");
+    m_save = styledButton(QStringLiteral("Сохранить в выбранное место"), "filled");
     m_save->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
     connect(m_save, &QPushButton::clicked, m_model, &DocumentWorkbenchModel::save);
     selected->addWidget(m_save, 0, Qt::AlignLeft);
@@ -400,7 +397,7 @@ void DocumentWorkbench::syncResults()
     const JsonArray &artifacts = m_model->artifacts();
     for (std::size_t index = 0; index < artifacts.size(); ++index) {
         const Json &artifact = artifacts[index];
-        QPushButton *entry = button(jsonMemberText(artifact, "name") + QLatin1Char('\n')
+        QPushButton *entry = styledButton(jsonMemberText(artifact, "name") + QLatin1Char('\n')
                                         + jsonMemberTextForm(artifact, "size").value_or(QStringLiteral("0"))
                                         + QStringLiteral(" байт"),
                                     "chip");
@@ -413,7 +410,7 @@ void DocumentWorkbench::syncResults()
     m_selected->setVisible(m_model->artifact().has_value());
     const std::vector<DocumentWorkbenchModel::SourceLink> links = m_model->sourceLinks();
     for (std::size_t index = 0; index < links.size(); ++index) {
-        QPushButton *entry = button(links[index].name + QLatin1Char('\n') + links[index].label, "text");
+        QPushButton *entry = styledButton(links[index].name + QLatin1Char('\n') + links[index].label, "text");
         entry->setEnabled(idle);
         connect(entry, &QPushButton::clicked, m_model, [this, index] { m_model->followSource(index); });
         m_sources->addWidget(entry);
