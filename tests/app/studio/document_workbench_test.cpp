@@ -68,12 +68,14 @@ TEST_F(DocumentWorkbenchTest, AnOpenDocumentShowsItsFirstRowsAndPromptsFollowThe
         DocumentWorkbench screen(services, canAsk, {});
         screen.show();
         test::runTask(screen.model()->open());
+        ASSERT_TRUE(screen.model()->document());
         const auto *blocks = screen.findChild<DocumentBlockList *>();
         EXPECT_GE(blocks->rowCount(), DocumentBlockList::batch);
         EXPECT_LT(blocks->rowCount(), 500u) << "rows only for what is in view";
         for (const QPushButton *button : screen.findChildren<QPushButton *>()) {
-            if (DocumentWorkbenchModel::prompts.contains(button->text()))
+            if (DocumentWorkbenchModel::prompts.contains(button->text())) {
                 EXPECT_EQ(button->isEnabled(), canAsk) << button->text().toStdString();
+            }
         }
         screen.model()->setSearch(QStringLiteral("строка 42"));
         EXPECT_EQ(blocks->rowCount(), 11u) << "строка 42 and 420 to 429";

@@ -17,13 +17,22 @@ public:
         const auto found = replies.find(operation);
         if (found == replies.end())
             throw Failure(QStringLiteral("Обработка документов на этом устройстве ещё не установлена"));
-        co_return found->second;
+        // Copies: co_return moves from a named member.
+        JsonObject reply = found->second;
+        co_return reply;
     }
-    QCoro::Task<std::optional<QString>> chooseFile(QString) override { co_return chosen; }
-    QCoro::Task<std::optional<QString>> chooseDestination(QString) override { co_return chosen; }
+    QCoro::Task<std::optional<QString>> chooseFile(QString) override { return chosenPath(); }
+    QCoro::Task<std::optional<QString>> chooseDestination(QString) override { return chosenPath(); }
 
     std::map<QString, JsonObject> replies;
     std::optional<QString> chosen;
+
+private:
+    QCoro::Task<std::optional<QString>> chosenPath()
+    {
+        std::optional<QString> path = chosen;
+        co_return path;
+    }
 };
 
 } // namespace brevanta::test
