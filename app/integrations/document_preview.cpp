@@ -21,9 +21,7 @@ DocumentPreview DocumentPreview::fromReply(const JsonObject &reply)
     for (const Json &block : blocks.value) {
         if (!block.is_object())
             throw std::runtime_error("malformed document block");
-        QString text = jsonMemberText(block, "text");
-        QString lowered = text.toLower();
-        document.blocks.push_back({jsonMemberText(block, "locator"), std::move(text), std::move(lowered)});
+        document.blocks.push_back({jsonMemberText(block, "locator"), jsonMemberText(block, "text")});
     }
     return document;
 }

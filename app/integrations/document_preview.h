@@ -8,12 +8,11 @@
 
 namespace brevanta {
 
-// One text block of a document preview, with its text in lower case for the search.
+// One text block of a document preview.
 struct DocumentBlock
 {
     QString locator;
     QString text;
-    QString lowered;
 };
 
 // The document worker's preview of a document: its id, name and text blocks.

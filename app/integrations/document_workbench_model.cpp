@@ -116,14 +116,27 @@ std::vector<std::size_t> DocumentWorkbenchModel::visibleBlocks() const
         return visible;
     const QString needle = m_search.toLower();
     const std::vector<DocumentBlock> &blocks = m_document->blocks;
+    // Lowered once per document, at its first search: a large document shows sooner.
+    if (!needle.isEmpty() && m_loweredTexts.size() != blocks.size()) {
+        m_loweredTexts.clear();
+        m_loweredTexts.reserve(blocks.size());
+        for (const DocumentBlock &block : blocks)
+            m_loweredTexts.push_back(block.text.toLower());
+    }
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (m_locator && blocks[i].locator != *m_locator)
             continue;
-        if (!needle.isEmpty() && !blocks[i].lowered.contains(needle))
+        if (!needle.isEmpty() && !m_loweredTexts[i].contains(needle))
             continue;
         visible.push_back(i);
     }
     return visible;
+}
+
+void DocumentWorkbenchModel::setDocument(DocumentPreview document)
+{
+    m_document = std::move(document);
+    m_loweredTexts.clear();
 }
 
 QStringList DocumentWorkbenchModel::inputLines() const
@@ -303,7 +316,7 @@ QCoro::Task<> DocumentWorkbenchModel::open()
         std::optional<DocumentPreview> preview = co_await std::move(choosing);
         if (!preview || !stillShown(self))
             co_return;
-        m_document = std::move(*preview);
+        setDocument(std::move(*preview));
         m_locator.reset();
         m_inputs.clear();
         m_calculation.reset();
@@ -426,7 +439,7 @@ QCoro::Task<> DocumentWorkbenchModel::previewResult(std::size_t index)
         if (!stillShown(self))
             co_return;
         m_artifact = tapped;
-        m_document = std::move(preview);
+        setDocument(std::move(preview));
         emit blocksChanged();
     });
     co_await std::move(running);
@@ -448,7 +461,7 @@ QCoro::Task<> DocumentWorkbenchModel::followSource(std::size_t index)
         DocumentPreview preview = DocumentPreview::fromReply(reply);
         if (!stillShown(self))
             co_return;
-        m_document = std::move(preview);
+        setDocument(std::move(preview));
         m_locator = jsonMemberText(source, "locator");
         m_search.clear();
         emit blocksChanged();

@@ -135,6 +135,7 @@ private:
     QCoro::Task<> composeResult();
     QCoro::Task<> compareWithChosen();
     QCoro::Task<> saveSelected();
+    void setDocument(DocumentPreview document);
     QString blockKey(const DocumentBlock &block) const;
     JsonArray composeSources() const;
 
@@ -149,6 +150,8 @@ private:
     bool m_ocrRequested = false;
     bool m_ocrAvailable = false;
     std::optional<DocumentPreview> m_document;
+    // The blocks' texts in lower case, made at the document's first search.
+    mutable std::vector<QString> m_loweredTexts;
     std::optional<QString> m_locator;
     QString m_search;
     QString m_expression;

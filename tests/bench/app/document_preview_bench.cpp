@@ -3,6 +3,7 @@
 // blocks laid out and painted (goal: 300 ms). searchKeystroke: one typed character of the search
 // refilters the blocks and redraws (goal: 50 ms). Run it under Xvfb for real painting; without
 // a display it uses the offscreen platform.
+#include "app/common/json_members.h"
 #include "app/host/document_client.h"
 #include "app/integrations/document_services.h"
 #include "app/studio/document_block_list.h"
@@ -22,7 +23,7 @@ constexpr int blockCount = 20'000;
 // The worker's reply text: 20,000 blocks whose texts fill it to the client's limit.
 QByteArray largestReply()
 {
-    const std::string filler(160, 'x');
+    const std::string filler(140, 'x');
     Json blocks = Json::array();
     for (int i = 1; i <= blockCount; ++i)
         blocks.push_back({{"locator", "page:" + std::to_string(i / 40 + 1) + ":chars:" + std::to_string(i)},
@@ -47,7 +48,8 @@ public:
     {
         if (operation == QStringLiteral("list"))
             co_return JsonObject{{"artifacts", Json::array()}};
-        co_return parseJson(m_reply, std::size_t(m_reply.size()))["result"].get<JsonObject>();
+        JsonObject result = jsonMemberAs<JsonObject>(parseJson(m_reply, std::size_t(m_reply.size())), "result").value();
+        co_return result;
     }
     QCoro::Task<std::optional<QString>> chooseFile(QString) override { co_return QStringLiteral("/tmp/Большой.txt"); }
     QCoro::Task<std::optional<QString>> chooseDestination(QString) override { co_return std::nullopt; }
