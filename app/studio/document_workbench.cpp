@@ -326,6 +326,9 @@ void DocumentWorkbench::arrangePanes()
         panes->addWidget(m_viewer, 1);
         panes->addWidget(m_tools);
         m_tools->setFixedWidth(toolsWidth);
+        // A page taken out of the tabs stays hidden until shown again.
+        m_viewer->show();
+        m_tools->show();
         m_body->setCurrentWidget(m_sideBySide);
     } else {
         m_tools->setMinimumWidth(0);

@@ -30,6 +30,15 @@ QStringList buttonTexts(const QWidget &widget)
     return texts;
 }
 
+bool labelShown(const QWidget &widget, const QString &text)
+{
+    for (const QLabel *label : widget.findChildren<QLabel *>()) {
+        if (label->text() == text && label->isVisible())
+            return true;
+    }
+    return false;
+}
+
 class DocumentWorkbenchTest : public testing::Test
 {
 protected:
@@ -45,21 +54,28 @@ protected:
 
 TEST_F(DocumentWorkbenchTest, ThePanesStandSideBySideFromAThousandPixelsAndAreTabsBelow)
 {
+    const QString empty = QStringLiteral("Откройте документ для просмотра, поиска и расчётов.");
+    const QString tools = QStringLiteral("Проверяемый расчёт");
     DocumentWorkbench screen(services, false, {});
-    screen.show();
-    screen.resize(1000, 700);
-    EXPECT_TRUE(screen.sideBySide());
-    EXPECT_EQ(screen.findChild<QTabWidget *>()->count(), 0);
-
     screen.resize(999, 700);
+    screen.show();
     EXPECT_FALSE(screen.sideBySide());
     const auto *tabs = screen.findChild<QTabWidget *>();
     ASSERT_EQ(tabs->count(), 2);
     EXPECT_EQ(tabs->tabText(0), QStringLiteral("Просмотр"));
     EXPECT_EQ(tabs->tabText(1), QStringLiteral("Расчёты и результат"));
+    EXPECT_TRUE(labelShown(screen, empty));
+    EXPECT_FALSE(labelShown(screen, tools)) << "the tools wait in their tab";
 
-    screen.resize(1280, 800);
+    screen.resize(1000, 700);
     EXPECT_TRUE(screen.sideBySide());
+    EXPECT_EQ(tabs->count(), 0);
+    EXPECT_TRUE(labelShown(screen, empty));
+    EXPECT_TRUE(labelShown(screen, tools));
+
+    screen.resize(999, 700);
+    EXPECT_FALSE(screen.sideBySide());
+    EXPECT_TRUE(labelShown(screen, empty));
 }
 
 TEST_F(DocumentWorkbenchTest, AnOpenDocumentShowsItsFirstRowsAndPromptsFollowTheMayAskFlag)
@@ -88,10 +104,7 @@ TEST_F(DocumentWorkbenchTest, TheErrorLineShowsAFailureAtStart)
     DocumentWorkbench screen(services, false, {});
     screen.show();
     ASSERT_TRUE(screen.model()->error());
-    bool shown = false;
-    for (const QLabel *label : screen.findChildren<QLabel *>())
-        shown = shown || (label->text() == *screen.model()->error() && label->isVisible());
-    EXPECT_TRUE(shown);
+    EXPECT_TRUE(labelShown(screen, *screen.model()->error()));
 }
 
 TEST(DocumentDialogsTest, TheSaveDialogNamesTheReplacementOrTheCopy)
