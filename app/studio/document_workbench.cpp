@@ -286,20 +286,17 @@ QWidget *DocumentWorkbench::buildComposition()
 
     m_selected = new QWidget;
     QVBoxLayout *selected = sectionColumn(m_selected);
-    m_sourcesToggle = new QToolButton;
-    m_sourcesToggle->setText(QStringLiteral("Источники результата"));
+    m_sourcesToggle = styledButton(QStringLiteral("Источники результата"), "text");
     m_sourcesToggle->setCheckable(true);
     m_sourcesToggle->setChecked(true);
-    m_sourcesToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_sourcesToggle->setArrowType(Qt::DownArrow);
-    m_sourcesToggle->setAutoRaise(true);
-    selected->addWidget(m_sourcesToggle);
+    m_sourcesToggle->setIcon(glyphIcon(Glyph::ExpandLess, m_sourcesToggle));
+    selected->addWidget(m_sourcesToggle, 0, Qt::AlignLeft);
     m_sourcesList = new QWidget;
     m_sources = sectionColumn(m_sourcesList);
     selected->addWidget(m_sourcesList);
-    connect(m_sourcesToggle, &QToolButton::toggled, this, [this](bool open) {
+    connect(m_sourcesToggle, &QPushButton::toggled, this, [this](bool open) {
         m_sourcesList->setVisible(open);
-        m_sourcesToggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        m_sourcesToggle->setIcon(glyphIcon(open ? Glyph::ExpandLess : Glyph::ExpandMore, m_sourcesToggle));
     });
     m_save = styledButton(QStringLiteral("Сохранить в выбранное место"), "filled");
     m_save->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));

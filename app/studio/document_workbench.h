@@ -100,7 +100,7 @@ private:
     QPushButton *m_composeButton;
     QVBoxLayout *m_results;
     QWidget *m_selected;
-    QToolButton *m_sourcesToggle;
+    QPushButton *m_sourcesToggle;
     QVBoxLayout *m_sources;
     QWidget *m_sourcesList;
     QPushButton *m_save;

@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QProcessEnvironment>
 
+#include <qcoro/qcorosignal.h>
+
 #include <filesystem>
 
 namespace brevanta {
@@ -45,6 +47,9 @@ void prepare(const fs::path &data)
 
 QCoro::Task<> fill(DocumentWorkbenchModel *model)
 {
+    // The result list the screen asks for at start comes first.
+    while (model->busy())
+        co_await qCoro(model, &DocumentWorkbenchModel::changed);
     QCoro::Task<> opening = model->open();
     co_await std::move(opening);
     model->addInput(1);
