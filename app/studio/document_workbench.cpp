@@ -95,6 +95,7 @@ DocumentWorkbench::DocumentWorkbench(std::shared_ptr<DocumentServices> services,
     m_progress->setRange(0, 0);
     m_error = styledParagraph(QString(), "error");
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_error->setContentsMargins(24, 8, 24, 0);
     m_viewer = buildViewer();
     m_tools = buildTools();
     m_sideBySide = new QWidget;
@@ -104,6 +105,8 @@ DocumentWorkbench::DocumentWorkbench(std::shared_ptr<DocumentServices> services,
     m_body = new QStackedWidget;
     m_body->addWidget(m_sideBySide);
     m_body->addWidget(m_tabs);
+    // Set, so that the side-by-side panes' own minimum never keeps the window from narrowing to tabs.
+    m_body->setMinimumWidth(1);
     m_notice = styledParagraph(QString());
     m_notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_notice->setContentsMargins(24, 8, 24, 12);

@@ -93,6 +93,10 @@ TEST_F(DocumentWorkbenchTest, AnOpenDocumentShowsItsFirstRowsAndPromptsFollowThe
                 EXPECT_EQ(button->isEnabled(), canAsk) << button->text().toStdString();
             }
         }
+        // An open document does not keep the window from narrowing to the tabs.
+        screen.resize(800, 600);
+        EXPECT_EQ(screen.width(), 800);
+        EXPECT_FALSE(screen.sideBySide());
         screen.model()->setSearch(QStringLiteral("строка 42"));
         EXPECT_EQ(blocks->rowCount(), 11u) << "строка 42 and 420 to 429";
     }
