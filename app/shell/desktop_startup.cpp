@@ -22,6 +22,8 @@
 #include "app/studio/appearance_controller.h"
 #include "app/studio/appearance_font.h"
 #include "app/studio/desktop_first_run.h"
+#include "app/studio/document_workbench.h"
+#include "app/studio/document_worker_services.h"
 #include "app/trust/broker_upgrade.h"
 
 #include <QApplication>
@@ -88,8 +90,7 @@ QCoro::Task<> DesktopStartup::start()
     m_appearance->load();
 
     if (m_flags.documents) {
-        show(new PlaceholderScreen(QStringLiteral("Документы"), QStringLiteral("Здесь откроется рабочее место для документов.")),
-             frameTitle);
+        show(new DocumentWorkbench(std::make_shared<DocumentWorkerServices>(data), false, {}), frameTitle);
         co_return;
     }
     if (m_flags.messagingSettings) {

@@ -1,6 +1,7 @@
 #include "app/studio/desktop_first_run.h"
 
 #include "app/studio/skin_glyph.h"
+#include "app/studio/styled_widgets.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -21,24 +22,6 @@ namespace {
 constexpr int columnWidth = 720;
 // Subtitles under a radio button or check box start where its text does.
 constexpr int indicatorIndent = 30;
-
-QLabel *paragraph(const QString &text, const char *role = nullptr)
-{
-    auto *label = new QLabel(text);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    if (role)
-        label->setProperty("role", QString::fromLatin1(role));
-    return label;
-}
-
-QPushButton *button(const QString &text, const char *variant)
-{
-    auto *result = new QPushButton(text);
-    result->setProperty("variant", QString::fromLatin1(variant));
-    result->setCursor(Qt::PointingHandCursor);
-    return result;
-}
 
 // A subtitle indented under the text of a radio button or check box.
 QWidget *indented(QLabel *label)
@@ -75,7 +58,7 @@ DesktopFirstRun::DesktopFirstRun(DesktopFirstRunModel::Submit submit, QWidget *p
     auto *columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(24, 24, 24, 16);
     columnLayout->setSpacing(16);
-    m_heading = paragraph(QString(), "display");
+    m_heading = styledParagraph(QString(), "display");
     columnLayout->addWidget(m_heading);
     m_languageStep = buildLanguageStep();
     m_useStep = buildUseStep();
@@ -114,7 +97,7 @@ QWidget *DesktopFirstRun::buildTitleBar()
     bar->setProperty("variant", QStringLiteral("titlebar"));
     auto *layout = new QHBoxLayout(bar);
     layout->setContentsMargins(24, 12, 24, 12);
-    layout->addWidget(paragraph(DesktopFirstRunModel::titleText, "heading"), 1);
+    layout->addWidget(styledParagraph(DesktopFirstRunModel::titleText, "heading"), 1);
     auto *version = new QLabel(DesktopFirstRunModel::versionText);
     version->setTextFormat(Qt::PlainText);
     layout->addWidget(version);
@@ -131,11 +114,11 @@ QWidget *DesktopFirstRun::buildLanguageStep()
     rowLayout->addWidget(new GlyphLabel(Glyph::Language, 24), 0, Qt::AlignVCenter);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(paragraph(DesktopFirstRunModel::languageTitle));
-    texts->addWidget(paragraph(DesktopFirstRunModel::languageSubtitle, "muted"));
+    texts->addWidget(styledParagraph(DesktopFirstRunModel::languageTitle));
+    texts->addWidget(styledParagraph(DesktopFirstRunModel::languageSubtitle, "muted"));
     rowLayout->addLayout(texts, 1);
 
-    m_continue = button(DesktopFirstRunModel::continueLabel, "filled");
+    m_continue = styledButton(DesktopFirstRunModel::continueLabel, "filled");
     connect(m_continue, &QPushButton::clicked, m_model, &DesktopFirstRunModel::continueInRussian);
 
     auto *step = new QWidget;
@@ -143,7 +126,7 @@ QWidget *DesktopFirstRun::buildLanguageStep()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(20);
     layout->addWidget(row);
-    layout->addWidget(paragraph(DesktopFirstRunModel::languageIntroduction));
+    layout->addWidget(styledParagraph(DesktopFirstRunModel::languageIntroduction));
     layout->addWidget(m_continue, 0, Qt::AlignLeft);
     return step;
 }
@@ -162,7 +145,7 @@ QWidget *DesktopFirstRun::buildUseStep()
     m_assistantCard = choiceCard(m_assistant, DesktopFirstRunModel::assistantSubtitle);
     m_controlCard = choiceCard(m_control, DesktopFirstRunModel::controlSubtitle);
 
-    m_controlNote = paragraph(DesktopFirstRunModel::controlNote);
+    m_controlNote = styledParagraph(DesktopFirstRunModel::controlNote);
 
     m_fullAccess = new QCheckBox(DesktopFirstRunModel::fullAccessTitle);
     connect(m_fullAccess, &QCheckBox::clicked, m_model, &DesktopFirstRunModel::setFullAccess);
@@ -170,17 +153,17 @@ QWidget *DesktopFirstRun::buildUseStep()
     auto *assistantLayout = new QVBoxLayout(m_assistantBlock);
     assistantLayout->setContentsMargins(0, 0, 0, 0);
     assistantLayout->setSpacing(8);
-    assistantLayout->addWidget(paragraph(DesktopFirstRunModel::assistantNote));
+    assistantLayout->addWidget(styledParagraph(DesktopFirstRunModel::assistantNote));
     assistantLayout->addSpacing(8);
     assistantLayout->addWidget(m_fullAccess);
-    assistantLayout->addWidget(indented(paragraph(DesktopFirstRunModel::fullAccessSubtitle, "muted")));
+    assistantLayout->addWidget(indented(styledParagraph(DesktopFirstRunModel::fullAccessSubtitle, "muted")));
     assistantLayout->addSpacing(8);
-    assistantLayout->addWidget(paragraph(DesktopFirstRunModel::reserveNote, "muted"));
+    assistantLayout->addWidget(styledParagraph(DesktopFirstRunModel::reserveNote, "muted"));
 
-    m_error = paragraph(QString(), "error");
-    m_submit = button(QString(), "filled");
+    m_error = styledParagraph(QString(), "error");
+    m_submit = styledButton(QString(), "filled");
     connect(m_submit, &QPushButton::clicked, m_model, &DesktopFirstRunModel::submit);
-    m_back = button(DesktopFirstRunModel::backLabel, "text");
+    m_back = styledButton(DesktopFirstRunModel::backLabel, "text");
     connect(m_back, &QPushButton::clicked, m_model, &DesktopFirstRunModel::back);
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(12);
@@ -211,7 +194,7 @@ QFrame *DesktopFirstRun::choiceCard(QRadioButton *choice, const QString &subtitl
     layout->setContentsMargins(16, 12, 16, 12);
     layout->setSpacing(4);
     layout->addWidget(choice);
-    layout->addWidget(indented(paragraph(subtitle, "muted")));
+    layout->addWidget(indented(styledParagraph(subtitle, "muted")));
     return card;
 }
 
