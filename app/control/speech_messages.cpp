@@ -1,7 +1,7 @@
 #include "app/control/speech_messages.h"
 
 #include "app/common/crypto.h"
-#include "app/studio/visible_messages.h"
+#include "app/control/visible_messages.h"
 
 namespace brevanta {
 

@@ -1,10 +1,10 @@
 #include "app/host/kelvaro_controller.h"
 
 #include "app/common/failures.h"
+#include "app/control/visible_messages.h"
 #include "app/host/chat_titles.h"
 #include "app/host/quota_limits.h"
 #include "app/integrations/automation_engine.h"
-#include "app/studio/visible_messages.h"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
 #include "app/host/thread_messages.h"
 
+#include "app/control/visible_messages.h"
 #include "app/host/turn_parameters.h"
-#include "app/studio/visible_messages.h"
 
 #include <map>
 

@@ -2,10 +2,9 @@
 
 #include "app/common/base64.h"
 #include "app/common/failures.h"
-#include "app/host/kelvaro_controller.h"
-#include "app/network/relay_path.h"
 #include "app/network/remembered_http.h"
 #include "app/network/remembered_session.h"
+#include "app/relay/relay_path.h"
 #include "app/trust/linux_security_ingress.h"
 
 #include <QPointer>
@@ -152,7 +151,7 @@ QCoro::Task<> NetworkLink::answerPairing(Json item)
     const QString responsePath
         = QStringLiteral("/api/security/pairings/%1/response").arg(relayIdSegment(text(item, "id"), badPairingId));
     const QPointer<NetworkLink> alive(this);
-    const LinuxSecurityIngress broker(LinuxSecurityIngress::securityDirectoryOf(controller.directory), m_clock);
+    const LinuxSecurityIngress broker(LinuxSecurityIngress::securityDirectoryOf(profileDirectory()), m_clock);
     QCoro::Task<Json> enrolling = broker.sessionCall(Json{{"op", "peer.enroll"}, {"pair", packet}});
     const Json enrolled = co_await std::move(enrolling);
     if (!alive || !LinuxSecurityIngress::allowed(enrolled))

@@ -25,7 +25,7 @@ RelayedCommands &NetworkLink::relayedCommands()
 {
     if (!m_relayedCommands) {
         RelayedCommands::Bridge bridge{[this](Json frame) { send(frame); }, [this] { publish(); }, [this] { queueChange(); }};
-        m_relayedCommands = std::make_unique<RelayedCommands>(*this, std::move(bridge));
+        m_relayedCommands = std::make_unique<RelayedCommands>(*this, *m_host, std::move(bridge));
     }
     return *m_relayedCommands;
 }

@@ -2,11 +2,9 @@
 
 #include "app/common/failures.h"
 #include "app/common/private_files.h"
-#include "app/host/agent_sign_in.h"
-#include "app/host/desktop_platform.h"
-#include "app/host/kelvaro_controller.h"
 #include "app/network/chat_attachment_transfers.h"
 #include "app/network/host_transfers.h"
+#include "app/network/link_host.h"
 #include "app/network/network_link.h"
 #include "app/trust/security_ingress.h"
 #include "app/trust/security_intent.h"
@@ -63,8 +61,9 @@ QCoro::Task<> refuseGone()
 
 } // namespace
 
-RelayedCommands::RelayedCommands(NetworkLink &link, Bridge bridge)
+RelayedCommands::RelayedCommands(NetworkLink &link, LinkHost &host, Bridge bridge)
     : m_link(link)
+    , m_host(host)
     , m_bridge(std::move(bridge))
 {
 }
@@ -138,7 +137,7 @@ QCoro::Task<> RelayedCommands::secureEvent(Json frame)
 
 bool RelayedCommands::admitsCommand(const QString &jobId)
 {
-    if (m_link.commandRunning || m_link.controller.busy || m_link.activeJobId) {
+    if (m_link.commandRunning || m_host.busy() || m_link.activeJobId) {
         sendState(jobId, QStringLiteral("failed"), busyRefusal);
         return false;
     }
@@ -171,7 +170,7 @@ QCoro::Task<> RelayedCommands::effect(Json frame)
     if (!jobId || jobId != m_link.activeJobId)
         throw ActionNotStarted(QStringLiteral("Задача уже изменилась"));
     if (type == QLatin1String("stop")) {
-        QCoro::Task<> stopping = m_link.controller.interrupt();
+        QCoro::Task<> stopping = m_host.interrupt();
         co_await std::move(stopping);
     } else {
         approve(frame);
@@ -184,12 +183,12 @@ void RelayedCommands::approve(const Json &frame)
     if (!decision || (*decision != "accept" && *decision != "decline"))
         throw ActionNotStarted(QStringLiteral("Недопустимое решение подтверждения"));
     const QString requestId = textOf(frame, "request_id");
-    for (const Json &request : m_link.controller.pendingRequests) {
+    for (const Json &request : m_host.pendingRequests()) {
         if (textForm(request, "id") != requestId)
             continue;
         if (textOf(request, "method") == QLatin1String("item/tool/requestUserInput"))
             break;
-        m_link.controller.answer(request, JsonObject{{"decision", *decision}});
+        m_host.answer(request, JsonObject{{"decision", *decision}});
         return;
     }
     throw ActionNotStarted(QStringLiteral("Подтверждение уже не актуально"));
@@ -226,7 +225,6 @@ QCoro::Task<> RelayedCommands::runCommand(const Json &frame, const QString &jobI
     recordAccepted(jobId);
     sendState(jobId, QStringLiteral("accepted"), std::nullopt);
     m_link.activeJobId = jobId;
-    KelvaroController &controller = m_link.controller;
     const QString action = textOf(frame, "action");
     if (isAccountAction(action)) {
         if (!wellFormedAccountCommand(frame))
@@ -240,17 +238,17 @@ QCoro::Task<> RelayedCommands::runCommand(const Json &frame, const QString &jobI
     if (!projectId.present())
         throw ValidationFailure(QStringLiteral("Не указана папка для задачи"));
     handedOver = true;
-    QCoro::Task<> selecting = controller.selectRemoteProject(projectId.value);
+    QCoro::Task<> selecting = m_host.selectRemoteProject(projectId.value);
     co_await std::move(selecting);
     if (alive.expired())
         co_return;
     m_bridge.publish();
-    if (!controller.connected || !controller.authenticated)
+    if (!m_host.agentReady())
         throw StateRefusal(QStringLiteral("Codex отключён"));
     const JsonField<QString> model = jsonField<QString>(frame, "model");
     if (model.present()) {
         const JsonField<QString> effort = jsonField<QString>(frame, "effort");
-        QCoro::Task<> storing = controller.setModelPreferences(
+        QCoro::Task<> storing = m_host.setModelPreferences(
             model.value, effort.present() ? std::optional(effort.value) : std::nullopt);
         co_await std::move(storing);
         if (alive.expired())
@@ -260,7 +258,7 @@ QCoro::Task<> RelayedCommands::runCommand(const Json &frame, const QString &jobI
         m_bridge.publish();
         sendState(jobId, QStringLiteral("completed"),
                   action == QLatin1String("set_model") ? QStringLiteral("Настройки модели сохранены")
-                                                       : QStringLiteral("Открыта папка: ") + controller.projectDirectory());
+                                                       : QStringLiteral("Открыта папка: ") + m_host.projectDirectory());
         m_link.activeJobId.reset();
         co_return;
     }
@@ -271,19 +269,18 @@ QCoro::Task<> RelayedCommands::runCommand(const Json &frame, const QString &jobI
 QCoro::Task<> RelayedCommands::accountCommand(Json frame, QString jobId)
 {
     const std::weak_ptr<bool> alive = m_alive;
-    KelvaroController &controller = m_link.controller;
     const QString action = textOf(frame, "action");
     const JsonField<QString> identity = jsonField<QString>(frame, "account_identity");
     QCoro::Task<> acting
-        = controller.accountAction(action, identity.present() ? std::optional(identity.value) : std::nullopt);
+        = m_host.accountAction(action, identity.present() ? std::optional(identity.value) : std::nullopt);
     co_await std::move(acting);
     if (alive.expired())
         co_return;
     if (action == QLatin1String("account_browser")) {
-        if (!controller.browserLoginUrl)
+        const std::optional<QString> address = m_host.browserLoginAddress();
+        if (!address)
             throw StateRefusal(QStringLiteral("Вход в браузере не подготовлен"));
-        const QString address = browserLoginUri(*controller.browserLoginUrl).toString(QUrl::FullyEncoded);
-        QCoro::Task<> opening = DesktopPlatform::openUrl(address);
+        QCoro::Task<> opening = m_host.openUrl(*address);
         co_await std::move(opening);
         if (alive.expired())
             co_return;
@@ -296,48 +293,47 @@ QCoro::Task<> RelayedCommands::accountCommand(Json frame, QString jobId)
 QCoro::Task<> RelayedCommands::task(Json frame, QString jobId)
 {
     const std::weak_ptr<bool> alive = m_alive;
-    KelvaroController &controller = m_link.controller;
     if (!absentOrNull(frame, "conversation_id")) {
         const JsonField<QString> thread = jsonField<QString>(frame, "native_thread_id");
-        const KelvaroProject *selected = controller.project();
-        if (!thread.present() || !selected || selected->threadId != thread.value)
+        if (!thread.present() || m_host.selectedThreadId() != thread.value)
             throw StateRefusal(QStringLiteral("Изменился исходный разговор; поручение не запущено"));
     }
-    if (controller.busy)
+    if (m_host.busy())
         throw StateRefusal(QStringLiteral("В выбранной папке уже выполняется задача; новое поручение не отправлено"));
     const JsonField<bool> fullAccess = jsonField<bool>(frame, "full_access");
     if (!fullAccess.absentOrNull() && !fullAccess.present())
         throw ValidationFailure(QStringLiteral("Некорректный режим доступа"));
-    QCoro::Task<std::vector<ChatAttachment>> resolving = resolveChatAttachments(m_link, frame.get_ref<const JsonObject &>());
-    SendOptions options;
-    options.attachments = co_await std::move(resolving);
+    QCoro::Task<std::vector<ChatAttachment>> resolving
+        = resolveChatAttachments(m_link, m_host, frame.get_ref<const JsonObject &>());
+    std::vector<ChatAttachment> attachments = co_await std::move(resolving);
     if (alive.expired())
         co_return;
-    options.fullAccess = fullAccess.present() && fullAccess.value;
-    QCoro::Task<> sending = controller.send(textOf(frame, "text"), std::move(options));
+    QCoro::Task<> sending
+        = m_host.sendTask(textOf(frame, "text"), std::move(attachments), fullAccess.present() && fullAccess.value);
     co_await std::move(sending);
     if (alive.expired())
         co_return;
-    if (controller.busy) {
-        sendState(jobId, QStringLiteral("running"), controller.detail.value_or(QString()));
+    if (m_host.busy()) {
+        sendState(jobId, QStringLiteral("running"), m_host.detail().value_or(QString()));
         co_return;
     }
     // A task that started nothing ends here rather than staying "running".
-    sendState(jobId, QStringLiteral("failed"), controller.detail.value_or(QStringLiteral("Задача не запущена")));
+    sendState(jobId, QStringLiteral("failed"), m_host.detail().value_or(QStringLiteral("Задача не запущена")));
     m_link.activeJobId.reset();
 }
 
 void RelayedCommands::reportJobEnd()
 {
-    const KelvaroController &controller = m_link.controller;
-    if (!m_link.activeJobId || controller.busy || m_link.commandRunning)
+    if (!m_link.activeJobId || m_host.busy() || m_link.commandRunning)
         return;
+    const std::optional<QString> detail = m_host.detail();
+    const QString phase = m_host.phase();
     QString state = QStringLiteral("completed");
-    if (controller.detail)
+    if (detail)
         state = QStringLiteral("failed");
-    else if (controller.phase.contains(QStringLiteral("остановлена")))
+    else if (phase.contains(QStringLiteral("остановлена")))
         state = QStringLiteral("interrupted");
-    sendState(*m_link.activeJobId, state, controller.detail.value_or(controller.phase));
+    sendState(*m_link.activeJobId, state, detail.value_or(phase));
     m_link.activeJobId.reset();
 }
 
@@ -381,7 +377,7 @@ void RelayedCommands::sendState(const QString &jobId, const QString &state, std:
 
 QString RelayedCommands::journalPath() const
 {
-    return m_link.controller.directory + QStringLiteral("/remote-accepted.json");
+    return m_link.profileDirectory() + QStringLiteral("/remote-accepted.json");
 }
 
 } // namespace brevanta

@@ -13,6 +13,7 @@
 
 namespace brevanta {
 
+class LinkHost;
 class NetworkLink;
 
 // Runs the `command`, `stop` and `approval` frames a remote control sends to this computer, each
@@ -37,7 +38,7 @@ public:
     static inline const QString busyRefusal = QStringLiteral("Компьютер занят");
     static inline const QString redeliveryRefusal = QStringLiteral("Повторная доставка отклонена. Проверьте состояние.");
 
-    RelayedCommands(NetworkLink &link, Bridge bridge);
+    RelayedCommands(NetworkLink &link, LinkHost &host, Bridge bridge);
     ~RelayedCommands();
 
     // Handles one frame through the broker's two-phase dispatch. Never fails: every failure ends
@@ -73,6 +74,7 @@ private:
     QString journalPath() const;
 
     NetworkLink &m_link;
+    LinkHost &m_host;
     Bridge m_bridge;
     QStringList m_acceptedJobs;
     // Lets a dispatch that outlives this object find it gone.

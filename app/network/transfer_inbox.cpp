@@ -1,7 +1,6 @@
 #include "app/network/transfer_inbox.h"
 
 #include "app/common/failures.h"
-#include "app/host/kelvaro_controller.h"
 #include "app/network/host_transfers.h"
 #include "app/network/local_speech_service.h"
 #include "app/network/network_link.h"
@@ -78,7 +77,7 @@ QCoro::Task<> TransferInbox::receiveListedFiles()
             continue;
         // A failing transfer waits for the next pass; the others still arrive.
         try {
-            const QString folder = profileFolder(m_link.controller.directory, QStringLiteral("received_files"),
+            const QString folder = profileFolder(m_link.profileDirectory(), QStringLiteral("received_files"),
                                                  QStringLiteral("Папка получения не должна быть ссылкой"),
                                                  QStringLiteral("Папка получения вне профиля"));
             QCoro::Task<> receiving
@@ -99,7 +98,7 @@ QCoro::Task<> TransferInbox::receiveFile(QString folder, QString id, QString kin
     QCoro::Task<QString> fetching = exchange.fetch(transfer.get_ref<const JsonObject &>(), folder + QLatin1Char('/') + id);
     const QString path = co_await std::move(fetching);
     if (kind == QLatin1String("photo")) {
-        PhotoArchive archive(m_link.controller.directory);
+        PhotoArchive archive(m_link.profileDirectory());
         QCoro::Task<JsonObject> filing = archive.ingest(path, transfer.get_ref<const JsonObject &>());
         co_await std::move(filing);
     }
@@ -194,7 +193,7 @@ QCoro::Task<> TransferInbox::answerDictation(Json item)
 
 QCoro::Task<QString> TransferInbox::recognise(Json item, QString id, QString &audio)
 {
-    const QString folder = profileFolder(m_link.controller.directory, QStringLiteral("voice_audio"),
+    const QString folder = profileFolder(m_link.profileDirectory(), QStringLiteral("voice_audio"),
                                          QStringLiteral("Папка аудио не должна быть ссылкой"),
                                          QStringLiteral("Папка аудио вне профиля"));
     FileExchange exchange(m_link);

@@ -2,6 +2,7 @@
 
 #include "app/common/json.h"
 #include "app/host/kelvaro_controller.h"
+#include "app/host/link_host_adapter.h"
 #include "app/host/node_stop_request.h"
 #include "app/network/network_link.h"
 #include "tests/support/app/failure_message.h"
@@ -145,7 +146,7 @@ protected:
     ManualClock clock;
     TempDir data;
     KelvaroController controller{qpath(data / "studio"), clock};
-    NetworkLink link{controller, QUrl(QStringLiteral("https://127.0.0.1:9/kelvaro/")), false, clock};
+    NetworkLink link{linkHostFor(controller), QUrl(QStringLiteral("https://127.0.0.1:9/kelvaro/")), false, clock};
     bool pendingTurn = false;
     BackgroundNode node{controller, link, [this] { return pendingTurn; }, clock};
 };

@@ -1,6 +1,6 @@
 #include "app/host/kelvaro_controller.h"
 
-#include "app/studio/visible_messages.h"
+#include "app/control/visible_messages.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/temp_dir.h"

@@ -1,8 +1,8 @@
 #include "app/host/kelvaro_controller.h"
 
+#include "app/control/visible_messages.h"
 #include "app/host/native_turn_guard.h"
 #include "app/host/native_turn_hooks.h"
-#include "app/studio/visible_messages.h"
 #include "tests/support/app/child_processes.h"
 #include "tests/support/app/codex_agent_home.h"
 #include "tests/support/app/failure_message.h"

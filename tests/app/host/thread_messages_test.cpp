@@ -1,6 +1,6 @@
 #include "app/host/thread_messages.h"
 
-#include "app/studio/visible_messages.h"
+#include "app/control/visible_messages.h"
 
 #include <gtest/gtest.h>
 

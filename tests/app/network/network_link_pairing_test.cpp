@@ -34,7 +34,7 @@ class ControlPairingTest : public test::LinkTest
 protected:
     ControlPairingTest() { signIn(control); }
 
-    NetworkLink control{controller, relay.baseUrl(), true, clock};
+    NetworkLink control{linkHostFor(controller), relay.baseUrl(), true, clock};
     const Json pending{{"id", "0123456789abcdef0123456789abcdef"}, {"target", "dev1"}, {"network", "net1"}};
 };
 
@@ -48,7 +48,7 @@ TEST_F(ControlPairingTest, OnlyASignedInControlWithADeviceAndANetworkHasAPairing
         [](NetworkLink &l) { l.loggingOut = true; }, [](NetworkLink &l) { l.signedIn = false; },
         [](NetworkLink &l) { l.dispose(); }};
     for (const auto &spoil : spoilers) {
-        NetworkLink other{controller, relay.baseUrl(), true, clock};
+        NetworkLink other{linkHostFor(controller), relay.baseUrl(), true, clock};
         signIn(other);
         spoil(other);
         EXPECT_FALSE(other.pairingContext());
@@ -199,7 +199,7 @@ protected:
 
     Json items = Json::array();
     KelvaroController controller{profile, clock};
-    NetworkLink link{controller, relay.baseUrl(), false, clock};
+    NetworkLink link{linkHostFor(controller), relay.baseUrl(), false, clock};
 };
 
 TEST_F(ComputerPairingTest, EnrolsThePeerThroughTheBrokerThenApprovesAndAnswers)

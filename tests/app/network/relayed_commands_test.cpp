@@ -2,6 +2,7 @@
 
 #include "app/common/json.h"
 #include "app/host/kelvaro_controller.h"
+#include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "app/trust/linux_security_ingress.h"
 #include "app/trust/security_intent.h"
@@ -160,7 +161,7 @@ protected:
     ProvisionedBroker broker;
     RelayDouble relay{clock};
     KelvaroController controller{broker.profile("studio"), clock};
-    NetworkLink link{controller, relay.baseUrl(), false, clock};
+    NetworkLink link{linkHostFor(controller), relay.baseUrl(), false, clock};
     LinuxSecurityIngress ingress{qpath(broker.security())};
     std::vector<Json> frames;
     int publishes = 0;

@@ -1,6 +1,7 @@
 #include "app/common/crypto.h"
 #include "app/common/json.h"
 #include "app/host/kelvaro_controller.h"
+#include "app/host/link_host_adapter.h"
 #include "app/network/host_transfers.h"
 #include "app/network/network_link.h"
 #include "app/network/relayed_commands.h"
@@ -194,7 +195,7 @@ protected:
     ManualClock clock;
     RelayDouble relay{clock};
     KelvaroController controller{computer.profile("studio"), clock};
-    NetworkLink link{controller, relay.baseUrl(), false, clock};
+    NetworkLink link{linkHostFor(controller), relay.baseUrl(), false, clock};
     RelayBridge *bridge = nullptr;
     Json attachment;
     bool offering = false;

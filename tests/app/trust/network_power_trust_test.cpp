@@ -100,7 +100,7 @@ struct Computer
     ProvisionedBroker broker;
     KelvaroController controller;
     NetworkLink link;
-    NetworkPowerTrust &trust = NetworkPowerTrust::forLink(link);
+    NetworkPowerTrust &trust = link.powerTrust();
 };
 
 // A remote control of net1 signed in as `device`: a control-only link whose vault a broker of
@@ -142,7 +142,7 @@ struct Control
     ProvisionedBroker broker;
     KelvaroController controller;
     NetworkLink link;
-    NetworkPowerTrust &trust = NetworkPowerTrust::forLink(link);
+    NetworkPowerTrust &trust = link.powerTrust();
 };
 
 class NetworkPowerTrustTest : public ::testing::Test

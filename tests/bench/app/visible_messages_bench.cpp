@@ -1,6 +1,6 @@
 // Building the visible messages of an agent thread of 5,000 items: 500 turns of a user message,
 // reasoning, command runs, progress notes and a final answer, finished and running.
-#include "app/studio/visible_messages.h"
+#include "app/control/visible_messages.h"
 
 #include <benchmark/benchmark.h>
 

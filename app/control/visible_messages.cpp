@@ -1,4 +1,4 @@
-#include "app/studio/visible_messages.h"
+#include "app/control/visible_messages.h"
 
 #include "app/common/crypto.h"
 #include "app/common/failures.h"
