@@ -62,7 +62,7 @@ bool NetworkLink::executionChangeBlocked() const
     // Every guard is asked, even after one said yes.
     for (const auto &[key, blocked] : m_accountGuards)
         guarded = blocked() || guarded;
-    return guarded || loggingOut || m_host->busy() || m_host->turnUncertain() || activeJobId || commandRunning;
+    return guarded || loggingOut || m_host->busy() || m_host->turnUncertain() || m_relayedJob.active();
 }
 
 QUrl NetworkLink::relayBaseUrl() const

@@ -3,6 +3,7 @@
 #include "app/common/clock.h"
 #include "app/common/json.h"
 #include "app/network/link_host.h"
+#include "app/network/relayed_job.h"
 #include "app/network/vscode_history_source.h"
 #include "app/relay/relay_call.h"
 #include "app/relay/relay_client.h"
@@ -132,6 +133,9 @@ public:
 
     // The runner of the commands, stops and approvals remote controls send, made on first use.
     RelayedCommands &relayedCommands();
+    // The job a remote control gave this computer; its runner and tests move it through its states.
+    const RelayedJob &relayedJob() const { return m_relayedJob; }
+    RelayedJob &relayedJob() { return m_relayedJob; }
     // The passes over the files and dictations sent to this computer, made on first use.
     TransferInbox &inbox();
     // Sends a recording to the computer `hostId` for recognition and waits for its text; none once
@@ -292,17 +296,11 @@ public:
     std::optional<qint64> lastFrameAt;
     // The local broker executes signed device actions (asked at the last connection attempt).
     bool resourceProtocol = false;
-    // The local speech-recognition service is usable, and a dictation is being recognised.
-    bool dictation = false;
-    bool transcribing = false;
 
     // The devices of the account network, each a JSON object.
     JsonArray devices;
     JsonObject networkProfile;
 
-    // The relayed job running on this computer, and whether a relayed command is being executed.
-    std::optional<QString> activeJobId;
-    bool commandRunning = false;
     bool loggingOut = false;
     bool completingPairing = false;
     bool pollingPairings = false;
@@ -313,9 +311,6 @@ signals:
     void changed();
 
 private:
-    // Dispatches the frames it runs through this link's signer.
-    friend class RelayedCommands;
-
     // --- Relay client steps ---
     // The signer of this link's commands, made anew on every use: the broker on a computer, the
     // control's own key under its pairing grants on a remote control.
@@ -425,6 +420,7 @@ private:
     OwnedTimer m_changeTimer;
     OwnedTimer m_filesTimer;
     OwnedTimer m_dictationsTimer;
+    RelayedJob m_relayedJob;
     std::unique_ptr<RelayedCommands> m_relayedCommands;
     std::unique_ptr<TransferInbox> m_inbox;
     std::map<QString, FrameHandler> m_frameHandlers;

@@ -2,6 +2,7 @@
 
 #include "app/common/failures.h"
 #include "app/network/auth_clock.h"
+#include "app/network/transfer_inbox.h"
 #include "app/network/vscode_history_sync.h"
 #include "app/relay/profile_owner.h"
 #include "app/trust/network_power_trust.h"
@@ -31,7 +32,9 @@ void NetworkLink::publish()
     if (!historyOwnedHere())
         return;
     tickConversationArchive();
-    send(m_host->snapshot(SnapshotLinkState{resourceProtocol, connectionStatus, dictation, transcribing}));
+        const TransferInbox &received = inbox();
+    send(m_host->snapshot(
+        SnapshotLinkState{resourceProtocol, connectionStatus, received.dictation(), received.transcribing()}));
 }
 
 QCoro::Task<> NetworkLink::refreshPowerTrust()

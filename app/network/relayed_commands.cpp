@@ -61,9 +61,10 @@ QCoro::Task<> refuseGone()
 
 } // namespace
 
-RelayedCommands::RelayedCommands(NetworkLink &link, LinkHost &host, Bridge bridge)
+RelayedCommands::RelayedCommands(NetworkLink &link, LinkHost &host, RelayedJob &job, Bridge bridge)
     : m_link(link)
     , m_host(host)
+    , m_job(job)
     , m_bridge(std::move(bridge))
 {
 }
@@ -96,7 +97,7 @@ QCoro::Task<> RelayedCommands::secureEvent(Json frame)
                 co_return;
             reserved = true;
         }
-        const std::unique_ptr<SecurityIngress> signer = m_link.security();
+        const std::unique_ptr<SecurityIngress> signer = m_bridge.signer();
         if (!signer)
             throw StateRefusal(QStringLiteral("Этот пульт не является исполнителем AI-команд"));
         const Json intent = securityIntent(frame, *m_link.networkId, sender.value, *m_link.deviceId);
@@ -116,7 +117,7 @@ QCoro::Task<> RelayedCommands::secureEvent(Json frame)
     if (alive.expired() || !failure)
         co_return;
     if (reserved && !*started)
-        m_link.commandRunning = false;
+        m_job.finishCommand();
     try {
         std::rethrow_exception(failure);
     } catch (const ActionNotStarted &) {
@@ -137,7 +138,7 @@ QCoro::Task<> RelayedCommands::secureEvent(Json frame)
 
 bool RelayedCommands::admitsCommand(const QString &jobId)
 {
-    if (m_link.commandRunning || m_host.busy() || m_link.activeJobId) {
+    if (m_job.active() || m_host.busy()) {
         sendState(jobId, QStringLiteral("failed"), busyRefusal);
         return false;
     }
@@ -154,7 +155,7 @@ bool RelayedCommands::admitsCommand(const QString &jobId)
         m_bridge.changed();
         return false;
     }
-    m_link.commandRunning = true;
+    m_job.admit();
     return true;
 }
 
@@ -167,7 +168,7 @@ QCoro::Task<> RelayedCommands::effect(Json frame)
         co_return;
     }
     const std::optional<QString> jobId = textForm(frame, "job_id");
-    if (!jobId || jobId != m_link.activeJobId)
+    if (!jobId || jobId != m_job.id())
         throw ActionNotStarted(QStringLiteral("Задача уже изменилась"));
     if (type == QLatin1String("stop")) {
         QCoro::Task<> stopping = m_host.interrupt();
@@ -209,10 +210,10 @@ QCoro::Task<> RelayedCommands::command(Json frame, QString jobId)
         co_return;
     if (failed) {
         sendState(jobId, QStringLiteral("failed"), *failed);
-        m_link.activeJobId.reset();
+        m_job.release();
         m_link.detail = *failed;
     }
-    m_link.commandRunning = false;
+    m_job.finishCommand();
     m_bridge.changed();
     // The broker records a command that never reached the controller as failed, not dispatched.
     if (failed && !handedOver)
@@ -224,7 +225,7 @@ QCoro::Task<> RelayedCommands::runCommand(const Json &frame, const QString &jobI
     const std::weak_ptr<bool> alive = m_alive;
     recordAccepted(jobId);
     sendState(jobId, QStringLiteral("accepted"), std::nullopt);
-    m_link.activeJobId = jobId;
+    m_job.accept(jobId);
     const QString action = textOf(frame, "action");
     if (isAccountAction(action)) {
         if (!wellFormedAccountCommand(frame))
@@ -259,7 +260,7 @@ QCoro::Task<> RelayedCommands::runCommand(const Json &frame, const QString &jobI
         sendState(jobId, QStringLiteral("completed"),
                   action == QLatin1String("set_model") ? QStringLiteral("Настройки модели сохранены")
                                                        : QStringLiteral("Открыта папка: ") + m_host.projectDirectory());
-        m_link.activeJobId.reset();
+        m_job.release();
         co_return;
     }
     QCoro::Task<> running = task(frame, jobId);
@@ -287,7 +288,7 @@ QCoro::Task<> RelayedCommands::accountCommand(Json frame, QString jobId)
     }
     m_bridge.publish();
     sendState(jobId, QStringLiteral("completed"), QStringLiteral("Действие аккаунта выполнено. Проверьте состояние входа."));
-    m_link.activeJobId.reset();
+    m_job.release();
 }
 
 QCoro::Task<> RelayedCommands::task(Json frame, QString jobId)
@@ -319,12 +320,12 @@ QCoro::Task<> RelayedCommands::task(Json frame, QString jobId)
     }
     // A task that started nothing ends here rather than staying "running".
     sendState(jobId, QStringLiteral("failed"), m_host.detail().value_or(QStringLiteral("Задача не запущена")));
-    m_link.activeJobId.reset();
+    m_job.release();
 }
 
 void RelayedCommands::reportJobEnd()
 {
-    if (!m_link.activeJobId || m_host.busy() || m_link.commandRunning)
+    if (m_job.state() != RelayedJob::State::TurnRunning || m_host.busy())
         return;
     const std::optional<QString> detail = m_host.detail();
     const QString phase = m_host.phase();
@@ -333,8 +334,8 @@ void RelayedCommands::reportJobEnd()
         state = QStringLiteral("failed");
     else if (phase.contains(QStringLiteral("остановлена")))
         state = QStringLiteral("interrupted");
-    sendState(*m_link.activeJobId, state, detail.value_or(phase));
-    m_link.activeJobId.reset();
+    sendState(*m_job.id(), state, detail.value_or(phase));
+    m_job.release();
 }
 
 void RelayedCommands::readJournal()

@@ -118,7 +118,7 @@ QCoro::Task<> TransferInbox::receiveDictations()
             co_await std::move(checking);
             if (alive.expired())
                 co_return;
-            if (m_link.dictation) {
+            if (m_dictation) {
                 QCoro::Task<JsonArray> listing = hostItems(m_link, QStringLiteral("/api/dictations"));
                 const JsonArray items = co_await std::move(listing);
                 for (const Json &item : items) {
@@ -146,9 +146,9 @@ QCoro::Task<> TransferInbox::checkSpeechService()
     LocalSpeechService service(m_link.clock());
     QCoro::Task<bool> asking = service.healthy();
     const bool healthy = co_await std::move(asking);
-    if (alive.expired() || healthy == m_link.dictation)
+    if (alive.expired() || healthy == m_dictation)
         co_return;
-    m_link.dictation = healthy;
+    m_dictation = healthy;
     m_publish();
     m_link.notifyListeners();
 }
@@ -162,7 +162,7 @@ QCoro::Task<> TransferInbox::answerDictation(Json item)
     co_await std::move(claiming);
     if (alive.expired())
         co_return;
-    m_link.transcribing = true;
+    m_transcribing = true;
     m_publish();
     QString audio;
     bool answered = false;
@@ -187,7 +187,7 @@ QCoro::Task<> TransferInbox::answerDictation(Json item)
         QFile::remove(audio);
     if (alive.expired())
         co_return;
-    m_link.transcribing = false;
+    m_transcribing = false;
     m_publish();
 }
 

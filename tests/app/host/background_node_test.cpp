@@ -201,7 +201,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadinessCase{"NoProjectSelected", [](auto &t) { t.theController().selectedId.reset(); }, "workspace_unavailable"},
         ReadinessCase{"BridgeDown", [](auto &t) { t.theLink().connected = false; }, "network_unavailable"},
         ReadinessCase{"TurnRunning", [](auto &t) { t.theController().busy = true; }, "busy"},
-        ReadinessCase{"RelayedJobRunning", [](auto &t) { t.theLink().activeJobId = QStringLiteral("job-1"); }, "busy"}),
+        ReadinessCase{"RelayedJobRunning", [](auto &t) {
+            RelayedJob &job = t.theLink().relayedJob();
+            job.admit();
+            job.accept(QStringLiteral("job-1"));
+            job.finishCommand();
+        }, "busy"}),
     [](const ::testing::TestParamInfo<ReadinessCase> &info) { return std::string(info.param.name); });
 
 TEST_F(BackgroundNodeTest, PublishesItsStatusAtStartOnChangesAndEveryFiveSeconds)
@@ -255,7 +260,9 @@ TEST_F(BackgroundNodeTest, AStopWaitsForTheRelayedJobAndTheTurn)
 {
     runTask(node.start());
     controller.busy = true;
-    link.activeJobId = QStringLiteral("job-1");
+    link.relayedJob().admit();
+    link.relayedJob().accept(QStringLiteral("job-1"));
+    link.relayedJob().finishCommand();
     bool finished = false;
 
     node.requestStop([&finished] { finished = true; });
@@ -264,7 +271,7 @@ TEST_F(BackgroundNodeTest, AStopWaitsForTheRelayedJobAndTheTurn)
     QCoreApplication::processEvents();
     EXPECT_FALSE(finished);
 
-    link.activeJobId.reset();
+    link.relayedJob().release();
     clock.advance(BackgroundNode::statusPeriod);
     EXPECT_TRUE(waitUntil([&finished] { return finished; }));
 }

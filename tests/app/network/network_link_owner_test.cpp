@@ -63,7 +63,7 @@ TEST_F(OwnerRecoveryLinkTest, RefusesWhileBlockedOrWithoutADeviceANetworkOrASess
         std::function<void(NetworkLink &)> spoil;
     } cases[] = {
         {"an account guard", [](NetworkLink &l) { l.registerAccountGuard(&l, [] { return true; }); }},
-        {"a command running", [](NetworkLink &l) { l.commandRunning = true; }},
+        {"a command running", [](NetworkLink &l) { l.relayedJob().admit(); }},
         {"a pairing completing", [](NetworkLink &l) { l.completingPairing = true; }},
         {"a recovery running", [](NetworkLink &l) { l.recoveringOwner = true; }},
         {"no device", [](NetworkLink &l) { l.deviceId.reset(); }},

@@ -129,9 +129,9 @@ protected:
 
 TEST_F(CompletingPairingTest, CompletingWaitsForRunningWorkAndOnARememberedSessionOnlyRefreshes)
 {
-    link.commandRunning = true;
+    link.relayedJob().admit();
     EXPECT_EQ(thrownBy(link.completePairing()).message, QStringLiteral("Завершение подключения временно отложено"));
-    link.commandRunning = false;
+    link.relayedJob().finishCommand();
     link.completingPairing = true;
     EXPECT_EQ(thrownBy(link.completePairing()).message, QStringLiteral("Завершение подключения временно отложено"));
     link.completingPairing = false;

@@ -181,8 +181,8 @@ TEST_F(RelayedCommandsTest, ATaskRunsThroughTheBrokerAndEndsWhenItsTurnIsStopped
     EXPECT_EQ(states(), (std::vector<Json>{{"accepted", nullptr}, {"running", ""}}));
     EXPECT_EQ(frames.at(0).at("job_id"), "12");
     EXPECT_EQ(journal(), Json({"12"}));
-    EXPECT_EQ(link.activeJobId, QStringLiteral("12"));
-    EXPECT_FALSE(link.commandRunning);
+    EXPECT_EQ(link.relayedJob().id(), QStringLiteral("12"));
+    EXPECT_EQ(link.relayedJob().state(), RelayedJob::State::TurnRunning);
     EXPECT_TRUE(controller.busy);
     EXPECT_GE(publishes, 1);
 
@@ -199,7 +199,7 @@ TEST_F(RelayedCommandsTest, ATaskRunsThroughTheBrokerAndEndsWhenItsTurnIsStopped
     ASSERT_TRUE(waitUntil([&] { return !controller.busy; }));
     commands.reportJobEnd();
     EXPECT_EQ(states().back(), Json({"interrupted", "Задача остановлена. Файлы могли измениться"}));
-    EXPECT_EQ(link.activeJobId, std::nullopt);
+    EXPECT_EQ(link.relayedJob().id(), std::nullopt);
 }
 
 TEST_F(RelayedCommandsTest, ARedeliveredJobIsRefusedAlsoAfterARestart)
@@ -207,7 +207,7 @@ TEST_F(RelayedCommandsTest, ARedeliveredJobIsRefusedAlsoAfterARestart)
     connectAgent();
     deliver(frame("command", 12, {{"action", "select_project"}}));
     EXPECT_EQ(states(), (std::vector<Json>{{"accepted", nullptr}, {"completed", "Открыта папка: " + controller.projectDirectory().toStdString()}}));
-    EXPECT_EQ(link.activeJobId, std::nullopt);
+    EXPECT_EQ(link.relayedJob().id(), std::nullopt);
 
     const std::string redelivered = RelayedCommands::redeliveryRefusal.toStdString();
     deliver(frame("command", "12", {{"action", "select_project"}}));
@@ -222,7 +222,9 @@ TEST_F(RelayedCommandsTest, ARedeliveredJobIsRefusedAlsoAfterARestart)
 
 TEST_F(RelayedCommandsTest, ARefusedCommandNeverReachesTheBroker)
 {
-    link.activeJobId = QStringLiteral("7");
+    link.relayedJob().admit();
+    link.relayedJob().accept(QStringLiteral("7"));
+    link.relayedJob().finishCommand();
     const Json command = frame("command", 12, {{"action", "select_project"}});
     deliver(command);
     EXPECT_EQ(states(), (std::vector<Json>{{"failed", "Компьютер занят"}}));
@@ -230,7 +232,7 @@ TEST_F(RelayedCommandsTest, ARefusedCommandNeverReachesTheBroker)
 
     // The broker never saw it, so the very same signed command is still admitted once free.
     connectAgent();
-    link.activeJobId.reset();
+    link.relayedJob().release();
     deliver(command);
     EXPECT_EQ(states().at(1), Json({"accepted", nullptr}));
     EXPECT_EQ(journal(), Json({"12"}));
@@ -263,12 +265,12 @@ TEST_F(RelayedCommandsTest, SecurityRefusalsReportTheFixedTextAndRunNothing)
         deliver(c.frame);
         EXPECT_EQ(states(), (std::vector<Json>{{"failed", refusal}}));
         EXPECT_EQ(link.detail, RelayedCommands::securityRefusal);
-        EXPECT_FALSE(link.commandRunning);
+        EXPECT_EQ(link.relayedJob().state(), RelayedJob::State::Idle);
         link.loggingOut = false;
         link.networkId = QStringLiteral("net1");
     }
     EXPECT_EQ(journal(), Json());
-    EXPECT_EQ(link.activeJobId, std::nullopt);
+    EXPECT_EQ(link.relayedJob().id(), std::nullopt);
 }
 
 TEST_F(RelayedCommandsTest, AFinishTheBrokerNeverConfirmsEndsUnknown)
@@ -319,7 +321,7 @@ TEST_F(RelayedCommandsTest, ACommandThatFailsItsChecksEndsFailedWithItsReason)
         EXPECT_TRUE(states()[1].at(1).get<std::string>().ends_with(c.reason)) << states()[1];
         EXPECT_EQ(states()[1].at(0), "failed");
         EXPECT_EQ(link.detail, QString::fromStdString(states()[1].at(1).get<std::string>()));
-        EXPECT_EQ(link.activeJobId, std::nullopt);
+        EXPECT_EQ(link.relayedJob().id(), std::nullopt);
     }
     EXPECT_TRUE(requestsFor("turn/start").empty());
 }
@@ -335,7 +337,9 @@ TEST_F(RelayedCommandsTest, AnAgentThatIsNotConnectedFailsTheCommandAfterTheSele
 TEST_F(RelayedCommandsTest, ApprovalsAnswerOnlyARequestOfTheRunningJob)
 {
     connectAgent();
-    link.activeJobId = QStringLiteral("12");
+    link.relayedJob().admit();
+    link.relayedJob().accept(QStringLiteral("12"));
+    link.relayedJob().finishCommand();
     controller.pendingRequests = {Json{{"id", 5}, {"method", "item/commandExecution/requestApproval"}},
                                   Json{{"id", 6}, {"method", "item/tool/requestUserInput"}}};
     const struct
