@@ -152,7 +152,11 @@ protected:
                     EXPECT_EQ(sent.at("type"), "job_state");
                     frames.push_back(std::move(sent));
                 },
-                [this] { ++publishes; }, [this] { ++changes; }};
+                [this] { ++publishes; }, [this] { ++changes; },
+                [this] {
+                    return std::make_unique<LinuxSecurityIngress>(
+                        LinuxSecurityIngress::securityDirectoryOf(controller.directory), clock);
+                }};
     }
 
     ManualClock clock;
@@ -162,11 +166,12 @@ protected:
     RelayDouble relay{clock};
     KelvaroController controller{broker.profile("studio"), clock};
     NetworkLink link{linkHostFor(controller), relay.baseUrl(), false, clock};
+    std::unique_ptr<LinkHost> host = linkHostFor(controller);
     LinuxSecurityIngress ingress{qpath(broker.security())};
     std::vector<Json> frames;
     int publishes = 0;
     int changes = 0;
-    RelayedCommands commands{link, bridge()};
+    RelayedCommands commands{link, *host, link.relayedJob(), bridge()};
 
 private:
     int m_commands = 0;
@@ -213,7 +218,7 @@ TEST_F(RelayedCommandsTest, ARedeliveredJobIsRefusedAlsoAfterARestart)
     deliver(frame("command", "12", {{"action", "select_project"}}));
     EXPECT_EQ(states().back(), Json({"failed", redelivered}));
 
-    RelayedCommands restarted(link, bridge());
+    RelayedCommands restarted(link, *host, link.relayedJob(), bridge());
     deliver(frame("command", 12, {{"action", "set_model"}}), &restarted);
     EXPECT_EQ(states().back(), Json({"failed", redelivered}));
     EXPECT_EQ(journal(), Json({"12"}));
