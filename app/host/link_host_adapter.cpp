@@ -45,6 +45,11 @@ QString LinkHostAdapter::phase() const
     return m_controller.state().phase;
 }
 
+bool LinkHostAdapter::lastTurnInterrupted() const
+{
+    return m_controller.state().lastTurnEnd == TurnEnd::Interrupted;
+}
+
 void LinkHostAdapter::keepAgentConnected()
 {
     m_controller.wantConnection();

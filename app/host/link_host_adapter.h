@@ -20,6 +20,7 @@ public:
     bool agentReady() const override;
     std::optional<QString> detail() const override;
     QString phase() const override;
+    bool lastTurnInterrupted() const override;
     void keepAgentConnected() override;
     QCoro::Task<> reconnectAgent() override;
     Json snapshot(const SnapshotLinkState &link) const override;

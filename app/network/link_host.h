@@ -45,6 +45,8 @@ public:
     // The last failure of the controller, and its phase as shown to the user.
     virtual std::optional<QString> detail() const = 0;
     virtual QString phase() const = 0;
+    // The agent reported that the last turn ended because it was stopped.
+    virtual bool lastTurnInterrupted() const = 0;
 
     // The link wants the agent connected from now on.
     virtual void keepAgentConnected() = 0;

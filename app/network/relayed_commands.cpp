@@ -328,7 +328,7 @@ void RelayedCommands::reportJobEnd()
     QString state = QStringLiteral("completed");
     if (detail)
         state = QStringLiteral("failed");
-    else if (phase.contains(QStringLiteral("остановлена")))
+    else if (m_host.lastTurnInterrupted())
         state = QStringLiteral("interrupted");
     sendState(*m_job.id(), state, detail.value_or(phase));
     m_job.release();
