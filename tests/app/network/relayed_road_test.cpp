@@ -2,6 +2,7 @@
 #include "app/common/json.h"
 #include "app/common/json_members.h"
 #include "app/host/kelvaro_controller.h"
+#include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "app/network/relayed_commands.h"
 #include "app/trust/device_vault.h"
