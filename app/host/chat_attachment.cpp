@@ -44,12 +44,6 @@ QString attachmentEntry(const ChatAttachment &attachment)
 
 } // namespace
 
-bool ChatAttachment::isImage() const
-{
-    static const QRegularExpression pattern(QStringLiteral("\\.(png|jpe?g|webp|gif)$"), QRegularExpression::CaseInsensitiveOption);
-    return pattern.match(name).hasMatch();
-}
-
 QString attachmentPrompt(const QString &text, const std::vector<ChatAttachment> &attachments)
 {
     if (attachments.empty())

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/studio/vscode_chat_catalogue.h"
+#include "app/host/vscode_chat_catalogue.h"
 
 namespace brevanta {
 

@@ -231,6 +231,7 @@ void KelvaroController::handleTurnStarted(const Json &params)
     turnMessageStart = project() ? project()->messages.size() : 0;
     busy = true;
     uncertain = false;
+    lastTurnEnd.reset();
     const auto started = jsonField<QString>(objectMember(params, "turn"), "id");
     turnId = started.present() ? std::optional(started.value) : std::nullopt;
     const auto thread = jsonField<QString>(params, "threadId");
@@ -359,12 +360,16 @@ bool KelvaroController::handleTurnCompleted(const Json &params)
     busy = false;
     uncertain = false;
     pendingRequests.clear();
-    if (status == QLatin1String("completed"))
+    if (status == QLatin1String("completed")) {
+        lastTurnEnd = TurnEnd::Completed;
         phase = QStringLiteral("Codex закончил. Посмотрите результат");
-    else if (status == QLatin1String("interrupted"))
+    } else if (status == QLatin1String("interrupted")) {
+        lastTurnEnd = TurnEnd::Interrupted;
         phase = QStringLiteral("Задача остановлена. Файлы могли измениться");
-    else
+    } else {
+        lastTurnEnd = TurnEnd::Failed;
         phase = QStringLiteral("Codex не смог завершить задачу");
+    }
     const KelvaroProject *selected = project();
     if (status == QLatin1String("completed") && selected && thread.present() && selected->threadId == thread.value
         && completed.present() && replySeenTurnId != completed.value)

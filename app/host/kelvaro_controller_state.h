@@ -12,6 +12,14 @@
 
 namespace brevanta {
 
+// How the agent reported that a turn ended.
+enum class TurnEnd
+{
+    Completed,
+    Interrupted,
+    Failed,
+};
+
 // What the desktop controller shows to screens, the relay link and the background node. Only the
 // controller's own operations change it; others read it through KelvaroController::state().
 struct KelvaroControllerState
@@ -80,6 +88,9 @@ struct KelvaroControllerState
     bool busy = false;
     // The outcome of the last turn start is unknown; blocks new work.
     bool uncertain = false;
+    // How the last turn ended as the agent reported it; none while a turn runs or once one ended
+    // without such a report.
+    std::optional<TurnEnd> lastTurnEnd;
     // The agent's usage limits.
     Json quota = Json::object();
 

@@ -132,6 +132,7 @@ bool KelvaroController::adoptThread(KelvaroProject &selected, const Json &thread
         // The last turn in progress wins.
         running = true;
         busy = true;
+        lastTurnEnd.reset();
         const auto id = jsonField<QString>(turn, "id");
         turnId = id.present() ? std::optional(id.value) : std::nullopt;
         phase = QStringLiteral("Codex продолжает предыдущую задачу");

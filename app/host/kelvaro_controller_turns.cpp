@@ -39,6 +39,7 @@ QCoro::Task<> KelvaroController::send(QString text, SendOptions options)
     detail.reset();
     uncertain = false;
     busy = true;
+    lastTurnEnd.reset();
     phase = options.review ? QStringLiteral("Codex проверяет проект") : QStringLiteral("Codex работает над вашей задачей");
     workItems.clear();
     KelvaroProject &selected = *project();

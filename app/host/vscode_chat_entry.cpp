@@ -1,8 +1,8 @@
 #include "app/host/vscode_chat_entry.h"
 
 #include "app/common/crypto.h"
-#include "app/control/visible_messages.h"
 #include "app/common/json_members.h"
+#include "app/control/visible_messages.h"
 #include "app/host/project_paths.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "app/common/clock.h"
 #include "app/common/json.h"
-#include "app/network/relay_call.h"
+#include "app/relay/relay_call.h"
 
 #include <QObject>
 #include <QString>

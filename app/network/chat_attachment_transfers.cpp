@@ -2,12 +2,11 @@
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
-#include "app/host/kelvaro_controller.h"
 #include "app/network/host_transfers.h"
+#include "app/network/link_host.h"
 #include "app/network/network_link.h"
 #include "app/resources/file_exchange.h"
 
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -61,7 +60,7 @@ bool deliverable(const Json *transfer, const NetworkLink &link, const std::optio
 
 } // namespace
 
-QCoro::Task<std::vector<ChatAttachment>> resolveChatAttachments(NetworkLink &link, JsonObject command)
+QCoro::Task<std::vector<ChatAttachment>> resolveChatAttachments(NetworkLink &link, LinkHost &host, JsonObject command)
 {
     const Json task(std::move(command));
     const QStringList ids = attachmentIds(task);
@@ -70,13 +69,12 @@ QCoro::Task<std::vector<ChatAttachment>> resolveChatAttachments(NetworkLink &lin
         co_return attachments;
     QCoro::Task<JsonArray> listing = hostItems(link, QStringLiteral("/api/transfers"));
     const JsonArray items = co_await std::move(listing);
-    const QString profile = link.controller.state().directory;
+    const QString profile = link.profileDirectory();
     const QString folder = profileFolder(profile, QStringLiteral("chat_attachments"),
                                          QStringLiteral("Недопустимая папка вложений"),
                                          QStringLiteral("Вложение вне профиля"));
     const JsonField<QString> sender = jsonField<QString>(task, "sender_id");
     const std::optional<QString> job = jsonMemberTextForm(task, "job_id");
-    const QString dataDirectory = QFileInfo(profile).absolutePath();
     for (const QString &id : ids) {
         const Json *transfer = listedTransfer(items, id);
         if (!deliverable(transfer, link, sender.present() ? std::optional(sender.value) : std::nullopt))
@@ -93,7 +91,7 @@ QCoro::Task<std::vector<ChatAttachment>> resolveChatAttachments(NetworkLink &lin
         if (sender.present())
             attachment.senderId = sender.value;
         attachment.jobId = job;
-        QCoro::Task<ChatAttachment> registering = registerDocumentAttachment(dataDirectory, attachment, link.clock());
+        QCoro::Task<ChatAttachment> registering = host.registerAttachment(attachment, link.clock());
         attachments.push_back(co_await std::move(registering));
     }
     co_return attachments;

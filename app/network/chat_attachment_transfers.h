@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/common/json.h"
-#include "app/host/chat_attachment.h"
+#include "app/network/chat_attachment.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -9,11 +9,13 @@
 
 namespace brevanta {
 
+class LinkHost;
 class NetworkLink;
 
 // The files a relayed task command names in `attachments` (at most five transfer ids), fetched
 // into <profile>/chat_attachments/<id>/, checked, confirmed to the relay and handed to the
-// document worker where they are documents; in the command's order. The first failure ends it.
-QCoro::Task<std::vector<ChatAttachment>> resolveChatAttachments(NetworkLink &link, JsonObject command);
+// document worker of `host` where they are documents; in the command's order. The first failure
+// ends it.
+QCoro::Task<std::vector<ChatAttachment>> resolveChatAttachments(NetworkLink &link, LinkHost &host, JsonObject command);
 
 } // namespace brevanta

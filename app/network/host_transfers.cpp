@@ -1,7 +1,7 @@
 #include "app/network/host_transfers.h"
 
 #include "app/common/failures.h"
-#include "app/network/network_link.h"
+#include "app/relay/relay_client.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,23 +10,23 @@
 
 namespace brevanta {
 
-QCoro::Task<JsonArray> hostItems(NetworkLink &link, QString route)
+QCoro::Task<JsonArray> hostItems(RelayClient &relay, QString route)
 {
     const QString path = route + QStringLiteral("?host_id=")
-                         + QString::fromLatin1(QUrl::toPercentEncoding(link.deviceId.value_or(QString())));
-    QCoro::Task<JsonObject> listing = link.call(path);
+                         + QString::fromLatin1(QUrl::toPercentEncoding(relay.scope().deviceId.value_or(QString())));
+    QCoro::Task<JsonObject> listing = relay.call(path);
     const Json reply = co_await std::move(listing);
     co_return jsonField<JsonArray>(reply, "items").value;
 }
 
-QCoro::Task<> confirmReceipt(NetworkLink &link, Json transfer)
+QCoro::Task<> confirmReceipt(RelayClient &relay, Json transfer)
 {
     const std::optional<QString> id = transferId(transfer);
     if (!id)
         throw ValidationFailure(QStringLiteral("Недопустимая передача"));
     const Json *sha256 = jsonMember(transfer, "sha256");
     QCoro::Task<JsonObject> confirming
-        = link.call(QStringLiteral("/api/transfers/%1/receipt").arg(*id), JsonObject{{"sha256", sha256 ? *sha256 : Json()}});
+        = relay.call(QStringLiteral("/api/transfers/%1/receipt").arg(*id), JsonObject{{"sha256", sha256 ? *sha256 : Json()}});
     co_await std::move(confirming);
 }
 

@@ -4,11 +4,9 @@
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
 #include "app/common/private_files.h"
-#include "app/host/desktop_platform.h"
-#include "app/host/kelvaro_controller.h"
 #include "app/network/identity_result.h"
 #include "app/network/network_link.h"
-#include "app/network/relay_path.h"
+#include "app/relay/relay_path.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,12 +62,12 @@ IdentityLogin::IdentityLogin(NetworkLink &link)
 
 QString IdentityLogin::journal() const
 {
-    return m_link.controller.state().directory + QStringLiteral("/identity-flow.private.json");
+    return m_link.profileDirectory() + QStringLiteral("/identity-flow.private.json");
 }
 
 QCoro::Task<> IdentityLogin::openIdentityBrowser(QString address)
 {
-    QCoro::Task<> opening = DesktopPlatform::openUrl(std::move(address));
+    QCoro::Task<> opening = m_link.openUrl(std::move(address));
     co_await std::move(opening);
 }
 
@@ -131,7 +129,7 @@ QCoro::Task<> IdentityLogin::runFlow(QString method, bool link, std::optional<QS
     Json flow = reply;
     flow["base"] = baseText;
     flow["purpose"] = purpose;
-    if (!QDir().mkpath(m_link.controller.state().directory))
+    if (!QDir().mkpath(m_link.profileDirectory()))
         throw Failure(QStringLiteral("Не удалось создать папку профиля"));
     writeJournal(flow);
     waiting = true;

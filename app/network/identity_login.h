@@ -46,7 +46,7 @@ public:
     QString journal() const;
 
     // Opens the flow's page in the desktop's browser.
-    static QCoro::Task<> openIdentityBrowser(QString address);
+    QCoro::Task<> openIdentityBrowser(QString address);
 
     JsonObject methods;
     JsonObject account;

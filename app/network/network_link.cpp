@@ -1,27 +1,26 @@
 #include "app/network/network_link.h"
 
 #include "app/common/http_exchange.h"
-#include "app/host/kelvaro_controller.h"
 #include "app/network/auto_host_runtime.h"
+#include "app/network/conversation_archive_sync.h"
 #include "app/network/relayed_commands.h"
 #include "app/network/remembered_session.h"
 #include "app/network/session_recovery.h"
 #include "app/network/transfer_inbox.h"
-#include "app/studio/conversation_archive_sync.h"
-#include "app/studio/vscode_history_sync.h"
+#include "app/network/vscode_history_sync.h"
 #include "app/trust/device_vault.h"
 #include "app/trust/network_power_trust.h"
 #include "app/trust/pairing_runtime.h"
 
 namespace brevanta {
 
-NetworkLink::NetworkLink(KelvaroController &controller, QUrl base, bool controlOnly, Clock &clock)
-    : controller(controller)
-    , base(std::move(base))
+NetworkLink::NetworkLink(std::unique_ptr<LinkHost> host, QUrl base, bool controlOnly, Clock &clock)
+    : base(std::move(base))
     , controlOnly(controlOnly)
+    , m_host(std::move(host))
     , m_clock(clock)
 {
-    QObject::connect(&controller, &KelvaroController::changed, this, &NetworkLink::queueChange);
+    QObject::connect(m_host.get(), &LinkHost::changed, this, &NetworkLink::queueChange);
     if (!controlOnly)
         wireRelayedWork();
 }
@@ -30,6 +29,16 @@ NetworkLink::~NetworkLink()
 {
     // A request still running must not outlive the link it reports to, nor resume into it.
     HttpExchange::abandonAll(this);
+}
+
+QString NetworkLink::profileDirectory() const
+{
+    return m_host->profileDirectory();
+}
+
+QCoro::Task<> NetworkLink::openUrl(QString address)
+{
+    return m_host->openUrl(std::move(address));
 }
 
 RelayCall NetworkLink::relayCall()
@@ -58,7 +67,29 @@ bool NetworkLink::executionChangeBlocked() const
     // Every guard is asked, even after one said yes.
     for (const auto &[key, blocked] : m_accountGuards)
         guarded = blocked() || guarded;
-    return guarded || loggingOut || controller.state().busy || controller.state().uncertain || activeJobId || commandRunning;
+    return guarded || loggingOut || m_host->busy() || m_host->turnUncertain() || m_relayedJob.active();
+}
+
+QUrl NetworkLink::relayBaseUrl() const
+{
+    return base;
+}
+
+QByteArray NetworkLink::authorisation() const
+{
+    return "Bearer " + token.value_or(QString()).toUtf8();
+}
+
+RelayScope NetworkLink::scope() const
+{
+    return RelayScope{disposed, controlOnly, signedIn, trusted, deviceId, networkId};
+}
+
+NetworkPowerTrust &NetworkLink::powerTrust()
+{
+    if (auto *existing = findChild<NetworkPowerTrust *>(QString(), Qt::FindDirectChildrenOnly))
+        return *existing;
+    return *new NetworkPowerTrust(*this, [this]() -> DeviceVault & { return deviceVault(); }, this);
 }
 
 AutoHostRuntime &NetworkLink::autoHost()
@@ -97,7 +128,7 @@ void NetworkLink::dispose()
     // In memory only: relay-enabled.json keeps the user's intent.
     relayEnabled = false;
     m_watchdog.reset();
-    QObject::disconnect(&controller, nullptr, this, nullptr);
+    QObject::disconnect(m_host.get(), nullptr, this, nullptr);
     m_changeTimer.reset();
     closeTransport();
     HttpExchange::abortAll(*this);

@@ -2,8 +2,11 @@
 
 #include "app/common/clock.h"
 #include "app/common/json.h"
-#include "app/network/relay_call.h"
-#include "app/studio/vscode_history_source.h"
+#include "app/network/link_host.h"
+#include "app/network/relayed_job.h"
+#include "app/network/vscode_history_source.h"
+#include "app/relay/relay_call.h"
+#include "app/relay/relay_client.h"
 #include "app/trust/pairing_context.h"
 
 #include <QObject>
@@ -26,7 +29,7 @@ class AutoHostRuntime;
 class BridgeSocket;
 class ConversationArchiveSync;
 class DeviceVault;
-class KelvaroController;
+class NetworkPowerTrust;
 class PairingRuntime;
 class RelayedCommands;
 class RememberedSession;
@@ -53,14 +56,14 @@ class SessionRecovery;
 // network_link_pairing.cpp the relay side of pairing;
 // network_link_pairing_runtime.cpp the control's pairing runtime and its callbacks;
 // network_link_owner.cpp the owner recovery.
-class NetworkLink : public QObject
+class NetworkLink : public QObject, public RelayClient
 {
     Q_OBJECT
 
 public:
-    // Makes the link; reads and writes nothing. `controlOnly` marks a remote control: no bridge,
-    // no broker.
-    NetworkLink(KelvaroController &controller, QUrl base, bool controlOnly = false, Clock &clock = Clock::system());
+    // Makes the link of the profile `host` shows; reads and writes nothing. `controlOnly` marks a
+    // remote control: no bridge, no broker.
+    NetworkLink(std::unique_ptr<LinkHost> host, QUrl base, bool controlOnly = false, Clock &clock = Clock::system());
     ~NetworkLink() override;
 
     // --- Relay client -----------------------------------------------------------------------
@@ -68,9 +71,13 @@ public:
     // Sends a relay path ("/api/me", "/api/dictations?host_id=..."), resolved under `base`: a GET
     // without a body, a POST of `body` with one, with the bearer token. Returns the reply object
     // (an array reply as {"items": array}); a status of 300 or more fails with a RelayFailure.
-    QCoro::Task<JsonObject> call(QString path, std::optional<JsonObject> body = std::nullopt);
+    QCoro::Task<JsonObject> call(QString path, std::optional<JsonObject> body = std::nullopt) override;
     // `call` as a value for other code.
     RelayCall relayCall();
+    QUrl relayBaseUrl() const override;
+    // "Bearer " and the session's token; "Bearer " alone without one.
+    QByteArray authorisation() const override;
+    RelayScope scope() const override;
     // Sends a DELETE of a relay path; fails unless the relay answers 200.
     QCoro::Task<> callDelete(QString path);
 
@@ -126,6 +133,9 @@ public:
 
     // The runner of the commands, stops and approvals remote controls send, made on first use.
     RelayedCommands &relayedCommands();
+    // The job a remote control gave this computer; its runner and tests move it through its states.
+    const RelayedJob &relayedJob() const { return m_relayedJob; }
+    RelayedJob &relayedJob() { return m_relayedJob; }
     // The passes over the files and dictations sent to this computer, made on first use.
     TransferInbox &inbox();
     // Sends a recording to the computer `hostId` for recognition and waits for its text; none once
@@ -222,6 +232,9 @@ public:
     // first use.
     SessionRecovery &sessionRecovery();
 
+    // The network power trust of this link, made on first use.
+    NetworkPowerTrust &powerTrust();
+
     // The relay lease of this link, made on first use.
     AutoHostRuntime &autoHost();
     // The installation identity of this profile on `base`, made on first use; fails once `base`
@@ -229,7 +242,12 @@ public:
     DeviceVault &deviceVault();
 
     // The clock of the link's timers and time-outs.
-    Clock &clock() const { return m_clock; }
+    Clock &clock() const override { return m_clock; }
+    const QObject &exchangeOwner() const override { return *this; }
+    // The profile directory the link keeps its files in.
+    QString profileDirectory() const;
+    // Opens `address` in the desktop's browser.
+    QCoro::Task<> openUrl(QString address);
 
     // Emits changed() unless the link is disposed.
     void notifyListeners();
@@ -238,7 +256,6 @@ public:
 
     // --- State ------------------------------------------------------------------------------
 
-    KelvaroController &controller;
     // The relay base; its path ends in "/".
     QUrl base;
     const bool controlOnly;
@@ -280,17 +297,11 @@ public:
     std::optional<qint64> lastFrameAt;
     // The local broker executes signed device actions (asked at the last connection attempt).
     bool resourceProtocol = false;
-    // The local speech-recognition service is usable, and a dictation is being recognised.
-    bool dictation = false;
-    bool transcribing = false;
 
     // The devices of the account network, each a JSON object.
     JsonArray devices;
     JsonObject networkProfile;
 
-    // The relayed job running on this computer, and whether a relayed command is being executed.
-    std::optional<QString> activeJobId;
-    bool commandRunning = false;
     bool loggingOut = false;
     bool completingPairing = false;
     bool pollingPairings = false;
@@ -301,9 +312,6 @@ signals:
     void changed();
 
 private:
-    // Dispatches the frames it runs through this link's signer.
-    friend class RelayedCommands;
-
     // --- Relay client steps ---
     // The signer of this link's commands, made anew on every use: the broker on a computer, the
     // control's own key under its pairing grants on a remote control.
@@ -404,6 +412,7 @@ private:
     // Whether the profile's local history belongs to this network; sets `detail` when not.
     bool historyOwnedHere();
 
+    std::unique_ptr<LinkHost> m_host;
     Clock &m_clock;
     QPointer<BridgeSocket> m_socket;
     OwnedTimer m_watchdog;
@@ -412,6 +421,7 @@ private:
     OwnedTimer m_changeTimer;
     OwnedTimer m_filesTimer;
     OwnedTimer m_dictationsTimer;
+    RelayedJob m_relayedJob;
     std::unique_ptr<RelayedCommands> m_relayedCommands;
     std::unique_ptr<TransferInbox> m_inbox;
     std::map<QString, FrameHandler> m_frameHandlers;

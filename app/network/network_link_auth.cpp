@@ -3,12 +3,11 @@
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
 #include "app/common/private_files.h"
-#include "app/host/kelvaro_controller.h"
-#include "app/network/profile_owner.h"
 #include "app/network/remembered_session.h"
 #include "app/network/session_recovery.h"
-#include "app/trust/pairing_runtime.h"
+#include "app/relay/profile_owner.h"
 #include "app/trust/device_vault.h"
+#include "app/trust/pairing_runtime.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -95,7 +94,7 @@ QCoro::Task<> NetworkLink::adoptIdentity(Json result)
     }
     checkLoginShape(result);
     const auto network = jsonField<QString>(result, "network_id");
-    if (network.present() && !ownerScopeAllows(controller.state().directory, base.toString(), network.value))
+    if (network.present() && !ownerScopeAllows(profileDirectory(), base.toString(), network.value))
         throw StateRefusal(QStringLiteral("Для другого аккаунта нужен отдельный локальный профиль. Старые чаты и ключи не "
                                           "перенесены."));
     const QPointer<NetworkLink> alive(this);
@@ -140,7 +139,7 @@ void NetworkLink::enableAfterSignIn()
         return;
     relayEnabled = true;
     saveIntent();
-    controller.wantConnection();
+    m_host->keepAgentConnected();
     startWatchdog();
     recoverConnection(true);
 }

@@ -4,10 +4,9 @@
 #include "app/common/crypto.h"
 #include "app/common/failures.h"
 #include "app/common/time_limit.h"
-#include "app/host/kelvaro_controller.h"
 #include "app/network/auth_clock.h"
 #include "app/network/bridge_socket.h"
-#include "app/studio/vscode_history_sync.h"
+#include "app/network/vscode_history_sync.h"
 #include "app/trust/device_vault.h"
 
 #include <algorithm>
@@ -151,13 +150,10 @@ QCoro::Task<> NetworkLink::runRecovery()
         co_return;
     if (!trusted)
         throw RelayFailure(403, QStringLiteral("Подтвердите компьютер на доверенном устройстве"));
-    if (controller.state().connectionWanted && !controller.state().connected && !controller.state().connecting && !controller.state().busy) {
-        // Only a binary given explicitly is reused unverified; a found one is looked up again.
-        QCoro::Task<> connecting = controller.connect();
-        co_await std::move(connecting);
-        if (!alive)
-            co_return;
-    }
+    QCoro::Task<> reconnecting = m_host->reconnectAgent();
+    co_await std::move(reconnecting);
+    if (!alive)
+        co_return;
     QCoro::Task<> attempt = connectTransport();
     co_await std::move(attempt);
 }

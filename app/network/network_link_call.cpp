@@ -3,7 +3,7 @@
 #include "app/common/failures.h"
 #include "app/common/http_exchange.h"
 #include "app/network/auth_clock.h"
-#include "app/network/relay_path.h"
+#include "app/relay/relay_path.h"
 #include "app/resources/file_exchange.h"
 #include "app/trust/security_ingress.h"
 
@@ -119,7 +119,7 @@ QCoro::Task<> NetworkLink::callDelete(QString path)
 {
     const QUrl address = FileExchange(*this).uri(path.startsWith(QLatin1Char('/')) ? path.mid(1) : path);
     QNetworkRequest request = HttpExchange::request(address);
-    request.setRawHeader("Authorization", "Bearer " + token.value_or(QString()).toUtf8());
+    request.setRawHeader("Authorization", authorisation());
     HttpExchange http(m_clock, request, QByteArrayLiteral("DELETE"));
     http.workFor(this);
     // The limits of every relay request: a relay that never answers must not hold the caller.

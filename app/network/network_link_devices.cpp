@@ -1,8 +1,7 @@
 #include "app/network/network_link.h"
 
 #include "app/common/failures.h"
-#include "app/host/kelvaro_controller.h"
-#include "app/network/relay_path.h"
+#include "app/relay/relay_path.h"
 #include "app/trust/device_restore.h"
 #include "app/trust/linux_security_ingress.h"
 
@@ -18,7 +17,7 @@ const QString badDevice = QStringLiteral("Недопустимый иденти�
 
 QCoro::Task<> NetworkLink::revokeLocalPeer(QString peerId)
 {
-    const LinuxSecurityIngress broker(LinuxSecurityIngress::securityDirectoryOf(controller.state().directory), m_clock);
+    const LinuxSecurityIngress broker(LinuxSecurityIngress::securityDirectoryOf(profileDirectory()), m_clock);
     QCoro::Task<Json> revoking = broker.sessionCall(Json{{"op", "peer.revoke"}, {"network", *networkId}, {"peer", peerId}});
     const Json reply = co_await std::move(revoking);
     if (!LinuxSecurityIngress::allowed(reply) && jsonField<QString>(reply, "code").value != QLatin1String("peer_not_enrolled"))
@@ -63,7 +62,7 @@ QCoro::Task<> NetworkLink::deviceLifecycle(QString deviceId, QString action)
         // The computer re-enrols the control's old key, so it needs no new pairing.
         if (!controlOnly && networkId) {
             QCoro::Task<std::optional<Json>> restoring
-                = restoreLocalPeer(generation, *networkId, deviceId, controller.state().directory, m_clock);
+                = restoreLocalPeer(generation, *networkId, deviceId, profileDirectory(), m_clock);
             const std::optional<Json> grant = co_await std::move(restoring);
             if (!alive)
                 co_return;

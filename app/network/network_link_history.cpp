@@ -1,13 +1,12 @@
 #include "app/network/network_link.h"
 
 #include "app/common/failures.h"
-#include "app/control/visible_messages.h"
 #include "app/common/json_members.h"
-#include "app/host/kelvaro_controller.h"
-#include "app/network/relay_path.h"
-#include "app/studio/archive_owner.h"
-#include "app/studio/conversation_archive_sync.h"
-#include "app/studio/vscode_history_sync.h"
+#include "app/control/visible_messages.h"
+#include "app/network/archive_owner.h"
+#include "app/network/conversation_archive_sync.h"
+#include "app/network/vscode_history_sync.h"
+#include "app/relay/relay_path.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -160,15 +159,15 @@ VscodeHistorySync &NetworkLink::vscodeArchive()
         VscodeHistorySync::Link wiring{
             relayCall(),
             [this] { return historyScope(); },
-            [this]() -> const JsonArray & { return controller.state().vscodeChats; },
+            [this]() -> const JsonArray & { return m_host->vscodeChats(); },
             [this](const Json &threadId, const Json &conversationId) {
-                controller.linkVscodeConversation(threadId, conversationId);
+                m_host->linkVscodeConversation(threadId, conversationId);
             },
-            [this](QString threadId) { return controller.readVscodeThread(std::move(threadId)); },
+            [this](QString threadId) { return m_host->readVscodeThread(std::move(threadId)); },
             [this] {
                 if (!historyScope())
                     throw ValidationFailure(QStringLiteral("Нет привязки истории"));
-                ensureArchiveOwner(controller.state().directory, archiveOwnerScope());
+                ensureArchiveOwner(profileDirectory(), archiveOwnerScope());
             },
             [this] { return refreshStaleVscodeChats(); },
             [this] { notifyListeners(); },
@@ -180,20 +179,13 @@ VscodeHistorySync &NetworkLink::vscodeArchive()
 
 QCoro::Task<> NetworkLink::tickConversationArchive()
 {
-    const KelvaroProject *selected = controller.project();
-    if (controlOnly || !connected || !networkId || controller.state().busy || controller.state().switchingProject || !controller.state().connected
-        || !controller.state().authenticated || !selected || !selected->threadId)
+    if (controlOnly || !connected || !networkId)
         co_return;
-    ConversationArchiveSync::Conversation conversation{
-        controller.effectiveEffort().value_or(QString()),
-        controller.effectiveModel().value_or(QString()),
-        selected->id,
-        optionalText(controller.state().replyTurnId) + QLatin1Char('|') + QString::number(selected->messages.size()),
-        archiveOwnerScope(),
-        *selected->threadId,
-        selected->title.value_or(selected->name),
-    };
-    QCoro::Task<> ticking = conversationArchive().tick(std::move(conversation));
+    std::optional<ConversationArchiveSync::Conversation> conversation = m_host->archivableConversation();
+    if (!conversation)
+        co_return;
+    conversation->scope = archiveOwnerScope();
+    QCoro::Task<> ticking = conversationArchive().tick(std::move(*conversation));
     co_await ticking;
 }
 
@@ -201,9 +193,8 @@ QCoro::Task<Json> NetworkLink::readArchivedThread(QString threadId)
 {
     if (!networkId || !signedIn || !trusted)
         throw ValidationFailure(QStringLiteral("Сеть ещё не подтверждена"));
-    ensureArchiveOwner(controller.state().directory, archiveOwnerScope());
-    QCoro::Task<JsonObject> reading =
-        controller.readThreadReply(threadId);
+    ensureArchiveOwner(profileDirectory(), archiveOwnerScope());
+    QCoro::Task<JsonObject> reading = m_host->readAgentThread(threadId);
     const JsonObject reply = co_await reading;
     const auto thread = reply.find("thread");
     co_return thread != reply.end() ? thread->second : Json();
@@ -211,20 +202,18 @@ QCoro::Task<Json> NetworkLink::readArchivedThread(QString threadId)
 
 bool NetworkLink::archiveCurrent(const QString &scope, const QString &projectId, const QString &threadId) const
 {
-    const KelvaroProject *selected = controller.project();
-    return !disposed && !controlOnly && scope == archiveOwnerScope() && selected && selected->id == projectId
-           && selected->threadId == threadId;
+    return !disposed && !controlOnly && scope == archiveOwnerScope() && m_host->showsConversation(projectId, threadId);
 }
 
 QCoro::Task<> NetworkLink::refreshStaleVscodeChats()
 {
-    if (controller.state().vscodeCheckedAt) {
-        const QDateTime checked = QDateTime::fromString(*controller.state().vscodeCheckedAt, Qt::ISODateWithMs);
+    if (const std::optional<QString> checkedAt = m_host->vscodeCheckedAt()) {
+        const QDateTime checked = QDateTime::fromString(*checkedAt, Qt::ISODateWithMs);
         // A time ahead of the clock counts as fresh too.
         if (checked.isValid() && (m_clock.wallMs() - checked.toMSecsSinceEpoch()) / 1000 < freshChatsMs / 1000)
             co_return;
     }
-    QCoro::Task<> refreshing = controller.refreshVscodeChats();
+    QCoro::Task<> refreshing = m_host->refreshVscodeChats();
     co_await refreshing;
 }
 
@@ -306,7 +295,7 @@ QCoro::Task<VscodeHistorySource> NetworkLink::relayHistory(QString chatId, QStri
 QCoro::Task<VscodeHistorySource> NetworkLink::localHistory(QString chatId, QString identity)
 {
     QPointer<NetworkLink> self(this);
-    QCoro::Task<Json> reading = controller.readVscodeThread(chatId);
+    QCoro::Task<Json> reading = m_host->readVscodeThread(chatId);
     const Json thread = co_await reading;
     if (!self || historyIdentity() != identity)
         throw ValidationFailure(accountChangedText);

@@ -3,10 +3,9 @@
 #include "app/common/base64.h"
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
-#include "app/host/kelvaro_controller.h"
-#include "app/network/relay_path.h"
 #include "app/network/remembered_http.h"
 #include "app/network/remembered_session.h"
+#include "app/relay/relay_path.h"
 #include "app/trust/linux_security_ingress.h"
 
 #include <QPointer>
@@ -148,7 +147,7 @@ QCoro::Task<> NetworkLink::answerPairing(Json item)
     const QString responsePath
         = QStringLiteral("/api/security/pairings/%1/response").arg(relayIdSegment(jsonMemberText(item, "id"), badPairingId));
     const QPointer<NetworkLink> alive(this);
-    const LinuxSecurityIngress broker(LinuxSecurityIngress::securityDirectoryOf(controller.state().directory), m_clock);
+    const LinuxSecurityIngress broker(LinuxSecurityIngress::securityDirectoryOf(profileDirectory()), m_clock);
     QCoro::Task<Json> enrolling = broker.sessionCall(Json{{"op", "peer.enroll"}, {"pair", packet}});
     const Json enrolled = co_await std::move(enrolling);
     if (!alive || !LinuxSecurityIngress::allowed(enrolled))

@@ -1,11 +1,10 @@
 #include "app/network/network_link.h"
 
 #include "app/common/failures.h"
-#include "app/host/kelvaro_controller.h"
 #include "app/network/auth_clock.h"
-#include "app/network/host_snapshot.h"
-#include "app/network/profile_owner.h"
-#include "app/studio/vscode_history_sync.h"
+#include "app/network/transfer_inbox.h"
+#include "app/network/vscode_history_sync.h"
+#include "app/relay/profile_owner.h"
 #include "app/trust/network_power_trust.h"
 
 #include <QPointer>
@@ -33,13 +32,15 @@ void NetworkLink::publish()
     if (!historyOwnedHere())
         return;
     tickConversationArchive();
-    send(hostSnapshot(controller, SnapshotLinkState{resourceProtocol, connectionStatus, dictation, transcribing}));
+        const TransferInbox &received = inbox();
+    send(m_host->snapshot(
+        SnapshotLinkState{resourceProtocol, connectionStatus, received.dictation(), received.transcribing()}));
 }
 
 QCoro::Task<> NetworkLink::refreshPowerTrust()
 {
     try {
-        QCoro::Task<> refreshing = NetworkPowerTrust::forLink(*this).refresh();
+        QCoro::Task<> refreshing = powerTrust().refresh();
         co_await std::move(refreshing);
     } catch (const std::exception &) {
         // Not signed in or trusted yet, or the relay failed: the next publish tries again.
@@ -65,7 +66,7 @@ bool NetworkLink::historyOwnedHere()
     if (!networkId)
         return true;
     try {
-        const std::optional<QString> scope = profileOwnerScope(controller.state().directory);
+        const std::optional<QString> scope = profileOwnerScope(profileDirectory());
         if (!scope || *scope == base.toString() + QLatin1Char('|') + *networkId)
             return true;
         detail = QStringLiteral("Этот локальный профиль принадлежит другой сети. Используйте отдельный профиль для "

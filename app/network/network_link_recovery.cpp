@@ -1,7 +1,6 @@
 #include "app/network/network_link.h"
 
 #include "app/common/private_files.h"
-#include "app/host/kelvaro_controller.h"
 #include "app/network/remembered_http.h"
 #include "app/network/remembered_session.h"
 #include "app/network/session_recovery.h"
@@ -25,8 +24,8 @@ Json optionalJson(const std::optional<QString> &value)
 SessionRecovery &NetworkLink::sessionRecovery()
 {
     if (!m_sessionRecovery) {
-        const QString broker = LinuxSecurityIngress::securityDirectoryOf(controller.state().directory);
-        m_sessionRecovery = std::make_unique<SessionRecovery>(controller.state().directory, linuxSessionSigner(broker),
+        const QString broker = LinuxSecurityIngress::securityDirectoryOf(profileDirectory());
+        m_sessionRecovery = std::make_unique<SessionRecovery>(profileDirectory(), linuxSessionSigner(broker),
                                                               [this] { return !accountChangeBlocked(); });
     }
     return *m_sessionRecovery;
@@ -35,7 +34,7 @@ SessionRecovery &NetworkLink::sessionRecovery()
 QCoro::Task<Json> NetworkLink::recoverInstallation(Json result)
 {
     // A link at the policy's place counts as a broker: the recovery refuses it, not this check.
-    const QString policy = LinuxSecurityIngress::securityDirectoryOf(controller.state().directory) + QStringLiteral("/policy.json");
+    const QString policy = LinuxSecurityIngress::securityDirectoryOf(profileDirectory()) + QStringLiteral("/policy.json");
     if (!pathExists(policy))
         co_return result;
     QCoro::Task<Json> adopting = sessionRecovery().adopt(base, std::move(result), sessionHttpCall(base, m_clock, this));
@@ -74,7 +73,7 @@ QCoro::Task<> NetworkLink::bindStoredSession(bool &binding)
             binding = false;
         }
     }
-    const QString policy = LinuxSecurityIngress::securityDirectoryOf(controller.state().directory) + QStringLiteral("/policy.json");
+    const QString policy = LinuxSecurityIngress::securityDirectoryOf(profileDirectory()) + QStringLiteral("/policy.json");
     if (rememberedSignIn || !pathExists(policy))
         co_return;
     QCoro::Task<JsonObject> reading = call(QStringLiteral("/api/me"));

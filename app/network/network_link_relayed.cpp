@@ -6,6 +6,7 @@
 #include "app/network/relayed_commands.h"
 #include "app/network/transfer_inbox.h"
 #include "app/resources/file_exchange.h"
+#include "app/trust/security_ingress.h"
 
 #include <chrono>
 
@@ -25,8 +26,13 @@ constexpr auto recognitionPoll = 1s;
 RelayedCommands &NetworkLink::relayedCommands()
 {
     if (!m_relayedCommands) {
-        RelayedCommands::Bridge bridge{[this](Json frame) { send(frame); }, [this] { publish(); }, [this] { queueChange(); }};
-        m_relayedCommands = std::make_unique<RelayedCommands>(*this, std::move(bridge));
+        RelayedCommands::Bridge bridge{
+            [this](Json frame) { send(frame); },
+            [this] { publish(); },
+            [this] { queueChange(); },
+            [this] { return security(); },
+        };
+        m_relayedCommands = std::make_unique<RelayedCommands>(*this, *m_host, m_relayedJob, std::move(bridge));
     }
     return *m_relayedCommands;
 }

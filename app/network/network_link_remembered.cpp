@@ -3,9 +3,8 @@
 #include "app/common/completion.h"
 #include "app/common/failures.h"
 #include "app/common/private_files.h"
-#include "app/host/kelvaro_controller.h"
-#include "app/network/profile_owner.h"
 #include "app/network/remembered_session.h"
+#include "app/relay/profile_owner.h"
 #include "app/trust/device_vault.h"
 #include "app/trust/pairing_runtime.h"
 
@@ -28,7 +27,7 @@ RememberedSession &NetworkLink::remembered()
     if (!m_remembered) {
         DeviceVault &vault = deviceVault();
         m_remembered = std::make_unique<RememberedSession>(
-            vault, m_vaultBase, controller.state().directory, [this] { return !executionChangeBlocked(); }, m_clock);
+            vault, m_vaultBase, profileDirectory(), [this] { return !executionChangeBlocked(); }, m_clock);
     }
     return *m_remembered;
 }
@@ -103,7 +102,7 @@ bool NetworkLink::showRememberedDenial(const std::exception &failure)
 void NetworkLink::setRemembered(const Json &session)
 {
     const QString network = jsonField<QString>(session, "network_id").value;
-    if (!ownerScopeAllows(controller.state().directory, base.toString(), network))
+    if (!ownerScopeAllows(profileDirectory(), base.toString(), network))
         throw StateRefusal(QStringLiteral("Для другого аккаунта нужен отдельный локальный профиль"));
     const Json device = session.value("device", Json::object());
     const auto id = jsonField<QString>(device, "id");
@@ -139,7 +138,7 @@ void NetworkLink::writeSession(bool remembered)
     if (remembered)
         stored["remembered"] = true;
     try {
-        if (!QDir().mkpath(controller.state().directory))
+        if (!QDir().mkpath(profileDirectory()))
             throw Failure(QStringLiteral("Не удалось создать папку профиля"));
         const QString target = profileFile("network-session.json");
         // The profile is this process's: a sibling left by an interrupted write must not block

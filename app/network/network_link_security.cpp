@@ -1,7 +1,6 @@
 #include "app/network/network_link.h"
 
 #include "app/common/failures.h"
-#include "app/host/kelvaro_controller.h"
 #include "app/trust/device_vault.h"
 #include "app/trust/linux_security_ingress.h"
 #include "app/trust/peer_signer.h"
@@ -13,7 +12,7 @@ DeviceVault &NetworkLink::deviceVault()
 {
     const QString current = base.toString();
     if (!m_deviceVault) {
-        m_deviceVault = std::make_unique<DeviceVault>(controller.state().directory, current, !controlOnly, m_clock);
+        m_deviceVault = std::make_unique<DeviceVault>(profileDirectory(), current, !controlOnly, m_clock);
         m_vaultBase = current;
     } else if (m_vaultBase != current) {
         throw StateRefusal(QStringLiteral("Для другого сервера нужен отдельный профиль"));
@@ -25,7 +24,7 @@ std::unique_ptr<SecurityIngress> NetworkLink::security()
 {
     if (controlOnly)
         return std::make_unique<PeerSigner>(deviceVault(), m_clock);
-    return std::make_unique<LinuxSecurityIngress>(LinuxSecurityIngress::securityDirectoryOf(controller.state().directory), m_clock);
+    return std::make_unique<LinuxSecurityIngress>(LinuxSecurityIngress::securityDirectoryOf(profileDirectory()), m_clock);
 }
 
 QCoro::Task<JsonObject> NetworkLink::prepareEnvelope(SecurityIngress *signer, JsonObject intentSource, QString target)

@@ -2,9 +2,8 @@
 
 #include "app/common/failures.h"
 #include "app/common/private_files.h"
-#include "app/host/kelvaro_controller.h"
 #include "app/network/auto_host_runtime.h"
-#include "app/network/relay_path.h"
+#include "app/relay/relay_path.h"
 
 #include <QDir>
 #include <QPointer>
@@ -45,7 +44,7 @@ Json entryValue(const JsonObject &entry, const std::string &key)
 
 QString NetworkLink::profileFile(const char *name) const
 {
-    return controller.state().directory + QLatin1Char('/') + QLatin1String(name);
+    return profileDirectory() + QLatin1Char('/') + QLatin1String(name);
 }
 
 QCoro::Task<> NetworkLink::restore()
@@ -73,7 +72,7 @@ QCoro::Task<> NetworkLink::restore()
         if (!alive)
             co_return;
         if (relayEnabled && signedIn) {
-            controller.wantConnection();
+            m_host->keepAgentConnected();
             startWatchdog();
             recoverConnection();
         }
@@ -271,7 +270,7 @@ void NetworkLink::saveIntent()
 {
     if (disposed)
         return;
-    if (!QDir().mkpath(controller.state().directory))
+    if (!QDir().mkpath(profileDirectory()))
         throw Failure(QStringLiteral("Не удалось создать папку профиля"));
     writeStateFile(profileFile("relay-enabled.json"), QByteArray::fromStdString(plainJson(Json{{"enabled", relayEnabled}})), QStringLiteral(".tmp"));
 }

@@ -1,7 +1,7 @@
 #include "app/network/network_link.h"
 
 #include "app/common/failures.h"
-#include "app/network/relay_path.h"
+#include "app/relay/relay_path.h"
 #include "app/trust/security_ingress.h"
 
 #include <QPointer>

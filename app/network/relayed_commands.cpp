@@ -3,10 +3,9 @@
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
 #include "app/common/private_files.h"
-#include "app/host/agent_sign_in.h"
-#include "app/host/desktop_platform.h"
-#include "app/host/kelvaro_controller.h"
 #include "app/network/chat_attachment_transfers.h"
+#include "app/network/host_transfers.h"
+#include "app/network/link_host.h"
 #include "app/network/network_link.h"
 #include "app/trust/security_ingress.h"
 #include "app/trust/security_intent.h"
@@ -58,8 +57,10 @@ QCoro::Task<> refuseGone()
 
 } // namespace
 
-RelayedCommands::RelayedCommands(NetworkLink &link, Bridge bridge)
+RelayedCommands::RelayedCommands(NetworkLink &link, LinkHost &host, RelayedJob &job, Bridge bridge)
     : m_link(link)
+    , m_host(host)
+    , m_job(job)
     , m_bridge(std::move(bridge))
 {
 }
@@ -92,7 +93,7 @@ QCoro::Task<> RelayedCommands::secureEvent(Json frame)
                 co_return;
             reserved = true;
         }
-        const std::unique_ptr<SecurityIngress> signer = m_link.security();
+        const std::unique_ptr<SecurityIngress> signer = m_bridge.signer();
         if (!signer)
             throw StateRefusal(QStringLiteral("Этот пульт не является исполнителем AI-команд"));
         const Json intent = securityIntent(frame, *m_link.networkId, sender.value, *m_link.deviceId);
@@ -112,7 +113,7 @@ QCoro::Task<> RelayedCommands::secureEvent(Json frame)
     if (alive.expired() || !failure)
         co_return;
     if (reserved && !*started)
-        m_link.commandRunning = false;
+        m_job.finishCommand();
     try {
         std::rethrow_exception(failure);
     } catch (const ActionNotStarted &) {
@@ -133,7 +134,7 @@ QCoro::Task<> RelayedCommands::secureEvent(Json frame)
 
 bool RelayedCommands::admitsCommand(const QString &jobId)
 {
-    if (m_link.commandRunning || m_link.controller.state().busy || m_link.activeJobId) {
+    if (m_job.active() || m_host.busy()) {
         sendState(jobId, QStringLiteral("failed"), busyRefusal);
         return false;
     }
@@ -150,7 +151,7 @@ bool RelayedCommands::admitsCommand(const QString &jobId)
         m_bridge.changed();
         return false;
     }
-    m_link.commandRunning = true;
+    m_job.admit();
     return true;
 }
 
@@ -163,10 +164,10 @@ QCoro::Task<> RelayedCommands::effect(Json frame)
         co_return;
     }
     const std::optional<QString> jobId = jsonMemberTextForm(frame, "job_id");
-    if (!jobId || jobId != m_link.activeJobId)
+    if (!jobId || jobId != m_job.id())
         throw ActionNotStarted(QStringLiteral("Задача уже изменилась"));
     if (type == QLatin1String("stop")) {
-        QCoro::Task<> stopping = m_link.controller.interrupt();
+        QCoro::Task<> stopping = m_host.interrupt();
         co_await std::move(stopping);
     } else {
         approve(frame);
@@ -179,12 +180,12 @@ void RelayedCommands::approve(const Json &frame)
     if (!decision || (*decision != "accept" && *decision != "decline"))
         throw ActionNotStarted(QStringLiteral("Недопустимое решение подтверждения"));
     const QString requestId = jsonMemberText(frame, "request_id");
-    for (const Json &request : m_link.controller.state().pendingRequests) {
+    for (const Json &request : m_host.pendingRequests()) {
         if (jsonMemberTextForm(request, "id") != requestId)
             continue;
         if (jsonMemberText(request, "method") == QLatin1String("item/tool/requestUserInput"))
             break;
-        m_link.controller.answer(request, JsonObject{{"decision", *decision}});
+        m_host.answer(request, JsonObject{{"decision", *decision}});
         return;
     }
     throw ActionNotStarted(QStringLiteral("Подтверждение уже не актуально"));
@@ -205,10 +206,10 @@ QCoro::Task<> RelayedCommands::command(Json frame, QString jobId)
         co_return;
     if (failed) {
         sendState(jobId, QStringLiteral("failed"), *failed);
-        m_link.activeJobId.reset();
+        m_job.release();
         m_link.detail = *failed;
     }
-    m_link.commandRunning = false;
+    m_job.finishCommand();
     m_bridge.changed();
     // The broker records a command that never reached the controller as failed, not dispatched.
     if (failed && !handedOver)
@@ -220,8 +221,7 @@ QCoro::Task<> RelayedCommands::runCommand(const Json &frame, const QString &jobI
     const std::weak_ptr<bool> alive = m_alive;
     recordAccepted(jobId);
     sendState(jobId, QStringLiteral("accepted"), std::nullopt);
-    m_link.activeJobId = jobId;
-    KelvaroController &controller = m_link.controller;
+    m_job.accept(jobId);
     const QString action = jsonMemberText(frame, "action");
     if (isAccountAction(action)) {
         if (!wellFormedAccountCommand(frame))
@@ -235,17 +235,17 @@ QCoro::Task<> RelayedCommands::runCommand(const Json &frame, const QString &jobI
     if (!projectId.present())
         throw ValidationFailure(QStringLiteral("Не указана папка для задачи"));
     handedOver = true;
-    QCoro::Task<> selecting = controller.selectRemoteProject(projectId.value);
+    QCoro::Task<> selecting = m_host.selectRemoteProject(projectId.value);
     co_await std::move(selecting);
     if (alive.expired())
         co_return;
     m_bridge.publish();
-    if (!controller.state().connected || !controller.state().authenticated)
+    if (!m_host.agentReady())
         throw StateRefusal(QStringLiteral("Codex отключён"));
     const JsonField<QString> model = jsonField<QString>(frame, "model");
     if (model.present()) {
         const JsonField<QString> effort = jsonField<QString>(frame, "effort");
-        QCoro::Task<> storing = controller.setModelPreferences(
+        QCoro::Task<> storing = m_host.setModelPreferences(
             model.value, effort.present() ? std::optional(effort.value) : std::nullopt);
         co_await std::move(storing);
         if (alive.expired())
@@ -255,8 +255,8 @@ QCoro::Task<> RelayedCommands::runCommand(const Json &frame, const QString &jobI
         m_bridge.publish();
         sendState(jobId, QStringLiteral("completed"),
                   action == QLatin1String("set_model") ? QStringLiteral("Настройки модели сохранены")
-                                                       : QStringLiteral("Открыта папка: ") + controller.projectDirectory());
-        m_link.activeJobId.reset();
+                                                       : QStringLiteral("Открыта папка: ") + m_host.projectDirectory());
+        m_job.release();
         co_return;
     }
     QCoro::Task<> running = task(frame, jobId);
@@ -266,74 +266,72 @@ QCoro::Task<> RelayedCommands::runCommand(const Json &frame, const QString &jobI
 QCoro::Task<> RelayedCommands::accountCommand(Json frame, QString jobId)
 {
     const std::weak_ptr<bool> alive = m_alive;
-    KelvaroController &controller = m_link.controller;
     const QString action = jsonMemberText(frame, "action");
     const JsonField<QString> identity = jsonField<QString>(frame, "account_identity");
     QCoro::Task<> acting
-        = controller.accountAction(action, identity.present() ? std::optional(identity.value) : std::nullopt);
+        = m_host.accountAction(action, identity.present() ? std::optional(identity.value) : std::nullopt);
     co_await std::move(acting);
     if (alive.expired())
         co_return;
     if (action == QLatin1String("account_browser")) {
-        if (!controller.state().browserLoginUrl)
+        const std::optional<QString> address = m_host.browserLoginAddress();
+        if (!address)
             throw StateRefusal(QStringLiteral("Вход в браузере не подготовлен"));
-        const QString address = browserLoginUri(*controller.state().browserLoginUrl).toString(QUrl::FullyEncoded);
-        QCoro::Task<> opening = DesktopPlatform::openUrl(address);
+        QCoro::Task<> opening = m_host.openUrl(*address);
         co_await std::move(opening);
         if (alive.expired())
             co_return;
     }
     m_bridge.publish();
     sendState(jobId, QStringLiteral("completed"), QStringLiteral("Действие аккаунта выполнено. Проверьте состояние входа."));
-    m_link.activeJobId.reset();
+    m_job.release();
 }
 
 QCoro::Task<> RelayedCommands::task(Json frame, QString jobId)
 {
     const std::weak_ptr<bool> alive = m_alive;
-    KelvaroController &controller = m_link.controller;
     if (!absentOrNull(frame, "conversation_id")) {
         const JsonField<QString> thread = jsonField<QString>(frame, "native_thread_id");
-        const KelvaroProject *selected = controller.project();
-        if (!thread.present() || !selected || selected->threadId != thread.value)
+        if (!thread.present() || m_host.selectedThreadId() != thread.value)
             throw StateRefusal(QStringLiteral("Изменился исходный разговор; поручение не запущено"));
     }
-    if (controller.state().busy)
+    if (m_host.busy())
         throw StateRefusal(QStringLiteral("В выбранной папке уже выполняется задача; новое поручение не отправлено"));
     const JsonField<bool> fullAccess = jsonField<bool>(frame, "full_access");
     if (!fullAccess.absentOrNull() && !fullAccess.present())
         throw ValidationFailure(QStringLiteral("Некорректный режим доступа"));
-    QCoro::Task<std::vector<ChatAttachment>> resolving = resolveChatAttachments(m_link, frame.get_ref<const JsonObject &>());
-    SendOptions options;
-    options.attachments = co_await std::move(resolving);
+    QCoro::Task<std::vector<ChatAttachment>> resolving
+        = resolveChatAttachments(m_link, m_host, frame.get_ref<const JsonObject &>());
+    std::vector<ChatAttachment> attachments = co_await std::move(resolving);
     if (alive.expired())
         co_return;
-    options.fullAccess = fullAccess.present() && fullAccess.value;
-    QCoro::Task<> sending = controller.send(jsonMemberText(frame, "text"), std::move(options));
+    QCoro::Task<> sending
+        = m_host.sendTask(jsonMemberText(frame, "text"), std::move(attachments), fullAccess.present() && fullAccess.value);
     co_await std::move(sending);
     if (alive.expired())
         co_return;
-    if (controller.state().busy) {
-        sendState(jobId, QStringLiteral("running"), controller.state().detail.value_or(QString()));
+    if (m_host.busy()) {
+        sendState(jobId, QStringLiteral("running"), m_host.detail().value_or(QString()));
         co_return;
     }
     // A task that started nothing ends here rather than staying "running".
-    sendState(jobId, QStringLiteral("failed"), controller.state().detail.value_or(QStringLiteral("Задача не запущена")));
-    m_link.activeJobId.reset();
+    sendState(jobId, QStringLiteral("failed"), m_host.detail().value_or(QStringLiteral("Задача не запущена")));
+    m_job.release();
 }
 
 void RelayedCommands::reportJobEnd()
 {
-    const KelvaroController &controller = m_link.controller;
-    if (!m_link.activeJobId || controller.state().busy || m_link.commandRunning)
+    if (m_job.state() != RelayedJob::State::TurnRunning || m_host.busy())
         return;
+    const std::optional<QString> detail = m_host.detail();
+    const QString phase = m_host.phase();
     QString state = QStringLiteral("completed");
-    if (controller.state().detail)
+    if (detail)
         state = QStringLiteral("failed");
-    else if (controller.state().phase.contains(QStringLiteral("остановлена")))
+    else if (m_host.lastTurnInterrupted())
         state = QStringLiteral("interrupted");
-    sendState(*m_link.activeJobId, state, controller.state().detail.value_or(controller.state().phase));
-    m_link.activeJobId.reset();
+    sendState(*m_job.id(), state, detail.value_or(phase));
+    m_job.release();
 }
 
 void RelayedCommands::readJournal()
@@ -376,7 +374,7 @@ void RelayedCommands::sendState(const QString &jobId, const QString &state, std:
 
 QString RelayedCommands::journalPath() const
 {
-    return m_link.controller.state().directory + QStringLiteral("/remote-accepted.json");
+    return m_link.profileDirectory() + QStringLiteral("/remote-accepted.json");
 }
 
 } // namespace brevanta

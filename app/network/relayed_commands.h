@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/common/json.h"
+#include "app/network/relayed_job.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,7 +14,9 @@
 
 namespace brevanta {
 
+class LinkHost;
 class NetworkLink;
+class SecurityIngress;
 
 // Runs the `command`, `stop` and `approval` frames a remote control sends to this computer, each
 // only after the broker admitted its signed intent, keeps the journal of accepted job ids
@@ -21,13 +24,14 @@ class NetworkLink;
 class RelayedCommands
 {
 public:
-    // What the bridge lends: sending one frame to the relay, publishing the snapshot now, and the
-    // link's debounced change pass.
+    // What the bridge lends: sending one frame to the relay, publishing the snapshot now, the
+    // link's debounced change pass, and the signer that admits each frame (none on a remote control).
     struct Bridge
     {
         std::function<void(Json frame)> send;
         std::function<void()> publish;
         std::function<void()> changed;
+        std::function<std::unique_ptr<SecurityIngress>()> signer;
     };
 
     // The texts remote controls read in `job_state` frames and the link's `detail`.
@@ -37,7 +41,8 @@ public:
     static inline const QString busyRefusal = QStringLiteral("Компьютер занят");
     static inline const QString redeliveryRefusal = QStringLiteral("Повторная доставка отклонена. Проверьте состояние.");
 
-    RelayedCommands(NetworkLink &link, Bridge bridge);
+    // Runs the frames for `link` on `host`, keeping the state of the one relayed job in `job`.
+    RelayedCommands(NetworkLink &link, LinkHost &host, RelayedJob &job, Bridge bridge);
     ~RelayedCommands();
 
     // Handles one frame through the broker's two-phase dispatch. Never fails: every failure ends
@@ -73,6 +78,8 @@ private:
     QString journalPath() const;
 
     NetworkLink &m_link;
+    LinkHost &m_host;
+    RelayedJob &m_job;
     Bridge m_bridge;
     QStringList m_acceptedJobs;
     // Lets a dispatch that outlives this object find it gone.

@@ -5,7 +5,7 @@
 #include "app/common/json_members.h"
 #include "app/network/auth_clock.h"
 #include "app/network/identity_result.h"
-#include "app/network/profile_owner.h"
+#include "app/relay/profile_owner.h"
 #include "app/trust/device_vault.h"
 
 namespace brevanta {

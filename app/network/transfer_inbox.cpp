@@ -2,7 +2,6 @@
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
-#include "app/host/kelvaro_controller.h"
 #include "app/network/host_transfers.h"
 #include "app/network/local_speech_service.h"
 #include "app/network/network_link.h"
@@ -79,7 +78,7 @@ QCoro::Task<> TransferInbox::receiveListedFiles()
             continue;
         // A failing transfer waits for the next pass; the others still arrive.
         try {
-            const QString folder = profileFolder(m_link.controller.state().directory, QStringLiteral("received_files"),
+            const QString folder = profileFolder(m_link.profileDirectory(), QStringLiteral("received_files"),
                                                  QStringLiteral("Папка получения не должна быть ссылкой"),
                                                  QStringLiteral("Папка получения вне профиля"));
             QCoro::Task<> receiving
@@ -100,7 +99,7 @@ QCoro::Task<> TransferInbox::receiveFile(QString folder, QString id, QString kin
     QCoro::Task<QString> fetching = exchange.fetch(transfer.get_ref<const JsonObject &>(), folder + QLatin1Char('/') + id);
     const QString path = co_await std::move(fetching);
     if (kind == QLatin1String("photo")) {
-        PhotoArchive archive(m_link.controller.state().directory);
+        PhotoArchive archive(m_link.profileDirectory());
         QCoro::Task<JsonObject> filing = archive.ingest(path, transfer.get_ref<const JsonObject &>());
         co_await std::move(filing);
     }
@@ -120,7 +119,7 @@ QCoro::Task<> TransferInbox::receiveDictations()
             co_await std::move(checking);
             if (alive.expired())
                 co_return;
-            if (m_link.dictation) {
+            if (m_dictation) {
                 QCoro::Task<JsonArray> listing = hostItems(m_link, QStringLiteral("/api/dictations"));
                 const JsonArray items = co_await std::move(listing);
                 for (const Json &item : items) {
@@ -148,9 +147,9 @@ QCoro::Task<> TransferInbox::checkSpeechService()
     LocalSpeechService service(m_link.clock());
     QCoro::Task<bool> asking = service.healthy();
     const bool healthy = co_await std::move(asking);
-    if (alive.expired() || healthy == m_link.dictation)
+    if (alive.expired() || healthy == m_dictation)
         co_return;
-    m_link.dictation = healthy;
+    m_dictation = healthy;
     m_publish();
     m_link.notifyListeners();
 }
@@ -164,7 +163,7 @@ QCoro::Task<> TransferInbox::answerDictation(Json item)
     co_await std::move(claiming);
     if (alive.expired())
         co_return;
-    m_link.transcribing = true;
+    m_transcribing = true;
     m_publish();
     QString audio;
     bool answered = false;
@@ -189,13 +188,13 @@ QCoro::Task<> TransferInbox::answerDictation(Json item)
         QFile::remove(audio);
     if (alive.expired())
         co_return;
-    m_link.transcribing = false;
+    m_transcribing = false;
     m_publish();
 }
 
 QCoro::Task<QString> TransferInbox::recognise(Json item, QString id, QString &audio)
 {
-    const QString folder = profileFolder(m_link.controller.state().directory, QStringLiteral("voice_audio"),
+    const QString folder = profileFolder(m_link.profileDirectory(), QStringLiteral("voice_audio"),
                                          QStringLiteral("Папка аудио не должна быть ссылкой"),
                                          QStringLiteral("Папка аудио вне профиля"));
     FileExchange exchange(m_link);

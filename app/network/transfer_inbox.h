@@ -18,7 +18,7 @@ class NetworkLink;
 // (kept under received_files/, photos also filed in the photo archive) and dictations, recognised
 // by the local speech service and answered. Each pass is single-flight and never fails to its
 // caller. Whether the speech service is usable and whether a dictation is being recognised are
-// the link's `dictation` and `transcribing`, which its snapshot publishes.
+// kept here for the link's snapshot.
 class TransferInbox
 {
 public:
@@ -30,6 +30,10 @@ public:
     QCoro::Task<> receiveFiles();
     // One pass over the dictations waiting for this computer.
     QCoro::Task<> receiveDictations();
+
+    // The local speech-recognition service is usable, and a dictation is being recognised.
+    bool dictation() const { return m_dictation; }
+    bool transcribing() const { return m_transcribing; }
 
     bool receivingFiles = false;
     // The last file pass's failure, for the network page.
@@ -53,6 +57,8 @@ private:
 
     NetworkLink &m_link;
     std::function<void()> m_publish;
+    bool m_dictation = false;
+    bool m_transcribing = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -5,8 +5,7 @@
 #include "app/common/http_exchange.h"
 #include "app/common/off_loop.h"
 #include "app/common/private_files.h"
-#include "app/network/network_link.h"
-#include "app/network/relay_path.h"
+#include "app/relay/relay_path.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,14 +68,14 @@ struct PartialFile
 
 } // namespace
 
-FileExchange::FileExchange(NetworkLink &link)
-    : m_link(link)
+FileExchange::FileExchange(RelayClient &relay)
+    : m_relay(relay)
 {
 }
 
 QUrl FileExchange::uri(const QString &relativePath) const
 {
-    const QUrl &base = m_link.base;
+    const QUrl base = m_relay.relayBaseUrl();
     if (base.scheme() != QLatin1String("https") && !(base.scheme() == QLatin1String("http") && loopbackHost(base)))
         throw ValidationFailure(QStringLiteral("Нужен HTTPS"));
     return base.resolved(QUrl(relativePath));
@@ -94,8 +93,8 @@ QCoro::Task<JsonObject> FileExchange::send(QString file, QString name, QString h
     JsonObject request;
     if (!options.shared) {
         request["host_id"] = hostId;
-        request["direction"] = options.direction.value_or(m_link.controlOnly ? QStringLiteral("to_host")
-                                                                             : QStringLiteral("to_phone"));
+        request["direction"] = options.direction.value_or(m_relay.scope().controlOnly ? QStringLiteral("to_host")
+                                                                                       : QStringLiteral("to_phone"));
     }
     request["name"] = name;
     request["size"] = content.size();
@@ -103,18 +102,18 @@ QCoro::Task<JsonObject> FileExchange::send(QString file, QString name, QString h
     if (!options.shared && options.kind != QLatin1String("file"))
         request["kind"] = options.kind;
     QCoro::Task<JsonObject> posting
-        = m_link.call(options.shared ? QStringLiteral("/api/files/shared") : QStringLiteral("/api/transfers"), request);
+        = m_relay.call(options.shared ? QStringLiteral("/api/files/shared") : QStringLiteral("/api/transfers"), request);
     JsonObject record = co_await std::move(posting);
     const QString id = jsonField<QString>(Json(record), "id").value;
     if (!validTransferId(id))
         throw ValidationFailure(QStringLiteral("Недопустимая передача"));
 
     QNetworkRequest upload = HttpExchange::request(uri(QStringLiteral("api/transfers/%1/content").arg(id)));
-    upload.setRawHeader("Authorization", "Bearer " + m_link.token.value_or(QString()).toUtf8());
+    upload.setRawHeader("Authorization", m_relay.authorisation());
     upload.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
     upload.setHeader(QNetworkRequest::ContentLengthHeader, content.size());
-    HttpExchange http(m_link.clock(), upload, QByteArrayLiteral("PUT"), content);
-    http.workFor(&m_link);
+    HttpExchange http(m_relay.clock(), upload, QByteArrayLiteral("PUT"), content);
+    http.workFor(&m_relay.exchangeOwner());
     co_await http.sent(uploadLimit);
     if (progress)
         progress(content.size(), content.size());
@@ -164,10 +163,10 @@ QCoro::Task<QString> FileExchange::fetch(JsonObject record, QString folder, Prog
 
     // Read before any wait: the link may change meanwhile, this download keeps its own.
     QNetworkRequest request = HttpExchange::request(uri(QStringLiteral("api/transfers/%1/content").arg(id)));
-    request.setRawHeader("Authorization", "Bearer " + m_link.token.value_or(QString()).toUtf8());
+    request.setRawHeader("Authorization", m_relay.authorisation());
     const PartialFile cleanup{partial};
-    HttpExchange http(m_link.clock(), request, QByteArrayLiteral("GET"));
-    http.workFor(&m_link);
+    HttpExchange http(m_relay.clock(), request, QByteArrayLiteral("GET"));
+    http.workFor(&m_relay.exchangeOwner());
     co_await http.sent(connectLimit);
     co_await http.head(headLimit);
     if (http.status() != 200 || http.declaredLength() != size.value)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/common/json.h"
+#include "app/relay/relay_client.h"
 
 #include <QString>
 #include <QUrl>
@@ -12,18 +13,16 @@
 
 namespace brevanta {
 
-class NetworkLink;
-
 // Moves single files between the devices of one account network through the relay, checked by
 // name, size and SHA-256; a download goes through a ".part" sibling and never replaces a
-// different file. Holds nothing but its link: make one whenever it is needed.
+// different file. Holds nothing but its relay client: make one whenever it is needed.
 class FileExchange
 {
 public:
     // Bytes done so far and the total.
     using Progress = std::function<void(qint64 done, qint64 total)>;
 
-    explicit FileExchange(NetworkLink &link);
+    explicit FileExchange(RelayClient &relay);
 
     // The absolute relay address of a path without a leading "/"; the link's relay base must be
     // HTTPS, or plain HTTP to this machine.
@@ -49,7 +48,7 @@ public:
     QCoro::Task<QString> fetch(JsonObject record, QString folder, Progress progress = {});
 
 private:
-    NetworkLink &m_link;
+    RelayClient &m_relay;
 };
 
 // Whether `name` may name a transferred file: 1 to 180 UTF-16 code units, not beginning with ".",

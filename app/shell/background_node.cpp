@@ -41,7 +41,7 @@ void BackgroundNode::requestStop(std::function<void()> finish)
 
 bool BackgroundNode::relayedJobRunning() const
 {
-    return m_link.activeJobId.has_value() || m_link.commandRunning;
+    return m_link.relayedJob().active();
 }
 
 bool BackgroundNode::canStop() const

@@ -9,12 +9,13 @@
 #include "app/course/course_session.h"
 #include "app/host/codex_runtime.h"
 #include "app/host/kelvaro_controller.h"
+#include "app/host/link_host_adapter.h"
 #include "app/host/native_turn_guard.h"
 #include "app/host/placeholder_screen.h"
 #include "app/host/profile_ownership.h"
 #include "app/host/screenshot_request.h"
 #include "app/network/network_link.h"
-#include "app/network/relay_base.h"
+#include "app/relay/relay_base.h"
 #include "app/shell/background_node.h"
 #include "app/shell/startup_windows.h"
 #include "app/shell/stop_signals.h"
@@ -129,7 +130,7 @@ QCoro::Task<> DesktopStartup::start()
 
     if (remote) {
         // The network page that will show it restores the stored sign-in itself.
-        m_link = std::make_unique<NetworkLink>(*m_controller, relayBase(environment), true, *m_services.clock);
+        m_link = std::make_unique<NetworkLink>(linkHostFor(*m_controller), relayBase(environment), true, *m_services.clock);
         show(new PlaceholderScreen(QStringLiteral("Пульт"), QStringLiteral("Здесь откроется страница «Моя сеть» для пульта.")),
              QStringLiteral("Орвендал Пульт"));
     } else if (m_flags.background) {
@@ -210,7 +211,8 @@ QCoro::Task<> DesktopStartup::upgradeSecurityBroker(QString profileDirectory)
 
 QCoro::Task<> DesktopStartup::startBackgroundNode()
 {
-    m_link = std::make_unique<NetworkLink>(*m_controller, relayBase(m_services.environment), false, *m_services.clock);
+    m_link = std::make_unique<NetworkLink>(linkHostFor(*m_controller), relayBase(m_services.environment), false,
+                                           *m_services.clock);
     m_node = std::make_unique<BackgroundNode>(
         *m_controller, *m_link, [controller = m_controller.get()] { return controller->nativeTurnPending(); }, *m_services.clock);
     m_node->setFinishAction([this] { finishNode(); });

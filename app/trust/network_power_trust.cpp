@@ -5,7 +5,6 @@
 #include "app/common/crypto.h"
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
-#include "app/network/network_link.h"
 #include "app/trust/device_vault.h"
 #include "app/trust/linux_security_ingress.h"
 
@@ -166,43 +165,42 @@ struct NetworkPowerTrust::Sync
     std::exception_ptr failure;
 };
 
-NetworkPowerTrust::NetworkPowerTrust(NetworkLink &link) : QObject(&link), m_link(link) {}
-
-NetworkPowerTrust &NetworkPowerTrust::forLink(NetworkLink &link)
+NetworkPowerTrust::NetworkPowerTrust(RelayClient &relay, std::function<DeviceVault &()> vault, QObject *parent)
+    : QObject(parent)
+    , m_relay(relay)
+    , m_vault(std::move(vault))
 {
-    if (auto *existing = link.findChild<NetworkPowerTrust *>(QString(), Qt::FindDirectChildrenOnly))
-        return *existing;
-    return *new NetworkPowerTrust(link);
 }
 
 QString NetworkPowerTrust::scope() const
 {
-    return m_link.base.toString() + QLatin1Char('|') + networkId() + QLatin1Char('|') + deviceId();
+    return m_relay.relayBaseUrl().toString() + QLatin1Char('|') + networkId() + QLatin1Char('|') + deviceId();
 }
 
 bool NetworkPowerTrust::linkUsable() const
 {
-    return !m_link.disposed && m_link.signedIn && m_link.trusted;
+    const RelayScope scope = m_relay.scope();
+    return !scope.disposed && scope.signedIn && scope.trusted;
 }
 
 std::int64_t NetworkPowerTrust::now() const
 {
-    return m_link.clock().wallMs() / 1000;
+    return m_relay.clock().wallMs() / 1000;
 }
 
 QString NetworkPowerTrust::networkId() const
 {
-    return m_link.networkId.value_or(QString());
+    return m_relay.scope().networkId.value_or(QString());
 }
 
 QString NetworkPowerTrust::deviceId() const
 {
-    return m_link.deviceId.value_or(QString());
+    return m_relay.scope().deviceId.value_or(QString());
 }
 
 bool NetworkPowerTrust::native() const
 {
-    return m_link.deviceVault().native();
+    return m_vault().native();
 }
 
 void NetworkPowerTrust::check(const QString &scope) const
@@ -224,7 +222,7 @@ void NetworkPowerTrust::close()
 QCoro::Task<Json> NetworkPowerTrust::broker(Json request)
 {
     // A copy of its own: the vault that holds the broker's address may go while the request waits.
-    const LinuxSecurityIngress ingress = m_link.deviceVault().store().ingress();
+    const LinuxSecurityIngress ingress = m_vault().store().ingress();
     QCoro::Task<Json> asking = ingress.sessionCall(std::move(request));
     Json reply = co_await std::move(asking);
     if (!LinuxSecurityIngress::allowed(reply))
@@ -252,11 +250,11 @@ QCoro::Task<QString> NetworkPowerTrust::pinnedRoot()
 QCoro::Task<QString> NetworkPowerTrust::rootFromGrants(QString scope)
 {
     const QPointer<NetworkPowerTrust> alive(this);
-    const DeviceVault &vault = m_link.deviceVault();
+    const DeviceVault &vault = m_vault();
     QCoro::Task<Json> reading = vault.state();
     const Json state = co_await std::move(reading);
     checkStill(alive, scope);
-    QCoro::Task<QString> keying = m_link.deviceVault().publicKey();
+    QCoro::Task<QString> keying = m_vault().publicKey();
     const QString publicKey = co_await std::move(keying);
     checkStill(alive, scope);
     const QString network = networkId();
@@ -290,7 +288,7 @@ QCoro::Task<Json> NetworkPowerTrust::validate(Json packet, QString root)
     checkHeader(body, networkId(), now());
 
     const QPointer<NetworkPowerTrust> alive(this);
-    QCoro::Task<QString> keying = m_link.deviceVault().publicKey();
+    QCoro::Task<QString> keying = m_vault().publicKey();
     const QString publicKey = co_await std::move(keying);
     checkStill(alive, taken);
     const Presence presence = checkMembers(body, deviceId(), publicKey, now());
@@ -307,7 +305,7 @@ QCoro::Task<Json> NetworkPowerTrust::accept(Json packet, QString root)
     Json body = co_await std::move(validating);
     checkStill(alive, taken);
 
-    const DeviceVault &vault = m_link.deviceVault();
+    const DeviceVault &vault = m_vault();
     QCoro::Task<> storing
         = vault.exclusive([alive, taken, body, packet, root] { return storeRecord(alive, taken, body, packet, root); });
     co_await std::move(storing);
@@ -328,7 +326,7 @@ QCoro::Task<> NetworkPowerTrust::storeRecord(QPointer<NetworkPowerTrust> alive, 
 {
     // The section may open after the instance went with its link: every step looks first.
     checkStill(alive, scope);
-    QCoro::Task<Json> reading = alive->m_link.deviceVault().state();
+    QCoro::Task<Json> reading = alive->m_vault().state();
     Json state = co_await std::move(reading);
     checkStill(alive, scope);
     const std::string key = recordKey(alive->networkId());
@@ -338,7 +336,7 @@ QCoro::Task<> NetworkPowerTrust::storeRecord(QPointer<NetworkPowerTrust> alive, 
                       {"revision", body.at("revision")},
                       {"issued", body.at("issued")},
                       {"packet", packet}};
-    QCoro::Task<> saving = alive->m_link.deviceVault().save(std::move(state));
+    QCoro::Task<> saving = alive->m_vault().save(std::move(state));
     co_await std::move(saving);
     checkStill(alive, scope);
 }
@@ -358,7 +356,7 @@ QCoro::Task<> NetworkPowerTrust::refresh(bool force)
         m_lastScope = taken;
         m_nextRefreshMs = 0;
     }
-    const std::int64_t nowMs = m_link.clock().wallMs();
+    const std::int64_t nowMs = m_relay.clock().wallMs();
     if (!force && nowMs < m_nextRefreshMs)
         co_return;
     // Set before the sync runs: a failed sync is not repeated automatically within the interval.
@@ -408,7 +406,7 @@ QCoro::Task<bool> NetworkPowerTrust::publishAsOwner(QString scope, QString root)
         co_await std::move(accepting);
         checkStill(alive, scope);
         const JsonObject body = packet->get_ref<const JsonObject &>();
-        QCoro::Task<JsonObject> posting = m_link.call(membershipPath(root), body);
+        QCoro::Task<JsonObject> posting = m_relay.call(membershipPath(root), body);
         co_await std::move(posting);
     } catch (const std::exception &) {
         checkStill(alive, scope);
@@ -422,7 +420,7 @@ QCoro::Task<bool> NetworkPowerTrust::publishAsOwner(QString scope, QString root)
 QCoro::Task<> NetworkPowerTrust::fetch(QString scope, QString root)
 {
     const QPointer<NetworkPowerTrust> alive(this);
-    QCoro::Task<JsonObject> fetching = m_link.call(membershipPath(root));
+    QCoro::Task<JsonObject> fetching = m_relay.call(membershipPath(root));
     const JsonObject reply = co_await std::move(fetching);
     checkStill(alive, scope);
     QCoro::Task<Json> accepting = accept(Json(reply), root);
@@ -443,7 +441,7 @@ QCoro::Task<QString> NetworkPowerTrust::peerKey(QString deviceId)
         // What is stored still answers, unless the scope moved meanwhile.
         checkStill(alive, taken);
     }
-    QCoro::Task<Json> reading = m_link.deviceVault().state();
+    QCoro::Task<Json> reading = m_vault().state();
     const Json state = co_await std::move(reading);
     checkStill(alive, taken);
     const Json *stored = jsonMember(state, recordKey(networkId()));

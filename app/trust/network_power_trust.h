@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/common/json.h"
+#include "app/relay/relay_client.h"
 
 #include <QObject>
 #include <QPointer>
@@ -9,13 +10,14 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace brevanta {
 
+class DeviceVault;
 class LinuxSecurityIngress;
-class NetworkLink;
 
 // The owner-signed power membership of one relay link's network, kept verified and current: the
 // owner's computer publishes it, every other device fetches it, and each keeps the copy it
@@ -28,7 +30,9 @@ class NetworkPowerTrust : public QObject
     Q_OBJECT
 
 public:
-    static NetworkPowerTrust &forLink(NetworkLink &link);
+    // The trust of the link `relay` talks for, whose installation identity `vault` gives; a
+    // child of `parent`.
+    NetworkPowerTrust(RelayClient &relay, std::function<DeviceVault &()> vault, QObject *parent);
 
     // Brings the stored membership up to date, at most once per 30 s unless `force`. Single
     // flight: a caller that comes while a sync runs waits for that sync and shares its outcome.
@@ -54,8 +58,6 @@ public:
     static const QString scopeChanged;
 
 private:
-    explicit NetworkPowerTrust(NetworkLink &link);
-
     struct Sync;
 
     QString scope() const;
@@ -74,7 +76,8 @@ private:
     static QCoro::Task<> storeRecord(QPointer<NetworkPowerTrust> alive, QString scope, Json body, Json packet,
                                      QString root);
 
-    NetworkLink &m_link;
+    RelayClient &m_relay;
+    std::function<DeviceVault &()> m_vault;
     std::shared_ptr<Sync> m_sync;
     bool m_closed = false;
     std::int64_t m_nextRefreshMs = 0;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/common/clock.h"
-#include "app/network/relay_call.h"
+#include "app/relay/relay_call.h"
 #include "app/trust/device_vault.h"
 
 #include <QString>

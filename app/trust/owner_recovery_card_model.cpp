@@ -1,15 +1,13 @@
 #include "app/trust/owner_recovery_card_model.h"
 
-#include "app/network/network_link.h"
-
 #include <QPointer>
 
 #include <exception>
 
 namespace brevanta {
 
-OwnerRecoveryCardModel::OwnerRecoveryCardModel(NetworkLink &link, Confirm confirm, Recover recover)
-    : m_link(link)
+OwnerRecoveryCardModel::OwnerRecoveryCardModel(RelayClient &relay, Confirm confirm, Recover recover)
+    : m_relay(relay)
     , m_confirm(std::move(confirm))
     , m_recover(std::move(recover))
 {
@@ -19,7 +17,8 @@ OwnerRecoveryCardModel::OwnerRecoveryCardModel(NetworkLink &link, Confirm confir
 
 bool OwnerRecoveryCardModel::visible() const
 {
-    return m_link.signedIn && !m_link.trusted;
+    const RelayScope scope = m_relay.scope();
+    return scope.signedIn && !scope.trusted;
 }
 
 QString OwnerRecoveryCardModel::explanation() const
@@ -40,8 +39,9 @@ bool OwnerRecoveryCardModel::offersRecovery() const
 
 bool OwnerRecoveryCardModel::acceptsStatus(const Json &reply) const
 {
-    return reply.value("device", Json()) == Json(m_link.deviceId.value_or(QString()))
-           && reply.value("network", Json()) == Json(m_link.networkId.value_or(QString()))
+    const RelayScope scope = m_relay.scope();
+    return reply.value("device", Json()) == Json(scope.deviceId.value_or(QString()))
+           && reply.value("network", Json()) == Json(scope.networkId.value_or(QString()))
            && reply.value("scope", Json()) == "self-directory-membership"
            && reply.value("inherits_native_grants", Json()) == false;
 }
@@ -60,7 +60,7 @@ QCoro::Task<> OwnerRecoveryCardModel::check()
     const QPointer<OwnerRecoveryCardModel> alive(this);
     std::optional<Json> reply;
     try {
-        QCoro::Task<JsonObject> asking = m_link.call(QStringLiteral("/api/auth/owner-recovery/status"));
+        QCoro::Task<JsonObject> asking = m_relay.call(QStringLiteral("/api/auth/owner-recovery/status"));
         reply = Json(co_await std::move(asking));
     } catch (const std::exception &) {
         reply.reset();

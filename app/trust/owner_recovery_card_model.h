@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/common/json.h"
+#include "app/relay/relay_client.h"
 
 #include <QObject>
 #include <QString>
@@ -12,7 +13,6 @@
 
 namespace brevanta {
 
-class NetworkLink;
 
 // The "Восстановить подключение" card of the network page, for a device that is signed in but
 // not trusted in its network: it reads whether the relay lets this installation re-enrol
@@ -39,7 +39,7 @@ public:
     static inline const QString confirmLabel = QStringLiteral("Подключить это устройство");
 
     // Reads the status at once when the card is to be shown.
-    OwnerRecoveryCardModel(NetworkLink &link, Confirm confirm, Recover recover);
+    OwnerRecoveryCardModel(RelayClient &relay, Confirm confirm, Recover recover);
 
     // The card shows at all: the link is signed in and not trusted.
     bool visible() const;
@@ -60,7 +60,7 @@ private:
     bool acceptsStatus(const Json &reply) const;
     void setBusy(bool busy);
 
-    NetworkLink &m_link;
+    RelayClient &m_relay;
     Confirm m_confirm;
     Recover m_recover;
     std::optional<Json> m_status;

@@ -181,9 +181,12 @@ TEST_F(ControllerEventsTest, TheEndOfATurnNamesHowItEnded)
     EXPECT_EQ(controller.detail, QStringLiteral("прежнее"));
     EXPECT_TRUE(controller.pendingRequests.empty());
     EXPECT_EQ(controller.turnId, QStringLiteral("turn-1")) << "kept after the end";
+    EXPECT_EQ(controller.state().lastTurnEnd, TurnEnd::Interrupted);
 
     deliver(turnStarted("turn-2"));
+    EXPECT_FALSE(controller.state().lastTurnEnd) << "a running turn has no end yet";
     deliver(turnCompleted("turn-2", "failed"));
+    EXPECT_EQ(controller.state().lastTurnEnd, TurnEnd::Failed);
     EXPECT_EQ(controller.phase, QStringLiteral("Codex не смог завершить задачу"));
     EXPECT_EQ(controller.detail, QStringLiteral("Ошибка выполнения"));
     deliver(turnStarted("turn-3"));

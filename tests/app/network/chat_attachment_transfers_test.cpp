@@ -1,5 +1,6 @@
 #include "app/network/chat_attachment_transfers.h"
 
+#include "app/host/link_host_adapter.h"
 #include "tests/app/network/transfer_fixture.h"
 
 namespace brevanta::test {
@@ -13,9 +14,11 @@ protected:
         return {{"type", "command"}, {"sender_id", "phone1"}, {"job_id", 12}, {"attachments", std::move(ids)}};
     }
 
+    std::unique_ptr<LinkHost> attachmentHost = linkHostFor(controller);
+
     std::vector<ChatAttachment> resolve(const Json &task)
     {
-        return runTask(resolveChatAttachments(link, task.get_ref<const JsonObject &>()));
+        return runTask(resolveChatAttachments(link, *attachmentHost, task.get_ref<const JsonObject &>()));
     }
 };
 
@@ -74,7 +77,7 @@ TEST_F(ChatAttachmentTransfersTest, RefusesMalformedIdListsBeforeAnyRelayCall)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(thrownBy(resolveChatAttachments(link, with(command({}), "attachments", c.attachments).get_ref<const JsonObject &>())).message,
+        EXPECT_EQ(thrownBy(resolveChatAttachments(link, *attachmentHost, with(command({}), "attachments", c.attachments).get_ref<const JsonObject &>())).message,
                   "Некорректные вложения");
     }
     EXPECT_TRUE(relay.requests().isEmpty());
@@ -98,7 +101,7 @@ TEST_F(ChatAttachmentTransfersTest, RefusesTransfersThatAreNotThisSendersFilesFo
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         transfers = c.listed;
-        EXPECT_EQ(thrownBy(resolveChatAttachments(link, command({id.toStdString()}).get_ref<const JsonObject &>())).message,
+        EXPECT_EQ(thrownBy(resolveChatAttachments(link, *attachmentHost, command({id.toStdString()}).get_ref<const JsonObject &>())).message,
                   "Вложение недоступно на этом компьютере");
     }
     EXPECT_EQ(contentRequests(), 0);
@@ -114,7 +117,7 @@ TEST_F(ChatAttachmentTransfersTest, TheFolderMustBeTheProfilesOwn)
     QDir().mkpath(qpath(data / "elsewhere"));
     ASSERT_TRUE(QFile::link(qpath(data / "elsewhere"), controller.directory + "/chat_attachments"));
 
-    EXPECT_EQ(thrownBy(resolveChatAttachments(link, command({id.toStdString()}).get_ref<const JsonObject &>())).message,
+    EXPECT_EQ(thrownBy(resolveChatAttachments(link, *attachmentHost, command({id.toStdString()}).get_ref<const JsonObject &>())).message,
               "Недопустимая папка вложений");
     EXPECT_TRUE(QDir(qpath(data / "elsewhere")).isEmpty());
 }
@@ -124,7 +127,7 @@ TEST_F(ChatAttachmentTransfersTest, AFailedCheckEndsTheCallWithTheFileExchangesT
     const QString id = idEnding('1');
     transfers = {with(transfer(id, "bytes"), "sha256", sha256Hex("other").toStdString())};
 
-    EXPECT_EQ(thrownBy(resolveChatAttachments(link, command({id.toStdString()}).get_ref<const JsonObject &>())).message,
+    EXPECT_EQ(thrownBy(resolveChatAttachments(link, *attachmentHost, command({id.toStdString()}).get_ref<const JsonObject &>())).message,
               "Проверка SHA-256 не пройдена");
     EXPECT_TRUE(receipts().isEmpty());
 }

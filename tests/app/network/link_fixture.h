@@ -3,6 +3,7 @@
 #include "app/common/failures.h"
 #include "app/common/json.h"
 #include "app/host/kelvaro_controller.h"
+#include "app/host/link_host_adapter.h"
 #include "app/network/auto_host_runtime.h"
 #include "app/network/network_link.h"
 #include "tests/support/app/controller_harness.h"
@@ -101,7 +102,7 @@ protected:
     RelayDouble relay{clock};
     TempDir data;
     test::ControllerHarness controller{madeProfile(data), clock};
-    NetworkLink link{controller, relay.baseUrl(), false, clock};
+    NetworkLink link{linkHostFor(controller), relay.baseUrl(), false, clock};
 };
 
 } // namespace brevanta::test

@@ -1,6 +1,7 @@
 #include "app/network/network_link.h"
 
 #include "app/host/kelvaro_controller.h"
+#include "app/host/link_host_adapter.h"
 #include "app/network/auto_host_runtime.h"
 #include "app/network/remembered_session.h"
 #include "tests/app/network/link_fixture.h"
@@ -228,7 +229,7 @@ protected:
     void login() { runTask(link.login("anna", "secret-password", "Рабочий")); }
 
     test::ControllerHarness controller{profile, clock};
-    NetworkLink link{controller, relay.baseUrl(), false, clock};
+    NetworkLink link{linkHostFor(controller), relay.baseUrl(), false, clock};
 };
 
 TEST_F(NetworkLinkRememberedTest, LoginAdoptsTheRememberedSessionAndTurnsTheRelayOn)
@@ -263,7 +264,7 @@ TEST_F(NetworkLinkRememberedTest, RestoreTakesTheRememberedSessionOrShowsWhyItCa
     answer("GET", "/api/me", meReply(false));
     remote.fail("begin", 500);
     EXPECT_EQ(failureMessage([&] { login(); }), "отказ");
-    NetworkLink interrupted{controller, relay.baseUrl(), false, clock};
+    NetworkLink interrupted{linkHostFor(controller), relay.baseUrl(), false, clock};
     runTask(interrupted.restore());
     EXPECT_FALSE(interrupted.signedIn);
     EXPECT_EQ(interrupted.detail, QStringLiteral("Не удалось восстановить сохранённый вход: Начальный вход не "
@@ -271,7 +272,7 @@ TEST_F(NetworkLinkRememberedTest, RestoreTakesTheRememberedSessionOrShowsWhyItCa
 
     remote.fail("begin", 0);
     login();
-    NetworkLink restored{controller, relay.baseUrl(), false, clock};
+    NetworkLink restored{linkHostFor(controller), relay.baseUrl(), false, clock};
     runTask(restored.restore());
     EXPECT_TRUE(restored.signedIn);
     EXPECT_TRUE(restored.rememberedSignIn);

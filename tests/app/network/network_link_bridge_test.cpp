@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, NetworkLinkCloseTest,
 
 TEST_F(NetworkLinkBridgeTest, AControlOnlyLinkNeverOpensABridge)
 {
-    NetworkLink control(controller, relay.baseUrl(), true, clock);
+    NetworkLink control(linkHostFor(controller), relay.baseUrl(), true, clock);
     control.signedIn = true;
     control.trusted = true;
     control.relayEnabled = true;
@@ -269,7 +269,7 @@ TEST_F(NetworkLinkBridgeTest, APublishWithTheBridgeDownStillPollsPairingsButSend
     ASSERT_TRUE(waitUntil([this] { return !requestsTo("/api/security/pairings/pending").isEmpty(); }));
     EXPECT_TRUE(relay.bridges().isEmpty());
 
-    NetworkLink control(controller, relay.baseUrl(), true, clock);
+    NetworkLink control(linkHostFor(controller), relay.baseUrl(), true, clock);
     control.signedIn = true;
     control.trusted = true;
     control.publish();

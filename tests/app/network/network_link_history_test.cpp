@@ -1,4 +1,4 @@
-#include "app/studio/vscode_history_sync.h"
+#include "app/network/vscode_history_sync.h"
 #include "tests/app/network/link_fixture.h"
 #include "tests/support/app/child_processes.h"
 #include "tests/support/app/codex_agent_home.h"
@@ -125,7 +125,7 @@ TEST_F(LinkHistory, AResolutionToAnotherThreadHostOrNoConversationIsRefused)
 
 TEST_F(LinkHistory, ARemoteControlMustBeSignedInAndTrusted)
 {
-    NetworkLink control(controller, relay.baseUrl(), true, clock);
+    NetworkLink control(linkHostFor(controller), relay.baseUrl(), true, clock);
     control.deviceId = QStringLiteral("phone");
     EXPECT_EQ(test::failureMessage([&] { test::runTask(control.vscodeHistory(Json{{"id", "t1"}}, QStringLiteral("dev-1"))); }),
               QStringLiteral("Войдите в свою сеть и подтвердите устройство"));

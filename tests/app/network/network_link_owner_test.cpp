@@ -1,6 +1,7 @@
 #include "app/network/network_link.h"
 
 #include "app/host/kelvaro_controller.h"
+#include "app/host/link_host_adapter.h"
 #include "tests/app/network/link_fixture.h"
 #include "tests/app/network/remembered_fixture.h"
 #include "tests/support/app/relay_owner_recovery.h"
@@ -62,7 +63,7 @@ TEST_F(OwnerRecoveryLinkTest, RefusesWhileBlockedOrWithoutADeviceANetworkOrASess
         std::function<void(NetworkLink &)> spoil;
     } cases[] = {
         {"an account guard", [](NetworkLink &l) { l.registerAccountGuard(&l, [] { return true; }); }},
-        {"a command running", [](NetworkLink &l) { l.commandRunning = true; }},
+        {"a command running", [](NetworkLink &l) { l.relayedJob().admit(); }},
         {"a pairing completing", [](NetworkLink &l) { l.completingPairing = true; }},
         {"a recovery running", [](NetworkLink &l) { l.recoveringOwner = true; }},
         {"no device", [](NetworkLink &l) { l.deviceId.reset(); }},
@@ -71,7 +72,7 @@ TEST_F(OwnerRecoveryLinkTest, RefusesWhileBlockedOrWithoutADeviceANetworkOrASess
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        NetworkLink other{controller, relay.baseUrl(), false, clock};
+        NetworkLink other{linkHostFor(controller), relay.baseUrl(), false, clock};
         signIn(other);
         c.spoil(other);
         int notified = 0;
@@ -122,7 +123,7 @@ TEST_F(OwnerRecoveryLinkTest, AnInstallationThatChangedMeanwhileIsNotCompleted)
         SCOPED_TRACE(c.name);
         saveState(Json::object());
         restored = false;
-        NetworkLink other{controller, relay.baseUrl(), false, clock};
+        NetworkLink other{linkHostFor(controller), relay.baseUrl(), false, clock};
         signIn(other);
         std::vector<bool> seen;
         QObject::connect(&other, &NetworkLink::changed, [&seen, &other] { seen.push_back(other.recoveringOwner); });

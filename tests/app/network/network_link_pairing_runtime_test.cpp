@@ -1,4 +1,5 @@
 #include "app/host/kelvaro_controller.h"
+#include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "app/trust/pairing_records.h"
 #include "app/trust/pairing_runtime.h"
@@ -62,7 +63,7 @@ protected:
     test::InvitingComputer computer;
     test::RelayPairings pairings{relay};
     test::ControllerHarness controller{broker.profile("control"), clock};
-    NetworkLink control{controller, relay.baseUrl(), true, clock};
+    NetworkLink control{linkHostFor(controller), relay.baseUrl(), true, clock};
 };
 
 TEST_F(ControlPairingRuntimeTest, ARefreshStartsThePairingAndTheAnswerCompletesItThroughTheLink)
@@ -113,7 +114,7 @@ TEST_F(ControlPairingRuntimeTest, AComputerNeverRunsTheRuntimeButPollsPairingsOn
     EXPECT_EQ(asked("/api/security/pairings/pending"), 0);
 
     test::ControllerHarness computerController{profile, clock};
-    NetworkLink computerLink{computerController, relay.baseUrl(), false, clock};
+    NetworkLink computerLink{linkHostFor(computerController), relay.baseUrl(), false, clock};
     computerLink.token = QStringLiteral("token-abcdefghijklmnopqrst");
     computerLink.deviceId = QStringLiteral("dev1");
     computerLink.networkId = QStringLiteral("net1");

@@ -35,7 +35,7 @@ class ControlPairingTest : public test::LinkTest
 protected:
     ControlPairingTest() { signIn(control); }
 
-    NetworkLink control{controller, relay.baseUrl(), true, clock};
+    NetworkLink control{linkHostFor(controller), relay.baseUrl(), true, clock};
     const Json pending{{"id", "0123456789abcdef0123456789abcdef"}, {"target", "dev1"}, {"network", "net1"}};
 };
 
@@ -49,7 +49,7 @@ TEST_F(ControlPairingTest, OnlyASignedInControlWithADeviceAndANetworkHasAPairing
         [](NetworkLink &l) { l.loggingOut = true; }, [](NetworkLink &l) { l.signedIn = false; },
         [](NetworkLink &l) { l.dispose(); }};
     for (const auto &spoil : spoilers) {
-        NetworkLink other{controller, relay.baseUrl(), true, clock};
+        NetworkLink other{linkHostFor(controller), relay.baseUrl(), true, clock};
         signIn(other);
         spoil(other);
         EXPECT_FALSE(other.pairingContext());
@@ -130,9 +130,9 @@ protected:
 
 TEST_F(CompletingPairingTest, CompletingWaitsForRunningWorkAndOnARememberedSessionOnlyRefreshes)
 {
-    link.commandRunning = true;
+    link.relayedJob().admit();
     EXPECT_EQ(thrownBy(link.completePairing()).message, QStringLiteral("Завершение подключения временно отложено"));
-    link.commandRunning = false;
+    link.relayedJob().finishCommand();
     link.completingPairing = true;
     EXPECT_EQ(thrownBy(link.completePairing()).message, QStringLiteral("Завершение подключения временно отложено"));
     link.completingPairing = false;
@@ -200,7 +200,7 @@ protected:
 
     Json items = Json::array();
     test::ControllerHarness controller{profile, clock};
-    NetworkLink link{controller, relay.baseUrl(), false, clock};
+    NetworkLink link{linkHostFor(controller), relay.baseUrl(), false, clock};
 };
 
 TEST_F(ComputerPairingTest, EnrolsThePeerThroughTheBrokerThenApprovesAndAnswers)

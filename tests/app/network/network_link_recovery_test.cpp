@@ -2,6 +2,7 @@
 
 #include "app/common/private_files.h"
 #include "app/host/kelvaro_controller.h"
+#include "app/host/link_host_adapter.h"
 #include "app/network/auto_host_runtime.h"
 #include "app/network/session_recovery.h"
 #include "app/trust/linux_security_ingress.h"
@@ -56,7 +57,7 @@ protected:
                           {"username", "anna"}};
     test::InstallationRelay installations{relay, clock, brokerKeyOf(broker.security())};
     test::ControllerHarness controller{profile, clock};
-    NetworkLink link{controller, relay.baseUrl(), false, clock};
+    NetworkLink link{linkHostFor(controller), relay.baseUrl(), false, clock};
 };
 
 TEST_F(NetworkLinkRecoveryTest, AFreshLoginOnAComputerWithABrokerBecomesTheInstallationsOwnIdentity)
@@ -107,7 +108,7 @@ TEST_F(NetworkLinkRecoveryTest, RestoreBindsAStoredTokenLoginOrPostponesTheBindi
     EXPECT_EQ(storedSession(), stored);
 
     installations.losing.clear();
-    NetworkLink restarted{controller, relay.baseUrl(), false, clock};
+    NetworkLink restarted{linkHostFor(controller), relay.baseUrl(), false, clock};
     runTask(restarted.restore());
     EXPECT_TRUE(restarted.signedIn);
     EXPECT_EQ(restarted.token, restoredToken);

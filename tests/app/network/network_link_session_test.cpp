@@ -106,7 +106,7 @@ TEST_F(NetworkLinkSessionTest, RestoreOutcomesKeepTheStoredSession)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        NetworkLink restored(controller, relay.baseUrl(), false, clock);
+        NetworkLink restored(linkHostFor(controller), relay.baseUrl(), false, clock);
         storeSession();
         // With the bridge on, restore would go on to a reconnection attempt of its own.
         writeProfileFile("relay-enabled.json", R"({"enabled":false})");
@@ -225,7 +225,7 @@ TEST_F(NetworkLinkSessionTest, EnableNeedsATrustedComputer)
     EXPECT_EQ(link.connectionStatus, "Пульт выключен вручную");
     EXPECT_EQ(readProfileFile("relay-enabled.json"), R"({"enabled":false})");
 
-    NetworkLink control(controller, relay.baseUrl(), true, clock);
+    NetworkLink control(linkHostFor(controller), relay.baseUrl(), true, clock);
     control.trusted = true;
     EXPECT_EQ(thrownBy(control.enable()).message, "Пульт не запускает локальный host");
 }

@@ -186,7 +186,7 @@ TEST_F(NetworkLinkSigningTest, CommandsThatCannotBeSignedAreNotSent)
 
 TEST_F(NetworkLinkSigningTest, ARemoteControlKeepsItsVaultOnItsServer)
 {
-    NetworkLink control(controller, relay.baseUrl(), true, clock);
+    NetworkLink control(linkHostFor(controller), relay.baseUrl(), true, clock);
     control.deviceId = QStringLiteral("d1");
     control.networkId = QStringLiteral("n1");
 

@@ -2,6 +2,7 @@
 
 #include "app/common/json.h"
 #include "app/host/kelvaro_controller.h"
+#include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "app/trust/linux_security_ingress.h"
 #include "app/trust/security_intent.h"
@@ -152,7 +153,11 @@ protected:
                     EXPECT_EQ(sent.at("type"), "job_state");
                     frames.push_back(std::move(sent));
                 },
-                [this] { ++publishes; }, [this] { ++changes; }};
+                [this] { ++publishes; }, [this] { ++changes; },
+                [this] {
+                    return std::make_unique<LinuxSecurityIngress>(
+                        LinuxSecurityIngress::securityDirectoryOf(controller.directory), clock);
+                }};
     }
 
     ManualClock clock;
@@ -161,12 +166,13 @@ protected:
     ProvisionedBroker broker;
     RelayDouble relay{clock};
     test::ControllerHarness controller{broker.profile("studio"), clock};
-    NetworkLink link{controller, relay.baseUrl(), false, clock};
+    NetworkLink link{linkHostFor(controller), relay.baseUrl(), false, clock};
+    std::unique_ptr<LinkHost> host = linkHostFor(controller);
     LinuxSecurityIngress ingress{qpath(broker.security())};
     std::vector<Json> frames;
     int publishes = 0;
     int changes = 0;
-    RelayedCommands commands{link, bridge()};
+    RelayedCommands commands{link, *host, link.relayedJob(), bridge()};
 
 private:
     int m_commands = 0;
@@ -181,8 +187,8 @@ TEST_F(RelayedCommandsTest, ATaskRunsThroughTheBrokerAndEndsWhenItsTurnIsStopped
     EXPECT_EQ(states(), (std::vector<Json>{{"accepted", nullptr}, {"running", ""}}));
     EXPECT_EQ(frames.at(0).at("job_id"), "12");
     EXPECT_EQ(journal(), Json({"12"}));
-    EXPECT_EQ(link.activeJobId, QStringLiteral("12"));
-    EXPECT_FALSE(link.commandRunning);
+    EXPECT_EQ(link.relayedJob().id(), QStringLiteral("12"));
+    EXPECT_EQ(link.relayedJob().state(), RelayedJob::State::TurnRunning);
     EXPECT_TRUE(controller.busy);
     EXPECT_GE(publishes, 1);
 
@@ -199,7 +205,7 @@ TEST_F(RelayedCommandsTest, ATaskRunsThroughTheBrokerAndEndsWhenItsTurnIsStopped
     ASSERT_TRUE(waitUntil([&] { return !controller.busy; }));
     commands.reportJobEnd();
     EXPECT_EQ(states().back(), Json({"interrupted", "Задача остановлена. Файлы могли измениться"}));
-    EXPECT_EQ(link.activeJobId, std::nullopt);
+    EXPECT_EQ(link.relayedJob().id(), std::nullopt);
 }
 
 TEST_F(RelayedCommandsTest, ARedeliveredJobIsRefusedAlsoAfterARestart)
@@ -207,13 +213,13 @@ TEST_F(RelayedCommandsTest, ARedeliveredJobIsRefusedAlsoAfterARestart)
     connectAgent();
     deliver(frame("command", 12, {{"action", "select_project"}}));
     EXPECT_EQ(states(), (std::vector<Json>{{"accepted", nullptr}, {"completed", "Открыта папка: " + controller.projectDirectory().toStdString()}}));
-    EXPECT_EQ(link.activeJobId, std::nullopt);
+    EXPECT_EQ(link.relayedJob().id(), std::nullopt);
 
     const std::string redelivered = RelayedCommands::redeliveryRefusal.toStdString();
     deliver(frame("command", "12", {{"action", "select_project"}}));
     EXPECT_EQ(states().back(), Json({"failed", redelivered}));
 
-    RelayedCommands restarted(link, bridge());
+    RelayedCommands restarted(link, *host, link.relayedJob(), bridge());
     deliver(frame("command", 12, {{"action", "set_model"}}), &restarted);
     EXPECT_EQ(states().back(), Json({"failed", redelivered}));
     EXPECT_EQ(journal(), Json({"12"}));
@@ -222,7 +228,9 @@ TEST_F(RelayedCommandsTest, ARedeliveredJobIsRefusedAlsoAfterARestart)
 
 TEST_F(RelayedCommandsTest, ARefusedCommandNeverReachesTheBroker)
 {
-    link.activeJobId = QStringLiteral("7");
+    link.relayedJob().admit();
+    link.relayedJob().accept(QStringLiteral("7"));
+    link.relayedJob().finishCommand();
     const Json command = frame("command", 12, {{"action", "select_project"}});
     deliver(command);
     EXPECT_EQ(states(), (std::vector<Json>{{"failed", "Компьютер занят"}}));
@@ -230,7 +238,7 @@ TEST_F(RelayedCommandsTest, ARefusedCommandNeverReachesTheBroker)
 
     // The broker never saw it, so the very same signed command is still admitted once free.
     connectAgent();
-    link.activeJobId.reset();
+    link.relayedJob().release();
     deliver(command);
     EXPECT_EQ(states().at(1), Json({"accepted", nullptr}));
     EXPECT_EQ(journal(), Json({"12"}));
@@ -263,12 +271,12 @@ TEST_F(RelayedCommandsTest, SecurityRefusalsReportTheFixedTextAndRunNothing)
         deliver(c.frame);
         EXPECT_EQ(states(), (std::vector<Json>{{"failed", refusal}}));
         EXPECT_EQ(link.detail, RelayedCommands::securityRefusal);
-        EXPECT_FALSE(link.commandRunning);
+        EXPECT_EQ(link.relayedJob().state(), RelayedJob::State::Idle);
         link.loggingOut = false;
         link.networkId = QStringLiteral("net1");
     }
     EXPECT_EQ(journal(), Json());
-    EXPECT_EQ(link.activeJobId, std::nullopt);
+    EXPECT_EQ(link.relayedJob().id(), std::nullopt);
 }
 
 TEST_F(RelayedCommandsTest, AFinishTheBrokerNeverConfirmsEndsUnknown)
@@ -319,7 +327,7 @@ TEST_F(RelayedCommandsTest, ACommandThatFailsItsChecksEndsFailedWithItsReason)
         EXPECT_TRUE(states()[1].at(1).get<std::string>().ends_with(c.reason)) << states()[1];
         EXPECT_EQ(states()[1].at(0), "failed");
         EXPECT_EQ(link.detail, QString::fromStdString(states()[1].at(1).get<std::string>()));
-        EXPECT_EQ(link.activeJobId, std::nullopt);
+        EXPECT_EQ(link.relayedJob().id(), std::nullopt);
     }
     EXPECT_TRUE(requestsFor("turn/start").empty());
 }
@@ -335,7 +343,9 @@ TEST_F(RelayedCommandsTest, AnAgentThatIsNotConnectedFailsTheCommandAfterTheSele
 TEST_F(RelayedCommandsTest, ApprovalsAnswerOnlyARequestOfTheRunningJob)
 {
     connectAgent();
-    link.activeJobId = QStringLiteral("12");
+    link.relayedJob().admit();
+    link.relayedJob().accept(QStringLiteral("12"));
+    link.relayedJob().finishCommand();
     controller.pendingRequests = {Json{{"id", 5}, {"method", "item/commandExecution/requestApproval"}},
                                   Json{{"id", 6}, {"method", "item/tool/requestUserInput"}}};
     const struct

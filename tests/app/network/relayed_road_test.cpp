@@ -2,6 +2,7 @@
 #include "app/common/json.h"
 #include "app/common/json_members.h"
 #include "app/host/kelvaro_controller.h"
+#include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "app/network/relayed_commands.h"
 #include "app/trust/device_vault.h"
@@ -195,7 +196,7 @@ protected:
     ManualClock clock;
     RelayDouble relay{clock};
     test::ControllerHarness controller{computer.profile("studio"), clock};
-    NetworkLink link{controller, relay.baseUrl(), false, clock};
+    NetworkLink link{linkHostFor(controller), relay.baseUrl(), false, clock};
     RelayBridge *bridge = nullptr;
     Json attachment;
     bool offering = false;
@@ -215,11 +216,11 @@ TEST_F(RelayedRoadTest, AControlsTaskWithAFileRunsOnTheAgentOnceAndARedeliveryIs
     EXPECT_EQ(jobStates(), (std::vector<Json>{{"41", "accepted", nullptr}, {"41", "running", ""}}));
     EXPECT_EQ(journal(), Json({"41"}));
     EXPECT_EQ(controller.selectedId, QStringLiteral("p2"));
-    EXPECT_EQ(link.activeJobId, QStringLiteral("41"));
+    EXPECT_EQ(link.relayedJob().id(), QStringLiteral("41"));
 
     ASSERT_TRUE(waitForJobEnd(3)) << Json(jobStates()).dump();
     EXPECT_EQ(jobStates().back(), Json({"41", "completed", "Codex закончил. Посмотрите результат"}));
-    EXPECT_EQ(link.activeJobId, std::nullopt);
+    EXPECT_EQ(link.relayedJob().id(), std::nullopt);
     EXPECT_EQ(link.detail, std::nullopt);
 
     // The file arrived whole, its receipt was confirmed, and the model read its name and path.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/host/kelvaro_controller.h"
+#include "app/host/link_host_adapter.h"
 #include "app/network/auto_host_runtime.h"
 #include "app/network/network_link.h"
 #include "app/network/remembered_http.h"
@@ -88,7 +89,7 @@ protected:
     }
 
     test::ControllerHarness controller{profile, clock};
-    NetworkLink link{controller, relay.baseUrl(), false, clock};
+    NetworkLink link{linkHostFor(controller), relay.baseUrl(), false, clock};
 };
 
 } // namespace brevanta::test

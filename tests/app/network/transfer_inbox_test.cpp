@@ -116,7 +116,7 @@ TEST_F(TransferInboxTest, ADictationIsClaimedRecognisedAndAnswered)
 
     runTask(inbox.receiveDictations());
 
-    EXPECT_TRUE(link.dictation);
+    EXPECT_TRUE(inbox.dictation());
     ASSERT_EQ(requestsTo("/api/dictations/" + id + "/claim").size(), 1);
     EXPECT_EQ(results(), std::vector<Json>{Json({{"text", "Привет, мир"}})});
     const auto recognised = speech.requestsTo("/transcribe");
@@ -127,7 +127,7 @@ TEST_F(TransferInboxTest, ADictationIsClaimedRecognisedAndAnswered)
     // The audio is gone once answered; its folder stays.
     EXPECT_FALSE(QFileInfo::exists(controller.directory + "/voice_audio/" + id + "/voice.m4a"));
     EXPECT_TRUE(QFileInfo(controller.directory + "/voice_audio/" + id).isDir());
-    EXPECT_FALSE(link.transcribing);
+    EXPECT_FALSE(inbox.transcribing());
     EXPECT_FALSE(inbox.receivingDictations);
     // Healthy, then transcribing on and off.
     EXPECT_EQ(publishes, 3);
@@ -159,7 +159,7 @@ TEST_F(TransferInboxTest, TheServicesHealthIsAskedAtMostEvery30Seconds)
     runTask(inbox.receiveDictations());
     EXPECT_EQ(speech.requestsTo("/health").size(), 2u);
     // Healthy but not local counts as unhealthy: no dictations are listed then.
-    EXPECT_FALSE(link.dictation);
+    EXPECT_FALSE(inbox.dictation());
     EXPECT_EQ(requestsTo("/api/dictations").size(), 2);
 }
 
@@ -182,7 +182,7 @@ TEST_F(TransferInboxTest, DictationsNeedATokenFileAndALoopbackService)
         if (!c.tokenFile)
             environment.unset("KELVARO_ASR_TOKEN_FILE");
         runTask(inbox.receiveDictations());
-        EXPECT_FALSE(link.dictation);
+        EXPECT_FALSE(inbox.dictation());
     }
     EXPECT_TRUE(speech.requests().empty());
     EXPECT_TRUE(relay.requests().isEmpty());

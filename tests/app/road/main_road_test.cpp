@@ -4,6 +4,7 @@
 // stateful relay. With BREVANTA_ROAD_VERBOSE=1 every step is printed for a person watching.
 #include "app/common/crypto.h"
 #include "app/host/kelvaro_controller.h"
+#include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "app/network/relayed_commands.h"
 #include "app/trust/linux_security_ingress.h"
@@ -170,7 +171,7 @@ protected:
     TempDir nodeHome;
     DesktopProcess node{nodeHome.path()};
     test::ControllerHarness controlController{controlBroker.profile("control")};
-    NetworkLink control{controlController, relay.baseUrl(), true};
+    NetworkLink control{linkHostFor(controlController), relay.baseUrl(), true};
 };
 
 TEST_F(MainRoad, AControlPairsSendsATaskAndReadsTheAgentsReplyAndAReplayIsRefused)

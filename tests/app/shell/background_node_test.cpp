@@ -2,6 +2,7 @@
 
 #include "app/common/json.h"
 #include "app/host/kelvaro_controller.h"
+#include "app/host/link_host_adapter.h"
 #include "app/host/node_stop_request.h"
 #include "app/network/network_link.h"
 #include "tests/support/app/controller_harness.h"
@@ -146,7 +147,7 @@ protected:
     ManualClock clock;
     TempDir data;
     test::ControllerHarness controller{qpath(data / "studio"), clock};
-    NetworkLink link{controller, QUrl(QStringLiteral("https://127.0.0.1:9/kelvaro/")), false, clock};
+    NetworkLink link{linkHostFor(controller), QUrl(QStringLiteral("https://127.0.0.1:9/kelvaro/")), false, clock};
     bool pendingTurn = false;
     BackgroundNode node{controller, link, [this] { return pendingTurn; }, clock};
 };
@@ -201,7 +202,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadinessCase{"NoProjectSelected", [](auto &t) { t.theController().selectedId.reset(); }, "workspace_unavailable"},
         ReadinessCase{"BridgeDown", [](auto &t) { t.theLink().connected = false; }, "network_unavailable"},
         ReadinessCase{"TurnRunning", [](auto &t) { t.theController().busy = true; }, "busy"},
-        ReadinessCase{"RelayedJobRunning", [](auto &t) { t.theLink().activeJobId = QStringLiteral("job-1"); }, "busy"}),
+        ReadinessCase{"RelayedJobRunning", [](auto &t) {
+            RelayedJob &job = t.theLink().relayedJob();
+            job.admit();
+            job.accept(QStringLiteral("job-1"));
+            job.finishCommand();
+        }, "busy"}),
     [](const ::testing::TestParamInfo<ReadinessCase> &info) { return std::string(info.param.name); });
 
 TEST_F(BackgroundNodeTest, PublishesItsStatusAtStartOnChangesAndEveryFiveSeconds)
@@ -255,7 +261,9 @@ TEST_F(BackgroundNodeTest, AStopWaitsForTheRelayedJobAndTheTurn)
 {
     runTask(node.start());
     controller.busy = true;
-    link.activeJobId = QStringLiteral("job-1");
+    link.relayedJob().admit();
+    link.relayedJob().accept(QStringLiteral("job-1"));
+    link.relayedJob().finishCommand();
     bool finished = false;
 
     node.requestStop([&finished] { finished = true; });
@@ -264,7 +272,7 @@ TEST_F(BackgroundNodeTest, AStopWaitsForTheRelayedJobAndTheTurn)
     QCoreApplication::processEvents();
     EXPECT_FALSE(finished);
 
-    link.activeJobId.reset();
+    link.relayedJob().release();
     clock.advance(BackgroundNode::statusPeriod);
     EXPECT_TRUE(waitUntil([&finished] { return finished; }));
 }

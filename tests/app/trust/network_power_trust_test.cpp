@@ -4,6 +4,7 @@
 #include "app/common/crypto.h"
 #include "app/common/ed25519.h"
 #include "app/host/kelvaro_controller.h"
+#include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "app/trust/device_vault.h"
 #include "app/trust/linux_security_ingress.h"
@@ -65,7 +66,7 @@ struct Computer
     Computer(RelayDouble &relay, Clock &clock, const std::string &device, const QString &ownerKey = {})
         : broker(device)
         , controller(broker.profile("studio"), clock)
-        , link(controller, relay.baseUrl(), false, clock)
+        , link(linkHostFor(controller), relay.baseUrl(), false, clock)
     {
         if (!ownerKey.isEmpty())
             adoptOwner(ownerKey);
@@ -101,7 +102,7 @@ struct Computer
     ProvisionedBroker broker;
     test::ControllerHarness controller;
     NetworkLink link;
-    NetworkPowerTrust &trust = NetworkPowerTrust::forLink(link);
+    NetworkPowerTrust &trust = link.powerTrust();
 };
 
 // A remote control of net1 signed in as `device`: a control-only link whose vault a broker of
@@ -111,7 +112,7 @@ struct Control
     Control(RelayDouble &relay, ManualClock &clock, const QString &device)
         : clock(clock)
         , controller(broker.profile("control"), clock)
-        , link(controller, relay.baseUrl(), true, clock)
+        , link(linkHostFor(controller), relay.baseUrl(), true, clock)
     {
         broker.serve();
         link.deviceId = device;
@@ -143,7 +144,7 @@ struct Control
     ProvisionedBroker broker;
     test::ControllerHarness controller;
     NetworkLink link;
-    NetworkPowerTrust &trust = NetworkPowerTrust::forLink(link);
+    NetworkPowerTrust &trust = link.powerTrust();
 };
 
 class NetworkPowerTrustTest : public ::testing::Test

@@ -3,6 +3,7 @@
 #include "app/common/base64.h"
 #include "app/common/crypto.h"
 #include "app/host/kelvaro_controller.h"
+#include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "tests/app/network/remembered_fixture.h"
 #include "tests/support/app/controller_harness.h"
@@ -46,7 +47,7 @@ protected:
     Json journal() { return state().value("owner_recovery", Json()); }
 
     test::ControllerHarness controller{profile, clock};
-    NetworkLink link{controller, relay.baseUrl(), false, clock};
+    NetworkLink link{linkHostFor(controller), relay.baseUrl(), false, clock};
     RelayOwnerRecovery owner{relay, clock};
 };
 

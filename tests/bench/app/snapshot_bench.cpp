@@ -3,6 +3,7 @@
 // the one snapshot frame it causes (250 ms of it is the debounce by design). The build: CPU time
 // of one snapshot of a controller with 100 projects, the selected one holding 1,000 messages.
 #include "app/host/kelvaro_controller.h"
+#include "app/host/link_host_adapter.h"
 #include "app/network/host_snapshot.h"
 #include "app/network/network_link.h"
 #include "tests/support/app/controller_harness.h"
@@ -48,7 +49,7 @@ void burstToSnapshot(benchmark::State &state)
     test::TempDir data;
     std::filesystem::create_directories(data / "studio");
     test::ControllerHarness controller(test::qpath(data / "studio"));
-    NetworkLink link(controller, relay.baseUrl());
+    NetworkLink link(linkHostFor(controller), relay.baseUrl());
     link.token = QStringLiteral("token-0123456789abcdef");
     link.deviceId = QStringLiteral("d1");
     link.signedIn = true;

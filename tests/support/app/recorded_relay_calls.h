@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/common/json.h"
-#include "app/network/relay_call.h"
+#include "app/relay/relay_call.h"
 
 #include <QString>
 

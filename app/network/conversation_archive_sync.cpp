@@ -1,8 +1,8 @@
-#include "app/studio/conversation_archive_sync.h"
+#include "app/network/conversation_archive_sync.h"
 
 #include "app/common/failures.h"
 #include "app/control/visible_messages.h"
-#include "app/studio/archive_batch.h"
+#include "app/network/archive_batch.h"
 
 #include <QPointer>
 

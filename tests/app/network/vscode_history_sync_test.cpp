@@ -1,4 +1,4 @@
-#include "app/studio/vscode_history_sync.h"
+#include "app/network/vscode_history_sync.h"
 
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/recorded_relay_calls.h"

@@ -1,9 +1,9 @@
-#include "app/studio/archive_owner.h"
+#include "app/network/archive_owner.h"
 
 #include "app/common/failures.h"
 #include "app/common/json.h"
 #include "app/common/private_files.h"
-#include "app/network/profile_owner.h"
+#include "app/relay/profile_owner.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "app/network/relay_path.h"
+#include "app/relay/relay_path.h"
 
 #include "app/common/failures.h"
 

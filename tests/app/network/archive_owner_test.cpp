@@ -1,4 +1,4 @@
-#include "app/studio/archive_owner.h"
+#include "app/network/archive_owner.h"
 
 #include "tests/support/app/failure_message.h"
 #include "tests/support/files.h"

@@ -1,4 +1,4 @@
-#include "app/network/host_snapshot.h"
+#include "app/host/host_snapshot.h"
 
 #include "app/control/speech_messages.h"
 #include "app/host/desktop_version.h"

@@ -1,4 +1,4 @@
-#include "app/studio/vscode_history_source.h"
+#include "app/network/vscode_history_source.h"
 
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/run_task.h"

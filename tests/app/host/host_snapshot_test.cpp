@@ -1,4 +1,4 @@
-#include "app/network/host_snapshot.h"
+#include "app/host/host_snapshot.h"
 
 #include "app/host/kelvaro_controller.h"
 #include "tests/support/app/controller_harness.h"

@@ -1,4 +1,4 @@
-#include "app/studio/archive_batch.h"
+#include "app/network/archive_batch.h"
 
 #include <algorithm>
 

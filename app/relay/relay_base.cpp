@@ -1,4 +1,4 @@
-#include "app/network/relay_base.h"
+#include "app/relay/relay_base.h"
 
 namespace brevanta {
 

@@ -1,4 +1,4 @@
-#include "app/network/profile_owner.h"
+#include "app/relay/profile_owner.h"
 
 #include "app/common/json.h"
 #include "app/common/private_files.h"

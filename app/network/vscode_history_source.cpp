@@ -1,4 +1,4 @@
-#include "app/studio/vscode_history_source.h"
+#include "app/network/vscode_history_source.h"
 
 #include "app/common/failures.h"
 #include "app/network/network_link.h"

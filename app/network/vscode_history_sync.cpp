@@ -1,8 +1,8 @@
-#include "app/studio/vscode_history_sync.h"
+#include "app/network/vscode_history_sync.h"
 
 #include "app/common/failures.h"
 #include "app/control/visible_messages.h"
-#include "app/studio/archive_batch.h"
+#include "app/network/archive_batch.h"
 
 #include <QPointer>
 #include <QRegularExpression>
