@@ -71,7 +71,7 @@ void retire(QProcess *process)
 } // namespace
 
 CodexBridge::CodexBridge(Clock &clock, QObject *parent)
-    : QObject(parent)
+    : AgentConnection(parent)
     , m_clock(clock)
 {
 }
@@ -162,11 +162,6 @@ void CodexBridge::close()
     if (QProcess *process = std::exchange(m_process, nullptr))
         retire(process);
     failPending(QStringLiteral("Соединение закрыто"));
-}
-
-QMetaObject::Connection CodexBridge::subscribe(QObject *context, std::function<void(const Json &)> handler)
-{
-    return connect(this, &CodexBridge::event, context, std::move(handler), Qt::QueuedConnection);
 }
 
 QProcess *CodexBridge::launch(const QString &executable, const QString &workingDirectory)

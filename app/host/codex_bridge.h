@@ -4,8 +4,8 @@
 #include "app/common/failures.h"
 #include "app/common/json.h"
 #include "app/common/line_splitter.h"
+#include "app/host/agent_connection.h"
 
-#include <QObject>
 #include <QProcess>
 #include <QString>
 
@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 
@@ -35,7 +34,7 @@ public:
 // "bridge/disconnected" when the child ends and "bridge/protocolError" for an unreadable line.
 //
 // Everything runs on the event loop of the thread that owns the bridge.
-class CodexBridge : public QObject
+class CodexBridge : public AgentConnection
 {
     Q_OBJECT
 
@@ -51,30 +50,21 @@ public:
     // the executable cannot be started, with RpcFailure "Подключение отменено" when a close or
     // another start came during the launch, and with the handshake's own failure otherwise
     // (the bridge is then closed).
-    QCoro::Task<> start(QString executable, QString workingDirectory);
+    QCoro::Task<> start(QString executable, QString workingDirectory) override;
 
     // Sends a request and yields its reply's result. Fails with RpcFailure (the agent's error,
     // no child attached, the child ended, the bridge closed) or with a TimeoutFailure when no
     // reply came within replyLimit; a reply that comes later is dropped.
-    QCoro::Task<JsonObject> request(QString method, JsonObject params = {});
+    QCoro::Task<JsonObject> request(QString method, JsonObject params = {}) override;
 
     // Answers a request of the agent; `id` exactly as the agent sent it.
-    void respond(const Json &id, JsonObject result);
+    void respond(const Json &id, JsonObject result) override;
     // Refuses a request of the agent.
-    void unsupported(const Json &id);
+    void unsupported(const Json &id) override;
 
     // Stops the child (SIGTERM, its end unheard) and fails every pending request with
     // "Соединение закрыто". Never fails; may be called in any state.
-    void close();
-
-    // Subscribes `handler` to the events feed for as long as `context` lives. Each event goes to
-    // every handler subscribed when it is emitted, in order, once the line that produced it has
-    // been handled.
-    QMetaObject::Connection subscribe(QObject *context, std::function<void(const Json &)> handler);
-
-signals:
-    // The events feed. Listen through subscribe(), which delivers asynchronously.
-    void event(const brevanta::Json &message);
+    void close() override;
 
 private:
     QProcess *launch(const QString &executable, const QString &workingDirectory);

@@ -2,6 +2,7 @@
 
 #include "app/common/failures.h"
 #include "app/common/private_files.h"
+#include "app/host/codex_bridge.h"
 #include "app/host/power_transition_journal.h"
 #include "app/host/preview_server.h"
 #include "app/integrations/automation_engine.h"
@@ -84,16 +85,16 @@ KelvaroProject decodeProject(const Json &entry)
 
 } // namespace
 
-KelvaroController::KelvaroController(const QString &directory, Clock &clock)
+KelvaroController::KelvaroController(const QString &directory, Clock &clock, std::unique_ptr<AgentConnection> agent)
     : KelvaroControllerState(directory)
-    , bridge(clock)
     , m_clock(clock)
+    , m_agent(agent ? std::move(agent) : std::make_unique<CodexBridge>(clock))
 {
     const PowerTransitionJournal::State journal = PowerTransitionJournal(directory).read();
     powerTestId = journal.openId;
     if (journal.unreadable)
         detail = QStringLiteral("Журнал питания требует местной проверки");
-    m_eventSubscription = bridge.subscribe(this, [this](const Json &message) { handleEvent(message); });
+    m_eventSubscription = m_agent->subscribe(this, [this](const Json &message) { handleEvent(message); });
 }
 
 KelvaroController::~KelvaroController() = default;
@@ -208,7 +209,7 @@ void KelvaroController::dispose()
     stopConnectionTimers();
     quota = Json::object();
     QObject::disconnect(m_eventSubscription);
-    bridge.close();
+    m_agent->close();
     closePreview();
     QObject::disconnect(this, &KelvaroController::changed, nullptr, nullptr);
 }

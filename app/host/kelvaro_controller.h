@@ -3,7 +3,7 @@
 #include "app/common/clock.h"
 #include "app/common/json.h"
 #include "app/host/chat_attachment.h"
-#include "app/host/codex_bridge.h"
+#include "app/host/agent_connection.h"
 #include "app/host/kelvaro_controller_state.h"
 #include "app/host/kelvaro_project.h"
 
@@ -59,8 +59,10 @@ class KelvaroController : public QObject, protected KelvaroControllerState
 
 public:
     // Reads the profile's power-transition journal; a symbolic link there fails construction.
-    // Timers, time-outs and "now" come from `clock`.
-    explicit KelvaroController(const QString &directory, Clock &clock = Clock::system());
+    // Timers, time-outs and "now" come from `clock`. The agent is reached through `agent`, by
+    // default a CodexBridge on `clock`.
+    explicit KelvaroController(const QString &directory, Clock &clock = Clock::system(),
+                               std::unique_ptr<AgentConnection> agent = nullptr);
     ~KelvaroController() override;
 
     // --- Construction and persistence -------------------------------------------------------
@@ -247,8 +249,8 @@ protected:
 
     std::unique_ptr<PreviewServer> previewServer;
 
-    // The client of the agent child process.
-    CodexBridge bridge;
+    // The connection to the agent.
+    AgentConnection &agent() const { return *m_agent; }
 
 private:
     // --- Native turns ---
@@ -376,6 +378,7 @@ private:
     // environment.damaged.json, before the first save replaces it.
     bool m_keepDamagedEnvironment = false;
     Clock &m_clock;
+    const std::unique_ptr<AgentConnection> m_agent;
     std::unique_ptr<AutomationEngine> m_automations;
     NativeTurnGuard *m_turnJournal = nullptr;
     QMetaObject::Connection m_eventSubscription;

@@ -38,7 +38,7 @@ QCoro::Task<> KelvaroController::account()
     const int generation = connectionGeneration;
     QPointer<KelvaroController> self(this);
     // Tasks are named before their await: GCC 12 destroys a temporary of a co_await expression twice.
-    QCoro::Task<JsonObject> reading = bridge.request(QStringLiteral("account/read"), {{"refreshToken", false}});
+    QCoro::Task<JsonObject> reading = m_agent->request(QStringLiteral("account/read"), {{"refreshToken", false}});
     const JsonObject reply = co_await reading;
     if (!self || disposed || connectionGeneration != generation)
         co_return;
@@ -120,7 +120,7 @@ QCoro::Task<> KelvaroController::switchAccount(const QString &action, bool local
     // Let go of the pending sign-in before asking the agent to cancel it: an agent that restarted
     // no longer knows it, and its refusal must not hold every later action.
     if (const std::optional<QString> pending = std::exchange(loginId, std::nullopt)) {
-        QCoro::Task<JsonObject> cancelling = bridge.request(QStringLiteral("account/login/cancel"), {{"loginId", *pending}});
+        QCoro::Task<JsonObject> cancelling = m_agent->request(QStringLiteral("account/login/cancel"), {{"loginId", *pending}});
         co_await cancelling;
         if (!self)
             co_return;
@@ -133,7 +133,7 @@ QCoro::Task<> KelvaroController::switchAccount(const QString &action, bool local
         co_return;
     }
 
-    QCoro::Task<JsonObject> signingOut = bridge.request(QStringLiteral("account/logout"));
+    QCoro::Task<JsonObject> signingOut = m_agent->request(QStringLiteral("account/logout"));
     co_await signingOut;
     if (!self)
         co_return;
@@ -143,7 +143,7 @@ QCoro::Task<> KelvaroController::switchAccount(const QString &action, bool local
 
     const bool browser = localBrowser || action == QLatin1String("account_browser");
     QCoro::Task<JsonObject> starting =
-        bridge.request(QStringLiteral("account/login/start"), {{"type", browser ? "chatgpt" : "chatgptDeviceCode"}});
+        m_agent->request(QStringLiteral("account/login/start"), {{"type", browser ? "chatgpt" : "chatgptDeviceCode"}});
     const JsonObject started = co_await starting;
     if (!self)
         co_return;

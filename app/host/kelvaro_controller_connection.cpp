@@ -90,7 +90,7 @@ QCoro::Task<> KelvaroController::runAttempt(int generation)
 
     const QString workingDirectory = project() ? projectDirectory() : directory;
     // Tasks are named before their await: GCC 12 destroys a temporary of a co_await expression twice.
-    QCoro::Task<> starting = bridge.start(*executable, workingDirectory);
+    QCoro::Task<> starting = m_agent->start(*executable, workingDirectory);
     co_await starting;
     if (!self || !attemptCurrent(generation))
         co_return;
@@ -102,7 +102,7 @@ QCoro::Task<> KelvaroController::runAttempt(int generation)
     // A signed-out agent is not asked for its models.
     JsonArray listed;
     if (authenticated) {
-        QCoro::Task<JsonObject> listing = bridge.request(QStringLiteral("model/list"));
+        QCoro::Task<JsonObject> listing = m_agent->request(QStringLiteral("model/list"));
         const JsonObject reply = co_await listing;
         if (!self || !attemptCurrent(generation))
             co_return;
@@ -166,7 +166,7 @@ QCoro::Task<std::optional<QString>> KelvaroController::agentExecutable()
 void KelvaroController::failAttempt(const std::exception &failure)
 {
     detail = failureText(failure);
-    bridge.close();
+    m_agent->close();
     connected = false;
     authenticated = false;
     phase = QStringLiteral("Связь с Codex прервалась. Повторяем подключение");
@@ -212,7 +212,7 @@ void KelvaroController::disconnect()
     quota = Json::object();
     vscodeChats.clear();
     loadedThreadId.reset();
-    bridge.close();
+    m_agent->close();
     connected = false;
     authenticated = false;
     connecting = false;

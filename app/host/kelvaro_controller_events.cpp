@@ -164,9 +164,9 @@ void KelvaroController::handleAgentRequest(const Json &message, const QString &m
     // A reply to an agent that has gone meanwhile is lost with it.
     try {
         if (permissions)
-            bridge.respond(id, JsonObject{{"permissions", Json::object()}, {"scope", "turn"}});
+            m_agent->respond(id, JsonObject{{"permissions", Json::object()}, {"scope", "turn"}});
         else
-            bridge.unsupported(id);
+            m_agent->unsupported(id);
     } catch (const RpcFailure &) {
     }
     detail = permissions ? QStringLiteral("Codex запросил дополнительные права. В этой версии они не выдаются автоматически.")

@@ -69,7 +69,7 @@ QCoro::Task<> KelvaroController::refreshQuota()
     std::optional<JsonObject> reply;
     try {
         // Tasks are named before their await: GCC 12 destroys a temporary of a co_await expression twice.
-        QCoro::Task<JsonObject> reading = bridge.request(QStringLiteral("account/rateLimits/read"));
+        QCoro::Task<JsonObject> reading = m_agent->request(QStringLiteral("account/rateLimits/read"));
         reply = co_await reading;
     } catch (const std::exception &) {
         // The old buckets stay and the card tells that they were not refreshed.

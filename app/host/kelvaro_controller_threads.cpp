@@ -92,12 +92,12 @@ QCoro::Task<bool> KelvaroController::ensureThread(bool persist, bool preserveThr
 QCoro::Task<JsonObject> KelvaroController::openThread(QString projectId, JsonObject parameters)
 {
     if (parameters.find("threadId") == parameters.end()) {
-        QCoro::Task<JsonObject> starting = bridge.request(QStringLiteral("thread/start"), parameters);
+        QCoro::Task<JsonObject> starting = m_agent->request(QStringLiteral("thread/start"), parameters);
         co_return co_await starting;
     }
     std::exception_ptr missing;
     try {
-        QCoro::Task<JsonObject> resuming = bridge.request(QStringLiteral("thread/resume"), parameters);
+        QCoro::Task<JsonObject> resuming = m_agent->request(QStringLiteral("thread/resume"), parameters);
         JsonObject reply = co_await resuming;
         co_return reply;
     } catch (const RpcFailure &failure) {
@@ -111,7 +111,7 @@ QCoro::Task<JsonObject> KelvaroController::openThread(QString projectId, JsonObj
         std::rethrow_exception(missing);
     selected.threadId.reset();
     parameters.erase("threadId");
-    QCoro::Task<JsonObject> starting = bridge.request(QStringLiteral("thread/start"), parameters);
+    QCoro::Task<JsonObject> starting = m_agent->request(QStringLiteral("thread/start"), parameters);
     co_return co_await starting;
 }
 
@@ -154,7 +154,7 @@ bool KelvaroController::adoptThread(KelvaroProject &selected, const Json &thread
 
 QCoro::Task<JsonObject> KelvaroController::readThreadReply(QString threadId)
 {
-    return bridge.request(QStringLiteral("thread/read"), JsonObject{{"threadId", threadId}, {"includeTurns", true}});
+    return m_agent->request(QStringLiteral("thread/read"), JsonObject{{"threadId", threadId}, {"includeTurns", true}});
 }
 
 QCoro::Task<Json> KelvaroController::readAgentThread(QString threadId)

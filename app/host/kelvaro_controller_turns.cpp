@@ -115,7 +115,7 @@ QCoro::Task<> KelvaroController::startTurn(QString projectId, QString prompt, Se
                                 effectiveModel(),
                                 effectiveEffort()};
     const std::optional<QString> turnBefore = turnId;
-    QCoro::Task<JsonObject> starting = bridge.request(QStringLiteral("turn/start"), turnParameters(settings));
+    QCoro::Task<JsonObject> starting = m_agent->request(QStringLiteral("turn/start"), turnParameters(settings));
     const JsonObject reply = co_await starting;
     if (!self || disposed)
         co_return;
@@ -147,7 +147,7 @@ QCoro::Task<> KelvaroController::interrupt()
     const JsonObject parameters{{"threadId", *selected->threadId}, {"turnId", *turnId}};
     std::optional<QString> failure;
     try {
-        QCoro::Task<JsonObject> stopping = bridge.request(QStringLiteral("turn/interrupt"), parameters);
+        QCoro::Task<JsonObject> stopping = m_agent->request(QStringLiteral("turn/interrupt"), parameters);
         co_await stopping;
     } catch (const std::exception &error) {
         failure = failureText(error);
@@ -163,7 +163,7 @@ QCoro::Task<> KelvaroController::interrupt()
 
 void KelvaroController::answer(const Json &request, JsonObject result)
 {
-    bridge.respond(request.value("id", Json()), std::move(result));
+    m_agent->respond(request.value("id", Json()), std::move(result));
     const auto listed = std::find(pendingRequests.begin(), pendingRequests.end(), request);
     if (listed != pendingRequests.end())
         pendingRequests.erase(listed);

@@ -94,7 +94,7 @@ QCoro::Task<> KelvaroController::refreshVscodeChats()
 QCoro::Task<JsonArray> KelvaroController::listVscodeRecords()
 {
     if (connected) {
-        AgentRequest request = [this](QString method, JsonObject params) { return bridge.request(std::move(method), std::move(params)); };
+        AgentRequest request = [this](QString method, JsonObject params) { return m_agent->request(std::move(method), std::move(params)); };
         QCoro::Task<JsonArray> listing = listVscodeThreads(std::move(request));
         co_return co_await listing;
     }
@@ -319,7 +319,7 @@ QCoro::Task<> KelvaroController::refreshCurrentTitle()
     QPointer<KelvaroController> self(this);
     try {
         QCoro::Task<JsonObject> reading =
-            bridge.request(QStringLiteral("thread/read"), JsonObject{{"threadId", threadId}, {"includeTurns", false}});
+            m_agent->request(QStringLiteral("thread/read"), JsonObject{{"threadId", threadId}, {"includeTurns", false}});
         const JsonObject reply = co_await reading;
         if (!self)
             co_return;

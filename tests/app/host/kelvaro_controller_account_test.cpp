@@ -3,7 +3,7 @@
 #include "app/host/agent_sign_in.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/run_task.h"
-#include "tests/support/app/scripted_controller.h"
+#include "tests/support/app/scripted_agent_controller.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/files.h"
 
@@ -24,28 +24,20 @@ const std::string deviceCodePage = agentDeviceCodeVerificationUrl;
 const std::string signInPage = "https://auth.openai.com/oauth/authorize?response_type=code&redirect_uri="
                                "http%3A%2F%2F127.0.0.1%3A1455%2Fauth%2Fcallback&state=abc";
 
-Json replying(const Json &result)
-{
-    return Json::array({Json{{"reply", result}}});
-}
-
 Json deviceCode(const Json &loginId, const Json &code, const Json &page)
 {
     return Json{{"type", "chatgptDeviceCode"}, {"loginId", loginId}, {"userCode", code}, {"verificationUrl", page}};
 }
 
-class AccountTest : public test::ScriptedControllerTest
+class AccountTest : public test::ScriptedAgentControllerTest
 {
 protected:
     // An agent signed in as `email`, whose sign-in start answers `started`.
     void connectSignedIn(const std::string &email, const Json &started = Json::object())
     {
         controller.disconnect();
-        script({{"account/read", replying(test::signedInAccount(email))},
-                {"account/login/start", replying(started)},
-                {"emit/completed",
-                 Json::array({Json{{"write", {{"method", "account/login/completed"}, {"params", {{"loginId", "L1"}, {"success", true}}}}}},
-                              Json{{"reply", Json::object()}}})}});
+        agent.reply(QStringLiteral("account/read"), test::signedInAccount(email));
+        agent.reply(QStringLiteral("account/login/start"), started);
         connectAgent();
         ASSERT_TRUE(controller.connected);
     }
@@ -67,7 +59,7 @@ TEST_F(AccountTest, RestartWithTheGateSetKeepsASignedInAgentUnusableUntilItIsCon
     EXPECT_TRUE(controller.canConfirmAccount());
     EXPECT_EQ(controller.phase, QStringLiteral("Осталось войти в аккаунт"));
     EXPECT_EQ(health().at("state"), "login_required");
-    EXPECT_TRUE(requestsReceived(QStringLiteral("model/list")).empty());
+    EXPECT_TRUE(agent.requests(QStringLiteral("model/list")).empty());
     EXPECT_FALSE(controller.quotaTimer);
     EXPECT_FALSE(controller.reconnectTimer);
 
@@ -79,7 +71,7 @@ TEST_F(AccountTest, RestartWithTheGateSetKeepsASignedInAgentUnusableUntilItIsCon
     EXPECT_FALSE(controller.accountActionRunning);
     EXPECT_EQ(controller.phase, QStringLiteral("Выбран аккаунт Codex"));
     EXPECT_TRUE(controller.quotaTimer);
-    waitForRequests(QStringLiteral("account/rateLimits/read"));
+    EXPECT_TRUE(test::waitUntil([&] { return !agent.requests(QStringLiteral("account/rateLimits/read")).empty(); }));
 }
 
 TEST_F(AccountTest, AConfirmationMustNameTheAccountSignedInNow)
@@ -96,7 +88,7 @@ TEST_F(AccountTest, AConfirmationMustNameTheAccountSignedInNow)
     EXPECT_FALSE(controller.accountActionRunning);
 
     controller.disconnect();
-    script({{"account/read", replying({{"account", nullptr}, {"requiresOpenaiAuth", true}})}});
+    agent.reply(QStringLiteral("account/read"), {{"account", nullptr}, {"requiresOpenaiAuth", true}});
     connectAgent();
     EXPECT_EQ(actionFailure(QStringLiteral("account_confirm"), controller.accountIdentity()),
               QStringLiteral("Сначала завершите вход в выбранный аккаунт"));
@@ -113,8 +105,8 @@ TEST_F(AccountTest, CancelWhileSignedInKeepsTheAccountButAsksForAConfirmation)
     EXPECT_EQ(controller.accountInfo.at("email"), "ana@example.com");
     EXPECT_TRUE(controller.canConfirmAccount());
     EXPECT_EQ(controller.phase, QStringLiteral("Вход отменён. Выберите аккаунт для продолжения"));
-    EXPECT_TRUE(requestsReceived(QStringLiteral("account/logout")).empty());
-    EXPECT_TRUE(requestsReceived(QStringLiteral("account/login/start")).empty());
+    EXPECT_TRUE(agent.requests(QStringLiteral("account/logout")).empty());
+    EXPECT_TRUE(agent.requests(QStringLiteral("account/login/start")).empty());
 }
 
 TEST_F(AccountTest, DeviceCodeSignInIsCheckedAndAPendingOneIsCancelledByTheNextAction)
@@ -137,10 +129,10 @@ TEST_F(AccountTest, DeviceCodeSignInIsCheckedAndAPendingOneIsCancelledByTheNextA
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         connectSignedIn("ana@example.com", c.started);
-        const std::size_t logouts = requestsReceived(QStringLiteral("account/logout")).size();
+        const std::size_t logouts = agent.requests(QStringLiteral("account/logout")).size();
         EXPECT_EQ(actionFailure(QStringLiteral("account_switch")), c.failure.value_or(QString()));
-        EXPECT_EQ(requestsReceived(QStringLiteral("account/logout")).size(), logouts + 1);
-        EXPECT_EQ(requestsReceived(QStringLiteral("account/login/start")).back().at("params"),
+        EXPECT_EQ(agent.requests(QStringLiteral("account/logout")).size(), logouts + 1);
+        EXPECT_EQ(agent.requests(QStringLiteral("account/login/start")).back(),
                   Json({{"type", "chatgptDeviceCode"}}));
         EXPECT_EQ(gate(), R"({"confirmation_required":true})");
         EXPECT_FALSE(controller.authenticated);
@@ -149,12 +141,12 @@ TEST_F(AccountTest, DeviceCodeSignInIsCheckedAndAPendingOneIsCancelledByTheNextA
         EXPECT_EQ(controller.loginId, c.pendingLogin);
         EXPECT_EQ(controller.userCode.has_value(), !c.failure);
 
-        const std::size_t cancels = requestsReceived(QStringLiteral("account/login/cancel")).size();
+        const std::size_t cancels = agent.requests(QStringLiteral("account/login/cancel")).size();
         test::runTask(controller.accountAction(QStringLiteral("account_cancel")));
-        const auto cancelled = requestsReceived(QStringLiteral("account/login/cancel"));
+        const auto cancelled = agent.requests(QStringLiteral("account/login/cancel"));
         ASSERT_EQ(cancelled.size(), cancels + (c.pendingLogin ? 1 : 0));
         if (c.pendingLogin) {
-            EXPECT_EQ(cancelled.back().at("params"), Json({{"loginId", "L1"}}));
+            EXPECT_EQ(cancelled.back(), Json({{"loginId", "L1"}}));
         }
         EXPECT_EQ(controller.loginId, std::nullopt);
         EXPECT_EQ(controller.userCode, std::nullopt);
@@ -187,7 +179,7 @@ TEST_F(AccountTest, PublishedDeviceCodeEndsWithItsExpiryAndTheCompletedSignInAsk
     EXPECT_EQ(expired.at("login_pending"), true);
     EXPECT_EQ(controller.userCode, QStringLiteral("ABCD-1234"));
 
-    test::runTask(controller.bridge.request(QStringLiteral("emit/completed")));
+    agent.notify(QStringLiteral("account/login/completed"), {{"loginId", "L1"}, {"success", true}});
     ASSERT_TRUE(test::waitUntil([&] { return !controller.accountInfo.empty(); }));
     EXPECT_EQ(controller.loginId, std::nullopt);
     EXPECT_EQ(controller.userCode, std::nullopt);
@@ -202,7 +194,7 @@ TEST_F(AccountTest, BrowserSignInKeepsOnlyAVendorAddressWithALoopbackCallback)
     const Json page{{"type", "chatgpt"}, {"loginId", "B1"}, {"authUrl", signInPage}};
     connectSignedIn("ana@example.com", page);
     test::runTask(controller.login());
-    EXPECT_EQ(requestsReceived(QStringLiteral("account/login/start")).back().at("params"), Json({{"type", "chatgpt"}}));
+    EXPECT_EQ(agent.requests(QStringLiteral("account/login/start")).back(), Json({{"type", "chatgpt"}}));
     EXPECT_EQ(controller.loginId, QStringLiteral("B1"));
     EXPECT_EQ(controller.browserLoginUrl, QString::fromStdString(signInPage));
     EXPECT_EQ(controller.phase, QStringLiteral("Завершите вход в браузере, затем подтвердите выбранный аккаунт"));
@@ -218,7 +210,7 @@ TEST_F(AccountTest, BrowserSignInKeepsOnlyAVendorAddressWithALoopbackCallback)
     connectSignedIn("ana@example.com", Json{{"type", "chatgpt"}, {"loginId", "B2"}});
     EXPECT_EQ(actionFailure(QStringLiteral("account_browser")), QStringLiteral("Codex не предоставил браузерный вход"));
     // The earlier sign-in was let go first.
-    EXPECT_EQ(requestsReceived(QStringLiteral("account/login/cancel")).back().at("params"), Json({{"loginId", "B1"}}));
+    EXPECT_EQ(agent.requests(QStringLiteral("account/login/cancel")).back(), Json({{"loginId", "B1"}}));
 }
 
 TEST_F(AccountTest, AccountActionsWaitForAnIdleConnectedAgent)

@@ -80,7 +80,7 @@ TEST_F(ConnectionTest, FailedAttemptsBackOffTwoFourEightSixteenThenThirtySeconds
     EXPECT_FALSE(health().contains("error_category"));
 
     script(failingStart);
-    QCoro::Task<JsonObject> stopping = controller.bridge.request(QStringLiteral("stop"));
+    QCoro::Task<JsonObject> stopping = controller.agent().request(QStringLiteral("stop"));
     ASSERT_TRUE(test::waitUntil([&] { return health().at("state") == "disconnected"; }));
     EXPECT_FALSE(controller.connected);
     EXPECT_EQ(controller.phase, QStringLiteral("Связь прервалась. Восстанавливаем подключение"));

@@ -2,10 +2,9 @@
 
 #include "app/control/visible_messages.h"
 #include "app/host/native_turn_guard.h"
-#include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
-#include "tests/support/app/manual_clock.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/app/run_task.h"
+#include "tests/support/app/scripted_agent_controller.h"
 
 #include <QCoreApplication>
 
@@ -43,8 +42,8 @@ Json item(const char *method, Json body)
     return event(method, {{"threadId", "th-1"}, {"turnId", "turn-1"}, {"item", std::move(body)}});
 }
 
-// The controller's handling of the agent's events, fed straight into the bridge's events feed.
-class ControllerEventsTest : public testing::Test
+// The controller's handling of the agent's events, fed straight into the agent's events feed.
+class ControllerEventsTest : public test::ScriptedAgentControllerTest
 {
 protected:
     ControllerEventsTest()
@@ -58,19 +57,14 @@ protected:
 
     void deliver(const Json &message)
     {
-        emit controller.bridge.event(message);
+        emit agent.event(message);
         QCoreApplication::sendPostedEvents();
     }
 
     JsonArray &messages() { return controller.projects.front().messages; }
 
-    void wireJournal() { controller.keepTurnJournal(journal); }
+    void wireJournal() { controller.keepTurnJournal(turnJournal); }
 
-    test::TempDir profile;
-    test::ManualClock clock;
-    // The profile's turn journal; it outlives the controller.
-    NativeTurnGuard journal{qpath(profile.path())};
-    test::ControllerHarness controller{qpath(profile.path()), clock};
     int notifications = 0;
 };
 
@@ -199,21 +193,22 @@ TEST_F(ControllerEventsTest, AStrayCompletionNeverEndsTheRunningTurnNorItsJourna
     wireJournal();
     deliver(turnStarted("turn-1"));
     const Json started{{"schema", 1}, {"pending", true}, {"thread_id", "th-1"}, {"turn_id", "turn-1"}};
-    EXPECT_EQ(journal.record().value_or(Json()), started) << "a turn the agent reports is journaled";
+    EXPECT_EQ(turnJournal.record().value_or(Json()), started) << "a turn the agent reports is journaled";
     const int before = notifications;
     deliver(turnCompleted("turn-0", "completed"));
     deliver(event("turn/completed", {{"turn", {{"id", "turn-1"}, {"status", "completed"}}}}));
     deliver(turnCompleted("turn-1", "cancelled"));
     EXPECT_TRUE(controller.busy);
     EXPECT_EQ(notifications, before);
-    EXPECT_EQ(journal.record().value_or(Json()), started);
+    EXPECT_EQ(turnJournal.record().value_or(Json()), started);
     deliver(turnCompleted("turn-1", "completed"));
     EXPECT_FALSE(controller.busy);
-    EXPECT_FALSE(journal.pending());
+    EXPECT_FALSE(turnJournal.pending());
 }
 
 TEST_F(ControllerEventsTest, RequestsWaitForTheUserUnlessTheyCannotBeAnswered)
 {
+    test::runTask(agent.start(QString(), QString()));
     const Json approval{{"id", 0}, {"method", "item/commandExecution/requestApproval"}, {"params", {{"threadId", "th-1"}, {"itemId", "c1"}}}};
     Json foreign = approval;
     foreign["params"]["threadId"] = "th-other";
@@ -232,10 +227,20 @@ TEST_F(ControllerEventsTest, RequestsWaitForTheUserUnlessTheyCannotBeAnswered)
     EXPECT_EQ(controller.detail,
               QStringLiteral("Codex запросил действие, которое эта версия ещё не поддерживает: item/tool/call. Запрос отклонён."));
     EXPECT_EQ(controller.pendingRequests.size(), 2u);
+    EXPECT_EQ(agent.answers(), (std::vector<Json>{{{"id", 1}, {"result", {{"permissions", Json::object()}, {"scope", "turn"}}}},
+                                                  {{"id", 2}, {"refused", true}}}));
 
-    // With no agent to hear it, an answer fails and the request stays.
-    EXPECT_EQ(test::failureMessage([&] { controller.answer(approval, {{"decision", "accept"}}); }), QStringLiteral("Codex не подключён"));
-    EXPECT_EQ(controller.pendingRequests.size(), 2u);
+    controller.answer(approval, {{"decision", "accept"}});
+    EXPECT_EQ(agent.answers().back(), Json({{"id", 0}, {"result", {{"decision", "accept"}}}}));
+    EXPECT_EQ(controller.pendingRequests, JsonArray({unthreaded}));
+    EXPECT_EQ(controller.phase, QStringLiteral("Ответ отправлен Codex"));
+
+    // With no agent to hear it, an answer fails and the request stays; its own requests go unanswered.
+    agent.close();
+    EXPECT_EQ(test::failureMessage([&] { controller.answer(unthreaded, {{"decision", "accept"}}); }), QStringLiteral("Codex не подключён"));
+    EXPECT_EQ(controller.pendingRequests, JsonArray({unthreaded}));
+    deliver(Json{{"id", 3}, {"method", "item/tool/call"}, {"params", Json::object()}});
+    EXPECT_EQ(agent.answers().size(), 3u);
 }
 
 TEST_F(ControllerEventsTest, ALostAgentLeavesARunningTurnUncertainAndAnIdleOneSettled)
@@ -255,11 +260,11 @@ TEST_F(ControllerEventsTest, ALostAgentLeavesARunningTurnUncertainAndAnIdleOneSe
 
     controller.connected = true;
     controller.uncertain = false;
-    journal.complete(QStringLiteral("th-1"), QStringLiteral("turn-1"));
+    turnJournal.complete(QStringLiteral("th-1"), QStringLiteral("turn-1"));
     deliver(event("bridge/disconnected", {{"code", 0}}));
     EXPECT_FALSE(controller.uncertain) << "idle, with the journal clear";
     controller.connected = true;
-    journal.begin(QStringLiteral("th-1"));
+    turnJournal.begin(QStringLiteral("th-1"));
     deliver(event("bridge/disconnected", {{"code", 0}}));
     EXPECT_TRUE(controller.uncertain) << "a journaled turn is still unknown";
 }

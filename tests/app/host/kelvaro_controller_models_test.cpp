@@ -2,7 +2,7 @@
 
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/run_task.h"
-#include "tests/support/app/scripted_controller.h"
+#include "tests/support/app/scripted_agent_controller.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/files.h"
 
@@ -33,7 +33,7 @@ Json bucket(const char *id, int used)
     return Json{{"id", id}, {"name", id}, {"primary", {{"usedPercent", used}}}, {"secondary", nullptr}};
 }
 
-class ModelsTest : public test::ScriptedControllerTest
+class ModelsTest : public test::ScriptedAgentControllerTest
 {
 protected:
     void selectProject()
@@ -99,17 +99,17 @@ TEST_F(ModelsTest, EffectiveModelPrefersTheProjectsAndFindsHiddenEntriesToo)
 
 TEST_F(ModelsTest, QuotaReadsDoNotOverlapAndAFailedOneKeepsTheLastBuckets)
 {
-    script({{"account/rateLimits/read", Json::array({Json{{"silent", true}}})}});
+    agent.hold(QStringLiteral("account/rateLimits/read"));
     connectAgent();
     // The read the connection started is still waiting for the agent.
-    waitForRequests(QStringLiteral("account/rateLimits/read"));
+    ASSERT_TRUE(test::waitUntil([&] { return !agent.requests(QStringLiteral("account/rateLimits/read")).empty(); }));
     EXPECT_TRUE(controller.refreshingQuota);
     test::runTask(controller.refreshQuota());
-    EXPECT_EQ(requestsReceived(QStringLiteral("account/rateLimits/read")).size(), 1u);
+    EXPECT_EQ(agent.requests(QStringLiteral("account/rateLimits/read")).size(), 1u);
 
     const Json lastGood{{"buckets", Json::array({bucket("codex", 30)})}, {"checked_at", "2023-11-14T22:13:20.000Z"}};
     controller.quota = lastGood;
-    clock.advance(45s);
+    agent.expire();
     ASSERT_TRUE(test::waitUntil([&] { return !controller.refreshingQuota; }));
     Json expected = lastGood;
     expected["error"] = "Не удалось обновить лимиты Codex";
@@ -118,7 +118,7 @@ TEST_F(ModelsTest, QuotaReadsDoNotOverlapAndAFailedOneKeepsTheLastBuckets)
 
 TEST_F(ModelsTest, QuotaReadEndingAfterADisconnectLeavesTheEmptiedMap)
 {
-    script({{"account/rateLimits/read", Json::array({Json{{"silent", true}}})}});
+    agent.hold(QStringLiteral("account/rateLimits/read"));
     connectAgent();
     ASSERT_TRUE(test::waitUntil([&] { return controller.refreshingQuota; }));
     controller.disconnect();
@@ -128,14 +128,11 @@ TEST_F(ModelsTest, QuotaReadEndingAfterADisconnectLeavesTheEmptiedMap)
 
 TEST_F(ModelsTest, QuotaReadsAndUpdatesFillTheBuckets)
 {
-    const Json reply{{"rateLimits", {{"limitId", "ignored"}}},
+    const JsonObject reply{{"rateLimits", {{"limitId", "ignored"}}},
                      {"rateLimitsByLimitId",
                       {{"codex", {{"limitName", "Codex"}, {"primary", {{"usedPercent", 25}, {"windowDurationMins", 300}}}}},
                        {"other", {{"primary", {{"usedPercent", 10}}}}}}}};
-    const Json update{{"method", "account/rateLimits/updated"},
-                      {"params", {{"rateLimits", {{"limitId", "codex"}, {"primary", {{"usedPercent", 60}}}}}}}};
-    script({{"account/rateLimits/read", Json::array({Json{{"reply", reply}}})},
-            {"emit/limits", Json::array({Json{{"write", update}}, Json{{"reply", Json::object()}}})}});
+    agent.reply(QStringLiteral("account/rateLimits/read"), reply);
     connectAgent();
     ASSERT_TRUE(test::waitUntil([&] { return controller.quota.contains("buckets"); }));
     const JsonArray buckets = controller.quota.at("buckets");
@@ -150,7 +147,8 @@ TEST_F(ModelsTest, QuotaReadsAndUpdatesFillTheBuckets)
     // An update replaces the bucket of its id, moves it to the end and drops a refresh error.
     controller.quota["error"] = "Не удалось обновить лимиты Codex";
     clock.advance(5s);
-    test::runTask(controller.bridge.request(QStringLiteral("emit/limits")));
+    agent.notify(QStringLiteral("account/rateLimits/updated"),
+                 {{"rateLimits", {{"limitId", "codex"}, {"primary", {{"usedPercent", 60}}}}}});
     ASSERT_TRUE(test::waitUntil([&] { return !controller.quota.contains("error"); }));
     const JsonArray merged = controller.quota.at("buckets");
     ASSERT_EQ(merged.size(), 2u);

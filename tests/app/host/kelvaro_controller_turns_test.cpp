@@ -4,7 +4,7 @@
 #include "app/integrations/automation_engine.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/run_task.h"
-#include "tests/support/app/scripted_controller.h"
+#include "tests/support/app/scripted_agent_controller.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/files.h"
 
@@ -17,38 +17,30 @@ namespace brevanta {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using test::qpath;
 
 const QString timedOutText = QStringLiteral(
     "Codex не подтвердил начало вовремя. Задача могла начаться: не отправляем её повторно. Остановите или переподключитесь.");
 
-Json replying(const Json &result)
+JsonObject threadReply(const char *id, Json turns = Json::array())
 {
-    return Json::array({Json{{"reply", result}}});
+    return JsonObject{{"thread", {{"id", id}, {"turns", std::move(turns)}}}, {"model", "gpt-thread"}, {"reasoningEffort", "low"}};
 }
 
-Json threadReply(const char *id, Json turns = Json::array())
+JsonObject turnReply(const char *turn)
 {
-    return Json{{"thread", {{"id", id}, {"turns", std::move(turns)}}}, {"model", "gpt-thread"}, {"reasoningEffort", "low"}};
+    return JsonObject{{"turn", {{"id", turn}, {"status", "inProgress"}, {"items", Json::array()}}}};
 }
 
-Json notification(const char *method, Json params)
+Json turnParams(const char *turn, const char *status = nullptr)
 {
-    return Json{{"write", {{"method", method}, {"params", std::move(params)}}}};
+    Json body{{"id", turn}};
+    if (status)
+        body["status"] = status;
+    return Json{{"threadId", "th-1"}, {"turn", std::move(body)}};
 }
 
-// turn/start answered with the turn, which the agent then starts and, unless `ends` is null, ends.
-Json startedTurn(const char *turn, const char *ends = "completed")
-{
-    Json actions = Json::array({Json{{"reply", {{"turn", {{"id", turn}, {"status", "inProgress"}, {"items", Json::array()}}}}}},
-                                notification("turn/started", {{"threadId", "th-1"}, {"turn", {{"id", turn}}}})});
-    if (ends)
-        actions.push_back(notification("turn/completed", {{"threadId", "th-1"}, {"turn", {{"id", turn}, {"status", ends}}}}));
-    return actions;
-}
-
-class TurnsTest : public test::ScriptedControllerTest
+class TurnsTest : public test::ScriptedAgentControllerTest
 {
 protected:
     TurnsTest()
@@ -56,19 +48,27 @@ protected:
         controller.projects.push_back(KelvaroProject{QStringLiteral("p1"), QStringLiteral("Проект")});
         controller.selectedId = QStringLiteral("p1");
         fs::create_directories(profile.path() / "projects" / "p1");
-        guard.emplace(qpath(profile.path()));
-        controller.keepTurnJournal(*guard);
+        controller.keepTurnJournal(turnJournal);
+        agent.reply(QStringLiteral("thread/start"), threadReply("th-1"));
     }
 
-    // Connects the stand-in, whose thread/start opens "th-1", with the actions of `more`.
-    void connectWith(const Json &more)
+    // Connects the agent, whose thread/start opens "th-1".
+    void connectToThread()
     {
-        Json actions{{"thread/start", replying(threadReply("th-1"))}};
-        actions.update(more);
-        script(actions);
         connectAgent();
         ASSERT_TRUE(controller.connected) << controller.detail.value_or(QString()).toStdString();
         ASSERT_EQ(controller.loadedThreadId, QStringLiteral("th-1"));
+    }
+
+    // turn/start answered with the turn, which the agent then starts and, unless `ends` is null, ends.
+    void startsTurns(const char *turn, const char *ends = "completed")
+    {
+        agent.answer(QStringLiteral("turn/start"), [this, turn, ends](const Json &) {
+            agent.notify(QStringLiteral("turn/started"), turnParams(turn));
+            if (ends)
+                agent.notify(QStringLiteral("turn/completed"), turnParams(turn, ends));
+            return turnReply(turn);
+        });
     }
 
     void sendAndFinish(const QString &text, SendOptions options = {})
@@ -77,15 +77,24 @@ protected:
         ASSERT_TRUE(test::waitUntil([&] { return !controller.busy; }));
     }
 
-    Json lastTurnStart() const { return requestsReceived(QStringLiteral("turn/start")).back().at("params"); }
-    QString folder() const { return qpath(profile.path() / "projects" / "p1"); }
+    // Starts a send that the agent holds, once the agent has the request.
+    QCoro::Task<> sendHeld(const QString &text)
+    {
+        agent.hold(QStringLiteral("turn/start"));
+        QCoro::Task<> sending = controller.send(text);
+        if (!test::waitUntil([&] { return !agent.requests(QStringLiteral("turn/start")).empty(); }))
+            throw std::runtime_error("the agent did not receive turn/start");
+        return sending;
+    }
 
-    std::optional<NativeTurnGuard> guard;
+    Json lastTurnStart() const { return agent.requests(QStringLiteral("turn/start")).back(); }
+    QString folder() const { return qpath(profile.path() / "projects" / "p1"); }
 };
 
 TEST_F(TurnsTest, TheAccessModeSetsTheApprovalPolicyAndTheSandbox)
 {
-    connectWith({{"turn/start", startedTurn("turn-1")}});
+    startsTurns("turn-1");
+    connectToThread();
     const Json workspace{{"type", "workspaceWrite"}, {"writableRoots", {folder()}}, {"networkAccess", false},
                          {"excludeTmpdirEnvVar", true}, {"excludeSlashTmp", true}};
     const Json readOnly{{"type", "readOnly"}, {"networkAccess", false}};
@@ -113,13 +122,14 @@ TEST_F(TurnsTest, TheAccessModeSetsTheApprovalPolicyAndTheSandbox)
         EXPECT_EQ(sent.at("cwd"), folder().toStdString());
     }
     EXPECT_EQ(controller.phase, QStringLiteral("Codex закончил. Посмотрите результат"));
-    EXPECT_FALSE(guard->pending());
+    EXPECT_FALSE(turnJournal.pending());
 }
 
 TEST_F(TurnsTest, ATurnStartsInTheThreadWithTheEffectiveModelAndTheVisibleMessage)
 {
-    connectWith({{"turn/start", startedTurn("turn-1")}});
-    const Json thread = requestsReceived(QStringLiteral("thread/start")).back().at("params");
+    startsTurns("turn-1");
+    connectToThread();
+    const Json thread = agent.requests(QStringLiteral("thread/start")).back();
     EXPECT_TRUE(thread.contains("developerInstructions")) << "a managed project";
     EXPECT_EQ(thread.at("approvalsReviewer"), "user");
     controller.projects.front().model = QStringLiteral("gpt-a");
@@ -144,7 +154,8 @@ TEST_F(TurnsTest, ATurnStartsInTheThreadWithTheEffectiveModelAndTheVisibleMessag
 
 TEST_F(TurnsTest, SendDoesNothingUntilEveryGateIsOpen)
 {
-    connectWith({{"turn/start", startedTurn("turn-1")}});
+    startsTurns("turn-1");
+    connectToThread();
     const auto refused = [&](const char *name, const std::function<void()> &close, const std::function<void()> &open) {
         SCOPED_TRACE(name);
         close();
@@ -160,10 +171,10 @@ TEST_F(TurnsTest, SendDoesNothingUntilEveryGateIsOpen)
     refused("connecting", [&] { controller.connecting = true; }, [&] { controller.connecting = false; });
     refused("switching", [&] { controller.switchingProject = true; }, [&] { controller.switchingProject = false; });
     refused("signed out", [&] { controller.authenticated = false; }, [&] { controller.authenticated = true; });
-    refused("journaled", [&] { guard->begin(QStringLiteral("th-0")); }, [&] { guard->complete(QStringLiteral("th-0"), std::nullopt); });
+    refused("journaled", [&] { turnJournal.begin(QStringLiteral("th-0")); }, [&] { turnJournal.complete(QStringLiteral("th-0"), std::nullopt); });
     refused("no project", [&] { controller.selectedId.reset(); }, [&] { controller.selectedId = QStringLiteral("p1"); });
     test::runTask(controller.send(QStringLiteral("   ")));
-    EXPECT_TRUE(requestsReceived(QStringLiteral("turn/start")).empty());
+    EXPECT_TRUE(agent.requests(QStringLiteral("turn/start")).empty());
     EXPECT_TRUE(controller.projects.front().messages.empty());
 
     controller.busy = true;
@@ -172,30 +183,28 @@ TEST_F(TurnsTest, SendDoesNothingUntilEveryGateIsOpen)
               QStringLiteral("Идёт проверка питания компьютера. Дождитесь её завершения"));
 }
 
-TEST_F(TurnsTest, ATurnStartTheAgentLeavesUnansweredFor45SecondsIsNeverSentAgain)
+TEST_F(TurnsTest, ATurnStartTheAgentLeavesUnansweredIsNeverSentAgain)
 {
-    connectWith({{"turn/start", Json::array({Json{{"silent", true}}})}});
-    QCoro::Task<> sending = controller.send(QStringLiteral("Проверь"));
-    waitForRequests(QStringLiteral("turn/start"));
-    clock.advance(45s - 1ms);
+    connectToThread();
+    QCoro::Task<> sending = sendHeld(QStringLiteral("Проверь"));
     EXPECT_FALSE(controller.uncertain);
-    clock.advance(1ms);
+    agent.expire();
     test::runTask(std::move(sending));
 
     EXPECT_TRUE(controller.busy);
     EXPECT_TRUE(controller.uncertain);
     EXPECT_EQ(controller.detail, timedOutText);
     EXPECT_EQ(controller.phase, QStringLiteral("Codex работает над вашей задачей"));
-    EXPECT_TRUE(guard->pending()) << "journaled before it was sent, never bound";
+    EXPECT_TRUE(turnJournal.pending()) << "journaled before it was sent, never bound";
     EXPECT_EQ(Json::parse(test::readText(profile.path() / "node-turn.json")).at("turn_id"), nullptr);
 
     test::runTask(controller.send(QStringLiteral("Проверь ещё раз")));
-    clock.advance(5min);
-    EXPECT_EQ(requestsReceived(QStringLiteral("turn/start")).size(), 1u);
+    EXPECT_EQ(agent.requests(QStringLiteral("turn/start")).size(), 1u);
 
     // Without a turn id to stop, stopping closes the connection.
     test::runTask(controller.interrupt());
     EXPECT_FALSE(controller.connected);
+    EXPECT_FALSE(agent.isOpen());
     EXPECT_FALSE(controller.busy);
     EXPECT_TRUE(controller.uncertain);
     EXPECT_EQ(controller.phase, QStringLiteral("Связь закрыта. Проект остаётся на компьютере"));
@@ -203,11 +212,14 @@ TEST_F(TurnsTest, ATurnStartTheAgentLeavesUnansweredFor45SecondsIsNeverSentAgain
 
 TEST_F(TurnsTest, AnAgentLostInTheMiddleOfATurnLeavesItUncertain)
 {
-    connectWith({{"turn/start", Json::array({Json{{"reply", {{"turn", {{"id", "turn-1"}}}}}},
-                                             notification("turn/started", {{"threadId", "th-1"}, {"turn", {{"id", "turn-1"}}}}),
-                                             notification("item/agentMessage/delta",
-                                                          {{"threadId", "th-1"}, {"turnId", "turn-1"}, {"itemId", "a1"}, {"delta", "Начи"}}),
-                                             Json{{"exit", 1}}})}});
+    agent.answer(QStringLiteral("turn/start"), [this](const Json &) {
+        agent.notify(QStringLiteral("turn/started"), turnParams("turn-1"));
+        agent.notify(QStringLiteral("item/agentMessage/delta"),
+                     {{"threadId", "th-1"}, {"turnId", "turn-1"}, {"itemId", "a1"}, {"delta", "Начи"}});
+        agent.exit(1);
+        return JsonObject{{"turn", {{"id", "turn-1"}}}};
+    });
+    connectToThread();
     test::runTask(controller.send(QStringLiteral("Проверь")));
     ASSERT_TRUE(test::waitUntil([&] { return !controller.connected; }));
     EXPECT_TRUE(controller.uncertain);
@@ -216,30 +228,31 @@ TEST_F(TurnsTest, AnAgentLostInTheMiddleOfATurnLeavesItUncertain)
     EXPECT_EQ(controller.loadedThreadId, std::nullopt);
     EXPECT_EQ(controller.projects.front().messages.back().at("streaming"), false);
     EXPECT_EQ(Json::parse(test::readText(profile.path() / "node-turn.json")).at("turn_id"), "turn-1");
-    EXPECT_EQ(health().at("state"), "disconnected");
+    EXPECT_EQ(Json::parse(test::readText(profile.path() / "connection-health.json")).at("state"), "disconnected");
 }
 
 TEST_F(TurnsTest, AnAgentLostBeforeItAnsweredTheStartLeavesItUncertainToo)
 {
-    connectWith({{"turn/start", Json::array({Json{{"exit", 1}}})}});
-    test::runTask(controller.send(QStringLiteral("Проверь")));
+    connectToThread();
+    QCoro::Task<> sending = sendHeld(QStringLiteral("Проверь"));
+    agent.exit(1);
+    test::runTask(std::move(sending));
     ASSERT_TRUE(test::waitUntil([&] { return !controller.connected; }));
     EXPECT_FALSE(controller.busy);
     EXPECT_TRUE(controller.uncertain) << "the journal holds the start";
-    EXPECT_TRUE(guard->pending());
+    EXPECT_TRUE(turnJournal.pending());
 }
 
 TEST_F(TurnsTest, AStartReplyWithoutATurnIdWaitsForTheAgentToNameIt)
 {
-    connectWith({{"turn/start", replying({{"turn", {{"status", "inProgress"}}}})},
-                 {"emit/started", Json::array({notification("turn/started", {{"threadId", "th-1"}, {"turn", {{"id", "turn-9"}}}}),
-                                               Json{{"reply", Json::object()}}})}});
+    agent.reply(QStringLiteral("turn/start"), {{"turn", {{"status", "inProgress"}}}});
+    connectToThread();
     controller.turnId = QStringLiteral("turn-old");
     test::runTask(controller.send(QStringLiteral("Проверь")));
     EXPECT_TRUE(controller.busy);
     EXPECT_EQ(controller.turnId, std::nullopt);
     EXPECT_EQ(Json::parse(test::readText(profile.path() / "node-turn.json")).at("turn_id"), nullptr);
-    test::runTask(controller.bridge.request(QStringLiteral("emit/started")));
+    agent.notify(QStringLiteral("turn/started"), turnParams("turn-9"));
     ASSERT_TRUE(test::waitUntil([&] { return controller.turnId.has_value(); }));
     EXPECT_EQ(controller.turnId, QStringLiteral("turn-9"));
     EXPECT_EQ(Json::parse(test::readText(profile.path() / "node-turn.json")).at("turn_id"), "turn-9");
@@ -247,7 +260,8 @@ TEST_F(TurnsTest, AStartReplyWithoutATurnIdWaitsForTheAgentToNameIt)
 
 TEST_F(TurnsTest, AFailedStartEndsTheTurnAndKeepsTheUsersMessage)
 {
-    connectWith({{"turn/start", Json::array({Json{{"error", {{"code", -32600}, {"message", "Модель недоступна"}}}}})}});
+    agent.refuse(QStringLiteral("turn/start"), QStringLiteral("Модель недоступна"));
+    connectToThread();
     test::runTask(controller.send(QStringLiteral("Проверь")));
     EXPECT_FALSE(controller.busy);
     EXPECT_FALSE(controller.uncertain);
@@ -256,21 +270,24 @@ TEST_F(TurnsTest, AFailedStartEndsTheTurnAndKeepsTheUsersMessage)
     EXPECT_EQ(controller.projects.front().messages.size(), 1u);
     const Json saved = Json::parse(test::readText(profile.path() / "environment.json"));
     EXPECT_EQ(saved.at("projects").at(0).at("messages").size(), 1u);
-    EXPECT_TRUE(guard->pending()) << "the agent was asked: the outcome stays to be reconciled";
+    EXPECT_TRUE(turnJournal.pending()) << "the agent was asked: the outcome stays to be reconciled";
 }
 
 TEST_F(TurnsTest, ARunningTurnIsStoppedByTheAgent)
 {
-    connectWith({{"turn/start", startedTurn("turn-1", nullptr)},
-                 {"turn/interrupt", Json::array({Json{{"reply", Json::object()}},
-                                                 notification("turn/completed", {{"threadId", "th-1"}, {"turn", {{"id", "turn-1"}, {"status", "interrupted"}}}})})}});
+    startsTurns("turn-1", nullptr);
+    agent.answer(QStringLiteral("turn/interrupt"), [this](const Json &) {
+        agent.notify(QStringLiteral("turn/completed"), turnParams("turn-1", "interrupted"));
+        return JsonObject{};
+    });
+    connectToThread();
     test::runTask(controller.send(QStringLiteral("Проверь")));
     ASSERT_TRUE(test::waitUntil([&] { return controller.turnId.has_value(); }));
     test::runTask(controller.interrupt());
-    EXPECT_EQ(requestsReceived(QStringLiteral("turn/interrupt")).back().at("params"), Json({{"threadId", "th-1"}, {"turnId", "turn-1"}}));
+    EXPECT_EQ(agent.requests(QStringLiteral("turn/interrupt")).back(), Json({{"threadId", "th-1"}, {"turnId", "turn-1"}}));
     ASSERT_TRUE(test::waitUntil([&] { return !controller.busy; }));
     EXPECT_EQ(controller.phase, QStringLiteral("Задача остановлена. Файлы могли измениться"));
-    EXPECT_FALSE(guard->pending());
+    EXPECT_FALSE(turnJournal.pending());
 }
 
 TEST_F(TurnsTest, AResumedThreadRebuildsTheConversationAndNoticesARunningTurn)
@@ -281,8 +298,9 @@ TEST_F(TurnsTest, AResumedThreadRebuildsTheConversationAndNoticesARunningTurn)
         {"id":"turn-1","status":"completed","items":[{"type":"userMessage","id":"u1","content":[{"type":"text","text":"Привет"}]},
                                                       {"type":"agentMessage","id":"a1","text":"Здравствуйте"}]},
         {"id":"turn-2","status":"inProgress","items":[]}])");
-    connectWith({{"thread/resume", replying(threadReply("th-1", turns))}});
-    EXPECT_EQ(requestsReceived(QStringLiteral("thread/resume")).back().at("params").at("threadId"), "th-1");
+    agent.reply(QStringLiteral("thread/resume"), threadReply("th-1", turns));
+    connectToThread();
+    EXPECT_EQ(agent.requests(QStringLiteral("thread/resume")).back().at("threadId"), "th-1");
     const JsonArray &messages = controller.projects.front().messages;
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].at("text"), "Привет");
@@ -295,12 +313,13 @@ TEST_F(TurnsTest, AResumedThreadRebuildsTheConversationAndNoticesARunningTurn)
 TEST_F(TurnsTest, AReconnectionThatFindsTheRememberedTurnFinishedSettlesTheJournal)
 {
     controller.projects.front().threadId = QStringLiteral("th-1");
-    guard->begin(QStringLiteral("th-1"));
-    guard->bind(QStringLiteral("th-1"), QStringLiteral("turn-1"));
+    turnJournal.begin(QStringLiteral("th-1"));
+    turnJournal.bind(QStringLiteral("th-1"), QStringLiteral("turn-1"));
     controller.turnId = QStringLiteral("turn-1");
     controller.uncertain = true;
-    connectWith({{"thread/resume", replying(threadReply("th-1", Json::parse(R"([{"id":"turn-1","status":"completed","items":[]}])")))}});
-    EXPECT_FALSE(guard->pending());
+    agent.reply(QStringLiteral("thread/resume"), threadReply("th-1", Json::parse(R"([{"id":"turn-1","status":"completed","items":[]}])")));
+    connectToThread();
+    EXPECT_FALSE(turnJournal.pending());
     EXPECT_EQ(controller.turnId, std::nullopt);
     EXPECT_FALSE(controller.uncertain);
     EXPECT_FALSE(controller.busy);
@@ -309,17 +328,14 @@ TEST_F(TurnsTest, AReconnectionThatFindsTheRememberedTurnFinishedSettlesTheJourn
 TEST_F(TurnsTest, ALostThreadIsReplacedOnlyForAnEmptyConversation)
 {
     controller.projects.front().threadId = QStringLiteral("th-gone");
-    const Json lost{{"thread/resume", Json::array({Json{{"error", {{"code", -32600}, {"message", "no rollout found for thread id th-gone"}}}}})}};
-    connectWith(lost);
+    agent.refuse(QStringLiteral("thread/resume"), QStringLiteral("no rollout found for thread id th-gone"));
+    connectToThread();
     EXPECT_EQ(controller.projects.front().threadId, QStringLiteral("th-1"));
-    EXPECT_FALSE(requestsReceived(QStringLiteral("thread/start")).back().at("params").contains("threadId"));
+    EXPECT_FALSE(agent.requests(QStringLiteral("thread/start")).back().contains("threadId"));
 
     controller.disconnect();
     controller.projects.front().threadId = QStringLiteral("th-gone");
     controller.projects.front().messages = {Json{{"role", "user"}, {"text", "важное"}}};
-    Json actions{{"thread/start", replying(threadReply("th-1"))}};
-    actions.update(lost);
-    script(actions);
     connectAgent();
     EXPECT_FALSE(controller.connected);
     EXPECT_EQ(controller.detail, QStringLiteral("no rollout found for thread id th-gone"));
@@ -345,7 +361,9 @@ protected:
 TEST_F(ScheduledTurnsTest, AnAdmittedRunStartsAReviewTurnBoundToTheRun)
 {
     controller.projects.front().threadId = QStringLiteral("th-1");
-    connectWith({{"thread/resume", replying(threadReply("th-1"))}, {"turn/start", startedTurn("turn-1")}});
+    agent.reply(QStringLiteral("thread/resume"), threadReply("th-1"));
+    startsTurns("turn-1");
+    connectToThread();
     writeJournal("accepted");
     EXPECT_TRUE(controller.automations().admit(job()));
     test::runTask(controller.automations().run(job(), QStringLiteral("run-1")));
@@ -358,7 +376,9 @@ TEST_F(ScheduledTurnsTest, AnAdmittedRunStartsAReviewTurnBoundToTheRun)
 TEST_F(ScheduledTurnsTest, ARunIsRefusedWhenTheChatOrTheReadinessChanged)
 {
     controller.projects.front().threadId = QStringLiteral("th-1");
-    connectWith({{"thread/resume", replying(threadReply("th-1"))}, {"turn/start", startedTurn("turn-1")}});
+    agent.reply(QStringLiteral("thread/resume"), threadReply("th-1"));
+    startsTurns("turn-1");
+    connectToThread();
     writeJournal("accepted");
     controller.acceptingWork = false;
     EXPECT_FALSE(controller.automations().admit(job()));
@@ -377,13 +397,14 @@ TEST_F(ScheduledTurnsTest, ARunIsRefusedWhenTheChatOrTheReadinessChanged)
     test::runTask(controller.send(QStringLiteral("Проверь"), options));
     EXPECT_EQ(controller.detail, QStringLiteral("Расписание не разрешает запуск в изменившемся чате"));
     EXPECT_EQ(controller.phase, QStringLiteral("Задача не началась"));
-    EXPECT_TRUE(requestsReceived(QStringLiteral("turn/start")).empty());
+    EXPECT_TRUE(agent.requests(QStringLiteral("turn/start")).empty());
 }
 
 TEST_F(ScheduledTurnsTest, ARunThatFindsATurnInProgressLeavesTheOutcomeUnknown)
 {
     controller.projects.front().threadId = QStringLiteral("th-1");
-    connectWith({{"thread/resume", replying(threadReply("th-1", Json::parse(R"([{"id":"turn-7","status":"inProgress"}])")))}});
+    agent.reply(QStringLiteral("thread/resume"), threadReply("th-1", Json::parse(R"([{"id":"turn-7","status":"inProgress"}])")));
+    connectToThread();
     writeJournal("accepted");
     // The run finds its chat not loaded, and the agent busy in it once it is.
     controller.busy = false;
@@ -396,7 +417,7 @@ TEST_F(ScheduledTurnsTest, ARunThatFindsATurnInProgressLeavesTheOutcomeUnknown)
     EXPECT_FALSE(controller.busy);
     EXPECT_EQ(controller.detail, QStringLiteral("В выбранном чате уже выполняется задание"));
     EXPECT_EQ(controller.phase, QStringLiteral("Задача не началась"));
-    EXPECT_TRUE(requestsReceived(QStringLiteral("turn/start")).empty());
+    EXPECT_TRUE(agent.requests(QStringLiteral("turn/start")).empty());
     EXPECT_EQ(runStatus(), "accepted");
 }
 

@@ -3,9 +3,12 @@
 #include "tests/support/app/codex_agent_home.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/run_task.h"
+#include "tests/support/app/scripted_agent_controller.h"
 #include "tests/support/app/scripted_controller.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/files.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -20,35 +23,35 @@ namespace {
 namespace fs = std::filesystem;
 using test::qpath;
 
+// The stand-in's actions for a request: the reply `result`.
 Json replying(const Json &result)
 {
     return Json::array({Json{{"reply", result}}});
 }
 
-// The VS Code catalogue and takeover against the scripted stand-in for the agent, whose session
-// logs lie in a CODEX_HOME of the test.
-class VscodeChats : public test::ScriptedControllerTest
+// The session logs and chat folders of a test, under a CODEX_HOME of its own.
+class ChatHome
 {
-protected:
-    VscodeChats()
+public:
+    ChatHome()
     {
-        environment.set("CODEX_HOME", (home.path() / "codex").string());
-        fs::create_directories(home.path() / "codex" / "sessions");
-        fs::create_directories(home.path() / "root" / "chat");
-        fs::create_directories(home.path() / "outside");
-        root = qpath(home.path() / "root");
-        chatFolder = qpath(home.path() / "root" / "chat");
+        m_environment.set("CODEX_HOME", (m_dir.path() / "codex").string());
+        fs::create_directories(m_dir.path() / "codex" / "sessions");
+        fs::create_directories(m_dir.path() / "root" / "chat");
+        fs::create_directories(m_dir.path() / "outside");
     }
 
+    fs::path path() const { return m_dir.path(); }
+
     // A session log of `id` whose last task record is `last`.
-    std::string sessionLog(const std::string &id, const char *last = "task_complete")
+    std::string sessionLog(const std::string &id, const char *last = "task_complete") const
     {
-        const fs::path log = home.path() / "codex" / "sessions" / ("rollout-" + id + ".jsonl");
+        const fs::path log = m_dir.path() / "codex" / "sessions" / ("rollout-" + id + ".jsonl");
         test::writeText(log, std::string(R"({"type":"event_msg","payload":{"type":")") + last + "\"}}\n");
         return log.string();
     }
 
-    Json thread(const std::string &id, const QString &cwd, const char *turnStatus = "completed")
+    Json thread(const std::string &id, const QString &cwd, const char *turnStatus = "completed") const
     {
         const Json turn{{"id", "u1"},
                         {"status", turnStatus},
@@ -59,38 +62,59 @@ protected:
                     {"turns", {turn}}};
     }
 
-    void waitForRefresh()
-    {
-        ASSERT_TRUE(test::waitUntil([&] { return !controller.vscodeRefreshing; }));
-    }
+private:
+    test::TempDir m_dir;
+    test::ScopedEnvironment m_environment;
+};
 
-    // A catalogue of one chat "t1" in `folder`, as a refresh leaves it.
-    void catalogue(const QString &folder)
-    {
-        controller.vscodeChats = {Json{{"id", "t1"}, {"project_id", KelvaroController::vscodeProjectId("t1").toStdString()},
-                                       {"directory", folder.toStdString()}, {"archived", false}, {"can_continue", false},
-                                       {"name", "Чат из VS Code"}}};
-    }
+// A catalogue of one chat "t1" in `folder`, as a refresh leaves it.
+void showCatalogue(test::ControllerHarness &controller, const QString &folder)
+{
+    controller.vscodeChats = {Json{{"id", "t1"}, {"project_id", KelvaroController::vscodeProjectId("t1").toStdString()},
+                                   {"directory", folder.toStdString()}, {"archived", false}, {"can_continue", false},
+                                   {"name", "Чат из VS Code"}}};
+}
 
+void waitForRefresh(const test::ControllerHarness &controller)
+{
+    ASSERT_TRUE(test::waitUntil([&] { return !controller.vscodeRefreshing; }));
+}
+
+// The VS Code catalogue and takeover through the controller's connection to the agent.
+class VscodeChats : public test::ScriptedAgentControllerTest
+{
+protected:
     // Connected to an agent whose chat "t1" lies in `folder` and whose resume gives `resumed`.
     void connectWithChat(const QString &folder, const Json &resumed)
     {
-        script({{"thread/read", replying({{"thread", thread("t1", folder)}})},
-                {"thread/resume", replying({{"thread", resumed}})},
-                {"thread/start", replying({{"thread", {{"id", "th-new"}, {"turns", Json::array()}}}})},
-                {"thread/list", replying({{"data", Json::array()}})}});
+        agent.reply(QStringLiteral("thread/read"), {{"thread", home.thread("t1", folder)}});
+        agent.reply(QStringLiteral("thread/resume"), {{"thread", resumed}});
+        agent.reply(QStringLiteral("thread/start"), {{"thread", {{"id", "th-new"}, {"turns", Json::array()}}}});
+        agent.reply(QStringLiteral("thread/list"), {{"data", Json::array()}});
         connectAgent();
         ASSERT_TRUE(controller.connected) << controller.detail.value_or(QString()).toStdString();
-        waitForRefresh();
-        catalogue(folder);
+        waitForRefresh(controller);
+        showCatalogue(controller, folder);
     }
 
-    test::TempDir home;
-    QString root;
-    QString chatFolder;
+    ChatHome home;
+    const QString root = qpath(home.path() / "root");
+    const QString chatFolder = qpath(home.path() / "root" / "chat");
 };
 
-TEST_F(VscodeChats, TheConnectedRefreshPagesBothPassesAndReadsThreadsWithoutAPreview)
+// The catalogue work of a private agent child process: every thread read, and the listing of a
+// disconnected controller.
+class PrivateReaderVscodeChats : public test::ScriptedControllerTest
+{
+protected:
+    PrivateReaderVscodeChats() { controller.codexBinary = test::fakeAppServerExecutable(); }
+
+    ChatHome home;
+    const QString root = qpath(home.path() / "root");
+    const QString chatFolder = qpath(home.path() / "root" / "chat");
+};
+
+TEST_F(PrivateReaderVscodeChats, TheConnectedRefreshPagesBothPassesAndReadsThreadsWithoutAPreview)
 {
     controller.projectRoots = {root};
     controller.excludedFolders = {qpath(home.path() / "outside")};
@@ -103,9 +127,9 @@ TEST_F(VscodeChats, TheConnectedRefreshPagesBothPassesAndReadsThreadsWithoutAPre
              {{{"when", {{"archived", false}, {"cursor", nullptr}}}, {"reply", {{"data", {first}}, {"nextCursor", "c1"}}}},
               {{"when", {{"archived", false}, {"cursor", "c1"}}}, {"reply", {{"data", {second}}, {"nextCursor", nullptr}}}},
               {{"when", {{"archived", true}}}, {"reply", {{"data", {first, hidden, sibling}}, {"nextCursor", nullptr}}}}}},
-            {"thread/read", replying({{"thread", thread("t2", chatFolder)}})}});
+            {"thread/read", replying({{"thread", home.thread("t2", chatFolder)}})}});
     connectAgent();
-    waitForRefresh();
+    waitForRefresh(controller);
 
     EXPECT_EQ(controller.vscodeError, std::nullopt);
     ASSERT_TRUE(controller.vscodeCheckedAt);
@@ -131,17 +155,16 @@ TEST_F(VscodeChats, AFailedRefreshKeepsTheOldCatalogue)
 {
     const Json old = Json::array({Json{{"id", "old"}}});
     controller.vscodeChats = old;
-    script({{"thread/list", replying({{"data", Json::array()}, {"nextCursor", "same"}})}});
+    agent.reply(QStringLiteral("thread/list"), {{"data", Json::array()}, {"nextCursor", "same"}});
     connectAgent();
-    waitForRefresh();
+    waitForRefresh(controller);
     EXPECT_EQ(controller.vscodeError, QStringLiteral("Не удалось обновить чаты VS Code"));
     EXPECT_EQ(Json(controller.vscodeChats), old);
-    EXPECT_EQ(requestsReceived(QStringLiteral("thread/list")).size(), 2u) << "the second page repeats the cursor";
+    EXPECT_EQ(agent.requests(QStringLiteral("thread/list")).size(), 2u) << "the second page repeats the cursor";
 }
 
-TEST_F(VscodeChats, OfflineTheCatalogueComesFromAPrivateAgentAndALateResultIsDropped)
+TEST_F(PrivateReaderVscodeChats, OfflineTheCatalogueComesFromAPrivateAgentAndALateResultIsDropped)
 {
-    controller.codexBinary = test::fakeAppServerExecutable();
     script({{"thread/list", replying({{"data", {{{"id", "t1"}, {"cwd", chatFolder.toStdString()}}}}})}});
     test::runTask(controller.refreshVscodeChats());
     EXPECT_FALSE(controller.connected);
@@ -159,11 +182,10 @@ TEST_F(VscodeChats, OfflineTheCatalogueComesFromAPrivateAgentAndALateResultIsDro
     EXPECT_EQ(controller.vscodeError, std::nullopt);
 }
 
-TEST_F(VscodeChats, ReadingAThreadChecksItsIdAndFolder)
+TEST_F(PrivateReaderVscodeChats, ReadingAThreadChecksItsIdAndFolder)
 {
-    controller.codexBinary = test::fakeAppServerExecutable();
-    catalogue(chatFolder);
-    script({{"thread/read", replying({{"thread", thread("t1", chatFolder)}})}});
+    showCatalogue(controller, chatFolder);
+    script({{"thread/read", replying({{"thread", home.thread("t1", chatFolder)}})}});
     EXPECT_EQ(test::runTask(controller.readVscodeThread(QStringLiteral("t1"))).at("turns").size(), 1u);
 
     const auto failure = [&](const QString &id, std::optional<Json> expected = std::nullopt) {
@@ -173,13 +195,13 @@ TEST_F(VscodeChats, ReadingAThreadChecksItsIdAndFolder)
     EXPECT_EQ(failure(QStringLiteral("t/1"), Json{{"id", "t/1"}}), QStringLiteral("Исходный чат недоступен"));
     EXPECT_EQ(failure(QStringLiteral("t1"), Json{{"id", "t1"}, {"cwd", "/elsewhere"}}),
               QStringLiteral("Изменились аккаунт или исходный разговор"));
-    script({{"thread/read", replying({{"thread", thread("t2", chatFolder)}})}});
+    script({{"thread/read", replying({{"thread", home.thread("t2", chatFolder)}})}});
     EXPECT_EQ(failure(QStringLiteral("t1")), QStringLiteral("Изменился исходный разговор"));
 }
 
 TEST_F(VscodeChats, ATakeoverWithConsentAddsTheRootAndTheProjectOnce)
 {
-    connectWithChat(chatFolder, thread("t1", chatFolder));
+    connectWithChat(chatFolder, home.thread("t1", chatFolder));
     EXPECT_EQ(test::failureMessage([&] { test::runTask(controller.continueVscodeChat(QStringLiteral("t1"))); }),
               QStringLiteral("Подтвердите папку этого чата на компьютере"));
     const QString projectId = KelvaroController::vscodeProjectId("t1");
@@ -210,7 +232,7 @@ TEST_F(VscodeChats, ATakeoverWithConsentAddsTheRootAndTheProjectOnce)
 
 TEST_F(VscodeChats, AFailedTakeoverRollsBackAndLeavesTheControllerUsable)
 {
-    Json running = thread("t1", chatFolder, "inProgress");
+    Json running = home.thread("t1", chatFolder, "inProgress");
     running["turns"][0]["id"] = "u-running";
     connectWithChat(chatFolder, running);
     test::runTask(controller.createProject(QStringLiteral("Свой")));
@@ -236,7 +258,7 @@ TEST_F(VscodeChats, AFailedTakeoverRollsBackAndLeavesTheControllerUsable)
 
 TEST_F(VscodeChats, ATakeoverNeedsAFreeAgentAndTheFolderItWasListedWith)
 {
-    connectWithChat(chatFolder, thread("t1", chatFolder));
+    connectWithChat(chatFolder, home.thread("t1", chatFolder));
     const auto failure = [&](std::optional<QString> expected = std::nullopt) {
         return test::failureMessage([&] { test::runTask(controller.continueVscodeChat(QStringLiteral("t1"), true, expected)); });
     };
@@ -246,7 +268,7 @@ TEST_F(VscodeChats, ATakeoverNeedsAFreeAgentAndTheFolderItWasListedWith)
     EXPECT_EQ(test::failureMessage([&] { test::runTask(controller.continueVscodeChat(QStringLiteral("t9"))); }),
               QStringLiteral("Чат не найден в локальном каталоге VS Code"));
     EXPECT_EQ(failure(qpath(home.path() / "outside")), QStringLiteral("Исходная папка чата изменилась. Обновите список"));
-    catalogue(qpath(home.path() / "root" / "gone"));
+    showCatalogue(controller, qpath(home.path() / "root" / "gone"));
     EXPECT_EQ(failure(), QStringLiteral("Исходная папка чата изменилась. Обновите список")) << "the agent names another folder";
     EXPECT_TRUE(controller.projects.empty());
     EXPECT_TRUE(controller.projectRoots.isEmpty());

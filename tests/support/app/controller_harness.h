@@ -54,7 +54,7 @@ public:
     using KelvaroControllerState::vscodeRefreshing;
     using KelvaroControllerState::workItems;
 
-    using KelvaroController::bridge;
+    using KelvaroController::agent;
     using KelvaroController::codexBinary;
     using KelvaroController::connectionGeneration;
     using KelvaroController::disposed;

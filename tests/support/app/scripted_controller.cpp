@@ -15,8 +15,6 @@
 namespace brevanta::test {
 
 ScriptedControllerTest::ScriptedControllerTest()
-    : turnJournal(qpath(profile.path()))
-    , controller(qpath(profile.path()), clock)
 {
     environment.set("FAKE_APP_SERVER_LOG", (profile.path() / "agent-requests.log").string());
     environment.unset("FAKE_APP_SERVER_SCRIPT");
@@ -24,7 +22,7 @@ ScriptedControllerTest::ScriptedControllerTest()
 
 void ScriptedControllerTest::TearDown()
 {
-    controller.dispose();
+    ControllerFixture::TearDown();
     waitForChildProcessesToEnd();
 }
 
@@ -72,19 +70,6 @@ std::vector<Json> ScriptedControllerTest::requestsReceived(const QString &method
             matching.push_back(request);
     }
     return matching;
-}
-
-Json ScriptedControllerTest::health() const
-{
-    const std::filesystem::path file = profile.path() / "connection-health.json";
-    if (!std::filesystem::exists(file))
-        return nullptr;
-    return Json::parse(readText(file));
-}
-
-Json signedInAccount(const std::string &email, const std::string &plan)
-{
-    return Json{{"account", {{"type", "chatgpt"}, {"email", email}, {"planType", plan}}}, {"requiresOpenaiAuth", true}};
 }
 
 } // namespace brevanta::test

@@ -1,13 +1,8 @@
 #pragma once
 
 #include "app/common/json.h"
-#include "app/host/native_turn_guard.h"
-#include "tests/support/app/controller_harness.h"
-#include "tests/support/app/manual_clock.h"
+#include "tests/support/app/controller_fixture.h"
 #include "tests/support/scoped_environment.h"
-#include "tests/support/temp_dir.h"
-
-#include <gtest/gtest.h>
 
 #include <QString>
 
@@ -15,10 +10,10 @@
 
 namespace brevanta::test {
 
-// A controller on a fresh profile and a manual clock whose agent is the scripted stand-in for
-// the app-server (tests/support/fake_app_server.py). The stand-in takes its script when it
-// starts, so a script set between two connections holds for the second.
-class ScriptedControllerTest : public ::testing::Test
+// A controller whose agent is the scripted stand-in for the app-server in a child process
+// (tests/support/fake_app_server.py), for faults of the process itself. The stand-in takes its
+// script when it starts, so a script set between two connections holds for the second.
+class ScriptedControllerTest : public ControllerFixture
 {
 protected:
     ScriptedControllerTest();
@@ -40,18 +35,8 @@ protected:
     std::vector<Json> requestsReceived() const;
     // Those with `method`.
     std::vector<Json> requestsReceived(const QString &method) const;
-    // connection-health.json, or null when it does not exist.
-    Json health() const;
 
     ScopedEnvironment environment;
-    TempDir profile;
-    ManualClock clock;
-    // A turn journal on the profile, which a test may give the controller; it outlives the controller.
-    NativeTurnGuard turnJournal;
-    ControllerHarness controller;
 };
-
-// A signed-in account reply of account/read.
-Json signedInAccount(const std::string &email, const std::string &plan = "plus");
 
 } // namespace brevanta::test

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "tests/support/app/controller_fixture.h"
+#include "tests/support/app/scripted_agent.h"
+
+namespace brevanta::test {
+
+// A controller whose agent is a ScriptedAgent in process.
+class ScriptedAgentControllerTest : public ControllerFixture
+{
+protected:
+    ScriptedAgentControllerTest();
+
+    // One connection attempt with the scripted agent, to its end.
+    void connectAgent();
+
+    ScriptedAgent &agent;
+
+private:
+    explicit ScriptedAgentControllerTest(ScriptedAgent *made);
+};
+
+} // namespace brevanta::test
