@@ -4,7 +4,7 @@
 // of one snapshot of a controller with 100 projects, the selected one holding 1,000 messages.
 #include "app/host/kelvaro_controller.h"
 #include "app/host/link_host_adapter.h"
-#include "app/network/host_snapshot.h"
+#include "app/host/host_snapshot.h"
 #include "app/network/network_link.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
