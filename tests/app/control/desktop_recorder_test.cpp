@@ -126,6 +126,7 @@ TEST_F(DesktopRecorderTest, WrapsTheCaptureIntoAWavFile)
         m_sound.set("FAKE_PAREC_BYTES", bytes);
         QFile::remove(m_sound.logFile(QStringLiteral("parec.args")));
         ASSERT_FALSE(start());
+        ASSERT_TRUE(m_sound.waitForLog(QStringLiteral("parec.args")));
         EXPECT_EQ(m_sound.logLines(QStringLiteral("parec.args")),
                   QStringList({"--device=mic", "--latency-msec=100", "--raw", "--rate=16000", "--channels=1",
                                "--format=s16le"}));
