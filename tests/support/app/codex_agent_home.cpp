@@ -8,6 +8,8 @@ namespace brevanta::test {
 
 namespace {
 
+// The idle limit is long so that a stalled answer lasts until the test's interrupt, however slow
+// the machine.
 std::string agentConfig(quint16 modelPort, bool requiresSignIn)
 {
     return "model = \"fake-model\"\n"
@@ -22,7 +24,7 @@ std::string agentConfig(quint16 modelPort, bool requiresSignIn)
            "env_key = \"FAKE_MODEL_API_KEY\"\n"
            "request_max_retries = 0\n"
            "stream_max_retries = 0\n"
-           "stream_idle_timeout_ms = 10000\n"
+           "stream_idle_timeout_ms = 60000\n"
            "supports_websockets = false\n"
            + std::string(requiresSignIn ? "requires_openai_auth = true\n" : "") +
            "[analytics]\n"
