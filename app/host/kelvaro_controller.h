@@ -379,6 +379,10 @@ private:
     bool m_keepDamagedEnvironment = false;
     Clock &m_clock;
     const std::unique_ptr<AgentConnection> m_agent;
+    // A turn the agent accepted but has not reported started: it refuses to stop that one yet, so
+    // a stop asked meanwhile waits for the start.
+    std::optional<QString> m_unstartedTurn;
+    bool m_stopOnStart = false;
     std::unique_ptr<AutomationEngine> m_automations;
     NativeTurnGuard *m_turnJournal = nullptr;
     QMetaObject::Connection m_eventSubscription;

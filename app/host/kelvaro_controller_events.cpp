@@ -237,6 +237,11 @@ void KelvaroController::handleTurnStarted(const Json &params)
     const auto thread = jsonField<QString>(params, "threadId");
     if (thread.present() && turnId && m_turnJournal)
         runJournalHook(detail, [&] { startedNativeTurn(thread.value, *turnId); });
+    const bool stopNow = m_stopOnStart && turnId && m_unstartedTurn == turnId;
+    m_unstartedTurn.reset();
+    m_stopOnStart = false;
+    if (stopNow)
+        interrupt();
 }
 
 void KelvaroController::handleMessageDelta(const Json &params)

@@ -130,6 +130,8 @@ QCoro::Task<> KelvaroController::startTurn(QString projectId, QString prompt, Se
             turnId.reset();
         co_return;
     }
+    if (turnId == turnBefore)
+        m_unstartedTurn = startedId.value;
     turnId = startedId.value;
     bindNativeTurn(threadId, startedId.value);
     if (options.automationRunId)
@@ -143,8 +145,15 @@ QCoro::Task<> KelvaroController::interrupt()
         disconnect();
         co_return;
     }
+    if (m_unstartedTurn == turnId) {
+        m_stopOnStart = true;
+        phase = QStringLiteral("Останавливаем задачу…");
+        notifyListeners();
+        co_return;
+    }
     QPointer<KelvaroController> self(this);
-    const JsonObject parameters{{"threadId", *selected->threadId}, {"turnId", *turnId}};
+    const QString stopped = *turnId;
+    const JsonObject parameters{{"threadId", *selected->threadId}, {"turnId", stopped}};
     std::optional<QString> failure;
     try {
         QCoro::Task<JsonObject> stopping = m_agent->request(QStringLiteral("turn/interrupt"), parameters);
@@ -152,7 +161,8 @@ QCoro::Task<> KelvaroController::interrupt()
     } catch (const std::exception &error) {
         failure = failureText(error);
     }
-    if (!self || disposed)
+    // The agent may end the turn before it answers the interrupt: its end then stands as said.
+    if (!self || disposed || !busy || turnId != stopped)
         co_return;
     if (failure)
         detail = failure;

@@ -290,6 +290,47 @@ TEST_F(TurnsTest, ARunningTurnIsStoppedByTheAgent)
     EXPECT_FALSE(turnJournal.pending());
 }
 
+TEST_F(TurnsTest, ATurnTheAgentEndsBeforeAnsweringTheInterruptStaysEnded)
+{
+    startsTurns("turn-1", nullptr);
+    connectToThread();
+    test::runTask(controller.send(QStringLiteral("Проверь")));
+    ASSERT_TRUE(test::waitUntil([&] { return controller.turnId.has_value(); }));
+    agent.hold(QStringLiteral("turn/interrupt"));
+    QCoro::Task<> stopping = controller.interrupt();
+    ASSERT_TRUE(test::waitUntil([&] { return !agent.requests(QStringLiteral("turn/interrupt")).empty(); }));
+    agent.notify(QStringLiteral("turn/completed"), turnParams("turn-1", "interrupted"));
+    ASSERT_TRUE(test::waitUntil([&] { return !controller.busy; }));
+    // The answer that comes after the end, even a failed one, leaves the ended turn as it is.
+    agent.expire();
+    test::runTask(std::move(stopping));
+    EXPECT_EQ(controller.phase, QStringLiteral("Задача остановлена. Файлы могли измениться"));
+    EXPECT_EQ(controller.detail, std::nullopt);
+}
+
+TEST_F(TurnsTest, AStopBeforeTheAgentStartedTheTurnIsSentOnceItStarts)
+{
+    agent.reply(QStringLiteral("turn/start"), turnReply("turn-1"));
+    connectToThread();
+    test::runTask(controller.send(QStringLiteral("Проверь")));
+    ASSERT_EQ(controller.turnId, QStringLiteral("turn-1"));
+    test::runTask(controller.interrupt());
+    // The agent refuses to stop a turn it has not started: the stop waits for the start.
+    EXPECT_TRUE(agent.requests(QStringLiteral("turn/interrupt")).empty());
+    EXPECT_EQ(controller.phase, QStringLiteral("Останавливаем задачу…"));
+    agent.notify(QStringLiteral("turn/started"), turnParams("turn-1"));
+    ASSERT_TRUE(test::waitUntil([&] { return !agent.requests(QStringLiteral("turn/interrupt")).empty(); }));
+    EXPECT_EQ(agent.requests(QStringLiteral("turn/interrupt")).back(), Json({{"threadId", "th-1"}, {"turnId", "turn-1"}}));
+    EXPECT_TRUE(controller.busy);
+    // A later turn that starts is not stopped by it.
+    agent.notify(QStringLiteral("turn/completed"), turnParams("turn-1", "interrupted"));
+    ASSERT_TRUE(test::waitUntil([&] { return !controller.busy; }));
+    startsTurns("turn-2", nullptr);
+    test::runTask(controller.send(QStringLiteral("Ещё")));
+    ASSERT_TRUE(test::waitUntil([&] { return controller.turnId == QStringLiteral("turn-2"); }));
+    EXPECT_EQ(agent.requests(QStringLiteral("turn/interrupt")).size(), 1u);
+}
+
 TEST_F(TurnsTest, AResumedThreadRebuildsTheConversationAndNoticesARunningTurn)
 {
     controller.projects.front().threadId = QStringLiteral("th-1");

@@ -156,13 +156,17 @@ protected:
     }
 
     // Waits for the agent's turn to end, then lets the link's quiet period pass so that its change
-    // pass reports the job's end.
+    // pass reports the job's end; a late change restarts that period, so it passes until the report.
     [[nodiscard]] bool waitForJobEnd(std::size_t statesThen)
     {
         if (!waitUntil([&] { return !controller.busy; }, 30s))
             return false;
-        clock.advance(changeQuiet);
-        return waitForStates(statesThen);
+        return waitUntil(
+            [&] {
+                clock.advance(changeQuiet);
+                return jobStates().size() >= statesThen;
+            },
+            30s);
     }
 
     // The text of the user input in a model request that holds `marker`.
