@@ -171,8 +171,10 @@ void UsageAccounting::handleEvent(const Json &message)
     if (m_disposed || m_link->linkState().controlOnly)
         return;
     const QString method = jsonMemberText(message, "method");
+    static const Json noParams = Json::object();
+    // Read only, so the message's own params serve as the handler's copy.
     const Json *given = jsonMember(message, "params");
-    const Json params = given && given->is_object() ? *given : Json::object();
+    const Json &params = given && given->is_object() ? *given : noParams;
     if (method == QLatin1String("account/updated") || method == QLatin1String("account/login/completed")) {
         accountChanged();
     } else if (method == QLatin1String("bridge/disconnected")) {
@@ -301,7 +303,7 @@ void UsageAccounting::turnStarted(const QString &threadId, const Json &params)
     parts[text(partKey)] = Json{
         {"thread", text(threadId)},
         {"turn", text(*turnId)},
-        {"base", baseKnown ? *total : Json()},
+        {"base", baseKnown ? usageCountsJson(*total) : Json()},
         {"base_known", baseKnown},
     };
     if (root) {
@@ -371,40 +373,42 @@ void UsageAccounting::tokenUsageUpdated(const QString &threadId, const std::opti
 {
     const Json *givenTotal = jsonMember(usage, "total");
     const Json *givenLast = jsonMember(usage, "last");
-    const std::optional<Json> total = givenTotal ? usageCounts(*givenTotal) : std::nullopt;
-    const std::optional<Json> last = givenLast ? usageCounts(*givenLast) : std::nullopt;
+    const std::optional<UsageCounters> total = givenTotal ? usageCounters(*givenTotal) : std::nullopt;
+    const std::optional<UsageCounters> last = givenLast ? usageCounters(*givenLast) : std::nullopt;
     if (!total || !last)
         return;
     m_lastTotals.insert(threadId, *total);
     if (!row || !partKey)
         return;
     const std::string part = text(*partKey);
-    const Json *parts = jsonMember(*row, "_parts");
-    const Json *present = parts ? jsonMember(*parts, part) : nullptr;
-    Json measured = present && present->is_object() ? *present : Json::object();
-    const Json *givenBase = jsonMember(measured, "base");
-    std::optional<Json> base = givenBase ? usageCounts(*givenBase) : std::nullopt;
+    Json &parts = (*row)["_parts"];
+    if (!parts.is_object())
+        parts = Json::object();
+    const Json *present = jsonMember(parts, part);
+    const Json *givenBase = present ? jsonMember(*present, "base") : nullptr;
+    std::optional<UsageCounters> base = givenBase ? usageCounters(*givenBase) : std::nullopt;
     if (!base)
-        base = usageDifference(*total, *last);
+        base = usageCountersDifference(*total, *last);
     if (!base)
         return;
-    const std::optional<Json> counts = usageDifference(*total, *base);
+    const std::optional<UsageCounters> counts = usageCountersDifference(*total, *base);
     if (!counts) {
         (*row)["quality"] = "partial";
         revise(*row);
         return;
     }
-    const std::int64_t largest = std::max(jsonMemberAs<std::int64_t>(measured, "max_input").value_or(0),
-                                          last->at("input_tokens").get<std::int64_t>());
+    // The part is changed in place: nothing else reads the row meanwhile.
+    Json &measured = parts[part];
+    if (!measured.is_object())
+        measured = Json::object();
+    const bool baseKnown = jsonMemberAs<bool>(measured, "base_known") == true;
+    const std::int64_t largest = std::max(jsonMemberAs<std::int64_t>(measured, "max_input").value_or(0), (*last)[0]);
     measured["thread"] = text(threadId);
     measured["turn"] = part.substr(text(threadId).size() + 1);
-    measured["base"] = *base;
-    measured["counts"] = *counts;
-    measured["quality"] = jsonMemberAs<bool>(measured, "base_known") == true ? "reported" : "partial";
+    measured["base"] = usageCountsJson(*base);
+    measured["counts"] = usageCountsJson(*counts);
+    measured["quality"] = baseKnown ? "reported" : "partial";
     measured["max_input"] = largest;
-    Json replaced = parts && parts->is_object() ? *parts : Json::object();
-    replaced[part] = std::move(measured);
-    (*row)["_parts"] = std::move(replaced);
     usageRecount(*row);
     revise(*row);
 }

@@ -4,6 +4,7 @@
 #include "app/common/completion.h"
 #include "app/common/json.h"
 #include "app/usage/usage_link.h"
+#include "app/usage/usage_values.h"
 
 #include <QHash>
 #include <QObject>
@@ -127,7 +128,7 @@ private:
     QHash<QString, QString> m_threadRows;
     QHash<QString, QString> m_childThreads;
     QHash<QString, QString> m_partRows;
-    QHash<QString, Json> m_lastTotals;
+    QHash<QString, UsageCounters> m_lastTotals;
     int m_useCount = 0;
     bool m_disposed = false;
 

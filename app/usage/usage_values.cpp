@@ -5,8 +5,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
-#include <string_view>
 
 namespace brevanta {
 
@@ -39,17 +39,16 @@ const Json *givenCounter(const Json &value, const Counter &counter)
     return nullptr;
 }
 
-std::int64_t counter(const Json &counts, const char *key)
-{
-    return counts.at(key).get<std::int64_t>();
-}
+enum Slot { input, cached, cacheWrite, output, reasoning, total };
 
-bool keepsInvariants(const Json &counts)
+bool keepsInvariants(const UsageCounters &counts)
 {
-    return counter(counts, "input_tokens")
-               >= counter(counts, "cached_input_tokens") + counter(counts, "cache_write_input_tokens")
-        && counter(counts, "output_tokens") >= counter(counts, "reasoning_output_tokens")
-        && counter(counts, "total_tokens") == counter(counts, "input_tokens") + counter(counts, "output_tokens");
+    for (std::int64_t each : counts) {
+        if (each < 0 || each > usageCounterLimit)
+            return false;
+    }
+    return counts[input] >= counts[cached] + counts[cacheWrite] && counts[output] >= counts[reasoning]
+        && counts[total] == counts[input] + counts[output];
 }
 
 const QRegularExpression &safeName()
@@ -73,46 +72,69 @@ bool knownAccountKind(const QString &kind)
 
 } // namespace
 
-std::optional<Json> usageCounts(const Json &value)
+std::optional<UsageCounters> usageCounters(const Json &value)
 {
     if (!value.is_object())
         return std::nullopt;
-    Json counts = Json::object();
-    for (const Counter &each : counters) {
-        const Json *given = givenCounter(value, each);
+    UsageCounters counts{};
+    for (std::size_t slot = 0; slot < counters.size(); ++slot) {
+        const Json *given = givenCounter(value, counters[slot]);
         std::optional<std::int64_t> number;
         if (given)
             number = jsonAs<std::int64_t>(*given);
-        else if (std::string_view(each.key) == "cache_write_input_tokens")
+        else if (slot == cacheWrite)
             number = 0;
-        if (!number || *number < 0 || *number > usageCounterLimit)
+        if (!number)
             return std::nullopt;
-        counts[each.key] = *number;
+        counts[slot] = *number;
     }
     if (!keepsInvariants(counts))
         return std::nullopt;
     return counts;
 }
 
+std::optional<UsageCounters> usageCountersDifference(const UsageCounters &a, const UsageCounters &b)
+{
+    UsageCounters difference{};
+    for (std::size_t slot = 0; slot < counters.size(); ++slot)
+        difference[slot] = a[slot] - b[slot];
+    if (!keepsInvariants(difference))
+        return std::nullopt;
+    return difference;
+}
+
+Json usageCountsJson(const UsageCounters &counts)
+{
+    Json written = Json::object();
+    for (std::size_t slot = 0; slot < counters.size(); ++slot)
+        written[counters[slot].key] = counts[slot];
+    return written;
+}
+
+std::optional<Json> usageCounts(const Json &value)
+{
+    const std::optional<UsageCounters> counts = usageCounters(value);
+    return counts ? std::optional<Json>(usageCountsJson(*counts)) : std::nullopt;
+}
+
 std::optional<Json> usageDifference(const Json &a, const Json &b)
 {
-    Json difference = Json::object();
-    for (const Counter &each : counters)
-        difference[each.key] = counter(a, each.key) - counter(b, each.key);
-    return usageCounts(difference);
+    const std::optional<UsageCounters> first = usageCounters(a);
+    const std::optional<UsageCounters> second = usageCounters(b);
+    if (!first || !second)
+        return std::nullopt;
+    const std::optional<UsageCounters> difference = usageCountersDifference(*first, *second);
+    return difference ? std::optional<Json>(usageCountsJson(*difference)) : std::nullopt;
 }
 
 Json usageZero()
 {
-    Json counts = Json::object();
-    for (const Counter &each : counters)
-        counts[each.key] = 0;
-    return counts;
+    return usageCountsJson(UsageCounters{});
 }
 
 void usageRecount(Json &row)
 {
-    Json sum = usageZero();
+    UsageCounters sum{};
     bool incomplete = false;
     int measured = 0;
     std::int64_t largestStep = jsonMemberAs<std::int64_t>(row, "max_step_input_tokens").value_or(0);
@@ -121,13 +143,13 @@ void usageRecount(Json &row)
             if (!part.is_object())
                 continue;
             const Json *given = jsonMember(part, "counts");
-            const std::optional<Json> counts = given ? usageCounts(*given) : std::nullopt;
+            const std::optional<UsageCounters> counts = given ? usageCounters(*given) : std::nullopt;
             if (!counts) {
                 incomplete = true;
                 continue;
             }
-            for (const Counter &each : counters)
-                sum[each.key] = counter(sum, each.key) + counter(*counts, each.key);
+            for (std::size_t slot = 0; slot < sum.size(); ++slot)
+                sum[slot] += (*counts)[slot];
             if (jsonMemberText(part, "quality") != QLatin1String("reported"))
                 incomplete = true;
             largestStep = std::max(largestStep, jsonMemberAs<std::int64_t>(part, "max_input").value_or(0));
@@ -136,15 +158,13 @@ void usageRecount(Json &row)
     }
     row["max_step_input_tokens"] = largestStep;
     const Json *present = jsonMember(row, "counts");
-    const std::optional<Json> previous = present ? usageCounts(*present) : std::nullopt;
+    const std::optional<UsageCounters> previous = present ? usageCounters(*present) : std::nullopt;
     if (measured > 0) {
         bool lower = false;
-        if (previous) {
-            for (const Counter &each : counters)
-                lower = lower || counter(sum, each.key) < counter(*previous, each.key);
-        }
+        for (std::size_t slot = 0; previous && slot < sum.size(); ++slot)
+            lower = lower || sum[slot] < (*previous)[slot];
         if (!lower) {
-            row["counts"] = sum;
+            row["counts"] = usageCountsJson(sum);
             if (!incomplete && jsonMemberAs<bool>(row, "_has_children") != true) {
                 row["quality"] = "reported";
                 return;

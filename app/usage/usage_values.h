@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <array>
+#include <cstdint>
 #include <optional>
 
 namespace brevanta {
@@ -17,6 +19,16 @@ namespace brevanta {
 
 // The largest value a counter may hold.
 inline constexpr std::int64_t usageCounterLimit = 1'000'000'000'000;
+
+// Token counts as six numbers in the written order, for sums and differences on the hot path.
+using UsageCounters = std::array<std::int64_t, 6>;
+
+// `value` read as counters, or nothing when it is not a valid set of counts (as usageCounts).
+std::optional<UsageCounters> usageCounters(const Json &value);
+// a − b, or nothing when a counter goes negative or an invariant breaks.
+std::optional<UsageCounters> usageCountersDifference(const UsageCounters &a, const UsageCounters &b);
+// The counters as a token-counts map.
+Json usageCountsJson(const UsageCounters &counters);
 
 // `value` as token counts with snake_case keys (camelCase is read where snake_case is absent or
 // null; a missing cache-write counter is 0), or nothing when it is not a valid set of counts.
