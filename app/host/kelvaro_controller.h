@@ -14,6 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -213,6 +214,11 @@ public:
     void wantConnection();
     // thread/read of a thread with its turns through the agent connection: the reply as received.
     QCoro::Task<JsonObject> readThreadReply(QString threadId);
+    // Sends `method` with `params` to the agent and yields its reply's result, for readers of the
+    // agent's own state.
+    QCoro::Task<JsonObject> requestAgent(QString method, JsonObject params);
+    // Subscribes `handler` to the agent's events feed while `context` lives, across reconnections.
+    QMetaObject::Connection subscribeAgentEvents(QObject *context, std::function<void(const Json &)> handler);
     // Records the relay's conversation id on the catalogue entries of a VS Code thread.
     void linkVscodeConversation(const Json &threadId, const Json &conversationId);
 

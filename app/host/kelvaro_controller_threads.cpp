@@ -157,6 +157,17 @@ QCoro::Task<JsonObject> KelvaroController::readThreadReply(QString threadId)
     return m_agent->request(QStringLiteral("thread/read"), JsonObject{{"threadId", threadId}, {"includeTurns", true}});
 }
 
+QCoro::Task<JsonObject> KelvaroController::requestAgent(QString method, JsonObject params)
+{
+    return m_agent->request(std::move(method), std::move(params));
+}
+
+QMetaObject::Connection KelvaroController::subscribeAgentEvents(QObject *context,
+                                                                std::function<void(const Json &)> handler)
+{
+    return m_agent->subscribe(context, std::move(handler));
+}
+
 QCoro::Task<Json> KelvaroController::readAgentThread(QString threadId)
 {
     QCoro::Task<JsonObject> reading = readThreadReply(std::move(threadId));

@@ -1,0 +1,152 @@
+#pragma once
+
+#include "app/common/clock.h"
+#include "app/common/completion.h"
+#include "app/common/json.h"
+#include "app/usage/usage_link.h"
+#include "app/usage/usage_values.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace brevanta {
+
+// The token-usage recorder of one account link: it turns the agent's notifications into one row
+// per request the user gives the agent in the selected project, with one part per agent turn
+// (sub-agent turns included), binds the agent account that served the request, and keeps the
+// rows' state through agent disconnections. One instance per link, shared by the screens that
+// show usage through acquire and release. On a remote control it records nothing.
+class UsageAccounting : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::seconds tickPeriod{30};
+    static constexpr std::chrono::seconds accountReadLimit{5};
+    static constexpr std::chrono::seconds accountCacheLife{60};
+
+    using LinkView = std::function<std::unique_ptr<UsageLink>()>;
+
+    // The instance of `link`, made with the view `makeView` gives on first use; adds one user. The
+    // table holds the link by address only and forgets it at the last release or when it dies.
+    static UsageAccounting &acquire(const QObject &link, const LinkView &makeView);
+    // Gives one use back; the last one disposes the instance.
+    void release();
+
+    // "<base>|<network>|<device>" while the link is signed in, trusted and knows its network.
+    std::optional<QString> identity() const;
+    // The account network rows are recorded under: "<base>|<network>" while signed in and
+    // trusted, else the last one seen as long as the device id is unchanged; else none.
+    std::optional<QString> scope() const;
+    // Completes once the first load of the stored rows has ended.
+    QCoro::Task<> initialized();
+
+    // The row under a store key ("<scope>:<request id>"), or null.
+    const Json *row(const QString &key) const;
+    // The store keys, oldest row first.
+    const std::vector<QString> &rowKeys() const { return m_order; }
+    int useCount() const { return m_useCount; }
+    bool disposed() const { return m_disposed; }
+    // The relay lets this account view usage.
+    bool canView() const { return m_canView; }
+
+    // The agent account as usage may keep it: the cached one while it is valid unless `fresh`,
+    // a read already running, or a new "account/read" of at most 5 s. Nothing while disposed,
+    // on a remote control, without the agent, or when the read failed, ran out of time or the
+    // account changed meanwhile.
+    QCoro::Task<std::optional<Json>> readAccount(bool fresh = false);
+
+signals:
+    // The view permission was withdrawn (and, once the store syncs, the other notices).
+    void changed();
+
+private:
+    struct AccountRead
+    {
+        Completion done;
+        std::optional<Json> value;
+    };
+
+    UsageAccounting(const QObject &link, std::unique_ptr<UsageLink> view);
+
+    void dispose();
+    void forget();
+    // Every change notification of the link.
+    void linkChanged();
+
+    // --- Agent events ---
+    void handleEvent(const Json &message);
+    void accountChanged();
+    void agentGone();
+    void threadStarted(const Json &params);
+    void turnStarted(const QString &threadId, const Json &params);
+    void tokenUsageUpdated(const QString &threadId, const std::optional<QString> &partKey, Json *row,
+                           const Json &params);
+    void childrenCalled(const QString &key, Json &row, const Json &item);
+    void turnCompleted(const QString &key, Json &row, const QString &threadId, const std::optional<QString> &partKey,
+                       const Json &params);
+    // The row a turn event of `threadId` belongs to, through its part or else its thread.
+    std::optional<QString> rowKeyOf(const QString &threadId, const std::optional<QString> &partKey) const;
+    // The key of the new request started by the selected project's root turn, made when new.
+    std::optional<QString> requestOf(const QString &threadId, const Json &turn, const QString &turnId);
+    Json newRow(const QString &requestId, const QString &scope, const QString &threadId, const QString &rootTurn) const;
+
+    // --- Rows ---
+    Json *mutableRow(const QString &key);
+    // One change the relay should learn: the revision grows by 1 and a save is due.
+    void revise(Json &row);
+    // Unix seconds with the millisecond fraction.
+    double now() const;
+
+    // --- Account ---
+    void invalidateAccount();
+    QCoro::Task<> bindAccount(QString key);
+    void applyAccount(Json &row, const Json &read);
+
+    // --- Store and sync ---
+    // Queues the rows for saving; they stay in memory until the store writes them.
+    void scheduleSave();
+    // Measures the row again from the agent's session log.
+    void startAudit(const QString &key);
+    // Talks to the relay: access, upload; `force` skips the 30 s wait for the upload.
+    void tick(bool force);
+
+    const QObject *m_linkKey;
+    std::unique_ptr<UsageLink> m_link;
+    std::unordered_map<QString, Json> m_rows;
+    std::vector<QString> m_order;
+    QHash<QString, QString> m_threadRows;
+    QHash<QString, QString> m_childThreads;
+    QHash<QString, QString> m_partRows;
+    QHash<QString, UsageCounters> m_lastTotals;
+    int m_useCount = 0;
+    bool m_disposed = false;
+
+    std::optional<Json> m_account;
+    qint64 m_accountValidUntil = 0;
+    std::shared_ptr<AccountRead> m_accountRead;
+    quint64 m_accountGeneration = 0;
+
+    std::optional<QString> m_storedScope;
+    std::optional<QString> m_storedDevice;
+    bool m_canView = false;
+    std::optional<QString> m_accessIdentity;
+    bool m_dirty = false;
+
+    OwnedTimer m_tickTimer;
+    QMetaObject::Connection m_events;
+    QMetaObject::Connection m_linkChanges;
+    QMetaObject::Connection m_linkDeath;
+};
+
+} // namespace brevanta

@@ -1,0 +1,124 @@
+#include "app/host/usage_link_adapter.h"
+
+#include "app/host/link_host_adapter.h"
+#include "app/network/network_link.h"
+#include "app/usage/usage_accounting.h"
+#include "tests/support/app/child_processes.h"
+#include "tests/support/app/codex_agent_home.h"
+#include "tests/support/app/controller_harness.h"
+#include "tests/support/app/failure_message.h"
+#include "tests/support/app/fake_model_server.h"
+#include "tests/support/app/manual_clock.h"
+#include "tests/support/app/run_task.h"
+#include "tests/support/app/wait_until.h"
+#include "tests/support/temp_dir.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+namespace brevanta {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::qpath;
+
+// Two studio turns on the pinned agent CLI, whose fake model reports 10 input and 2 output tokens
+// a step, recorded by the usage accounting of a signed-in, trusted link.
+class UsageAgentTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFileInfo(test::codexExecutable()).isExecutable())
+            << "The pinned agent CLI is not installed: run `npm ci` in tools/agent (tools/dev does it).";
+        fs::create_directories(dir.path() / "studio" / "projects" / "p1");
+        controller.projects.push_back(KelvaroProject{QStringLiteral("p1"), QStringLiteral("Проект")});
+        controller.selectedId = QStringLiteral("p1");
+        home.emplace(model.port());
+        test::runTask(controller.connect(test::codexExecutable()), 30s);
+        ASSERT_TRUE(controller.connected) << controller.detail.value_or(QString()).toStdString();
+        link.networkId = QStringLiteral("net1");
+        link.deviceId = QStringLiteral("dev1");
+        link.signedIn = link.trusted = true;
+        usage = &acquireUsage(link, controller);
+    }
+
+    void TearDown() override
+    {
+        if (usage)
+            usage->release();
+        link.dispose();
+        controller.dispose();
+        test::waitForChildProcessesToEnd();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void runTurn(const char *text)
+    {
+        model.answerText(QStringLiteral("msg-%1").arg(++m_turns), {QStringLiteral("Готово")});
+        test::runTask(controller.send(QString::fromUtf8(text)), 30s);
+        ASSERT_TRUE(controller.busy) << controller.detail.value_or(QString()).toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return !controller.busy; }, 30s)) << controller.phase.toStdString();
+    }
+
+    std::string rows() const
+    {
+        std::string all;
+        for (const QString &key : usage->rowKeys())
+            all += usage->row(key)->dump() + "\n";
+        return all;
+    }
+
+    bool completedRows(std::size_t count) const
+    {
+        if (usage->rowKeys().size() != count)
+            return false;
+        return std::all_of(usage->rowKeys().begin(), usage->rowKeys().end(), [this](const QString &key) {
+            return usage->row(key)->at("status") == "completed";
+        });
+    }
+
+    test::TempDir dir;
+    test::FakeModelServer model;
+    std::optional<test::CodexAgentHome> home;
+    test::ManualClock clock;
+    test::ControllerHarness controller{qpath(dir.path() / "studio"), clock};
+    NetworkLink link{linkHostFor(controller), QUrl(QStringLiteral("https://127.0.0.1:9/")), false, clock};
+    UsageAccounting *usage = nullptr;
+
+private:
+    int m_turns = 0;
+};
+
+TEST_F(UsageAgentTest, TwoTurnsGiveTwoCompletedRowsWithTheModelsCounts)
+{
+    const Json step{{"input_tokens", 10},  {"cached_input_tokens", 0},     {"cache_write_input_tokens", 0},
+                    {"output_tokens", 2}, {"reasoning_output_tokens", 0}, {"total_tokens", 12}};
+    runTurn("Ответь коротко");
+    ASSERT_TRUE(test::waitUntil([&] { return completedRows(1); }, 30s)) << rows();
+    runTurn("Ещё раз");
+    ASSERT_TRUE(test::waitUntil([&] { return completedRows(2); }, 30s)) << rows();
+
+    const Json first = *usage->row(usage->rowKeys()[0]);
+    const Json second = *usage->row(usage->rowKeys()[1]);
+    EXPECT_EQ(first["counts"].dump(), step.dump());
+    EXPECT_EQ(first["quality"], "partial") << "the thread's totals were unknown when it started";
+    EXPECT_EQ(second["counts"].dump(), step.dump());
+    EXPECT_EQ(second["quality"], "reported");
+    for (const Json &row : {first, second}) {
+        EXPECT_EQ(row["ai_account"].dump(), R"({"state":"unknown"})");
+        EXPECT_EQ(row["segments"], 1);
+        EXPECT_EQ(row["_scope"], "https://127.0.0.1:9/|net1");
+        EXPECT_EQ(row["_thread"], controller.projects.front().threadId->toStdString());
+    }
+}
+
+} // namespace
+} // namespace brevanta
