@@ -371,8 +371,8 @@ TEST_F(ScheduledTurnsTest, ADueJobOfTheSelectedChatRunsAsAReviewTurnToItsEnd)
     connectToThread();
     writeJournal();
     EXPECT_TRUE(controller.automations().admit(job()));
-    clock.advance(AutomationEngine::tickPeriod);
-    ASSERT_TRUE(test::waitUntil([&] { return !agent.requests(QStringLiteral("turn/start")).empty(); }));
+    test::runTask(controller.automations().tick());
+    ASSERT_EQ(agent.requests(QStringLiteral("turn/start")).size(), 1u);
     EXPECT_EQ(lastTurnStart().at("approvalPolicy"), "on-request");
     EXPECT_EQ(lastTurnStart().at("sandboxPolicy").at("type"), "readOnly");
     EXPECT_EQ(lastTurnStart().at("input").at(0).at("text"), "Проверь сборку");
