@@ -256,6 +256,8 @@ AutomationSettings::AutomationSettings(KelvaroController &controller, Clock &clo
     layout->addWidget(bar);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // The page's own background shows through, in every theme.
+    m_scroll->viewport()->setAutoFillBackground(false);
     layout->addWidget(m_scroll, 1);
     connect(m_model, &AutomationSettingsModel::changed, this, &AutomationSettings::rebuild);
     rebuild();
@@ -301,6 +303,7 @@ void AutomationSettings::rebuild()
         }
     }
     layout->addStretch();
+    list->setAutoFillBackground(false);
     // The old list may hold the button whose click led here: it goes once the click is over.
     if (QWidget *old = m_scroll->takeWidget())
         old->deleteLater();

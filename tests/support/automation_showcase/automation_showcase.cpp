@@ -98,11 +98,14 @@ int main(int argc, char **argv)
         form->findChild<QPlainTextEdit *>()->setPlainText(QStringLiteral("Проверь ссылки на странице контактов и перечисли битые."));
         form->setAutoFillBackground(true);
         form->show();
-        QTimer::singleShot(0, form, [form, page] {
-            form->adjustSize();
+        // Kept centred while the screenshot tool resizes the window to its screen.
+        auto *centring = new QTimer(form);
+        QObject::connect(centring, &QTimer::timeout, form, [form, page] {
+            form->resize(std::min(form->sizeHint().width(), page->width()), std::min(form->sizeHint().height(), page->height()));
             form->move((page->width() - form->width()) / 2, std::max(0, (page->height() - form->height()) / 2));
             form->raise();
         });
+        centring->start(100);
     }
     scheduleScreenshot(environment, [&frame] { return &frame; });
     const int status = application.exec();
