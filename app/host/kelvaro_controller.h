@@ -22,6 +22,7 @@
 namespace brevanta {
 
 class AutomationEngine;
+struct ScheduledJob;
 class NativeTurnGuard;
 class PreviewServer;
 
@@ -332,8 +333,8 @@ private:
     void startVscodeTimer();
     bool m_refreshingTitle = false;
     // The scheduled-job engine's admit check and run action.
-    bool admitsJob(const Json &job) const;
-    QCoro::Task<> runJob(Json job, QString runId);
+    bool admitsJob(const ScheduledJob &job) const;
+    QCoro::Task<> runJob(ScheduledJob job, QString runId);
 
     // --- Agent events ---
     void handleEvent(const Json &message);

@@ -185,30 +185,29 @@ AutomationEngine &KelvaroController::automations()
 {
     if (!m_automations) {
         m_automations = std::make_unique<AutomationEngine>(
-            directory, [this](const Json &job, const QString &runId) { return runJob(job, runId); },
-            [this](const Json &job) { return admitsJob(job); }, m_clock);
+            directory, [this](const ScheduledJob &job, const QString &runId) { return runJob(job, runId); },
+            [this](const ScheduledJob &job) { return admitsJob(job); }, m_clock);
     }
     return *m_automations;
 }
 
-bool KelvaroController::admitsJob(const Json &job) const
+bool KelvaroController::admitsJob(const ScheduledJob &job) const
 {
     const KelvaroProject *selected = project();
     return acceptingWork && connected && authenticated && !busy && !uncertain && !switchingProject && !powerTestId
            && !nativeTurnPending() && selected
-           && Json(selected->id) == job.value("project_id", Json())
-           && (selected->threadId ? Json(*selected->threadId) : Json()) == job.value("thread_id", Json());
+           && selected->id == job.projectId && selected->threadId == job.threadId;
 }
 
-QCoro::Task<> KelvaroController::runJob(Json job, QString runId)
+QCoro::Task<> KelvaroController::runJob(ScheduledJob job, QString runId)
 {
     if (!admitsJob(job))
         throw StateRefusal(QStringLiteral("Чат или готовность изменились"));
     SendOptions options;
     options.review = true;
     options.automationRunId = runId;
-    QCoro::Task<> sending = send(jsonField<QString>(job, "prompt").value, std::move(options));
-    co_await sending;
+    QCoro::Task<> sending = send(job.prompt, std::move(options));
+    co_await std::move(sending);
 }
 
 void KelvaroController::stopAcceptingWork()

@@ -270,6 +270,27 @@ void drawClose(QPainter &painter)
     painter.drawLine(QPointF(18, 6), QPointF(6, 18));
 }
 
+void drawSchedule(QPainter &painter)
+{
+    painter.drawEllipse(QRectF(3, 3, 18, 18));
+    painter.drawPolyline(QPolygonF({QPointF(12, 7), QPointF(12, 12), QPointF(15.5, 14)}));
+}
+
+void drawAdd(QPainter &painter)
+{
+    painter.drawLine(QPointF(12, 5), QPointF(12, 19));
+    painter.drawLine(QPointF(5, 12), QPointF(19, 12));
+}
+
+void drawDelete(QPainter &painter)
+{
+    painter.drawLine(QPointF(4, 6.5), QPointF(20, 6.5));
+    painter.drawPolyline(QPolygonF({QPointF(9, 6.5), QPointF(9.5, 3.5), QPointF(14.5, 3.5), QPointF(15, 6.5)}));
+    painter.drawPolyline(QPolygonF({QPointF(6, 6.5), QPointF(7, 20.5), QPointF(17, 20.5), QPointF(18, 6.5)}));
+    painter.drawLine(QPointF(10, 10), QPointF(10, 17));
+    painter.drawLine(QPointF(14, 10), QPointF(14, 17));
+}
+
 class GlyphIconEngine : public QIconEngine
 {
 public:
@@ -419,6 +440,15 @@ void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor 
         break;
     case Glyph::Close:
         drawClose(painter);
+        break;
+    case Glyph::Schedule:
+        drawSchedule(painter);
+        break;
+    case Glyph::Add:
+        drawAdd(painter);
+        break;
+    case Glyph::Delete:
+        drawDelete(painter);
         break;
     }
     painter.restore();

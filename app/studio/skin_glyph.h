@@ -49,6 +49,9 @@ enum class Glyph {
     Copy,
     Replay,
     Close,
+    Schedule,
+    Add,
+    Delete,
 };
 
 void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &colour);

@@ -18,4 +18,17 @@ ScopedUtc::~ScopedUtc()
     tzset();
 }
 
+ScopedTimeZone::ScopedTimeZone(const char *zone)
+{
+    m_environment.emplace();
+    m_environment->set("TZ", zone);
+    tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone()
+{
+    m_environment.reset();
+    tzset();
+}
+
 } // namespace brevanta::test

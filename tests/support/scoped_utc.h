@@ -20,4 +20,18 @@ private:
     std::optional<ScopedEnvironment> m_environment;
 };
 
+// Local times read in the zone named as TZ names it ("UTC-3" is three hours east of UTC), for the
+// life of the object.
+class ScopedTimeZone
+{
+public:
+    explicit ScopedTimeZone(const char *zone);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone &) = delete;
+    ScopedTimeZone &operator=(const ScopedTimeZone &) = delete;
+
+private:
+    std::optional<ScopedEnvironment> m_environment;
+};
+
 } // namespace brevanta::test

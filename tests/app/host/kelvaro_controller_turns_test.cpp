@@ -386,32 +386,45 @@ TEST_F(TurnsTest, ALostThreadIsReplacedOnlyForAnEmptyConversation)
 class ScheduledTurnsTest : public TurnsTest
 {
 protected:
-    void writeJournal(const char *runStatus)
+    // A one-shot job of the chat "p1"/"th-1", due now.
+    void writeJournal()
     {
-        const Json job{{"id", "job-1"},        {"title", "Проверка"}, {"prompt", "Проверь сборку"}, {"project_id", "p1"},
-                       {"thread_id", "th-1"}, {"next_at", "2030-01-01T00:00:00.000Z"}, {"interval_seconds", nullptr}, {"enabled", true}};
-        const Json run{{"id", "run-1"}, {"job_id", "job-1"}, {"thread_id", "th-1"}, {"turn_id", nullptr}, {"status", runStatus}};
-        test::writeText(profile.path() / "automations.json", plainJson(Json{{"schema", 1}, {"jobs", {job}}, {"runs", {run}}}));
+        const Json job{{"id", "job-1"},          {"title", "Проверка"}, {"prompt", "Проверь сборку"},
+                       {"project_id", "p1"},     {"thread_id", "th-1"}, {"next_at", utcIsoText(clock.wallMs())},
+                       {"interval_seconds", nullptr}, {"enabled", true}};
+        test::writeText(profile.path() / "automations.json", plainJson(Json{{"schema", 1}, {"jobs", {job}}, {"runs", Json::array()}}));
         controller.automations().start();
     }
 
-    Json job() { return controller.automations().jobs().at(0); }
+    const ScheduledJob &job() { return controller.automations().jobs().at(0); }
     std::string runStatus() { return controller.automations().runs().at(0).at("status"); }
+    std::string savedRunStatus()
+    {
+        return Json::parse(test::readText(profile.path() / "automations.json")).at("runs").at(0).at("status");
+    }
 };
 
-TEST_F(ScheduledTurnsTest, AnAdmittedRunStartsAReviewTurnBoundToTheRun)
+TEST_F(ScheduledTurnsTest, ADueJobOfTheSelectedChatRunsAsAReviewTurnToItsEnd)
 {
     controller.projects.front().threadId = QStringLiteral("th-1");
     agent.reply(QStringLiteral("thread/resume"), threadReply("th-1"));
-    startsTurns("turn-1");
+    startsTurns("turn-1", nullptr);
     connectToThread();
-    writeJournal("accepted");
+    writeJournal();
     EXPECT_TRUE(controller.automations().admit(job()));
-    test::runTask(controller.automations().run(job(), QStringLiteral("run-1")));
+    test::runTask(controller.automations().tick());
+    ASSERT_EQ(agent.requests(QStringLiteral("turn/start")).size(), 1u);
+    EXPECT_EQ(lastTurnStart().at("approvalPolicy"), "on-request");
     EXPECT_EQ(lastTurnStart().at("sandboxPolicy").at("type"), "readOnly");
     EXPECT_EQ(lastTurnStart().at("input").at(0).at("text"), "Проверь сборку");
+    ASSERT_TRUE(test::waitUntil([&] { return runStatus() == "running"; }));
+    EXPECT_EQ(savedRunStatus(), "running");
+    EXPECT_FALSE(job().enabled) << "a one-shot job runs once";
+
+    agent.notify(QStringLiteral("turn/completed"), turnParams("turn-1", "completed"));
+    ASSERT_TRUE(test::waitUntil([&] { return runStatus() == "completed"; }));
+    EXPECT_EQ(savedRunStatus(), "completed");
     ASSERT_TRUE(test::waitUntil([&] { return !controller.busy; }));
-    EXPECT_EQ(runStatus(), "completed");
 }
 
 TEST_F(ScheduledTurnsTest, ARunIsRefusedWhenTheChatOrTheReadinessChanged)
@@ -420,7 +433,7 @@ TEST_F(ScheduledTurnsTest, ARunIsRefusedWhenTheChatOrTheReadinessChanged)
     agent.reply(QStringLiteral("thread/resume"), threadReply("th-1"));
     startsTurns("turn-1");
     connectToThread();
-    writeJournal("accepted");
+    writeJournal();
     controller.acceptingWork = false;
     EXPECT_FALSE(controller.automations().admit(job()));
     EXPECT_EQ(test::failureMessage([&] { test::runTask(controller.automations().run(job(), QStringLiteral("run-1"))); }),
@@ -446,20 +459,19 @@ TEST_F(ScheduledTurnsTest, ARunThatFindsATurnInProgressLeavesTheOutcomeUnknown)
     controller.projects.front().threadId = QStringLiteral("th-1");
     agent.reply(QStringLiteral("thread/resume"), threadReply("th-1", Json::parse(R"([{"id":"turn-7","status":"inProgress"}])")));
     connectToThread();
-    writeJournal("accepted");
     // The run finds its chat not loaded, and the agent busy in it once it is.
     controller.busy = false;
     controller.loadedThreadId.reset();
-    SendOptions options;
-    options.review = true;
-    options.automationRunId = QStringLiteral("run-1");
-    test::runTask(controller.send(QStringLiteral("Проверь сборку"), options));
+    writeJournal();
+    test::runTask(controller.automations().tick());
     EXPECT_TRUE(controller.uncertain);
     EXPECT_FALSE(controller.busy);
     EXPECT_EQ(controller.detail, QStringLiteral("В выбранном чате уже выполняется задание"));
     EXPECT_EQ(controller.phase, QStringLiteral("Задача не началась"));
     EXPECT_TRUE(agent.requests(QStringLiteral("turn/start")).empty());
-    EXPECT_EQ(runStatus(), "accepted");
+    EXPECT_EQ(runStatus(), "unknown");
+    EXPECT_EQ(savedRunStatus(), "unknown");
+    EXPECT_FALSE(job().enabled);
 }
 
 } // namespace
