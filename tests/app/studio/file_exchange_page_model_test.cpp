@@ -275,7 +275,8 @@ TEST_F(FileExchangePageModelTest, ThePageDrawsWhatItsModelSays)
     FileExchangePage page(link, QStringLiteral("dev1"), false);
     page.resize(800, 600);
     page.show();
-    ASSERT_TRUE(waitUntil([&] { return !page.model()->refreshing() && !page.model()->items().empty(); }));
+    // Cards added to a shown page show from the event loop.
+    ASSERT_TRUE(waitUntil([&] { return shownButtons(page).size() == 5; }));
 
     EXPECT_EQ(shownButtons(page), QStringList({"Добавить файл (выкл.)", "Обновить список", "Сохранить на этот компьютер",
                                                "Удалить с сервера", "Открыть папку на ПК"}));
