@@ -184,7 +184,7 @@ bool RelayConnection::readHead()
 
 void RelayConnection::readBody()
 {
-    const QByteArray piece = m_socket->read(m_bodyLength - m_request->bodySize);
+    const QByteArray piece = m_socket->read(qMin(m_bodyLength - m_request->bodySize, m_socket->bytesAvailable()));
     m_request->bodySize += piece.size();
     if (m_bodyLength <= m_relay.keptBodyLimit())
         m_request->body += piece;
@@ -225,7 +225,8 @@ void RelayConnection::write(const RelayReply &reply)
 
 void RelayConnection::feed()
 {
-    while (m_written < m_end && m_socket->bytesToWrite() < 4 * writePiece) {
+    // Encrypted bytes wait apart from the plain ones: both count.
+    while (m_written < m_end && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < 4 * writePiece) {
         const qint64 count = qMin(writePiece, m_end - m_written);
         m_socket->write(m_out.constData() + m_written, count);
         m_written += count;
