@@ -357,6 +357,19 @@ TEST_F(FileSendTest, QuotesOnlyAShortRefusal)
     }
 }
 
+TEST_F(FileSendTest, FollowsNoRedirect)
+{
+    answer("PUT", "/api/transfers/*/content", RelayReply::redirect(307, relay.baseUrl().toString() + "elsewhere"));
+    serve(RelayReply::redirect(302, relay.baseUrl().toString() + "elsewhere"));
+
+    const Thrown refused = thrownBy(exchange.send(fileOf("abc"), "a.txt", "host-1", {}));
+    EXPECT_EQ(refused.status, 307);
+    EXPECT_TRUE(refused.message.startsWith("Не удалось отправить файл (307):")) << refused.message.toStdString();
+    EXPECT_EQ(thrownBy(exchange.fetch(record(), folder())).message, "Файл пока недоступен или размер не совпадает");
+
+    EXPECT_TRUE(requestsTo("/elsewhere").isEmpty());
+}
+
 TEST_F(FileExchangeTest, SavesAPhotoPrivatelyFilesItAndConfirmsEachSave)
 {
     answer("POST", "/api/transfers/*/receipt", RelayReply::json(Json::object()));
