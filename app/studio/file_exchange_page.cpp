@@ -45,7 +45,7 @@ QWidget *cardView(const FileExchangePageModel::Card &card, bool busy, FileExchan
     buttons->setSpacing(8);
     const int index = card.index;
     if (card.canSave) {
-        QPushButton *save = styledButton(QStringLiteral("Сохранить на этот компьютер"), "outlined");
+        QPushButton *save = styledButton(FileExchangePageModel::saveLabel, "outlined");
         save->setIcon(save->style()->standardIcon(QStyle::SP_ArrowDown));
         save->setObjectName(QStringLiteral("file-save"));
         save->setEnabled(!busy);
@@ -53,13 +53,13 @@ QWidget *cardView(const FileExchangePageModel::Card &card, bool busy, FileExchan
         buttons->addWidget(save);
     }
     if (card.canOpenFolder) {
-        QPushButton *open = styledButton(QStringLiteral("Открыть папку на ПК"), "outlined");
+        QPushButton *open = styledButton(FileExchangePageModel::openFolderLabel, "outlined");
         open->setObjectName(QStringLiteral("file-open-folder"));
         QObject::connect(open, &QPushButton::clicked, model, [model, index] { model->openFolder(index); });
         buttons->addWidget(open);
     }
     if (card.canDelete) {
-        QPushButton *remove = styledButton(QStringLiteral("Удалить с сервера"), "text");
+        QPushButton *remove = styledButton(FileExchangePageModel::deleteLabel, "text");
         remove->setObjectName(QStringLiteral("file-delete"));
         remove->setEnabled(!busy);
         QObject::connect(remove, &QPushButton::clicked, model, [model, index] { model->remove(index); });
@@ -75,8 +75,8 @@ QWidget *cardView(const FileExchangePageModel::Card &card, bool busy, FileExchan
 FileExchangePage::FileExchangePage(NetworkLink &link, QString hostId, bool accountReady, QWidget *parent)
     : QWidget(parent)
     , m_model(new FileExchangePageModel(link, std::move(hostId), accountReady, this))
-    , m_add(styledButton(QStringLiteral("Добавить файл"), "filled"))
-    , m_refresh(styledButton(QStringLiteral("Обновить список"), "outlined"))
+    , m_add(styledButton(FileExchangePageModel::addLabel, "filled"))
+    , m_refresh(styledButton(FileExchangePageModel::refreshLabel, "outlined"))
     , m_bar(new QProgressBar)
     , m_progress(plainLine(QString(), "muted"))
     , m_message(plainLine(QString()))

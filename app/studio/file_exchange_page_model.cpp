@@ -40,6 +40,12 @@ const QString FileExchangePageModel::signInHint = QStringLiteral("Для доб�
 const QString FileExchangePageModel::emptyText
     = QStringLiteral("Передач пока нет. Выберите файл, чтобы отправить его на другое устройство.");
 
+const QString FileExchangePageModel::addLabel = QStringLiteral("Добавить файл");
+const QString FileExchangePageModel::refreshLabel = QStringLiteral("Обновить список");
+const QString FileExchangePageModel::saveLabel = QStringLiteral("Сохранить на этот компьютер");
+const QString FileExchangePageModel::openFolderLabel = QStringLiteral("Открыть папку на ПК");
+const QString FileExchangePageModel::deleteLabel = QStringLiteral("Удалить с сервера");
+
 FileExchangePageModel::FileExchangePageModel(NetworkLink &link, QString hostId, bool accountReady, QObject *parent)
     : QObject(parent)
     , m_link(&link)

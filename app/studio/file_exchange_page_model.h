@@ -84,6 +84,11 @@ public:
     static const QString scopeText;
     static const QString signInHint;
     static const QString emptyText;
+    static const QString addLabel;
+    static const QString refreshLabel;
+    static const QString saveLabel;
+    static const QString openFolderLabel;
+    static const QString deleteLabel;
 
 signals:
     void changed();
