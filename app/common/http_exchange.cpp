@@ -54,6 +54,50 @@ private:
     qint64 m_position = 0;
 };
 
+// A request body read piece by piece from its source as the access manager asks, counting what
+// it read. Read once only, like OneShotBody.
+class StreamingBody final : public QIODevice
+{
+public:
+    StreamingBody(HttpExchange::StreamedBody body, QObject *parent)
+        : QIODevice(parent)
+        , m_source(std::move(body.source))
+        , m_length(body.length)
+        , m_progress(std::move(body.progress))
+    {
+        open(QIODevice::ReadOnly);
+    }
+
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return m_length - m_read + QIODevice::bytesAvailable(); }
+    bool atEnd() const override { return bytesAvailable() == 0; }
+
+protected:
+    qint64 readData(char *data, qint64 limit) override
+    {
+        const qint64 wanted = qMin(limit, m_length - m_read);
+        if (wanted <= 0)
+            return -1;
+        const qint64 count = m_source->read(data, wanted);
+        if (count <= 0)
+            return -1;
+        m_read += count;
+        if (m_progress) {
+            // Queued: the listener may end the exchange, which must not happen inside a read.
+            QMetaObject::invokeMethod(this, [progress = m_progress, read = m_read] { progress(read); },
+                                      Qt::QueuedConnection);
+        }
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    std::unique_ptr<QIODevice> m_source;
+    qint64 m_length;
+    qint64 m_read = 0;
+    std::function<void(qint64)> m_progress;
+};
+
 // Errors by which the access manager reports an HTTP status it received, as opposed to a
 // connection or transfer that failed.
 bool answeredWithStatus(QNetworkReply::NetworkError error)
@@ -97,8 +141,27 @@ HttpExchange::HttpExchange(Clock &clock, QNetworkRequest request, const QByteArr
     } else {
         m_reply = m_manager->sendCustomRequest(request, method);
     }
+    watchReply();
+}
+
+HttpExchange::HttpExchange(Clock &clock, QNetworkRequest request, const QByteArray &method, StreamedBody body)
+    : m_clock(clock)
+    , m_manager(std::make_unique<QNetworkAccessManager>())
+{
+    request.setHeader(QNetworkRequest::ContentLengthHeader, body.length);
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    m_reply = m_manager->sendCustomRequest(request, method, new StreamingBody(std::move(body), m_manager.get()));
+    watchReply();
+}
+
+void HttpExchange::watchReply()
+{
     m_reply->setReadBufferSize(readBuffer);
     connect(m_reply, &QNetworkReply::requestSent, this, [this] { m_requestSent = true; });
+    connect(m_reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
+        if (sent > 0 && !std::exchange(m_bodyStarted, true))
+            QMetaObject::invokeMethod(this, &HttpExchange::wake, Qt::QueuedConnection);
+    });
     // Queued: the awaiting coroutine may end the exchange, which must not happen inside the
     // reply's own signal.
     for (auto signal : {&QNetworkReply::requestSent, &QNetworkReply::metaDataChanged, &QNetworkReply::finished})
@@ -165,6 +228,14 @@ QNetworkRequest HttpExchange::request(const QUrl &address)
     QNetworkRequest request(address);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     return request;
+}
+
+QCoro::Task<> HttpExchange::started(std::chrono::milliseconds limit)
+{
+    const auto begun = [this] { return m_bodyStarted || m_requestSent || headArrived(); };
+    co_await waitUntil(begun, m_clock.monotonicMs() + limit.count());
+    if (!begun())
+        failIfBroken();
 }
 
 QCoro::Task<> HttpExchange::sent(std::chrono::milliseconds limit)

@@ -3,6 +3,7 @@
 #include "app/common/clock.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QNetworkRequest>
 #include <QObject>
 
@@ -34,9 +35,21 @@ class HttpExchange : public QObject
     Q_OBJECT
 
 public:
+    // A request body read from an open device as the request goes out, never held whole.
+    struct StreamedBody
+    {
+        std::unique_ptr<QIODevice> source;
+        // The bytes sent: the Content-Length; the source must hold at least as many.
+        qint64 length = 0;
+        // Hears the count of bytes read so far after each piece, later on the event loop.
+        std::function<void(qint64 read)> progress;
+    };
+
     // Starts the request at once: GET, DELETE, or `method` with `body`.
     HttpExchange(Clock &clock, QNetworkRequest request, const QByteArray &method,
                  std::optional<QByteArray> body = std::nullopt);
+    // Starts `method` at once with a body streamed from `body.source`.
+    HttpExchange(Clock &clock, QNetworkRequest request, const QByteArray &method, StreamedBody body);
     ~HttpExchange() override;
 
     // A request with the settings every exchange uses: no redirect followed.
@@ -51,6 +64,9 @@ public:
     // and, with no owner given, for every exchange before the application object goes.
     static void abandonAll(const QObject *owner = nullptr);
 
+    // Completes once the connection is made and the request begun: its first body bytes went
+    // out, or it was written, or answered.
+    QCoro::Task<> started(std::chrono::milliseconds limit);
     // Completes once the connection is made and the request written.
     QCoro::Task<> sent(std::chrono::milliseconds limit);
     // Completes once the response head arrived; fails when no HTTP answer comes.
@@ -70,6 +86,8 @@ private:
     // last fails.
     QCoro::Task<> waitUntil(std::function<bool()> done, qint64 deadline);
     void wake();
+    // Connects the reply's signals to the waiting coroutine.
+    void watchReply();
     // The exchanges of this thread that work for `owner`, or every one for none.
     static std::vector<HttpExchange *> workingFor(const QObject *owner);
     // Ends the request and the access manager with its thread; the exchange stays, aborted.
@@ -85,6 +103,7 @@ private:
     QNetworkReply *m_reply = nullptr;
     const QObject *m_owner = nullptr;
     bool m_requestSent = false;
+    bool m_bodyStarted = false;
     std::coroutine_handle<> m_waiting;
 };
 

@@ -2,6 +2,8 @@
 
 #include "app/common/crypto.h"
 #include "tests/app/network/link_fixture.h"
+#include "tests/support/app/wait_until.h"
+#include "tests/support/files.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -45,8 +47,55 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
     }
 
-    FileExchange exchange{link};
+    FileExchange exchange{link, controller.directory};
 };
+
+// An upload: the relay makes record `transferId` and takes its content.
+class FileSendTest : public FileExchangeTest
+{
+protected:
+    FileSendTest()
+    {
+        const RelayReply created = RelayReply::json({{"id", transferId.toStdString()}, {"state", "pending"}});
+        answer("POST", "/api/transfers", created);
+        answer("POST", "/api/files/shared", created);
+        answer("PUT", "/api/transfers/*/content", RelayReply::json(Json::object()));
+    }
+
+    QString fileOf(const QByteArray &bytes, const char *name = "upload.bin") const
+    {
+        const QString path = qpath(data / name);
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        return path;
+    }
+
+    Json postedRecord() const
+    {
+        for (const RelayRequest &request : relay.requests()) {
+            if (request.method == u"POST")
+                return request.json();
+        }
+        return {};
+    }
+};
+
+unsigned modeOf(const QString &path)
+{
+    return test::modeOf(path.toStdString());
+}
+
+Json photoRecord(const QByteArray &bytes)
+{
+    Json transfer = record(bytes, "IMG_1.JPG");
+    transfer["kind"] = "photo";
+    transfer["sender"] = "phone1";
+    transfer["host_id"] = "dev1";
+    transfer["photo"] = {{"originals", true},         {"taken", 1'709'251'199'999}, {"media_id", 7},
+                         {"batch", std::string(32, 'b')}, {"original_name", "IMG_1.JPG"}, {"mime", "image/jpeg"}};
+    return transfer;
+}
 
 TEST_F(FileExchangeTest, DownloadsAndChecksATransfer)
 {
@@ -176,6 +225,221 @@ TEST_F(FileExchangeTest, AddressesNeedHttpsOrThisMachine)
         EXPECT_EQ(address, c.address);
         EXPECT_EQ(failure, c.address.isEmpty() ? "Нужен HTTPS" : "");
     }
+}
+
+TEST_F(FileExchangeTest, ADownloadThatOverrunsOrStallsEndsWithoutAPartialFile)
+{
+    using namespace std::chrono_literals;
+    const QString overrun = QStringLiteral("Превышен размер файла");
+    const QString unavailable = QStringLiteral("Файл пока недоступен или размер не совпадает");
+    const QString late = QStringLiteral("Сервер не ответил вовремя");
+    const struct
+    {
+        const char *name;
+        RelayReply reply;
+        // The wait that the download is in when the clock moves on, and how far it moves.
+        std::chrono::milliseconds limit;
+        QString message;
+    } cases[] = {
+        {"no declared length", RelayReply::chunkedBody(content), 0ms, unavailable},
+        {"more than declared", RelayReply::chunkedBody(content + "and more", content.size()), 0ms, overrun},
+        {"no head", RelayReply::silence(), 90s, late},
+        {"stall between chunks", RelayReply::stalled(content, 4), 30s, late},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(c.reply);
+        qint64 done = 0;
+        QCoro::Task<QString> fetching = exchange.fetch(record(), folder(), [&done](qint64 count, qint64) { done = count; });
+        if (c.limit > 0ms) {
+            // The download waits on its own limit, due then and not a moment earlier, having taken
+            // what the relay sent.
+            ASSERT_TRUE(waitUntil([&] {
+                return done == c.reply.stallAfter.value_or(0) && clock.timerDueWithin(c.limit)
+                       && !clock.timerDueWithin(c.limit - 1ms);
+            }));
+            clock.advance(c.limit);
+        }
+
+        EXPECT_EQ(thrownBy(std::move(fetching)).message, c.message);
+
+        EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+    }
+}
+
+TEST_F(FileSendTest, StreamsTheFileWithItsLengthAndProgress)
+{
+    const qint64 largest = 26'214'400;
+    QByteArray bytes(largest, '\0');
+    for (qint64 i = 0; i < largest; ++i)
+        bytes[i] = char(i * 7 % 251);
+    std::vector<std::pair<qint64, qint64>> progress;
+
+    const JsonObject sent = runTask(exchange.send(fileOf(bytes), "отчёт.bin", "host-1", {},
+                                                  [&progress](qint64 done, qint64 total) { progress.emplace_back(done, total); }));
+
+    EXPECT_EQ(jsonField<QString>(Json(sent), "id").value, transferId);
+    EXPECT_EQ(postedRecord(), Json({{"host_id", "host-1"}, {"direction", "to_phone"}, {"name", "отчёт.bin"},
+                                    {"size", largest}, {"sha256", sha256Hex(bytes).toStdString()}}));
+    const QList<RelayRequest> puts = requestsTo("/api/transfers/" + transferId + "/content");
+    ASSERT_EQ(puts.size(), 1);
+    EXPECT_EQ(puts[0].method, "PUT");
+    EXPECT_EQ(puts[0].header("Authorization"), "Bearer token-0123456789abcdef");
+    EXPECT_EQ(puts[0].header("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(puts[0].header("Content-Length"), QByteArray::number(largest));
+    EXPECT_EQ(sha256Hex(puts[0].body), sha256Hex(bytes));
+    ASSERT_GT(progress.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), std::make_pair(largest, largest));
+}
+
+TEST_F(FileSendTest, RefusesAnEmptyOrOversizedFileBeforeAnyRequest)
+{
+    for (const qint64 size : {qint64(0), qint64(26'214'401)}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(thrownBy(exchange.send(fileOf(QByteArray(size, 'x')), "a.bin", "host-1", {})).message,
+                  "Выберите непустой файл до 25 МиБ");
+    }
+    EXPECT_EQ(thrownBy(exchange.send(fileOf("x"), ".hidden", "host-1", {})).message, "Недопустимое имя файла");
+    EXPECT_TRUE(relay.requests().isEmpty());
+}
+
+TEST_F(FileSendTest, PostsTheRecordTheWayTheTransferGoes)
+{
+    const QString path = fileOf("abc");
+    const std::string digest = sha256Hex("abc").toStdString();
+    NetworkLink control{linkHostFor(controller), relay.baseUrl(), true, clock};
+    FileExchange fromControl(control);
+    const struct
+    {
+        const char *name;
+        FileExchange *exchange;
+        FileExchange::Sending options;
+        QString route;
+        Json posted;
+    } cases[] = {
+        {"shared", &exchange, {std::nullopt, "dictation", true}, "/api/files/shared",
+         {{"name", "a.txt"}, {"size", 3}, {"sha256", digest}}},
+        {"from a remote control", &fromControl, {}, "/api/transfers",
+         {{"host_id", "host-1"}, {"direction", "to_host"}, {"name", "a.txt"}, {"size", 3}, {"sha256", digest}}},
+        {"dictation", &exchange, {"to_host", "dictation", false}, "/api/transfers",
+         {{"host_id", "host-1"}, {"direction", "to_host"}, {"name", "a.txt"}, {"size", 3}, {"sha256", digest},
+          {"kind", "dictation"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = relay.requests().size();
+
+        runTask(c.exchange->send(path, "a.txt", "host-1", c.options));
+
+        ASSERT_EQ(relay.requests().size(), before + 2);
+        EXPECT_EQ(relay.requests()[before].path, "/kelvaro" + c.route);
+        EXPECT_EQ(relay.requests()[before].json(), c.posted);
+    }
+}
+
+TEST_F(FileSendTest, QuotesOnlyAShortRefusal)
+{
+    const struct
+    {
+        qsizetype length;
+        bool quoted;
+    } cases[] = {{499, true}, {500, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.length);
+        const QByteArray refusal(c.length, 'e');
+        answer("PUT", "/api/transfers/*/content", RelayReply::raw(409, refusal, "text/plain"));
+
+        const Thrown thrown = thrownBy(exchange.send(fileOf("abc"), "a.txt", "host-1", {}));
+
+        EXPECT_EQ(thrown.status, 409);
+        EXPECT_EQ(thrown.message, "Не удалось отправить файл (409): " + (c.quoted ? QString::fromLatin1(refusal) : QString()));
+    }
+}
+
+TEST_F(FileSendTest, FollowsNoRedirect)
+{
+    answer("PUT", "/api/transfers/*/content", RelayReply::redirect(307, relay.baseUrl().toString() + "elsewhere"));
+    serve(RelayReply::redirect(302, relay.baseUrl().toString() + "elsewhere"));
+
+    const Thrown refused = thrownBy(exchange.send(fileOf("abc"), "a.txt", "host-1", {}));
+    EXPECT_EQ(refused.status, 307);
+    EXPECT_TRUE(refused.message.startsWith("Не удалось отправить файл (307):")) << refused.message.toStdString();
+    EXPECT_EQ(thrownBy(exchange.fetch(record(), folder())).message, "Файл пока недоступен или размер не совпадает");
+
+    EXPECT_TRUE(requestsTo("/elsewhere").isEmpty());
+}
+
+TEST_F(FileExchangeTest, SavesAPhotoPrivatelyFilesItAndConfirmsEachSave)
+{
+    answer("POST", "/api/transfers/*/receipt", RelayReply::json(Json::object()));
+    const Json photo = photoRecord(content);
+    const QString received = controller.directory + "/received_files";
+    const QString folder = received + '/' + transferId;
+
+    for (int save = 1; save <= 2; ++save) {
+        SCOPED_TRACE(save);
+        EXPECT_TRUE(runTask(exchange.saveOnPhone(photo.get_ref<const JsonObject &>(), {})));
+
+        EXPECT_EQ(fileContent(folder + "/IMG_1.JPG"), content);
+        EXPECT_EQ(modeOf(received), 0700u);
+        EXPECT_EQ(modeOf(folder), 0700u);
+        EXPECT_EQ(modeOf(folder + "/IMG_1.JPG"), 0600u);
+        EXPECT_TRUE(QFileInfo::exists(controller.directory + "/photo-library/records/" + transferId + ".json"));
+        EXPECT_EQ(requestsTo("/api/transfers/" + transferId + "/content").size(), 1);
+        const QList<RelayRequest> receipts = requestsTo("/api/transfers/" + transferId + "/receipt");
+        ASSERT_EQ(receipts.size(), save);
+        EXPECT_EQ(receipts.back().json(), Json({{"sha256", sha256Hex(content).toStdString()}}));
+    }
+}
+
+TEST_F(FileExchangeTest, ASharedFileIsConfirmedInTheSharedList)
+{
+    answer("POST", "/api/files/shared/*/receipt", RelayReply::json(Json::object()));
+
+    runTask(exchange.saveOnPhone(with(record(), "shared", true), {}));
+
+    EXPECT_EQ(requestsTo("/api/files/shared/" + transferId + "/receipt").size(), 1);
+    EXPECT_TRUE(requestsTo("/api/transfers/" + transferId + "/receipt").isEmpty());
+}
+
+TEST_F(FileExchangeTest, RefusesAReceivingFolderThatIsALink)
+{
+    const QString elsewhere = qpath(data / "elsewhere");
+    QDir().mkpath(elsewhere);
+    ASSERT_TRUE(QFile::link(elsewhere, controller.directory + "/received_files"));
+
+    EXPECT_EQ(thrownBy(exchange.saveOnPhone(record(), {})).message, "Небезопасная папка получения");
+    EXPECT_EQ(thrownBy(exchange.saveOnPhone(with(record(), "id", "../x"), {})).message, "Недопустимая передача");
+
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+    EXPECT_TRUE(relay.requests().isEmpty());
+}
+
+TEST(FileChoice, TakesTheNameAfterTheLastSlash)
+{
+    const auto chosen = [](std::optional<QString> path) {
+        return runTask(FileExchange::choose([path]() -> QCoro::Task<std::optional<QString>> { co_return path; }));
+    };
+    const std::optional<FileExchange::ChosenFile> file = chosen(QStringLiteral("/home/u/Документы/план.pdf"));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->path, "/home/u/Документы/план.pdf");
+    EXPECT_EQ(file->name, "план.pdf");
+    EXPECT_FALSE(chosen(std::nullopt));
+    EXPECT_FALSE(chosen(QString()));
+}
+
+TEST(FileSize, CountsInBinaryUnits)
+{
+    const struct
+    {
+        qint64 bytes;
+        const char *text;
+    } cases[] = {{0, "0 Б"},          {1023, "1023 Б"},           {1024, "1.0 КиБ"},
+                 {1536, "1.5 КиБ"},   {1'048'575, "1024.0 КиБ"},   {1'048'576, "1.0 МиБ"},
+                 {26'214'400, "25.0 МиБ"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(fileSize(c.bytes), QString::fromUtf8(c.text)) << c.bytes;
 }
 
 TEST(SafeTransferName, AcceptsOnlyPlainNames)

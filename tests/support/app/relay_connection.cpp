@@ -38,14 +38,37 @@ QByteArray reasonPhrase(int status)
     }
 }
 
-QByteArray serialized(const RelayReply &reply)
+constexpr qint64 writePiece = 64 * 1024;
+
+QByteArray serializedHead(const RelayReply &reply)
 {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     for (const auto &[name, value] : reply.headers)
         out += name + ": " + value + "\r\n";
-    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    if (reply.chunked)
+        out += "Transfer-Encoding: chunked\r\n";
+    if (reply.declaredLength || !reply.chunked)
+        out += "Content-Length: " + QByteArray::number(reply.declaredLength.value_or(reply.body.size())) + "\r\n";
     out += "Connection: close\r\n\r\n";
-    return out + reply.body;
+    return out;
+}
+
+// The body as it goes on the wire.
+QByteArray framedBody(const RelayReply &reply)
+{
+    if (!reply.chunked)
+        return reply.body;
+    QByteArray out;
+    for (qsizetype at = 0; at < reply.body.size(); at += writePiece) {
+        const QByteArray piece = reply.body.mid(at, writePiece);
+        out += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+QByteArray serialized(const RelayReply &reply)
+{
+    return serializedHead(reply) + framedBody(reply);
 }
 
 bool isToken(QByteArrayView text)
@@ -161,8 +184,11 @@ bool RelayConnection::readHead()
 
 void RelayConnection::readBody()
 {
-    m_request->body += m_socket->read(m_bodyLength - m_request->body.size());
-    if (m_request->body.size() < m_bodyLength)
+    const QByteArray piece = m_socket->read(qMin(m_bodyLength - m_request->bodySize, m_socket->bytesAvailable()));
+    m_request->bodySize += piece.size();
+    if (m_bodyLength <= m_relay.keptBodyLimit())
+        m_request->body += piece;
+    if (m_request->bodySize < m_bodyLength)
         return;
     m_draining = true;
     answer(m_relay.respond(std::move(*m_request)));
@@ -186,8 +212,29 @@ void RelayConnection::write(const RelayReply &reply)
         m_socket->abort();
         return;
     }
-    m_socket->write(serialized(reply));
-    m_socket->disconnectFromHost();
+    if (reply.silent)
+        return;
+    m_socket->write(serializedHead(reply));
+    m_out = framedBody(reply);
+    m_end = qMin<qint64>(m_out.size(), reply.stallAfter.value_or(m_out.size()));
+    m_closeAtEnd = !reply.stallAfter;
+    connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &RelayConnection::feed);
+    connect(m_socket, &QSslSocket::bytesWritten, this, &RelayConnection::feed);
+    feed();
+}
+
+void RelayConnection::feed()
+{
+    // Encrypted bytes wait apart from the plain ones: both count.
+    while (m_written < m_end && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < 4 * writePiece) {
+        const qint64 count = qMin(writePiece, m_end - m_written);
+        m_socket->write(m_out.constData() + m_written, count);
+        m_written += count;
+    }
+    if (m_written == m_out.size() && m_closeAtEnd) {
+        m_closeAtEnd = false;
+        m_socket->disconnectFromHost();
+    }
 }
 
 void RelayConnection::refuse(int status, const char *detail)

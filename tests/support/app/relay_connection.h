@@ -31,6 +31,9 @@ private:
     void readBody();
     void answer(const RelayReply &reply);
     void write(const RelayReply &reply);
+    // Hands the socket more of the reply as it drains, so that a large body is never buffered
+    // whole twice; closes once all of it went, unless the reply stalls.
+    void feed();
     // Answers a request it will not read on, and drains the rest so that closing the
     // connection cannot reset the answer away.
     void refuse(int status, const char *detail);
@@ -41,6 +44,11 @@ private:
     qint64 m_bodyLength = 0;
     bool m_draining = false;
     std::unique_ptr<Timer> m_delay;
+    // The reply's bytes after its head, how many went, and how many may go.
+    QByteArray m_out;
+    qint64 m_written = 0;
+    qint64 m_end = 0;
+    bool m_closeAtEnd = true;
 };
 
 } // namespace brevanta::test

@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QWebSocketServer>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -44,6 +45,8 @@ public:
     void route(const QString &method, const QString &pattern, RelayRoutes::Handler handler);
     // A request with a longer body is refused with 413 before it is read (32 MiB by default).
     void setBodyLimit(qint64 bytes) { m_bodyLimit = bytes; }
+    // The body of a longer request is counted but not kept, so that large uploads cost no memory.
+    void setKeptBodyLimit(qint64 bytes) { m_keptBodyLimit = bytes; }
 
     // Every request received, in order of arrival.
     const QList<RelayRequest> &requests() const { return m_requests; }
@@ -66,6 +69,7 @@ private:
     void acceptBridge(QSslSocket *socket);
     RelayReply respond(RelayRequest request);
     qint64 bodyLimit() const { return m_bodyLimit; }
+    qint64 keptBodyLimit() const { return m_keptBodyLimit; }
     Clock &clock() const { return m_clock; }
 
     Clock &m_clock;
@@ -73,6 +77,7 @@ private:
     RelayRoutes m_routes;
     QList<RelayRequest> m_requests;
     qint64 m_bodyLimit;
+    qint64 m_keptBodyLimit = std::numeric_limits<qint64>::max();
     // The bridges come after the servers, so they go first: a bridge's WebSocket runs on a
     // socket that the TLS server owns.
     std::unique_ptr<QSslServer> m_server;

@@ -50,6 +50,28 @@ RelayReply RelayReply::dropped()
     return reply;
 }
 
+RelayReply RelayReply::silence()
+{
+    RelayReply reply;
+    reply.silent = true;
+    return reply;
+}
+
+RelayReply RelayReply::chunkedBody(QByteArray body, std::optional<qint64> declared)
+{
+    RelayReply reply = raw(200, std::move(body), "application/octet-stream");
+    reply.chunked = true;
+    reply.declaredLength = declared;
+    return reply;
+}
+
+RelayReply RelayReply::stalled(QByteArray body, qint64 sent)
+{
+    RelayReply reply = raw(200, std::move(body), "application/octet-stream");
+    reply.stallAfter = sent;
+    return reply;
+}
+
 RelayReply RelayReply::notFound()
 {
     return json({{"detail", "Not Found"}}, 404);

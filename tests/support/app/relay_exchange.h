@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <optional>
 #include <utility>
 
 namespace brevanta::test {
@@ -25,6 +26,8 @@ struct RelayRequest
     // In the order sent.
     RelayHeaders headers;
     QByteArray body;
+    // The body's length, also where the double kept no body (RelayDouble::setKeptBodyLimit).
+    qint64 bodySize = 0;
     // The path segments that the "*" segments of the answering route matched.
     QStringList captures;
 
@@ -44,12 +47,26 @@ struct RelayReply
     std::chrono::milliseconds delay{0};
     // Close the connection without answering.
     bool drop = false;
+    // Never answer, and hold the connection open.
+    bool silent = false;
+    // Send the body in chunked transfer coding, declaring no Content-Length unless `declaredLength`
+    // names one.
+    bool chunked = false;
+    // The Content-Length to declare in place of the body's own length.
+    std::optional<qint64> declaredLength;
+    // Send only this many bytes of the body as framed, then hold the connection open in silence.
+    std::optional<qint64> stallAfter;
 
     static RelayReply json(const Json &body, int status = 200);
     static RelayReply raw(int status, QByteArray body, QByteArray contentType);
     // A 3xx with its Location and an empty JSON object.
     static RelayReply redirect(int status, const QString &location);
     static RelayReply dropped();
+    static RelayReply silence();
+    // `body` in chunked coding: without a declared length, or declaring `declared`.
+    static RelayReply chunkedBody(QByteArray body, std::optional<qint64> declared = std::nullopt);
+    // `body` with its length declared, of which only the first `sent` bytes go out.
+    static RelayReply stalled(QByteArray body, qint64 sent);
     // The relay's answer to a path it does not serve.
     static RelayReply notFound();
 };
