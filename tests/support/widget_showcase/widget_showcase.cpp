@@ -1,6 +1,6 @@
 // Shows the agent host's small widgets in an application frame, in the theme stored in
 // KELVARO_DATA_DIR, for tools/screenshots: the program itself does not show them on their own.
-//   brevanta_widget_showcase [filled|empty|speech-menu|speech-speaking]
+//   brevanta_widget_showcase [filled|empty|speech-menu|speech-speaking|vscode-reader|vscode-chats]
 // "filled" (the default) shows a model list with a long name chosen and a quota read that failed
 // after an old one; "empty" shows controls with no model and a card with no quota and no action.
 // BREVANTA_SCREENSHOT and its companions work as in the program.
@@ -15,6 +15,7 @@
 #include "app/studio/design_components.h"
 #include "app/studio/quota_card.h"
 #include "speech_showcase.h"
+#include "vscode_showcase.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -152,7 +153,9 @@ int main(int argc, char **argv)
 
     const QString sceneName = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     QWidget *shown = nullptr;
-    if (sceneName.startsWith(QLatin1String("speech-")))
+    if (sceneName.startsWith(QLatin1String("vscode-")))
+        shown = vscodeShowcase(sceneName);
+    else if (sceneName.startsWith(QLatin1String("speech-")))
         shown = speechShowcase(sceneName, environment.value(QStringLiteral("KELVARO_DATA_DIR")));
     else
         shown = new Showcase(sceneName == QLatin1String("empty") ? Scene{} : filledScene(Clock::system().wallMs()));

@@ -1,0 +1,228 @@
+#include "app/studio/vscode_chats.h"
+
+#include "app/common/completion.h"
+#include "app/common/failures.h"
+#include "app/studio/vscode_chat_list.h"
+#include "tests/support/app/failure_message.h"
+#include "tests/support/app/manual_clock.h"
+#include "tests/support/app/run_task.h"
+#include "tests/support/scoped_environment.h"
+
+#include <QLabel>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <memory>
+
+namespace brevanta {
+namespace {
+
+// Local times in a zone three hours ahead of UTC while it lives.
+class ScopedZone
+{
+public:
+    ScopedZone()
+    {
+        m_environment.emplace();
+        m_environment->set("TZ", "Etc/GMT-3");
+        tzset();
+    }
+    ~ScopedZone()
+    {
+        m_environment.reset();
+        tzset();
+    }
+
+private:
+    std::optional<test::ScopedEnvironment> m_environment;
+};
+
+TEST(VscodeChatListTest, ChatTimeReadsSecondsAndDateTimesInLocalTime)
+{
+    ScopedZone zone;
+    const std::vector<std::pair<Json, QString>> cases{
+        {0, QStringLiteral("01.01.1970 · 03:00")},
+        {1700000000, QStringLiteral("15.11.2023 · 01:13")},
+        // Rounded to the millisecond: 59.9996 s is a whole minute, 59.9994 s is not.
+        {59.9996, QStringLiteral("01.01.1970 · 03:01")},
+        {59.9994, QStringLiteral("01.01.1970 · 03:00")},
+        {"2024-03-05T21:07:00Z", QStringLiteral("06.03.2024 · 00:07")},
+        {"2024-03-05 08:09:10", QStringLiteral("05.03.2024 · 08:09")},
+        {"вчера", QString()},
+        {nullptr, QString()},
+    };
+    for (const auto &[value, shown] : cases) {
+        SCOPED_TRACE(value.dump());
+        EXPECT_EQ(chatTime(value), shown);
+    }
+}
+
+TEST(VscodeChatListTest, ASnapshotChatTakesTheCataloguesValuesAndNewOnesComeLast)
+{
+    const Json snapshot = Json::array({{{"id", 1}, {"name", "старое"}, {"messages", {{{"text", "привет"}}}}},
+                                       {{"id", "2"}, {"name", "второй"}},
+                                       {{"id", "1"}, {"name", "первый"}, {"messages", {{{"text", "привет"}}}}}});
+    const JsonArray catalog{Json{{"id", "9"}, {"name", "из каталога"}}, Json{{"id", "1"}, {"name", "каталог"}, {"archived", true}}};
+    const JsonArray merged = mergeVscodeChats(snapshot, catalog);
+    ASSERT_EQ(merged.size(), 3u);
+    EXPECT_EQ(merged[0], (Json{{"id", "1"}, {"name", "каталог"}, {"messages", {{{"text", "привет"}}}}, {"archived", true}}));
+    EXPECT_EQ(merged[1]["name"], "второй");
+    EXPECT_EQ(merged[2]["name"], "из каталога");
+    EXPECT_TRUE(mergeVscodeChats(Json(), {}).empty());
+}
+
+TEST(VscodeChatListTest, SearchLooksAtTheNameAndEveryMessage)
+{
+    const Json chat{{"name", "Сборка"}, {"messages", {{{"text", "ошибка линковки"}}, {{"text", "исправлено"}}}}};
+    for (const auto &[query, matches] : std::vector<std::pair<QString, bool>>{
+             {QStringLiteral("  ЛИНКОВКИ "), true},
+             {QStringLiteral("сборка ошибка"), true},
+             {QStringLiteral(""), true},
+             {QStringLiteral("тесты"), false}}) {
+        SCOPED_TRACE(query.toStdString());
+        EXPECT_EQ(vscodeChatMatches(chat, query), matches);
+    }
+}
+
+TEST(VscodeChatListTest, TurnStatusWords)
+{
+    EXPECT_EQ(turnStatusWord("completed"), QStringLiteral("завершён"));
+    EXPECT_EQ(turnStatusWord("interrupted"), QStringLiteral("прерван"));
+    EXPECT_EQ(turnStatusWord("failed"), QStringLiteral("ошибка"));
+    EXPECT_EQ(turnStatusWord("inProgress"), QStringLiteral("был в работе"));
+    EXPECT_EQ(turnStatusWord(nullptr), QStringLiteral("нет данных"));
+    EXPECT_EQ(turnStatusWord("cancelled"), QStringLiteral("нет данных"));
+}
+
+QCoro::Task<JsonArray> catalogAnswer(std::shared_ptr<int> calls, std::shared_ptr<std::optional<JsonArray>> next)
+{
+    ++*calls;
+    if (!*next)
+        throw RelayFailure(503, QStringLiteral("нет связи"));
+    co_return **next;
+}
+
+QCoro::Task<bool> readerResult(std::shared_ptr<Completion> closing, std::shared_ptr<bool> result)
+{
+    co_await *closing;
+    co_return *result;
+}
+
+QCoro::Task<bool> continuedTrue(Json)
+{
+    co_return true;
+}
+
+Json snapshotData()
+{
+    return Json{{"vscode_chats",
+                 Json::array({{{"id", "a"}, {"name", "Первый"}, {"last_turn_status", "completed"},
+                               {"messages", {{{"text", "старый"}}, {{"text", "последний ответ"}}}}, {"updated_at", 0}},
+                              {{"id", "b"}, {"name", "Второй"}, {"archived", true}, {"updated_at", "никогда"}}})},
+                {"vscode_checked_at", "2024-03-05T21:07:00Z"},
+                {"vscode_error", nullptr}};
+}
+
+TEST(VscodeChatsTest, TheCatalogueRefreshesEveryTenSecondsAndKeepsItsLastListOnFailure)
+{
+    test::ManualClock clock;
+    auto calls = std::make_shared<int>(0);
+    auto next = std::make_shared<std::optional<JsonArray>>(JsonArray{Json{{"id", "c"}, {"name", "Третий"}}});
+    VscodeChats page({snapshotData(), {}, {}, {}, [=] { return catalogAnswer(calls, next); }}, {}, clock);
+    EXPECT_EQ(*calls, 1);
+    EXPECT_TRUE(page.model().timerRunning());
+    ASSERT_EQ(page.cards().size(), 3);
+
+    next->reset();
+    clock.advance(std::chrono::seconds(10));
+    EXPECT_EQ(*calls, 2);
+    EXPECT_EQ(page.model().catalogError(), QStringLiteral("Не удалось обновить полный каталог. Повторите подключение."));
+    EXPECT_EQ(page.cards().size(), 3) << "the last catalogue stays";
+    EXPECT_FALSE(page.model().refreshing());
+
+    *next = JsonArray{};
+    clock.advance(std::chrono::seconds(10));
+    EXPECT_FALSE(page.model().catalogError());
+}
+
+TEST(VscodeChatsTest, WithoutACatalogueNothingRefreshes)
+{
+    test::ManualClock clock;
+    VscodeChats page({snapshotData(), {}, {}, {}, {}}, {}, clock);
+    EXPECT_FALSE(page.model().timerRunning());
+    EXPECT_EQ(clock.activeTimers(), 0);
+    QCoro::Task<> refreshing = page.model().refreshCatalog();
+    EXPECT_FALSE(page.model().refreshing());
+    EXPECT_FALSE(page.model().catalogError());
+}
+
+TEST(VscodeChatsTest, CardsShowTheChatsAndTheSearchFiltersThem)
+{
+    ScopedZone zone;
+    test::ManualClock clock;
+    VscodeChats page({snapshotData(), {}, {}, {}, {}}, {}, clock);
+    const auto cards = page.model().cards();
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards[0].lastMessage, QStringLiteral("последний ответ"));
+    EXPECT_EQ(cards[0].statusLine, QStringLiteral("Последний записанный ход: завершён"));
+    EXPECT_EQ(cards[0].time, QStringLiteral("01.01.1970 · 03:00"));
+    EXPECT_TRUE(cards[1].archived);
+    EXPECT_FALSE(cards[1].time) << "a time that does not parse gives no time line";
+    EXPECT_FALSE(cards[1].lastMessage);
+    EXPECT_EQ(cards[1].statusLine, QStringLiteral("Последний записанный ход: нет данных"));
+    EXPECT_EQ(page.model().checkedLine(), QStringLiteral("Данные проверены: 06.03.2024 · 00:07"));
+
+    page.searchField()->setText(QStringLiteral(" ПОСЛЕДНИЙ "));
+    EXPECT_EQ(page.cards().size(), 1);
+    page.searchField()->setText(QStringLiteral("нет такого"));
+    EXPECT_EQ(page.cards().size(), 0);
+    EXPECT_EQ(page.model().emptyText(), QStringLiteral("По этому запросу чатов нет."));
+    page.model().setData(Json{{"vscode_chats", Json::array()}, {"vscode_error", "Codex не отвечает"}});
+    EXPECT_EQ(page.model().emptyText(),
+              QStringLiteral("Нет доступных чатов VS Code. Подключите Codex на компьютере и обновите список."));
+    EXPECT_EQ(page.model().computerError(), QStringLiteral("Codex не отвечает"));
+    EXPECT_FALSE(page.model().checkedLine());
+}
+
+TEST(VscodeChatsTest, OpeningAChatPushesTheReaderAndReportsAContinue)
+{
+    test::ManualClock clock;
+    auto closing = std::make_shared<Completion>();
+    auto result = std::make_shared<bool>(true);
+    std::optional<VscodeHistoryReaderModel::Input> pushed;
+    int continued = 0;
+    const auto push = [&](VscodeHistoryReaderModel::Input input) {
+        pushed = std::move(input);
+        return readerResult(closing, result);
+    };
+    auto page = std::make_unique<VscodeChats>(
+        VscodeChatsModel::Input{snapshotData(), continuedTrue, [&] { ++continued; }, {}, {}}, push, clock);
+    QCoro::Task<> opening = page->model().openChat(snapshotData()["vscode_chats"][0]);
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(pushed->chat["id"], "a");
+    ASSERT_TRUE(pushed->onContinue);
+    EXPECT_TRUE(test::runTask(pushed->onContinue(pushed->chat)));
+    closing->complete();
+    EXPECT_EQ(continued, 1);
+
+    // The page went while its reader was open: a continue is refused and nothing is reported.
+    closing = std::make_shared<Completion>();
+    QCoro::Task<> again = page->model().openChat(snapshotData()["vscode_chats"][1]);
+    EXPECT_EQ(pushed->chat["id"], "b");
+    page.reset();
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(pushed->onContinue(pushed->chat)); }),
+              QStringLiteral("Источник чата изменился. Откройте его заново."));
+    closing->complete();
+    EXPECT_EQ(continued, 1);
+
+    closing = std::make_shared<Completion>();
+    VscodeChats withoutContinue({snapshotData(), {}, {}, {}, {}}, push, clock);
+    QCoro::Task<> reading = withoutContinue.model().openChat(snapshotData()["vscode_chats"][0]);
+    EXPECT_FALSE(pushed->onContinue) << "the reader shows no continue button";
+    closing->complete();
+}
+
+} // namespace
+} // namespace brevanta
