@@ -530,6 +530,8 @@ void NetworkPage::addBlock(Block block)
         // The card has two places; moving between them gives a fresh card.
         added = kept(m_link.signedIn ? QStringLiteral("sign-in-card-in") : QStringLiteral("sign-in-card-out"),
                      [this] { return new IdentityLoginCard(m_link); });
+        // The card follows the link only when the page redraws it.
+        static_cast<IdentityLoginCard *>(added)->rebuild();
         if (!m_link.signedIn)
             m_anchor = added;
         break;

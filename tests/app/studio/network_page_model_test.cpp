@@ -164,8 +164,7 @@ TEST_F(NetworkPageModelTest, TheDeviceNameIsCheckedAndSentTrimmed)
 
 TEST_F(NetworkPageModelTest, TheNetworkAddressChangesTheLinkEvenWhenSignInFails)
 {
-    open(false);
-    EXPECT_EQ(page->deviceName, QStringLiteral("Мой компьютер"));
+    open(true);
     EXPECT_EQ(page->server, relay.baseUrl().toString());
     QUrl other = relay.baseUrl();
     other.setPath(QStringLiteral("/other"));
@@ -174,6 +173,7 @@ TEST_F(NetworkPageModelTest, TheNetworkAddressChangesTheLinkEvenWhenSignInFails)
     other.setPath(QStringLiteral("/other/"));
     EXPECT_EQ(link->base, other);
     EXPECT_TRUE(page->message().has_value());
+    EXPECT_TRUE(requestsTo(QStringLiteral("/api/auth/remembered")).isEmpty()) << "the sign-in went to the other address";
 
     page->server = QStringLiteral("https://bad host/");
     submit(QStringLiteral("anna"), QStringLiteral("secret"));
@@ -268,6 +268,7 @@ TEST_F(NetworkPageModelTest, SwitchingTheAccountSignsOutAndAsksForTheOtherAccoun
 TEST_F(NetworkPageModelTest, TheDesktopSectionsShowTheirOwnBlocks)
 {
     open(false, {.initialSection = 3}, {.signedIn = true, .trusted = false, .deviceId = QStringLiteral("dev1")});
+    EXPECT_EQ(page->deviceName, QStringLiteral("Мой компьютер"));
     EXPECT_EQ(page->title(), QStringLiteral("Чаты"));
     EXPECT_TRUE(contains(page->blocks(), Block::VscodeChats));
     EXPECT_FALSE(page->offersContinue()) << "no continuation while the agent is disconnected";
