@@ -276,7 +276,11 @@ QCoro::Task<> AccountControlsModel::refreshLocal()
     }
     if (!alive)
         co_return;
-    m_error = failure;
+    // A successful read clears its own failure only: an action's failure stays until the next action.
+    if (failure)
+        m_error = failure;
+    else if (m_error == localReadFailure)
+        m_error.reset();
     emit changed();
 }
 
@@ -396,7 +400,8 @@ QCoro::Task<> AccountControlsModel::actRemote(QString action)
                         {"text", ""},
                         {"full_access", false}};
         if (action == QLatin1String("account_confirm")) {
-            const Json *identity = jsonMember(account(), "identity");
+            const Json own = account();
+            const Json *identity = jsonMember(own, "identity");
             body.emplace_back("account_identity", identity ? *identity : Json());
         }
         QCoro::Task<JsonObject> sending = m_link->call(QStringLiteral("/api/commands"), std::move(body));

@@ -285,14 +285,18 @@ TEST_F(LocalAccountControlsTest, ShowsTheAgentAccountAndReportsAFailedRead)
     agent.refuse(QStringLiteral("account/read"), QStringLiteral("down"));
     runTask(shown.refresh());
     EXPECT_EQ(shown.error(), QStringLiteral("Не удалось проверить вход Codex. Проверьте подключение."));
+    agent.reply(QStringLiteral("account/read"), test::signedInAccount("ana@example.com", "pro"));
+    runTask(shown.refresh());
+    EXPECT_FALSE(shown.error()) << "a successful read clears its own failure";
 }
 
 TEST_F(LocalAccountControlsTest, AFailedActionShowsTheLocalTextAndNoBrowserOpens)
 {
     agent.reply(QStringLiteral("account/read"), test::signedInAccount("ana@example.com"));
-    agent.refuse(QStringLiteral("account/login/start"), QStringLiteral("no"));
     connectAgent();
     AccountControlsModel &shown = card();
+    // A running task keeps the controller from changing the account.
+    controller.busy = true;
     runTask(shown.act(QStringLiteral("account_switch")));
     EXPECT_EQ(shown.error(), QStringLiteral("Вход не завершён. Откройте браузерный вход повторно или проверьте выбранный "
                                             "аккаунт. Если идёт задача, дождитесь её завершения."));

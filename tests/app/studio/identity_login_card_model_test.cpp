@@ -36,11 +36,12 @@ protected:
             link,
             [this]() -> QCoro::Task<std::optional<QString>> {
                 ++linkAsked;
-                co_return linkPassword;
+                // A copy: co_return of a member would move it out.
+                co_return std::optional<QString>(linkPassword);
             },
             [this](bool askCurrent) -> QCoro::Task<std::optional<PasswordChangeAnswer>> {
                 asksCurrent = askCurrent;
-                co_return passwordAnswer;
+                co_return std::optional<PasswordChangeAnswer>(passwordAnswer);
             });
         QSignalSpy read(model.get(), &IdentityLoginCardModel::changed);
         EXPECT_TRUE(test::waitUntil([&] { return read.count() > 0; }));
