@@ -130,7 +130,6 @@ public:
 
         m_password = addField(*column, QStringLiteral("Пароль"));
         m_visibility = new QToolButton;
-        m_visibility->setText(QStringLiteral("👁"));
         m_visibility->setAutoRaise(true);
         m_password.edit->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText);
         auto *passwordRow = new QHBoxLayout;
@@ -188,6 +187,7 @@ public:
         const QLineEdit::EchoMode echo = m_model.passwordVisible() ? QLineEdit::Normal : QLineEdit::Password;
         m_password.edit->setEchoMode(echo);
         m_repeat.edit->setEchoMode(echo);
+        m_visibility->setText(m_model.visibilityTooltip());
         m_visibility->setToolTip(m_model.visibilityTooltip());
         m_visibility->setAccessibleName(m_model.visibilityTooltip());
         for (QWidget *part : std::initializer_list<QWidget *>{m_repeat.label, m_repeat.edit})
@@ -265,7 +265,7 @@ void NetworkPage::buildFrame()
     barRow->addWidget(m_title, 1);
     if (m_model.offersShowLocal()) {
         m_showLocal = new QToolButton;
-        m_showLocal->setText(QStringLiteral("⇄"));
+        m_showLocal->setText(NetworkPageModel::showLocalTooltip);
         m_showLocal->setToolTip(NetworkPageModel::showLocalTooltip);
         m_showLocal->setAccessibleName(NetworkPageModel::showLocalTooltip);
         m_showLocal->setPopupMode(QToolButton::InstantPopup);
@@ -276,7 +276,8 @@ void NetworkPage::buildFrame()
         barRow->addWidget(m_showLocal);
     }
     auto *account = new QToolButton;
-    account->setText(QStringLiteral("👤"));
+    // Words, not a pictogram: the application's fonts carry no person sign.
+    account->setText(QStringLiteral("Аккаунт"));
     account->setToolTip(NetworkPageModel::accountTooltip);
     account->setAccessibleName(NetworkPageModel::accountTooltip);
     account->setAutoRaise(true);
