@@ -427,9 +427,11 @@ TEST_F(DesktopStartupTest, TheRemoteControlsNetworkPageRestoresItsStoredSignIn)
 
     ASSERT_TRUE(waitUntil([&] { return startup->link() && startup->link()->signedIn; }));
     EXPECT_EQ(relay.requests().first().header("Authorization"), "Bearer token-0123456789abcdef");
-    ASSERT_TRUE(waitUntil([&] { return windowText(*startup).contains(QStringLiteral("|Разговор|")); }))
-        << windowText(*startup).toStdString();
-    EXPECT_FALSE(windowText(*startup).contains(QStringLiteral("Вход в вашу сеть")));
+    // Signed in, the page opens on the conversation tab and its sign-in heading goes.
+    EXPECT_TRUE(waitUntil([&] {
+        const QString shown = windowText(*startup);
+        return shown.contains(QStringLiteral("|Разговор|")) && !shown.contains(QStringLiteral("Вход в вашу сеть"));
+    })) << windowText(*startup).toStdString();
 }
 
 TEST_F(DesktopStartupTest, TheBackgroundNodeReportsAFailureOnStandardErrorWithStatus78)
