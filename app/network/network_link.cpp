@@ -36,6 +36,14 @@ QString NetworkLink::profileDirectory() const
     return m_host->profileDirectory();
 }
 
+void NetworkLink::replaceBase(QUrl address)
+{
+    if (!address.path().endsWith(QLatin1Char('/')))
+        address.setPath(address.path() + QLatin1Char('/'));
+    base = std::move(address);
+    notifyListeners();
+}
+
 QCoro::Task<> NetworkLink::openUrl(QString address)
 {
     return m_host->openUrl(std::move(address));

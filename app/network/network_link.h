@@ -246,6 +246,9 @@ public:
     const QObject &exchangeOwner() const override { return *this; }
     // The profile directory the link keeps its files in.
     QString profileDirectory() const;
+    // Points the link at another relay base from now on (its path made to end in "/") and
+    // notifies; the session and stored files stay as they are.
+    void replaceBase(QUrl address);
     // Opens `address` in the desktop's browser.
     QCoro::Task<> openUrl(QString address);
 

@@ -25,6 +25,8 @@
 #include "app/studio/desktop_first_run.h"
 #include "app/studio/document_workbench.h"
 #include "app/studio/document_worker_services.h"
+#include "app/studio/network_page.h"
+#include "app/studio/page_stack.h"
 #include "app/trust/broker_upgrade.h"
 
 #include <QApplication>
@@ -129,10 +131,11 @@ QCoro::Task<> DesktopStartup::start()
                              QStringLiteral("Профиль не загрузился за 20 секунд"));
 
     if (remote) {
-        // The network page that will show it restores the stored sign-in itself.
+        // The network page restores the stored sign-in itself.
         m_link = std::make_unique<NetworkLink>(linkHostFor(*m_controller), relayBase(environment), true, *m_services.clock);
-        show(new PlaceholderScreen(QStringLiteral("Пульт"), QStringLiteral("Здесь откроется страница «Моя сеть» для пульта.")),
-             QStringLiteral("Орвендал Пульт"));
+        auto *page = new NetworkPage(*m_link, *m_controller, *m_services.clock,
+                                     NetworkPageModel::Options{.phoneLayout = true, .initialSection = NetworkPageModel::MyNetwork});
+        show(new PageStack(page), QStringLiteral("Орвендал Пульт"));
     } else if (m_flags.background) {
         co_await startBackgroundNode();
     } else {

@@ -131,7 +131,9 @@ TEST_F(DesktopProcessTest, APendingTurnStopsTheStudioAndTheNodeButNotTheRemoteCo
 
     auto remote = launch({"--remote-ui"});
     firstWindow(*remote);
-    EXPECT_EQ(firstWindow(*remote), QStringLiteral("Орвендал Пульт|Пульт|Здесь откроется страница «Моя сеть» для пульта."));
+    const QString remoteWindow = firstWindow(*remote);
+    EXPECT_TRUE(remoteWindow.startsWith(QStringLiteral("Орвендал Пульт|"))) << remoteWindow.toStdString();
+    EXPECT_TRUE(remoteWindow.contains(QStringLiteral("|Вход в вашу сеть|"))) << remoteWindow.toStdString();
     EXPECT_FALSE(fs::exists(data() / "studio" / "resource-runtime-startup.json"));
 }
 

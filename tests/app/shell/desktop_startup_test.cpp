@@ -247,7 +247,8 @@ TEST_F(DesktopStartupTest, APendingTurnStopsTheStudioBeforeTheUpgradeButNotTheRe
     EXPECT_EQ(studioStart->controller(), nullptr);
 
     auto remote = start({"--remote-ui"});
-    EXPECT_EQ(windowText(*remote), QStringLiteral("Орвендал Пульт|Пульт|Здесь откроется страница «Моя сеть» для пульта."));
+    EXPECT_TRUE(windowText(*remote).startsWith(QStringLiteral("Орвендал Пульт|Орвендал|"))) << windowText(*remote).toStdString();
+    EXPECT_TRUE(windowText(*remote).contains(QStringLiteral("|Вход в вашу сеть|")));
     EXPECT_EQ(remote->turnJournal(), nullptr);
     EXPECT_FALSE(upgraded);
     EXPECT_EQ(readText(studio() / "node-turn.json"), pendingTurn);
@@ -403,6 +404,34 @@ TEST_F(DesktopStartupTest, TheBackgroundNodeRestoresItsLinksStoredSignIn)
     EXPECT_EQ(relay.requests().first().header("Authorization"), "Bearer token-0123456789abcdef");
     ASSERT_NE(startup->node(), nullptr);
     EXPECT_FALSE(exitStatus);
+}
+
+TEST_F(DesktopStartupTest, TheRemoteControlsNetworkPageRestoresItsStoredSignIn)
+{
+    test::RelayDouble relay;
+    relay.authority().trustInThisProcess();
+    relay.route("GET", "/api/me", [](const test::RelayRequest &) {
+        return test::RelayReply::json({{"id", "p1"}, {"network_id", "n1"}, {"trusted", false}, {"username", "anna"}});
+    });
+    relay.route("GET", "/api/devices", [](const test::RelayRequest &) { return test::RelayReply::json(Json::array()); });
+    relay.route("GET", "/api/auth/methods", [](const test::RelayRequest &) { return test::RelayReply::json(Json::object()); });
+    relay.route("GET", "/api/auth/owner-recovery/status", [](const test::RelayRequest &) {
+        return test::RelayReply::json(Json{{"detail", "later"}}, 503);
+    });
+    fs::create_directories(data() / "control");
+    writeText(data() / "control" / "network-session.json",
+              plainJson({{"base", relay.baseUrl().toString()}, {"token", "token-0123456789abcdef"}, {"device_id", "p1"}}));
+    m_services.environment.insert("KELVARO_RELAY_URL", relay.baseUrl().toString());
+
+    auto startup = start({"--remote-ui"});
+
+    ASSERT_TRUE(waitUntil([&] { return startup->link() && startup->link()->signedIn; }));
+    EXPECT_EQ(relay.requests().first().header("Authorization"), "Bearer token-0123456789abcdef");
+    // Signed in, the page opens on the conversation tab and its sign-in heading goes.
+    EXPECT_TRUE(waitUntil([&] {
+        const QString shown = windowText(*startup);
+        return shown.contains(QStringLiteral("|Разговор|")) && !shown.contains(QStringLiteral("Вход в вашу сеть"));
+    })) << windowText(*startup).toStdString();
 }
 
 TEST_F(DesktopStartupTest, TheBackgroundNodeReportsAFailureOnStandardErrorWithStatus78)

@@ -1,6 +1,7 @@
 // Shows the agent host's small widgets in an application frame, in the theme stored in
 // KELVARO_DATA_DIR, for tools/screenshots: the program itself does not show them on their own.
-//   brevanta_widget_showcase [filled|empty|speech-menu|speech-speaking|vscode-reader|vscode-chats]
+//   brevanta_widget_showcase [filled|empty|speech-menu|speech-speaking|vscode-reader|vscode-chats|
+//                             network-phone|network-desktop|network-password]
 // "filled" (the default) shows a model list with a long name chosen and a quota read that failed
 // after an old one; "empty" shows controls with no model and a card with no quota and no action.
 // BREVANTA_SCREENSHOT and its companions work as in the program.
@@ -14,6 +15,7 @@
 #include "app/studio/appearance_skin.h"
 #include "app/studio/design_components.h"
 #include "app/studio/quota_card.h"
+#include "network_showcase.h"
 #include "speech_showcase.h"
 #include "vscode_showcase.h"
 
@@ -153,7 +155,10 @@ int main(int argc, char **argv)
 
     const QString sceneName = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     QWidget *shown = nullptr;
-    if (sceneName.startsWith(QLatin1String("vscode-")))
+    std::function<QWidget *()> target;
+    if (sceneName.startsWith(QLatin1String("network-")))
+        shown = networkShowcase(sceneName, environment.value(QStringLiteral("KELVARO_DATA_DIR")), target);
+    else if (sceneName.startsWith(QLatin1String("vscode-")))
         shown = vscodeShowcase(sceneName);
     else if (sceneName.startsWith(QLatin1String("speech-")))
         shown = speechShowcase(sceneName, environment.value(QStringLiteral("KELVARO_DATA_DIR")));
@@ -162,6 +167,9 @@ int main(int argc, char **argv)
     AppearanceApp frame(&appearance, shown, std::nullopt, QStringLiteral("Kelvaro"));
     frame.resize(960, 720);
     frame.show();
-    scheduleScreenshot(environment, [&frame] { return &frame; });
+    scheduleScreenshot(environment, [&frame, &target] {
+        QWidget *pictured = target ? target() : nullptr;
+        return pictured ? pictured : &frame;
+    });
     return application.exec();
 }

@@ -1,0 +1,89 @@
+#include "app/studio/ask_dialogs.h"
+
+#include "app/studio/styled_widgets.h"
+
+#include <QDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorosignal.h>
+
+namespace brevanta {
+
+namespace {
+
+QHBoxLayout *buttonRow(QDialog *dialog, const QString &cancelLabel, const QString &acceptLabel)
+{
+    auto *row = new QHBoxLayout;
+    row->addStretch();
+    QPushButton *cancel = styledButton(cancelLabel, "text");
+    QPushButton *accept = styledButton(acceptLabel, "filled");
+    accept->setDefault(true);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(accept, &QPushButton::clicked, dialog, &QDialog::accept);
+    row->addWidget(cancel);
+    row->addWidget(accept);
+    return row;
+}
+
+QDialog *makeDialog(QWidget *parent, const QString &title)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setWindowTitle(title);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setMinimumWidth(420);
+    return dialog;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QStringList>> askFields(QWidget *parent, AskedForm form)
+{
+    QPointer<QDialog> dialog = makeDialog(parent, form.title);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->addWidget(styledParagraph(form.title, "heading"));
+    auto *fields = new QFormLayout;
+    fields->setRowWrapPolicy(QFormLayout::WrapAllRows);
+    std::vector<QLineEdit *> edits;
+    for (const AskedField &field : form.fields) {
+        auto *edit = new QLineEdit;
+        edit->setAccessibleName(field.label);
+        if (field.hidden)
+            edit->setEchoMode(QLineEdit::Password);
+        fields->addRow(field.label, edit);
+        edits.push_back(edit);
+    }
+    layout->addLayout(fields);
+    if (!form.note.isEmpty())
+        layout->addWidget(styledParagraph(form.note, "muted"));
+    layout->addLayout(buttonRow(dialog, form.cancelLabel, form.acceptLabel));
+    QStringList typed;
+    QObject::connect(dialog.data(), &QDialog::accepted, dialog.data(), [&typed, edits] {
+        for (QLineEdit *edit : edits)
+            typed.append(edit->text());
+    });
+    dialog->open();
+    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (result != QDialog::Accepted)
+        co_return std::nullopt;
+    co_return typed;
+}
+
+QCoro::Task<bool> askYesNo(QWidget *parent, QString title, QString text, QString noLabel, QString yesLabel)
+{
+    QPointer<QDialog> dialog = makeDialog(parent, title);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->addWidget(styledParagraph(title, "heading"));
+    layout->addWidget(styledParagraph(text));
+    layout->addLayout(buttonRow(dialog, noLabel, yesLabel));
+    dialog->open();
+    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    co_return result == QDialog::Accepted;
+}
+
+} // namespace brevanta

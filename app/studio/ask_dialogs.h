@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <vector>
+
+class QWidget;
+
+namespace brevanta {
+
+// One text field of an asking dialog.
+struct AskedField
+{
+    QString label;
+    bool hidden = false;
+};
+
+// What an asking dialog shows.
+struct AskedForm
+{
+    QString title;
+    std::vector<AskedField> fields;
+    // A line below the fields; none when empty.
+    QString note;
+    QString cancelLabel;
+    QString acceptLabel;
+};
+
+// Shows `form` modal over `parent` and answers the fields' texts exactly as typed when accepted,
+// none when cancelled or closed.
+QCoro::Task<std::optional<QStringList>> askFields(QWidget *parent, AskedForm form);
+
+// Shows a question with two buttons; true only for `yesLabel`. Closing it answers no.
+QCoro::Task<bool> askYesNo(QWidget *parent, QString title, QString text, QString noLabel, QString yesLabel);
+
+} // namespace brevanta

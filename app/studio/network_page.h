@@ -1,0 +1,96 @@
+#pragma once
+
+#include "app/common/clock.h"
+#include "app/studio/network_page_model.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class QAbstractButton;
+class QLabel;
+class QScrollArea;
+class QStackedWidget;
+class QTabBar;
+class QToolButton;
+class QVBoxLayout;
+
+namespace brevanta {
+
+class SignInForm;
+
+// The settings and account window of one link, in its desktop layout (six sections by a tab bar)
+// or its phone layout (four bottom tabs). It draws NetworkPageModel, redraws on every change in
+// place, and keeps the embedded screens alive until their identity changes.
+class NetworkPage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    NetworkPage(NetworkLink &link, KelvaroController &controller, Clock &clock, NetworkPageModel::Options options,
+                QWidget *parent = nullptr);
+    ~NetworkPage() override;
+
+    NetworkPageModel &model() { return m_model; }
+    // A back request: the phone tabs return to the conversation first; else the page closes when
+    // it is a page of the window's stack.
+    void requestBack();
+    // The widget the account anchor is on now, or null.
+    QWidget *accountAnchor() const { return m_anchor; }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void buildFrame();
+    void refresh();
+    void refreshTitleBar();
+    void refreshNavigation();
+    void refreshBody();
+    void rebuildSettings();
+    void addBlock(NetworkPageModel::Block block);
+    // The embedded screen under `key`, made by `make` unless it is there from the last build.
+    QWidget *kept(const QString &key, const std::function<QWidget *()> &make);
+    QWidget *accountCard();
+    QWidget *bridgeBlock();
+    QWidget *foldersBlock();
+    void filesBlock();
+    // Adds a block to the settings column; a transient one goes at the next build.
+    void place(QWidget *block, bool transient);
+    QWidget *privacyNote();
+    void scrollToAnchor();
+
+    QCoro::Task<std::optional<QString>> askProjectRoot();
+    QCoro::Task<bool> askLeave(bool switching);
+    QCoro::Task<bool> askContinue(QString folder);
+
+    NetworkLink &m_link;
+    KelvaroController &m_controller;
+    Clock &m_clock;
+    NetworkPageModel m_model;
+
+    QLabel *m_title = nullptr;
+    QAbstractButton *m_backButton = nullptr;
+    QToolButton *m_showLocal = nullptr;
+    QTabBar *m_tabs = nullptr;
+    QWidget *m_bottomNavigation = nullptr;
+    std::vector<QAbstractButton *> m_tabButtons;
+    QStackedWidget *m_body = nullptr;
+    QScrollArea *m_settingsScroll = nullptr;
+    QWidget *m_settings = nullptr;
+    QVBoxLayout *m_settingsColumn = nullptr;
+    SignInForm *m_form = nullptr;
+    QPointer<QWidget> m_anchor;
+    // Embedded screens by identity, and those the current build used.
+    std::map<QString, QPointer<QWidget>> m_kept;
+    std::vector<QString> m_usedKeys;
+    // What the current build made and the next one drops.
+    std::vector<QPointer<QWidget>> m_transient;
+    bool m_privacyOpen = false;
+};
+
+} // namespace brevanta

@@ -1,0 +1,150 @@
+#include "app/studio/network_screens.h"
+
+#include "app/studio/account_controls.h"
+#include "app/studio/page_stack.h"
+#include "app/studio/styled_widgets.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace brevanta::network_screens {
+
+namespace {
+
+const QString comingText = QStringLiteral("Этот раздел появится в следующей версии программы.");
+
+QFrame *card()
+{
+    auto *frame = new QFrame;
+    frame->setProperty("variant", QStringLiteral("card"));
+    auto *column = new QVBoxLayout(frame);
+    column->setContentsMargins(16, 16, 16, 16);
+    return frame;
+}
+
+// A card with a title and the lines given.
+QWidget *titledCard(const QString &title, const QStringList &lines)
+{
+    QFrame *frame = card();
+    frame->layout()->addWidget(styledParagraph(title, "heading"));
+    for (const QString &line : lines)
+        frame->layout()->addWidget(styledParagraph(line, "muted"));
+    return frame;
+}
+
+// A full-width row that opens a page of the window's stack.
+QWidget *entry(const QString &title, const QString &subtitle, std::function<QWidget *()> page)
+{
+    QPushButton *row = styledButton(title + QLatin1Char('\n') + subtitle, "text");
+    row->setAccessibleName(title);
+    row->setStyleSheet(QStringLiteral("text-align: left; padding: 8px 12px;"));
+    row->setMinimumHeight(56);
+    QObject::connect(row, &QPushButton::clicked, row, [row, title, page] {
+        if (PageStack *stack = PageStack::of(row))
+            stack->push(page(), title);
+    });
+    return row;
+}
+
+} // namespace
+
+QWidget *standIn(const QString &title)
+{
+    return titledCard(title, {comingText});
+}
+
+QWidget *phoneControls(NetworkLink &, int section, std::function<void()>, std::function<void()>)
+{
+    static const QStringList titles{QStringLiteral("Разговор"), QStringLiteral("Чаты компьютера"),
+                                    QStringLiteral("Устройства и файлы")};
+    auto *screen = new QWidget;
+    auto *column = new QVBoxLayout(screen);
+    column->addWidget(titledCard(titles.value(section, titles.front()),
+                                 {QStringLiteral("Здесь откроется пульт: выбор компьютера, поручения и ответы."), comingText}));
+    column->addStretch();
+    return screen;
+}
+
+QWidget *assistantSettings(KelvaroController &controller, Clock &clock)
+{
+    auto *screen = new QWidget;
+    auto *column = new QVBoxLayout(screen);
+    column->addWidget(titledCard(QStringLiteral("Помощник"),
+                                 {QStringLiteral("Настройки помощника этого компьютера."), comingText}));
+    column->addWidget(new AccountControls(controller, clock));
+    column->addStretch();
+    return screen;
+}
+
+QWidget *appearanceGallery()
+{
+    return standIn(QStringLiteral("Варианты оформления"));
+}
+
+QWidget *appearanceGalleryPage()
+{
+    auto *page = new QWidget;
+    auto *column = new QVBoxLayout(page);
+    column->addWidget(appearanceGallery());
+    column->addStretch();
+    return page;
+}
+
+QWidget *desktopUpdatesCard(KelvaroController &, bool)
+{
+    return standIn(QStringLiteral("Обновления программы"));
+}
+
+QWidget *messagingSettingsPage(const QString &)
+{
+    auto *page = new QWidget;
+    auto *column = new QVBoxLayout(page);
+    column->addWidget(titledCard(QStringLiteral("Telegram и WhatsApp"),
+                                 {QStringLiteral("Здесь откроются настройки локальной службы сообщений.")}));
+    column->addStretch();
+    return page;
+}
+
+QWidget *messagingSettingsLink(const QString &folder)
+{
+    return entry(QStringLiteral("Telegram и WhatsApp"), QStringLiteral("Настройки локальной службы сообщений"),
+                 [folder] { return messagingSettingsPage(folder); });
+}
+
+QWidget *devicePairingCard(NetworkLink &)
+{
+    return standIn(QStringLiteral("Подключение телефона"));
+}
+
+QWidget *networkDevicesPanel(NetworkLink &, bool, RunGuard)
+{
+    return standIn(QStringLiteral("Устройства сети"));
+}
+
+QWidget *networkDevicesPage(NetworkLink &)
+{
+    auto *page = new QWidget;
+    auto *column = new QVBoxLayout(page);
+    column->addWidget(standIn(QStringLiteral("Устройства сети")));
+    column->addStretch();
+    return page;
+}
+
+QWidget *deviceResourcesPanel(NetworkLink &)
+{
+    return standIn(QStringLiteral("Ресурсы устройств"));
+}
+
+QWidget *fileExchangePage(NetworkLink &, const QString &, bool)
+{
+    return standIn(QStringLiteral("Файлы"));
+}
+
+QWidget *vscodeChats(NetworkLink &, VscodeChatsSetup)
+{
+    return standIn(QStringLiteral("Чаты VS Code"));
+}
+
+} // namespace brevanta::network_screens

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "app/common/clock.h"
+#include "app/common/json.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+namespace brevanta {
+
+class KelvaroController;
+class NetworkLink;
+
+// The screens the network page embeds or opens, one maker each, so that the page does not know
+// which of them are built yet: a screen still to come is a titled stand-in that says so.
+namespace network_screens {
+
+// The page's run guard, handed to the devices panel.
+using RunGuard = std::function<QCoro::Task<>(std::function<QCoro::Task<>()> action)>;
+
+// The remote-control screen of the phone layout at `section` (0 conversation, 1 chats, 2 files).
+QWidget *phoneControls(NetworkLink &link, int section, std::function<void()> openNetwork,
+                       std::function<void()> showConversation);
+// The assistant settings of this computer; it holds the local "Аккаунт Codex" card.
+QWidget *assistantSettings(KelvaroController &controller, Clock &clock);
+QWidget *appearanceGallery();
+QWidget *appearanceGalleryPage();
+QWidget *desktopUpdatesCard(KelvaroController &controller, bool controlOnly);
+// A row that opens the messaging settings of the data folder `folder`.
+QWidget *messagingSettingsLink(const QString &folder);
+QWidget *messagingSettingsPage(const QString &folder);
+QWidget *devicePairingCard(NetworkLink &link);
+QWidget *networkDevicesPanel(NetworkLink &link, bool busy, RunGuard run);
+QWidget *networkDevicesPage(NetworkLink &link);
+QWidget *deviceResourcesPanel(NetworkLink &link);
+QWidget *fileExchangePage(NetworkLink &link, const QString &deviceId, bool mayAdd);
+
+// What the VS Code chat list is given.
+struct VscodeChatsSetup
+{
+    Json snapshot;
+    // Continues a chat; none while the agent cannot.
+    std::function<QCoro::Task<bool>(Json chat)> continueChat;
+    std::function<void()> afterContinue;
+    std::function<QCoro::Task<JsonArray>(QString hostId)> catalog;
+    QString identity;
+};
+QWidget *vscodeChats(NetworkLink &link, VscodeChatsSetup setup);
+
+// A stand-in: the screen's title and that it comes with a later version.
+QWidget *standIn(const QString &title);
+
+} // namespace network_screens
+
+} // namespace brevanta

@@ -1,0 +1,74 @@
+#include "app/studio/page_stack.h"
+
+#include "app/studio/styled_widgets.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace brevanta {
+
+PageStack::PageStack(QWidget *root, QWidget *parent)
+    : QWidget(parent)
+    , m_layout(new QStackedLayout(this))
+{
+    m_layout->addWidget(root);
+}
+
+void PageStack::push(QWidget *page, const QString &title, OnClose onClose)
+{
+    QWidget *frame = page;
+    if (!title.isEmpty()) {
+        frame = new QWidget;
+        auto *column = new QVBoxLayout(frame);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        auto *bar = new QFrame;
+        bar->setProperty("variant", QStringLiteral("titlebar"));
+        auto *row = new QHBoxLayout(bar);
+        QPushButton *back = styledButton(QStringLiteral("←"), "text");
+        back->setToolTip(QStringLiteral("Назад"));
+        back->setAccessibleName(QStringLiteral("Назад"));
+        connect(back, &QPushButton::clicked, this, [this] { pop(); });
+        row->addWidget(back);
+        row->addWidget(styledParagraph(title, "heading"), 1);
+        column->addWidget(bar);
+        column->addWidget(page, 1);
+    }
+    m_pages.push_back({frame, std::move(onClose)});
+    m_layout->addWidget(frame);
+    m_layout->setCurrentWidget(frame);
+}
+
+void PageStack::pop(int result)
+{
+    if (m_pages.empty())
+        return;
+    Page closed = m_pages.back();
+    m_pages.pop_back();
+    m_layout->removeWidget(closed.frame);
+    m_layout->setCurrentIndex(m_layout->count() - 1);
+    closed.frame->hide();
+    closed.frame->deleteLater();
+    if (closed.onClose)
+        closed.onClose(result);
+}
+
+QWidget *PageStack::top() const
+{
+    return m_layout->currentWidget();
+}
+
+PageStack *PageStack::of(const QWidget *widget)
+{
+    for (QWidget *at = widget ? widget->parentWidget() : nullptr; at; at = at->parentWidget()) {
+        if (auto *stack = qobject_cast<PageStack *>(at))
+            return stack;
+    }
+    return nullptr;
+}
+
+} // namespace brevanta

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class QStackedLayout;
+
+namespace brevanta {
+
+// The pages of one window, one over another: a pushed page gets a title bar with a back button
+// (unless it draws its own) and hands a result to its opener when it closes.
+class PageStack : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // What the opener receives when its page closes; -1 when closed by back.
+    using OnClose = std::function<void(int result)>;
+
+    explicit PageStack(QWidget *root, QWidget *parent = nullptr);
+
+    // Shows `page` over the current one. With `title`, a title bar with back comes above it.
+    void push(QWidget *page, const QString &title = {}, OnClose onClose = {});
+    // There is a page above the root.
+    bool canPop() const { return !m_pages.empty(); }
+    // Closes the top page with `result`; nothing on the root.
+    void pop(int result = -1);
+    QWidget *top() const;
+
+    // The stack `widget` is in, or null.
+    static PageStack *of(const QWidget *widget);
+
+private:
+    struct Page
+    {
+        QWidget *frame;
+        OnClose onClose;
+    };
+
+    QStackedLayout *m_layout;
+    std::vector<Page> m_pages;
+};
+
+} // namespace brevanta

@@ -1,0 +1,312 @@
+#include "app/studio/account_controls_model.h"
+
+#include "tests/app/network/link_fixture.h"
+#include "tests/support/app/link_state.h"
+#include "tests/support/app/scripted_agent_controller.h"
+#include "tests/support/app/wait_until.h"
+#include "tests/support/files.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+#include <filesystem>
+#include <memory>
+
+namespace brevanta {
+namespace {
+
+using test::RelayReply;
+using test::RelayRequest;
+using test::runTask;
+
+const QString unavailable = QStringLiteral("Хост недоступен или занят. Пульт и сохранённые данные остаются доступны.");
+const QString updateHost = QStringLiteral("Для смены аккаунта обновите основной хост.");
+
+Json host(const char *id, bool online, bool trusted = true)
+{
+    return Json{{"id", id}, {"name", std::string("ПК ") + id}, {"kind", "host"}, {"trusted", trusted}, {"online", online}};
+}
+
+// A computer's view at the relay: online, idle, switching and browser sign-in supported.
+Json view(Json account = Json{{"email", "ana@example.com"}, {"plan", "plus"}, {"signed_in", true}, {"identity", "id-1"}})
+{
+    return Json{{"online", true}, {"busy", false}, {"account_controls", true}, {"account_browser", true}, {"account", account}};
+}
+
+// A remote card on a signed-in, trusted control whose network holds the computers h1 (offline)
+// and h2 (online); the relay answers each view and job list as the test sets them.
+class RemoteAccountControlsTest : public test::LinkTest
+{
+protected:
+    RemoteAccountControlsTest()
+    {
+        test::setLinkState(link, {.signedIn = true,
+                                  .trusted = true,
+                                  .deviceId = QStringLiteral("phone1"),
+                                  .devices = JsonArray{host("h1", false), host("h2", true), host("h3", true, false),
+                                                       Json{{"id", "p9"}, {"kind", "phone"}, {"trusted", true}}}});
+        relay.route("GET", "/api/hosts/*/view", [this](const RelayRequest &) { return RelayReply::json(hostView); });
+        relay.route("GET", "/api/jobs", [this](const RelayRequest &) { return RelayReply::json(Json(jobs)); });
+        relay.route("POST", "/api/commands", [this](const RelayRequest &) { return commandReply; });
+    }
+
+    AccountControlsModel &card()
+    {
+        model = std::make_unique<AccountControlsModel>(link, [this](QString action) -> QCoro::Task<bool> {
+            asked.append(action);
+            co_return confirmed;
+        });
+        EXPECT_TRUE(test::waitUntil([&] { return !model->hostView().empty(); }));
+        return *model;
+    }
+
+    // One pass of the 3 s refresh.
+    void refreshed()
+    {
+        const qsizetype before = relay.requests().size();
+        clock.advance(AccountControlsModel::refreshPeriod);
+        EXPECT_TRUE(test::waitUntil([&] { return relay.requests().size() > before && !model->busy(); }));
+        runTask(model->refresh());
+    }
+
+    Json record() const { return parseJson(readProfileFile(QStringLiteral("account-command.json")), 65536); }
+
+    QList<RelayRequest> commands() const { return requestsTo(QStringLiteral("/api/commands")); }
+
+    Json hostView = view();
+    JsonArray jobs;
+    RelayReply commandReply = RelayReply::json(Json{{"state", "queued"}});
+    bool confirmed = true;
+    QStringList asked;
+    std::unique_ptr<AccountControlsModel> model;
+};
+
+TEST_F(RemoteAccountControlsTest, ChoosesTheFirstOnlineTrustedHostAndShowsItsAccount)
+{
+    AccountControlsModel &shown = card();
+    EXPECT_EQ(shown.chosenHost(), QStringLiteral("h2"));
+    ASSERT_EQ(shown.hosts().size(), 2u);
+    EXPECT_EQ(shown.hosts()[0].name, QStringLiteral("ПК h1"));
+    EXPECT_EQ(requestsTo(QStringLiteral("/api/hosts/h2/view")).size(), 1);
+    EXPECT_EQ(shown.accountLine(), QStringLiteral("ana@example.com · plus"));
+    EXPECT_TRUE(shown.switchEnabled());
+    EXPECT_EQ(shown.switchAction(), QStringLiteral("account_browser"));
+    EXPECT_FALSE(shown.notes().contains(unavailable));
+
+    shown.chooseHost(QStringLiteral("h1"));
+    EXPECT_TRUE(test::waitUntil([&] { return requestsTo(QStringLiteral("/api/hosts/h1/view")).size() == 1; }));
+}
+
+TEST_F(RemoteAccountControlsTest, ACommandCarriesItsKeysInOrderAndMovesWithItsJob)
+{
+    AccountControlsModel &shown = card();
+    runTask(shown.act(QStringLiteral("account_confirm")));
+    EXPECT_TRUE(asked.isEmpty()) << "a confirmation asks nothing";
+    ASSERT_EQ(commands().size(), 1);
+    const Json body = commands()[0].json();
+    std::vector<std::string> keys;
+    for (const auto &item : body.items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"command_id", "host_id", "project_id", "action", "text", "full_access",
+                                              "account_identity"}));
+    const QString commandId = QString::fromStdString(body.at("command_id").get<std::string>());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{40}$")).match(commandId).hasMatch());
+    EXPECT_EQ(body.at("host_id"), "h2");
+    EXPECT_EQ(body.at("project_id"), "account-control-v1");
+    EXPECT_EQ(body.at("text"), "");
+    EXPECT_EQ(body.at("full_access"), false);
+    EXPECT_EQ(body.at("account_identity"), "id-1");
+    EXPECT_EQ(record(), (Json{{"command_id", commandId.toStdString()}, {"host_id", "h2"}, {"action", "account_confirm"}, {"state", "queued"}}));
+    EXPECT_TRUE(shown.pending());
+    EXPECT_FALSE(shown.switchEnabled());
+    EXPECT_FALSE(shown.confirmEnabled());
+
+    runTask(shown.act(QStringLiteral("account_cancel")));
+    EXPECT_EQ(commands().size(), 1) << "no second command while the first is open";
+
+    jobs = JsonArray{Json{{"command_id", "other"}, {"state", "completed"}},
+                     Json{{"command_id", commandId.toStdString()}, {"state", "completed"}}};
+    runTask(shown.refresh());
+    EXPECT_EQ(shown.commandState(), QStringLiteral("completed"));
+    EXPECT_EQ(record().at("state"), "completed");
+    EXPECT_FALSE(shown.pending());
+    EXPECT_FALSE(shown.error());
+}
+
+TEST_F(RemoteAccountControlsTest, AConnectionFailureStaysSubmittingUntilTheRelayListsTheJob)
+{
+    commandReply = RelayReply::dropped();
+    AccountControlsModel &shown = card();
+    runTask(shown.act(QStringLiteral("account_browser")));
+    EXPECT_EQ(asked, QStringList{QStringLiteral("account_browser")});
+    EXPECT_EQ(shown.error(), QStringLiteral("Действие не подтверждено. Проверьте результат; автоматически не повторяем."));
+    EXPECT_EQ(shown.pendingLine(), QStringLiteral("Проверяем результат: submitting. Повторная команда не отправляется."));
+    EXPECT_EQ(record().at("state"), "submitting");
+
+    refreshed();
+    EXPECT_EQ(shown.commandState(), QStringLiteral("submitting")) << "a job the relay does not list moves nothing";
+
+    jobs = JsonArray{Json{{"command_id", record().at("command_id")}, {"state", "failed"}}};
+    refreshed();
+    EXPECT_EQ(shown.commandState(), QStringLiteral("failed"));
+    EXPECT_EQ(shown.error(), QStringLiteral("Не удалось открыть вход на компьютере. Проверьте браузер на выбранном ПК. "
+                                            "Вход автоматически не повторяется."));
+    EXPECT_TRUE(shown.switchEnabled());
+}
+
+TEST_F(RemoteAccountControlsTest, AnUnknownJobKeepsEveryActionDisabledForGood)
+{
+    AccountControlsModel &shown = card();
+    runTask(shown.act(QStringLiteral("account_switch")));
+    jobs = JsonArray{Json{{"command_id", record().at("command_id")}, {"state", "unknown"}}};
+    runTask(shown.refresh());
+    EXPECT_EQ(shown.commandState(), QStringLiteral("unknown"));
+
+    // A card made afresh on the same profile reads the record and stays pending.
+    AccountControlsModel &again = card();
+    EXPECT_TRUE(test::waitUntil([&] { return again.commandState() == QStringLiteral("unknown"); }));
+    EXPECT_FALSE(again.switchEnabled());
+    EXPECT_FALSE(again.phoneCodeEnabled());
+    EXPECT_FALSE(again.confirmEnabled());
+    EXPECT_FALSE(again.cancelEnabled());
+    EXPECT_FALSE(again.hostChoiceEnabled());
+    runTask(again.act(QStringLiteral("account_cancel")));
+    EXPECT_EQ(commands().size(), 1);
+}
+
+TEST_F(RemoteAccountControlsTest, ARefusedCommandIsRecordedRejectedWithTheRelaysDetail)
+{
+    commandReply = RelayReply::json(Json{{"detail", "Хост занят"}}, 409);
+    AccountControlsModel &shown = card();
+    runTask(shown.act(QStringLiteral("account_cancel")));
+    EXPECT_EQ(shown.error(), QStringLiteral("Хост занят"));
+    EXPECT_EQ(record().at("state"), "rejected");
+    EXPECT_FALSE(shown.pending());
+}
+
+TEST_F(RemoteAccountControlsTest, AViewWithoutAccountControlsAsksForAnUpdateAndOffersNoSwitch)
+{
+    hostView.erase("account_controls");
+    AccountControlsModel &shown = card();
+    EXPECT_TRUE(shown.notes().contains(updateHost));
+    EXPECT_FALSE(shown.switchEnabled());
+    EXPECT_FALSE(shown.phoneCodeEnabled());
+}
+
+TEST_F(RemoteAccountControlsTest, AnExpiredCodeIsHiddenWhileCancellingStaysOffered)
+{
+    const qint64 now = clock.wallMs() / 1000;
+    hostView = view(Json{{"signed_in", false}, {"login_pending", true}, {"user_code", "ABCD-EFGH"}, {"expires_at", now + 60}});
+    AccountControlsModel &shown = card();
+    EXPECT_EQ(shown.deviceCode(), QStringLiteral("ABCD-EFGH"));
+    hostView["account"]["expires_at"] = now;
+    runTask(shown.refresh());
+    EXPECT_FALSE(shown.deviceCode());
+    EXPECT_TRUE(shown.cancelShown());
+    EXPECT_TRUE(shown.cancelEnabled());
+    EXPECT_FALSE(shown.switchEnabled()) << "a pending sign-in offers no second one";
+}
+
+TEST_F(RemoteAccountControlsTest, DecliningTheDialogSendsNothingAndWritesNoJournal)
+{
+    confirmed = false;
+    AccountControlsModel &shown = card();
+    runTask(shown.act(QStringLiteral("account_switch")));
+    EXPECT_EQ(asked, QStringList{QStringLiteral("account_switch")});
+    EXPECT_TRUE(commands().isEmpty());
+    EXPECT_FALSE(QFile::exists(shown.journal()));
+}
+
+TEST_F(RemoteAccountControlsTest, WithoutATrustedHostNothingIsChosen)
+{
+    test::setLinkState(link, {.signedIn = true, .trusted = true, .deviceId = QStringLiteral("phone1"),
+                              .devices = JsonArray{host("h3", true, false)}});
+    model = std::make_unique<AccountControlsModel>(link, [](QString) -> QCoro::Task<bool> { co_return true; });
+    runTask(model->refresh());
+    EXPECT_FALSE(model->chosenHost());
+    EXPECT_EQ(model->accountLine(), QStringLiteral("Аккаунт не подтверждён"));
+    EXPECT_TRUE(model->notes().contains(unavailable));
+    EXPECT_TRUE(requestsTo(QStringLiteral("/api/hosts/h3/view")).isEmpty());
+}
+
+TEST_F(RemoteAccountControlsTest, ABadHostIdOrALinkedJournalIsAFailedRefresh)
+{
+    const QString failed = QStringLiteral("Не удалось проверить аккаунт. Повторите проверку связи.");
+    test::setLinkState(link, {.signedIn = true, .trusted = true, .deviceId = QStringLiteral("phone1"),
+                              .devices = JsonArray{host("../jobs", true)}});
+    model = std::make_unique<AccountControlsModel>(link, [](QString) -> QCoro::Task<bool> { co_return true; });
+    runTask(model->refresh());
+    EXPECT_EQ(model->error(), failed);
+    EXPECT_TRUE(requestsTo(QStringLiteral("/api/jobs")).isEmpty());
+
+    test::writeText(data / "elsewhere.json", R"({"command_id":"x","host_id":"h2","action":"account_switch","state":"queued"})");
+    std::filesystem::create_symlink(data / "elsewhere.json", data / "studio" / "account-command.json");
+    test::setLinkState(link, {.signedIn = true, .trusted = true, .deviceId = QStringLiteral("phone1"),
+                              .devices = JsonArray{host("h2", true)}});
+    model = std::make_unique<AccountControlsModel>(link, [](QString) -> QCoro::Task<bool> { co_return true; });
+    runTask(model->refresh());
+    EXPECT_EQ(model->error(), failed);
+    EXPECT_FALSE(model->pending());
+}
+
+// The local card on this computer's controller, its agent scripted.
+class LocalAccountControlsTest : public test::ScriptedAgentControllerTest
+{
+protected:
+    AccountControlsModel &card()
+    {
+        model = std::make_unique<AccountControlsModel>(
+            controller, clock,
+            [](QString) -> QCoro::Task<bool> { co_return true; },
+            [this](QString address) -> QCoro::Task<> {
+                opened.append(address);
+                co_return;
+            });
+        return *model;
+    }
+
+    QStringList opened;
+    std::unique_ptr<AccountControlsModel> model;
+};
+
+TEST_F(LocalAccountControlsTest, ShowsTheAgentAccountAndReportsAFailedRead)
+{
+    agent.reply(QStringLiteral("account/read"), test::signedInAccount("ana@example.com", "pro"));
+    connectAgent();
+    AccountControlsModel &shown = card();
+    runTask(shown.refresh());
+    EXPECT_EQ(shown.accountLine(), QStringLiteral("ana@example.com · pro"));
+    EXPECT_FALSE(shown.error());
+    EXPECT_TRUE(shown.switchSupported());
+    EXPECT_EQ(shown.switchAction(), QStringLiteral("account_switch"));
+    EXPECT_TRUE(shown.journal().isEmpty());
+
+    agent.refuse(QStringLiteral("account/read"), QStringLiteral("down"));
+    runTask(shown.refresh());
+    EXPECT_EQ(shown.error(), QStringLiteral("Не удалось проверить вход Codex. Проверьте подключение."));
+    agent.reply(QStringLiteral("account/read"), test::signedInAccount("ana@example.com", "pro"));
+    runTask(shown.refresh());
+    EXPECT_FALSE(shown.error()) << "a successful read clears its own failure";
+}
+
+TEST_F(LocalAccountControlsTest, AFailedActionShowsTheLocalTextAndNoBrowserOpens)
+{
+    agent.reply(QStringLiteral("account/read"), test::signedInAccount("ana@example.com"));
+    connectAgent();
+    AccountControlsModel &shown = card();
+    // A running task keeps the controller from changing the account.
+    controller.busy = true;
+    runTask(shown.act(QStringLiteral("account_switch")));
+    EXPECT_EQ(shown.error(), QStringLiteral("Вход не завершён. Откройте браузерный вход повторно или проверьте выбранный "
+                                            "аккаунт. Если идёт задача, дождитесь её завершения."));
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_FALSE(shown.busy());
+
+    runTask(shown.openLogin());
+    EXPECT_EQ(shown.error(),
+              QStringLiteral("Не удалось открыть браузер. Проверьте браузер по умолчанию и повторите открытие входа."));
+}
+
+} // namespace
+} // namespace brevanta

@@ -1,0 +1,91 @@
+#include "network_showcase.h"
+
+#include "app/common/clock.h"
+#include "app/host/kelvaro_controller.h"
+#include "app/host/link_host_adapter.h"
+#include "app/network/network_link.h"
+#include "app/studio/identity_login_card.h"
+#include "app/studio/network_page.h"
+#include "app/studio/page_stack.h"
+#include "tests/support/app/link_state.h"
+#include "tests/support/app/relay_double.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTimer>
+
+#include <memory>
+
+namespace brevanta {
+
+namespace {
+
+using test::RelayReply;
+using test::RelayRequest;
+
+void answer(test::RelayDouble &relay, const char *method, const char *path, Json reply)
+{
+    relay.route(method, path, [reply](const RelayRequest &) { return RelayReply::json(reply); });
+}
+
+// Everything the page reads of the relay for a signed-in, trusted device.
+void script(test::RelayDouble &relay)
+{
+    answer(relay, "GET", "/api/auth/methods", Json{{"google", true}, {"passkey", true}});
+    answer(relay, "GET", "/api/auth/account", Json{{"google_linked", true}, {"passkey_count", 1}});
+    answer(relay, "GET", "/api/jobs", Json::array());
+    answer(relay, "GET", "/api/hosts/*/view",
+           Json{{"online", true},
+                {"busy", false},
+                {"account_controls", true},
+                {"account_browser", true},
+                {"account", Json{{"email", "anna@example.com"}, {"plan", "plus"}, {"signed_in", true}}}});
+}
+
+// What lives as long as the showcase: the relay, the profile's controller and the link.
+struct World
+{
+    explicit World(const QString &profile)
+        : controller(profile)
+        , link(linkHostFor(controller), relay.baseUrl(), true)
+    {
+        relay.authority().trustInThisProcess();
+        script(relay);
+        test::setLinkState(link, {.signedIn = true,
+                                  .trusted = true,
+                                  .deviceId = QStringLiteral("control-1"),
+                                  .username = QStringLiteral("anna_27"),
+                                  .devices = JsonArray{Json{{"id", "host-1"}, {"name", "Домашний Ubuntu"}, {"kind", "host"},
+                                                            {"trusted", true}, {"online", true}}}});
+    }
+
+    test::RelayDouble relay;
+    KelvaroController controller;
+    NetworkLink link;
+};
+
+} // namespace
+
+QWidget *networkShowcase(const QString &scene, const QString &dataDirectory, std::function<QWidget *()> &target)
+{
+    const QString profile = dataDirectory + QStringLiteral("/showcase-profile");
+    QDir().mkpath(profile);
+    auto *world = new World(profile);
+    const bool phone = scene == QLatin1String("network-phone");
+    auto *page = new NetworkPage(world->link, world->controller, Clock::system(),
+                                 NetworkPageModel::Options{.phoneLayout = phone, .initialSection = NetworkPageModel::MyNetwork});
+    auto *stack = new PageStack(page);
+    QObject::connect(stack, &QObject::destroyed, [world] { delete world; });
+    if (phone)
+        page->model().selectTab(NetworkPageModel::PhoneSettings);
+    if (scene == QLatin1String("network-password")) {
+        QTimer::singleShot(500, page, [page] {
+            if (auto *card = page->findChild<IdentityLoginCard *>())
+                card->model().passwordChange();
+        });
+        target = [] { return QApplication::activeModalWidget(); };
+    }
+    return stack;
+}
+
+} // namespace brevanta
