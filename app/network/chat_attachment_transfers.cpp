@@ -53,7 +53,7 @@ bool deliverable(const Json *transfer, const NetworkLink &link, const std::optio
         return false;
     const auto text = [transfer](const char *key) { return jsonField<QString>(*transfer, key); };
     const QString state = text("state").value;
-    return text("host_id").present() && text("host_id").value == link.deviceId && sender
+    return text("host_id").present() && text("host_id").value == link.deviceId() && sender
            && text("sender").present() && text("sender").value == *sender && text("direction").value == "to_host"
            && (state == QLatin1String("ready") || state == QLatin1String("delivered"));
 }

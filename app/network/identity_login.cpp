@@ -80,7 +80,7 @@ QCoro::Task<> IdentityLogin::refresh()
         if (!alive)
             co_return;
         methods = std::move(offered);
-        if (m_link.signedIn) {
+        if (m_link.signedIn()) {
             QCoro::Task<JsonObject> readingAccount = m_link.call(QStringLiteral("/api/auth/account"));
             JsonObject own = co_await std::move(readingAccount);
             if (!alive)
@@ -114,13 +114,13 @@ QCoro::Task<> IdentityLogin::runFlow(QString method, bool link, std::optional<QS
     JsonObject request{{"method", method},
                        {"purpose", purpose},
                        {"device_name", "Мой компьютер"},
-                       {"kind", m_link.controlOnly ? "phone" : "host"}};
+                       {"kind", m_link.controlOnly() ? "phone" : "host"}};
     if (password)
         request["password"] = *password;
-    if (link && m_link.stepUpToken && m_link.stepUpExpires.value_or(0) > nowSeconds(m_link.clock()))
-        request["step_up"] = *m_link.stepUpToken;
+    if (link && m_link.stepUpToken() && m_link.stepUpExpires().value_or(0) > nowSeconds(m_link.clock()))
+        request["step_up"] = *m_link.stepUpToken();
     const QPointer<IdentityLogin> alive(this);
-    const QString baseText = m_link.base.toString();
+    const QString baseText = m_link.base().toString();
     QCoro::Task<JsonObject> opening = m_link.call(QStringLiteral("/api/auth/flows"), std::move(request));
     const JsonObject reply = co_await std::move(opening);
     if (!alive || disposed)
@@ -153,7 +153,7 @@ void IdentityLogin::checkFlowReply(const JsonObject &reply) const
         || !jsonField<QString>(flow, "result_key").present() || !expires || !expires->is_number())
         throw ValidationFailure(badFlow);
     const auto address = jsonField<QString>(flow, "browser_url");
-    if (!address.present() || !trustedBrowserAddress(address.value, m_link.base, id.value))
+    if (!address.present() || !trustedBrowserAddress(address.value, m_link.base(), id.value))
         throw ValidationFailure(QStringLiteral("Недоверенный адрес входа"));
 }
 
@@ -191,7 +191,7 @@ QCoro::Task<> IdentityLogin::poll()
     if (!pathExists(journal()))
         co_return;
     Json flow = readJournal();
-    if (jsonMemberText(flow, "base") != m_link.base.toString())
+    if (jsonMemberText(flow, "base") != m_link.base().toString())
         throw ValidationFailure(QStringLiteral("Запрос входа принадлежит другой сети"));
     const double expires = flow.value("expires", Json(0)).is_number() ? flow.at("expires").get<double>() : 0;
     const QPointer<IdentityLogin> alive(this);
@@ -274,8 +274,8 @@ QCoro::Task<> IdentityLogin::applyResult(const QString &purpose, Json result)
             throw ValidationFailure(QStringLiteral("Повторный вход не подтверждён"));
         const auto stepUp = jsonField<QString>(result, "step_up");
         const auto expires = jsonField<double>(result, "step_up_expires");
-        m_link.stepUpToken = stepUp.present() ? std::optional(stepUp.value) : std::nullopt;
-        m_link.stepUpExpires = expires.present() ? std::optional(expires.value) : std::nullopt;
+        m_link.takeStepUp(stepUp.present() ? std::optional(stepUp.value) : std::nullopt,
+                          expires.present() ? std::optional(expires.value) : std::nullopt);
         co_return;
     }
     QCoro::Task<> adopting = m_link.adoptIdentity(std::move(result));
@@ -287,7 +287,7 @@ QCoro::Task<> IdentityLogin::cancel()
     if (!pathExists(journal()))
         co_return;
     const Json flow = readJournal();
-    if (jsonMemberText(flow, "base") != m_link.base.toString())
+    if (jsonMemberText(flow, "base") != m_link.base().toString())
         throw ValidationFailure(QStringLiteral("Изменилась сеть входа"));
     const QPointer<IdentityLogin> alive(this);
     QCoro::Task<JsonObject> cancelling = m_link.call(flowPath(flow, "cancel"), JsonObject{{"secret", flow.value("secret", Json())}});

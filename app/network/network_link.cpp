@@ -12,11 +12,13 @@
 #include "app/trust/network_power_trust.h"
 #include "app/trust/pairing_runtime.h"
 
+#include <type_traits>
+
 namespace brevanta {
 
 NetworkLink::NetworkLink(std::unique_ptr<LinkHost> host, QUrl base, bool controlOnly, Clock &clock)
-    : base(std::move(base))
-    , controlOnly(controlOnly)
+    : m_base(std::move(base))
+    , m_controlOnly(controlOnly)
     , m_host(std::move(host))
     , m_clock(clock)
 {
@@ -66,7 +68,7 @@ void NetworkLink::unregisterAccountGuard(const void *key)
 
 bool NetworkLink::accountChangeBlocked() const
 {
-    return executionChangeBlocked() || completingPairing || recoveringOwner;
+    return executionChangeBlocked() || m_completingPairing || m_recoveringOwner;
 }
 
 bool NetworkLink::executionChangeBlocked() const
@@ -75,22 +77,22 @@ bool NetworkLink::executionChangeBlocked() const
     // Every guard is asked, even after one said yes.
     for (const auto &[key, blocked] : m_accountGuards)
         guarded = blocked() || guarded;
-    return guarded || loggingOut || m_host->busy() || m_host->turnUncertain() || m_relayedJob.active();
+    return guarded || m_loggingOut || m_host->busy() || m_host->turnUncertain() || m_relayedJob.active();
 }
 
 QUrl NetworkLink::relayBaseUrl() const
 {
-    return base;
+    return m_base;
 }
 
 QByteArray NetworkLink::authorisation() const
 {
-    return "Bearer " + token.value_or(QString()).toUtf8();
+    return "Bearer " + m_token.value_or(QString()).toUtf8();
 }
 
 RelayScope NetworkLink::scope() const
 {
-    return RelayScope{disposed, controlOnly, signedIn, trusted, deviceId, networkId};
+    return RelayScope{m_disposed, m_controlOnly, m_signedIn, m_trusted, m_deviceId, m_networkId};
 }
 
 NetworkPowerTrust &NetworkLink::powerTrust()
@@ -105,8 +107,8 @@ AutoHostRuntime &NetworkLink::autoHost()
     if (!m_autoHost) {
         AutoHostRuntime::Link lease{
             relayCall(),
-            [this] { return !disposed && !accessRefused && signedIn && trusted && token; },
-            [this] { return base.toString() + QLatin1Char('|') + deviceId.value_or(QString()); },
+            [this] { return !m_disposed && !m_accessRefused && m_signedIn && m_trusted && m_token; },
+            [this] { return m_base.toString() + QLatin1Char('|') + m_deviceId.value_or(QString()); },
             [this] { notifyListeners(); },
         };
         m_autoHost = std::make_unique<AutoHostRuntime>(std::move(lease), m_clock);
@@ -116,7 +118,7 @@ AutoHostRuntime &NetworkLink::autoHost()
 
 void NetworkLink::notifyListeners()
 {
-    if (!disposed)
+    if (!m_disposed)
         emit changed();
 }
 
@@ -132,15 +134,54 @@ void NetworkLink::dispose()
         m_conversationArchive->dispose();
     if (m_vscodeArchive)
         m_vscodeArchive->dispose();
-    disposed = true;
+    m_disposed = true;
     // In memory only: relay-enabled.json keeps the user's intent.
-    relayEnabled = false;
+    m_relayEnabled = false;
     m_watchdog.reset();
     QObject::disconnect(m_host.get(), nullptr, this, nullptr);
     m_changeTimer.reset();
     closeTransport();
     HttpExchange::abortAll(*this);
     disconnect(this, &NetworkLink::changed, nullptr, nullptr);
+}
+
+void NetworkLink::showDetail(std::optional<QString> text)
+{
+    m_detail = std::move(text);
+}
+
+void NetworkLink::takeStepUp(std::optional<QString> token, std::optional<double> expires)
+{
+    m_stepUpToken = std::move(token);
+    m_stepUpExpires = expires;
+}
+
+void NetworkLink::setStateForTest(const TestState &state)
+{
+    // Copied, then moved in: a JSON object's pairs cannot be assigned one by one.
+    const auto take = [](auto &field, const auto &given) {
+        if (given)
+            field = std::remove_cvref_t<decltype(field)>(*given);
+    };
+    take(m_base, state.base);
+    take(m_token, state.token);
+    take(m_deviceId, state.deviceId);
+    take(m_networkId, state.networkId);
+    take(m_signedIn, state.signedIn);
+    take(m_trusted, state.trusted);
+    take(m_stepUpToken, state.stepUpToken);
+    take(m_stepUpExpires, state.stepUpExpires);
+    take(m_relayEnabled, state.relayEnabled);
+    take(m_accessRefused, state.accessRefused);
+    take(m_detail, state.detail);
+    take(m_connected, state.connected);
+    take(m_lastFrameAt, state.lastFrameAt);
+    take(m_resourceProtocol, state.resourceProtocol);
+    take(m_devices, state.devices);
+    take(m_networkProfile, state.networkProfile);
+    take(m_loggingOut, state.loggingOut);
+    take(m_completingPairing, state.completingPairing);
+    take(m_recoveringOwner, state.recoveringOwner);
 }
 
 } // namespace brevanta

@@ -40,8 +40,8 @@ class SessionRecovery;
 
 // The link of one profile to the account relay: the JSON client every networked part calls, the
 // sign-in state (token, device, network, trust), the devices of the account network and, on a
-// computer, the intent to keep the bridge up. A change notifier: screens read its fields directly
-// and redraw on changed().
+// computer, the intent to keep the bridge up. A change notifier: screens read its state through
+// its accessors and redraw on changed().
 //
 // Each area lives in its own file: network_link.cpp holds construction, the account guards and
 // disposal; network_link_call.cpp the relay client; network_link_session.cpp the restore of the
@@ -123,11 +123,9 @@ public:
     // The link's periodic pass: renews a remembered access that is due and, on a computer whose
     // bridge is up, sends the snapshot of the controller. Never fails to its caller.
     void publish();
-    // (Re)starts the 250 ms debounce after which the link publishes, runs `jobEndReport` and
+    // (Re)starts the 250 ms debounce after which the link publishes, emits changePublished() and
     // notifies its listeners; every controller notification arrives here.
     void queueChange();
-    // Run by the debounce right after its publish: reports the end of a relayed job.
-    std::function<void()> jobEndReport;
 
     // --- Relayed work on a computer ---------------------------------------------------------
 
@@ -260,59 +258,93 @@ public:
     // --- State ------------------------------------------------------------------------------
 
     // The relay base; its path ends in "/".
-    QUrl base;
-    const bool controlOnly;
+    const QUrl &base() const { return m_base; }
+    bool controlOnly() const { return m_controlOnly; }
 
-    std::optional<QString> token;
-    std::optional<QString> deviceId;
-    std::optional<QString> networkId;
-    std::optional<QString> username;
-    bool signedIn = false;
+    const std::optional<QString> &token() const { return m_token; }
+    const std::optional<QString> &deviceId() const { return m_deviceId; }
+    const std::optional<QString> &networkId() const { return m_networkId; }
+    const std::optional<QString> &username() const { return m_username; }
+    bool signedIn() const { return m_signedIn; }
     // The relay reports this device as trusted in its network.
-    bool trusted = false;
+    bool trusted() const { return m_trusted; }
     // The session is a remembered session bound to the device key, and when its access ends
     // (Unix seconds).
-    bool rememberedSignIn = false;
-    std::optional<double> accessExpires;
+    bool rememberedSignIn() const { return m_rememberedSignIn; }
+    const std::optional<double> &accessExpires() const { return m_accessExpires; }
     // A short-lived proof of a fresh sign-in, usable until its expiry (Unix seconds).
-    std::optional<QString> stepUpToken;
-    std::optional<double> stepUpExpires;
+    const std::optional<QString> &stepUpToken() const { return m_stepUpToken; }
+    const std::optional<double> &stepUpExpires() const { return m_stepUpExpires; }
 
     // The user wants this computer's bridge up.
-    bool relayEnabled = false;
+    bool relayEnabled() const { return m_relayEnabled; }
     // The relay refused the session or closed the bridge for good: no automatic reconnection.
-    bool accessRefused = false;
-    QString connectionStatus = QStringLiteral("Пульт выключен");
+    bool accessRefused() const { return m_accessRefused; }
+    const QString &connectionStatus() const { return m_connectionStatus; }
     // The last failure or notice of the link.
-    std::optional<QString> detail;
+    const std::optional<QString> &detail() const { return m_detail; }
     // The bridge is up: the relay answered "ready" on the current socket.
-    bool connected = false;
+    bool connected() const { return m_connected; }
     // A reconnection pass runs.
-    bool recovering = false;
+    bool recovering() const { return m_recovering; }
     // Raised at each connection attempt and each close; a socket's handlers act only while it
     // still holds their attempt's value.
-    quint64 transportGeneration = 0;
+    quint64 transportGeneration() const { return m_transportGeneration; }
     // Failed reconnection passes since the last success, and the monotonic time (ms) before which
     // the watchdog starts none.
-    quint64 retryAttempt = 0;
-    std::optional<qint64> retryAt;
+    quint64 retryAttempt() const { return m_retryAttempt; }
+    const std::optional<qint64> &retryAt() const { return m_retryAt; }
     // When the last frame arrived on the bridge (monotonic ms).
-    std::optional<qint64> lastFrameAt;
+    const std::optional<qint64> &lastFrameAt() const { return m_lastFrameAt; }
     // The local broker executes signed device actions (asked at the last connection attempt).
-    bool resourceProtocol = false;
+    bool resourceProtocol() const { return m_resourceProtocol; }
 
     // The devices of the account network, each a JSON object.
-    JsonArray devices;
-    JsonObject networkProfile;
+    const JsonArray &devices() const { return m_devices; }
+    const JsonObject &networkProfile() const { return m_networkProfile; }
 
-    bool loggingOut = false;
-    bool completingPairing = false;
-    bool pollingPairings = false;
-    bool recoveringOwner = false;
-    bool disposed = false;
+    bool loggingOut() const { return m_loggingOut; }
+    bool completingPairing() const { return m_completingPairing; }
+    bool pollingPairings() const { return m_pollingPairings; }
+    bool recoveringOwner() const { return m_recoveringOwner; }
+    bool disposed() const { return m_disposed; }
+
+    // Records the link's last failure or notice; notifies nobody.
+    void showDetail(std::optional<QString> text);
+    // Takes the step-up proof of a fresh sign-in and its expiry, or drops it.
+    void takeStepUp(std::optional<QString> token, std::optional<double> expires);
+
+    // Puts the link into a state that would otherwise take a relay conversation to reach; for
+    // tests only. Each field given replaces the link's own; nothing is saved or notified.
+    struct TestState
+    {
+        std::optional<QUrl> base;
+        std::optional<std::optional<QString>> token;
+        std::optional<std::optional<QString>> deviceId;
+        std::optional<std::optional<QString>> networkId;
+        std::optional<bool> signedIn;
+        std::optional<bool> trusted;
+        std::optional<std::optional<QString>> stepUpToken;
+        std::optional<std::optional<double>> stepUpExpires;
+        std::optional<bool> relayEnabled;
+        std::optional<bool> accessRefused;
+        std::optional<std::optional<QString>> detail;
+        std::optional<bool> connected;
+        std::optional<std::optional<qint64>> lastFrameAt;
+        std::optional<bool> resourceProtocol;
+        std::optional<JsonArray> devices;
+        std::optional<JsonObject> networkProfile;
+        std::optional<bool> loggingOut;
+        std::optional<bool> completingPairing;
+        std::optional<bool> recoveringOwner;
+    };
+    void setStateForTest(const TestState &state);
 
 signals:
     void changed();
+    // Emitted by the change debounce right after its publish: the moment to report a relayed
+    // job's end.
+    void changePublished();
 
 private:
     // --- Relay client steps ---
@@ -414,6 +446,38 @@ private:
     QCoro::Task<> refreshPowerTrust();
     // Whether the profile's local history belongs to this network; sets `detail` when not.
     bool historyOwnedHere();
+
+    // The link's state, read through the accessors above.
+    QUrl m_base;
+    const bool m_controlOnly;
+    std::optional<QString> m_token;
+    std::optional<QString> m_deviceId;
+    std::optional<QString> m_networkId;
+    std::optional<QString> m_username;
+    bool m_signedIn = false;
+    bool m_trusted = false;
+    bool m_rememberedSignIn = false;
+    std::optional<double> m_accessExpires;
+    std::optional<QString> m_stepUpToken;
+    std::optional<double> m_stepUpExpires;
+    bool m_relayEnabled = false;
+    bool m_accessRefused = false;
+    QString m_connectionStatus = QStringLiteral("Пульт выключен");
+    std::optional<QString> m_detail;
+    bool m_connected = false;
+    bool m_recovering = false;
+    quint64 m_transportGeneration = 0;
+    quint64 m_retryAttempt = 0;
+    std::optional<qint64> m_retryAt;
+    std::optional<qint64> m_lastFrameAt;
+    bool m_resourceProtocol = false;
+    JsonArray m_devices;
+    JsonObject m_networkProfile;
+    bool m_loggingOut = false;
+    bool m_completingPairing = false;
+    bool m_pollingPairings = false;
+    bool m_recoveringOwner = false;
+    bool m_disposed = false;
 
     std::unique_ptr<LinkHost> m_host;
     Clock &m_clock;

@@ -70,10 +70,10 @@ QCoro::Task<> NetworkLink::login(QString username, QString password, QString dev
 {
     if (accountChangeBlocked())
         throw StateRefusal(QStringLiteral("Дождитесь завершения текущей операции"));
-    detail.reset();
-    const QString kind = controlOnly ? QStringLiteral("phone") : QStringLiteral("host");
+    m_detail.reset();
+    const QString kind = m_controlOnly ? QStringLiteral("phone") : QStringLiteral("host");
     const QPointer<NetworkLink> alive(this);
-    QCoro::Task<Json> signing = remembered().login(username, password, deviceName, kind, rememberedHttp(base, m_clock, this));
+    QCoro::Task<Json> signing = remembered().login(username, password, deviceName, kind, rememberedHttp(m_base, m_clock, this));
     Json session = co_await std::move(signing);
     if (!alive)
         co_return;
@@ -85,16 +85,16 @@ QCoro::Task<> NetworkLink::adoptIdentity(Json result)
 {
     if (accountChangeBlocked())
         throw StateRefusal(QStringLiteral("Сначала завершите задачу"));
-    if (signedIn) {
-        if (token && jsonField<QString>(result, "token").value == *token && deviceId
-            && loginDeviceId(result) == *deviceId)
+    if (m_signedIn) {
+        if (m_token && jsonField<QString>(result, "token").value == *m_token && m_deviceId
+            && loginDeviceId(result) == *m_deviceId)
             co_return;
         if (!sessionRecovery().canResume(result))
             throw StateRefusal(QStringLiteral("Сначала выйдите из текущего аккаунта"));
     }
     checkLoginShape(result);
     const auto network = jsonField<QString>(result, "network_id");
-    if (network.present() && !ownerScopeAllows(profileDirectory(), base.toString(), network.value))
+    if (network.present() && !ownerScopeAllows(profileDirectory(), m_base.toString(), network.value))
         throw StateRefusal(QStringLiteral("Для другого аккаунта нужен отдельный локальный профиль. Старые чаты и ключи не "
                                           "перенесены."));
     const QPointer<NetworkLink> alive(this);
@@ -106,11 +106,11 @@ QCoro::Task<> NetworkLink::adoptIdentity(Json result)
             co_return;
     }
     // Another sign-in may have finished while the binding ran.
-    if (signedIn && (jsonField<QString>(adopted, "token").value != token.value_or(QString())
-                     || loginDeviceId(adopted) != deviceId.value_or(QString())))
+    if (m_signedIn && (jsonField<QString>(adopted, "token").value != m_token.value_or(QString())
+                     || loginDeviceId(adopted) != m_deviceId.value_or(QString())))
         throw StateRefusal(QStringLiteral("Текущий вход изменился. Предыдущий результат сохранён для проверки"));
     takeLogin(result, adopted);
-    writeSession(rememberedSignIn);
+    writeSession(m_rememberedSignIn);
     QCoro::Task<> refreshing = refresh();
     co_await std::move(refreshing);
     if (!alive)
@@ -121,23 +121,23 @@ QCoro::Task<> NetworkLink::adoptIdentity(Json result)
 
 void NetworkLink::takeLogin(const Json &given, const Json &adopted)
 {
-    stepUpToken = jsonMemberAs<QString>(given, "step_up");
-    stepUpExpires = jsonMemberAs<double>(given, "step_up_expires");
-    accessRefused = false;
-    username = jsonMemberAs<QString>(adopted, "username");
-    token = jsonMemberAs<QString>(adopted, "token");
-    deviceId = loginDeviceId(adopted);
-    trusted = jsonField<bool>(adopted.value("device", Json::object()), "trusted").value;
-    signedIn = true;
-    rememberedSignIn = adopted.value("remembered", Json()) == true;
-    accessExpires = jsonMemberAs<double>(adopted, "access_expires");
+    m_stepUpToken = jsonMemberAs<QString>(given, "step_up");
+    m_stepUpExpires = jsonMemberAs<double>(given, "step_up_expires");
+    m_accessRefused = false;
+    m_username = jsonMemberAs<QString>(adopted, "username");
+    m_token = jsonMemberAs<QString>(adopted, "token");
+    m_deviceId = loginDeviceId(adopted);
+    m_trusted = jsonField<bool>(adopted.value("device", Json::object()), "trusted").value;
+    m_signedIn = true;
+    m_rememberedSignIn = adopted.value("remembered", Json()) == true;
+    m_accessExpires = jsonMemberAs<double>(adopted, "access_expires");
 }
 
 void NetworkLink::enableAfterSignIn()
 {
-    if (controlOnly || !trusted)
+    if (m_controlOnly || !m_trusted)
         return;
-    relayEnabled = true;
+    m_relayEnabled = true;
     saveIntent();
     m_host->keepAgentConnected();
     startWatchdog();
@@ -147,7 +147,7 @@ void NetworkLink::enableAfterSignIn()
 QCoro::Task<> NetworkLink::logout()
 {
     refuseLogoutWhileUnsettled();
-    if (rememberedSignIn) {
+    if (m_rememberedSignIn) {
         QCoro::Task<Json> reading = deviceVault().state();
         const Json state = co_await std::move(reading);
         const Json *pending = jsonMember(state, "pending");
@@ -157,7 +157,7 @@ QCoro::Task<> NetworkLink::logout()
     const QPointer<NetworkLink> alive(this);
     if (m_pairing)
         m_pairing->pause();
-    loggingOut = true;
+    m_loggingOut = true;
     std::exception_ptr failure;
     try {
         try {
@@ -172,7 +172,7 @@ QCoro::Task<> NetworkLink::logout()
             QCoro::Task<> disabling = disable();
             co_await std::move(disabling);
         }
-        if (alive && rememberedSignIn) {
+        if (alive && m_rememberedSignIn) {
             QCoro::Task<> ending = endRememberedLogin();
             co_await std::move(ending);
         }
@@ -183,7 +183,7 @@ QCoro::Task<> NetworkLink::logout()
     }
     if (!alive)
         co_return;
-    loggingOut = false;
+    m_loggingOut = false;
     notifyListeners();
     // A failed sign-out leaves the pairing to go on in the same scope.
     startPairing();
@@ -211,22 +211,22 @@ QCoro::Task<> NetworkLink::endRememberedLogin()
 
 void NetworkLink::clearLogin()
 {
-    rememberedSignIn = false;
-    accessExpires.reset();
-    token.reset();
-    deviceId.reset();
-    networkId.reset();
-    username.reset();
-    stepUpToken.reset();
-    stepUpExpires.reset();
-    signedIn = false;
-    trusted = false;
-    devices = JsonArray();
-    networkProfile = JsonObject();
-    detail.reset();
+    m_rememberedSignIn = false;
+    m_accessExpires.reset();
+    m_token.reset();
+    m_deviceId.reset();
+    m_networkId.reset();
+    m_username.reset();
+    m_stepUpToken.reset();
+    m_stepUpExpires.reset();
+    m_signedIn = false;
+    m_trusted = false;
+    m_devices = JsonArray();
+    m_networkProfile = JsonObject();
+    m_detail.reset();
     for (const char *name : {"network-session.json", "phone-selection.json", "phone-access.json"})
         removeIfPresent(profileFile(name));
-    connectionStatus = QStringLiteral("Вы вышли из аккаунта ORVENDAL");
+    m_connectionStatus = QStringLiteral("Вы вышли из аккаунта ORVENDAL");
     notifyListeners();
 }
 

@@ -80,7 +80,7 @@ void NetworkLink::send(const Json &frame)
         return;
     if (!m_socket->sendText(QString::fromStdString(plainJson(frame)))) {
         closeTransport();
-        connectionStatus = QStringLiteral("Канал закрыт. Переподключаемся…");
+        m_connectionStatus = QStringLiteral("Канал закрыт. Переподключаемся…");
     }
 }
 
@@ -94,8 +94,8 @@ void NetworkLink::startWatchdog()
 
 void NetworkLink::closeTransport()
 {
-    ++transportGeneration;
-    connected = false;
+    ++m_transportGeneration;
+    m_connected = false;
     m_pingTimer.reset();
     m_historyTimer.reset();
     m_filesTimer.reset();
@@ -110,18 +110,18 @@ void NetworkLink::closeTransport()
 
 QCoro::Task<> NetworkLink::recoverConnection(bool force)
 {
-    if (controlOnly || disposed || !relayEnabled || recovering || accessRefused)
+    if (m_controlOnly || m_disposed || !m_relayEnabled || m_recovering || m_accessRefused)
         co_return;
-    if (connected && lastFrameAt && m_clock.monotonicMs() - *lastFrameAt > millisecondsOf(silenceLimit)) {
+    if (m_connected && m_lastFrameAt && m_clock.monotonicMs() - *m_lastFrameAt > millisecondsOf(silenceLimit)) {
         closeTransport();
-        connectionStatus = QStringLiteral("Канал не отвечает. Восстанавливаем связь…");
+        m_connectionStatus = QStringLiteral("Канал не отвечает. Восстанавливаем связь…");
     }
-    if (connected)
+    if (m_connected)
         co_return;
-    if (!force && retryAt && m_clock.monotonicMs() < *retryAt)
+    if (!force && m_retryAt && m_clock.monotonicMs() < *m_retryAt)
         co_return;
-    recovering = true;
-    connectionStatus = QStringLiteral("Восстанавливаем подключение…");
+    m_recovering = true;
+    m_connectionStatus = QStringLiteral("Восстанавливаем подключение…");
     notifyListeners();
     const QPointer<NetworkLink> alive(this);
     try {
@@ -129,15 +129,15 @@ QCoro::Task<> NetworkLink::recoverConnection(bool force)
         co_await std::move(running);
         if (!alive)
             co_return;
-        retryAttempt = 0;
-        retryAt.reset();
-        detail.reset();
+        m_retryAttempt = 0;
+        m_retryAt.reset();
+        m_detail.reset();
     } catch (const std::exception &failure) {
         if (!alive)
             co_return;
         applyRecoveryFailure(failure);
     }
-    recovering = false;
+    m_recovering = false;
     notifyListeners();
 }
 
@@ -148,7 +148,7 @@ QCoro::Task<> NetworkLink::runRecovery()
     co_await std::move(refreshing);
     if (!alive)
         co_return;
-    if (!trusted)
+    if (!m_trusted)
         throw RelayFailure(403, QStringLiteral("Подтвердите компьютер на доверенном устройстве"));
     QCoro::Task<> reconnecting = m_host->reconnectAgent();
     co_await std::move(reconnecting);
@@ -160,21 +160,21 @@ QCoro::Task<> NetworkLink::runRecovery()
 
 void NetworkLink::applyRecoveryFailure(const std::exception &failure)
 {
-    detail = failureText(failure);
+    m_detail = failureText(failure);
     // A close with 4003 or 4009 during the attempt has already stopped the link and said why.
-    if (accessRefused)
+    if (m_accessRefused)
         return;
     const auto *relay = dynamic_cast<const RelayFailure *>(&failure);
     if (relay && (relay->status() == 401 || relay->status() == 403)) {
-        accessRefused = true;
-        connectionStatus = relay->status() == 401 ? QStringLiteral("Сессия истекла — войдите в сеть заново")
+        m_accessRefused = true;
+        m_connectionStatus = relay->status() == 401 ? QStringLiteral("Сессия истекла — войдите в сеть заново")
                                                   : QStringLiteral("Доступ к сети отозван или не подтверждён");
         return;
     }
-    const qint64 delay = backOffSeconds[std::min<quint64>(retryAttempt, backOffSeconds.size() - 1)];
-    ++retryAttempt;
-    retryAt = m_clock.monotonicMs() + delay * 1000;
-    connectionStatus = QStringLiteral("Связь потеряна. Повтор через %1 с").arg(delay);
+    const qint64 delay = backOffSeconds[std::min<quint64>(m_retryAttempt, backOffSeconds.size() - 1)];
+    ++m_retryAttempt;
+    m_retryAt = m_clock.monotonicMs() + delay * 1000;
+    m_connectionStatus = QStringLiteral("Связь потеряна. Повтор через %1 с").arg(delay);
 }
 
 QCoro::Task<bool> NetworkLink::brokerSpeaksResources()
@@ -191,24 +191,24 @@ QCoro::Task<bool> NetworkLink::brokerSpeaksResources()
 
 QUrl NetworkLink::bridgeAddress() const
 {
-    QUrl address = base.resolved(QUrl(QStringLiteral("bridge")));
-    address.setScheme(base.scheme() == QLatin1String("https") ? QStringLiteral("wss") : QStringLiteral("ws"));
+    QUrl address = m_base.resolved(QUrl(QStringLiteral("bridge")));
+    address.setScheme(m_base.scheme() == QLatin1String("https") ? QStringLiteral("wss") : QStringLiteral("ws"));
     return address;
 }
 
 QCoro::Task<> NetworkLink::connectTransport()
 {
     const QPointer<NetworkLink> alive(this);
-    resourceProtocol = false;
-    if (!controlOnly) {
+    m_resourceProtocol = false;
+    if (!m_controlOnly) {
         QCoro::Task<bool> asking = brokerSpeaksResources();
         const bool speaks = co_await std::move(asking);
         if (!alive)
             co_return;
-        resourceProtocol = speaks;
+        m_resourceProtocol = speaks;
     }
     const auto attempt = std::make_shared<BridgeAttempt>();
-    attempt->generation = ++transportGeneration;
+    attempt->generation = ++m_transportGeneration;
     attempt->socket = new BridgeSocket(m_clock, this);
     try {
         QCoro::Task<> opening = attempt->socket->open(bridgeAddress(), openLimit);
@@ -222,7 +222,7 @@ QCoro::Task<> NetworkLink::connectTransport()
     }
     if (!alive || !attempt->socket)
         co_return;
-    if (disposed || !relayEnabled || transportGeneration != attempt->generation) {
+    if (m_disposed || !m_relayEnabled || m_transportGeneration != attempt->generation) {
         attempt->socket->close();
         attempt->socket->deleteLater();
         co_return;
@@ -232,7 +232,7 @@ QCoro::Task<> NetworkLink::connectTransport()
     QObject::connect(m_socket.data(), &BridgeSocket::textReceived, this,
                      [this, attempt](const QString &text) { acceptFrame(attempt, text); });
     QObject::connect(m_socket.data(), &BridgeSocket::lost, this, [this, attempt] { socketLost(attempt); });
-    m_socket->sendText(QString::fromStdString(plainJson(Json{{"token", token ? Json(*token) : Json()}})));
+    m_socket->sendText(QString::fromStdString(plainJson(Json{{"token", m_token ? Json(*m_token) : Json()}})));
     try {
         QCoro::Task<> waiting = BridgeAttempt::readySignal(attempt);
         QCoro::Task<> limited = withinTimeLimit(std::move(waiting), m_clock, readyLimit, readyTimeout);
@@ -240,11 +240,11 @@ QCoro::Task<> NetworkLink::connectTransport()
     } catch (...) {
         // The signal's own wait ends too, instead of being left behind.
         attempt->settle(readyTimeout);
-        if (alive && transportGeneration == attempt->generation)
+        if (alive && m_transportGeneration == attempt->generation)
             closeTransport();
         throw;
     }
-    if (!alive || transportGeneration != attempt->generation || !connected)
+    if (!alive || m_transportGeneration != attempt->generation || !m_connected)
         co_return;
     startUpTimers();
 }
@@ -263,9 +263,9 @@ void NetworkLink::startUpTimers()
 
 void NetworkLink::acceptFrame(const std::shared_ptr<BridgeAttempt> &attempt, const QString &text)
 {
-    if (transportGeneration != attempt->generation || disposed)
+    if (m_transportGeneration != attempt->generation || m_disposed)
         return;
-    lastFrameAt = m_clock.monotonicMs();
+    m_lastFrameAt = m_clock.monotonicMs();
     Json frame;
     try {
         frame = parseJson(text.toUtf8(), frameLimit);
@@ -287,8 +287,8 @@ void NetworkLink::acceptFrame(const std::shared_ptr<BridgeAttempt> &attempt, con
 
 void NetworkLink::bridgeReady(const std::shared_ptr<BridgeAttempt> &attempt)
 {
-    connected = true;
-    connectionStatus = QStringLiteral("Пульт подключён");
+    m_connected = true;
+    m_connectionStatus = QStringLiteral("Пульт подключён");
     attempt->settle(std::nullopt);
     publish();
     notifyListeners();
@@ -296,17 +296,17 @@ void NetworkLink::bridgeReady(const std::shared_ptr<BridgeAttempt> &attempt)
 
 void NetworkLink::socketLost(const std::shared_ptr<BridgeAttempt> &attempt)
 {
-    if (transportGeneration != attempt->generation || disposed)
+    if (m_transportGeneration != attempt->generation || m_disposed)
         return;
     const std::optional<int> code = attempt->socket ? attempt->socket->closeCode() : std::nullopt;
     closeTransport();
     if (code == 4003 || code == 4009) {
-        accessRefused = true;
-        connectionStatus = code == 4009 ? QStringLiteral("Этот хост уже подключён другим экземпляром")
+        m_accessRefused = true;
+        m_connectionStatus = code == 4009 ? QStringLiteral("Этот хост уже подключён другим экземпляром")
                                         : QStringLiteral("Доступ отключён — проверьте вход и доверие");
     } else {
-        connectionStatus = QStringLiteral("Связь потеряна. Переподключаемся автоматически…");
-        retryAt = m_clock.monotonicMs() + millisecondsOf(lostRetry);
+        m_connectionStatus = QStringLiteral("Связь потеряна. Переподключаемся автоматически…");
+        m_retryAt = m_clock.monotonicMs() + millisecondsOf(lostRetry);
     }
     const QPointer<NetworkLink> alive(this);
     // The attempt waiting for "ready" fails now and records why in `detail`.
@@ -323,7 +323,7 @@ QCoro::Task<> NetworkLink::answerChallenge(std::shared_ptr<BridgeAttempt> attemp
         co_await std::move(proving);
     } catch (const std::exception &) {
         // Nothing is shown: the attempt fails when its ready wait runs out.
-        if (alive && transportGeneration == attempt->generation)
+        if (alive && m_transportGeneration == attempt->generation)
             closeTransport();
     }
 }
@@ -335,13 +335,13 @@ QCoro::Task<> NetworkLink::proveChallenge(std::shared_ptr<BridgeAttempt> attempt
     const auto number = [&context](std::string_view key) { return jsonField<std::int64_t>(context, key); };
     const auto text = [&context](std::string_view key) { return jsonField<QString>(context, key); };
     const auto tokenHash = [this]() -> std::optional<QString> {
-        return token ? std::optional(resourceHash(token->toUtf8())) : std::nullopt;
+        return m_token ? std::optional(resourceHash(m_token->toUtf8())) : std::nullopt;
     };
     const auto version = number("version");
     const bool described = version.present() && version.value == 1
         && text("kind").value == QLatin1String("remembered-session") && text("purpose").value == QLatin1String("bridge");
-    if (!described || !textEquals(context, "device", deviceId) || !textEquals(context, "network", networkId)
-        || !textEquals(context, "audience", base.toString()))
+    if (!described || !textEquals(context, "device", m_deviceId) || !textEquals(context, "network", m_networkId)
+        || !textEquals(context, "audience", m_base.toString()))
         throw Failure(challengeMismatch);
     const QPointer<NetworkLink> alive(this);
     QCoro::Task<QString> reading = deviceVault().publicKey();
@@ -354,9 +354,9 @@ QCoro::Task<> NetworkLink::proveChallenge(std::shared_ptr<BridgeAttempt> attempt
         || !issued.present() || !expires.present() || expires.value - issued.value > 60)
         throw Failure(challengeMismatch);
     validateAuthChallengeTime(context, m_clock.wallMs());
-    if (disposed || transportGeneration != attempt->generation)
+    if (m_disposed || m_transportGeneration != attempt->generation)
         co_return;
-    if (!textEquals(context, "device", deviceId) || !textEquals(context, "network", networkId)
+    if (!textEquals(context, "device", m_deviceId) || !textEquals(context, "network", m_networkId)
         || !textEquals(context, "result_key_hash", tokenHash()))
         throw Failure(challengeMoved);
     QCoro::Task<Json> signing = deviceVault().sign(context);

@@ -87,7 +87,7 @@ QCoro::Task<JsonObject> relayExchange(Clock &clock, const QObject *owner, QUrl a
 QCoro::Task<JsonObject> NetworkLink::call(QString path, std::optional<JsonObject> body)
 {
     const QPointer<NetworkLink> alive(this);
-    if (rememberedSignIn && shouldRefreshAuthAccess(accessExpires, m_clock.wallMs())) {
+    if (m_rememberedSignIn && shouldRefreshAuthAccess(m_accessExpires, m_clock.wallMs())) {
         QCoro::Task<> renewing = renewRemembered();
         co_await std::move(renewing);
         if (!alive)
@@ -102,14 +102,14 @@ QCoro::Task<JsonObject> NetworkLink::call(QString path, std::optional<JsonObject
         if (!alive)
             throw Failure(QStringLiteral("Связь с сервером закрыта"));
     }
-    QCoro::Task<JsonObject> answer = relayExchange(m_clock, this, relayAddress(path), token, std::move(body));
+    QCoro::Task<JsonObject> answer = relayExchange(m_clock, this, relayAddress(path), m_token, std::move(body));
     co_return co_await answer;
 }
 
 QUrl NetworkLink::relayAddress(const QString &path) const
 {
     const QString relative = path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
-    const QUrl address = base.resolved(QUrl(relative));
+    const QUrl address = m_base.resolved(QUrl(relative));
     if (address.scheme() != QLatin1String("https") && !loopbackHost(address))
         throw ValidationFailure(QStringLiteral("Для удалённого сервера нужен HTTPS"));
     return address;

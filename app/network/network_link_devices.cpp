@@ -18,7 +18,7 @@ const QString badDevice = QStringLiteral("Недопустимый иденти�
 QCoro::Task<> NetworkLink::revokeLocalPeer(QString peerId)
 {
     const LinuxSecurityIngress broker(LinuxSecurityIngress::securityDirectoryOf(profileDirectory()), m_clock);
-    QCoro::Task<Json> revoking = broker.sessionCall(Json{{"op", "peer.revoke"}, {"network", *networkId}, {"peer", peerId}});
+    QCoro::Task<Json> revoking = broker.sessionCall(Json{{"op", "peer.revoke"}, {"network", *m_networkId}, {"peer", peerId}});
     const Json reply = co_await std::move(revoking);
     if (!LinuxSecurityIngress::allowed(reply) && jsonField<QString>(reply, "code").value != QLatin1String("peer_not_enrolled"))
         throw Failure(QStringLiteral("Не удалось отозвать локальное разрешение. Действие не завершено"));
@@ -40,7 +40,7 @@ QCoro::Task<> NetworkLink::deviceLifecycle(QString deviceId, QString action)
     const QPointer<NetworkLink> alive(this);
     const bool revoking = action == QLatin1String("block") || action == QLatin1String("forget");
     // The computer's broker forgets the peer first, so a blocked device cannot command it meanwhile.
-    if (revoking && !controlOnly && networkId && deviceId != this->deviceId) {
+    if (revoking && !m_controlOnly && m_networkId && deviceId != this->m_deviceId) {
         QCoro::Task<> revocation = revokeLocalPeer(deviceId);
         co_await revocation;
         if (!alive)
@@ -49,7 +49,7 @@ QCoro::Task<> NetworkLink::deviceLifecycle(QString deviceId, QString action)
     JsonObject body{{"action", Json(action)}};
     if (action == QLatin1String("restore") || action == QLatin1String("unblock")) {
         const Json *device = nullptr;
-        for (const Json &entry : devices) {
+        for (const Json &entry : m_devices) {
             if (jsonField<QString>(entry, "id").value == deviceId) {
                 device = &entry;
                 break;
@@ -60,9 +60,9 @@ QCoro::Task<> NetworkLink::deviceLifecycle(QString deviceId, QString action)
         const std::int64_t generation = jsonField<std::int64_t>(*device, "lifecycle_generation").value;
         body["expected_generation"] = generation;
         // The computer re-enrols the control's old key, so it needs no new pairing.
-        if (!controlOnly && networkId) {
+        if (!m_controlOnly && m_networkId) {
             QCoro::Task<std::optional<Json>> restoring
-                = restoreLocalPeer(generation, *networkId, deviceId, profileDirectory(), m_clock);
+                = restoreLocalPeer(generation, *m_networkId, deviceId, profileDirectory(), m_clock);
             const std::optional<Json> grant = co_await std::move(restoring);
             if (!alive)
                 co_return;

@@ -71,7 +71,7 @@ struct RelayHistory
 
     bool valid() const
     {
-        return link && !link->disposed && link->historyIdentity() == identity && link->signedIn && link->trusted;
+        return link && !link->disposed() && link->historyIdentity() == identity && link->signedIn() && link->trusted();
     }
     void requireValid(const QString &failure) const
     {
@@ -119,20 +119,20 @@ QCoro::Task<> relayLoad(std::shared_ptr<RelayHistory> history, bool force)
 QString NetworkLink::historyIdentity() const
 {
     const auto flag = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
-    return QStringList{base.toString(), optionalText(networkId), optionalText(deviceId), flag(signedIn), flag(trusted)}.join(
+    return QStringList{m_base.toString(), optionalText(m_networkId), optionalText(m_deviceId), flag(m_signedIn), flag(m_trusted)}.join(
         QLatin1Char('|'));
 }
 
 std::optional<QString> NetworkLink::historyScope() const
 {
-    if (disposed || controlOnly || !connected || !signedIn || !trusted || !networkId)
+    if (m_disposed || m_controlOnly || !m_connected || !m_signedIn || !m_trusted || !m_networkId)
         return std::nullopt;
-    return base.toString() + QLatin1Char('|') + *networkId + QLatin1Char('|') + optionalText(deviceId);
+    return m_base.toString() + QLatin1Char('|') + *m_networkId + QLatin1Char('|') + optionalText(m_deviceId);
 }
 
 QString NetworkLink::archiveOwnerScope() const
 {
-    return base.toString() + QLatin1Char('|') + optionalText(networkId);
+    return m_base.toString() + QLatin1Char('|') + optionalText(m_networkId);
 }
 
 // --- Uploaders -------------------------------------------------------------------------------
@@ -179,7 +179,7 @@ VscodeHistorySync &NetworkLink::vscodeArchive()
 
 QCoro::Task<> NetworkLink::tickConversationArchive()
 {
-    if (controlOnly || !connected || !networkId)
+    if (m_controlOnly || !m_connected || !m_networkId)
         co_return;
     std::optional<ConversationArchiveSync::Conversation> conversation = m_host->archivableConversation();
     if (!conversation)
@@ -191,7 +191,7 @@ QCoro::Task<> NetworkLink::tickConversationArchive()
 
 QCoro::Task<Json> NetworkLink::readArchivedThread(QString threadId)
 {
-    if (!networkId || !signedIn || !trusted)
+    if (!m_networkId || !m_signedIn || !m_trusted)
         throw ValidationFailure(QStringLiteral("Сеть ещё не подтверждена"));
     ensureArchiveOwner(profileDirectory(), archiveOwnerScope());
     QCoro::Task<JsonObject> reading = m_host->readAgentThread(threadId);
@@ -202,7 +202,7 @@ QCoro::Task<Json> NetworkLink::readArchivedThread(QString threadId)
 
 bool NetworkLink::archiveCurrent(const QString &scope, const QString &projectId, const QString &threadId) const
 {
-    return !disposed && !controlOnly && scope == archiveOwnerScope() && m_host->showsConversation(projectId, threadId);
+    return !m_disposed && !m_controlOnly && scope == archiveOwnerScope() && m_host->showsConversation(projectId, threadId);
 }
 
 QCoro::Task<> NetworkLink::refreshStaleVscodeChats()
@@ -232,7 +232,7 @@ QCoro::Task<JsonArray> NetworkLink::vscodeCatalog(QString hostId)
             path += QStringLiteral("&cursor=") + queryComponent(*cursor);
         QCoro::Task<JsonObject> asking = call(path);
         const JsonObject page = co_await asking;
-        if (!self || disposed || historyIdentity() != identity)
+        if (!self || m_disposed || historyIdentity() != identity)
             throw ValidationFailure(accountChangedText);
         const auto protocol = page.find("protocol");
         if (protocol == page.end() || protocol->second != 1)
@@ -255,12 +255,12 @@ QCoro::Task<VscodeHistorySource> NetworkLink::vscodeHistory(Json chat, std::opti
 {
     const QString chatId = chatThreadId(chat);
     const QString identity = historyIdentity();
-    const std::optional<QString> hostId = host ? host : deviceId;
-    if (signedIn && trusted && hostId) {
+    const std::optional<QString> hostId = host ? host : m_deviceId;
+    if (m_signedIn && m_trusted && hostId) {
         QCoro::Task<VscodeHistorySource> resolving = relayHistory(chatId, *hostId, identity);
         co_return co_await resolving;
     }
-    if (controlOnly)
+    if (m_controlOnly)
         throw ValidationFailure(QStringLiteral("Войдите в свою сеть и подтвердите устройство"));
     QCoro::Task<VscodeHistorySource> reading = localHistory(chatId, identity);
     co_return co_await reading;
@@ -274,7 +274,7 @@ QCoro::Task<VscodeHistorySource> NetworkLink::relayHistory(QString chatId, QStri
     const Json resolved(co_await resolving);
     const QString conversationId = jsonField<QString>(resolved, "conversation_id").value;
     // The conversation id goes into relay paths: one of another shape is refused like a moved source.
-    if (!self || disposed || historyIdentity() != identity || jsonField<QString>(resolved, "thread_id").value != chatId
+    if (!self || m_disposed || historyIdentity() != identity || jsonField<QString>(resolved, "thread_id").value != chatId
         || jsonField<QString>(resolved, "host_id").value != host || !validRelayId(conversationId))
         throw ValidationFailure(sourceChangedText);
 
@@ -304,7 +304,7 @@ QCoro::Task<VscodeHistorySource> NetworkLink::localHistory(QString chatId, QStri
         pending["pending"] = true;
         messages.push_back(std::move(pending));
     }
-    const auto valid = [self, identity] { return self && !self->disposed && self->historyIdentity() == identity; };
+    const auto valid = [self, identity] { return self && !self->m_disposed && self->historyIdentity() == identity; };
     co_return VscodeHistorySource::local(chatId, std::move(messages), valid, this);
 }
 

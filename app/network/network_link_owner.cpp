@@ -13,12 +13,12 @@ namespace brevanta {
 
 QCoro::Task<> NetworkLink::recoverOwnerMembership()
 {
-    if (accountChangeBlocked() || !deviceId || !networkId || !signedIn)
+    if (accountChangeBlocked() || !m_deviceId || !m_networkId || !m_signedIn)
         throw StateRefusal(QStringLiteral("Сначала завершите текущую операцию"));
-    const QString device = *deviceId;
-    const QString network = *networkId;
+    const QString device = *m_deviceId;
+    const QString network = *m_networkId;
     const QPointer<NetworkLink> alive(this);
-    recoveringOwner = true;
+    m_recoveringOwner = true;
     notifyListeners();
     std::exception_ptr failure;
     try {
@@ -26,7 +26,7 @@ QCoro::Task<> NetworkLink::recoverOwnerMembership()
         co_await std::move(recovering);
         // The relay re-enrolled `device` in `network`: completing pairing for another one would
         // take its trust for this one.
-        if (!alive || disposed || deviceId != device || networkId != network || !signedIn)
+        if (!alive || m_disposed || m_deviceId != device || m_networkId != network || !m_signedIn)
             throw ValidationFailure(QStringLiteral("Изменилась установка"));
         QCoro::Task<> completing = completePairing();
         co_await std::move(completing);
@@ -34,7 +34,7 @@ QCoro::Task<> NetworkLink::recoverOwnerMembership()
         failure = std::current_exception();
     }
     if (alive) {
-        recoveringOwner = false;
+        m_recoveringOwner = false;
         notifyListeners();
     }
     if (failure)

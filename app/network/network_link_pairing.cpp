@@ -53,9 +53,9 @@ const QString NetworkLink::pairingBlockedText = QStringLiteral(
 
 std::optional<PairingContext> NetworkLink::pairingContext() const
 {
-    if (disposed || accessRefused || loggingOut || !signedIn || !token || !deviceId || !networkId || !controlOnly)
+    if (m_disposed || m_accessRefused || m_loggingOut || !m_signedIn || !m_token || !m_deviceId || !m_networkId || !m_controlOnly)
         return std::nullopt;
-    return PairingContext{base.toString(), *networkId, *deviceId};
+    return PairingContext{m_base.toString(), *m_networkId, *m_deviceId};
 }
 
 QCoro::Task<Json> NetworkLink::readPairingStatus(QString pairingId)
@@ -93,35 +93,35 @@ QCoro::Task<> NetworkLink::sendPairRequest(Json pending, PairingContext context,
 
 QCoro::Task<> NetworkLink::completePairing()
 {
-    if (completingPairing || executionChangeBlocked())
+    if (m_completingPairing || executionChangeBlocked())
         throw StateRefusal(QStringLiteral("Завершение подключения временно отложено"));
     const QPointer<NetworkLink> alive(this);
-    const FlagScope completing(completingPairing, alive);
+    const FlagScope completing(m_completingPairing, alive);
     QCoro::Task<> refreshing = refresh();
     co_await std::move(refreshing);
-    if (!alive || rememberedSignIn || !trusted)
+    if (!alive || m_rememberedSignIn || !m_trusted)
         co_return;
     QCoro::Task<JsonObject> reading = call(QStringLiteral("/api/me"));
     const Json me = co_await std::move(reading);
     if (!alive)
         co_return;
     // The link's remembered session already asks exactly this: no execution change blocked.
-    QCoro::Task<> remembering = rememberTrustedLogin(me, networkId ? Json(*networkId) : Json());
+    QCoro::Task<> remembering = rememberTrustedLogin(me, m_networkId ? Json(*m_networkId) : Json());
     co_await std::move(remembering);
 }
 
 QCoro::Task<> NetworkLink::pollPairings()
 {
-    if (pollingPairings || controlOnly || !signedIn || !trusted)
+    if (m_pollingPairings || m_controlOnly || !m_signedIn || !m_trusted)
         co_return;
     const QPointer<NetworkLink> alive(this);
-    const FlagScope polling(pollingPairings, alive);
+    const FlagScope polling(m_pollingPairings, alive);
     try {
         QCoro::Task<JsonObject> listing = call(QStringLiteral("/api/security/pairings/pending"));
         const Json pending = co_await std::move(listing);
         const Json items = pending.value("items", Json::array());
         for (const Json &item : items) {
-            if (!alive || !signedIn)
+            if (!alive || !m_signedIn)
                 co_return;
             QCoro::Task<> answering = answerPairing(item);
             co_await std::move(answering);
@@ -138,9 +138,9 @@ QCoro::Task<> NetworkLink::answerPairing(Json item)
         throw ValidationFailure(QStringLiteral("Некорректный запрос подключения"));
     const Json request = pairRequestOf(packet);
     const bool forThisComputer = request.is_object() && jsonMemberText(request, "peer") == jsonMemberText(item, "peer")
-                                 && jsonField<QString>(item, "peer").present() && deviceId
-                                 && jsonMemberText(request, "target") == *deviceId && networkId
-                                 && jsonMemberText(request, "network") == *networkId;
+                                 && jsonField<QString>(item, "peer").present() && m_deviceId
+                                 && jsonMemberText(request, "target") == *m_deviceId && m_networkId
+                                 && jsonMemberText(request, "network") == *m_networkId;
     if (!forThisComputer)
         co_return;
     const QString peerPath = QStringLiteral("/api/devices/%1/approve").arg(relayIdSegment(jsonMemberText(item, "peer"), badPairingId));

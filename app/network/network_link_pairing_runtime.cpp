@@ -92,7 +92,7 @@ QCoro::Task<> NetworkLink::resumePairing()
 
 void NetworkLink::startPairing()
 {
-    if (!disposed && pairingContext())
+    if (!m_disposed && pairingContext())
         pairing().start();
 }
 

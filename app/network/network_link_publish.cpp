@@ -20,13 +20,13 @@ constexpr std::chrono::milliseconds changeQuiet{250};
 
 void NetworkLink::publish()
 {
-    if (disposed)
+    if (m_disposed)
         return;
     refreshPowerTrust();
     pollPairings();
-    if (rememberedSignIn && shouldRefreshAuthAccess(accessExpires, m_clock.wallMs()))
+    if (m_rememberedSignIn && shouldRefreshAuthAccess(m_accessExpires, m_clock.wallMs()))
         renewForPublish();
-    if (controlOnly || !connected)
+    if (m_controlOnly || !m_connected)
         return;
     vscodeArchive().tick();
     if (!historyOwnedHere())
@@ -34,7 +34,7 @@ void NetworkLink::publish()
     tickConversationArchive();
         const TransferInbox &received = inbox();
     send(m_host->snapshot(
-        SnapshotLinkState{resourceProtocol, connectionStatus, received.dictation(), received.transcribing()}));
+        SnapshotLinkState{m_resourceProtocol, m_connectionStatus, received.dictation(), received.transcribing()}));
 }
 
 QCoro::Task<> NetworkLink::refreshPowerTrust()
@@ -56,30 +56,30 @@ QCoro::Task<> NetworkLink::renewForPublish()
     } catch (const std::exception &failure) {
         if (!alive)
             co_return;
-        detail = QStringLiteral("Не удалось обновить подключение: %1").arg(failureText(failure));
+        m_detail = QStringLiteral("Не удалось обновить подключение: %1").arg(failureText(failure));
         notifyListeners();
     }
 }
 
 bool NetworkLink::historyOwnedHere()
 {
-    if (!networkId)
+    if (!m_networkId)
         return true;
     try {
         const std::optional<QString> scope = profileOwnerScope(profileDirectory());
-        if (!scope || *scope == base.toString() + QLatin1Char('|') + *networkId)
+        if (!scope || *scope == m_base.toString() + QLatin1Char('|') + *m_networkId)
             return true;
-        detail = QStringLiteral("Этот локальный профиль принадлежит другой сети. Используйте отдельный профиль для "
+        m_detail = QStringLiteral("Этот локальный профиль принадлежит другой сети. Используйте отдельный профиль для "
                                 "другого аккаунта.");
     } catch (const std::exception &) {
-        detail = QStringLiteral("Не удалось проверить владельца локальной истории");
+        m_detail = QStringLiteral("Не удалось проверить владельца локальной истории");
     }
     return false;
 }
 
 void NetworkLink::queueChange()
 {
-    if (disposed)
+    if (m_disposed)
         return;
     if (m_changeTimer) {
         m_changeTimer->start(changeQuiet);
@@ -88,8 +88,7 @@ void NetworkLink::queueChange()
     m_changeTimer = m_clock.startTimer(changeQuiet, true);
     QObject::connect(m_changeTimer.get(), &Timer::timeout, this, [this] {
         publish();
-        if (jobEndReport)
-            jobEndReport();
+        emit changePublished();
         notifyListeners();
     });
 }

@@ -37,18 +37,18 @@ QCoro::Task<Json> NetworkLink::recoverInstallation(Json result)
     const QString policy = LinuxSecurityIngress::securityDirectoryOf(profileDirectory()) + QStringLiteral("/policy.json");
     if (!pathExists(policy))
         co_return result;
-    QCoro::Task<Json> adopting = sessionRecovery().adopt(base, std::move(result), sessionHttpCall(base, m_clock, this));
+    QCoro::Task<Json> adopting = sessionRecovery().adopt(m_base, std::move(result), sessionHttpCall(m_base, m_clock, this));
     co_return co_await std::move(adopting);
 }
 
 QCoro::Task<> NetworkLink::rememberTrustedLogin(Json me, Json networkId)
 {
     const QPointer<NetworkLink> alive(this);
-    Json tokenLogin{{"token", optionalJson(token)},
+    Json tokenLogin{{"token", optionalJson(m_token)},
                     {"device", std::move(me)},
                     {"network_id", std::move(networkId)},
-                    {"username", optionalJson(username)}};
-    QCoro::Task<Json> migrating = remembered().migrate(std::move(tokenLogin), rememberedHttp(base, m_clock, this));
+                    {"username", optionalJson(m_username)}};
+    QCoro::Task<Json> migrating = remembered().migrate(std::move(tokenLogin), rememberedHttp(m_base, m_clock, this));
     const Json session = co_await std::move(migrating);
     if (!alive)
         co_return;
@@ -59,7 +59,7 @@ QCoro::Task<> NetworkLink::rememberTrustedLogin(Json me, Json networkId)
 QCoro::Task<> NetworkLink::bindStoredSession(bool &binding)
 {
     const QPointer<NetworkLink> alive(this);
-    if (!rememberedSignIn && !accountChangeBlocked()) {
+    if (!m_rememberedSignIn && !accountChangeBlocked()) {
         QCoro::Task<JsonObject> reading = call(QStringLiteral("/api/me"));
         const Json me = co_await std::move(reading);
         if (!alive)
@@ -74,16 +74,16 @@ QCoro::Task<> NetworkLink::bindStoredSession(bool &binding)
         }
     }
     const QString policy = LinuxSecurityIngress::securityDirectoryOf(profileDirectory()) + QStringLiteral("/policy.json");
-    if (rememberedSignIn || !pathExists(policy))
+    if (m_rememberedSignIn || !pathExists(policy))
         co_return;
     QCoro::Task<JsonObject> reading = call(QStringLiteral("/api/me"));
     const Json me = co_await std::move(reading);
     if (!alive)
         co_return;
     binding = true;
-    Json tokenLogin{{"token", optionalJson(token)},
+    Json tokenLogin{{"token", optionalJson(m_token)},
                     {"device", me},
-                    {"username", optionalJson(username)},
+                    {"username", optionalJson(m_username)},
                     {"network_id", me.value("network_id", Json())}};
     QCoro::Task<Json> recovering = recoverInstallation(std::move(tokenLogin));
     const Json bound = co_await std::move(recovering);
@@ -93,9 +93,9 @@ QCoro::Task<> NetworkLink::bindStoredSession(bool &binding)
         const auto field = jsonField<QString>(object, key);
         return field.present() ? std::optional(field.value) : std::nullopt;
     };
-    token = text(bound, "token");
-    deviceId = text(bound.value("device", Json::object()), "id");
-    username = text(bound, "username");
+    m_token = text(bound, "token");
+    m_deviceId = text(bound.value("device", Json::object()), "id");
+    m_username = text(bound, "username");
     binding = false;
 }
 

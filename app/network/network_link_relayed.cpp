@@ -49,7 +49,7 @@ void NetworkLink::wireRelayedWork()
     for (const char *type : {"command", "stop", "approval"}) {
         handleFrames(QString::fromLatin1(type), [this](Json frame) { relayedCommands().secureEvent(std::move(frame)); });
     }
-    jobEndReport = [this] { relayedCommands().reportJobEnd(); };
+    QObject::connect(this, &NetworkLink::changePublished, this, [this] { relayedCommands().reportJobEnd(); });
 }
 
 void NetworkLink::startTransferPasses()

@@ -34,7 +34,7 @@ RememberedSession &NetworkLink::remembered()
 
 QCoro::Task<> NetworkLink::renewRemembered()
 {
-    if (!rememberedSignIn || disposed)
+    if (!m_rememberedSignIn || m_disposed)
         co_return;
     if (const std::shared_ptr<Renewal> running = m_renewal) {
         co_await running->done;
@@ -61,7 +61,7 @@ QCoro::Task<> NetworkLink::renewRemembered()
 QCoro::Task<> NetworkLink::restoreRemembered()
 {
     const QPointer<NetworkLink> alive(this);
-    QCoro::Task<std::optional<Json>> restoring = remembered().restore(rememberedHttp(base, m_clock, this));
+    QCoro::Task<std::optional<Json>> restoring = remembered().restore(rememberedHttp(m_base, m_clock, this));
     const std::optional<Json> session = co_await std::move(restoring);
     if (!alive || !session)
         co_return;
@@ -87,14 +87,14 @@ bool NetworkLink::showRememberedDenial(const std::exception &failure)
     const auto *refusal = dynamic_cast<const RememberedError *>(&failure);
     if (!refusal || (refusal->status() != 401 && refusal->status() != 403))
         return false;
-    signedIn = false;
-    trusted = false;
-    accessRefused = true;
+    m_signedIn = false;
+    m_trusted = false;
+    m_accessRefused = true;
     if (m_pairing)
         m_pairing->pause();
     closeTransport();
-    connectionStatus = QStringLiteral("Войдите снова на этом устройстве");
-    detail = refusal->detail();
+    m_connectionStatus = QStringLiteral("Войдите снова на этом устройстве");
+    m_detail = refusal->detail();
     notifyListeners();
     return true;
 }
@@ -102,26 +102,26 @@ bool NetworkLink::showRememberedDenial(const std::exception &failure)
 void NetworkLink::setRemembered(const Json &session)
 {
     const QString network = jsonField<QString>(session, "network_id").value;
-    if (!ownerScopeAllows(profileDirectory(), base.toString(), network))
+    if (!ownerScopeAllows(profileDirectory(), m_base.toString(), network))
         throw StateRefusal(QStringLiteral("Для другого аккаунта нужен отдельный локальный профиль"));
     const Json device = session.value("device", Json::object());
     const auto id = jsonField<QString>(device, "id");
-    if (signedIn && deviceId && (!id.present() || id.value != *deviceId))
+    if (m_signedIn && m_deviceId && (!id.present() || id.value != *m_deviceId))
         throw StateRefusal(QStringLiteral("Обновление входа изменило устройство"));
     const auto text = [](const Json &object, std::string_view key) {
         const auto field = jsonField<QString>(object, key);
         return field.present() ? std::optional(field.value) : std::nullopt;
     };
-    token = text(session, "token");
-    deviceId = text(device, "id");
-    username = text(session, "username");
-    networkId = text(session, "network_id");
-    trusted = jsonField<bool>(device, "trusted").value;
-    signedIn = true;
-    rememberedSignIn = true;
+    m_token = text(session, "token");
+    m_deviceId = text(device, "id");
+    m_username = text(session, "username");
+    m_networkId = text(session, "network_id");
+    m_trusted = jsonField<bool>(device, "trusted").value;
+    m_signedIn = true;
+    m_rememberedSignIn = true;
     const auto expires = jsonField<double>(session, "access_expires");
-    accessExpires = expires.present() ? std::optional(expires.value) : std::nullopt;
-    accessRefused = false;
+    m_accessExpires = expires.present() ? std::optional(expires.value) : std::nullopt;
+    m_accessRefused = false;
 }
 
 void NetworkLink::saveRememberedPointer()
@@ -131,10 +131,10 @@ void NetworkLink::saveRememberedPointer()
 
 void NetworkLink::writeSession(bool remembered)
 {
-    Json stored{{"base", base.toString()},
-                {"token", token ? Json(*token) : Json()},
-                {"device_id", deviceId ? Json(*deviceId) : Json()},
-                {"username", username ? Json(*username) : Json()}};
+    Json stored{{"base", m_base.toString()},
+                {"token", m_token ? Json(*m_token) : Json()},
+                {"device_id", m_deviceId ? Json(*m_deviceId) : Json()},
+                {"username", m_username ? Json(*m_username) : Json()}};
     if (remembered)
         stored["remembered"] = true;
     try {

@@ -10,9 +10,9 @@ namespace brevanta {
 
 DeviceVault &NetworkLink::deviceVault()
 {
-    const QString current = base.toString();
+    const QString current = m_base.toString();
     if (!m_deviceVault) {
-        m_deviceVault = std::make_unique<DeviceVault>(profileDirectory(), current, !controlOnly, m_clock);
+        m_deviceVault = std::make_unique<DeviceVault>(profileDirectory(), current, !m_controlOnly, m_clock);
         m_vaultBase = current;
     } else if (m_vaultBase != current) {
         throw StateRefusal(QStringLiteral("Для другого сервера нужен отдельный профиль"));
@@ -22,14 +22,14 @@ DeviceVault &NetworkLink::deviceVault()
 
 std::unique_ptr<SecurityIngress> NetworkLink::security()
 {
-    if (controlOnly)
+    if (m_controlOnly)
         return std::make_unique<PeerSigner>(deviceVault(), m_clock);
     return std::make_unique<LinuxSecurityIngress>(LinuxSecurityIngress::securityDirectoryOf(profileDirectory()), m_clock);
 }
 
 QCoro::Task<JsonObject> NetworkLink::prepareEnvelope(SecurityIngress *signer, JsonObject intentSource, QString target)
 {
-    const Json intent = securityIntent(Json(std::move(intentSource)), *networkId, *deviceId, target);
+    const Json intent = securityIntent(Json(std::move(intentSource)), *m_networkId, *m_deviceId, target);
     QCoro::Task<Json> preparing = signer->prepare(intent);
     Json envelope = co_await std::move(preparing);
     if (!envelope.is_object())

@@ -56,7 +56,7 @@ QCoro::Task<> NetworkLink::restore()
     const QPointer<NetworkLink> alive(this);
     try {
         const Json stored = sessionStored ? readStateFile(sessionFile)
-                                          : Json{{"base", base.toString()}, {"remembered", true}};
+                                          : Json{{"base", m_base.toString()}, {"remembered", true}};
         adoptStoredSession(stored);
         if (stored.value("remembered", Json()) == true) {
             QCoro::Task<> restoring = restoreRemembered();
@@ -64,14 +64,14 @@ QCoro::Task<> NetworkLink::restore()
             if (!alive)
                 co_return;
         }
-        if (!controlOnly) {
+        if (!m_controlOnly) {
             const QString intentFile = profileFile("relay-enabled.json");
-            relayEnabled = !pathExists(intentFile) || jsonField<bool>(readStateFile(intentFile), "enabled").value;
+            m_relayEnabled = !pathExists(intentFile) || jsonField<bool>(readStateFile(intentFile), "enabled").value;
         }
         co_await restoreBinding();
         if (!alive)
             co_return;
-        if (relayEnabled && signedIn) {
+        if (m_relayEnabled && m_signedIn) {
             m_host->keepAgentConnected();
             startWatchdog();
             recoverConnection();
@@ -80,7 +80,7 @@ QCoro::Task<> NetworkLink::restore()
     } catch (const std::exception &failure) {
         if (!alive || showRememberedDenial(failure))
             co_return;
-        detail = QStringLiteral("Не удалось восстановить сохранённый вход: %1").arg(failureText(failure));
+        m_detail = QStringLiteral("Не удалось восстановить сохранённый вход: %1").arg(failureText(failure));
         notifyListeners();
     }
 }
@@ -90,11 +90,11 @@ void NetworkLink::adoptStoredSession(const Json &stored)
     const auto storedBase = jsonField<QString>(stored, "base");
     if (!storedBase.present())
         throw ValidationFailure(QStringLiteral("Сохранённый вход повреждён"));
-    base = QUrl(storedBase.value);
-    username = storedText(stored, "username");
-    token = storedText(stored, "token");
-    deviceId = storedText(stored, "device_id");
-    signedIn = token.has_value();
+    m_base = QUrl(storedBase.value);
+    m_username = storedText(stored, "username");
+    m_token = storedText(stored, "token");
+    m_deviceId = storedText(stored, "device_id");
+    m_signedIn = m_token.has_value();
 }
 
 QCoro::Task<> NetworkLink::restoreBinding()
@@ -117,22 +117,22 @@ QCoro::Task<> NetworkLink::restoreBinding()
     if (!alive)
         co_return;
     if (refused && refused->status() == 401) {
-        signedIn = false;
-        accessRefused = true;
-        connectionStatus = QStringLiteral("Сессия истекла — войдите в сеть заново");
+        m_signedIn = false;
+        m_accessRefused = true;
+        m_connectionStatus = QStringLiteral("Сессия истекла — войдите в сеть заново");
     } else if ((refused || failed) && binding) {
-        signedIn = false;
-        detail = QStringLiteral("Восстановление привязки отложено: %1. Ключи и сессия сохранены.")
+        m_signedIn = false;
+        m_detail = QStringLiteral("Восстановление привязки отложено: %1. Ключи и сессия сохранены.")
                      .arg(refused ? refused->message() : *failed);
     } else if (refused || failed) {
-        detail = QStringLiteral("Сеть временно недоступна. Сохранённый вход не удалён.");
+        m_detail = QStringLiteral("Сеть временно недоступна. Сохранённый вход не удалён.");
     }
 }
 
 QCoro::Task<> NetworkLink::refresh()
 {
     const QPointer<NetworkLink> alive(this);
-    const bool wasTrusted = trusted;
+    const bool wasTrusted = m_trusted;
     co_await readAccount();
     if (!alive)
         co_return;
@@ -145,22 +145,22 @@ QCoro::Task<> NetworkLink::refresh()
         if (!entry.is_object())
             throw ValidationFailure(badReply);
     }
-    devices = items;
+    m_devices = items;
     try {
         co_await readNetworkProfile();
     } catch (const RelayFailure &failure) {
         if (failure.status() != 404)
             throw;
         if (alive)
-            networkProfile = JsonObject();
+            m_networkProfile = JsonObject();
     }
     if (!alive)
         co_return;
-    if (trusted)
+    if (m_trusted)
         autoHost().start();
     startPairing();
-    if (!wasTrusted && trusted && !controlOnly && !relayEnabled && !pathExists(profileFile("relay-enabled.json"))) {
-        relayEnabled = true;
+    if (!wasTrusted && m_trusted && !m_controlOnly && !m_relayEnabled && !pathExists(profileFile("relay-enabled.json"))) {
+        m_relayEnabled = true;
         saveIntent();
         startWatchdog();
         recoverConnection(true);
@@ -180,13 +180,13 @@ QCoro::Task<> NetworkLink::readAccount()
         throw ValidationFailure(badReply);
     const auto id = jsonField<QString>(me, "id");
     const auto network = jsonField<QString>(me, "network_id");
-    networkId = id.present() && deviceId && id.value == *deviceId && network.present() ? std::optional(network.value)
+    m_networkId = id.present() && m_deviceId && id.value == *m_deviceId && network.present() ? std::optional(network.value)
                                                                                         : std::nullopt;
     if (const auto name = jsonField<QString>(me, "username"); name.present())
-        username = name.value;
-    trusted = trust.value;
-    if (trusted)
-        accessRefused = false;
+        m_username = name.value;
+    m_trusted = trust.value;
+    if (m_trusted)
+        m_accessRefused = false;
 }
 
 QCoro::Task<> NetworkLink::readNetworkProfile()
@@ -197,7 +197,7 @@ QCoro::Task<> NetworkLink::readNetworkProfile()
     if (!alive)
         co_return;
     const auto version = jsonField<std::int64_t>(Json(profile), "directory_version");
-    networkProfile = std::move(profile);
+    m_networkProfile = std::move(profile);
     if (version.present() && (version.value == 1 || version.value == 2))
         co_await completeOwnSettings();
 }
@@ -205,8 +205,8 @@ QCoro::Task<> NetworkLink::readNetworkProfile()
 QCoro::Task<> NetworkLink::completeOwnSettings()
 {
     const auto own = [this]() -> JsonObject * {
-        for (Json &entry : devices) {
-            if (deviceId && jsonField<QString>(entry, "id").value == *deviceId)
+        for (Json &entry : m_devices) {
+            if (m_deviceId && jsonField<QString>(entry, "id").value == *m_deviceId)
                 return &entry.get_ref<JsonObject &>();
         }
         return nullptr;
@@ -224,7 +224,7 @@ QCoro::Task<> NetworkLink::completeOwnSettings()
                         {"platform", "linux"},
                         {"form", form.is_null() ? Json("unknown") : form}};
     const QString path = QStringLiteral("/api/devices/%1/settings")
-                             .arg(relayIdSegment(*deviceId, QStringLiteral("Недопустимый идентификатор устройства")));
+                             .arg(relayIdSegment(*m_deviceId, QStringLiteral("Недопустимый идентификатор устройства")));
     const QPointer<NetworkLink> alive(this);
     QCoro::Task<JsonObject> saving = call(path, std::move(settings));
     const JsonObject saved = co_await saving;
@@ -239,15 +239,15 @@ QCoro::Task<> NetworkLink::completeOwnSettings()
 
 QCoro::Task<> NetworkLink::enable()
 {
-    if (disposed)
+    if (m_disposed)
         co_return;
-    if (controlOnly)
+    if (m_controlOnly)
         throw StateRefusal(QStringLiteral("Пульт не запускает локальный host"));
-    if (!trusted)
+    if (!m_trusted)
         throw StateRefusal(QStringLiteral("Подтвердите компьютер на доверенном устройстве"));
-    relayEnabled = true;
-    accessRefused = false;
-    retryAt.reset();
+    m_relayEnabled = true;
+    m_accessRefused = false;
+    m_retryAt.reset();
     saveIntent();
     startWatchdog();
     QCoro::Task<> reconnecting = recoverConnection(true);
@@ -256,11 +256,11 @@ QCoro::Task<> NetworkLink::enable()
 
 QCoro::Task<> NetworkLink::disable()
 {
-    relayEnabled = false;
-    accessRefused = false;
+    m_relayEnabled = false;
+    m_accessRefused = false;
     m_watchdog.reset();
     closeTransport();
-    connectionStatus = QStringLiteral("Пульт выключен вручную");
+    m_connectionStatus = QStringLiteral("Пульт выключен вручную");
     saveIntent();
     notifyListeners();
     co_return;
@@ -268,11 +268,11 @@ QCoro::Task<> NetworkLink::disable()
 
 void NetworkLink::saveIntent()
 {
-    if (disposed)
+    if (m_disposed)
         return;
     if (!QDir().mkpath(profileDirectory()))
         throw Failure(QStringLiteral("Не удалось создать папку профиля"));
-    writeStateFile(profileFile("relay-enabled.json"), QByteArray::fromStdString(plainJson(Json{{"enabled", relayEnabled}})), QStringLiteral(".tmp"));
+    writeStateFile(profileFile("relay-enabled.json"), QByteArray::fromStdString(plainJson(Json{{"enabled", m_relayEnabled}})), QStringLiteral(".tmp"));
 }
 
 } // namespace brevanta

@@ -96,9 +96,9 @@ QCoro::Task<JsonObject> NetworkLink::signedCommand(QString path, JsonObject body
         if (!alive)
             throw closed();
     }
-    if (target != deviceId && memberOrNull(context, "security_core_required") != true)
+    if (target != m_deviceId && memberOrNull(context, "security_core_required") != true)
         co_return body;
-    if (!networkId || !deviceId)
+    if (!m_networkId || !m_deviceId)
         throw StateRefusal(QStringLiteral("Нет привязки локального ключа"));
     QCoro::Task<JsonObject> preparing = prepareEnvelope(signer.get(), source, *target);
     const JsonObject envelope = co_await preparing;

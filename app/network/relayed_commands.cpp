@@ -83,10 +83,10 @@ QCoro::Task<> RelayedCommands::secureEvent(Json frame)
         const QString type = jsonMemberText(frame, "type");
         if (!isCommand && type != QLatin1String("stop") && type != QLatin1String("approval"))
             throw ValidationFailure(QStringLiteral("Неизвестная команда"));
-        if (m_link.loggingOut)
+        if (m_link.loggingOut())
             throw StateRefusal(QStringLiteral("Выполняется выход из аккаунта"));
         const JsonField<QString> sender = jsonField<QString>(frame, "sender_id");
-        if (!m_link.networkId || !m_link.deviceId || !sender.present())
+        if (!m_link.networkId() || !m_link.deviceId() || !sender.present())
             throw ValidationFailure(QStringLiteral("Нет локальной привязки подписанной команды"));
         if (isCommand) {
             if (!admitsCommand(jobId))
@@ -96,7 +96,7 @@ QCoro::Task<> RelayedCommands::secureEvent(Json frame)
         const std::unique_ptr<SecurityIngress> signer = m_bridge.signer();
         if (!signer)
             throw StateRefusal(QStringLiteral("Этот пульт не является исполнителем AI-команд"));
-        const Json intent = securityIntent(frame, *m_link.networkId, sender.value, *m_link.deviceId);
+        const Json intent = securityIntent(frame, *m_link.networkId(), sender.value, *m_link.deviceId());
         const Json *security = jsonMember(frame, "security");
         const std::optional<QString> envelope = security ? jsonAs<QString>(*security) : std::nullopt;
         SecurityIngress::Action action = [this, alive, frame, started]() -> QCoro::Task<> {
@@ -119,13 +119,13 @@ QCoro::Task<> RelayedCommands::secureEvent(Json frame)
     } catch (const ActionNotStarted &) {
         // A command's own report already went out with its reason; a stop or approval keeps only this.
         if (!isCommand)
-            m_link.detail = securityRefusal;
+            m_link.showDetail(securityRefusal);
     } catch (const SecurityAdmissionFailure &admission) {
-        m_link.detail = securityRefusal;
+        m_link.showDetail(securityRefusal);
         if (isCommand)
             sendState(jobId, admission.uncertain() ? QStringLiteral("unknown") : QStringLiteral("failed"), securityRefusal);
     } catch (...) {
-        m_link.detail = securityRefusal;
+        m_link.showDetail(securityRefusal);
         if (isCommand)
             sendState(jobId, QStringLiteral("failed"), securityRefusal);
     }
@@ -141,8 +141,8 @@ bool RelayedCommands::admitsCommand(const QString &jobId)
     try {
         readJournal();
     } catch (const std::exception &failure) {
-        m_link.detail = failureText(failure);
-        sendState(jobId, QStringLiteral("failed"), *m_link.detail);
+        m_link.showDetail(failureText(failure));
+        sendState(jobId, QStringLiteral("failed"), *m_link.detail());
         m_bridge.changed();
         return false;
     }
@@ -207,7 +207,7 @@ QCoro::Task<> RelayedCommands::command(Json frame, QString jobId)
     if (failed) {
         sendState(jobId, QStringLiteral("failed"), *failed);
         m_job.release();
-        m_link.detail = *failed;
+        m_link.showDetail(*failed);
     }
     m_job.finishCommand();
     m_bridge.changed();

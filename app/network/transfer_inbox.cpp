@@ -43,7 +43,7 @@ TransferInbox::~TransferInbox()
 
 bool TransferInbox::passesAllowed() const
 {
-    return !m_link.controlOnly && m_link.connected && m_link.trusted && m_link.deviceId.has_value();
+    return !m_link.controlOnly() && m_link.connected() && m_link.trusted() && m_link.deviceId().has_value();
 }
 
 QCoro::Task<> TransferInbox::receiveFiles()

@@ -68,13 +68,13 @@ QString BackgroundNode::readiness() const
         return QStringLiteral("stopping");
     if (m_controller.state().uncertain)
         return QStringLiteral("uncertain");
-    if (!m_link.relayEnabled)
+    if (!m_link.relayEnabled())
         return QStringLiteral("connection_disabled");
     if (!m_controller.state().connected || !m_controller.state().authenticated)
         return QStringLiteral("backend_unavailable");
     if (!workspaceReady())
         return QStringLiteral("workspace_unavailable");
-    if (!m_link.connected)
+    if (!m_link.connected())
         return QStringLiteral("network_unavailable");
     if (m_controller.state().busy || relayedJobRunning())
         return QStringLiteral("busy");
@@ -90,14 +90,14 @@ Json BackgroundNode::status() const
         {"instance_id", m_instanceId},
         {"mode", "background"},
         {"updated_at", utcIsoText(m_clock.wallMs())},
-        {"connected", m_link.connected},
+        {"connected", m_link.connected()},
         {"backend_ready", m_controller.state().connected && m_controller.state().authenticated},
         {"workspace_ready", workspaceReady()},
         {"execution_ready", ready == QLatin1String("ready")},
         {"readiness", ready},
         {"busy", m_controller.state().busy},
         {"uncertain", m_controller.state().uncertain},
-        {"connection_wanted", m_link.relayEnabled},
+        {"connection_wanted", m_link.relayEnabled()},
         {"recovery_required", m_pendingTurn()},
         {"stop_requested", m_stopRequested},
     };

@@ -147,7 +147,7 @@ TEST_F(IdentityLoginTest, OpensOnlyTheRelaysOwnBrowserPage)
 
 TEST_F(IdentityLoginTest, RefusesAMalformedFlowAndSendsOnlyALiveStepUp)
 {
-    link.stepUpToken = QStringLiteral("step-up-token");
+    link.setStateForTest({.stepUpToken = QStringLiteral("step-up-token")});
     const struct
     {
         double stepUpExpires;
@@ -155,7 +155,7 @@ TEST_F(IdentityLoginTest, RefusesAMalformedFlowAndSendsOnlyALiveStepUp)
     } cases[] = {{double(clock.wallMs() / 1000 + 60), true}, {double(clock.wallMs() / 1000 - 1), false}};
     relay.route("POST", "/api/auth/flows", [](const RelayRequest &) { return RelayReply::json(Json{{"flow_id", "ABC"}}); });
     for (const auto &c : cases) {
-        link.stepUpExpires = c.stepUpExpires;
+        link.setStateForTest({.stepUpExpires = c.stepUpExpires});
         EXPECT_EQ(thrownBy(flow.start("passkey", true, QStringLiteral("pw"))).message, QStringLiteral("Некорректный запрос входа"));
         const Json sent = requestsTo("/api/auth/flows").last().json();
         EXPECT_EQ(sent.at("purpose"), "link");
@@ -172,8 +172,8 @@ TEST_F(IdentityLoginTest, ALoginFlowIsPolledAdoptedAcknowledgedAndForgotten)
     QSignalSpy changes(&flow, &IdentityLogin::changed);
     runPolling(flow.start("google"));
     EXPECT_EQ(opened(), browserUrl);
-    EXPECT_TRUE(link.signedIn);
-    EXPECT_EQ(link.token, QStringLiteral("browser-token-abcdefghijkl"));
+    EXPECT_TRUE(link.signedIn());
+    EXPECT_EQ(link.token(), QStringLiteral("browser-token-abcdefghijkl"));
     EXPECT_EQ(requestsTo("/api/auth/flows/" + flowId + "/result").size(), 2);
     EXPECT_EQ(requestsTo("/api/auth/flows/" + flowId + "/ack").first().json(), (Json{{"secret", "flow-secret"}}));
     EXPECT_FALSE(pathExists(flow.journal()));
@@ -196,7 +196,7 @@ TEST_F(IdentityLoginTest, AnInterruptedFlowSurvivesARestartAndIsResumed)
               QStringLiteral("Предыдущий вход ещё ожидает проверки. Сначала проверьте его результат или отмените."));
     phases = {"complete"};
     runTask(restarted.resume());
-    EXPECT_TRUE(link.signedIn);
+    EXPECT_TRUE(link.signedIn());
     EXPECT_FALSE(pathExists(restarted.journal()));
     EXPECT_EQ(requestsTo("/api/auth/flows").size(), 1);
 }
@@ -235,7 +235,7 @@ TEST_F(IdentityLoginTest, EndsAJournaledFlowByWhatTheRelayReports)
         EXPECT_EQ(pathExists(flow.journal()), !c.failure.isEmpty() && c.phases.first() == QLatin1String("complete"));
         std::filesystem::remove(flow.journal().toStdString());
     }
-    EXPECT_FALSE(link.signedIn);
+    EXPECT_FALSE(link.signedIn());
 }
 
 TEST_F(IdentityLoginTest, AReauthenticationKeepsTheStepUpInMemory)
@@ -245,8 +245,8 @@ TEST_F(IdentityLoginTest, AReauthenticationKeepsTheStepUpInMemory)
     phases = {"complete"};
     runTask(flow.start("passkey", false, std::nullopt, true));
     EXPECT_EQ(requestsTo("/api/auth/flows").first().json().at("purpose"), "reauth");
-    EXPECT_EQ(link.stepUpToken, QStringLiteral("fresh-step-up"));
-    EXPECT_EQ(link.stepUpExpires, 1'700'000'900.0);
+    EXPECT_EQ(link.stepUpToken(), QStringLiteral("fresh-step-up"));
+    EXPECT_EQ(link.stepUpExpires(), 1'700'000'900.0);
     EXPECT_EQ(flow.message, QStringLiteral("Вход подтверждён. Можно добавить способ входа."));
 }
 

@@ -66,7 +66,7 @@ TEST_F(NetworkLinkAdoptTest, ChecksTheShapeOfALoginResult)
     };
     for (const Row &row : rows) {
         EXPECT_EQ(failureMessage([&] { runTask(link.adoptIdentity(row.result)); }), row.failure) << row.name;
-        EXPECT_EQ(link.signedIn, row.failure.isEmpty()) << row.name;
+        EXPECT_EQ(link.signedIn(), row.failure.isEmpty()) << row.name;
     }
 }
 
@@ -86,11 +86,11 @@ TEST_F(NetworkLinkAdoptTest, StoresThePlainLoginPrivatelyAndRefreshes)
     EXPECT_EQ(stored, (Json{{"base", relay.baseUrl().toString()}, {"token", "t0123456789012345678"},
                             {"device_id", "dev1"}, {"username", "anna"}}));
     EXPECT_EQ(requestsTo("/api/me").size(), 1);
-    EXPECT_EQ(link.stepUpToken, QStringLiteral("step"));
-    EXPECT_EQ(link.stepUpExpires, 1700000300.0);
-    EXPECT_FALSE(link.rememberedSignIn);
+    EXPECT_EQ(link.stepUpToken(), QStringLiteral("step"));
+    EXPECT_EQ(link.stepUpExpires(), 1700000300.0);
+    EXPECT_FALSE(link.rememberedSignIn());
     // An untrusted device leaves the bridge and the agent alone.
-    EXPECT_FALSE(link.relayEnabled);
+    EXPECT_FALSE(link.relayEnabled());
     EXPECT_FALSE(controller.connectionWanted);
 
     // The same login again changes nothing and tells nobody.
@@ -111,7 +111,7 @@ TEST_F(NetworkLinkAdoptTest, RefusesALoginIntoAnotherNetworkOfThisHistory)
     other["network_id"] = "net2";
     EXPECT_EQ(failureMessage([&] { runTask(link.adoptIdentity(other)); }),
               "Для другого аккаунта нужен отдельный локальный профиль. Старые чаты и ключи не перенесены.");
-    EXPECT_FALSE(link.signedIn);
+    EXPECT_FALSE(link.signedIn());
     // A network id that is not text skips the check.
     other["network_id"] = 2;
     EXPECT_EQ(failureMessage([&] { runTask(link.adoptIdentity(other)); }), QString());
@@ -133,7 +133,7 @@ TEST_F(NetworkLinkAdoptTest, RegisterPostsTheAccountAndSignsNothingIn)
     runTask(link.registerAccount("anna", "secret"));
     ASSERT_EQ(requestsTo("/api/register").size(), 1);
     EXPECT_EQ(requestsTo("/api/register").first().json(), (Json{{"username", "anna"}, {"password", "secret"}}));
-    EXPECT_FALSE(link.signedIn);
+    EXPECT_FALSE(link.signedIn());
     answer("POST", "/api/register", test::RelayReply::json(Json{{"detail", "Имя занято"}}, 409));
     const test::Thrown thrown = thrownBy(link.registerAccount("anna", "secret"));
     EXPECT_TRUE(thrown.relay);
@@ -149,17 +149,17 @@ TEST_F(NetworkLinkAdoptTest, LogoutToleratesAnInvalidTokenButNotAFailingRelay)
     answer("POST", "/api/logout", test::RelayReply::json(Json{{"detail", "сбой"}}, 500));
     const test::Thrown failed = thrownBy(link.logout());
     EXPECT_EQ(failed.status, 500);
-    EXPECT_TRUE(link.signedIn);
-    EXPECT_FALSE(link.loggingOut);
+    EXPECT_TRUE(link.signedIn());
+    EXPECT_FALSE(link.loggingOut());
     EXPECT_TRUE(QFile::exists(profileFile("network-session.json")));
 
     answer("POST", "/api/logout", test::RelayReply::json(Json{{"detail", "expired"}}, 401));
     runTask(link.logout());
     EXPECT_EQ(requestsTo("/api/logout").last().json(), Json::object());
-    EXPECT_FALSE(link.signedIn);
-    EXPECT_FALSE(link.token);
-    EXPECT_FALSE(link.loggingOut);
-    EXPECT_EQ(link.connectionStatus, "Вы вышли из аккаунта ORVENDAL");
+    EXPECT_FALSE(link.signedIn());
+    EXPECT_FALSE(link.token());
+    EXPECT_FALSE(link.loggingOut());
+    EXPECT_EQ(link.connectionStatus(), "Вы вышли из аккаунта ORVENDAL");
     EXPECT_FALSE(QFile::exists(profileFile("network-session.json")));
     EXPECT_FALSE(QFile::exists(profileFile("phone-access.json")));
 }
@@ -188,7 +188,7 @@ TEST_F(NetworkLinkAdoptTest, LogoutWaitsForWorkOfUnknownOutcome)
         QFile::remove(profileFile("node-turn.json"));
         row.arrange();
         EXPECT_EQ(failureMessage([&] { runTask(link.logout()); }), row.failure) << row.name;
-        EXPECT_TRUE(link.signedIn) << row.name;
+        EXPECT_TRUE(link.signedIn()) << row.name;
     }
     EXPECT_TRUE(requestsTo("/api/logout").isEmpty());
 }
@@ -235,13 +235,13 @@ protected:
 TEST_F(NetworkLinkRememberedTest, LoginAdoptsTheRememberedSessionAndTurnsTheRelayOn)
 {
     login();
-    EXPECT_TRUE(link.signedIn);
-    EXPECT_TRUE(link.rememberedSignIn);
-    EXPECT_TRUE(link.trusted);
-    EXPECT_EQ(link.token, QStringLiteral("token-1-abcdefghijklmnop"));
-    EXPECT_EQ(link.networkId, QStringLiteral("net1"));
-    ASSERT_TRUE(link.accessExpires);
-    EXPECT_EQ(*link.accessExpires, double(clock.wallMs() / 1000 + 3600));
+    EXPECT_TRUE(link.signedIn());
+    EXPECT_TRUE(link.rememberedSignIn());
+    EXPECT_TRUE(link.trusted());
+    EXPECT_EQ(link.token(), QStringLiteral("token-1-abcdefghijklmnop"));
+    EXPECT_EQ(link.networkId(), QStringLiteral("net1"));
+    ASSERT_TRUE(link.accessExpires());
+    EXPECT_EQ(*link.accessExpires(), double(clock.wallMs() / 1000 + 3600));
     EXPECT_EQ(relay.requests().first().json().at("device_kind"), "host");
 
     struct stat info {};
@@ -253,7 +253,7 @@ TEST_F(NetworkLinkRememberedTest, LoginAdoptsTheRememberedSessionAndTurnsTheRela
     EXPECT_EQ(stored.at("token"), "token-1-abcdefghijklmnop");
 
     EXPECT_EQ(asked("/api/me"), 1);
-    EXPECT_TRUE(link.relayEnabled);
+    EXPECT_TRUE(link.relayEnabled());
     EXPECT_TRUE(controller.connectionWanted);
     EXPECT_EQ(Json::parse(test::readText(std::filesystem::path(profile.toStdString()) / "relay-enabled.json")),
               (Json{{"enabled", true}}));
@@ -266,18 +266,18 @@ TEST_F(NetworkLinkRememberedTest, RestoreTakesTheRememberedSessionOrShowsWhyItCa
     EXPECT_EQ(failureMessage([&] { login(); }), "отказ");
     NetworkLink interrupted{linkHostFor(controller), relay.baseUrl(), false, clock};
     runTask(interrupted.restore());
-    EXPECT_FALSE(interrupted.signedIn);
-    EXPECT_EQ(interrupted.detail, QStringLiteral("Не удалось восстановить сохранённый вход: Начальный вход не "
+    EXPECT_FALSE(interrupted.signedIn());
+    EXPECT_EQ(interrupted.detail(), QStringLiteral("Не удалось восстановить сохранённый вход: Начальный вход не "
                                                  "подтверждён. Повторите вход с паролем"));
 
     remote.fail("begin", 0);
     login();
     NetworkLink restored{linkHostFor(controller), relay.baseUrl(), false, clock};
     runTask(restored.restore());
-    EXPECT_TRUE(restored.signedIn);
-    EXPECT_TRUE(restored.rememberedSignIn);
-    EXPECT_EQ(restored.token, link.token);
-    EXPECT_EQ(restored.networkId, QStringLiteral("net1"));
+    EXPECT_TRUE(restored.signedIn());
+    EXPECT_TRUE(restored.rememberedSignIn());
+    EXPECT_EQ(restored.token(), link.token());
+    EXPECT_EQ(restored.networkId(), QStringLiteral("net1"));
 }
 
 TEST_F(NetworkLinkRememberedTest, LogoutEndsTheRememberedSessionUnlessARenewalWasSent)
@@ -287,13 +287,13 @@ TEST_F(NetworkLinkRememberedTest, LogoutEndsTheRememberedSessionUnlessARenewalWa
     kept["pending"] = Json{{"purpose", "refresh"}, {"phase", "prepared"}};
     saveState(kept);
     EXPECT_EQ(failureMessage([&] { runTask(link.logout()); }), "Сначала проверьте результат обновления входа");
-    EXPECT_TRUE(link.signedIn);
+    EXPECT_TRUE(link.signedIn());
 
     kept["pending"]["phase"] = "begin";
     saveState(kept);
     runTask(link.logout());
-    EXPECT_FALSE(link.signedIn);
-    EXPECT_FALSE(link.rememberedSignIn);
+    EXPECT_FALSE(link.signedIn());
+    EXPECT_FALSE(link.rememberedSignIn());
     EXPECT_FALSE(state().contains("pending"));
     EXPECT_FALSE(state().contains("session"));
 }
@@ -303,7 +303,7 @@ TEST_F(NetworkLinkRememberedTest, RenewsTheAccess210SecondsBeforeItEndsAndShares
     answer("GET", "/api/me", meReply(false));
     remote.accessSeconds = 300;
     login();
-    const QString first = *link.token;
+    const QString first = *link.token();
 
     clock.advance(std::chrono::seconds(89));
     runTask(link.call("/api/me"));
@@ -316,10 +316,10 @@ TEST_F(NetworkLinkRememberedTest, RenewsTheAccess210SecondsBeforeItEndsAndShares
     runTask(std::move(one));
     runTask(std::move(two));
     EXPECT_EQ(asked("/api/auth/remembered/refresh/begin"), 1);
-    EXPECT_NE(*link.token, first);
-    EXPECT_EQ(relay.requests().last().header("Authorization"), "Bearer " + link.token->toUtf8());
+    EXPECT_NE(*link.token(), first);
+    EXPECT_EQ(relay.requests().last().header("Authorization"), "Bearer " + link.token()->toUtf8());
     const Json pointer = Json::parse(test::readText(std::filesystem::path(profile.toStdString()) / "network-session.json"));
-    EXPECT_EQ(pointer.at("token"), link.token->toStdString());
+    EXPECT_EQ(pointer.at("token"), link.token()->toStdString());
 }
 
 TEST_F(NetworkLinkRememberedTest, ARefusedRenewalSignsTheDeviceOutAndSendsNothing)
@@ -332,10 +332,10 @@ TEST_F(NetworkLinkRememberedTest, ARefusedRenewalSignsTheDeviceOutAndSendsNothin
     const test::Thrown thrown = thrownBy(link.call("/api/me"));
     EXPECT_EQ(thrown.message, "отказ");
     EXPECT_EQ(asked("/api/me"), before);
-    EXPECT_FALSE(link.signedIn);
-    EXPECT_TRUE(link.accessRefused);
-    EXPECT_EQ(link.connectionStatus, "Войдите снова на этом устройстве");
-    EXPECT_EQ(link.detail, QStringLiteral("отказ"));
+    EXPECT_FALSE(link.signedIn());
+    EXPECT_TRUE(link.accessRefused());
+    EXPECT_EQ(link.connectionStatus(), "Войдите снова на этом устройстве");
+    EXPECT_EQ(link.detail(), QStringLiteral("отказ"));
 }
 
 } // namespace

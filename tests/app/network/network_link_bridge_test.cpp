@@ -24,10 +24,12 @@ protected:
     {
         serveAccount(200);
         answer("POST", "/api/auto-host/pulse", RelayReply::json(Json::object()));
-        link.token = sessionToken;
-        link.deviceId = QStringLiteral("d1");
-        link.signedIn = true;
-        link.trusted = true;
+        link.setStateForTest({
+            .token = sessionToken,
+            .deviceId = QStringLiteral("d1"),
+            .signedIn = true,
+            .trusted = true
+        });
         QObject::connect(&relay, &RelayDouble::bridgeConnected, &relay, [this](RelayBridge *bridge) {
             QObject::connect(bridge, &RelayBridge::textReceived, bridge, [this, bridge] {
                 if (bridge->received().size() == 1 && onToken)
@@ -49,14 +51,14 @@ protected:
     void bringUp()
     {
         runTask(link.enable());
-        ASSERT_TRUE(link.connected) << link.connectionStatus.toStdString();
+        ASSERT_TRUE(link.connected()) << link.connectionStatus().toStdString();
     }
 
     // Moves the clock by one watchdog period and lets the pass it starts end.
     void tick()
     {
         clock.advance(NetworkLink::watchdogPeriod);
-        ASSERT_TRUE(waitUntil([this] { return !link.recovering; }));
+        ASSERT_TRUE(waitUntil([this] { return !link.recovering(); }));
     }
 
     RelayBridge *lastBridge() const { return relay.bridges().isEmpty() ? nullptr : relay.bridges().last(); }
@@ -87,7 +89,7 @@ TEST_F(NetworkLinkBridgeTest, SendsTheTokenGetsReadyAndPublishesTheSnapshotThenP
     ASSERT_EQ(relay.bridges().size(), 1);
     EXPECT_EQ(lastBridge()->request().url().path(), "/kelvaro/bridge");
     EXPECT_EQ(lastBridge()->receivedJson(0), Json({{"token", sessionToken}}));
-    EXPECT_EQ(link.connectionStatus, "Пульт подключён");
+    EXPECT_EQ(link.connectionStatus(), "Пульт подключён");
     ASSERT_TRUE(waitUntil([this] { return frameTypes() == QStringList{"snapshot"}; }));
     EXPECT_EQ(keysOf(lastBridge()->receivedJson(1)), snapshotKeys);
     // No broker answered at the attempt.
@@ -110,18 +112,18 @@ TEST_F(NetworkLinkBridgeTest, SendsTheTokenGetsReadyAndPublishesTheSnapshotThenP
 TEST_F(NetworkLinkBridgeTest, SilenceOfExactlySixtyFiveSecondsKeepsTheBridgeAndOneMoreMillisecondReopensIt)
 {
     bringUp();
-    const qint64 readyAt = *link.lastFrameAt;
+    const qint64 readyAt = *link.lastFrameAt();
     for (int step = 0; step < 13; ++step)
         tick();
     ASSERT_EQ(clock.monotonicMs() - readyAt, 65'000);
-    EXPECT_TRUE(link.connected);
+    EXPECT_TRUE(link.connected());
     EXPECT_EQ(relay.bridges().size(), 1);
 
-    link.lastFrameAt = readyAt - 1;
+    link.setStateForTest({.lastFrameAt = readyAt - 1});
     runTask(link.recoverConnection());
 
     EXPECT_EQ(relay.bridges().size(), 2);
-    EXPECT_TRUE(link.connected);
+    EXPECT_TRUE(link.connected());
     EXPECT_TRUE(waitUntil([this] { return !relay.bridges().first()->isOpen(); }));
 }
 
@@ -131,10 +133,10 @@ TEST_F(NetworkLinkBridgeTest, AFrameOfAnUnknownTypeCountsAsLife)
     for (int step = 0; step < 12; ++step)
         tick();
     lastBridge()->send(Json{{"type", "news"}});
-    ASSERT_TRUE(waitUntil([this] { return link.lastFrameAt == clock.monotonicMs(); }));
+    ASSERT_TRUE(waitUntil([this] { return link.lastFrameAt() == clock.monotonicMs(); }));
     for (int step = 0; step < 12; ++step)
         tick();
-    EXPECT_TRUE(link.connected);
+    EXPECT_TRUE(link.connected());
     EXPECT_EQ(relay.bridges().size(), 1);
 }
 
@@ -144,14 +146,14 @@ TEST_F(NetworkLinkBridgeTest, FailedPassesBackOffTwoFourEightSixteenThenThirtySe
     runTask(link.enable());
     const qint64 start = clock.monotonicMs();
     std::vector<qint64> attemptsAt{0};
-    QStringList statuses{link.connectionStatus};
+    QStringList statuses{link.connectionStatus()};
     const auto watch = [&](int ticks) {
         for (int step = 0; step < ticks; ++step) {
             const qsizetype before = requestsTo("/api/me").size();
             tick();
             if (requestsTo("/api/me").size() > before) {
                 attemptsAt.push_back((clock.monotonicMs() - start) / 1000);
-                statuses.append(link.connectionStatus);
+                statuses.append(link.connectionStatus());
             }
         }
     };
@@ -162,23 +164,23 @@ TEST_F(NetworkLinkBridgeTest, FailedPassesBackOffTwoFourEightSixteenThenThirtySe
     const QString retry = QStringLiteral("Связь потеряна. Повтор через %1 с");
     EXPECT_EQ(statuses, (QStringList{retry.arg(2), retry.arg(4), retry.arg(8), retry.arg(16), retry.arg(30), retry.arg(30),
                                      retry.arg(30)}));
-    EXPECT_EQ(link.detail, "Сервер недоступен");
+    EXPECT_EQ(link.detail(), "Сервер недоступен");
 
     serveAccount(200);
     watch(6);
-    ASSERT_TRUE(link.connected);
-    EXPECT_EQ(link.retryAttempt, 0u);
-    EXPECT_EQ(link.detail, std::nullopt);
+    ASSERT_TRUE(link.connected());
+    EXPECT_EQ(link.retryAttempt(), 0u);
+    EXPECT_EQ(link.detail(), std::nullopt);
 
     // A loss after the success: 2 s, and a failed retry starts the table again at 2 s.
     serveAccount(500);
     lastBridge()->drop();
-    ASSERT_TRUE(waitUntil([this] { return !link.connected; }));
-    EXPECT_EQ(link.connectionStatus, "Связь потеряна. Переподключаемся автоматически…");
+    ASSERT_TRUE(waitUntil([this] { return !link.connected(); }));
+    EXPECT_EQ(link.connectionStatus(), "Связь потеряна. Переподключаемся автоматически…");
     tick();
-    EXPECT_EQ(link.connectionStatus, retry.arg(2));
+    EXPECT_EQ(link.connectionStatus(), retry.arg(2));
     tick();
-    EXPECT_EQ(link.connectionStatus, retry.arg(4));
+    EXPECT_EQ(link.connectionStatus(), retry.arg(4));
 }
 
 struct CloseCase
@@ -199,15 +201,15 @@ TEST_P(NetworkLinkCloseTest, AFinalCloseCodeStopsTheLinkWithItsStatus)
         onToken = [c](RelayBridge *bridge) { bridge->close(c.code, QString()); };
     runTask(link.enable());
     if (!c.beforeReady) {
-        ASSERT_TRUE(link.connected);
+        ASSERT_TRUE(link.connected());
         lastBridge()->close(c.code, QString());
     }
-    ASSERT_TRUE(waitUntil([this] { return link.accessRefused && !link.recovering; }));
+    ASSERT_TRUE(waitUntil([this] { return link.accessRefused() && !link.recovering(); }));
 
-    EXPECT_FALSE(link.connected);
-    EXPECT_EQ(link.connectionStatus, QString::fromUtf8(c.status));
+    EXPECT_FALSE(link.connected());
+    EXPECT_EQ(link.connectionStatus(), QString::fromUtf8(c.status));
     if (c.beforeReady) {
-        EXPECT_EQ(link.detail, "Сервер закрыл подключение");
+        EXPECT_EQ(link.detail(), "Сервер закрыл подключение");
     }
     for (int step = 0; step < 8; ++step)
         tick();
@@ -223,9 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, NetworkLinkCloseTest,
 TEST_F(NetworkLinkBridgeTest, AControlOnlyLinkNeverOpensABridge)
 {
     NetworkLink control(linkHostFor(controller), relay.baseUrl(), true, clock);
-    control.signedIn = true;
-    control.trusted = true;
-    control.relayEnabled = true;
+    control.setStateForTest({.signedIn = true, .trusted = true, .relayEnabled = true});
 
     runTask(control.recoverConnection(true));
 
@@ -238,7 +238,7 @@ TEST_F(NetworkLinkBridgeTest, ABurstOfChangesPublishesOnceAQuarterSecondAfterIts
     bringUp();
     ASSERT_TRUE(waitUntil([this] { return frameTypes() == QStringList{"snapshot"}; }));
     int jobEndChecks = 0;
-    link.jobEndReport = [&jobEndChecks] { ++jobEndChecks; };
+    QObject::connect(&link, &NetworkLink::changePublished, &link, [&jobEndChecks] { ++jobEndChecks; });
     qint64 lastChangeAt = 0;
     QObject::connect(&controller, &KelvaroController::changed, &link, [&] { lastChangeAt = clock.monotonicMs(); });
 
@@ -270,8 +270,7 @@ TEST_F(NetworkLinkBridgeTest, APublishWithTheBridgeDownStillPollsPairingsButSend
     EXPECT_TRUE(relay.bridges().isEmpty());
 
     NetworkLink control(linkHostFor(controller), relay.baseUrl(), true, clock);
-    control.signedIn = true;
-    control.trusted = true;
+    control.setStateForTest({.signedIn = true, .trusted = true});
     control.publish();
     QCoreApplication::processEvents();
     // A remote control's pairings go through its pairing runtime, not this poll.
@@ -287,9 +286,9 @@ TEST_F(NetworkLinkBridgeTest, AProfileOfAnotherNetworkPublishesNoSnapshotButKeep
     flushFrames("marker");
 
     EXPECT_EQ(frameTypes(), (QStringList{"ping", "marker"}));
-    EXPECT_EQ(link.detail, "Этот локальный профиль принадлежит другой сети. Используйте отдельный профиль для другого "
+    EXPECT_EQ(link.detail(), "Этот локальный профиль принадлежит другой сети. Используйте отдельный профиль для другого "
                            "аккаунта.");
-    EXPECT_TRUE(link.connected);
+    EXPECT_TRUE(link.connected());
 }
 
 // The relay's remembered-session challenge, answered with the broker's proof when every check
@@ -347,13 +346,13 @@ TEST_P(NetworkLinkChallengeTest, AnswersOnlyAChallengeThatMatchesThisInstallatio
         ASSERT_TRUE(waitUntil([&] { return frameTypes().contains("remembered_proof"); }));
         EXPECT_EQ(bridge->receivedJson(bridge->received().size() - 1),
                   Json({{"type", "remembered_proof"}, {"proof", {{"body", "Ym9keQ=="}, {"signature", "c2ln"}}}}));
-        EXPECT_TRUE(link.connected);
+        EXPECT_TRUE(link.connected());
         // The broker that answers also executes device actions.
         EXPECT_EQ(bridge->receivedJson(1)["resource_protocol"], 1);
     } else {
         ASSERT_TRUE(waitUntil([&] { return !bridge->isOpen(); }));
         EXPECT_FALSE(frameTypes().contains("remembered_proof"));
-        EXPECT_FALSE(link.connected);
+        EXPECT_FALSE(link.connected());
     }
 }
 

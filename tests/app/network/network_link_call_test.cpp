@@ -46,7 +46,7 @@ using NetworkLinkCallTest = LinkTest;
 
 TEST_F(NetworkLinkCallTest, ResolvesPathsUnderTheBaseWithTheBearerToken)
 {
-    link.token = QStringLiteral("token-0123456789abcdef");
+    link.setStateForTest({.token = QStringLiteral("token-0123456789abcdef")});
     relay.route("GET", "/api/*", [](const RelayRequest &) { return RelayReply::json({{"ok", true}}); });
     relay.route("GET", "/api/auth/flows", [](const RelayRequest &) { return RelayReply::json({{"ok", true}}); });
     const struct
@@ -150,15 +150,15 @@ TEST_F(NetworkLinkCallTest, PlainHttpOnlyToThisMachine)
     PlainHttpServer plain;
     for (const QString host : {"127.0.0.1", "localhost"}) {
         SCOPED_TRACE(host.toStdString());
-        link.base = QUrl(QStringLiteral("http://%1:%2/kelvaro/").arg(host).arg(plain.port()));
+        link.setStateForTest({.base = QUrl(QStringLiteral("http://%1:%2/kelvaro/").arg(host).arg(plain.port()))});
         EXPECT_EQ(runTask(link.call(QStringLiteral("/api/me"))), (JsonObject{{"plain", 1}}));
         EXPECT_TRUE(plain.received.startsWith("GET /kelvaro/api/me HTTP/1.1\r\n"));
         plain.received.clear();
     }
 
-    link.base = QUrl(QStringLiteral("http://127.0.0.2:%1/kelvaro/").arg(plain.port()));
+    link.setStateForTest({.base = QUrl(QStringLiteral("http://127.0.0.2:%1/kelvaro/").arg(plain.port()))});
     EXPECT_EQ(thrownBy(link.call(QStringLiteral("/api/me"))).message, "Для удалённого сервера нужен HTTPS");
-    link.base = QUrl(QStringLiteral("http://relay.example/kelvaro/"));
+    link.setStateForTest({.base = QUrl(QStringLiteral("http://relay.example/kelvaro/"))});
     EXPECT_EQ(thrownBy(link.call(QStringLiteral("/api/register"), JsonObject())).message,
               "Для удалённого сервера нужен HTTPS");
     EXPECT_TRUE(plain.received.isEmpty());
@@ -209,7 +209,7 @@ TEST_F(NetworkLinkCallTest, ASilentRelayTimesOut)
 
 TEST_F(NetworkLinkCallTest, DeleteNeedsA200)
 {
-    link.token = QStringLiteral("token-0123456789abcdef");
+    link.setStateForTest({.token = QStringLiteral("token-0123456789abcdef")});
     answer("DELETE", "/api/transfers/*", RelayReply::json({{"deleted", true}}));
     answer("DELETE", "/api/transfers/gone", RelayReply::raw(204, {}, "application/json"));
 
@@ -219,7 +219,7 @@ TEST_F(NetworkLinkCallTest, DeleteNeedsA200)
     ASSERT_EQ(requestsTo("/api/transfers/t1").size(), 1);
     EXPECT_EQ(requestsTo("/api/transfers/t1")[0].header("Authorization"), "Bearer token-0123456789abcdef");
     EXPECT_EQ(refused.message, "Удаление не выполнено (204)");
-    link.base = QUrl(QStringLiteral("ftp://127.0.0.1/kelvaro/"));
+    link.setStateForTest({.base = QUrl(QStringLiteral("ftp://127.0.0.1/kelvaro/"))});
     EXPECT_EQ(thrownBy(link.callDelete(QStringLiteral("/api/transfers/t1"))).message, "Нужен HTTPS");
 }
 

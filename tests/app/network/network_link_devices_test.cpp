@@ -15,12 +15,16 @@ class NetworkLinkDevicesTest : public LinkTest
 protected:
     NetworkLinkDevicesTest()
     {
-        link.token = QStringLiteral("token-0123456789abcdef");
-        link.deviceId = QStringLiteral("d1");
-        link.networkId = QStringLiteral("n1");
+        link.setStateForTest({
+            .token = QStringLiteral("token-0123456789abcdef"),
+            .deviceId = QStringLiteral("d1"),
+            .networkId = QStringLiteral("n1")
+        });
         // Already trusted: a refresh does not switch the bridge on behind the test's back.
-        link.trusted = true;
-        link.devices = JsonArray{{{"id", "d2"}, {"lifecycle_generation", 4}}, {{"id", "d3"}}};
+        link.setStateForTest({
+            .trusted = true,
+            .devices = JsonArray{{{"id", "d2"}, {"lifecycle_generation", 4}}, {{"id", "d3"}}}
+        });
         std::filesystem::create_directories(data / "security-v1");
         // A policy in which this computer never enrolled a control: a restore has nothing to re-enrol.
         writeText(data / "security-v1" / "policy.json", R"({"device":"d1","networks":{"n1":{"grants":{}}}})");
@@ -91,7 +95,7 @@ TEST_F(NetworkLinkDevicesTest, ApprovingAdmitsTheDeviceAndRefreshes)
 
     ASSERT_EQ(requestsTo("/api/devices/d2/approve").size(), 1);
     EXPECT_EQ(requestsTo("/api/devices/d2/approve")[0].body, "{}");
-    EXPECT_EQ(link.devices, (JsonArray{{{"id", "d2"}, {"platform", "linux"}}}));
+    EXPECT_EQ(link.devices(), (JsonArray{{{"id", "d2"}, {"platform", "linux"}}}));
 }
 
 } // namespace

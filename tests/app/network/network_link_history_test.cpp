@@ -18,11 +18,13 @@ class LinkHistory : public test::LinkTest
 protected:
     LinkHistory()
     {
-        link.token = QStringLiteral("tok");
-        link.networkId = QStringLiteral("net-1");
-        link.deviceId = QStringLiteral("dev-1");
-        link.signedIn = true;
-        link.trusted = true;
+        link.setStateForTest({
+            .token = QStringLiteral("tok"),
+            .deviceId = QStringLiteral("dev-1"),
+            .networkId = QStringLiteral("net-1"),
+            .signedIn = true,
+            .trusted = true
+        });
     }
 
     QString catalogFailure()
@@ -70,7 +72,7 @@ TEST_F(LinkHistory, TheCatalogueRefusesRepeatedCursorsOldServersAndAChangedAccou
 
     test::RelayHistoryRoutes signingOut{relay};
     signingOut.catalogPages = {catalogPage(Json::array(), nullptr)};
-    signingOut.duringCatalogPage = [&] { link.signedIn = false; };
+    signingOut.duringCatalogPage = [&] { link.setStateForTest({.signedIn = false}); };
     EXPECT_EQ(catalogFailure(), QStringLiteral("Изменился аккаунт"));
 }
 
@@ -103,7 +105,7 @@ TEST_F(LinkHistory, AnotherComputersChatIsReadThroughTheRelay)
     test::runTask(source.load(false));
     EXPECT_EQ(test::runTask(source.status()).count("history_error"), 0u) << "a successful load clears the failure";
 
-    link.trusted = false;
+    link.setStateForTest({.trusted = false});
     EXPECT_FALSE(source.valid());
     EXPECT_EQ(test::failureMessage([&] { test::runTask(source.status()); }), QStringLiteral("Изменился аккаунт"));
 }
@@ -126,7 +128,7 @@ TEST_F(LinkHistory, AResolutionToAnotherThreadHostOrNoConversationIsRefused)
 TEST_F(LinkHistory, ARemoteControlMustBeSignedInAndTrusted)
 {
     NetworkLink control(linkHostFor(controller), relay.baseUrl(), true, clock);
-    control.deviceId = QStringLiteral("phone");
+    control.setStateForTest({.deviceId = QStringLiteral("phone")});
     EXPECT_EQ(test::failureMessage([&] { test::runTask(control.vscodeHistory(Json{{"id", "t1"}}, QStringLiteral("dev-1"))); }),
               QStringLiteral("Войдите в свою сеть и подтвердите устройство"));
     EXPECT_TRUE(relay.requests().isEmpty());
@@ -135,16 +137,16 @@ TEST_F(LinkHistory, ARemoteControlMustBeSignedInAndTrusted)
 TEST_F(LinkHistory, TheHistoryScopeNeedsTheBridgeUp)
 {
     EXPECT_EQ(link.historyScope(), std::nullopt);
-    link.connected = true;
+    link.setStateForTest({.connected = true});
     EXPECT_EQ(link.historyScope(), relay.baseUrl().toString() + QStringLiteral("|net-1|dev-1"));
     EXPECT_EQ(link.historyIdentity(), relay.baseUrl().toString() + QStringLiteral("|net-1|dev-1|true|true"));
-    link.networkId.reset();
+    link.setStateForTest({.networkId = std::optional<QString>()});
     EXPECT_EQ(link.historyScope(), std::nullopt);
 }
 
 TEST_F(LinkHistory, TheVscodeUploaderIsBoundToTheNetworkAndItsCatalogue)
 {
-    link.connected = true;
+    link.setStateForTest({.connected = true});
     controller.vscodeChats = {Json{{"id", "t1"}, {"project_id", "vscode-x"}, {"name", "Чат"}, {"archived", false}, {"updated_at", 1}}};
     controller.vscodeCheckedAt = utcIsoText(clock.wallMs());
     answer(QStringLiteral("POST"), QStringLiteral("/api/vscode-history/catalog"),
@@ -165,7 +167,7 @@ TEST_F(LinkHistory, TheVscodeUploaderIsBoundToTheNetworkAndItsCatalogue)
 
 TEST_F(LinkHistory, TheConversationArchiveMirrorsTheOpenThreadReadThroughTheAgent)
 {
-    link.connected = true;
+    link.setStateForTest({.connected = true});
     const Json turns{{{"id", "u1"}, {"status", "completed"}, {"items", {{{"type", "agentMessage"}, {"id", "a1"}, {"text", "Готово"}}}}}};
     test::ScopedEnvironment environment;
     environment.set("FAKE_APP_SERVER_SCRIPT",
@@ -199,7 +201,7 @@ TEST_F(LinkHistory, TheConversationArchiveMirrorsTheOpenThreadReadThroughTheAgen
 // A computer that is not signed in reads the chat from its own agent.
 TEST_F(LinkHistory, AComputerNotSignedInReadsTheChatLocally)
 {
-    link.signedIn = false;
+    link.setStateForTest({.signedIn = false});
     const QString folder = controller.directory;
     controller.vscodeChats = {Json{{"id", "t1"}, {"directory", folder.toStdString()}}};
     controller.codexBinary = test::fakeAppServerExecutable();
@@ -222,7 +224,7 @@ TEST_F(LinkHistory, AComputerNotSignedInReadsTheChatLocally)
     EXPECT_FALSE(page.at("items")[0].contains("pending"));
     EXPECT_EQ(page.at("items")[1].at("pending"), true);
     EXPECT_TRUE(relay.requests().isEmpty());
-    link.networkId = QStringLiteral("net-2");
+    link.setStateForTest({.networkId = QStringLiteral("net-2")});
     EXPECT_FALSE(source.valid()) << "another network makes the local copy stale";
 }
 

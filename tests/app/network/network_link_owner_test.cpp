@@ -18,10 +18,12 @@ const QString busyText = QStringLiteral("Сначала завершите те�
 
 void signIn(NetworkLink &link)
 {
-    link.token = QStringLiteral("token-abcdefghijklmnopqrst");
-    link.deviceId = QStringLiteral("dev1");
-    link.networkId = QStringLiteral("net1");
-    link.signedIn = true;
+    link.setStateForTest({
+        .token = QStringLiteral("token-abcdefghijklmnopqrst"),
+        .deviceId = QStringLiteral("dev1"),
+        .networkId = QStringLiteral("net1"),
+        .signedIn = true
+    });
 }
 
 // Computer dev1 of net1, signed in with a token login but not trusted, its real broker serving:
@@ -45,7 +47,7 @@ protected:
         relay.route("GET", "/api/devices", [](const RelayRequest &) { return RelayReply::json(Json::array()); });
         relay.route("POST", "/api/auto-host/pulse", [](const RelayRequest &) { return RelayReply::json(Json::object()); });
         signIn(link);
-        QObject::connect(&link, &NetworkLink::changed, [this] { recoveringSeen.push_back(link.recoveringOwner); });
+        QObject::connect(&link, &NetworkLink::changed, [this] { recoveringSeen.push_back(link.recoveringOwner()); });
     }
 
     RelayOwnerRecovery owner{relay, clock};
@@ -64,11 +66,11 @@ TEST_F(OwnerRecoveryLinkTest, RefusesWhileBlockedOrWithoutADeviceANetworkOrASess
     } cases[] = {
         {"an account guard", [](NetworkLink &l) { l.registerAccountGuard(&l, [] { return true; }); }},
         {"a command running", [](NetworkLink &l) { l.relayedJob().admit(); }},
-        {"a pairing completing", [](NetworkLink &l) { l.completingPairing = true; }},
-        {"a recovery running", [](NetworkLink &l) { l.recoveringOwner = true; }},
-        {"no device", [](NetworkLink &l) { l.deviceId.reset(); }},
-        {"no network", [](NetworkLink &l) { l.networkId.reset(); }},
-        {"signed out", [](NetworkLink &l) { l.signedIn = false; }},
+        {"a pairing completing", [](NetworkLink &l) { l.setStateForTest({.completingPairing = true}); }},
+        {"a recovery running", [](NetworkLink &l) { l.setStateForTest({.recoveringOwner = true}); }},
+        {"no device", [](NetworkLink &l) { l.setStateForTest({.deviceId = std::optional<QString>()}); }},
+        {"no network", [](NetworkLink &l) { l.setStateForTest({.networkId = std::optional<QString>()}); }},
+        {"signed out", [](NetworkLink &l) { l.setStateForTest({.signedIn = false}); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,14 +90,14 @@ TEST_F(OwnerRecoveryLinkTest, RefusesWhileBlockedOrWithoutADeviceANetworkOrASess
 TEST_F(OwnerRecoveryLinkTest, ARecoveredInstallationBecomesTrustedWithARememberedSession)
 {
     bool blockedDuringFinish = false;
-    duringFinish = [this, &blockedDuringFinish] { blockedDuringFinish = link.recoveringOwner && link.accountChangeBlocked(); };
+    duringFinish = [this, &blockedDuringFinish] { blockedDuringFinish = link.recoveringOwner() && link.accountChangeBlocked(); };
 
     EXPECT_FALSE(thrownBy(link.recoverOwnerMembership()).thrown);
 
     EXPECT_TRUE(blockedDuringFinish);
-    EXPECT_TRUE(link.trusted);
-    EXPECT_TRUE(link.rememberedSignIn);
-    EXPECT_FALSE(link.recoveringOwner);
+    EXPECT_TRUE(link.trusted());
+    EXPECT_TRUE(link.rememberedSignIn());
+    EXPECT_FALSE(link.recoveringOwner());
     ASSERT_FALSE(recoveringSeen.empty());
     EXPECT_TRUE(recoveringSeen.front());
     EXPECT_FALSE(recoveringSeen.back());
@@ -113,9 +115,9 @@ TEST_F(OwnerRecoveryLinkTest, AnInstallationThatChangedMeanwhileIsNotCompleted)
         std::function<void(NetworkLink &)> change;
         QString failure;
     } cases[] = {
-        {"another device", [](NetworkLink &l) { l.deviceId = QStringLiteral("dev2"); }, changed},
-        {"another network", [](NetworkLink &l) { l.networkId = QStringLiteral("net2"); }, changed},
-        {"signed out", [](NetworkLink &l) { l.signedIn = false; }, changed},
+        {"another device", [](NetworkLink &l) { l.setStateForTest({.deviceId = QStringLiteral("dev2")}); }, changed},
+        {"another network", [](NetworkLink &l) { l.setStateForTest({.networkId = QStringLiteral("net2")}); }, changed},
+        {"signed out", [](NetworkLink &l) { l.setStateForTest({.signedIn = false}); }, changed},
         // Disposing aborts the finish still on its way.
         {"disposed", [](NetworkLink &l) { l.dispose(); }, QStringLiteral("Запрос прерван: соединение закрыто")},
     };
@@ -126,16 +128,16 @@ TEST_F(OwnerRecoveryLinkTest, AnInstallationThatChangedMeanwhileIsNotCompleted)
         NetworkLink other{linkHostFor(controller), relay.baseUrl(), false, clock};
         signIn(other);
         std::vector<bool> seen;
-        QObject::connect(&other, &NetworkLink::changed, [&seen, &other] { seen.push_back(other.recoveringOwner); });
+        QObject::connect(&other, &NetworkLink::changed, [&seen, &other] { seen.push_back(other.recoveringOwner()); });
         duringFinish = [&c, &other] { c.change(other); };
         const int reads = asked("/api/me");
 
         EXPECT_EQ(thrownBy(other.recoverOwnerMembership()).message, c.failure);
 
         EXPECT_EQ(asked("/api/me"), reads) << "pairing was completed";
-        EXPECT_FALSE(other.trusted);
-        EXPECT_FALSE(other.recoveringOwner);
-        EXPECT_EQ(seen, other.disposed ? std::vector<bool>{true} : (std::vector<bool>{true, false}));
+        EXPECT_FALSE(other.trusted());
+        EXPECT_FALSE(other.recoveringOwner());
+        EXPECT_EQ(seen, other.disposed() ? std::vector<bool>{true} : (std::vector<bool>{true, false}));
     }
 }
 
@@ -145,7 +147,7 @@ TEST_F(OwnerRecoveryLinkTest, AFailedRecoveryPassesItsFailureOnAndClearsTheMark)
 
     EXPECT_EQ(thrownBy(link.recoverOwnerMembership()).message, "Сервер перегружен");
 
-    EXPECT_FALSE(link.recoveringOwner);
+    EXPECT_FALSE(link.recoveringOwner());
     EXPECT_EQ(recoveringSeen, (std::vector<bool>{true, false}));
     EXPECT_EQ(asked("/api/me"), 0);
     // The next run asks only for the result of the finish that may have gone through.

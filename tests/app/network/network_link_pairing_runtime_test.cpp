@@ -31,9 +31,11 @@ protected:
         });
         relay.route("GET", "/api/devices", [](const RelayRequest &) { return RelayReply::json(Json::array()); });
         relay.route("GET", "/api/network/profile", [](const RelayRequest &) { return RelayReply::notFound(); });
-        control.token = QStringLiteral("token-abcdefghijklmnopqrst");
-        control.deviceId = QStringLiteral("ctl1");
-        control.signedIn = true;
+        control.setStateForTest({
+            .token = QStringLiteral("token-abcdefghijklmnopqrst"),
+            .deviceId = QStringLiteral("ctl1"),
+            .signedIn = true
+        });
     }
 
     void TearDown() override { control.dispose(); }
@@ -82,7 +84,7 @@ TEST_F(ControlPairingRuntimeTest, ARefreshStartsThePairingAndTheAnswerCompletesI
     // The completion refreshed the account through the link and the pending record is gone.
     EXPECT_GT(asked("/api/me"), refreshes);
     EXPECT_TRUE(runTask(PeerSigner(control.deviceVault(), clock).pending()).is_null());
-    EXPECT_FALSE(control.completingPairing);
+    EXPECT_FALSE(control.completingPairing());
 }
 
 TEST_F(ControlPairingRuntimeTest, ASignOutPausesThePairingAndDisposingEndsIt)
@@ -115,15 +117,17 @@ TEST_F(ControlPairingRuntimeTest, AComputerNeverRunsTheRuntimeButPollsPairingsOn
 
     test::ControllerHarness computerController{profile, clock};
     NetworkLink computerLink{linkHostFor(computerController), relay.baseUrl(), false, clock};
-    computerLink.token = QStringLiteral("token-abcdefghijklmnopqrst");
-    computerLink.deviceId = QStringLiteral("dev1");
-    computerLink.networkId = QStringLiteral("net1");
-    computerLink.signedIn = true;
-    computerLink.trusted = true;
+    computerLink.setStateForTest({
+        .token = QStringLiteral("token-abcdefghijklmnopqrst"),
+        .deviceId = QStringLiteral("dev1"),
+        .networkId = QStringLiteral("net1"),
+        .signedIn = true,
+        .trusted = true
+    });
     EXPECT_FALSE(computerLink.pairingContext());
     computerLink.publish();
     EXPECT_TRUE(test::waitUntil([this] { return asked("/api/security/pairings/pending") == 1; }));
-    EXPECT_TRUE(test::waitUntil([&] { return !computerLink.pollingPairings; }));
+    EXPECT_TRUE(test::waitUntil([&] { return !computerLink.pollingPairings(); }));
     computerLink.dispose();
 }
 

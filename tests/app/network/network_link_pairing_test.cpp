@@ -22,11 +22,13 @@ using test::thrownBy;
 
 void signIn(NetworkLink &link)
 {
-    link.token = QStringLiteral("token-abcdefghijklmnopqrst");
-    link.deviceId = QStringLiteral("ctl1");
-    link.networkId = QStringLiteral("net1");
-    link.signedIn = true;
-    link.trusted = true;
+    link.setStateForTest({
+        .token = QStringLiteral("token-abcdefghijklmnopqrst"),
+        .deviceId = QStringLiteral("ctl1"),
+        .networkId = QStringLiteral("net1"),
+        .signedIn = true,
+        .trusted = true
+    });
 }
 
 // A remote control's link on the relay double.
@@ -45,8 +47,10 @@ TEST_F(ControlPairingTest, OnlyASignedInControlWithADeviceAndANetworkHasAPairing
     signIn(link);
     EXPECT_FALSE(link.pairingContext());
     const std::function<void(NetworkLink &)> spoilers[] = {
-        [](NetworkLink &l) { l.networkId.reset(); }, [](NetworkLink &l) { l.accessRefused = true; },
-        [](NetworkLink &l) { l.loggingOut = true; }, [](NetworkLink &l) { l.signedIn = false; },
+        [](NetworkLink &l) { l.setStateForTest({.networkId = std::optional<QString>()}); },
+        [](NetworkLink &l) { l.setStateForTest({.accessRefused = true}); },
+        [](NetworkLink &l) { l.setStateForTest({.loggingOut = true}); },
+        [](NetworkLink &l) { l.setStateForTest({.signedIn = false}); },
         [](NetworkLink &l) { l.dispose(); }};
     for (const auto &spoil : spoilers) {
         NetworkLink other{linkHostFor(controller), relay.baseUrl(), true, clock};
@@ -109,7 +113,7 @@ TEST_F(ControlPairingTest, ARequestRefusedForGoodIsBlockedAndAChangedScopeSendsN
     }
 
     const qsizetype sent = requestsTo(path).size();
-    control.networkId = QStringLiteral("net2");
+    control.setStateForTest({.networkId = QStringLiteral("net2")});
     runTask(control.sendPairRequest(pending, context, packet));
     EXPECT_EQ(requestsTo(path).size(), sent);
 }
@@ -133,13 +137,13 @@ TEST_F(CompletingPairingTest, CompletingWaitsForRunningWorkAndOnARememberedSessi
     link.relayedJob().admit();
     EXPECT_EQ(thrownBy(link.completePairing()).message, QStringLiteral("Завершение подключения временно отложено"));
     link.relayedJob().finishCommand();
-    link.completingPairing = true;
+    link.setStateForTest({.completingPairing = true});
     EXPECT_EQ(thrownBy(link.completePairing()).message, QStringLiteral("Завершение подключения временно отложено"));
-    link.completingPairing = false;
+    link.setStateForTest({.completingPairing = false});
     EXPECT_TRUE(relay.requests().isEmpty());
 
     runTask(link.login("anna", "secret-password", "Рабочий"));
-    ASSERT_TRUE(link.rememberedSignIn);
+    ASSERT_TRUE(link.rememberedSignIn());
     // Sign-in switches the bridge on; its attempt has asked the relay once it opens the bridge.
     ASSERT_TRUE(test::waitUntil([this] { return !relay.bridges().isEmpty(); }));
     const int asks = asked("/api/me");
@@ -148,8 +152,8 @@ TEST_F(CompletingPairingTest, CompletingWaitsForRunningWorkAndOnARememberedSessi
     runTask(link.completePairing());
     EXPECT_EQ(asked("/api/me"), asks + 1);
     EXPECT_TRUE(endpointsAsked().isEmpty());
-    EXPECT_TRUE(link.rememberedSignIn);
-    EXPECT_FALSE(link.completingPairing);
+    EXPECT_TRUE(link.rememberedSignIn());
+    EXPECT_FALSE(link.completingPairing());
 }
 
 // A computer with its real broker answering the pair requests the relay holds for it.
@@ -159,7 +163,7 @@ protected:
     ComputerPairingTest()
     {
         signIn(link);
-        link.deviceId = QStringLiteral("dev1");
+        link.setStateForTest({.deviceId = QStringLiteral("dev1")});
         relay.route("GET", "/api/security/pairings/pending",
                     [this](const RelayRequest &) { return RelayReply::json(Json{{"items", items}}); });
         relay.route("POST", "/api/devices/*/approve", [](const RelayRequest &) { return RelayReply::json(Json::object()); });
@@ -217,21 +221,21 @@ TEST_F(ComputerPairingTest, EnrolsThePeerThroughTheBrokerThenApprovesAndAnswers)
     EXPECT_EQ(joined.at("peer"), "ctl9");
     EXPECT_EQ(joined.at("target"), "dev1");
     EXPECT_TRUE(joined.at("grant").is_object());
-    EXPECT_FALSE(link.pollingPairings);
+    EXPECT_FALSE(link.pollingPairings());
 }
 
 TEST_F(ComputerPairingTest, PollsOnlyASignedInTrustedComputerAndEndsQuietlyOnABadItem)
 {
-    link.trusted = false;
+    link.setStateForTest({.trusted = false});
     runTask(link.pollPairings());
     EXPECT_TRUE(relay.requests().isEmpty());
 
-    link.trusted = true;
+    link.setStateForTest({.trusted = true});
     items.push_back(Json{{"id", "x"}, {"peer", "ctl9"}, {"packet", "not a packet"}});
     items.push_back(pairItem("ctl9", "net1", "dev1"));
     runTask(link.pollPairings());
     EXPECT_TRUE(asked("POST").isEmpty());
-    EXPECT_FALSE(link.pollingPairings);
+    EXPECT_FALSE(link.pollingPairings());
 }
 
 } // namespace

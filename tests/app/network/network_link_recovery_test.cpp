@@ -63,10 +63,10 @@ protected:
 TEST_F(NetworkLinkRecoveryTest, AFreshLoginOnAComputerWithABrokerBecomesTheInstallationsOwnIdentity)
 {
     runTask(link.adoptIdentity(freshLogin));
-    EXPECT_TRUE(link.signedIn);
-    EXPECT_EQ(link.token, restoredToken);
-    EXPECT_EQ(link.deviceId, QStringLiteral("dev1"));
-    EXPECT_EQ(link.networkId, QStringLiteral("net1"));
+    EXPECT_TRUE(link.signedIn());
+    EXPECT_EQ(link.token(), restoredToken);
+    EXPECT_EQ(link.deviceId(), QStringLiteral("dev1"));
+    EXPECT_EQ(link.networkId(), QStringLiteral("net1"));
     EXPECT_EQ(storedSession().at("token"), restoredToken.toStdString());
     EXPECT_FALSE(pathExists(link.sessionRecovery().journal()));
 
@@ -82,17 +82,17 @@ TEST_F(NetworkLinkRecoveryTest, AnUnfinishedBindingKeepsTheLoginStoredAndBlocksL
 {
     installations.losing.insert("ack");
     EXPECT_EQ(thrownBy(link.adoptIdentity(freshLogin)).status, 503);
-    EXPECT_FALSE(link.signedIn);
+    EXPECT_FALSE(link.signedIn());
     EXPECT_TRUE(pathExists(link.sessionRecovery().journal()));
 
-    link.signedIn = true;
+    link.setStateForTest({.signedIn = true});
     EXPECT_EQ(thrownBy(link.logout()).message,
               QStringLiteral("Восстановление сессии ещё не подтверждено. Сначала проверьте его результат."));
-    link.signedIn = false;
+    link.setStateForTest({.signedIn = false});
 
     installations.losing.clear();
     runTask(link.adoptIdentity(freshLogin));
-    EXPECT_EQ(link.token, restoredToken);
+    EXPECT_EQ(link.token(), restoredToken);
     EXPECT_FALSE(pathExists(link.sessionRecovery().journal()));
 }
 
@@ -103,18 +103,18 @@ TEST_F(NetworkLinkRecoveryTest, RestoreBindsAStoredTokenLoginOrPostponesTheBindi
 
     installations.losing.insert("challenge");
     runTask(link.restore());
-    EXPECT_FALSE(link.signedIn);
-    EXPECT_EQ(link.detail, QStringLiteral("Восстановление привязки отложено: Сервер недоступен. Ключи и сессия сохранены."));
+    EXPECT_FALSE(link.signedIn());
+    EXPECT_EQ(link.detail(), QStringLiteral("Восстановление привязки отложено: Сервер недоступен. Ключи и сессия сохранены."));
     EXPECT_EQ(storedSession(), stored);
 
     installations.losing.clear();
     NetworkLink restarted{linkHostFor(controller), relay.baseUrl(), false, clock};
     runTask(restarted.restore());
-    EXPECT_TRUE(restarted.signedIn);
-    EXPECT_EQ(restarted.token, restoredToken);
-    EXPECT_EQ(restarted.deviceId, QStringLiteral("dev1"));
-    EXPECT_EQ(restarted.networkId, QStringLiteral("net1"));
-    EXPECT_FALSE(restarted.detail);
+    EXPECT_TRUE(restarted.signedIn());
+    EXPECT_EQ(restarted.token(), restoredToken);
+    EXPECT_EQ(restarted.deviceId(), QStringLiteral("dev1"));
+    EXPECT_EQ(restarted.networkId(), QStringLiteral("net1"));
+    EXPECT_FALSE(restarted.detail());
 }
 
 TEST_F(NetworkLinkRecoveryTest, RestoreTurnsATrustedTokenLoginIntoARememberedSession)
@@ -127,8 +127,8 @@ TEST_F(NetworkLinkRecoveryTest, RestoreTurnsATrustedTokenLoginIntoARememberedSes
     writePrivateFile(profile + "/network-session.json", QByteArray::fromStdString(stored.dump()), ".test");
 
     runTask(link.restore());
-    EXPECT_TRUE(link.rememberedSignIn);
-    EXPECT_EQ(link.token, QStringLiteral("token-1-abcdefghijklmnop"));
+    EXPECT_TRUE(link.rememberedSignIn());
+    EXPECT_EQ(link.token(), QStringLiteral("token-1-abcdefghijklmnop"));
     EXPECT_EQ(storedSession().at("remembered"), true);
     EXPECT_EQ(remote.begins, 1);
     EXPECT_EQ(installations.restores, 0);

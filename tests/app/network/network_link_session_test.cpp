@@ -40,7 +40,7 @@ TEST_F(NetworkLinkSessionTest, NothingStoredRestoresNothing)
 
     EXPECT_TRUE(relay.requests().isEmpty());
     EXPECT_TRUE(notified.isEmpty());
-    EXPECT_FALSE(link.signedIn);
+    EXPECT_FALSE(link.signedIn());
 }
 
 TEST_F(NetworkLinkSessionTest, RestoresAStoredTokenSessionAndRefreshes)
@@ -48,23 +48,23 @@ TEST_F(NetworkLinkSessionTest, RestoresAStoredTokenSessionAndRefreshes)
     storeSession();
     // An untrusted device: a trusted one is first made a remembered session, which needs a broker.
     serveAccount(false);
-    link.base = QUrl(QStringLiteral("https://relay.example/kelvaro/"));
+    link.setStateForTest({.base = QUrl(QStringLiteral("https://relay.example/kelvaro/"))});
     QSignalSpy notified(&link, &NetworkLink::changed);
 
     runTask(link.restore());
 
-    EXPECT_EQ(link.base, relay.baseUrl());
-    EXPECT_TRUE(link.signedIn);
-    EXPECT_FALSE(link.trusted);
-    EXPECT_EQ(link.token, token);
-    EXPECT_EQ(link.deviceId, "d1");
-    EXPECT_EQ(link.networkId, "n1");
-    EXPECT_EQ(link.username, "anna");
-    EXPECT_EQ(link.devices, (JsonArray{{{"id", "d1"}, {"platform", "linux"}}}));
-    EXPECT_EQ(link.networkProfile, JsonObject());
-    EXPECT_EQ(link.detail, std::nullopt);
+    EXPECT_EQ(link.base(), relay.baseUrl());
+    EXPECT_TRUE(link.signedIn());
+    EXPECT_FALSE(link.trusted());
+    EXPECT_EQ(link.token(), token);
+    EXPECT_EQ(link.deviceId(), "d1");
+    EXPECT_EQ(link.networkId(), "n1");
+    EXPECT_EQ(link.username(), "anna");
+    EXPECT_EQ(link.devices(), (JsonArray{{{"id", "d1"}, {"platform", "linux"}}}));
+    EXPECT_EQ(link.networkProfile(), JsonObject());
+    EXPECT_EQ(link.detail(), std::nullopt);
     // No intent saved yet: a computer wants its bridge, and the agent connection with it.
-    EXPECT_TRUE(link.relayEnabled);
+    EXPECT_TRUE(link.relayEnabled());
     EXPECT_TRUE(controller.connectionWanted);
     EXPECT_FALSE(notified.isEmpty());
     // Once to see whether the login is trusted, once by the refresh.
@@ -80,8 +80,8 @@ TEST_F(NetworkLinkSessionTest, ASavedIntentKeepsTheBridgeOff)
 
     runTask(link.restore());
 
-    EXPECT_TRUE(link.signedIn);
-    EXPECT_FALSE(link.relayEnabled);
+    EXPECT_TRUE(link.signedIn());
+    EXPECT_FALSE(link.relayEnabled());
     EXPECT_FALSE(controller.connectionWanted);
     EXPECT_EQ(readProfileFile("relay-enabled.json"), R"({"enabled":false})");
 }
@@ -114,10 +114,10 @@ TEST_F(NetworkLinkSessionTest, RestoreOutcomesKeepTheStoredSession)
 
         runTask(restored.restore());
 
-        EXPECT_EQ(restored.signedIn, c.signedIn);
-        EXPECT_EQ(restored.accessRefused, c.refused);
-        EXPECT_EQ(restored.connectionStatus, c.status);
-        EXPECT_EQ(restored.detail, c.detail);
+        EXPECT_EQ(restored.signedIn(), c.signedIn);
+        EXPECT_EQ(restored.accessRefused(), c.refused);
+        EXPECT_EQ(restored.connectionStatus(), c.status);
+        EXPECT_EQ(restored.detail(), c.detail);
         EXPECT_TRUE(readProfileFile("network-session.json").contains(token));
     }
 }
@@ -128,15 +128,14 @@ TEST_F(NetworkLinkSessionTest, AnUnreadableStoredSessionIsReported)
 
     runTask(link.restore());
 
-    EXPECT_EQ(link.detail, "Не удалось восстановить сохранённый вход: Сохранённый вход повреждён");
-    EXPECT_FALSE(link.signedIn);
+    EXPECT_EQ(link.detail(), "Не удалось восстановить сохранённый вход: Сохранённый вход повреждён");
+    EXPECT_FALSE(link.signedIn());
     EXPECT_TRUE(relay.requests().isEmpty());
 }
 
 TEST_F(NetworkLinkSessionTest, RefreshCompletesThisDevicesUnknownSettings)
 {
-    link.token = token;
-    link.deviceId = QStringLiteral("d1");
+    link.setStateForTest({.token = token, .deviceId = QStringLiteral("d1")});
     serveAccount(true, Json::array({{{"id", "d2"}, {"platform", "unknown"}},
                                     {{"id", "d1"}, {"name", "Ноутбук"}, {"platform", "unknown"}, {"usage", nullptr}}}));
     answer("GET", "/api/network/profile", RelayReply::json({{"directory_version", 2}}));
@@ -149,31 +148,33 @@ TEST_F(NetworkLinkSessionTest, RefreshCompletesThisDevicesUnknownSettings)
     ASSERT_EQ(requestsTo("/api/devices/d1/settings").size(), 1);
     EXPECT_EQ(requestsTo("/api/devices/d1/settings")[0].json(),
               Json({{"name", "Ноутбук"}, {"usage", "personal"}, {"platform", "linux"}, {"form", "unknown"}}));
-    EXPECT_EQ(link.devices[1],
+    EXPECT_EQ(link.devices()[1],
               Json({{"id", "d1"}, {"name", "Ноутбук"}, {"platform", "linux"}, {"usage", nullptr}, {"seen", "d1"}}));
-    EXPECT_EQ(link.devices[0], Json({{"id", "d2"}, {"platform", "unknown"}}));
-    EXPECT_EQ(link.networkProfile, (JsonObject{{"directory_version", 2}}));
+    EXPECT_EQ(link.devices()[0], Json({{"id", "d2"}, {"platform", "unknown"}}));
+    EXPECT_EQ(link.networkProfile(), (JsonObject{{"directory_version", 2}}));
 }
 
 TEST_F(NetworkLinkSessionTest, AMissingProfileSkipsTheSettingsAndAnotherDeviceClearsTheNetwork)
 {
-    link.token = token;
-    link.deviceId = QStringLiteral("d9");
-    link.networkId = QStringLiteral("n0");
-    link.networkProfile = JsonObject{{"directory_version", 1}};
+    link.setStateForTest({
+        .token = token,
+        .deviceId = QStringLiteral("d9"),
+        .networkId = QStringLiteral("n0"),
+        .networkProfile = JsonObject{{"directory_version", 1}}
+    });
     serveAccount(false, Json::array({{{"id", "d9"}, {"platform", "unknown"}}}));
 
     runTask(link.refresh());
 
-    EXPECT_EQ(link.networkId, std::nullopt);
-    EXPECT_EQ(link.networkProfile, JsonObject());
+    EXPECT_EQ(link.networkId(), std::nullopt);
+    EXPECT_EQ(link.networkProfile(), JsonObject());
     EXPECT_TRUE(requestsTo("/api/devices/d9/settings").isEmpty());
-    EXPECT_FALSE(link.trusted);
+    EXPECT_FALSE(link.trusted());
 }
 
 TEST_F(NetworkLinkSessionTest, ABadAnswerEndsRefresh)
 {
-    link.token = token;
+    link.setStateForTest({.token = token});
     answer("GET", "/api/me", RelayReply::json({{"id", "d1"}, {"trusted", "yes"}}));
     EXPECT_EQ(thrownBy(link.refresh()).message, "Некорректный ответ сервера");
 
@@ -186,15 +187,13 @@ TEST_F(NetworkLinkSessionTest, ABadAnswerEndsRefresh)
 
 TEST_F(NetworkLinkSessionTest, BecomingTrustedTurnsTheBridgeIntentOnOnceAndStartsTheLease)
 {
-    link.token = token;
-    link.deviceId = QStringLiteral("d1");
-    link.signedIn = true;
+    link.setStateForTest({.token = token, .deviceId = QStringLiteral("d1"), .signedIn = true});
     serveAccount(true);
     answer("POST", "/api/auto-host/pulse", RelayReply::json(Json::object()));
 
     runTask(link.refresh());
 
-    EXPECT_TRUE(link.relayEnabled);
+    EXPECT_TRUE(link.relayEnabled());
     EXPECT_EQ(readProfileFile("relay-enabled.json"), R"({"enabled":true})");
     EXPECT_TRUE(link.autoHost().running());
     ASSERT_TRUE(waitUntil([this] { return requestsTo("/api/auto-host/pulse").size() == 1; }));
@@ -202,9 +201,9 @@ TEST_F(NetworkLinkSessionTest, BecomingTrustedTurnsTheBridgeIntentOnOnceAndStart
 
     // Once the user chose, trust found again changes nothing.
     runTask(link.disable());
-    link.trusted = false;
+    link.setStateForTest({.trusted = false});
     runTask(link.refresh());
-    EXPECT_FALSE(link.relayEnabled);
+    EXPECT_FALSE(link.relayEnabled());
     EXPECT_EQ(readProfileFile("relay-enabled.json"), R"({"enabled":false})");
 }
 
@@ -213,20 +212,19 @@ TEST_F(NetworkLinkSessionTest, EnableNeedsATrustedComputer)
     EXPECT_EQ(thrownBy(link.enable()).message, "Подтвердите компьютер на доверенном устройстве");
     EXPECT_FALSE(QFile::exists(profileFile("relay-enabled.json")));
 
-    link.trusted = true;
-    link.accessRefused = true;
+    link.setStateForTest({.trusted = true, .accessRefused = true});
     runTask(link.enable());
-    EXPECT_TRUE(link.relayEnabled);
-    EXPECT_FALSE(link.accessRefused);
+    EXPECT_TRUE(link.relayEnabled());
+    EXPECT_FALSE(link.accessRefused());
     EXPECT_EQ(readProfileFile("relay-enabled.json"), R"({"enabled":true})");
 
     runTask(link.disable());
-    EXPECT_FALSE(link.relayEnabled);
-    EXPECT_EQ(link.connectionStatus, "Пульт выключен вручную");
+    EXPECT_FALSE(link.relayEnabled());
+    EXPECT_EQ(link.connectionStatus(), "Пульт выключен вручную");
     EXPECT_EQ(readProfileFile("relay-enabled.json"), R"({"enabled":false})");
 
     NetworkLink control(linkHostFor(controller), relay.baseUrl(), true, clock);
-    control.trusted = true;
+    control.setStateForTest({.trusted = true});
     EXPECT_EQ(thrownBy(control.enable()).message, "Пульт не запускает локальный host");
 }
 
@@ -242,10 +240,10 @@ TEST_F(NetworkLinkSessionTest, AccountGuardsBlockChangesUntilUnregistered)
     EXPECT_EQ(asked, 1);
     busy = false;
     EXPECT_FALSE(link.accountChangeBlocked());
-    link.completingPairing = true;
+    link.setStateForTest({.completingPairing = true});
     EXPECT_TRUE(link.accountChangeBlocked());
     EXPECT_FALSE(link.executionChangeBlocked());
-    link.completingPairing = false;
+    link.setStateForTest({.completingPairing = false});
     busy = true;
     link.unregisterAccountGuard(&key);
     EXPECT_FALSE(link.accountChangeBlocked());
@@ -255,8 +253,7 @@ TEST_F(NetworkLinkSessionTest, AccountGuardsBlockChangesUntilUnregistered)
 
 TEST_F(NetworkLinkSessionTest, DisposedLinksStayQuiet)
 {
-    link.trusted = true;
-    link.relayEnabled = true;
+    link.setStateForTest({.trusted = true, .relayEnabled = true});
     QSignalSpy notified(&link, &NetworkLink::changed);
     link.notifyListeners();
     ASSERT_EQ(notified.size(), 1);
@@ -266,10 +263,10 @@ TEST_F(NetworkLinkSessionTest, DisposedLinksStayQuiet)
     runTask(link.disable());
 
     EXPECT_EQ(notified.size(), 1);
-    EXPECT_FALSE(link.relayEnabled);
+    EXPECT_FALSE(link.relayEnabled());
     EXPECT_FALSE(QFile::exists(profileFile("relay-enabled.json")));
     runTask(link.enable());
-    EXPECT_FALSE(link.relayEnabled);
+    EXPECT_FALSE(link.relayEnabled());
 }
 
 } // namespace

@@ -19,9 +19,11 @@ class NetworkLinkSigningTest : public LinkTest
 protected:
     NetworkLinkSigningTest()
     {
-        link.token = QStringLiteral("token-0123456789abcdef");
-        link.deviceId = QStringLiteral("d1");
-        link.networkId = QStringLiteral("n1");
+        link.setStateForTest({
+            .token = QStringLiteral("token-0123456789abcdef"),
+            .deviceId = QStringLiteral("d1"),
+            .networkId = QStringLiteral("n1")
+        });
         std::filesystem::create_directories(data / "security-v1");
         relay.route("GET", "/api/hosts/*/view", [this](const RelayRequest &request) {
             const bool required = request.captures.at(0) == QLatin1String("h3");
@@ -165,7 +167,7 @@ TEST_F(NetworkLinkSigningTest, CommandsThatCannotBeSignedAreNotSent)
          "Команда адресована другому устройству"},
         {"conversation of another computer", "/api/conversations/c1/commands", {{"host_id", "h2"}}, [] {},
          "Команда адресована другому устройству"},
-        {"no network", "/api/commands", {{"host_id", "d1"}}, [this] { link.networkId.reset(); },
+        {"no network", "/api/commands", {{"host_id", "d1"}}, [this] { link.setStateForTest({.networkId = std::optional<QString>()}); },
          "Нет привязки локального ключа"},
         {"broker refuses", "/api/commands", {{"host_id", "d1"}},
          [this] { serveBroker(R"({"allowed":false,"code":"policy_missing"})" "\n"); },
@@ -173,7 +175,7 @@ TEST_F(NetworkLinkSigningTest, CommandsThatCannotBeSignedAreNotSent)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        link.networkId = QStringLiteral("n1");
+        link.setStateForTest({.networkId = QStringLiteral("n1")});
         broker.reset();
         c.prepare();
         const qsizetype posts = requestsTo(c.path).size();
@@ -187,8 +189,7 @@ TEST_F(NetworkLinkSigningTest, CommandsThatCannotBeSignedAreNotSent)
 TEST_F(NetworkLinkSigningTest, ARemoteControlKeepsItsVaultOnItsServer)
 {
     NetworkLink control(linkHostFor(controller), relay.baseUrl(), true, clock);
-    control.deviceId = QStringLiteral("d1");
-    control.networkId = QStringLiteral("n1");
+    control.setStateForTest({.deviceId = QStringLiteral("d1"), .networkId = QStringLiteral("n1")});
 
     EXPECT_EQ(runTask(control.call(QStringLiteral("/api/commands"), JsonObject{{"host_id", "h2"}})), (JsonObject{{"accepted", true}}));
     // Its signer reads the pairing grants from its vault, which no broker serves here: nothing goes out.
@@ -196,7 +197,7 @@ TEST_F(NetworkLinkSigningTest, ARemoteControlKeepsItsVaultOnItsServer)
     EXPECT_TRUE(thrownBy(control.call(QStringLiteral("/api/commands"), JsonObject{{"host_id", "h3"}})).thrown);
     EXPECT_EQ(requestsTo("/api/commands").size(), posts);
 
-    control.base = QUrl(QStringLiteral("https://127.0.0.1:1/kelvaro/"));
+    control.setStateForTest({.base = QUrl(QStringLiteral("https://127.0.0.1:1/kelvaro/"))});
     EXPECT_EQ(thrownBy(control.call(QStringLiteral("/api/register"), JsonObject())).message,
               "Для другого сервера нужен отдельный профиль");
     // A GET takes no signer: it goes out and finds no relay there.

@@ -69,10 +69,14 @@ protected:
         serving = true;
         environment.set("FAKE_APP_SERVER_LOG", (broker.data() / "agent-requests.log").string());
         environment.unset("FAKE_APP_SERVER_SCRIPT");
-        link.token = QStringLiteral("token-0123456789abcdef");
-        link.networkId = QStringLiteral("net1");
-        link.deviceId = QStringLiteral("dev1");
-        link.signedIn = link.trusted = link.connected = true;
+        link.setStateForTest({
+            .token = QStringLiteral("token-0123456789abcdef"),
+            .deviceId = QStringLiteral("dev1"),
+            .networkId = QStringLiteral("net1"),
+            .signedIn = true,
+            .trusted = true,
+            .connected = true
+        });
         controller.projects.push_back(KelvaroProject{QStringLiteral("p1"), QStringLiteral("Проект")});
         fs::create_directories(fs::path(controller.directory.toStdString()) / "projects" / "p1");
     }
@@ -255,8 +259,8 @@ TEST_F(RelayedCommandsTest, SecurityRefusalsReportTheFixedTextAndRunNothing)
         Json frame;
         std::function<void()> before;
     } cases[] = {
-        {"logout running", frame("command", 1), [this] { link.loggingOut = true; }},
-        {"no network", frame("command", 2), [this] { link.networkId.reset(); }},
+        {"logout running", frame("command", 1), [this] { link.setStateForTest({.loggingOut = true}); }},
+        {"no network", frame("command", 2), [this] { link.setStateForTest({.networkId = std::optional<QString>()}); }},
         {"no sender", [&] { Json f = frame("command", 3); f.erase("sender_id"); return f; }(), {}},
         {"no envelope", frame("command", 4, Json::object(), Json()), {}},
         {"envelope not an object", frame("command", 5, Json::object(), Json("[1]")), {}},
@@ -265,15 +269,14 @@ TEST_F(RelayedCommandsTest, SecurityRefusalsReportTheFixedTextAndRunNothing)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         frames.clear();
-        link.detail.reset();
+        link.setStateForTest({.detail = std::optional<QString>()});
         if (c.before)
             c.before();
         deliver(c.frame);
         EXPECT_EQ(states(), (std::vector<Json>{{"failed", refusal}}));
-        EXPECT_EQ(link.detail, RelayedCommands::securityRefusal);
+        EXPECT_EQ(link.detail(), RelayedCommands::securityRefusal);
         EXPECT_EQ(link.relayedJob().state(), RelayedJob::State::Idle);
-        link.loggingOut = false;
-        link.networkId = QStringLiteral("net1");
+        link.setStateForTest({.networkId = QStringLiteral("net1"), .loggingOut = false});
     }
     EXPECT_EQ(journal(), Json());
     EXPECT_EQ(link.relayedJob().id(), std::nullopt);
@@ -326,7 +329,7 @@ TEST_F(RelayedCommandsTest, ACommandThatFailsItsChecksEndsFailedWithItsReason)
         EXPECT_EQ(states()[0], Json({"accepted", nullptr}));
         EXPECT_TRUE(states()[1].at(1).get<std::string>().ends_with(c.reason)) << states()[1];
         EXPECT_EQ(states()[1].at(0), "failed");
-        EXPECT_EQ(link.detail, QString::fromStdString(states()[1].at(1).get<std::string>()));
+        EXPECT_EQ(link.detail(), QString::fromStdString(states()[1].at(1).get<std::string>()));
         EXPECT_EQ(link.relayedJob().id(), std::nullopt);
     }
     EXPECT_TRUE(requestsFor("turn/start").empty());
@@ -359,15 +362,15 @@ TEST_F(RelayedCommandsTest, ApprovalsAnswerOnlyARequestOfTheRunningJob)
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.name);
-        link.detail.reset();
+        link.setStateForTest({.detail = std::optional<QString>()});
         deliver(c.frame);
-        EXPECT_EQ(link.detail, RelayedCommands::securityRefusal);
+        EXPECT_EQ(link.detail(), RelayedCommands::securityRefusal);
         EXPECT_EQ(controller.pendingRequests.size(), 2u);
     }
 
-    link.detail.reset();
+    link.setStateForTest({.detail = std::optional<QString>()});
     deliver(frame("approval", "12", {{"request_id", "5"}, {"decision", "decline"}}));
-    EXPECT_EQ(link.detail, std::nullopt);
+    EXPECT_EQ(link.detail(), std::nullopt);
     ASSERT_EQ(controller.pendingRequests.size(), 1u);
     EXPECT_EQ(controller.pendingRequests.front().at("id"), 6);
     // Approvals and stops send no job_state.
@@ -379,9 +382,9 @@ TEST_F(RelayedCommandsTest, AFrameOnTheBridgeIsAnsweredOnTheBridge)
     serveTrustedComputer(relay);
     relay.route("GET", "/api/transfers", [](const RelayRequest &) { return RelayReply::json({{"items", Json::array()}}); });
     connectAgent();
-    link.connected = false;
+    link.setStateForTest({.connected = false});
     runTask(link.enable());
-    ASSERT_TRUE(link.connected) << link.connectionStatus.toStdString();
+    ASSERT_TRUE(link.connected()) << link.connectionStatus().toStdString();
 
     RelayBridge *bridge = relay.bridges().last();
     bridge->send(frame("command", 41, {{"action", "select_project"}}));

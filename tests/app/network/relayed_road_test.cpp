@@ -66,12 +66,15 @@ protected:
         runTask(controller.connect(codexExecutable()), 30s);
         ASSERT_TRUE(controller.connected && controller.authenticated) << controller.detail.value_or("").toStdString();
         serveRelay();
-        link.token = QStringLiteral("token-0123456789abcdef");
-        link.networkId = network;
-        link.deviceId = computerId;
-        link.signedIn = link.trusted = true;
+        link.setStateForTest({
+            .token = QStringLiteral("token-0123456789abcdef"),
+            .deviceId = computerId,
+            .networkId = network,
+            .signedIn = true,
+            .trusted = true
+        });
         runTask(link.enable());
-        ASSERT_TRUE(link.connected) << link.connectionStatus.toStdString();
+        ASSERT_TRUE(link.connected()) << link.connectionStatus().toStdString();
         bridge = relay.bridges().last();
     }
 
@@ -225,7 +228,7 @@ TEST_F(RelayedRoadTest, AControlsTaskWithAFileRunsOnTheAgentOnceAndARedeliveryIs
     ASSERT_TRUE(waitForJobEnd(3)) << Json(jobStates()).dump();
     EXPECT_EQ(jobStates().back(), Json({"41", "completed", "Codex закончил. Посмотрите результат"}));
     EXPECT_EQ(link.relayedJob().id(), std::nullopt);
-    EXPECT_EQ(link.detail, std::nullopt);
+    EXPECT_EQ(link.detail(), std::nullopt);
 
     // The file arrived whole, its receipt was confirmed, and the model read its name and path.
     const QString copy = controller.directory + "/chat_attachments/" + transferId + "/заметки \"к задаче\".txt";
@@ -278,10 +281,10 @@ TEST_F(RelayedRoadTest, TheControlAnswersTheApprovalOfItsJobAndStopsItsNextJob)
     ASSERT_TRUE(waitUntil([&] { return controller.turnId.has_value() && controller.busy; }, 30s));
     // A stop naming another job changes nothing; the one naming the running job ends it, though
     // the relay forwards the job id as a number.
-    link.detail.reset();
+    link.setStateForTest({.detail = std::optional<QString>()});
     bridge->send(frame("stop", "42"));
-    ASSERT_TRUE(waitUntil([&] { return link.detail.has_value(); }, 30s));
-    EXPECT_EQ(link.detail, RelayedCommands::securityRefusal);
+    ASSERT_TRUE(waitUntil([&] { return link.detail().has_value(); }, 30s));
+    EXPECT_EQ(link.detail(), RelayedCommands::securityRefusal);
     EXPECT_TRUE(controller.busy);
     bridge->send(frame("stop", 43));
     ASSERT_TRUE(waitForJobEnd(6)) << Json(jobStates()).dump();

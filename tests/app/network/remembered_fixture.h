@@ -74,7 +74,7 @@ class RememberedLinkFixture : public RememberedFixture
 protected:
     void TearDown() override
     {
-        if (!link.disposed && link.autoHost().running())
+        if (!link.disposed() && link.autoHost().running())
             runTask(link.autoHost().tick());
         settlePairingPoll(link);
     }

@@ -17,12 +17,14 @@ class TransferTest : public LinkTest
 protected:
     TransferTest()
     {
-        link.token = QStringLiteral("token-0123456789abcdef");
-        link.deviceId = QStringLiteral("dev1");
-        link.networkId = QStringLiteral("net1");
-        link.signedIn = true;
-        link.trusted = true;
-        link.connected = true;
+        link.setStateForTest({
+            .token = QStringLiteral("token-0123456789abcdef"),
+            .deviceId = QStringLiteral("dev1"),
+            .networkId = QStringLiteral("net1"),
+            .signedIn = true,
+            .trusted = true,
+            .connected = true
+        });
         relay.route("GET", "/api/transfers", [this](const RelayRequest &) { return RelayReply::json({{"items", transfers}}); });
         relay.route("GET", "/api/transfers/*/content", [this](const RelayRequest &request) {
             const auto found = contents.find(request.captures.value(0));

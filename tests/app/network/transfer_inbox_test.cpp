@@ -98,11 +98,10 @@ TEST_F(TransferInboxTest, AFailingTransferIsRecordedAndTheOthersStillArrive)
 TEST_F(TransferInboxTest, PassesRunOnlyOnAConnectedTrustedComputer)
 {
     transfers = {transfer(idEnding('1'), "bytes")};
-    link.connected = false;
+    link.setStateForTest({.connected = false});
     runTask(inbox.receiveFiles());
     runTask(inbox.receiveDictations());
-    link.connected = true;
-    link.trusted = false;
+    link.setStateForTest({.trusted = false, .connected = true});
     runTask(inbox.receiveFiles());
     EXPECT_TRUE(relay.requests().isEmpty());
     EXPECT_TRUE(speech.requests().empty());

@@ -33,7 +33,7 @@ class FileExchangeTest : public LinkTest
 protected:
     FileExchangeTest()
     {
-        link.token = QStringLiteral("token-0123456789abcdef");
+        link.setStateForTest({.token = QStringLiteral("token-0123456789abcdef")});
         serve(RelayReply::raw(200, content, "application/octet-stream"));
     }
 
@@ -219,7 +219,7 @@ TEST_F(FileExchangeTest, AddressesNeedHttpsOrThisMachine)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.base);
-        link.base = QUrl(QString::fromLatin1(c.base));
+        link.setStateForTest({.base = QUrl(QString::fromLatin1(c.base))});
         QString address;
         const QString failure = failureMessage([&] { address = exchange.uri("api/transfers/t/content").toString(); });
         EXPECT_EQ(address, c.address);

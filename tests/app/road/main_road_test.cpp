@@ -106,11 +106,13 @@ protected:
 
     void signInControl()
     {
-        control.token = world.signIn(controlId, QStringLiteral("Пульт"), false);
-        control.deviceId = controlId;
-        control.signedIn = true;
+        control.setStateForTest({
+            .token = world.signIn(controlId, QStringLiteral("Пульт"), false),
+            .deviceId = controlId,
+            .signedIn = true
+        });
         runTask(control.refresh());
-        ASSERT_EQ(control.networkId, RelayWorld::network);
+        ASSERT_EQ(control.networkId(), RelayWorld::network);
     }
 
     // The computer is up once its bridge published a snapshot with the agent connected.
@@ -179,7 +181,7 @@ TEST_F(MainRoad, AControlPairsSendsATaskAndReadsTheAgentsReplyAndAReplayIsRefuse
     startComputer();
     ASSERT_NO_FATAL_FAILURE(pair());
     EXPECT_EQ(world.devices().device(controlId).at("trusted"), true);
-    EXPECT_TRUE(control.rememberedSignIn);
+    EXPECT_TRUE(control.rememberedSignIn());
 
     model.answerText(QStringLiteral("msg-1"), {QStringLiteral("Сборка "), QStringLiteral("прошла")});
     const QString job = sendTask(QStringLiteral("Проверь сборку"));

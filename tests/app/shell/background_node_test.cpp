@@ -134,8 +134,7 @@ protected:
         project.directory = qpath(data / "work");
         controller.projects.push_back(project);
         controller.selectedId = project.id;
-        link.relayEnabled = true;
-        link.connected = true;
+        link.setStateForTest({.relayEnabled = true, .connected = true});
     }
 
     Json runtimeFile() const
@@ -196,11 +195,11 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       "stopping"},
         ReadinessCase{"Uncertain", [](auto &t) { t.theController().uncertain = true; }, "uncertain"},
-        ReadinessCase{"BridgeTurnedOff", [](auto &t) { t.theLink().relayEnabled = false; }, "connection_disabled"},
+        ReadinessCase{"BridgeTurnedOff", [](auto &t) { t.theLink().setStateForTest({.relayEnabled = false}); }, "connection_disabled"},
         ReadinessCase{"AgentSignedOut", [](auto &t) { t.theController().authenticated = false; }, "backend_unavailable"},
         ReadinessCase{"ProjectFolderDeleted", [](auto &t) { t.removeWork(); }, "workspace_unavailable"},
         ReadinessCase{"NoProjectSelected", [](auto &t) { t.theController().selectedId.reset(); }, "workspace_unavailable"},
-        ReadinessCase{"BridgeDown", [](auto &t) { t.theLink().connected = false; }, "network_unavailable"},
+        ReadinessCase{"BridgeDown", [](auto &t) { t.theLink().setStateForTest({.connected = false}); }, "network_unavailable"},
         ReadinessCase{"TurnRunning", [](auto &t) { t.theController().busy = true; }, "busy"},
         ReadinessCase{"RelayedJobRunning", [](auto &t) {
             RelayedJob &job = t.theLink().relayedJob();

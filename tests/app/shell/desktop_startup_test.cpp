@@ -371,16 +371,16 @@ TEST_F(DesktopStartupTest, TheRemoteControlHasAControlOnlyLinkOnTheRelayBase)
 {
     auto builtIn = start({"--remote-ui"});
     ASSERT_NE(builtIn->link(), nullptr);
-    EXPECT_TRUE(builtIn->link()->controlOnly);
-    EXPECT_EQ(builtIn->link()->base.scheme(), "https");
-    EXPECT_EQ(builtIn->link()->base.path(), "/kelvaro/");
+    EXPECT_TRUE(builtIn->link()->controlOnly());
+    EXPECT_EQ(builtIn->link()->base().scheme(), "https");
+    EXPECT_EQ(builtIn->link()->base().path(), "/kelvaro/");
     builtIn.reset();
 
     m_services.environment.insert("KELVARO_RELAY_URL", "https://127.0.0.1:9/kelvaro/");
     auto configured = start({"--remote-ui"});
     ASSERT_NE(configured->link(), nullptr);
-    EXPECT_EQ(configured->link()->base, QUrl("https://127.0.0.1:9/kelvaro/"));
-    EXPECT_FALSE(configured->link()->signedIn);
+    EXPECT_EQ(configured->link()->base(), QUrl("https://127.0.0.1:9/kelvaro/"));
+    EXPECT_FALSE(configured->link()->signedIn());
 }
 
 TEST_F(DesktopStartupTest, TheBackgroundNodeRestoresItsLinksStoredSignIn)
@@ -398,9 +398,9 @@ TEST_F(DesktopStartupTest, TheBackgroundNodeRestoresItsLinksStoredSignIn)
 
     auto startup = start({"--background-node"});
 
-    ASSERT_TRUE(waitUntil([&] { return startup->link() && startup->link()->networkId == "n1"; }));
-    EXPECT_FALSE(startup->link()->controlOnly);
-    EXPECT_TRUE(startup->link()->signedIn);
+    ASSERT_TRUE(waitUntil([&] { return startup->link() && startup->link()->networkId() == "n1"; }));
+    EXPECT_FALSE(startup->link()->controlOnly());
+    EXPECT_TRUE(startup->link()->signedIn());
     EXPECT_EQ(relay.requests().first().header("Authorization"), "Bearer token-0123456789abcdef");
     ASSERT_NE(startup->node(), nullptr);
     EXPECT_FALSE(exitStatus);

@@ -71,10 +71,12 @@ struct Computer
         if (!ownerKey.isEmpty())
             adoptOwner(ownerKey);
         broker.serve();
-        link.deviceId = QString::fromStdString(device);
-        link.networkId = QStringLiteral("net1");
-        link.signedIn = true;
-        link.trusted = true;
+        link.setStateForTest({
+            .deviceId = QString::fromStdString(device),
+            .networkId = QStringLiteral("net1"),
+            .signedIn = true,
+            .trusted = true
+        });
     }
 
     Json credentials() const { return readJsonFile(broker.security() / "credentials.json"); }
@@ -115,10 +117,12 @@ struct Control
         , link(linkHostFor(controller), relay.baseUrl(), true, clock)
     {
         broker.serve();
-        link.deviceId = device;
-        link.networkId = QStringLiteral("net1");
-        link.signedIn = true;
-        link.trusted = true;
+        link.setStateForTest({
+            .deviceId = device,
+            .networkId = QStringLiteral("net1"),
+            .signedIn = true,
+            .trusted = true
+        });
     }
 
     // Pairs with `computer` as the pairing card and runtime do: the computer's invitation, this
@@ -129,7 +133,7 @@ struct Control
         const Json invited = runTask(inviter.sessionCall(Json{{"op", "peer.invite"}, {"network", "net1"}}));
         PeerSigner signer(link.deviceVault(), clock);
         runTask(signer.acceptLink(invited.at("link").get<QString>()));
-        const Json request = runTask(signer.request(*link.deviceId, QStringLiteral("net1")));
+        const Json request = runTask(signer.request(*link.deviceId(), QStringLiteral("net1")));
         const Json enrolled = runTask(inviter.sessionCall(Json{{"op", "peer.enroll"}, {"pair", request}}));
         ASSERT_TRUE(LinuxSecurityIngress::allowed(enrolled)) << enrolled.dump();
         // The broker's grant starts at its real second, which the standing test clock may trail.
@@ -375,16 +379,16 @@ TEST_F(NetworkPowerTrustTest, RefreshRunsOncePer30SecondsUnlessForcedOrTheScopeM
     EXPECT_EQ(fetches(), 3);
 
     // Another network: not ready, and the next refresh runs at once (its broker knows no net2).
-    second.link.networkId = QStringLiteral("net2");
+    second.link.setStateForTest({.networkId = QStringLiteral("net2")});
     EXPECT_FALSE(second.trust.ready());
     EXPECT_EQ(failed(second.trust.refresh()), "Разрешение питания: network_denied");
 
-    second.link.networkId = QStringLiteral("net1");
+    second.link.setStateForTest({.networkId = QStringLiteral("net1")});
     EXPECT_TRUE(second.trust.ready());
-    second.link.trusted = false;
+    second.link.setStateForTest({.trusted = false});
     EXPECT_FALSE(second.trust.ready());
     second.trust.close();
-    second.link.trusted = true;
+    second.link.setStateForTest({.trusted = true});
     EXPECT_FALSE(second.trust.ready());
     EXPECT_EQ(failed(second.trust.peerKey(QStringLiteral("ctl"))), "Изменилось подключение сети");
 }

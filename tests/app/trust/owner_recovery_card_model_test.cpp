@@ -27,10 +27,12 @@ class OwnerRecoveryCardTest : public LinkTest
 protected:
     OwnerRecoveryCardTest()
     {
-        link.token = QStringLiteral("token-0123456789abcdef");
-        link.deviceId = QStringLiteral("d1");
-        link.networkId = QStringLiteral("n1");
-        link.signedIn = true;
+        link.setStateForTest({
+            .token = QStringLiteral("token-0123456789abcdef"),
+            .deviceId = QStringLiteral("d1"),
+            .networkId = QStringLiteral("n1"),
+            .signedIn = true
+        });
         relay.route("GET", "/api/auth/owner-recovery/status", [this](const RelayRequest &) { return statusReply; });
     }
 
@@ -130,7 +132,7 @@ TEST_F(OwnerRecoveryCardTest, RecoveryRunsOnlyAfterTheUserConfirms)
 
 TEST_F(OwnerRecoveryCardTest, ATrustedLinkShowsNoCardAndReadsNothing)
 {
-    link.trusted = true;
+    link.setStateForTest({.trusted = true});
     OwnerRecoveryCardModel model(link, [] () -> QCoro::Task<bool> { co_return true; }, []() -> QCoro::Task<> { co_return; });
     EXPECT_FALSE(model.visible());
     EXPECT_TRUE(relay.requests().isEmpty());

@@ -21,7 +21,7 @@ class OwnerRecoveryTest : public RememberedFixture
 protected:
     OwnerRecoveryTest()
     {
-        link.token = QStringLiteral("token-0123456789abcdef");
+        link.setStateForTest({.token = QStringLiteral("token-0123456789abcdef")});
         owner.deviceKey = runTask(vault.publicKey());
     }
 

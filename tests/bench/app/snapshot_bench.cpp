@@ -50,12 +50,14 @@ void burstToSnapshot(benchmark::State &state)
     std::filesystem::create_directories(data / "studio");
     test::ControllerHarness controller(test::qpath(data / "studio"));
     NetworkLink link(linkHostFor(controller), relay.baseUrl());
-    link.token = QStringLiteral("token-0123456789abcdef");
-    link.deviceId = QStringLiteral("d1");
-    link.signedIn = true;
-    link.trusted = true;
+    link.setStateForTest({
+        .token = QStringLiteral("token-0123456789abcdef"),
+        .deviceId = QStringLiteral("d1"),
+        .signedIn = true,
+        .trusted = true
+    });
     test::runTask(link.enable());
-    if (!link.connected || !test::waitUntil([&relay] { return snapshotsIn(*relay.bridges().last()) == 1; })) {
+    if (!link.connected() || !test::waitUntil([&relay] { return snapshotsIn(*relay.bridges().last()) == 1; })) {
         state.SkipWithError("the bridge did not come up");
         return;
     }

@@ -11,7 +11,7 @@ namespace brevanta::test {
 // does not outlive the relay and the clock of the test.
 inline void settlePairingPoll(const NetworkLink &link)
 {
-    EXPECT_TRUE(waitUntil([&link] { return !link.pollingPairings; }));
+    EXPECT_TRUE(waitUntil([&link] { return !link.pollingPairings(); }));
 }
 
 } // namespace brevanta::test
