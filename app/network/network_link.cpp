@@ -42,7 +42,7 @@ void NetworkLink::replaceBase(QUrl address)
 {
     if (!address.path().endsWith(QLatin1Char('/')))
         address.setPath(address.path() + QLatin1Char('/'));
-    base = std::move(address);
+    m_base = std::move(address);
     notifyListeners();
 }
 
@@ -167,6 +167,7 @@ void NetworkLink::setStateForTest(const TestState &state)
     take(m_token, state.token);
     take(m_deviceId, state.deviceId);
     take(m_networkId, state.networkId);
+    take(m_username, state.username);
     take(m_signedIn, state.signedIn);
     take(m_trusted, state.trusted);
     take(m_stepUpToken, state.stepUpToken);

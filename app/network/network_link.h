@@ -322,6 +322,7 @@ public:
         std::optional<std::optional<QString>> token;
         std::optional<std::optional<QString>> deviceId;
         std::optional<std::optional<QString>> networkId;
+        std::optional<std::optional<QString>> username;
         std::optional<bool> signedIn;
         std::optional<bool> trusted;
         std::optional<std::optional<QString>> stepUpToken;

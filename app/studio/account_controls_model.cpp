@@ -145,7 +145,7 @@ std::vector<AccountControlsModel::Host> AccountControlsModel::hosts() const
     std::vector<Host> found;
     if (!m_link)
         return found;
-    for (const Json &device : m_link->devices) {
+    for (const Json &device : m_link->devices()) {
         if (!device.is_object() || jsonMemberText(device, "kind") != QLatin1String("host") || !isTrue(device, "trusted")
             || isTrue(device, "revoked"))
             continue;
@@ -258,7 +258,7 @@ QCoro::Task<> AccountControlsModel::refresh()
     if (m_controller) {
         QCoro::Task<> reading = refreshLocal();
         co_await std::move(reading);
-    } else if (m_link->trusted) {
+    } else if (m_link->trusted()) {
         QCoro::Task<> reading = refreshRemote();
         co_await std::move(reading);
     }
@@ -291,10 +291,10 @@ QCoro::Task<> AccountControlsModel::refreshRemote()
         if (!m_chosenHost) {
             const std::vector<Host> listed = hosts();
             for (const Host &host : listed) {
-                const auto device = std::find_if(m_link->devices.begin(), m_link->devices.end(), [&](const Json &entry) {
+                const auto device = std::find_if(m_link->devices().begin(), m_link->devices().end(), [&](const Json &entry) {
                     return jsonMemberTextForm(entry, "id") == host.id;
                 });
-                if (device != m_link->devices.end() && isTrue(*device, "online")) {
+                if (device != m_link->devices().end() && isTrue(*device, "online")) {
                     m_chosenHost = host.id;
                     break;
                 }

@@ -45,7 +45,7 @@ IdentityLoginCardModel::~IdentityLoginCardModel()
 
 bool IdentityLoginCardModel::signedIn() const
 {
-    return m_link.signedIn;
+    return m_link.signedIn();
 }
 
 QString IdentityLoginCardModel::heading() const
@@ -112,7 +112,7 @@ std::optional<QString> IdentityLoginCardModel::methodsLine() const
 bool IdentityLoginCardModel::validStepUp() const
 {
     const double now = double(m_link.clock().wallMs()) / 1000.0;
-    return m_link.stepUpToken.has_value() && m_link.stepUpExpires.value_or(0) > now;
+    return m_link.stepUpToken().has_value() && m_link.stepUpExpires().value_or(0) > now;
 }
 
 QCoro::Task<> IdentityLoginCardModel::run(std::function<QCoro::Task<>()> action)
@@ -135,7 +135,7 @@ QCoro::Task<> IdentityLoginCardModel::run(std::function<QCoro::Task<>()> action)
 
 QCoro::Task<> IdentityLoginCardModel::begin(QString method)
 {
-    const bool link = m_link.signedIn;
+    const bool link = m_link.signedIn();
     std::optional<QString> password;
     if (link && !validStepUp()) {
         const QPointer<IdentityLoginCardModel> alive(this);
@@ -195,7 +195,7 @@ QCoro::Task<> IdentityLoginCardModel::sendPasswordChange(QString fresh, std::opt
     if (current)
         body["current_password"] = *current;
     else
-        body["step_up"] = m_link.stepUpToken.value_or(QString());
+        body["step_up"] = m_link.stepUpToken().value_or(QString());
     const QPointer<IdentityLoginCardModel> alive(this);
     QCoro::Task<JsonObject> sending = m_link.call(QStringLiteral("/api/auth/password"), std::move(body));
     const JsonObject reply = co_await std::move(sending);

@@ -470,7 +470,7 @@ void NetworkPage::addBlock(Block block)
     }
     case Block::UpdatesCard:
         added = kept(QStringLiteral("updates"),
-                     [this] { return network_screens::desktopUpdatesCard(m_controller, m_link.controlOnly); });
+                     [this] { return network_screens::desktopUpdatesCard(m_controller, m_link.controlOnly()); });
         break;
     case Block::MessagingLink:
         added = kept(QStringLiteral("messaging"), [this] {
@@ -529,11 +529,11 @@ void NetworkPage::addBlock(Block block)
         break;
     case Block::SignInCard:
         // The card has two places; moving between them gives a fresh card.
-        added = kept(m_link.signedIn ? QStringLiteral("sign-in-card-in") : QStringLiteral("sign-in-card-out"),
+        added = kept(m_link.signedIn() ? QStringLiteral("sign-in-card-in") : QStringLiteral("sign-in-card-out"),
                      [this] { return new IdentityLoginCard(m_link); });
         // The card follows the link only when the page redraws it.
         static_cast<IdentityLoginCard *>(added)->rebuild();
-        if (!m_link.signedIn)
+        if (!m_link.signedIn())
             m_anchor = added;
         break;
     case Block::AccountCard:
@@ -642,7 +642,7 @@ QWidget *NetworkPage::bridgeBlock()
     row->addStretch();
     column->addLayout(row);
     column->addWidget(selectable(m_model.serverLine(), "muted"));
-    column->addWidget(styledParagraph(m_link.connectionStatus, "muted"));
+    column->addWidget(styledParagraph(m_link.connectionStatus(), "muted"));
     return card;
 }
 
@@ -677,10 +677,10 @@ QWidget *NetworkPage::foldersBlock()
 
 void NetworkPage::filesBlock()
 {
-    if (m_link.signedIn && m_link.trusted)
+    if (m_link.signedIn() && m_link.trusted())
         place(kept(QStringLiteral("resources"), [this] { return network_screens::deviceResourcesPanel(m_link); }), false);
     if (m_model.offersFileExchange()) {
-        const QString device = *m_link.deviceId;
+        const QString device = *m_link.deviceId();
         place(kept(QStringLiteral("file-exchange-") + device,
                    [this, device] { return network_screens::fileExchangePage(m_link, device, true); }),
               false);

@@ -67,9 +67,9 @@ NetworkPageModel::NetworkPageModel(NetworkLink &link, KelvaroController &control
     , m_options(std::move(options))
     , m_asking(std::move(asking))
 {
-    deviceName = link.controlOnly ? QStringLiteral("Пульт на компьютере") : QStringLiteral("Мой компьютер");
+    deviceName = link.controlOnly() ? QStringLiteral("Пульт на компьютере") : QStringLiteral("Мой компьютер");
     m_desktopSection = std::clamp(m_options.initialSection, int(Assistant), int(Themes));
-    server = link.base.toString();
+    server = link.base().toString();
 }
 
 NetworkPageModel::~NetworkPageModel()
@@ -95,7 +95,7 @@ void NetworkPageModel::start()
 
 bool NetworkPageModel::signedIn() const
 {
-    return m_link.signedIn;
+    return m_link.signedIn();
 }
 
 QString NetworkPageModel::title() const
@@ -174,13 +174,13 @@ std::vector<NetworkPageModel::Block> NetworkPageModel::blocks() const
     if (phone)
         shown.push_back(Block::ThemesEntry);
     shown.push_back(Block::UpdatesCard);
-    if (!(m_link.controlOnly && !in))
+    if (!(m_link.controlOnly() && !in))
         shown.push_back(Block::MessagingLink);
     if (section == MyNetwork) {
         shown.push_back(Block::AccountHeading);
-        if (phone && in && m_link.trusted)
+        if (phone && in && m_link.trusted())
             shown.push_back(Block::AccountControls);
-        if (in && !m_link.trusted)
+        if (in && !m_link.trusted())
             shown.push_back(Block::OwnerRecovery);
     }
     if (section == Folders)
@@ -213,7 +213,7 @@ std::vector<NetworkPageModel::Block> NetworkPageModel::blocks() const
 
 QString NetworkPageModel::accountHeading() const
 {
-    if (m_link.controlOnly && !signedIn())
+    if (m_link.controlOnly() && !signedIn())
         return QStringLiteral("Вход в вашу сеть");
     if (m_options.phoneLayout && signedIn())
         return QStringLiteral("Настройки пульта");
@@ -224,7 +224,7 @@ std::optional<QString> NetworkPageModel::introduction() const
 {
     if (signedIn())
         return std::nullopt;
-    if (m_link.controlOnly)
+    if (m_link.controlOnly())
         return QStringLiteral("Войдите в свой аккаунт ORVENDAL и подтвердите этот пульт на доверенном устройстве. Затем "
                               "выберите подключённый компьютер для работы.");
     return QStringLiteral("Создайте аккаунт или войдите в существующий. На телефоне и компьютере используйте один "
@@ -233,7 +233,7 @@ std::optional<QString> NetworkPageModel::introduction() const
 
 QString NetworkPageModel::accountNameShown() const
 {
-    return m_link.username.value_or(QStringLiteral("Вход выполнен"));
+    return m_link.username().value_or(QStringLiteral("Вход выполнен"));
 }
 
 bool NetworkPageModel::accountChangeBlocked() const
@@ -248,22 +248,22 @@ bool NetworkPageModel::leaveEnabled() const
 
 QString NetworkPageModel::bridgeStatus() const
 {
-    return m_link.connected ? QStringLiteral("Пульт включён. Телефон может давать задачи.") : QStringLiteral("Пульт выключен");
+    return m_link.connected() ? QStringLiteral("Пульт включён. Телефон может давать задачи.") : QStringLiteral("Пульт выключен");
 }
 
 QString NetworkPageModel::bridgeSwitchLabel() const
 {
-    return m_link.relayEnabled ? QStringLiteral("Выключить пульт") : QStringLiteral("Включить пульт");
+    return m_link.relayEnabled() ? QStringLiteral("Выключить пульт") : QStringLiteral("Включить пульт");
 }
 
 QString NetworkPageModel::serverLine() const
 {
-    return QStringLiteral("Сервер: ") + m_link.base.toString();
+    return QStringLiteral("Сервер: ") + m_link.base().toString();
 }
 
 std::optional<QString> NetworkPageModel::messageLine() const
 {
-    return m_message ? m_message : m_link.detail;
+    return m_message ? m_message : m_link.detail();
 }
 
 QStringList NetworkPageModel::projectRoots() const
@@ -273,7 +273,7 @@ QStringList NetworkPageModel::projectRoots() const
 
 QString NetworkPageModel::recoveryIdentity() const
 {
-    return QStringLiteral("recover-") + m_link.deviceId.value_or(QString());
+    return QStringLiteral("recover-") + m_link.deviceId().value_or(QString());
 }
 
 QString NetworkPageModel::vscodeIdentity() const
@@ -296,13 +296,13 @@ Json NetworkPageModel::vscodeSnapshot() const
 
 bool NetworkPageModel::offersFileExchange() const
 {
-    return signedIn() && m_link.trusted && m_link.deviceId.has_value();
+    return signedIn() && m_link.trusted() && m_link.deviceId().has_value();
 }
 
 std::optional<QString> NetworkPageModel::fileError() const
 {
     // A remote control receives no files; a computer's inbox is made on first use.
-    return m_link.controlOnly ? std::nullopt : m_link.inbox().fileError;
+    return m_link.controlOnly() ? std::nullopt : m_link.inbox().fileError;
 }
 
 QString NetworkPageModel::nameHint() const
@@ -457,7 +457,7 @@ QCoro::Task<> NetworkPageModel::refreshChats()
 QCoro::Task<> NetworkPageModel::toggleBridge()
 {
     NetworkLink *link = &m_link;
-    const bool on = m_link.relayEnabled;
+    const bool on = m_link.relayEnabled();
     QCoro::Task<> running = run([link, on] { return on ? link->disable() : link->enable(); });
     co_await std::move(running);
 }

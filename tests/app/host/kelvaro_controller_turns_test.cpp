@@ -284,6 +284,8 @@ TEST_F(TurnsTest, ARunningTurnIsStoppedByTheAgent)
     test::runTask(controller.send(QStringLiteral("Проверь")));
     ASSERT_TRUE(test::waitUntil([&] { return controller.turnId.has_value(); }));
     test::runTask(controller.interrupt());
+    // The stop goes out once the agent has reported the turn started.
+    ASSERT_TRUE(test::waitUntil([&] { return !agent.requests(QStringLiteral("turn/interrupt")).empty(); }));
     EXPECT_EQ(agent.requests(QStringLiteral("turn/interrupt")).back(), Json({{"threadId", "th-1"}, {"turnId", "turn-1"}}));
     ASSERT_TRUE(test::waitUntil([&] { return !controller.busy; }));
     EXPECT_EQ(controller.phase, QStringLiteral("Задача остановлена. Файлы могли измениться"));

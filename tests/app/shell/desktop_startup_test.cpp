@@ -401,7 +401,14 @@ TEST_F(DesktopStartupTest, TheBackgroundNodeRestoresItsLinksStoredSignIn)
     ASSERT_TRUE(waitUntil([&] { return startup->link() && startup->link()->networkId() == "n1"; }));
     EXPECT_FALSE(startup->link()->controlOnly());
     EXPECT_TRUE(startup->link()->signedIn());
-    EXPECT_EQ(relay.requests().first().header("Authorization"), "Bearer token-0123456789abcdef");
+    const auto restoring = [&] {
+        for (const test::RelayRequest &request : relay.requests())
+            if (request.path.endsWith(QLatin1String("/api/me")))
+                return request.header("Authorization");
+        return QByteArray();
+    };
+    ASSERT_TRUE(waitUntil([&] { return !restoring().isEmpty(); }));
+    EXPECT_EQ(restoring(), "Bearer token-0123456789abcdef");
     ASSERT_NE(startup->node(), nullptr);
     EXPECT_FALSE(exitStatus);
 }
@@ -425,8 +432,15 @@ TEST_F(DesktopStartupTest, TheRemoteControlsNetworkPageRestoresItsStoredSignIn)
 
     auto startup = start({"--remote-ui"});
 
-    ASSERT_TRUE(waitUntil([&] { return startup->link() && startup->link()->signedIn; }));
-    EXPECT_EQ(relay.requests().first().header("Authorization"), "Bearer token-0123456789abcdef");
+    ASSERT_TRUE(waitUntil([&] { return startup->link() && startup->link()->signedIn(); }));
+    const auto restoring = [&] {
+        for (const test::RelayRequest &request : relay.requests())
+            if (request.path.endsWith(QLatin1String("/api/me")))
+                return request.header("Authorization");
+        return QByteArray();
+    };
+    ASSERT_TRUE(waitUntil([&] { return !restoring().isEmpty(); }));
+    EXPECT_EQ(restoring(), "Bearer token-0123456789abcdef");
     // Signed in, the page opens on the conversation tab and its sign-in heading goes.
     EXPECT_TRUE(waitUntil([&] {
         const QString shown = windowText(*startup);

@@ -26,11 +26,11 @@ const std::string uploadingId(40, 'c');
 // Signs the link in as device "dev1" of network "net1"; the one place these tests set its account.
 void signIn(NetworkLink &link, bool trusted, const char *network = "net1")
 {
-    link.token = QStringLiteral("token-0123456789abcdef");
-    link.deviceId = QStringLiteral("dev1");
-    link.networkId = QString::fromLatin1(network);
-    link.signedIn = true;
-    link.trusted = trusted;
+    link.setStateForTest({.token = QStringLiteral("token-0123456789abcdef"),
+                          .deviceId = QStringLiteral("dev1"),
+                          .networkId = QString::fromLatin1(network),
+                          .signedIn = true,
+                          .trusted = trusted});
 }
 
 Json listed(const std::string &id, const char *name, const char *state, Json extra = Json::object())

@@ -179,14 +179,14 @@ TEST_F(NetworkPageModelTest, TheNetworkAddressChangesTheLinkEvenWhenSignInFails)
     page->server = QStringLiteral("  ") + other.toString() + QStringLiteral(" ");
     submit(QStringLiteral("anna"), QStringLiteral("secret"));
     other.setPath(QStringLiteral("/other/"));
-    EXPECT_EQ(link->base, other);
+    EXPECT_EQ(link->base(), other);
     EXPECT_TRUE(page->message().has_value());
     EXPECT_TRUE(requestsTo(QStringLiteral("/api/auth/remembered")).isEmpty()) << "the sign-in went to the other address";
 
     page->server = QStringLiteral("https://bad host/");
     submit(QStringLiteral("anna"), QStringLiteral("secret"));
     EXPECT_TRUE(page->message()->startsWith(QStringLiteral("Некорректный адрес сети")));
-    EXPECT_EQ(link->base, other);
+    EXPECT_EQ(link->base(), other);
 }
 
 TEST_F(NetworkPageModelTest, ARegistrationWhoseSignInFailsEndsInSignInModeWithThatFailure)
@@ -267,7 +267,7 @@ TEST_F(NetworkPageModelTest, SwitchingTheAccountSignsOutAndAsksForTheOtherAccoun
     page->accountName = QStringLiteral("anna");
     runTask(page->leaveAccount(true));
     EXPECT_EQ(leaveAsked, std::vector<bool>{true});
-    EXPECT_FALSE(link->signedIn);
+    EXPECT_FALSE(link->signedIn());
     EXPECT_TRUE(page->accountName.isEmpty());
     EXPECT_EQ(page->message(), QStringLiteral("Введите логин и пароль другого аккаунта ORVENDAL."));
     EXPECT_TRUE(contains(page->blocks(), Block::SignInForm));

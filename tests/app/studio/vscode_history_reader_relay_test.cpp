@@ -22,11 +22,11 @@ class RelayReader : public test::LinkTest
 protected:
     RelayReader()
     {
-        link.token = QStringLiteral("tok");
-        link.networkId = QStringLiteral("net-1");
-        link.deviceId = QStringLiteral("dev-1");
-        link.signedIn = true;
-        link.trusted = true;
+        link.setStateForTest({.token = QStringLiteral("tok"),
+                              .deviceId = QStringLiteral("dev-1"),
+                              .networkId = QStringLiteral("net-1"),
+                              .signedIn = true,
+                              .trusted = true});
         routes.resolved = {{"thread_id", "t1"}, {"host_id", "dev-2"}, {"conversation_id", "c0ffee"}};
         routes.conversation = {{"conversation_id", "c0ffee"}, {"history_paging", "before-v1"}, {"history_total", 2},
                                {"history_state", "ready"}};

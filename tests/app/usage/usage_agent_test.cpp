@@ -44,9 +44,10 @@ protected:
         home.emplace(model.port());
         test::runTask(controller.connect(test::codexExecutable()), 30s);
         ASSERT_TRUE(controller.connected) << controller.detail.value_or(QString()).toStdString();
-        link.networkId = QStringLiteral("net1");
-        link.deviceId = QStringLiteral("dev1");
-        link.signedIn = link.trusted = true;
+        link.setStateForTest({.deviceId = QStringLiteral("dev1"),
+                              .networkId = QStringLiteral("net1"),
+                              .signedIn = true,
+                              .trusted = true});
         usage = &acquireUsage(link, controller);
     }
 

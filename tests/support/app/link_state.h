@@ -21,14 +21,14 @@ struct LinkState
 
 inline void setLinkState(NetworkLink &link, const LinkState &state)
 {
-    link.signedIn = state.signedIn;
-    link.trusted = state.trusted;
-    link.deviceId = state.deviceId;
-    link.networkId = state.signedIn ? std::optional<QString>(QStringLiteral("net1")) : std::nullopt;
-    link.username = state.username;
-    link.stepUpToken = state.stepUpToken;
-    link.stepUpExpires = state.stepUpExpires;
-    link.devices = state.devices;
+    link.setStateForTest({.deviceId = state.deviceId,
+                          .networkId = state.signedIn ? std::optional<QString>(QStringLiteral("net1")) : std::nullopt,
+                          .username = state.username,
+                          .signedIn = state.signedIn,
+                          .trusted = state.trusted,
+                          .stepUpToken = state.stepUpToken,
+                          .stepUpExpires = state.stepUpExpires,
+                          .devices = state.devices});
     link.notifyListeners();
 }
 

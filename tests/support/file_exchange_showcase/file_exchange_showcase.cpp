@@ -35,11 +35,11 @@ Json sharedFiles()
 // The account of a trusted computer of a network, as the relay reported it.
 void signIn(NetworkLink &link)
 {
-    link.token = QStringLiteral("showcase-token");
-    link.deviceId = QStringLiteral("dev1");
-    link.networkId = QStringLiteral("net1");
-    link.signedIn = true;
-    link.trusted = true;
+    link.setStateForTest({.token = QStringLiteral("showcase-token"),
+                          .deviceId = QStringLiteral("dev1"),
+                          .networkId = QStringLiteral("net1"),
+                          .signedIn = true,
+                          .trusted = true});
 }
 
 } // namespace
