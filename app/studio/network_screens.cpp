@@ -1,6 +1,7 @@
 #include "app/studio/network_screens.h"
 
 #include "app/studio/account_controls.h"
+#include "app/studio/file_exchange_page.h"
 #include "app/studio/page_stack.h"
 #include "app/studio/styled_widgets.h"
 
@@ -137,9 +138,9 @@ QWidget *deviceResourcesPanel(NetworkLink &)
     return standIn(QStringLiteral("Ресурсы устройств"));
 }
 
-QWidget *fileExchangePage(NetworkLink &, const QString &, bool)
+QWidget *fileExchangePage(NetworkLink &link, const QString &deviceId, bool mayAdd)
 {
-    return standIn(QStringLiteral("Файлы"));
+    return makeFileExchangePage(link, deviceId, mayAdd);
 }
 
 QWidget *vscodeChats(NetworkLink &, VscodeChatsSetup)
