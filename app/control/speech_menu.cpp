@@ -66,6 +66,12 @@ SpeechMenu::SpeechMenu(SpeechMenuModel *model, QWidget *parent)
 
 void SpeechMenu::redraw()
 {
+    redrawButton();
+    fillMenu();
+}
+
+void SpeechMenu::redrawButton()
+{
     const bool speaking = m_model->speaking();
     const QColor colour = palette().color(QPalette::WindowText);
     setIcon(glyphIcon(speaking ? Glyph::Stop
@@ -75,14 +81,15 @@ void SpeechMenu::redraw()
     setAccessibleName(toolTip());
     // The stop button is tonal: raised on its own background; the menu button sits flat.
     setAutoRaise(!speaking);
-    fillMenu();
 }
 
 void SpeechMenu::changeEvent(QEvent *event)
 {
     QToolButton::changeEvent(event);
+    // Only the glyph follows the colours: the application is going through all widgets then, and
+    // refilling the menu would delete the widget of its information line under it.
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
-        redraw();
+        redrawButton();
 }
 
 void SpeechMenu::fillMenu()

@@ -26,6 +26,8 @@ protected:
 
 private:
     void redraw();
+    // The glyph, tooltip and raise of the button; the menu stays as it is.
+    void redrawButton();
     void fillMenu();
     void activate();
 

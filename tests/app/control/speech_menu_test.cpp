@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QWidgetAction>
 
 namespace brevanta {
@@ -54,6 +55,22 @@ TEST_F(SpeechMenuTest, OffersReadingAndSettingsThenAStopButtonWhileSpeaking)
     menu.click();
     EXPECT_FALSE(m_speech.speaking());
     EXPECT_TRUE(waitUntil([&] { return menu.toolTip() == SpeechMenuModel::menuTooltip; }));
+}
+
+TEST_F(SpeechMenuTest, AChangeOfColoursKeepsTheMenusWidgetsWhileTheApplicationGoesThroughThem)
+{
+    SpeechControls controls(m_speech, profile(), reply(1));
+    SpeechMenu menu(&controls);
+    const QList<QAction *> before = menu.menu()->actions();
+    ASSERT_EQ(before.size(), 4);
+    QPointer<QWidget> information = qobject_cast<QWidgetAction *>(before[3])->defaultWidget();
+
+    for (const QEvent::Type type : {QEvent::PaletteChange, QEvent::StyleChange}) {
+        QEvent change(type);
+        QCoreApplication::sendEvent(&menu, &change);
+    }
+    EXPECT_FALSE(information.isNull());
+    EXPECT_EQ(menu.menu()->actions(), before);
 }
 
 } // namespace
