@@ -31,6 +31,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QScreen>
 
 #include <qcoro/qcorosignal.h>
 
@@ -39,6 +40,15 @@
 namespace brevanta {
 
 namespace {
+
+// The phone layout's proportions, within the screen: the page's own hint opens a window a third
+// as tall, and its cards wider than that.
+QSize remoteWindowSize()
+{
+    const QSize wanted(480, 860);
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? wanted.boundedTo(screen->availableSize()) : wanted;
+}
 
 const QString frameTitle = QStringLiteral("Kelvaro");
 
@@ -135,7 +145,9 @@ QCoro::Task<> DesktopStartup::start()
         m_link = std::make_unique<NetworkLink>(linkHostFor(*m_controller), relayBase(environment), true, *m_services.clock);
         auto *page = new NetworkPage(*m_link, *m_controller, *m_services.clock,
                                      NetworkPageModel::Options{.phoneLayout = true, .initialSection = NetworkPageModel::MyNetwork});
-        show(new PageStack(page), QStringLiteral("Орвендал Пульт"));
+        auto *stack = new PageStack(page);
+        stack->resize(remoteWindowSize());
+        show(stack, QStringLiteral("Орвендал Пульт"));
     } else if (m_flags.background) {
         co_await startBackgroundNode();
     } else {

@@ -249,6 +249,9 @@ TEST_F(DesktopStartupTest, APendingTurnStopsTheStudioBeforeTheUpgradeButNotTheRe
     auto remote = start({"--remote-ui"});
     EXPECT_TRUE(windowText(*remote).startsWith(QStringLiteral("Орвендал Пульт|Орвендал|"))) << windowText(*remote).toStdString();
     EXPECT_TRUE(windowText(*remote).contains(QStringLiteral("|Вход в вашу сеть|")));
+    // Phone-shaped and tall enough for the sign-in form, not the page's small hint.
+    EXPECT_GE(remote->window()->height(), 600);
+    EXPECT_GT(remote->window()->height(), remote->window()->width());
     EXPECT_EQ(remote->turnJournal(), nullptr);
     EXPECT_FALSE(upgraded);
     EXPECT_EQ(readText(studio() / "node-turn.json"), pendingTurn);
