@@ -4,7 +4,7 @@
 #include "app/studio/appearance_style.h"
 #include "app/studio/indicator_style.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QLocale>
 #include <QVBoxLayout>
 
@@ -70,7 +70,11 @@ void AppearanceApp::applyTheme()
     // the new rules are then resolved against.
     setStyleSheet(QString());
     setPalette(appearanceQPalette(m_theme));
-    setFont(appearanceFont(m_theme));
+    const QFont font = appearanceFont(m_theme);
+    setFont(font);
+    // Widgets made after the rules were set take their family from the application, not from
+    // this frame, and so do dialogs, which are windows of their own.
+    QApplication::setFont(font);
     setStyleSheet(appearanceStyleSheet(m_theme));
     // Painted parts ask for their colours when they paint.
     update();

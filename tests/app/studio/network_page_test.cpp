@@ -1,6 +1,8 @@
 #include "app/studio/network_page.h"
 
 #include "app/host/link_host_adapter.h"
+#include "app/studio/appearance_app.h"
+#include "app/studio/appearance_font.h"
 #include "app/studio/identity_login_card.h"
 #include "app/studio/owner_recovery_card.h"
 #include "app/studio/page_stack.h"
@@ -12,6 +14,7 @@
 #include "tests/support/app/wait_until.h"
 #include "tests/support/temp_dir.h"
 
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -130,6 +133,37 @@ TEST_F(NetworkPageTest, SignedInTheTabsKeepTheirScreensAndTheSignInCardIsMadeAfr
     EXPECT_EQ(page.model().phoneTab(), 2);
     EXPECT_TRUE(visibleTexts().contains(QStringLiteral("anna")));
     EXPECT_EQ(stack->findChildren<OwnerRecoveryCard *>().size(), 1) << "a device its network does not trust";
+}
+
+TEST_F(NetworkPageTest, ARedrawnHeadingKeepsTheWindowsFont)
+{
+    loadCourseSans();
+    test::setLinkState(*link, {});
+    auto *page = new NetworkPage(*link, *controller, clock,
+                                 NetworkPageModel::Options{.phoneLayout = true, .initialSection = NetworkPageModel::MyNetwork});
+    auto *inner = new PageStack(page);
+    AppearanceApp frame(nullptr, inner, materialTheme(courseSansFamily), QStringLiteral("Орвендал Пульт"));
+    frame.resize(480, 860);
+    frame.show();
+    const auto heading = [&] {
+        for (QLabel *label : frame.findChildren<QLabel *>())
+            if (label->text() == QStringLiteral("Вход в вашу сеть") && label->isVisibleTo(&frame))
+                return label;
+        return static_cast<QLabel *>(nullptr);
+    };
+    ASSERT_NE(heading(), nullptr);
+    const QFontInfo before(heading()->font());
+    const QString family = before.family();
+    const int size = before.pixelSize();
+
+    link->notifyListeners();
+    QCoreApplication::processEvents();
+
+    ASSERT_NE(heading(), nullptr);
+    const QFontInfo after(heading()->font());
+    EXPECT_EQ(after.family(), family);
+    EXPECT_EQ(after.pixelSize(), size);
+    EXPECT_EQ(after.weight(), before.weight());
 }
 
 } // namespace
