@@ -61,6 +61,11 @@ QString RelayWorld::caller(const RelayRequest &request) const
     return m_tokens.value(QString::fromUtf8(header.mid(7)));
 }
 
+QString RelayWorld::accountOf(const QString &device) const
+{
+    return m_deviceAccounts.value(device, QStringLiteral("anna"));
+}
+
 RelayReply RelayWorld::me(const RelayRequest &request) const
 {
     const QString id = caller(request);
@@ -68,7 +73,7 @@ RelayReply RelayWorld::me(const RelayRequest &request) const
     if (device.is_null())
         return refused(401, "Not signed in");
     return RelayReply::json(
-        {{"id", id}, {"network_id", network}, {"username", "anna"}, {"trusted", device.at("trusted")}});
+        {{"id", id}, {"network_id", network}, {"username", accountOf(id)}, {"trusted", device.at("trusted")}});
 }
 
 RelayReply RelayWorld::hostView(const QString &host) const
@@ -172,6 +177,7 @@ QString RelayWorld::passwordSignIn(const Json &body)
     if (!computer)
         device = QStringLiteral("device-%1").arg(m_keyDevices.size() + 1);
     m_keyDevices[key] = device;
+    m_deviceAccounts[device] = name;
     const QString deviceName = jsonMemberText(body, "device_name");
     m_devices.add(device, deviceName.isEmpty() ? device : deviceName, computer);
     tell(QStringLiteral("%1 вошёл в аккаунт %2 как %3").arg(deviceName, name, device));
@@ -219,7 +225,7 @@ RelayReply RelayWorld::finishRemembered(const RelayRequest &request)
                        {"refresh_token", "refresh-" + token.toStdString()},
                        {"device", {{"id", device}, {"trusted", m_devices.device(device).value("trusted", false)}}},
                        {"network_id", network},
-                       {"username", "anna"},
+                       {"username", accountOf(device)},
                        {"remembered", true},
                        {"authority_changed", false},
                        {"access_expires", m_clock.wallMs() / 1000 + accessSeconds}};

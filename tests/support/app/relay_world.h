@@ -91,6 +91,10 @@ private:
     std::function<QString(const QString &)> m_installation;
     // Public key to the device its first sign-in made.
     QMap<QString, QString> m_keyDevices;
+    // Device to the registered account it signed in to; the others are anna's.
+    QMap<QString, QString> m_deviceAccounts;
+
+    QString accountOf(const QString &device) const;
 };
 
 } // namespace brevanta::test
