@@ -48,16 +48,21 @@ public:
     };
 
     explicit DesktopUpdateService(Setup setup);
+    virtual ~DesktopUpdateService() = default;
 
     QString cache() const;
+    const QString &role() const { return m_setup.role; }
 
     // The verified release published for the role, or nothing when none is.
-    QCoro::Task<std::optional<DesktopRelease>> check();
+    virtual QCoro::Task<std::optional<DesktopRelease>> check();
     // The verified archive in the cache; `progress` hears the fraction received.
-    QCoro::Task<QString> download(DesktopRelease release, std::function<void(double)> progress);
+    virtual QCoro::Task<QString> download(DesktopRelease release, std::function<void(double)> progress);
     QCoro::Task<bool> validArchive(QString file, DesktopRelease release);
     // Completes once the transient update service has started.
-    QCoro::Task<> install(DesktopRelease release, QString archive);
+    virtual QCoro::Task<> install(DesktopRelease release, QString archive);
+    // The result the newest handover's apply step wrote: nothing while it has written none.
+    // Fails when no handover was made or its files cannot be read.
+    std::optional<Json> lastResult() const;
 
 private:
     // The one GET of check and download: no redirect, 15 s to connect, 20 s to the head.
@@ -65,7 +70,6 @@ private:
     QCoro::Task<QString> receive(HttpExchange &exchange, DesktopRelease release, QString partial,
                                  std::function<void(double)> progress);
     QCoro::Task<> handOver(DesktopRelease release, QString archive);
-    std::optional<Json> lastResult() const;
 
     Setup m_setup;
 };
