@@ -470,7 +470,7 @@ void NetworkPage::addBlock(Block block)
     }
     case Block::UpdatesCard:
         added = kept(QStringLiteral("updates"),
-                     [this] { return network_screens::desktopUpdatesCard(m_controller, m_link.controlOnly()); });
+                     [this] { return network_screens::desktopUpdatesCard(m_controller, m_link.controlOnly(), m_clock); });
         break;
     case Block::MessagingLink:
         added = kept(QStringLiteral("messaging"), [this] {

@@ -1,6 +1,7 @@
 #include "app/studio/network_screens.h"
 
 #include "app/studio/account_controls.h"
+#include "app/studio/desktop_updates_card.h"
 #include "app/studio/file_exchange_page.h"
 #include "app/studio/page_stack.h"
 #include "app/studio/styled_widgets.h"
@@ -93,9 +94,9 @@ QWidget *appearanceGalleryPage()
     return page;
 }
 
-QWidget *desktopUpdatesCard(KelvaroController &, bool)
+QWidget *desktopUpdatesCard(KelvaroController &controller, bool controlOnly, Clock &clock)
 {
-    return standIn(QStringLiteral("Обновления программы"));
+    return new DesktopUpdatesCard(std::make_unique<DesktopUpdatesCardModel>(controller, controlOnly, clock));
 }
 
 QWidget *messagingSettingsPage(const QString &)

@@ -29,7 +29,7 @@ QWidget *phoneControls(NetworkLink &link, int section, std::function<void()> ope
 QWidget *assistantSettings(KelvaroController &controller, Clock &clock);
 QWidget *appearanceGallery();
 QWidget *appearanceGalleryPage();
-QWidget *desktopUpdatesCard(KelvaroController &controller, bool controlOnly);
+QWidget *desktopUpdatesCard(KelvaroController &controller, bool controlOnly, Clock &clock);
 // A row that opens the messaging settings of the data folder `folder`.
 QWidget *messagingSettingsLink(const QString &folder);
 QWidget *messagingSettingsPage(const QString &folder);

@@ -38,6 +38,22 @@ TEST(ParseJson, RefusesWhatIsNotExactlyOneValidValue)
     EXPECT_NO_THROW(parseJson(fine, 1 << 20));
 }
 
+TEST(ParseJson, ARepeatedKeyKeepsItsFirstPlaceAndLastValueInSmallAndLargeObjects)
+{
+    EXPECT_EQ(plainJson(parseJson(std::string_view(R"({"a":1,"b":[{"x":1,"x":2}],"a":3})"), 100)),
+              R"({"a":3,"b":[{"x":2}]})");
+
+    std::string large = "{";
+    std::string expected = "{";
+    for (int index = 0; index < 40; ++index) {
+        large += "\"k" + std::to_string(index) + "\":" + std::to_string(index) + ",";
+        expected += "\"k" + std::to_string(index) + "\":" + (index == 5 ? "\"late\"" : std::to_string(index)) + ",";
+    }
+    large += R"("k5":"late","tail":{"deep":[1,{"k5":0}]}})";
+    expected += R"("tail":{"deep":[1,{"k5":0}]}})";
+    EXPECT_EQ(plainJson(parseJson(large, 1 << 20)), expected);
+}
+
 TEST(JsonField, TellsAbsentNullWrongTypeAndPresentApart)
 {
     const Json object = Json::parse(R"({"text": "x", "null": null, "int": 7, "float": 7.5, "list": [1], "map": {"k": 1},

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "app/studio/desktop_updates_card_model.h"
+#include "app/studio/rebuilt_card.h"
+
+#include <memory>
+
+namespace brevanta {
+
+// The card «Обновления приложения» of the settings pages.
+class DesktopUpdatesCard : public RebuiltCard
+{
+    Q_OBJECT
+
+public:
+    explicit DesktopUpdatesCard(std::unique_ptr<DesktopUpdatesCardModel> model, QWidget *parent = nullptr);
+
+    DesktopUpdatesCardModel &model() { return *m_model; }
+
+protected:
+    void build(QVBoxLayout &content) override;
+
+private:
+    std::unique_ptr<DesktopUpdatesCardModel> m_model;
+};
+
+} // namespace brevanta

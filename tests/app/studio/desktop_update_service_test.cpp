@@ -1,0 +1,258 @@
+#include "app/studio/desktop_update_service.h"
+
+#include "app/common/crypto.h"
+#include "app/common/failures.h"
+#include "app/common/programs.h"
+#include "tests/support/app/failure_message.h"
+#include "tests/support/app/manual_clock.h"
+#include "tests/support/app/relay_double.h"
+#include "tests/support/app/release_signer.h"
+#include "tests/support/app/run_task.h"
+#include "tests/support/files.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/temp_dir.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace brevanta {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t nowSeconds = 1'800'000'000;
+const QStringList scriptNames{QStringLiteral("apply_linux.py"), QStringLiteral("guarded_desktop_update.py"),
+                              QStringLiteral("update_idle.py"), QStringLiteral("update_transaction.py"),
+                              QStringLiteral("apply_windows.ps1")};
+
+// A computer's profile beside the update cache, an update server on loopback, and systemd-run
+// replaced by a fake that records what it was asked.
+class DesktopUpdateServiceTest : public ::testing::Test
+{
+protected:
+    DesktopUpdateServiceTest()
+    {
+        relay.authority().trustInThisProcess();
+        fs::create_directories(data / "studio");
+        fs::create_directories(data / "scripts");
+        fs::create_directories(data / "run-state");
+        for (const QString &name : scriptNames)
+            test::writeText(data / "scripts" / name.toStdString(), "script " + name.toStdString());
+        Programs::setOverride(QStringLiteral("systemd-run"), QStringLiteral(BREVANTA_FAKE_SYSTEMD_DIR "/systemd-run"));
+        environment.set("FAKE_SYSTEMD_RUN_STATE", (data / "run-state").string());
+    }
+
+    ~DesktopUpdateServiceTest() override { Programs::clearOverride(QStringLiteral("systemd-run")); }
+
+    DesktopUpdateService service()
+    {
+        return DesktopUpdateService({.profile = test::qpath(data / "studio"),
+                                     .role = QStringLiteral("host"),
+                                     .clock = &clock,
+                                     .base = relay.baseUrl(),
+                                     .publisherKey = signer().publicKey(),
+                                     .scripts = test::qpath(data / "scripts"),
+                                     .target = QStringLiteral("/opt/brevanta"),
+                                     .pid = 4242});
+    }
+
+    static test::ReleaseSigner &signer()
+    {
+        static test::ReleaseSigner made;
+        return made;
+    }
+
+    // A release of `archive` published at the update server, with a key the verifier ignores.
+    DesktopRelease release(const QByteArray &bytes)
+    {
+        const std::string digest = sha256Hex(bytes).toStdString();
+        const QUrl url = relay.baseUrl().resolved(QUrl(QString::fromStdString("api/desktop-updates/artifacts/" + digest + ".zip")));
+        return DesktopRelease(Json{{"schema", 1},
+                                   {"platform", "linux"},
+                                   {"arch", "x64"},
+                                   {"role", "host"},
+                                   {"build", 190},
+                                   {"min_build", 170},
+                                   {"expires", nowSeconds + 60},
+                                   {"version", "0.28.0"},
+                                   {"sha256", digest},
+                                   {"size", bytes.size()},
+                                   {"url", url.toString().toStdString()},
+                                   {"files", {{"brevanta", {{"size", 1}, {"sha256", digest}}}}},
+                                   {"channel", "stable"}});
+    }
+
+    void serveArchive(const DesktopRelease &published, const QByteArray &body)
+    {
+        relay.route(QStringLiteral("GET"), QStringLiteral("/api/desktop-updates/artifacts/") + published.sha() + QStringLiteral(".zip"),
+                    [body](const test::RelayRequest &) { return test::RelayReply::raw(200, body, "application/zip"); });
+    }
+
+    fs::path cache() const { return data / "desktop-updates"; }
+    int requestCount() const { return int(relay.requests().size()); }
+
+    test::ManualClock clock{nowSeconds * 1000};
+    test::RelayDouble relay{clock};
+    test::TempDir data;
+    test::ScopedEnvironment environment;
+    const QByteArray archive = QByteArray(4096, 'z') + QByteArrayLiteral("end");
+};
+
+TEST_F(DesktopUpdateServiceTest, TheCheckFindsTheSignedReleaseOrNoneAndFollowsNoRedirect)
+{
+    const QString latest = QStringLiteral("/api/desktop-updates/linux/host/latest.json");
+    relay.route(QStringLiteral("GET"), latest, [](const test::RelayRequest &) { return test::RelayReply::notFound(); });
+    EXPECT_FALSE(test::runTask(service().check()).has_value());
+
+    relay.route(QStringLiteral("GET"), latest, [](const test::RelayRequest &) {
+        return test::RelayReply::redirect(302, QStringLiteral("https://elsewhere.example/latest.json"));
+    });
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(service().check()); }), QStringLiteral("Сервер обновлений недоступен"));
+
+    relay.route(QStringLiteral("GET"), latest, [](const test::RelayRequest &) {
+        return test::RelayReply::raw(200, QByteArray(2'097'153, ' '), "application/json");
+    });
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(service().check()); }), QStringLiteral("Неверный манифест"));
+
+    const DesktopRelease published = release(archive);
+    const QString manifest = signer().manifest(published.payload());
+    relay.route(QStringLiteral("GET"), latest,
+                [manifest](const test::RelayRequest &) { return test::RelayReply::raw(200, manifest.toUtf8(), "application/json"); });
+    const std::optional<DesktopRelease> found = test::runTask(service().check());
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->sha(), published.sha());
+    EXPECT_EQ(requestCount(), 4);
+}
+
+TEST_F(DesktopUpdateServiceTest, ADownloadIsProvenAndCachedAndAChangedCacheIsFetchedAgain)
+{
+    const DesktopRelease published = release(archive);
+    serveArchive(published, archive);
+    double heard = 0;
+    const QString saved = test::runTask(service().download(published, [&](double fraction) { heard = fraction; }));
+    EXPECT_EQ(saved, test::qpath(cache() / (published.sha().toStdString() + ".zip")));
+    EXPECT_EQ(test::readText(saved.toStdString()), archive.toStdString());
+    EXPECT_DOUBLE_EQ(heard, 1.0);
+    EXPECT_EQ(requestCount(), 1);
+
+    // Proven again from disk: no transfer.
+    EXPECT_EQ(test::runTask(service().download(published, {})), saved);
+    EXPECT_EQ(requestCount(), 1);
+
+    QByteArray changed = archive;
+    changed[10] = 'y';
+    test::writeText(saved.toStdString(), changed.toStdString());
+    EXPECT_EQ(test::runTask(service().download(published, {})), saved);
+    EXPECT_EQ(requestCount(), 2);
+    EXPECT_EQ(test::readText(saved.toStdString()), archive.toStdString());
+}
+
+TEST_F(DesktopUpdateServiceTest, AWrongLengthFailsAndLeavesNoPartialFile)
+{
+    const DesktopRelease published = release(archive);
+    const std::string partial = (cache() / (published.sha().toStdString() + ".zip.partial")).string();
+
+    serveArchive(published, archive + "x");
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(service().download(published, {})); }),
+              QStringLiteral("Размер обновления не совпадает"));
+    EXPECT_FALSE(fs::exists(partial));
+
+    serveArchive(published, archive.chopped(1));
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(service().download(published, {})); }),
+              QStringLiteral("Файл обновления повреждён"));
+    EXPECT_FALSE(fs::exists(partial));
+
+    relay.route(QStringLiteral("GET"), QStringLiteral("/api/desktop-updates/artifacts/") + published.sha() + QStringLiteral(".zip"),
+                [](const test::RelayRequest &) { return test::RelayReply::notFound(); });
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(service().download(published, {})); }),
+              QStringLiteral("Не удалось скачать обновление"));
+    EXPECT_FALSE(fs::exists(partial));
+}
+
+TEST_F(DesktopUpdateServiceTest, TheHandoverStartsTheApplyStepWithTheWholeRequest)
+{
+    const DesktopRelease published = release(archive);
+    serveArchive(published, archive);
+    const QString saved = test::runTask(service().download(published, {}));
+    test::runTask(service().install(published, saved));
+
+    const std::string folder = (cache() / ("install-" + std::to_string(nowSeconds * 1'000'000))).string();
+    const std::string unit = "kelvaro-update-" + std::to_string(nowSeconds * 1'000'000);
+    EXPECT_EQ(test::readText((data / "run-state" / "arguments").string()),
+              "--user\n--collect\n--unit=" + unit + "\n/usr/bin/python3\n" + folder + "/apply_linux.py\n--request\n" + folder
+                  + "/request.json\n--unit\n" + unit + "\n");
+    for (const QString &name : scriptNames)
+        EXPECT_EQ(test::readText(folder + "/" + name.toStdString()), "script " + name.toStdString());
+
+    const Json request = Json::parse(test::readText(folder + "/request.json"));
+    std::vector<std::string> keys;
+    for (const auto &[key, value] : request.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"release", "archive", "target", "profile", "pid", "old_version", "host_wait_for_exit"}));
+    EXPECT_EQ(request.at("release"), published.payload());
+    EXPECT_EQ(request.at("archive"), saved.toStdString());
+    EXPECT_EQ(request.at("profile"), (data / "studio").string());
+    EXPECT_EQ(request.at("pid"), 4242);
+    EXPECT_EQ(request.at("old_version"), "0.27.0+180");
+    EXPECT_EQ(Json::parse(test::readText((cache() / "active.json").string())),
+              (Json{{"result", folder + "/result.json"}}));
+}
+
+TEST_F(DesktopUpdateServiceTest, AnUnsettledHandoverBlocksTheNextAndASettledOneLetsItGo)
+{
+    const DesktopRelease published = release(archive);
+    serveArchive(published, archive);
+    const QString saved = test::runTask(service().download(published, {}));
+    const QString blocked = QStringLiteral("Обновление уже ожидает завершения или требует проверки. Повтор не запущен.");
+
+    // The first handover leaves no result yet: the next is refused.
+    test::runTask(service().install(published, saved));
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(service().install(published, saved)); }), blocked);
+
+    test::writeText((data / "run-state" / "result-state").string(), "waiting_for_current_turn");
+    fs::remove((data / "desktop-updates" / "active.json"));
+    test::runTask(service().install(published, saved));
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(service().install(published, saved)); }), blocked);
+
+    test::writeText((data / "run-state" / "result-state").string(), "rolled_back");
+    fs::remove((data / "desktop-updates" / "active.json"));
+    test::runTask(service().install(published, saved));
+    clock.advance(std::chrono::milliseconds(1));
+    test::runTask(service().install(published, saved));
+}
+
+TEST_F(DesktopUpdateServiceTest, AFailedStartNamesNoHandoverAndAnExpiredReleaseIsNotHandedOver)
+{
+    const DesktopRelease published = release(archive);
+    serveArchive(published, archive);
+    const QString saved = test::runTask(service().download(published, {}));
+
+    test::writeText((data / "run-state" / "status").string(), "1");
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(service().install(published, saved)); }),
+              QStringLiteral("Не удалось запустить отдельную службу обновления"));
+    EXPECT_FALSE(fs::exists(cache() / "active.json"));
+
+    clock.advance(std::chrono::seconds(61));
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(service().install(published, saved)); }),
+              QStringLiteral("Публикация истекла. Повторите проверку."));
+}
+
+TEST(DesktopUpdateBlocksAnotherTest, OnlyASettledStateLetsTheNextInstallGo)
+{
+    EXPECT_TRUE(desktopUpdateBlocksAnother(std::nullopt));
+    for (const char *state : {"verified_after_updater_exit", "installed_window_alive", "rolled_back", "failed_original_retained",
+                              "failed_before_stop"})
+        EXPECT_FALSE(desktopUpdateBlocksAnother(Json{{"state", state}})) << state;
+    for (const Json &result : {Json{{"state", "waiting_for_application_exit"}}, Json{{"state", "requires_review"}},
+                               Json{{"state", "something new"}}, Json::object()})
+        EXPECT_TRUE(desktopUpdateBlocksAnother(result)) << result.dump();
+}
+
+} // namespace
+} // namespace brevanta

@@ -1,0 +1,197 @@
+#include "app/studio/desktop_updates_card_model.h"
+
+#include "app/common/failures.h"
+#include "tests/support/app/controller_harness.h"
+#include "tests/support/app/failure_message.h"
+#include "tests/support/app/manual_clock.h"
+#include "tests/support/app/run_task.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace brevanta {
+namespace {
+
+namespace fs = std::filesystem;
+
+DesktopRelease releaseOfBuild(int build)
+{
+    return DesktopRelease(Json{{"build", build}, {"version", "0.28.0"}, {"sha256", std::string(64, 'a')}, {"size", 10}});
+}
+
+// The update service with its network and handover replaced; the handover's result files stay real.
+class ScriptedUpdates : public DesktopUpdateService
+{
+public:
+    using DesktopUpdateService::DesktopUpdateService;
+
+    QCoro::Task<std::optional<DesktopRelease>> check() override
+    {
+        if (refusal)
+            throw ValidationFailure(*refusal);
+        co_return published;
+    }
+
+    QCoro::Task<QString> download(DesktopRelease, std::function<void(double)> progress) override
+    {
+        for (double fraction : {0.0, 0.5, 1.0})
+            progress(fraction);
+        co_return QStringLiteral("/cache/archive.zip");
+    }
+
+    QCoro::Task<> install(DesktopRelease, QString archive) override
+    {
+        installed = archive;
+        if (installFailure)
+            throw Failure(*installFailure);
+        co_return;
+    }
+
+    std::optional<DesktopRelease> published;
+    std::optional<QString> refusal;
+    std::optional<QString> installFailure;
+    QString installed;
+};
+
+class DesktopUpdatesCardModelTest : public ::testing::Test
+{
+protected:
+    DesktopUpdatesCardModelTest()
+    {
+        fs::create_directories(data / "studio");
+        controller = std::make_unique<test::ControllerHarness>(test::qpath(data / "studio"), clock);
+    }
+
+    DesktopUpdatesCardModel &open(bool remoteOnly = false)
+    {
+        auto service = std::make_unique<ScriptedUpdates>(DesktopUpdateService::Setup{
+            .profile = test::qpath(data / "studio"), .role = remoteOnly ? QStringLiteral("control") : QStringLiteral("host"), .clock = &clock});
+        updates = service.get();
+        model = std::make_unique<DesktopUpdatesCardModel>(*controller, remoteOnly, clock, std::move(service));
+        return *model;
+    }
+
+    void handedOverWith(const std::string &state)
+    {
+        fs::create_directories(data / "desktop-updates" / "install-1");
+        test::writeText(data / "desktop-updates" / "active.json",
+                        Json{{"result", (data / "desktop-updates" / "install-1" / "result.json").string()}}.dump());
+        test::writeText(data / "desktop-updates" / "install-1" / "result.json", Json{{"state", state}}.dump());
+    }
+
+    test::ManualClock clock;
+    test::TempDir data;
+    std::unique_ptr<test::ControllerHarness> controller;
+    ScriptedUpdates *updates = nullptr;
+    std::unique_ptr<DesktopUpdatesCardModel> model;
+};
+
+TEST_F(DesktopUpdatesCardModelTest, ACheckTellsNoneCurrentOrNewerAndOnlyANewerOneOffersTheDownload)
+{
+    DesktopUpdatesCardModel &card = open();
+    EXPECT_EQ(card.status(), QStringLiteral("Проверка обновлений не выполнялась"));
+    EXPECT_FALSE(card.offersSecondButton());
+    EXPECT_EQ(DesktopUpdatesCardModel::installedLine(), QStringLiteral("Установлена 0.27.0+180 · linux"));
+
+    test::runTask(card.checkStep());
+    EXPECT_EQ(card.status(), QStringLiteral("Для этой платформы пока нет опубликованного обновления."));
+
+    updates->published = releaseOfBuild(180);
+    test::runTask(card.checkStep());
+    EXPECT_EQ(card.status(), QStringLiteral("Установлена актуальная версия."));
+    EXPECT_FALSE(card.offersSecondButton());
+
+    updates->published = releaseOfBuild(190);
+    test::runTask(card.checkStep());
+    EXPECT_EQ(card.status(), QStringLiteral("Доступна версия 0.28.0+190"));
+    ASSERT_TRUE(card.offersSecondButton());
+    EXPECT_EQ(card.secondLabel(), DesktopUpdatesCardModel::downloadLabel);
+
+    // A format failure shows as it stands and keeps the release for another try.
+    updates->refusal = QStringLiteral("Подпись обновления не подтверждена");
+    test::runTask(card.checkStep());
+    EXPECT_EQ(card.status(), QStringLiteral("Подпись обновления не подтверждена"));
+    EXPECT_FALSE(card.busy());
+}
+
+TEST_F(DesktopUpdatesCardModelTest, TheDownloadCountsUpThenTheInstallWaitsForTheTurnAndHandsOver)
+{
+    DesktopUpdatesCardModel &card = open();
+    updates->published = releaseOfBuild(190);
+    test::runTask(card.checkStep());
+    QStringList statuses;
+    QObject::connect(&card, &DesktopUpdatesCardModel::changed, [&] {
+        if (statuses.isEmpty() || statuses.last() != card.status())
+            statuses.append(card.status());
+    });
+
+    // A turn running leaves the download possible.
+    controller->busy = true;
+    EXPECT_TRUE(card.turnBlocks());
+    EXPECT_TRUE(card.secondEnabled());
+    test::runTask(card.secondStep());
+    EXPECT_EQ(statuses, (QStringList{QStringLiteral("Доступна версия 0.28.0+190"), QStringLiteral("Загрузка 0%"),
+                                     QStringLiteral("Загрузка 50%"), QStringLiteral("Загрузка 100%"),
+                                     QStringLiteral("Пакет проверен. Можно установить.")}));
+    EXPECT_EQ(card.secondLabel(), DesktopUpdatesCardModel::installLabel);
+    EXPECT_FALSE(card.secondEnabled());
+
+    controller->busy = false;
+    controller->uncertain = true;
+    EXPECT_FALSE(card.secondEnabled());
+    controller->uncertain = false;
+    ASSERT_TRUE(card.secondEnabled());
+
+    // Other failures show behind the card's prefix.
+    updates->installFailure = QStringLiteral("Не удалось запустить отдельную службу обновления");
+    test::runTask(card.secondStep());
+    EXPECT_EQ(card.status(), QStringLiteral("Не удалось обновить: Не удалось запустить отдельную службу обновления"));
+    EXPECT_EQ(card.secondLabel(), DesktopUpdatesCardModel::installLabel);
+
+    updates->installFailure.reset();
+    test::runTask(card.secondStep());
+    EXPECT_EQ(updates->installed, QStringLiteral("/cache/archive.zip"));
+    EXPECT_EQ(card.status(), QStringLiteral("Обновление запущено отдельно. Дождётся завершения задания; приложение перезапустится."));
+    EXPECT_FALSE(card.offersSecondButton());
+}
+
+TEST_F(DesktopUpdatesCardModelTest, AHandoverResultShowsOnceAndLaterStepsKeepTheirStatus)
+{
+    DesktopUpdatesCardModel &card = open();
+    clock.advance(std::chrono::seconds(3));
+    EXPECT_EQ(card.status(), QStringLiteral("Проверка обновлений не выполнялась"));
+
+    handedOverWith("requires_review");
+    clock.advance(std::chrono::seconds(3));
+    EXPECT_EQ(card.status(), QStringLiteral("Установка требует проверки. Автоматический повтор не выполнен."));
+
+    test::runTask(card.checkStep());
+    clock.advance(std::chrono::seconds(3));
+    EXPECT_EQ(card.status(), QStringLiteral("Для этой платформы пока нет опубликованного обновления."));
+
+    handedOverWith("rolled_back");
+    clock.advance(std::chrono::seconds(3));
+    EXPECT_EQ(card.status(), QStringLiteral("Обновление не прошло проверку. Восстановлена предыдущая программа."));
+
+    // A state the card does not name, or an unreadable result, changes nothing.
+    handedOverWith("something new");
+    clock.advance(std::chrono::seconds(3));
+    test::writeText(data / "desktop-updates" / "install-1" / "result.json", "{");
+    clock.advance(std::chrono::seconds(3));
+    EXPECT_EQ(card.status(), QStringLiteral("Обновление не прошло проверку. Восстановлена предыдущая программа."));
+}
+
+TEST_F(DesktopUpdatesCardModelTest, ARemoteControlsCardAsksForTheControlRole)
+{
+    const DesktopUpdatesCardModel remote(*controller, true, clock);
+    EXPECT_EQ(remote.service().role(), QStringLiteral("control"));
+    EXPECT_EQ(remote.service().cache(), test::qpath(data / "desktop-updates"));
+    const DesktopUpdatesCardModel computer(*controller, false, clock);
+    EXPECT_EQ(computer.service().role(), QStringLiteral("host"));
+}
+
+} // namespace
+} // namespace brevanta
