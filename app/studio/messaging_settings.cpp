@@ -109,8 +109,8 @@ MessagingSettings::MessagingSettings(const QString &directory, Clock &clock, QWi
     QPushButton *refresh = styledButton(MessagingSettingsModel::refreshLabel, "outlined");
     connect(refresh, &QPushButton::clicked, m_model, [this] { m_model->refresh(); });
     column->addLayout(row({start, refresh}));
-    m_telegramChoice = styledButton(QStringLiteral("Telegram"), "outlined");
-    m_whatsappChoice = styledButton(QStringLiteral("WhatsApp"), "outlined");
+    m_telegramChoice = styledButton(QStringLiteral("Telegram"), "chip");
+    m_whatsappChoice = styledButton(QStringLiteral("WhatsApp"), "chip");
     auto *choice = new QButtonGroup(this);
     for (QPushButton *button : {m_telegramChoice, m_whatsappChoice}) {
         button->setCheckable(true);
@@ -119,7 +119,7 @@ MessagingSettings::MessagingSettings(const QString &directory, Clock &clock, QWi
     connect(m_telegramChoice, &QPushButton::clicked, m_model, [this] { m_model->chooseMessenger(QStringLiteral("telegram")); });
     connect(m_whatsappChoice, &QPushButton::clicked, m_model, [this] { m_model->chooseMessenger(QStringLiteral("whatsapp")); });
     auto *segments = new QHBoxLayout;
-    segments->setSpacing(0);
+    segments->setSpacing(4);
     segments->addWidget(m_telegramChoice);
     segments->addWidget(m_whatsappChoice);
     segments->addStretch();
@@ -228,6 +228,7 @@ MessagingSettings::MessagingSettings(const QString &directory, Clock &clock, QWi
     search->addWidget(styledParagraph(MessagingSettingsModel::searchNote, "muted"));
     search->addWidget(styledParagraph(MessagingSettingsModel::searchChatLabel, "muted"));
     m_searchChat = new QComboBox;
+    m_searchChat->setMaximumWidth(560);
     connect(m_searchChat, &QComboBox::activated, m_model,
             [this](int index) { m_model->chooseSearchChat(m_searchChat->itemData(index).toString()); });
     search->addWidget(m_searchChat);
@@ -259,6 +260,7 @@ MessagingSettings::MessagingSettings(const QString &directory, Clock &clock, QWi
     sendRecipient->setContentsMargins(0, 0, 0, 0);
     sendRecipient->addWidget(styledParagraph(MessagingSettingsModel::sendRecipientLabel, "muted"));
     m_sendChat = new QComboBox;
+    m_sendChat->setMaximumWidth(560);
     connect(m_sendChat, &QComboBox::activated, m_model,
             [this](int index) { m_model->selectRecipient(m_sendChat->itemData(index).toString()); });
     sendRecipient->addWidget(m_sendChat);
@@ -431,9 +433,10 @@ void MessagingSettings::redrawRecipients()
     m_drawnRecipients = recipients;
     clearLayout(m_recipientRows);
     for (const Json &recipient : recipients) {
-        auto *line = new QWidget;
+        auto *line = new QFrame;
+        line->setProperty("variant", QStringLiteral("card"));
         auto *layout = new QHBoxLayout(line);
-        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setContentsMargins(12, 6, 8, 6);
         auto *names = new QVBoxLayout;
         names->setSpacing(0);
         names->addWidget(styledParagraph(jsonMemberTextForm(recipient, "title").value_or(QString())));
@@ -462,9 +465,10 @@ void MessagingSettings::redrawResults()
     for (int index = 0; index < int(results.size()); ++index) {
         const Json &item = results[size_t(index)];
         const auto [title, detail] = MessagingSettingsModel::resultLines(item);
-        auto *line = new QWidget;
+        auto *line = new QFrame;
+        line->setProperty("variant", QStringLiteral("card"));
         auto *layout = new QHBoxLayout(line);
-        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setContentsMargins(12, 6, 8, 6);
         auto *names = new QVBoxLayout;
         names->setSpacing(0);
         names->addWidget(styledParagraph(title));
