@@ -62,6 +62,23 @@ void clearLayout(QVBoxLayout *layout)
     }
 }
 
+// Adds a card of a title and a muted line beneath to `list`; its layout takes a button at the right.
+QHBoxLayout *addCardRow(QVBoxLayout *list, const QString &title, const QString &detail, int width)
+{
+    auto *line = new QFrame;
+    line->setProperty("variant", QStringLiteral("card"));
+    line->setMaximumWidth(width);
+    auto *layout = new QHBoxLayout(line);
+    layout->setContentsMargins(12, 6, 8, 6);
+    auto *names = new QVBoxLayout;
+    names->setSpacing(0);
+    names->addWidget(styledParagraph(title));
+    names->addWidget(styledParagraph(detail, "muted"));
+    layout->addLayout(names, 1);
+    list->addWidget(line);
+    return layout;
+}
+
 void showPng(QLabel *label, const std::optional<QByteArray> &png)
 {
     QPixmap image;
@@ -433,15 +450,8 @@ void MessagingSettings::redrawRecipients()
     m_drawnRecipients = recipients;
     clearLayout(m_recipientRows);
     for (const Json &recipient : recipients) {
-        auto *line = new QFrame;
-        line->setProperty("variant", QStringLiteral("card"));
-        auto *layout = new QHBoxLayout(line);
-        layout->setContentsMargins(12, 6, 8, 6);
-        auto *names = new QVBoxLayout;
-        names->setSpacing(0);
-        names->addWidget(styledParagraph(jsonMemberTextForm(recipient, "title").value_or(QString())));
-        names->addWidget(styledParagraph(jsonMemberTextForm(recipient, "id").value_or(QString()), "muted"));
-        layout->addLayout(names, 1);
+        QHBoxLayout *layout = addCardRow(m_recipientRows, jsonMemberTextForm(recipient, "title").value_or(QString()),
+                                         jsonMemberTextForm(recipient, "id").value_or(QString()), 560);
         auto *remove = new QToolButton;
         remove->setIcon(glyphIcon(Glyph::Close, remove));
         remove->setToolTip(MessagingSettingsModel::removeRecipientTooltip);
@@ -449,8 +459,6 @@ void MessagingSettings::redrawRecipients()
         const QString id = jsonMemberTextForm(recipient, "id").value_or(QString());
         connect(remove, &QToolButton::clicked, m_model, [this, id] { m_model->removeRecipient(id); });
         layout->addWidget(remove);
-        line->setMaximumWidth(560);
-        m_recipientRows->addWidget(line);
     }
 }
 
@@ -465,15 +473,7 @@ void MessagingSettings::redrawResults()
     for (int index = 0; index < int(results.size()); ++index) {
         const Json &item = results[size_t(index)];
         const auto [title, detail] = MessagingSettingsModel::resultLines(item);
-        auto *line = new QFrame;
-        line->setProperty("variant", QStringLiteral("card"));
-        auto *layout = new QHBoxLayout(line);
-        layout->setContentsMargins(12, 6, 8, 6);
-        auto *names = new QVBoxLayout;
-        names->setSpacing(0);
-        names->addWidget(styledParagraph(title));
-        names->addWidget(styledParagraph(detail, "muted"));
-        layout->addLayout(names, 1);
+        QHBoxLayout *layout = addCardRow(m_resultRows, title, detail, 720);
         const Json *attachment = jsonMember(item, "attachment");
         if (attachment && attachment->is_object()) {
             auto *fetch = new QToolButton;
@@ -484,8 +484,6 @@ void MessagingSettings::redrawResults()
             connect(fetch, &QToolButton::clicked, m_model, [this, index] { m_model->download(index); });
             layout->addWidget(fetch);
         }
-        line->setMaximumWidth(720);
-        m_resultRows->addWidget(line);
     }
 }
 
