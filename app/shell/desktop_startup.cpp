@@ -25,6 +25,7 @@
 #include "app/studio/desktop_first_run.h"
 #include "app/studio/document_workbench.h"
 #include "app/studio/document_worker_services.h"
+#include "app/studio/messaging_settings.h"
 #include "app/studio/network_page.h"
 #include "app/studio/page_stack.h"
 #include "app/trust/broker_upgrade.h"
@@ -108,9 +109,7 @@ QCoro::Task<> DesktopStartup::start()
     }
     if (m_flags.messagingSettings) {
         // The one window in the toolkit's default font.
-        show(new PlaceholderScreen(QStringLiteral("Telegram и WhatsApp"),
-                                   QStringLiteral("Здесь откроются настройки локальной службы сообщений.")),
-             frameTitle, materialTheme());
+        show(new MessagingSettings(data + QStringLiteral("/messaging")), frameTitle, materialTheme());
         co_return;
     }
 

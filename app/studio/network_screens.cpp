@@ -3,6 +3,7 @@
 #include "app/studio/account_controls.h"
 #include "app/studio/desktop_updates_card.h"
 #include "app/studio/file_exchange_page.h"
+#include "app/studio/messaging_settings.h"
 #include "app/studio/page_stack.h"
 #include "app/studio/styled_widgets.h"
 
@@ -37,7 +38,7 @@ QWidget *titledCard(const QString &title, const QStringList &lines)
 }
 
 // A full-width row that opens a page of the window's stack.
-QWidget *entry(const QString &title, const QString &subtitle, std::function<QWidget *()> page)
+[[maybe_unused]] QWidget *entry(const QString &title, const QString &subtitle, std::function<QWidget *()> page)
 {
     QPushButton *row = styledButton(title + QLatin1Char('\n') + subtitle, "text");
     row->setAccessibleName(title);
@@ -99,20 +100,14 @@ QWidget *desktopUpdatesCard(KelvaroController &controller, bool controlOnly, Clo
     return new DesktopUpdatesCard(std::make_unique<DesktopUpdatesCardModel>(controller, controlOnly, clock));
 }
 
-QWidget *messagingSettingsPage(const QString &)
+QWidget *messagingSettingsPage(const QString &folder)
 {
-    auto *page = new QWidget;
-    auto *column = new QVBoxLayout(page);
-    column->addWidget(titledCard(QStringLiteral("Telegram и WhatsApp"),
-                                 {QStringLiteral("Здесь откроются настройки локальной службы сообщений.")}));
-    column->addStretch();
-    return page;
+    return new MessagingSettings(folder);
 }
 
 QWidget *messagingSettingsLink(const QString &folder)
 {
-    return entry(QStringLiteral("Telegram и WhatsApp"), QStringLiteral("Настройки локальной службы сообщений"),
-                 [folder] { return messagingSettingsPage(folder); });
+    return new MessagingSettingsLink(folder);
 }
 
 QWidget *devicePairingCard(NetworkLink &)

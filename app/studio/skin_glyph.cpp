@@ -291,6 +291,27 @@ void drawDelete(QPainter &painter)
     painter.drawLine(QPointF(14, 10), QPointF(14, 17));
 }
 
+// A paper plane.
+void drawSend(QPainter &painter)
+{
+    painter.drawPolygon(QPolygonF({QPointF(3, 11), QPointF(21, 3.5), QPointF(14, 21), QPointF(11, 13)}));
+    painter.drawLine(QPointF(11, 13), QPointF(21, 3.5));
+}
+
+// A paper clip.
+void drawAttachment(QPainter &painter)
+{
+    QPainterPath clip(QPointF(16.5, 7));
+    clip.lineTo(16.5, 16);
+    clip.arcTo(QRectF(8, 12, 8.5, 8.5), 0, -180);
+    clip.lineTo(8, 6);
+    clip.arcTo(QRectF(8, 2, 6, 6), 180, -180);
+    clip.lineTo(14, 15.5);
+    clip.arcTo(QRectF(10.5, 13.5, 3.5, 3.5), 0, -180);
+    clip.lineTo(10.5, 7);
+    painter.drawPath(clip);
+}
+
 class GlyphIconEngine : public QIconEngine
 {
 public:
@@ -449,6 +470,12 @@ void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor 
         break;
     case Glyph::Delete:
         drawDelete(painter);
+        break;
+    case Glyph::Send:
+        drawSend(painter);
+        break;
+    case Glyph::Attachment:
+        drawAttachment(painter);
         break;
     }
     painter.restore();

@@ -52,6 +52,8 @@ enum class Glyph {
     Schedule,
     Add,
     Delete,
+    Send,
+    Attachment,
 };
 
 void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &colour);

@@ -1,5 +1,7 @@
 #include "tests/support/app/speech_service_double.h"
 
+#include "tests/support/app/loopback_http_request.h"
+
 #include <QHostAddress>
 #include <QTcpSocket>
 
@@ -47,23 +49,10 @@ void SpeechServiceDouble::read(QTcpSocket *socket)
 {
     QByteArray &buffer = m_incoming[socket];
     buffer += socket->readAll();
-    const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
-    if (headEnd < 0)
+    const std::optional<LoopbackHttpRequest> complete = completeHttpRequest(buffer);
+    if (!complete)
         return;
-    Request request;
-    const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    request.method = requestLine.value(0);
-    request.path = requestLine.value(1);
-    for (qsizetype index = 1; index < lines.size(); ++index) {
-        const qsizetype colon = lines[index].indexOf(':');
-        if (colon > 0)
-            request.headers[lines[index].left(colon).trimmed().toLower()] = lines[index].mid(colon + 1).trimmed();
-    }
-    const qsizetype length = request.headers.count("content-length") ? request.headers["content-length"].toLongLong() : 0;
-    if (buffer.size() < headEnd + 4 + length)
-        return;
-    request.body = buffer.mid(headEnd + 4, length);
+    const Request request{complete->method, complete->target, complete->headers, complete->body};
     m_incoming.erase(socket);
     m_requests.push_back(request);
     const Reply reply = replyTo(request);
