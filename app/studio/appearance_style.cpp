@@ -105,6 +105,12 @@ QPushButton[variant="chip"]:checked { background: @secondaryContainer; color: @o
     border-color: @secondaryContainer; }
 QPushButton[variant="chip"]:disabled { color: @disabledText; border-color: @disabledContainer; }
 QPushButton[action="true"] { margin: 0 8px 8px 0; }
+QTabBar[variant="sections"] { border-bottom: 1px solid @divider; }
+QTabBar[variant="sections"]::tab { min-height: 40px; padding: 0 16px; margin: 0; border: none;
+    border-bottom: 2px solid transparent; background: transparent; color: @onSurfaceVariant; font-weight: 500; }
+QTabBar[variant="sections"]::tab:hover { background: @primaryLayer; }
+QTabBar[variant="sections"]::tab:selected { color: @primary; border-bottom-color: @primary; font-weight: 600; }
+QTabBar[variant="sections"] QToolButton { background: @canvas; color: @text; border: none; }
 
 QLineEdit, QTextEdit, QPlainTextEdit, QComboBox, QSpinBox { background: @field; color: @text;
     border: 1px solid @outline; border-radius: 8px; padding: 8px 10px;

@@ -288,6 +288,7 @@ void NetworkPage::buildFrame()
 
     if (!m_model.phoneLayout()) {
         m_tabs = new QTabBar;
+        m_tabs->setProperty("variant", QStringLiteral("sections"));
         m_tabs->setExpanding(false);
         m_tabs->setUsesScrollButtons(true);
         m_tabs->setDrawBase(false);
@@ -508,10 +509,18 @@ void NetworkPage::addBlock(Block block)
             if (PageStack *stack = PageStack::of(this); stack && stack->canPop())
                 stack->pop();
         };
+        // The catalogue is this computer's own; a change of trust or device changes the identity too.
         if (m_model.offersFileExchange())
-            setup.catalog = [this](QString hostId) { return m_link.vscodeCatalog(hostId); };
+            setup.catalog = [link = &m_link, device = *m_link.deviceId()] { return link->vscodeCatalog(device); };
         setup.identity = m_model.vscodeIdentity();
-        place(kept(setup.identity, [this, setup] { return network_screens::vscodeChats(m_link, setup); }), false);
+        bool made = false;
+        QWidget *chats = kept(setup.identity, [this, setup, &made] {
+            made = true;
+            return network_screens::vscodeChats(m_link, setup);
+        });
+        if (!made)
+            network_screens::updateVscodeChats(chats, setup);
+        place(chats, false);
         auto *holder = new QWidget;
         auto *row = new QHBoxLayout(holder);
         row->setContentsMargins(0, 0, 0, 0);

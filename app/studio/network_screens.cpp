@@ -1,14 +1,18 @@
 #include "app/studio/network_screens.h"
 
+#include "app/common/failures.h"
+#include "app/network/network_link.h"
 #include "app/studio/account_controls.h"
 #include "app/studio/desktop_updates_card.h"
 #include "app/studio/file_exchange_page.h"
 #include "app/studio/messaging_settings.h"
 #include "app/studio/page_stack.h"
 #include "app/studio/styled_widgets.h"
+#include "app/studio/vscode_chats.h"
 
 #include <QFrame>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -139,9 +143,27 @@ QWidget *fileExchangePage(NetworkLink &link, const QString &deviceId, bool mayAd
     return makeFileExchangePage(link, deviceId, mayAdd);
 }
 
-QWidget *vscodeChats(NetworkLink &, VscodeChatsSetup)
+QWidget *vscodeChats(NetworkLink &link, VscodeChatsSetup setup)
 {
-    return standIn(QStringLiteral("Чаты VS Code"));
+    VscodeChatsModel::Input input;
+    input.data = std::move(setup.snapshot);
+    input.onContinue = std::move(setup.continueChat);
+    input.onContinued = std::move(setup.afterContinue);
+    input.openSource = [link = QPointer<NetworkLink>(&link)](Json chat) -> QCoro::Task<VscodeHistorySource> {
+        if (!link)
+            throw ValidationFailure(VscodeChatsModel::goneText);
+        return link->vscodeHistory(std::move(chat));
+    };
+    input.loadCatalog = std::move(setup.catalog);
+    return makeVscodeChats(std::move(input));
+}
+
+void updateVscodeChats(QWidget *chats, VscodeChatsSetup setup)
+{
+    if (auto *page = qobject_cast<VscodeChats *>(chats)) {
+        page->model().setContinuer(std::move(setup.continueChat));
+        page->model().setData(std::move(setup.snapshot));
+    }
 }
 
 } // namespace brevanta::network_screens

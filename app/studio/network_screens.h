@@ -46,10 +46,14 @@ struct VscodeChatsSetup
     // Continues a chat; none while the agent cannot.
     std::function<QCoro::Task<bool>(Json chat)> continueChat;
     std::function<void()> afterContinue;
-    std::function<QCoro::Task<JsonArray>(QString hostId)> catalog;
+    // This computer's full catalogue; none while the link cannot read it.
+    std::function<QCoro::Task<JsonArray>()> catalog;
     QString identity;
 };
+// The chats of this computer; a chat's history comes through the link.
 QWidget *vscodeChats(NetworkLink &link, VscodeChatsSetup setup);
+// Gives a list made by vscodeChats the page's newer snapshot and continue action.
+void updateVscodeChats(QWidget *chats, VscodeChatsSetup setup);
 
 // A stand-in: the screen's title and that it comes with a later version.
 QWidget *standIn(const QString &title);

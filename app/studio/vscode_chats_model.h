@@ -54,6 +54,8 @@ public:
     // Runs the first catalogue refresh and starts the 10 s timer when there is a catalogue.
     void start();
     void setReaderPusher(ReaderPusher pushReader) { m_pushReader = std::move(pushReader); }
+    // The embedder can continue chats again, or no longer (none); readers opened later follow.
+    void setContinuer(VscodeHistoryReaderModel::Continuer onContinue) { m_input.onContinue = std::move(onContinue); }
     // The embedder's new data; the list follows at once.
     void setData(Json data);
     void setQuery(const QString &query);

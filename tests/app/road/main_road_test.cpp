@@ -7,6 +7,7 @@
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "app/network/relayed_commands.h"
+#include "app/studio/account_controls_model.h"
 #include "app/trust/linux_security_ingress.h"
 #include "app/trust/pairing_runtime.h"
 #include "app/trust/peer_signer.h"
@@ -201,6 +202,46 @@ TEST_F(MainRoad, AControlPairsSendsATaskAndReadsTheAgentsReplyAndAReplayIsRefuse
     EXPECT_EQ(world.job(replayed).at("state"), "failed");
     EXPECT_EQ(world.job(replayed).at("detail"), Json(RelayedCommands::securityRefusal));
     EXPECT_EQ(model.requests().size(), 1u) << "the replayed command reached the agent";
+}
+
+TEST_F(MainRoad, TheRemoteAccountCardsCommandRunsOnTheComputerAndTheCardEndsAtTheJobsState)
+{
+    startComputer();
+    ASSERT_NO_FATAL_FAILURE(pair());
+    runTask(control.refresh());
+    ASSERT_TRUE(control.trusted());
+
+    say(QStringLiteral("Карточка «Аккаунт Codex» на пульте показывает компьютер dev1"));
+    AccountControlsModel card(control, [](QString) -> QCoro::Task<bool> { co_return true; });
+    card.chooseHost(computerId);
+    ASSERT_TRUE(waitUntil([&] { return card.hostView().value("account_controls", false) == true && !card.busy(); }, 30s))
+        << card.error().value_or(QString()).toStdString();
+    ASSERT_TRUE(card.computerAvailable());
+
+    say(QStringLiteral("Пульт отменяет вход Codex на компьютере подписанной командой аккаунта"));
+    QCoro::Task<> acting = card.act(QStringLiteral("account_cancel"));
+    ASSERT_TRUE(waitUntil([&] { return card.commandState() == QStringLiteral("completed"); }, 90s))
+        << card.commandState().value_or(QStringLiteral("(none)")).toStdString() << " "
+        << card.error().value_or(QString()).toStdString() << "\n" << node.standardError().toStdString();
+    EXPECT_FALSE(card.pending());
+    EXPECT_FALSE(card.error()) << card.error()->toStdString();
+
+    // The relay carried the card's command id to dev1 as a job, and the computer ran it: its agent
+    // now waits for the account to be chosen and confirmed.
+    const Json record = Json::parse(readText(fs::path(card.journal().toStdString())));
+    EXPECT_EQ(record.at("state"), "completed");
+    Json job;
+    for (int id = 1; !world.job(QString::number(id)).empty(); ++id)
+        if (world.job(QString::number(id)).value("command_id", Json()) == record.at("command_id"))
+            job = world.job(QString::number(id));
+    ASSERT_TRUE(job.is_object()) << "no job with the card's command id";
+    EXPECT_EQ(job.value("host_id", Json()), "dev1");
+    EXPECT_EQ(job.value("project_id", Json()), "account-control-v1");
+    EXPECT_EQ(job.value("state", Json()), "completed") << job.dump();
+    EXPECT_TRUE(waitUntil(
+        [&] { return world.snapshot(computerId).value("account", Json::object()).value("confirmation_required", false) == true; },
+        30s))
+        << world.snapshot(computerId).dump();
 }
 
 } // namespace

@@ -1,7 +1,14 @@
 // The real brevanta program, started as a process on the offscreen platform.
+#include "app/common/json.h"
 #include "tests/support/app/desktop_process.h"
+#include "tests/support/app/relay_double.h"
+#include "tests/support/app/signed_in_control_relay.h"
+#include "tests/support/app/virtual_display.h"
+#include "tests/support/app/wait_until.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
+
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +172,59 @@ TEST_F(DesktopProcessTest, TheDocumentsWindowOpensBesideTheBackgroundFlagWithout
     auto process = launch({"--documents", "--background-node"});
     EXPECT_TRUE(firstWindow(*process).startsWith(QStringLiteral("Kelvaro|Документы")));
     EXPECT_FALSE(fs::exists(data() / "studio"));
+}
+
+TEST_F(DesktopProcessTest, TheRemoteControlOnADisplayComesUpSignedInFromItsStoredSignIn)
+{
+    test::VirtualDisplay display;
+    const std::optional<QString> screen = display.start();
+    if (!screen)
+        GTEST_SKIP() << "Xvfb is not installed (tools/dev installs it)";
+    test::RelayDouble relay;
+    test::serveSignedInControl(relay);
+    fs::create_directories(data() / "control");
+    writeText(data() / "control" / "network-session.json",
+              plainJson({{"base", relay.baseUrl().toString()}, {"token", "token-0123456789abcdef"}, {"device_id", "p1"}}));
+
+    DesktopProcess process(home.path());
+    process.setVariable("KELVARO_DATA_DIR", QString::fromStdString(data().string()));
+    process.setVariable("KELVARO_RELAY_URL", relay.baseUrl().toString());
+    process.setVariable("SSL_CERT_FILE", relay.authority().certificateFile());
+    process.setVariable("QT_QPA_PLATFORM", QStringLiteral("xcb"));
+    process.setVariable("DISPLAY", *screen);
+    process.start({"--remote-ui"});
+
+    // The restore ran with the stored token.
+    const auto restoring = [&] {
+        for (const test::RelayRequest &request : relay.requests())
+            if (request.path.endsWith(QLatin1String("/api/me")))
+                return request.header("Authorization");
+        return QByteArray();
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return !restoring().isEmpty(); }, std::chrono::seconds(60)))
+        << process.standardError().toStdString();
+    EXPECT_EQ(restoring(), "Bearer token-0123456789abcdef");
+
+    // Signed in, the window shows the conversation tab and no longer the sign-in heading. The
+    // window is asked again at each tick while the relay goes on answering the program.
+    QString shown;
+    QTimer tick;
+    tick.start(100);
+    const bool signedIn = test::waitUntil(
+        [&] {
+            const std::optional<Json> windows = process.shownWindows();
+            shown.clear();
+            for (const Json &window : windows.value_or(Json::array())) {
+                QStringList texts{QString::fromStdString(window.value("title", ""))};
+                for (const Json &text : window.value("texts", Json::array()))
+                    texts.append(QString::fromStdString(text.get<std::string>()));
+                shown += texts.join(QLatin1Char('|')) + QLatin1Char('\n');
+            }
+            return shown.startsWith(QStringLiteral("Орвендал Пульт|")) && shown.contains(QStringLiteral("|Разговор|"))
+                   && !shown.contains(QStringLiteral("Вход в вашу сеть"));
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(signedIn) << shown.toStdString() << process.standardError().toStdString();
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/relay_double.h"
+#include "tests/support/app/signed_in_control_relay.h"
 #include "tests/support/files.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_dir.h"
@@ -420,14 +421,7 @@ TEST_F(DesktopStartupTest, TheRemoteControlsNetworkPageRestoresItsStoredSignIn)
 {
     test::RelayDouble relay;
     relay.authority().trustInThisProcess();
-    relay.route("GET", "/api/me", [](const test::RelayRequest &) {
-        return test::RelayReply::json({{"id", "p1"}, {"network_id", "n1"}, {"trusted", false}, {"username", "anna"}});
-    });
-    relay.route("GET", "/api/devices", [](const test::RelayRequest &) { return test::RelayReply::json(Json::array()); });
-    relay.route("GET", "/api/auth/methods", [](const test::RelayRequest &) { return test::RelayReply::json(Json::object()); });
-    relay.route("GET", "/api/auth/owner-recovery/status", [](const test::RelayRequest &) {
-        return test::RelayReply::json(Json{{"detail", "later"}}, 503);
-    });
+    test::serveSignedInControl(relay);
     fs::create_directories(data() / "control");
     writeText(data() / "control" / "network-session.json",
               plainJson({{"base", relay.baseUrl().toString()}, {"token", "token-0123456789abcdef"}, {"device_id", "p1"}}));

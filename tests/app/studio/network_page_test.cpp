@@ -6,18 +6,23 @@
 #include "app/studio/identity_login_card.h"
 #include "app/studio/owner_recovery_card.h"
 #include "app/studio/page_stack.h"
+#include "app/studio/vscode_chats.h"
+#include "app/studio/vscode_history_reader.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/link_state.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/relay_double.h"
+#include "tests/support/app/relay_history_routes.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/temp_dir.h"
 
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -45,11 +50,11 @@ protected:
         link->dispose();
     }
 
-    NetworkPage &open(test::LinkState state = {})
+    NetworkPage &open(test::LinkState state = {},
+                      NetworkPageModel::Options options = {.phoneLayout = true, .initialSection = NetworkPageModel::MyNetwork})
     {
         test::setLinkState(*link, state);
-        auto *page = new NetworkPage(*link, *controller, clock,
-                                     NetworkPageModel::Options{.phoneLayout = true, .initialSection = NetworkPageModel::MyNetwork});
+        auto *page = new NetworkPage(*link, *controller, clock, options);
         stack = std::make_unique<PageStack>(page);
         stack->resize(800, 600);
         stack->show();
@@ -71,6 +76,22 @@ protected:
             if (found->text() == text && found->isVisibleTo(stack.get()))
                 return found;
         return nullptr;
+    }
+
+    // The link of a computer in place of the remote control's.
+    void useComputerLink()
+    {
+        link->dispose();
+        link = std::make_unique<NetworkLink>(linkHostFor(*controller), relay.baseUrl(), false, clock);
+    }
+
+    std::vector<test::RelayRequest> requestsTo(const QString &path) const
+    {
+        std::vector<test::RelayRequest> found;
+        for (const test::RelayRequest &request : relay.requests())
+            if (request.path == QStringLiteral("/kelvaro") + path)
+                found.push_back(request);
+        return found;
     }
 
     test::ManualClock clock;
@@ -164,6 +185,70 @@ TEST_F(NetworkPageTest, ARedrawnHeadingKeepsTheWindowsFont)
     EXPECT_EQ(after.family(), family);
     EXPECT_EQ(after.pixelSize(), size);
     EXPECT_EQ(after.weight(), before.weight());
+
+TEST_F(NetworkPageTest, TheChatsSectionListsThisComputersChatsAndReadsThemThroughTheLink)
+{
+    useComputerLink();
+    test::RelayHistoryRoutes routes{relay};
+    routes.catalogPages = {Json{{"protocol", 1}, {"items", Json::array({{{"id", "t2"}, {"name", "Из каталога"}}})}}};
+    routes.resolved = {{"thread_id", "t1"}, {"host_id", "p1"}, {"conversation_id", "c1"}};
+    routes.conversation = {{"conversation_id", "c1"}, {"history_paging", "before-v1"}, {"history_total", 0},
+                           {"history_state", "ready"}};
+    routes.messages = {{"conversation_id", "c1"}, {"items", Json::array()}, {"total", 0}, {"has_more", false},
+                       {"direction", "backward"}};
+    controller->vscodeChats = JsonArray{Json{{"id", "t1"}, {"name", "Мой чат"}, {"directory", "/home/anna/app"}}};
+    link->setStateForTest({.token = QStringLiteral("tok"), .deviceId = QStringLiteral("p1"),
+                           .networkId = QStringLiteral("net1"), .signedIn = true, .trusted = true});
+    open({.signedIn = true, .trusted = true, .deviceId = QStringLiteral("p1")},
+         {.phoneLayout = false, .initialSection = NetworkPageModel::Chats});
+
+    const auto listed = [&] { return stack->findChildren<VscodeChats *>(); };
+    ASSERT_EQ(listed().size(), 1);
+    VscodeChats *chats = listed().front();
+    ASSERT_TRUE(test::waitUntil([&] { return chats->cards().size() == 2; })) << "the snapshot and the catalogue";
+    ASSERT_FALSE(requestsTo(QStringLiteral("/api/vscode-history/catalog")).empty());
+    EXPECT_TRUE(requestsTo(QStringLiteral("/api/vscode-history/catalog")).front().query.contains(QStringLiteral("host_id=p1")))
+        << "the catalogue of this computer";
+
+    // New chats of the controller reach the same list.
+    controller->vscodeChats = JsonArray{Json{{"id", "t1"}, {"name", "Мой чат"}, {"directory", "/home/anna/app"}},
+                                        Json{{"id", "t3"}, {"name", "Новый"}}};
+    link->notifyListeners();
+    ASSERT_EQ(listed().size(), 1);
+    EXPECT_EQ(listed().front(), chats);
+    EXPECT_EQ(chats->cards().size(), 3);
+
+    // A chat opens its history from this computer through the relay; the agent is not connected,
+    // so the reader offers no continuation.
+    const auto reader = [&]() -> VscodeHistoryReader * {
+        const auto open = stack->findChildren<VscodeHistoryReader *>();
+        return open.isEmpty() ? nullptr : open.front();
+    };
+    QTest::mouseClick(chats->cards().front(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return reader() && reader()->model().scrollback(); }));
+    const auto resolving = requestsTo(QStringLiteral("/api/vscode-history/resolve"));
+    ASSERT_EQ(resolving.size(), 1u);
+    EXPECT_TRUE(resolving.front().query.contains(QStringLiteral("host_id=p1")));
+    EXPECT_TRUE(resolving.front().query.contains(QStringLiteral("thread_id=t1")));
+    EXPECT_FALSE(reader()->model().canContinue());
+    reader()->reject();
+    ASSERT_TRUE(test::waitUntil([&] { return reader() == nullptr; }));
+
+    // Once the agent is connected and signed in, a reader opened then can continue.
+    controller->connected = true;
+    controller->authenticated = true;
+    link->notifyListeners();
+    QTest::mouseClick(chats->cards().front(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return reader() != nullptr; }));
+    EXPECT_TRUE(reader()->model().canContinue());
+    reader()->reject();
+    ASSERT_TRUE(test::waitUntil([&] { return reader() == nullptr; }));
+
+    // Another account identity gives a fresh list.
+    const QPointer<VscodeChats> first(chats);
+    link->setStateForTest({.trusted = false});
+    link->notifyListeners();
+    ASSERT_TRUE(test::waitUntil([&] { return first.isNull() && listed().size() == 1; }));
 }
 
 } // namespace

@@ -80,6 +80,14 @@ bool DesktopProcess::waitForIdle(std::chrono::milliseconds limit)
     return waitForReport([](const Json &report) { return report.value("event", "") == "idle"; }, limit).has_value();
 }
 
+std::optional<Json> DesktopProcess::shownWindows(std::chrono::milliseconds limit)
+{
+    m_process.write("windows\n");
+    const std::optional<Json> answer
+        = waitForReport([](const Json &report) { return report.value("event", "") == "windows"; }, limit);
+    return answer ? std::optional(answer->value("windows", Json::array())) : std::nullopt;
+}
+
 std::optional<int> DesktopProcess::waitForExit(std::chrono::milliseconds limit)
 {
     if (!m_process.waitForFinished(int(limit.count())) && m_process.state() != QProcess::NotRunning)

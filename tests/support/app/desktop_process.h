@@ -35,6 +35,9 @@ public:
     // The first window shown, and the moment the event loop first waited.
     std::optional<Json> waitForWindow(std::chrono::milliseconds limit = std::chrono::seconds(30));
     bool waitForIdle(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // Every window shown now, each {"title", "texts"}, as the probe answers when asked; none when
+    // it gave no answer in time.
+    std::optional<Json> shownWindows(std::chrono::milliseconds limit = std::chrono::seconds(10));
     // The exit status, or none when the process is still running at the limit.
     std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(30));
     // Sends SIGTERM to the process.

@@ -128,7 +128,12 @@ Json RelayWorld::job(const QString &id) const
     if (found == m_jobs.end())
         return Json::object();
     const Job &entry = found->second;
-    return Json{{"id", id}, {"host_id", entry.host}, {"state", entry.state}, {"detail", entry.detail}};
+    return Json{{"id", id},
+                {"command_id", entry.frame.value("command_id", Json())},
+                {"host_id", entry.host},
+                {"project_id", entry.frame.value("project_id", Json())},
+                {"state", entry.state},
+                {"detail", entry.detail}};
 }
 
 Json RelayWorld::snapshot(const QString &host) const

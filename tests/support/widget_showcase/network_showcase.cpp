@@ -7,8 +7,10 @@
 #include "app/studio/identity_login_card.h"
 #include "app/studio/network_page.h"
 #include "app/studio/page_stack.h"
+#include "tests/support/app/controller_harness.h"
 #include "tests/support/app/link_state.h"
 #include "tests/support/app/relay_double.h"
+#include "tests/support/app/relay_history_routes.h"
 
 #include <QApplication>
 #include <QDir>
@@ -42,25 +44,46 @@ void script(test::RelayDouble &relay)
                 {"account", Json{{"email", "anna@example.com"}, {"plan", "plus"}, {"signed_in", true}}}});
 }
 
-// What lives as long as the showcase: the relay, the profile's controller and the link.
+// A computer's own VS Code chats: three from its agent, one archived, and one more that only the
+// relay's full catalogue holds.
+void scriptChats(test::ControllerHarness &controller, test::RelayHistoryRoutes &routes)
+{
+    controller.vscodeChats = JsonArray{
+        Json{{"id", "t1"}, {"name", "Сборка релиза"}, {"last_turn_status", "completed"}, {"updated_at", 1765792800},
+             {"messages", Json::array({Json{{"text", "Сборка прошла, тесты зелёные."}}})}},
+        Json{{"id", "t2"}, {"name", "Отчёт о продажах за квартал"}, {"last_turn_status", "running"},
+             {"updated_at", 1765789200}},
+        Json{{"id", "t3"}, {"name", "Старый прототип"}, {"archived", true}, {"updated_at", 1765000000}}};
+    controller.vscodeCheckedAt = QStringLiteral("2025-12-15T09:00:00Z");
+    routes.catalogPages = {Json{{"protocol", 1},
+                                {"items", Json::array({Json{{"id", "t4"}, {"name", "Перенос базы данных"},
+                                                            {"updated_at", 1764900000}}})}}};
+}
+
+// What lives as long as the showcase: the relay, the profile's controller and the link, of a
+// remote control or, for the chats, of a computer.
 struct World
 {
-    explicit World(const QString &profile)
+    World(const QString &profile, bool computer)
         : controller(profile)
-        , link(linkHostFor(controller), relay.baseUrl(), true)
+        , link(linkHostFor(controller), relay.baseUrl(), !computer)
     {
         relay.authority().trustInThisProcess();
         script(relay);
+        if (computer)
+            scriptChats(controller, routes);
+        link.setStateForTest({.token = QStringLiteral("showcase-token")});
         test::setLinkState(link, {.signedIn = true,
                                   .trusted = true,
-                                  .deviceId = QStringLiteral("control-1"),
+                                  .deviceId = computer ? QStringLiteral("host-1") : QStringLiteral("control-1"),
                                   .username = QStringLiteral("anna_27"),
                                   .devices = JsonArray{Json{{"id", "host-1"}, {"name", "Домашний Ubuntu"}, {"kind", "host"},
                                                             {"trusted", true}, {"online", true}}}});
     }
 
     test::RelayDouble relay;
-    KelvaroController controller;
+    test::RelayHistoryRoutes routes{relay};
+    test::ControllerHarness controller;
     NetworkLink link;
 };
 
@@ -70,10 +93,13 @@ QWidget *networkShowcase(const QString &scene, const QString &dataDirectory, std
 {
     const QString profile = dataDirectory + QStringLiteral("/showcase-profile");
     QDir().mkpath(profile);
-    auto *world = new World(profile);
+    const bool chats = scene == QLatin1String("network-chats");
+    auto *world = new World(profile, chats);
     const bool phone = scene == QLatin1String("network-phone");
     auto *page = new NetworkPage(world->link, world->controller, Clock::system(),
-                                 NetworkPageModel::Options{.phoneLayout = phone, .initialSection = NetworkPageModel::MyNetwork});
+                                 NetworkPageModel::Options{.phoneLayout = phone,
+                                                           .initialSection = chats ? NetworkPageModel::Chats
+                                                                                   : NetworkPageModel::MyNetwork});
     auto *stack = new PageStack(page);
     QObject::connect(stack, &QObject::destroyed, [world] { delete world; });
     if (phone)

@@ -2,19 +2,26 @@
 // output, one JSON line each, when the event loop first waits ("idle": start-up ran as far as it
 // could without waiting) and when a top-level window is shown ("window", with its title and
 // the texts of its labels and buttons), with the monotonic time and the resident memory then.
+// A line "windows" on its standard input asks for every window shown at that moment ("windows").
 // The program itself has no switch for this.
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
+#include <QSocketNotifier>
 #include <QWidget>
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <ctime>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -75,8 +82,46 @@ protected:
     }
 };
 
+// The windows shown now, each with its title and texts.
+void reportWindows()
+{
+    Json windows = Json::array();
+    for (const QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->isVisible())
+            windows.push_back({{"title", window->windowTitle().toStdString()}, {"texts", windowTexts(window)}});
+    }
+    report({{"event", "windows"}, {"windows", windows}});
+}
+
+// Answers the lines a test writes to the standard input; an input that ends stops the answering.
+void answerQueries()
+{
+    if (::fcntl(STDIN_FILENO, F_GETFD) == -1)
+        return;
+    auto *notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, QCoreApplication::instance());
+    auto *pending = new std::string;
+    QObject::connect(notifier, &QObject::destroyed, [pending] { delete pending; });
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, pending] {
+        char buffer[256];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            notifier->setEnabled(false);
+            return;
+        }
+        pending->append(buffer, std::size_t(got));
+        std::size_t end;
+        while ((end = pending->find('\n')) != std::string::npos) {
+            const std::string line = pending->substr(0, end);
+            pending->erase(0, end + 1);
+            if (line == "windows")
+                reportWindows();
+        }
+    });
+}
+
 void installProbe()
 {
+    answerQueries();
     auto *probe = new WindowProbe(QCoreApplication::instance());
     QCoreApplication::instance()->installEventFilter(probe);
     if (auto *dispatcher = QAbstractEventDispatcher::instance()) {
