@@ -44,9 +44,13 @@ protected:
     {
         relay.authority().trustInThisProcess();
         control.pairWith(computer);
-        relay.route("GET", "/api/resource-capabilities/*", [this](const RelayRequest &) { return RelayReply::json(capabilities); });
+        relay.route("GET", "/api/resource-capabilities/*", [this](const RelayRequest &) {
+            onCapabilities();
+            return RelayReply::json(capabilities);
+        });
         relay.route("POST", "/api/resource-actions", [this](const RelayRequest &request) {
             posted = request.json();
+            onPost();
             return postReply;
         });
         relay.route("GET", "/api/resource-actions/*", [this](const RelayRequest &) { return RelayReply::json(job(posted)); });
@@ -130,6 +134,8 @@ protected:
     RelayReply postReply = RelayReply::json({{"id", "job-1"}});
     Json pageResult{{"entries", Json::array({{{"name", "a.txt"}, {"directory", false}, {"size", 3}}})}, {"next", nullptr}, {"read_only", true}};
     std::function<Json(const Json &packet)> job = [this](const Json &packet) { return completedJob(signedResult(packet)); };
+    std::function<void()> onCapabilities = [] {};
+    std::function<void()> onPost = [] {};
 };
 
 TEST_F(DeviceResourcesTest, ACompletedListingIsVerifiedAndJournaled)
@@ -253,6 +259,37 @@ TEST_F(DeviceResourcesTest, RefusalsBeforeAnythingLeaves)
     EXPECT_EQ(run(requester.request("unpaired", "file.list", listing())).failure,
               "Подключите устройство по его защищённому коду");
     EXPECT_EQ(requestsTo("POST", "/api/resource-actions"), 0);
+}
+
+TEST_F(DeviceResourcesTest, AnotherAccountScopeStopsTheRequest)
+{
+    // Before the post nothing has left: the failure is certain and nothing is posted.
+    onCapabilities = [this] { control.link.setStateForTest({.networkId = QStringLiteral("net2")}); };
+    const Outcome before = request();
+    EXPECT_EQ(before.failure, "resource_scope_changed");
+    EXPECT_FALSE(before.uncertain);
+    EXPECT_EQ(requestsTo("POST", "/api/resource-actions"), 0);
+
+    // While the post is under way the action may run: uncertain, and the journal stays attempted.
+    control.link.setStateForTest({.networkId = QStringLiteral("net1")});
+    onCapabilities = [] {};
+    onPost = [this] { control.link.setStateForTest({.deviceId = QStringLiteral("ctl2")}); };
+    const QString id = "resource-id-0000000000004";
+    const QString journal = journalPath(id);
+    const Outcome during = request(listing(), id);
+    EXPECT_EQ(during.failure, "Доставка не подтверждена. Запрос сохранён; повторного исполнения нет.");
+    EXPECT_TRUE(during.uncertain);
+    EXPECT_EQ(readJsonFile(journal.toStdString()).at("phase"), "attempted");
+    EXPECT_EQ(requestsTo("POST", "/api/resource-actions"), 1);
+}
+
+TEST_F(DeviceResourcesTest, ALinkedJournalIsRefused)
+{
+    const QString id = "resource-id-0000000000005";
+    std::filesystem::create_directories((requester.local().root() + "/outbox").toStdString());
+    std::filesystem::create_symlink(computer.broker.data() / "elsewhere.json", journalPath(id).toStdString());
+    EXPECT_EQ(request(listing(), id).failure, "resource_journal_link");
+    EXPECT_TRUE(relay.requests().isEmpty());
 }
 
 TEST_F(DeviceResourcesTest, OwnDeviceActionsNeverTravel)
