@@ -8,6 +8,7 @@
 #include "app/network/session_recovery.h"
 #include "app/network/transfer_inbox.h"
 #include "app/network/vscode_history_sync.h"
+#include "app/resources/device_resources.h"
 #include "app/trust/device_vault.h"
 #include "app/trust/network_power_trust.h"
 #include "app/trust/pairing_runtime.h"

@@ -28,6 +28,7 @@ namespace brevanta {
 class AutoHostRuntime;
 class BridgeSocket;
 class ConversationArchiveSync;
+class DeviceResources;
 class DeviceVault;
 class NetworkPowerTrust;
 class PairingRuntime;
@@ -232,6 +233,8 @@ public:
 
     // The network power trust of this link, made on first use.
     NetworkPowerTrust &powerTrust();
+    // The link's own device action service, made on first use.
+    DeviceResources &resourceService();
 
     // The relay lease of this link, made on first use.
     AutoHostRuntime &autoHost();
@@ -495,6 +498,7 @@ private:
     std::map<QString, FrameHandler> m_frameHandlers;
     std::map<const void *, std::function<bool()>> m_accountGuards;
     std::unique_ptr<AutoHostRuntime> m_autoHost;
+    std::unique_ptr<DeviceResources> m_resourceService;
     std::unique_ptr<ConversationArchiveSync> m_conversationArchive;
     std::unique_ptr<VscodeHistorySync> m_vscodeArchive;
     std::unique_ptr<DeviceVault> m_deviceVault;

@@ -7,12 +7,13 @@
 namespace brevanta {
 
 // A device action that did not complete. `uncertain` is true when the action may have run on
-// the target: such an action is never retried automatically.
-class ResourceActionFailure : public Failure
+// the target: such an action is never retried automatically. A format failure, so every handler
+// of refused input takes it too.
+class ResourceActionFailure : public ValidationFailure
 {
 public:
     ResourceActionFailure(QString message, bool uncertain)
-        : Failure(std::move(message))
+        : ValidationFailure(std::move(message))
         , m_uncertain(uncertain)
     {
     }

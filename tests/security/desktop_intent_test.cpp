@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "security/crypto.h"
 #include "security/desktop_intent.h"
+#include "security/encoding.h"
+#include "security/json_writer.h"
+#include "tests/security/vector_file.h"
 #include "tests/support/admission_fixture.h"
 #include "tests/support/code_of.h"
 
@@ -88,6 +92,52 @@ TEST(DesktopIntent, EachCaseValidatesAsExpected)
 {
     for (const IntentCase &row : kIntentCases)
         EXPECT_EQ(CodeOf([&] { row.intent.Validate(row.now); }), row.expected) << row.name;
+}
+
+// The request a device action's result is tied to: the intent and the text of its signed record.
+struct RequestDigestInput
+{
+    DesktopIntent intent;
+    std::string security;
+
+    static constexpr auto fields()
+    {
+        return std::tuple{field("intent", &RequestDigestInput::intent), field("security", &RequestDigestInput::security)};
+    }
+};
+
+struct SharedIntentCase
+{
+    std::string name;
+    DesktopIntent intent;
+    std::string security;
+    std::string intent_canonical;
+    std::string request_canonical;
+    std::string request_sha256;
+
+    static constexpr auto fields()
+    {
+        return std::tuple{field("name", &SharedIntentCase::name),
+                          field("intent", &SharedIntentCase::intent),
+                          field("security", &SharedIntentCase::security),
+                          field("intent_canonical", &SharedIntentCase::intent_canonical),
+                          field("request_canonical", &SharedIntentCase::request_canonical),
+                          field("request_sha256", &SharedIntentCase::request_sha256)};
+    }
+};
+
+// The application hashes the same request from its own writer: both must reach these bytes.
+TEST(DesktopIntent, SharedVectorsGiveTheApplicationsBytesAndDigest)
+{
+    const std::vector<SharedIntentCase> cases = test::LoadVectors<SharedIntentCase>("desktop_intent.json");
+    ASSERT_FALSE(cases.empty());
+    for (const SharedIntentCase &vector : cases) {
+        EXPECT_EQ(Canonical(vector.intent), vector.intent_canonical) << vector.name;
+        const std::string request = Canonical(RequestDigestInput{vector.intent, vector.security});
+        EXPECT_EQ(request, vector.request_canonical) << vector.name;
+        EXPECT_EQ(Hex(Sha256(AsBytes(request))), vector.request_sha256) << vector.name;
+        EXPECT_EQ(CodeOf([&] { vector.intent.Validate(vector.intent.issued + 2); }), "ok") << vector.name;
+    }
 }
 
 TEST(DesktopIntent, CategoriesFollowTheActionTable)

@@ -1,3 +1,4 @@
+#include "app/common/crypto.h"
 #include "app/common/json.h"
 #include "tests/support/app/vectors.h"
 
@@ -11,6 +12,22 @@ TEST(GoJson, MatchesTheBrokersCanonicalVectors)
     for (const Json &vector : test::vectorCases("canonical.json")) {
         SCOPED_TRACE(vector.at("name").get<std::string>());
         EXPECT_EQ(goJson(vector.at("value")), vector.at("canonical").get<std::string>());
+    }
+}
+
+// A device action's intent and its request digest, as the broker writes them.
+TEST(GoJson, MatchesTheBrokersDesktopIntentVectors)
+{
+    for (const Json &vector : test::vectorCases("desktop_intent.json")) {
+        SCOPED_TRACE(vector.at("name").get<std::string>());
+        const Json &intent = vector.at("intent");
+        EXPECT_EQ(goJson(intent), vector.at("intent_canonical").get<std::string>());
+        const std::string request = goJson(Json{{"intent", intent}, {"security", vector.at("security")}});
+        EXPECT_EQ(request, vector.at("request_canonical").get<std::string>());
+        EXPECT_EQ(resourceHash(QByteArray::fromStdString(request)), vector.at("request_sha256").get<QString>());
+        // The value travels as the plain writer's text of the value object.
+        const std::string value = intent.at("value").get<std::string>();
+        EXPECT_EQ(plainJson(parseJson(value, value.size())), value);
     }
 }
 

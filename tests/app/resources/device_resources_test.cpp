@@ -1,0 +1,450 @@
+#include "app/resources/device_resources.h"
+
+#include "app/common/base64.h"
+#include "app/common/crypto.h"
+#include "app/common/ed25519.h"
+#include "app/network/link_resources.h"
+#include "app/resources/resource_action_failure.h"
+#include "tests/support/app/paired_devices.h"
+#include "tests/support/app/vectors.h"
+#include "tests/support/app/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <functional>
+
+namespace brevanta::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a device action ended with: its result, or its failure's text and kind.
+struct Outcome
+{
+    Json result;
+    QString failure;
+    bool uncertain = false;
+    bool actionFailure = false;
+};
+
+Json parsedText(const Json &text)
+{
+    const std::string &bytes = text.get_ref<const std::string &>();
+    return parseJson(bytes, bytes.size());
+}
+
+class DeviceResourcesTest : public ::testing::Test
+{
+protected:
+    DeviceResourcesTest()
+    {
+        relay.authority().trustInThisProcess();
+        control.pairWith(computer);
+        relay.route("GET", "/api/resource-capabilities/*", [this](const RelayRequest &) {
+            onCapabilities();
+            return RelayReply::json(capabilities);
+        });
+        relay.route("POST", "/api/resource-actions", [this](const RelayRequest &request) {
+            posted = request.json();
+            onPost();
+            return postReply;
+        });
+        relay.route("GET", "/api/resource-actions/*", [this](const RelayRequest &) { return RelayReply::json(job(posted)); });
+    }
+
+    static Json listing(const char *path = "Отчёты")
+    {
+        return Json{{"resource", "AAECAwQFBgcICQoLDA0ODxAR"}, {"path", path}};
+    }
+
+    // Runs a device action, moving the clock past each pause of its polling.
+    Outcome run(QCoro::Task<Json> task)
+    {
+        bool finished = false;
+        Outcome outcome;
+        auto driving = [](QCoro::Task<Json> task, bool &finished, Outcome &outcome) -> QCoro::Task<> {
+            try {
+                outcome.result = co_await std::move(task);
+            } catch (const ResourceActionFailure &failure) {
+                outcome = {Json(), failure.message(), failure.uncertain(), true};
+            } catch (const Failure &failure) {
+                outcome = {Json(), failure.message()};
+            }
+            finished = true;
+        }(std::move(task), finished, outcome);
+        while (!finished) {
+            if (!waitUntil([&] { return finished || clock.timerDueWithin(700ms); }))
+                throw std::runtime_error("the device action hung");
+            if (!finished)
+                clock.advance(700ms);
+        }
+        return outcome;
+    }
+
+    Outcome request(Json value = listing(), std::optional<QString> id = std::nullopt, QString action = "file.list")
+    {
+        return run(requester.request("dev1", action, std::move(value), std::move(id)));
+    }
+
+    // The target's signed result for the posted packet, with `changes` to its body.
+    Json signedResult(const Json &packet, const Json &changes = Json::object()) const
+    {
+        const Json intent = parsedText(packet.at("intent"));
+        Json body{{"version", 1},
+                  {"kind", "resource-result"},
+                  {"network", "net1"},
+                  {"sender", "dev1"},
+                  {"target", "ctl"},
+                  {"id", intent.at("id")},
+                  {"request_sha256", DeviceResources::requestDigest(intent, packet.at("security").get<QString>())},
+                  {"state", "completed"},
+                  {"result", pageResult},
+                  {"error", nullptr}};
+        body.update(changes);
+        const QByteArray bytes = QByteArray::fromStdString(goJson(body));
+        return Json{{"body", base64Encode(bytes)}, {"signature", base64Encode(ed25519Sign(computer.deviceSeed(), bytes))}};
+    }
+
+    static Json completedJob(const Json &signedRecord)
+    {
+        return Json{{"id", "job-1"}, {"state", "completed"}, {"detail", goJson(Json{{"signed_resource_result", signedRecord}})}};
+    }
+
+    QString journalPath(const QString &id) const { return requester.local().root() + "/outbox/" + id + ".json"; }
+    Json journal(const QString &id) const { return readJsonFile(journalPath(id).toStdString()); }
+    qsizetype requestsTo(const QString &method, const QString &prefix) const
+    {
+        return std::ranges::count_if(relay.requests(), [&](const RelayRequest &r) {
+            return r.method == method && r.path.startsWith("/kelvaro" + prefix);
+        });
+    }
+
+    ManualClock clock{QDateTime::currentMSecsSinceEpoch()};
+    RelayDouble relay{clock};
+    Computer computer{relay, clock, "dev1"};
+    Control control{relay, clock, QStringLiteral("ctl")};
+    DeviceResources requester = deviceResources(control.link);
+
+    Json capabilities{{"online", true}, {"protocol", 1}};
+    Json posted;
+    RelayReply postReply = RelayReply::json({{"id", "job-1"}});
+    Json pageResult{{"entries", Json::array({{{"name", "a.txt"}, {"directory", false}, {"size", 3}}})}, {"next", nullptr}, {"read_only", true}};
+    std::function<Json(const Json &packet)> job = [this](const Json &packet) { return completedJob(signedResult(packet)); };
+    std::function<void()> onCapabilities = [] {};
+    std::function<void()> onPost = [] {};
+};
+
+TEST_F(DeviceResourcesTest, ACompletedListingIsVerifiedAndJournaled)
+{
+    const QString id = "resource-id-0000000000001";
+    const Outcome outcome = request(listing(), id);
+    ASSERT_EQ(outcome.failure, "");
+    EXPECT_EQ(outcome.result, pageResult);
+
+    ASSERT_TRUE(posted.is_object());
+    EXPECT_EQ(posted.at("command_id"), id.toStdString());
+    EXPECT_EQ(posted.at("host_id"), "dev1");
+    const Json intent = parsedText(posted.at("intent"));
+    EXPECT_EQ(intent.at("value"), plainJson(listing()));
+    EXPECT_EQ(intent.at("sender"), "ctl");
+    EXPECT_EQ(intent.at("expires").get<std::int64_t>() - intent.at("issued").get<std::int64_t>(), 42);
+    const Json security = parsedText(posted.at("security"));
+    EXPECT_EQ(base64Decode(security.at("body").get<QString>()).toStdString(), posted.at("intent").get<std::string>());
+
+    const Json record = journal(id);
+    EXPECT_EQ(record.at("phase"), "completed");
+    EXPECT_EQ(record.at("packet"), posted);
+    EXPECT_EQ(record.at("job"), "job-1");
+    EXPECT_EQ(record.at("result").at("result"), pageResult);
+    EXPECT_EQ(record.at("key"), computer.deviceKey().toStdString());
+}
+
+TEST_F(DeviceResourcesTest, ALostPostIsUncertainAndItsIdOnlyPollsAfterwards)
+{
+    const QString id = "resource-id-0000000000002";
+    postReply = RelayReply::dropped();
+    const Outcome lost = request(listing(), id);
+    EXPECT_EQ(lost.failure, "Доставка не подтверждена. Запрос сохранён; повторного исполнения нет.");
+    EXPECT_TRUE(lost.uncertain);
+    EXPECT_EQ(journal(id).at("phase"), "attempted");
+    EXPECT_EQ(requestsTo("POST", "/api/resource-actions"), 1);
+
+    const Outcome resumed = request(listing(), id);
+    EXPECT_EQ(resumed.failure, "");
+    EXPECT_EQ(resumed.result, pageResult);
+    EXPECT_EQ(requestsTo("POST", "/api/resource-actions"), 1);
+    EXPECT_EQ(requestsTo("GET", "/api/resource-capabilities/"), 1);
+    EXPECT_EQ(journal(id).at("phase"), "completed");
+
+    // A stored result is no answer by itself: the same id polls and verifies again.
+    const qsizetype polls = requestsTo("GET", "/api/resource-actions/");
+    EXPECT_EQ(request(listing(), id).result, pageResult);
+    EXPECT_EQ(requestsTo("GET", "/api/resource-actions/"), polls + 1);
+
+    const Outcome changed = request(listing("Другое"), id);
+    EXPECT_EQ(changed.failure, "resource_id_changed");
+    EXPECT_FALSE(changed.uncertain);
+    EXPECT_EQ(requestsTo("POST", "/api/resource-actions"), 1);
+}
+
+TEST_F(DeviceResourcesTest, AnswersThatDoNotProveTheResult)
+{
+    const struct
+    {
+        const char *name;
+        std::function<Json(const Json &packet)> job;
+        QString failure;
+        bool uncertain;
+    } cases[] = {
+        {"a valid signature over another request",
+         [this](const Json &packet) { return completedJob(signedResult(packet, {{"request_sha256", std::string(64, 'a')}})); },
+         "Результат другой команды", false},
+        {"a result for another device",
+         [this](const Json &packet) { return completedJob(signedResult(packet, {{"target", "other"}})); },
+         "Результат другой команды", false},
+        {"a signature by another key",
+         [this](const Json &packet) {
+             Json record = signedResult(packet);
+             record["signature"] = base64Encode(ed25519Sign(QByteArray(32, '\5'), base64Decode(record["body"].get<QString>())));
+             return completedJob(record);
+         },
+         "Подпись результата не подтверждена", false},
+        {"a refusal without a signed result",
+         [](const Json &) { return Json{{"state", "failed"}, {"detail", "resource_context_denied"}}; },
+         "Устройство отказало: resource_context_denied", true},
+        {"an unknown outcome", [](const Json &) { return Json{{"state", "unknown"}}; },
+         "Результат неизвестен. Автоматического повтора нет.", true},
+        {"a signed refusal",
+         [this](const Json &packet) {
+             return completedJob(signedResult(packet, {{"state", "failed"}, {"result", nullptr}, {"error", "voice_messages_not_granted"}}));
+         },
+         "Устройство отказало: voice_messages_not_granted", false},
+        {"no terminal state", [](const Json &) { return Json{{"state", "running"}}; },
+         "Ответ пока не получен. Запрос сохранён, автоматического повтора нет.", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        job = c.job;
+        const qint64 started = clock.monotonicMs();
+        const Outcome outcome = request();
+        EXPECT_EQ(outcome.failure, c.failure);
+        EXPECT_TRUE(outcome.actionFailure);
+        EXPECT_EQ(outcome.uncertain, c.uncertain);
+        if (c.failure.startsWith("Ответ пока")) {
+            EXPECT_GE(clock.monotonicMs() - started, DeviceResources::pollLimitMs);
+        }
+    }
+}
+
+TEST_F(DeviceResourcesTest, RefusalsBeforeAnythingLeaves)
+{
+    const Outcome shortId = request(listing(), QStringLiteral("resource-id-123"));
+    EXPECT_EQ(shortId.failure, "resource_id_invalid");
+    const Outcome dotted = request(listing(), QStringLiteral("resource.id.00000001"));
+    EXPECT_EQ(dotted.failure, "resource_id_invalid");
+    EXPECT_TRUE(relay.requests().isEmpty());
+    EXPECT_FALSE(std::filesystem::exists(requester.local().root().toStdString()));
+
+    capabilities = {{"online", false}, {"protocol", 1}};
+    EXPECT_EQ(request().failure, "Устройство не в сети");
+    capabilities = {{"online", true}, {"protocol", 0}};
+    EXPECT_EQ(request().failure, "Обновите принимающее устройство для папок и голоса");
+    EXPECT_EQ(request(Json::object(), std::nullopt, "power.inspect").failure,
+              "Обновите принимающий компьютер для удалённого запуска");
+    capabilities = {{"online", true}, {"protocol", 1}};
+    EXPECT_EQ(run(requester.request("unpaired", "file.list", listing())).failure,
+              "Подключите устройство по его защищённому коду");
+    EXPECT_EQ(requestsTo("POST", "/api/resource-actions"), 0);
+}
+
+TEST_F(DeviceResourcesTest, AnotherAccountScopeStopsTheRequest)
+{
+    // Before the post nothing has left: the failure is certain and nothing is posted.
+    onCapabilities = [this] { control.link.setStateForTest({.networkId = QStringLiteral("net2")}); };
+    const Outcome before = request();
+    EXPECT_EQ(before.failure, "resource_scope_changed");
+    EXPECT_FALSE(before.uncertain);
+    EXPECT_EQ(requestsTo("POST", "/api/resource-actions"), 0);
+
+    // While the post is under way the action may run: uncertain, and the journal stays attempted.
+    control.link.setStateForTest({.networkId = QStringLiteral("net1")});
+    onCapabilities = [] {};
+    onPost = [this] { control.link.setStateForTest({.deviceId = QStringLiteral("ctl2")}); };
+    const QString id = "resource-id-0000000000004";
+    const QString journal = journalPath(id);
+    const Outcome during = request(listing(), id);
+    EXPECT_EQ(during.failure, "Доставка не подтверждена. Запрос сохранён; повторного исполнения нет.");
+    EXPECT_TRUE(during.uncertain);
+    EXPECT_EQ(readJsonFile(journal.toStdString()).at("phase"), "attempted");
+    EXPECT_EQ(requestsTo("POST", "/api/resource-actions"), 1);
+}
+
+TEST_F(DeviceResourcesTest, ALinkedJournalIsRefused)
+{
+    const QString id = "resource-id-0000000000005";
+    std::filesystem::create_directories((requester.local().root() + "/outbox").toStdString());
+    std::filesystem::create_symlink(computer.broker.data() / "elsewhere.json", journalPath(id).toStdString());
+    EXPECT_EQ(request(listing(), id).failure, "resource_journal_link");
+    EXPECT_TRUE(relay.requests().isEmpty());
+}
+
+TEST_F(DeviceResourcesTest, OwnDeviceActionsNeverTravel)
+{
+    std::filesystem::create_directories(computer.broker.data() / "docs");
+    const LocalResourceStore store = requester.local();
+    runTask(store.addRoot(qpath(computer.broker.data() / "docs")));
+    const Json id = runTask(store.settings())["roots"][0]["id"];
+    const Outcome page = run(requester.request("ctl", "file.list", {{"resource", id}}));
+    EXPECT_EQ(page.result, Json({{"entries", Json::array()}, {"next", nullptr}, {"read_only", true}}));
+    EXPECT_EQ(run(requester.request("ctl", "power.probe", Json::object())).failure, "Недопустимое локальное действие питания");
+    EXPECT_TRUE(relay.requests().isEmpty());
+    EXPECT_FALSE(std::filesystem::exists((store.root() + "/outbox").toStdString()));
+}
+
+TEST_F(DeviceResourcesTest, AComputerSignsThroughItsBroker)
+{
+    const DeviceResources own = deviceResources(computer.link);
+    const std::int64_t now = clock.wallMs() / 1000;
+    const Json intent{{"version", 1}, {"kind", "desktop-command"}, {"network", "net1"}, {"sender", "dev1"},
+                      {"target", "ctl"}, {"id", "resource-from-computer-01"}, {"action", "file.list"},
+                      {"value", plainJson(listing())}, {"issued", now - 2}, {"expires", now + 40}};
+    const Json signedIntent = runTask(own.sign(intent));
+    EXPECT_TRUE(DeviceVault::verify(signedIntent, computer.deviceKey()));
+    EXPECT_EQ(base64Decode(signedIntent.at("body").get<QString>()).toStdString(), goJson(intent));
+    EXPECT_EQ(runTask(own.peerKey("ctl")), control.key());
+    EXPECT_EQ(runTask(requester.peerKey("dev1")), computer.deviceKey());
+}
+
+// The wake host and the operating system's wake settings of a computer, recorded.
+struct RecordingPower : PowerHost
+{
+    QCoro::Task<Json> configure(Json, Json, Json) override { return answer("configure"); }
+    QCoro::Task<Json> routes(Json, Json) override { return answer("routes"); }
+    QCoro::Task<Json> reserve(Json, Json, Json) override { return answer("reserve"); }
+    QCoro::Task<Json> signal(Json, Json, Json signedIntent) override
+    {
+        signedIntents.push_back(signedIntent);
+        return answer("signal");
+    }
+    QCoro::Task<> setOwnerPermission(bool enabled) override
+    {
+        permissions.push_back(enabled);
+        co_return;
+    }
+
+    QCoro::Task<Json> answer(QString action)
+    {
+        actions.append(action);
+        co_return Json{{"ran", action}, {"count", actions.size()}};
+    }
+
+    QStringList actions;
+    std::vector<Json> signedIntents;
+    std::vector<bool> permissions;
+    std::vector<bool> wakeSettings;
+};
+
+class RecordedPowerLink : public LinkResources
+{
+public:
+    RecordedPowerLink(NetworkLink &link, RecordingPower &power) : LinkResources(link), m_power(power) {}
+
+    PowerHost &wakeHost(PowerHostTools) override { return m_power; }
+    QCoro::Task<Json> configureWakeSettings(bool enabled) override
+    {
+        m_power.wakeSettings.push_back(enabled);
+        co_return Json{{"configured", enabled}};
+    }
+
+private:
+    RecordingPower &m_power;
+};
+
+class LocalPowerTest : public DeviceResourcesTest
+{
+protected:
+    Outcome local(const QString &action, Json value, const QString &id)
+    {
+        return run(own.request("dev1", action, std::move(value), id));
+    }
+
+    Json settings() { return runTask(own.local().settings()); }
+
+    RecordingPower power;
+    DeviceResources own{std::make_shared<RecordedPowerLink>(computer.link, power)};
+};
+
+TEST_F(LocalPowerTest, ACompletedRecordIsReturnedAndNeverRunAgain)
+{
+    const QString id = "local-power-id-0001";
+    EXPECT_FALSE(runTask(own.hasRequest(id, "dev1")));
+    const Outcome first = local("power.signal", {{"route", "r1"}}, id);
+    ASSERT_EQ(first.failure, "");
+    EXPECT_EQ(first.result, Json({{"ran", "signal"}, {"count", 1}}));
+    ASSERT_EQ(power.signedIntents.size(), 1u);
+    EXPECT_TRUE(DeviceVault::verify(power.signedIntents[0], computer.deviceKey()));
+    EXPECT_TRUE(runTask(own.hasRequest(id, "dev1")));
+
+    EXPECT_EQ(local("power.signal", {{"route", "r1"}}, id).result, first.result);
+    EXPECT_EQ(power.actions, QStringList({"signal"}));
+    EXPECT_EQ(local("power.signal", {{"route", "r2"}}, id).failure, "resource_id_changed");
+    EXPECT_EQ(local("power.inspect", Json::object(), "local-power-id-0002").failure,
+              "Недопустимое локальное действие питания");
+    EXPECT_EQ(power.actions, QStringList({"signal"}));
+    EXPECT_TRUE(relay.requests().isEmpty());
+}
+
+TEST_F(LocalPowerTest, AnUnknownRecordBlocksItsId)
+{
+    const QString id = "local-power-id-0003";
+    const Json value{{"enabled", true}};
+    const QString digest = resourceHash(QByteArray::fromStdString(goJson(Json::array({"power.configure", value}))));
+    runTask(own.localPowerJournal()->write("local-" + resourceHash(id.toUtf8()),
+                                           {{"phase", "unknown"}, {"digest", digest}, {"signed", Json::object()}}));
+    EXPECT_EQ(local("power.configure", value, id).failure,
+              "Результат прежнего сигнала неизвестен. Автоматического повтора нет");
+    EXPECT_TRUE(power.actions.isEmpty());
+}
+
+TEST_F(LocalPowerTest, SwitchingNetworkPowerOffHoldsWithoutTheBroker)
+{
+    Json all = settings();
+    for (const char *key : {"power_network_enabled", "power_shutdown_enabled", "wake_enabled", "wake_mediator", "wake_diagnostics"})
+        all[key] = true;
+    runTask(own.local().save(all));
+    computer.broker.stop();
+
+    EXPECT_NE(run(own.configureNetworkPower(false)).failure, "");
+    const Json after = settings();
+    for (const char *key : {"power_network_enabled", "power_shutdown_enabled", "wake_enabled", "wake_mediator"})
+        EXPECT_EQ(after[key], false) << key;
+    EXPECT_EQ(after["wake_diagnostics"], true);
+    EXPECT_TRUE(power.permissions.empty());
+}
+
+TEST_F(LocalPowerTest, SwitchingNetworkPowerOnSetsEveryKey)
+{
+    const Outcome outcome = run(own.configureNetworkPower(true));
+    ASSERT_EQ(outcome.failure, "");
+    EXPECT_EQ(outcome.result, Json({{"configured", true}}));
+    const Json after = settings();
+    for (const char *key : {"power_network_enabled", "power_shutdown_enabled", "wake_enabled", "wake_mediator", "wake_diagnostics"})
+        EXPECT_EQ(after[key], true) << key;
+    EXPECT_EQ(power.permissions, std::vector<bool>({true}));
+    EXPECT_EQ(power.wakeSettings, std::vector<bool>({true}));
+}
+
+TEST(DeviceResourcesDigest, MatchesTheSharedVectors)
+{
+    for (const Json &vector : vectorCases("desktop_intent.json")) {
+        EXPECT_EQ(DeviceResources::requestDigest(vector.at("intent"), vector.at("security").get<QString>()),
+                  vector.at("request_sha256").get<QString>());
+    }
+}
+
+} // namespace
+} // namespace brevanta::test
