@@ -185,6 +185,7 @@ TEST_F(NetworkPageTest, ARedrawnHeadingKeepsTheWindowsFont)
     EXPECT_EQ(after.family(), family);
     EXPECT_EQ(after.pixelSize(), size);
     EXPECT_EQ(after.weight(), before.weight());
+}
 
 TEST_F(NetworkPageTest, TheChatsSectionListsThisComputersChatsAndReadsThemThroughTheLink)
 {
