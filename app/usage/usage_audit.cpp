@@ -270,49 +270,19 @@ QString usageAgentHome()
     return QDir::homePath() + QLatin1String("/.codex");
 }
 
-std::optional<Json> usageAuditLog(const QString &path, const QString &turnId)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        throw logFailure("Не удалось открыть", path, errno);
-    QByteArray tail;
-    qint64 offset = 0;
-    {
-        struct stat info {};
-        const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-        if (!regular) {
-            ::close(fd);
-            throw FileFailure(FileFailure::Kind::WrongType, QStringLiteral("Это не обычный файл: %1").arg(path));
-        }
-        offset = std::max<qint64>(0, qint64(info.st_size) - usageLogTail);
-        tail.resize(qsizetype(qint64(info.st_size) - offset));
-        qsizetype got = 0;
-        while (got < tail.size()) {
-            const ssize_t read = ::pread(fd, tail.data() + got, std::size_t(tail.size() - got), offset + got);
-            if (read < 0 && errno == EINTR)
-                continue;
-            if (read < 0) {
-                const int error = errno;
-                ::close(fd);
-                throw logFailure("Не удалось прочитать", path, error);
-            }
-            if (read == 0)
-                break;
-            got += read;
-        }
-        tail.truncate(got);
-        ::close(fd);
-    }
+namespace {
 
-    UsageAuditParser parser(turnId);
-    bool skip = offset > 0;
-    const char *const begin = tail.constData();
-    const char *const end = begin + tail.size();
+// Feeds the lines of `text` that end in a line feed, and at the end of the stream also the rest;
+// gives how many bytes it took. A carriage return ends a line too, alone or before a line feed.
+qsizetype feedLines(UsageAuditParser &parser, QByteArrayView text, bool last, bool &skip)
+{
+    const char *const begin = text.data();
+    const char *const end = begin + text.size();
     const char *line = begin;
-    // Lines end at a line feed, a carriage return or the pair; the agent writes line feeds, so
-    // carriage returns are only looked for inside the span up to the next line feed.
     while (line < end) {
         const char *feedAt = static_cast<const char *>(std::memchr(line, '\n', std::size_t(end - line)));
+        if (!feedAt && !last)
+            break;
         const char *spanEnd = feedAt ? feedAt : end;
         const char *piece = line;
         while (true) {
@@ -328,6 +298,53 @@ std::optional<Json> usageAuditLog(const QString &path, const QString &turnId)
             piece = returnAt + 1;
         }
         line = feedAt ? feedAt + 1 : end;
+    }
+    return line - begin;
+}
+
+// Closes the descriptor on every way out.
+struct OpenLog
+{
+    int fd;
+    ~OpenLog() { ::close(fd); }
+};
+
+} // namespace
+
+std::optional<Json> usageAuditLog(const QString &path, const QString &turnId)
+{
+    const OpenLog log{::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (log.fd < 0)
+        throw logFailure("Не удалось открыть", path, errno);
+    struct stat info {};
+    if (::fstat(log.fd, &info) != 0 || !S_ISREG(info.st_mode))
+        throw FileFailure(FileFailure::Kind::WrongType, QStringLiteral("Это не обычный файл: %1").arg(path));
+    const qint64 offset = std::max<qint64>(0, qint64(info.st_size) - usageLogTail);
+    const qint64 end = qint64(info.st_size);
+
+    // Read as a stream in pieces of 1 MiB; a line cut by a piece waits for the next one.
+    constexpr qsizetype piece = 1 << 20;
+    UsageAuditParser parser(turnId);
+    bool skip = offset > 0;
+    QByteArray buffer(piece, Qt::Uninitialized);
+    qsizetype held = 0;
+    qint64 at = offset;
+    while (true) {
+        if (buffer.size() - held < piece)
+            buffer.resize(held + piece);
+        const ssize_t read = at < end ? ::pread(log.fd, buffer.data() + held, std::size_t(std::min<qint64>(piece, end - at)), at) : 0;
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            throw logFailure("Не удалось прочитать", path, errno);
+        at += read;
+        held += read;
+        const bool last = read == 0;
+        const qsizetype taken = feedLines(parser, QByteArrayView(buffer.constData(), held), last, skip);
+        if (last)
+            break;
+        std::memmove(buffer.data(), buffer.constData() + taken, std::size_t(held - taken));
+        held -= taken;
     }
     return parser.result();
 }

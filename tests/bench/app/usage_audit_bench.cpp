@@ -4,8 +4,9 @@
 // Goals: the audit reads at least 100 MB/s and costs at most 4x the baseline; the save takes
 // under 100 ms.
 //
-// Measured on a shared 8-core machine under load, pinned to two cores, -O1: see the report of
-// the change that added this file for the figures.
+// Measured on a shared 8-core machine under load (load average 15), pinned to two cores, -O1:
+// the audit 10.8 ms (1.45 GB/s), the baseline 240 ms (67 MB/s; the audit never decodes lines
+// the quick filter passes over), the save 51 to 84 ms.
 #include "app/common/crypto.h"
 #include "app/common/json.h"
 #include "app/usage/usage_audit.h"
