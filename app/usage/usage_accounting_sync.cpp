@@ -162,6 +162,11 @@ void UsageAccounting::prune()
         kept.push_back(key);
     }
     m_order = std::move(kept);
+    // The tables forget the pruned rows, so that they do not grow with the years.
+    const auto gone = [this](const QString &key) { return m_rows.count(key) == 0; };
+    m_partRows.removeIf([&](const auto &entry) { return gone(entry.value()); });
+    m_threadRows.removeIf([&](const auto &entry) { return gone(entry.value()); });
+    m_childThreads.removeIf([&](const auto &entry) { return gone(entry.value()); });
 }
 
 QCoro::Task<> UsageAccounting::save()

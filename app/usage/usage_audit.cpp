@@ -306,7 +306,11 @@ qsizetype feedLines(UsageAuditParser &parser, QByteArrayView text, bool last, bo
 struct OpenLog
 {
     int fd;
-    ~OpenLog() { ::close(fd); }
+    ~OpenLog()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
 };
 
 } // namespace
