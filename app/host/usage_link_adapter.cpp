@@ -58,6 +58,16 @@ QCoro::Task<JsonObject> UsageLinkAdapter::agentRequest(QString method, JsonObjec
     return m_controller.requestAgent(std::move(method), std::move(params));
 }
 
+QString UsageLinkAdapter::profileDirectory() const
+{
+    return m_controller.state().directory;
+}
+
+QCoro::Task<JsonObject> UsageLinkAdapter::relayCall(QString path, std::optional<JsonObject> body)
+{
+    return m_link.call(std::move(path), std::move(body));
+}
+
 QMetaObject::Connection UsageLinkAdapter::subscribeAgent(QObject *context, std::function<void(const Json &)> handler)
 {
     return m_controller.subscribeAgentEvents(context, std::move(handler));

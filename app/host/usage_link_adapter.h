@@ -22,6 +22,8 @@ public:
     QStringList projectFiles() const override;
     std::optional<QString> effectiveModel() const override;
     QCoro::Task<JsonObject> agentRequest(QString method, JsonObject params) override;
+    QString profileDirectory() const override;
+    QCoro::Task<JsonObject> relayCall(QString path, std::optional<JsonObject> body) override;
     QMetaObject::Connection subscribeAgent(QObject *context, std::function<void(const Json &)> handler) override;
 
 private:

@@ -66,8 +66,12 @@ UsageAccounting::UsageAccounting(const QObject &link, std::unique_ptr<UsageLink>
     m_events = m_link->subscribeAgent(this, [this](const Json &message) { handleEvent(message); });
     m_tickTimer = m_link->clock().startTimer(tickPeriod, false);
     connect(m_tickTimer.get(), &Timer::timeout, this, [this] { tick(false); });
-    // Nothing is stored yet, so the first load has ended at once and the link's state is taken in.
+    m_saveTimer = OwnedTimer(m_link->clock().makeTimer().release());
+    m_saveTimer->setSingleShot(true);
+    connect(m_saveTimer.get(), &Timer::timeout, this, [this] { save(); });
+    // The link's scope is taken in at once, so rows recorded while the store loads have one.
     linkChanged();
+    load();
 }
 
 void UsageAccounting::release()
@@ -86,11 +90,12 @@ void UsageAccounting::dispose()
         return;
     m_disposed = true;
     m_tickTimer.reset();
+    m_saveTimer.reset();
     disconnect(m_events);
     disconnect(m_linkChanges);
     disconnect(m_linkDeath);
     forget();
-    scheduleSave();
+    save();
 }
 
 void UsageAccounting::forget()
@@ -121,7 +126,7 @@ std::optional<QString> UsageAccounting::scope() const
 
 QCoro::Task<> UsageAccounting::initialized()
 {
-    co_return;
+    co_await m_loadDone;
 }
 
 const Json *UsageAccounting::row(const QString &key) const
@@ -520,23 +525,6 @@ void UsageAccounting::applyAccount(Json &row, const Json &read)
     else if (present.is_null() || observed)
         row["ai_account"] = read;
     revise(row);
-}
-
-// --- Store and sync --------------------------------------------------------------------------
-
-void UsageAccounting::scheduleSave()
-{
-    m_dirty = true;
-}
-
-void UsageAccounting::startAudit(const QString &)
-{
-    // Rows are measured from the agent's events alone until the session-log audit exists.
-}
-
-void UsageAccounting::tick(bool)
-{
-    // Nothing reaches the relay until the queue is synced; the rows wait in memory.
 }
 
 } // namespace brevanta

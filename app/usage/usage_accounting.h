@@ -4,10 +4,12 @@
 #include "app/common/completion.h"
 #include "app/common/json.h"
 #include "app/usage/usage_link.h"
+#include "app/usage/usage_store.h"
 #include "app/usage/usage_values.h"
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -34,6 +36,12 @@ public:
     static constexpr std::chrono::seconds tickPeriod{30};
     static constexpr std::chrono::seconds accountReadLimit{5};
     static constexpr std::chrono::seconds accountCacheLife{60};
+    static constexpr std::chrono::milliseconds saveDelay{400};
+    static constexpr std::chrono::seconds accessPeriod{60};
+    static constexpr std::size_t ingestBatch = 40;
+    static constexpr std::size_t auditsPerTick = 3;
+    static constexpr std::size_t auditParts = 12;
+    static constexpr const char *appVersion = "0.27.0+180";
 
     using LinkView = std::function<std::unique_ptr<UsageLink>()>;
 
@@ -59,6 +67,21 @@ public:
     bool disposed() const { return m_disposed; }
     // The relay lets this account view usage.
     bool canView() const { return m_canView; }
+    // The relay asks for agent accounts on rows and uploads.
+    bool aiAccountTracking() const { return m_aiAccountTracking; }
+    // A tick (access check and upload) is running.
+    bool ticking() const { return m_ticking; }
+    // An audit of the row under `key` is running.
+    bool auditing(const QString &key) const { return m_auditing.contains(key); }
+
+    // Runs a forced tick and ends with it; at once when a tick is already running.
+    QCoro::Task<> sync();
+    // The relay's usage report for the page; relay failures reach the caller. Instants are Unix
+    // milliseconds; `operation` is "all", "coding" or "household".
+    QCoro::Task<JsonObject> report(qint64 startMs, qint64 endMs, QString operation, qint64 offset,
+                                   std::optional<QString> aiAccountId, std::optional<qint64> userId);
+    // Measures the row under `key` again from the agent's session log; ends when it is done.
+    QCoro::Task<> audit(QString key);
 
     // The agent account as usage may keep it: the cached one while it is valid unless `fresh`,
     // a read already running, or a new "account/read" of at most 5 s. Nothing while disposed,
@@ -67,7 +90,7 @@ public:
     QCoro::Task<std::optional<Json>> readAccount(bool fresh = false);
 
 signals:
-    // The view permission was withdrawn (and, once the store syncs, the other notices).
+    // The view permission was withdrawn, an access check ended, an ingest or a save failed.
     void changed();
 
 private:
@@ -114,12 +137,24 @@ private:
     void applyAccount(Json &row, const Json &read);
 
     // --- Store and sync ---
-    // Queues the rows for saving; they stay in memory until the store writes them.
+    QString storePath() const;
+    QCoro::Task<> load();
+    void takeStored(UsageStoreRead read);
+    // Saves 400 ms after the last change; changes closer together give one save.
     void scheduleSave();
-    // Measures the row again from the agent's session log.
+    QCoro::Task<> save();
+    // Prunes finished, acknowledged rows, oldest first, down to the store's row count.
+    void prune();
     void startAudit(const QString &key);
     // Talks to the relay: access, upload; `force` skips the 30 s wait for the upload.
     void tick(bool force);
+    QCoro::Task<> runTick(bool force);
+    QCoro::Task<> checkAccess(QString identity, qint64 nowMs);
+    QCoro::Task<> ingest(QString identity, qint64 nowMs);
+    // Takes the relay's version of a row, which asks for one more audit.
+    void takeRecord(Json &row, const Json &record);
+    // Applies an audit's results to the row under `key`.
+    void mergeAudit(const QString &key, const std::vector<std::pair<QString, Json>> &audited);
 
     const QObject *m_linkKey;
     std::unique_ptr<UsageLink> m_link;
@@ -142,6 +177,17 @@ private:
     bool m_canView = false;
     std::optional<QString> m_accessIdentity;
     bool m_dirty = false;
+    bool m_loaded = false;
+    bool m_saving = false;
+    bool m_ticking = false;
+    bool m_aiAccountTracking = false;
+    // A damaged queue file is copied aside before the first save replaces it.
+    bool m_keepDamaged = false;
+    qint64 m_nextAccessMs = 0;
+    qint64 m_nextIngestMs = 0;
+    QSet<QString> m_auditing;
+    Completion m_loadDone;
+    OwnedTimer m_saveTimer;
 
     OwnedTimer m_tickTimer;
     QMetaObject::Connection m_events;

@@ -51,6 +51,11 @@ public:
     virtual std::optional<QString> effectiveModel() const = 0;
     // Sends a request to the agent and yields its reply's result.
     virtual QCoro::Task<JsonObject> agentRequest(QString method, JsonObject params) = 0;
+    // The profile directory the usage queue is kept in.
+    virtual QString profileDirectory() const = 0;
+    // Sends a relay path (a GET without `body`, a POST with it) and yields the reply object; a
+    // status of 300 or more fails with a RelayFailure.
+    virtual QCoro::Task<JsonObject> relayCall(QString path, std::optional<JsonObject> body) = 0;
     // Subscribes `handler` to the agent's events feed ({"method", "params"} maps) while `context`
     // lives; events arrive from the event loop.
     virtual QMetaObject::Connection subscribeAgent(QObject *context, std::function<void(const Json &)> handler) = 0;

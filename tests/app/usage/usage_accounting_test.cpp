@@ -1,6 +1,7 @@
 #include "app/usage/usage_accounting.h"
 
 #include "app/common/crypto.h"
+#include "tests/app/usage/usage_fixture.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/scripted_agent.h"
@@ -15,42 +16,9 @@
 namespace brevanta {
 namespace {
 
+using test::FakeUsageLink;
 using test::ManualClock;
 using test::ScriptedAgent;
-
-// A link and controller as usage accounting sees them, with the agent in process.
-class FakeUsageLink : public UsageLink
-{
-public:
-    FakeUsageLink(ManualClock &clock, ScriptedAgent &agent) : m_clock(clock), m_agent(agent) {}
-
-    UsageLinkState linkState() const override { return state; }
-    Clock &clock() const override { return m_clock; }
-    bool agentConnected() const override { return connected; }
-    std::optional<QString> selectedThreadId() const override { return thread; }
-    JsonArray selectedMessages() const override { return messages; }
-    QStringList projectFiles() const override { return files; }
-    std::optional<QString> effectiveModel() const override { return model; }
-    QCoro::Task<JsonObject> agentRequest(QString method, JsonObject params) override
-    {
-        return m_agent.request(std::move(method), std::move(params));
-    }
-    QMetaObject::Connection subscribeAgent(QObject *context, std::function<void(const Json &)> handler) override
-    {
-        return m_agent.subscribe(context, std::move(handler));
-    }
-
-    UsageLinkState state;
-    bool connected = true;
-    std::optional<QString> thread;
-    JsonArray messages;
-    QStringList files;
-    std::optional<QString> model;
-
-private:
-    ManualClock &m_clock;
-    ScriptedAgent &m_agent;
-};
 
 const QString base = QStringLiteral("https://relay.test/");
 const QString scope = base + QStringLiteral("|net-1");

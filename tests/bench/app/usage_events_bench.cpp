@@ -41,6 +41,9 @@ public:
     QStringList projectFiles() const override { return {}; }
     std::optional<QString> effectiveModel() const override { return QStringLiteral("fake-model"); }
     QCoro::Task<JsonObject> agentRequest(QString, JsonObject) override { co_return JsonObject{}; }
+    // No profile and no relay: the recording alone is measured.
+    QString profileDirectory() const override { return {}; }
+    QCoro::Task<JsonObject> relayCall(QString, std::optional<JsonObject>) override { co_return JsonObject{}; }
     QMetaObject::Connection subscribeAgent(QObject *, std::function<void(const Json &)> handler) override
     {
         deliver = std::move(handler);

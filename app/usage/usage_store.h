@@ -1,0 +1,57 @@
+#pragma once
+
+#include "app/common/json.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace brevanta {
+
+// The private usage queue of a profile, "token-usage-v1.json": {"schema": 1, "scope",
+// "device", "rows"} with every row in full, private fields included, oldest first.
+
+// The largest queue file read or written.
+inline constexpr qint64 usageStoreLimit = 32 * 1024 * 1024;
+inline constexpr const char *usageStoreName = "token-usage-v1.json";
+inline constexpr const char *usageDamagedName = "token-usage-v1.damaged.json";
+
+struct UsageStoreRead
+{
+    enum class Outcome { Missing, Refused, Damaged, Loaded };
+
+    Outcome outcome = Outcome::Missing;
+    std::optional<QString> scope;
+    std::optional<QString> device;
+    // The stored entries in file order, each already checked to be a row that may load.
+    std::vector<std::pair<QString, Json>> rows;
+};
+
+// Reads the queue at `path`: a symbolic link is Refused (neither read nor replaced), a file over
+// 32 MiB, not JSON, without "schema" 1 or without an object "rows" is Damaged. Entries whose key,
+// request id, scope, thread, root turn, revision or parts are not of their kind are skipped.
+UsageStoreRead readUsageStore(const QString &path);
+// The queue's text.
+QByteArray encodeUsageStore(const std::optional<QString> &scope, const std::optional<QString> &device,
+                            const std::vector<std::pair<QString, const Json *>> &rows);
+// Replaces the queue at `path` with `bytes` through a ".tmp" sibling created with mode 600. A
+// symbolic link at the target or the sibling fails, a regular sibling left by a crash is
+// replaced. Fails with "Очередь учёта заполнена" over 32 MiB and "Права очереди" when the
+// sibling cannot be made private.
+void writeUsageStore(const QString &path, const QByteArray &bytes);
+// Copies a damaged queue at `path` to `copy` with mode 600, once, before a save replaces it.
+void keepDamagedUsageStore(const QString &path, const QString &copy);
+
+// A row as the relay receives it: no private field; its account only while tracking is on.
+Json usageWire(const Json &row, bool withAccount);
+// Takes the relay's version of `row` when it is for the same request and not older: its fields
+// replace the row's, and the counts are validated. False when the record was ignored.
+bool usageTakeRecord(Json &row, const Json &record);
+// "/api/usage/report?start=..." for the report page; instants in Unix milliseconds.
+QString usageReportPath(qint64 startMs, qint64 endMs, const QString &operation, qint64 offset,
+                        const std::optional<QString> &aiAccountId, const std::optional<qint64> &userId);
+
+} // namespace brevanta
