@@ -69,11 +69,13 @@ void AppearanceApp::applyTheme()
     // Off with the old rules, so that the widgets they coloured inherit the new palette, which
     // the new rules are then resolved against.
     setStyleSheet(QString());
-    setPalette(appearanceQPalette(m_theme));
+    const QPalette colours = appearanceQPalette(m_theme);
     const QFont font = appearanceFont(m_theme);
+    setPalette(colours);
     setFont(font);
-    // Widgets made after the rules were set take their family from the application, not from
-    // this frame, and so do dialogs, which are windows of their own.
+    // Widgets made after the rules were set take their colours and family from the application,
+    // not from this frame, and so do dialogs, which are windows of their own.
+    QApplication::setPalette(colours);
     QApplication::setFont(font);
     setStyleSheet(appearanceStyleSheet(m_theme));
     // Painted parts ask for their colours when they paint.

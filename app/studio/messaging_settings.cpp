@@ -7,6 +7,8 @@
 #include "app/studio/skin_glyph.h"
 #include "app/studio/styled_widgets.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -568,6 +570,16 @@ MessagingSettingsLink::MessagingSettingsLink(QString directory, QWidget *parent)
     layout->addLayout(names, 1);
     layout->addWidget(chevron);
     connect(this, &QPushButton::clicked, this, &MessagingSettingsLink::open);
+}
+
+QSize MessagingSettingsLink::sizeHint() const
+{
+    return layout()->totalSizeHint().expandedTo(QPushButton::sizeHint());
+}
+
+int MessagingSettingsLink::heightForWidth(int width) const
+{
+    return std::max(layout()->totalHeightForWidth(width), QPushButton::sizeHint().height());
 }
 
 void MessagingSettingsLink::open()

@@ -97,6 +97,11 @@ class MessagingSettingsLink : public QPushButton
 public:
     explicit MessagingSettingsLink(QString directory, QWidget *parent = nullptr);
 
+    // The row is as tall as its two lines need: a button's own hint knows no layout inside it.
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
 private:
     void open();
 

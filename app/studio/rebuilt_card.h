@@ -21,12 +21,8 @@ public:
 protected:
     // Adds the card's content, top to bottom.
     virtual void build(QVBoxLayout &content) = 0;
-    void showEvent(QShowEvent *event) override;
-    void changeEvent(QEvent *event) override;
 
 private:
-    void takeLook();
-
     QWidget *m_content = nullptr;
 };
 
