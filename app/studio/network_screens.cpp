@@ -41,20 +41,6 @@ QWidget *titledCard(const QString &title, const QStringList &lines)
     return frame;
 }
 
-// A full-width row that opens a page of the window's stack.
-[[maybe_unused]] QWidget *entry(const QString &title, const QString &subtitle, std::function<QWidget *()> page)
-{
-    QPushButton *row = styledButton(title + QLatin1Char('\n') + subtitle, "text");
-    row->setAccessibleName(title);
-    row->setStyleSheet(QStringLiteral("text-align: left; padding: 8px 12px;"));
-    row->setMinimumHeight(56);
-    QObject::connect(row, &QPushButton::clicked, row, [row, title, page] {
-        if (PageStack *stack = PageStack::of(row))
-            stack->push(page(), title);
-    });
-    return row;
-}
-
 } // namespace
 
 QWidget *standIn(const QString &title)
@@ -102,11 +88,6 @@ QWidget *appearanceGalleryPage()
 QWidget *desktopUpdatesCard(KelvaroController &controller, bool controlOnly, Clock &clock)
 {
     return new DesktopUpdatesCard(std::make_unique<DesktopUpdatesCardModel>(controller, controlOnly, clock));
-}
-
-QWidget *messagingSettingsPage(const QString &folder)
-{
-    return new MessagingSettings(folder);
 }
 
 QWidget *messagingSettingsLink(const QString &folder)

@@ -32,7 +32,6 @@ QWidget *appearanceGalleryPage();
 QWidget *desktopUpdatesCard(KelvaroController &controller, bool controlOnly, Clock &clock);
 // A row that opens the messaging settings of the data folder `folder`.
 QWidget *messagingSettingsLink(const QString &folder);
-QWidget *messagingSettingsPage(const QString &folder);
 QWidget *devicePairingCard(NetworkLink &link);
 QWidget *networkDevicesPanel(NetworkLink &link, bool busy, RunGuard run);
 QWidget *networkDevicesPage(NetworkLink &link);
