@@ -57,8 +57,8 @@ LocalServiceClient::LocalServiceClient(QString directory, LocalServiceRules rule
 LocalServiceClient::Connection LocalServiceClient::connection() const
 {
     const QByteArray path = QFile::encodeName(m_directory + QStringLiteral("/local-connection.json"));
-    // Never through a link, and only a file this user alone can have written: another user must
-    // not be able to point the bearer token at a port of their own.
+    // Never through a link, and only a file of this user that others cannot write: another user
+    // must not be able to point the bearer token at a port of their own.
     const FileDescriptor file(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
@@ -69,7 +69,7 @@ LocalServiceClient::Connection LocalServiceClient::connection() const
     }
     struct stat status = {};
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()
-        || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        || (status.st_mode & S_IWOTH) != 0)
         throw ValidationFailure(m_rules.badSetting);
     QByteArray bytes(largestConnectionFile + 1, Qt::Uninitialized);
     qsizetype filled = 0;

@@ -93,6 +93,12 @@ TEST_F(MessagingLocalApiTest, RefusesAConnectionFileAnotherUserCouldHaveWritten)
         EXPECT_EQ(statusFailure(), MessagingLocalApi::badSettingText);
     }
     EXPECT_TRUE(service.requests().empty());
+
+    // A private user group's umask leaves the group's write bit: that file is still the user's.
+    std::filesystem::remove(connectionFile());
+    service.writeConnection();
+    std::filesystem::permissions(connectionFile(), std::filesystem::perms::group_write, std::filesystem::perm_options::add);
+    EXPECT_EQ(statusFailure(), QString());
 }
 
 TEST_F(MessagingLocalApiTest, CutsARepliesAbove2MiB)
