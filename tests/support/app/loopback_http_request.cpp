@@ -27,4 +27,10 @@ std::optional<LoopbackHttpRequest> completeHttpRequest(const QByteArray &buffer)
     return request;
 }
 
+QByteArray closingJsonReply(int status, const QByteArray &body)
+{
+    return "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/json\r\nContent-Length: "
+           + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
 } // namespace brevanta::test

@@ -22,4 +22,7 @@ struct LoopbackHttpRequest
 // arrived, else none and the buffer is left for more.
 std::optional<LoopbackHttpRequest> completeHttpRequest(const QByteArray &buffer);
 
+// The bytes of a JSON reply with `status` and `body` that closes its connection.
+QByteArray closingJsonReply(int status, const QByteArray &body);
+
 } // namespace brevanta::test

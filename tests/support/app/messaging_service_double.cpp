@@ -121,8 +121,7 @@ void MessagingServiceDouble::read(QTcpSocket *socket)
     if (std::find(m_held.begin(), m_held.end(), request.path()) != m_held.end())
         return;
     const Reply reply = replyTo(request);
-    socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\nContent-Type: application/json\r\nContent-Length: "
-                  + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body);
+    socket->write(closingJsonReply(reply.status, reply.body));
     socket->disconnectFromHost();
 }
 

@@ -56,8 +56,7 @@ void SpeechServiceDouble::read(QTcpSocket *socket)
     m_incoming.erase(socket);
     m_requests.push_back(request);
     const Reply reply = replyTo(request);
-    socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\nContent-Type: application/json\r\nContent-Length: "
-                  + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body);
+    socket->write(closingJsonReply(reply.status, reply.body));
     socket->disconnectFromHost();
 }
 
