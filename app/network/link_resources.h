@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/resources/device_resources.h"
+#include "app/resources/power_target_stand_in.h"
 #include "app/resources/resource_link.h"
 
 #include <QPointer>
@@ -21,6 +22,8 @@ public:
     NetworkPowerTrust &powerTrust() override;
     // No wake host runs on this link yet: power actions to this computer fail honestly.
     PowerHost &wakeHost(PowerHostTools tools) override;
+    // Until this link has a wake host of its own, power actions to it are refused as outdated.
+    PowerTarget &powerTarget() override { return m_powerTarget; }
     std::unique_ptr<PowerJournal> powerJournal(QString scope) override;
     QCoro::Task<Json> configureWakeSettings(bool enabled) override;
 
@@ -28,6 +31,7 @@ private:
     NetworkLink &link() const;
 
     QPointer<NetworkLink> m_link;
+    PowerTargetStandIn m_powerTarget;
 };
 
 // A short-lived device action service over `link`, as the pages make them.

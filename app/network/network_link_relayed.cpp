@@ -5,6 +5,7 @@
 #include "app/network/host_transfers.h"
 #include "app/network/relayed_commands.h"
 #include "app/network/transfer_inbox.h"
+#include "app/resources/device_resources.h"
 #include "app/resources/file_exchange.h"
 #include "app/trust/security_ingress.h"
 
@@ -49,6 +50,13 @@ void NetworkLink::wireRelayedWork()
     for (const char *type : {"command", "stop", "approval"}) {
         handleFrames(QString::fromLatin1(type), [this](Json frame) { relayedCommands().secureEvent(std::move(frame)); });
     }
+    handleFrames(QStringLiteral("resource_command"), [this](Json frame) {
+        const QPointer<NetworkLink> alive(this);
+        resourceService().receive(std::move(frame), [alive](Json reply) {
+            if (alive)
+                alive->send(reply);
+        });
+    });
     QObject::connect(this, &NetworkLink::changePublished, this, [this] { relayedCommands().reportJobEnd(); });
 }
 

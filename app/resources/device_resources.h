@@ -8,16 +8,25 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QByteArray>
+
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace brevanta {
 
+class PowerTarget;
+struct RelayScope;
+
 // Signed, direct actions between the devices of one account network: this side builds and signs
 // a request, journals it before it leaves, posts it through the relay and verifies the signed
 // result the target answers. Actions to this very device never travel: folder actions go to the
 // local store and four power actions to the wake host. Holds nothing but its link, so instances
-// are interchangeable; every journal and key lives in files, the vault or the relay.
+// are interchangeable, except for the executor's busy flag, which copies share; every journal and
+// key lives in files, the vault or the relay. On a computer it also runs the actions other
+// devices send: folder actions, voice messages and power actions, each journaled before it runs.
 class DeviceResources
 {
 public:
@@ -35,10 +44,36 @@ public:
     static const QString otherCommand;
     static const QString noAnswerYet;
     static const QString invalidLocalPower;
+    static const QString executorBusy;
+    static const QString contextDenied;
+    static const QString earlierRunUnconfirmed;
+    static const QString playbackFailed;
+    static const QString audioUnavailable;
 
     // How long a request polls for its result, and the pause after a running answer.
     static constexpr qint64 pollLimitMs = 85'000;
     static constexpr qint64 pollPauseMs = 700;
+
+    // How long a voice message may play, and the grace a stopped player gets before it is killed.
+    static constexpr std::chrono::milliseconds playLimit{65'000};
+    static constexpr std::chrono::milliseconds killGrace{2'000};
+
+    // Sends one frame to the device that asked.
+    using Reply = std::function<void(Json frame)>;
+
+    // Runs the device action of one "resource_command" frame another device sent to this one and
+    // answers it through `reply` with "job_state" frames. Fails only when even a failure could not
+    // be answered. One frame at a time: a frame that arrives meanwhile is refused as busy.
+    QCoro::Task<> receive(Json frame, Reply reply) const;
+    bool busy() const { return *m_busy; }
+
+    // Sends the recording at `recordedFile` to `target` as a voice message and has it played
+    // there; completes once the target reported it played.
+    QCoro::Task<> uploadVoice(QString target, QString recordedFile) const;
+    // The body of `method` on the relay path `path`, with `body` sent when given.
+    QCoro::Task<QByteArray> binary(QString method, QString path, std::optional<QByteArray> body = std::nullopt) const;
+    // Plays the voice message file at `file` to its end.
+    QCoro::Task<> play(QString file) const;
 
     // Runs `action` with `value` on `target` and returns its verified result. A given `commandId`
     // that is already journaled resumes that request: it polls again and never sends twice.
@@ -61,6 +96,7 @@ public:
     // This computer's journal of its own power actions.
     std::unique_ptr<PowerJournal> localPowerJournal() const;
     PowerHost &wakeHost() const;
+    PowerTarget &powerTarget() const;
 
     // resourceHash of the canonical {"intent", "security"}: what ties a result to its request.
     static QString requestDigest(const Json &intent, const QString &security);
@@ -69,6 +105,26 @@ public:
 
 private:
     struct Scope;
+    struct Delivery;
+
+    static QCoro::Task<> receiving(DeviceResources self, Json frame, Reply reply);
+    static QCoro::Task<> handlingFrame(DeviceResources self, Delivery &delivery);
+    static QCoro::Task<> admitting(DeviceResources self, Delivery &delivery);
+    static QCoro::Task<Json> executing(DeviceResources self, Delivery &delivery);
+    static QCoro::Task<Json> inspectingPower(DeviceResources self, Delivery &delivery, Json value);
+    static QCoro::Task<Json> playingVoice(DeviceResources self, Delivery &delivery, Json value);
+    static QCoro::Task<Json> signingResult(DeviceResources self, Json body, QString action);
+    static QCoro::Task<> uploadingVoice(DeviceResources self, QString target, QString recordedFile);
+    static QCoro::Task<QByteArray> transferring(DeviceResources self, QString method, QString path,
+                                                std::optional<QByteArray> body);
+    static QCoro::Task<> playing(QString file, Clock &clock);
+    // The eleven keys of the signed result of `delivery`, issued now.
+    Json resultBody(const Delivery &delivery, const QString &digest, const QString &state, const Json &result,
+                    const QString &error) const;
+    // The body with as many of its page's entries as keep its canonical form within the broker's
+    // limit; the page's "next" then names the last entry kept.
+    static Json fitted(Json body);
+    QCoro::Task<Json> signResult(Json body, QString action) const;
 
     static QCoro::Task<Json> requesting(DeviceResources self, QString target, QString action, Json value,
                                         std::optional<QString> commandId);
@@ -96,6 +152,8 @@ private:
     QString powerScope() const;
 
     std::shared_ptr<ResourceLink> m_link;
+    // Set while this service handles a frame; shared by its copies.
+    std::shared_ptr<bool> m_busy = std::make_shared<bool>(false);
 };
 
 } // namespace brevanta

@@ -5,6 +5,7 @@
 #include "app/common/ed25519.h"
 #include "app/network/link_resources.h"
 #include "app/resources/resource_action_failure.h"
+#include "tests/support/app/clock_drive.h"
 #include "tests/support/app/paired_devices.h"
 #include "tests/support/app/vectors.h"
 #include "tests/support/app/wait_until.h"
@@ -76,12 +77,7 @@ protected:
             }
             finished = true;
         }(std::move(task), finished, outcome);
-        while (!finished) {
-            if (!waitUntil([&] { return finished || clock.timerDueWithin(700ms); }))
-                throw std::runtime_error("the device action hung");
-            if (!finished)
-                clock.advance(700ms);
-        }
+        driveClockUntil(clock, finished, 700ms);
         return outcome;
     }
 

@@ -35,6 +35,23 @@ RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
     relay.route("POST", "/api/auto-host/pulse", [](const RelayRequest &) { return RelayReply::json(Json::object()); });
     relay.route("GET", "/api/hosts/*/view", [this](const RelayRequest &request) { return hostView(request.captures.at(0)); });
     relay.route("POST", "/api/commands", [this](const RelayRequest &request) { return submit(request); });
+    relay.route("GET", "/api/resource-capabilities/*", [this](const RelayRequest &request) {
+        return RelayReply::json({{"online", !m_bridges.value(request.captures.at(0)).isNull()}, {"protocol", 1}});
+    });
+    relay.route("POST", "/api/resource-actions", [this](const RelayRequest &request) { return submitAction(request); });
+    relay.route("GET", "/api/resource-actions/*", [this](const RelayRequest &request) { return action(request); });
+    relay.route("POST", "/api/resource-audio", [this](const RelayRequest &request) { return createAudio(request); });
+    relay.route("PUT", "/api/resource-audio/*", [this](const RelayRequest &request) {
+        if (caller(request).isEmpty() || !m_audio.contains(request.captures.at(0)))
+            return refused(404, "Not found");
+        m_audio[request.captures.at(0)] = request.body;
+        return RelayReply::json(Json::object());
+    });
+    relay.route("GET", "/api/resource-audio/*", [this](const RelayRequest &request) {
+        if (caller(request).isEmpty() || !m_audio.contains(request.captures.at(0)))
+            return refused(404, "Not found");
+        return RelayReply::raw(200, m_audio.value(request.captures.at(0)), "audio/wav");
+    });
     relay.route("GET", "/api/jobs", [this](const RelayRequest &request) { return jobs(request); });
     relay.route("POST", "/api/auth/remembered/*/begin",
                 [this](const RelayRequest &request) { return beginRemembered(request); });
@@ -100,6 +117,49 @@ RelayReply RelayWorld::submit(const RelayRequest &request)
     frame["sender_id"] = sender;
     const QString id = startJob(host, std::move(frame));
     return RelayReply::json({{"job_id", id}, {"state", "queued"}});
+}
+
+RelayReply RelayWorld::submitAction(const RelayRequest &request)
+{
+    const QString sender = caller(request);
+    if (sender.isEmpty())
+        return refused(401, "Not signed in");
+    const Json packet = request.json();
+    const QString host = jsonMemberText(packet, "host_id");
+    if (!m_bridges.value(host))
+        return refused(409, "Device offline");
+    Json frame{{"type", "resource_command"},
+               {"sender_id", sender},
+               {"command_id", packet.value("command_id", Json())},
+               {"project_id", "resource-native-v1"},
+               {"full_access", false},
+               {"security", packet.value("security", Json())},
+               {"text", packet.value("intent", Json())}};
+    const QString id = startJob(host, std::move(frame));
+    return RelayReply::json({{"id", id}, {"state", "queued"}});
+}
+
+RelayReply RelayWorld::action(const RelayRequest &request) const
+{
+    if (caller(request).isEmpty())
+        return refused(401, "Not signed in");
+    // The requester asks by its command id; the latest delivery of it answers.
+    for (auto entry = m_jobs.rbegin(); entry != m_jobs.rend(); ++entry) {
+        const Json &frame = entry->second.frame;
+        if (jsonMemberText(frame, "type") == QLatin1String("resource_command")
+            && jsonMemberText(frame, "command_id") == request.captures.at(0))
+            return RelayReply::json({{"id", QString::number(entry->first)}, {"state", entry->second.state}, {"detail", entry->second.detail}});
+    }
+    return refused(404, "Not found");
+}
+
+RelayReply RelayWorld::createAudio(const RelayRequest &request)
+{
+    if (caller(request).isEmpty())
+        return refused(401, "Not signed in");
+    const QString id = sha256Hex(request.body).left(40);
+    m_audio[id] = QByteArray();
+    return RelayReply::json({{"id", id}});
 }
 
 QString RelayWorld::startJob(const QString &host, Json frame)

@@ -20,7 +20,9 @@ namespace brevanta::test {
 // sessions included), the pairing mailbox, the computers' `bridge` sockets and their published
 // views, and the jobs a control submits: POST "/api/commands" reaches the target computer's
 // bridge as a `command` frame, and its `job_state` frames become the job that GET "/api/jobs"
-// shows.
+// shows. Device actions travel the same way: POST "/api/resource-actions" reaches the target's
+// bridge as a `resource_command` frame, and GET "/api/resource-actions/<command id>" answers its
+// latest `job_state`; voice message audio is kept in memory under its id.
 class RelayWorld : public QObject
 {
 public:
@@ -64,6 +66,9 @@ private:
     RelayReply hostView(const QString &host) const;
     RelayReply submit(const RelayRequest &request);
     RelayReply jobs(const RelayRequest &request) const;
+    RelayReply submitAction(const RelayRequest &request);
+    RelayReply action(const RelayRequest &request) const;
+    RelayReply createAudio(const RelayRequest &request);
     RelayReply registerAccount(const RelayRequest &request);
     // The device a sign-in with a name and password is for, made when new; empty when refused.
     QString passwordSignIn(const Json &body);
@@ -85,6 +90,8 @@ private:
     QMap<QString, QPointer<RelayBridge>> m_bridges;
     QMap<QString, Json> m_snapshots;
     std::map<int, Job> m_jobs;
+    // Voice message audio by id.
+    QMap<QString, QByteArray> m_audio;
     int m_lastJob = 0;
     // Name to password of the accounts a person registered, once openAccounts() was called.
     QMap<QString, QString> m_accounts;

@@ -1,0 +1,176 @@
+#include "app/resources/device_resources.h"
+
+#include "app/common/crypto.h"
+#include "app/common/failures.h"
+#include "app/common/http_exchange.h"
+#include "app/common/json_members.h"
+#include "app/common/private_files.h"
+#include "app/common/programs.h"
+#include "app/common/time_limit.h"
+#include "app/resources/resource_journal.h"
+#include "app/resources/voice_audio.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <qcoro/qcorosignal.h>
+
+#include <cerrno>
+
+namespace brevanta {
+
+const QString DeviceResources::playbackFailed = QStringLiteral("audio_playback_failed");
+const QString DeviceResources::audioUnavailable = QStringLiteral("Запись недоступна");
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr qint64 recordingLimit = 10 * 1024 * 1024;
+constexpr auto connectLimit = 10s;
+constexpr auto answerLimit = 15s;
+
+bool isAudioId(const QString &id)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[a-f0-9]{40}$"));
+    return pattern.match(id).hasMatch();
+}
+
+QCoro::Task<> waitForEnd(QPointer<QProcess> process)
+{
+    while (process && process->state() != QProcess::NotRunning)
+        co_await qCoro(process.data(), &QProcess::stateChanged);
+}
+
+// A player that outlived its time is asked to stop, killed after the grace, and deleted once it ended.
+void stopLate(QProcess *process, Clock &clock)
+{
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    process->terminate();
+    Timer *grace = clock.makeTimer().release();
+    grace->setParent(process);
+    grace->setSingleShot(true);
+    QObject::connect(grace, &Timer::timeout, process, [process] {
+        if (process->state() != QProcess::NotRunning)
+            process->kill();
+    });
+    grace->start(DeviceResources::killGrace);
+}
+
+} // namespace
+
+QCoro::Task<> DeviceResources::uploadVoice(QString target, QString recordedFile) const
+{
+    return uploadingVoice(*this, std::move(target), std::move(recordedFile));
+}
+
+QCoro::Task<> DeviceResources::uploadingVoice(DeviceResources self, QString target, QString recordedFile)
+{
+    if (QFileInfo(recordedFile).size() > recordingLimit)
+        throw ValidationFailure(QStringLiteral("invalid_recording"));
+    const QByteArray voice = canonicalVoiceRecording(readRegularFile(recordedFile, recordingLimit));
+    QCoro::Task<QString> keying = self.peerKey(target);
+    co_await std::move(keying);
+    const QString sha256 = resourceHash(voice);
+    const QString folder = self.local().root() + QStringLiteral("/voice-outbox");
+    if (!QDir().mkpath(folder))
+        throw FileFailure(FileFailure::Kind::System, journalFailureText("Не удалось создать папку", folder, EIO), EIO);
+    const QString journal = folder + u'/' + deviceRandom(18) + QStringLiteral(".json");
+    const Json body{{"target", target},
+                    {"request_id", QStringLiteral("voice-") + deviceRandom(18)},
+                    {"sha256", sha256},
+                    {"size", voice.size()}};
+    createJournal(journal, Json{{"phase", "creating"}, {"body", body}});
+
+    QCoro::Task<JsonObject> posting = self.m_link->relay().call(QStringLiteral("/api/resource-audio"), body.get_ref<const JsonObject &>());
+    const Json audio = co_await std::move(posting);
+    rewriteJournal(journal, Json{{"phase", "uploading"}, {"body", body}, {"audio", audio}});
+    const QString audioId = jsonMemberText(audio, "id");
+    if (!isAudioId(audioId))
+        throw ValidationFailure(QStringLiteral("Недопустимый идентификатор записи"));
+    QCoro::Task<QByteArray> uploading = self.binary(QStringLiteral("PUT"), QStringLiteral("/api/resource-audio/") + audioId, voice);
+    co_await std::move(uploading);
+    rewriteJournal(journal, Json{{"phase", "uploaded"}, {"body", body}, {"audio", audio}});
+    QCoro::Task<Json> requesting
+        = self.request(target, QStringLiteral("voice.play"), Json{{"audio_id", audioId}, {"sha256", sha256}, {"size", voice.size()}});
+    co_await std::move(requesting);
+    rewriteJournal(journal, Json{{"phase", "completed"}, {"body", body}, {"audio", audio}});
+}
+
+QCoro::Task<QByteArray> DeviceResources::binary(QString method, QString path, std::optional<QByteArray> body) const
+{
+    return transferring(*this, std::move(method), std::move(path), std::move(body));
+}
+
+QCoro::Task<QByteArray> DeviceResources::transferring(DeviceResources self, QString method, QString path,
+                                                      std::optional<QByteArray> body)
+{
+    RelayClient &relay = self.m_link->relay();
+    const QUrl address = relay.relayBaseUrl().resolved(QUrl(path.startsWith(u'/') ? path.mid(1) : path));
+    const bool local = address.host() == QLatin1String("127.0.0.1") || address.host() == QLatin1String("localhost");
+    if (address.scheme() != QLatin1String("https") && !(local && address.scheme() == QLatin1String("http")))
+        throw ValidationFailure(QStringLiteral("HTTPS required"));
+    QNetworkRequest request = HttpExchange::request(address);
+    request.setRawHeader("Authorization", relay.authorisation());
+    if (body)
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+    HttpExchange http(relay.clock(), request, method.toLatin1(), std::move(body));
+    http.workFor(&relay.exchangeOwner());
+    co_await http.sent(connectLimit);
+    co_await http.head(answerLimit);
+    if (http.status() < 200 || http.status() > 299)
+        throw ValidationFailure(audioUnavailable);
+    QByteArray bytes;
+    for (;;) {
+        const QByteArray chunk = co_await http.nextChunk(answerLimit);
+        if (chunk.isEmpty())
+            break;
+        bytes += chunk;
+        if (bytes.size() > voiceFileLimit)
+            throw ValidationFailure(QStringLiteral("voice_size_denied"));
+    }
+    co_return bytes;
+}
+
+QCoro::Task<> DeviceResources::play(QString file) const
+{
+    return playing(std::move(file), m_link->relay().clock());
+}
+
+QCoro::Task<> DeviceResources::playing(QString file, Clock &clock)
+{
+    QString player;
+    for (const char *name : {"paplay", "aplay"}) {
+        const QString path = Programs::path(QString::fromLatin1(name));
+        if (QFileInfo(path).isFile()) {
+            player = path;
+            break;
+        }
+    }
+    if (player.isEmpty())
+        throw ValidationFailure(playbackFailed);
+    auto *process = new QProcess;
+    process->setProgram(player);
+    process->setArguments({file});
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->start();
+    QPointer<QProcess> watched(process);
+    QCoro::Task<> end = waitForEnd(watched);
+    try {
+        co_await withinTimeLimit(std::move(end), clock, playLimit, QStringLiteral("Воспроизведение не завершилось вовремя"));
+    } catch (const TimeLimitFailure &) {
+        stopLate(process, clock);
+        throw;
+    }
+    const bool played = process->error() != QProcess::FailedToStart && process->exitStatus() == QProcess::NormalExit
+                        && process->exitCode() == 0;
+    process->deleteLater();
+    if (!played)
+        throw ValidationFailure(playbackFailed);
+}
+
+} // namespace brevanta

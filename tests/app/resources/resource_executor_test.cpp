@@ -1,0 +1,567 @@
+#include "app/resources/device_resources.h"
+
+#include "app/common/base64.h"
+#include "app/common/crypto.h"
+#include "app/common/ed25519.h"
+#include "app/common/private_files.h"
+#include "app/network/link_resources.h"
+#include "app/resources/power_target.h"
+#include "app/resources/power_target_stand_in.h"
+#include "app/resources/resource_action_failure.h"
+#include "app/resources/voice_audio.h"
+#include "app/trust/pairing_records.h"
+#include "tests/support/app/clock_drive.h"
+#include "tests/support/app/fake_sound.h"
+#include "tests/support/app/paired_devices.h"
+#include "tests/support/app/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include <signal.h>
+
+namespace brevanta::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+Json parsedText(const Json &text)
+{
+    const std::string &bytes = text.get_ref<const std::string &>();
+    return parseJson(bytes, bytes.size());
+}
+
+// Whether two JSON values are equal whatever the order of their keys: the broker signs its
+// canonical form, whose keys are sorted.
+bool sameJson(const Json &left, const Json &right)
+{
+    return nlohmann::json::parse(left.dump()) == nlohmann::json::parse(right.dump());
+}
+
+// The signed result a "job_state" frame carries, decoded; null when it carries none.
+Json resultOf(const Json &frame)
+{
+    const Json detail = frame.value("detail", Json());
+    if (!detail.is_string() || detail.get_ref<const std::string &>().empty())
+        return Json();
+    Json parsed;
+    try {
+        parsed = parsedText(detail);
+    } catch (const ValidationFailure &) {
+        return Json();
+    }
+    if (!parsed.is_object() || !parsed.contains("signed_resource_result"))
+        return Json();
+    return decodeRecordBody(parsed.at("signed_resource_result"));
+}
+
+// The target side of a wake host, recorded.
+struct RecordingTarget : PowerTarget
+{
+    QCoro::Task<Json> prepareShutdown(Json value, Json) override { return answer("shutdown", value); }
+    QCoro::Task<Json> offer(Json) override { return answer("offer", Json::object()); }
+    QCoro::Task<Json> prepare(Json value, Json) override { return answer("prepare", value); }
+    QCoro::Task<Json> inspect() override
+    {
+        calls.append("inspect");
+        co_return Json{{"interfaces", Json::array()}};
+    }
+    QCoro::Task<Json> augment(Json report) override
+    {
+        calls.append("augment");
+        report["augmented"] = true;
+        co_return report;
+    }
+    QCoro::Task<bool> readyProof() override
+    {
+        calls.append("readyProof");
+        co_return true;
+    }
+    void afterReply(QString testId) override { calls.append("afterReply " + testId); }
+    void cancelBeforeReply() override { calls.append("cancelBeforeReply"); }
+
+    QCoro::Task<Json> answer(QString name, Json value)
+    {
+        calls.append(name);
+        if (failing)
+            throw ValidationFailure("host refused " + name);
+        co_return Json{{"prepared", true}, {"test_id", "test-1"}, {"value", value}};
+    }
+
+    QStringList calls;
+    bool failing = false;
+};
+
+// The mediator side of a wake host, recorded; its signal fails when asked to.
+struct RecordingHost : PowerHost
+{
+    QCoro::Task<Json> configure(Json, Json, Json) override { return answer("configure"); }
+    QCoro::Task<Json> routes(Json, Json) override { return answer("routes"); }
+    QCoro::Task<Json> reserve(Json, Json, Json) override { return answer("reserve"); }
+    QCoro::Task<Json> signal(Json, Json, Json) override { return answer("signal"); }
+    QCoro::Task<> setOwnerPermission(bool) override { co_return; }
+
+    QCoro::Task<Json> answer(QString name)
+    {
+        calls.append(name);
+        if (failing)
+            throw Failure("the network is down");
+        co_return Json{{"ran", name}};
+    }
+
+    QStringList calls;
+    bool failing = false;
+};
+
+class RecordedWakeLink : public LinkResources
+{
+public:
+    RecordedWakeLink(NetworkLink &link, RecordingHost &host, RecordingTarget &target)
+        : LinkResources(link), m_host(host), m_target(target)
+    {
+    }
+
+    PowerHost &wakeHost(PowerHostTools) override { return m_host; }
+    PowerTarget &powerTarget() override { return m_target; }
+
+private:
+    RecordingHost &m_host;
+    RecordingTarget &m_target;
+};
+
+// One way a device action reaches its executor: a computer whose broker admits it, or a device
+// that verifies it with its own vault.
+struct Road
+{
+    const char *name;
+    DeviceResources *requester;
+    DeviceResources *executor;
+    QString target;
+    QString sender;
+};
+
+class ResourceExecutorTest : public ::testing::Test
+{
+protected:
+    ResourceExecutorTest()
+    {
+        relay.authority().trustInThisProcess();
+        control.pairWith(computer);
+        relay.route("GET", "/api/resource-capabilities/*", [](const RelayRequest &) {
+            return RelayReply::json({{"online", true}, {"protocol", 1}});
+        });
+        // The relay hands a posted action to its target's bridge and keeps the frames it answers.
+        relay.route("POST", "/api/resource-actions", [this](const RelayRequest &request) {
+            const Json packet = request.json();
+            const QString host = packet.at("host_id").get<QString>();
+            Json frame = frameOf(packet, host == "dev1" ? "ctl" : "dev1");
+            delivered.push_back(frame);
+            (host == "dev1" ? onComputer : onControl).receive(frame, [this](Json reply) { replies.push_back(reply); });
+            return RelayReply::json({{"id", "job-1"}});
+        });
+        relay.route("GET", "/api/resource-actions/*", [this](const RelayRequest &) {
+            if (replies.empty())
+                return RelayReply::json({{"state", "queued"}});
+            return RelayReply::json({{"state", replies.back().at("state")}, {"detail", replies.back().at("detail")}});
+        });
+        relay.route("GET", "/api/resource-audio/*", [this](const RelayRequest &request) {
+            audioRequests.append(request.captures.value(0));
+            return RelayReply::raw(200, audio, "audio/wav");
+        });
+    }
+
+    static Json frameOf(const Json &packet, const QString &sender)
+    {
+        return Json{{"type", "resource_command"},  {"job_id", 7},
+                    {"sender_id", sender},          {"command_id", packet.at("command_id")},
+                    {"project_id", "resource-native-v1"}, {"full_access", false},
+                    {"security", packet.at("security")},  {"text", packet.at("intent")}};
+    }
+
+    // Runs a request on its requester to the end, moving the clock past each pause of its polling.
+    std::pair<Json, QString> run(QCoro::Task<Json> task)
+    {
+        bool finished = false;
+        std::pair<Json, QString> outcome;
+        auto driving = [](QCoro::Task<Json> task, bool &finished, std::pair<Json, QString> &outcome) -> QCoro::Task<> {
+            try {
+                outcome.first = co_await std::move(task);
+            } catch (const Failure &failure) {
+                outcome.second = failure.message();
+            }
+            finished = true;
+        }(std::move(task), finished, outcome);
+        // The brokers admit an intent only a few seconds ahead of their real clocks: the test clock
+        // moves on only while no action runs, and the real one catches up before the next request.
+        driveClockUntil(clock, finished, 700ms, [this] { return !onComputer.busy() && !onControl.busy(); });
+        EXPECT_TRUE(waitUntil([this] { return QDateTime::currentMSecsSinceEpoch() >= clock.wallMs() - 1000; }, 30s));
+        return outcome;
+    }
+
+    // Hands `frame` to `executor` and returns what it answered.
+    std::vector<Json> deliver(const DeviceResources &executor, const Json &frame)
+    {
+        std::vector<Json> answered;
+        runTask(executor.receive(frame, [&answered](Json reply) { answered.push_back(reply); }));
+        return answered;
+    }
+
+    // A frame from `road`'s sender whose intent, under a new id, is the usual one with `changes`,
+    // signed by the sender.
+    Json signedFrame(const Road &road, const Json &changes = Json::object())
+    {
+        const std::int64_t now = clock.wallMs() / 1000;
+        Json intent{{"version", 1}, {"kind", "desktop-command"}, {"network", "net1"}, {"sender", road.sender},
+                    {"target", road.target}, {"id", QString("resource-frame-%1").arg(++frames, 6, 10, QChar('0'))},
+                    {"action", "file.resources"},
+                    {"value", "{}"}, {"issued", now - 2}, {"expires", now + 40}};
+        intent.update(changes);
+        const QByteArray body = QByteArray::fromStdString(goJson(intent));
+        Json security;
+        if (road.sender == "ctl")
+            security = runTask(control.link.deviceVault().sign(intent));
+        else
+            security = Json{{"body", base64Encode(body)}, {"signature", base64Encode(ed25519Sign(computer.deviceSeed(), body))}};
+        return Json{{"type", "resource_command"},   {"job_id", "job-9"},
+                    {"sender_id", road.sender},      {"command_id", intent.at("id")},
+                    {"project_id", "resource-native-v1"}, {"full_access", false},
+                    {"security", plainJson(security)},    {"text", body.toStdString()}};
+    }
+
+    // Grants a folder of `executor` holding `names` and returns the root's id.
+    Json grantFolder(const DeviceResources &executor, const std::vector<std::string> &names)
+    {
+        const std::filesystem::path folder = computer.broker.data() / ("granted-" + std::to_string(++granted));
+        std::filesystem::create_directories(folder);
+        for (const std::string &name : names)
+            QFile(qpath(folder / name)).open(QIODevice::WriteOnly);
+        runTask(executor.local().addRoot(qpath(folder)));
+        return runTask(executor.local().settings())["roots"].back()["id"];
+    }
+
+    void allow(const DeviceResources &executor, const Json &changes)
+    {
+        Json settings = runTask(executor.local().settings());
+        settings.update(changes);
+        runTask(executor.local().save(settings));
+    }
+
+    QString actions(const DeviceResources &executor) const { return executor.local().root() + "/actions"; }
+    bool journaled(const DeviceResources &executor) const
+    {
+        const std::filesystem::path folder = actions(executor).toStdString();
+        return std::filesystem::exists(folder) && !std::filesystem::is_empty(folder);
+    }
+
+    ManualClock clock{QDateTime::currentMSecsSinceEpoch()};
+    RelayDouble relay{clock};
+    Computer computer{relay, clock, "dev1"};
+    Control control{relay, clock, QStringLiteral("ctl")};
+    RecordingHost host;
+    RecordingTarget target;
+    DeviceResources onComputer{std::make_shared<RecordedWakeLink>(computer.link, host, target)};
+    DeviceResources onControl{std::make_shared<RecordedWakeLink>(control.link, host, target)};
+    DeviceResources fromControl = deviceResources(control.link);
+    DeviceResources fromComputer = deviceResources(computer.link);
+    Road roads[2] = {{"broker", &fromControl, &onComputer, "dev1", "ctl"}, {"vault", &fromComputer, &onControl, "ctl", "dev1"}};
+    std::vector<Json> delivered;
+    std::vector<Json> replies;
+    QByteArray audio;
+    QStringList audioRequests;
+    int granted = 0;
+    int frames = 0;
+};
+
+TEST_F(ResourceExecutorTest, AFolderPageIsAnsweredSignedAndAnsweredAgainFromItsJournal)
+{
+    for (const Road &road : roads) {
+        SCOPED_TRACE(road.name);
+        replies.clear();
+        delivered.clear();
+        const Json root = grantFolder(*road.executor, {"a.txt", "b.txt"});
+        const QString id = QString("resource-page-") + road.name + "-0001";
+        const auto [page, failure] = run(road.requester->request(road.target, "file.list", {{"resource", root}}, id));
+        ASSERT_EQ(failure, "");
+        ASSERT_EQ(page.at("entries").size(), 2u);
+        EXPECT_EQ(page.at("entries")[0].at("name"), "a.txt");
+        ASSERT_EQ(replies.size(), 2u);
+        EXPECT_EQ(replies[0], Json({{"type", "job_state"}, {"job_id", 7}, {"state", "accepted"}, {"detail", ""},
+                                    {"response_kind", "resource-result-v1"}}));
+        EXPECT_EQ(replies[1].at("state"), "completed");
+        const Json result = resultOf(replies[1]);
+        EXPECT_EQ(result.at("sender"), road.target.toStdString());
+        EXPECT_EQ(result.at("target"), road.sender.toStdString());
+        EXPECT_EQ(result.at("error"), "");
+        const Json journal = readJsonFile((actions(*road.executor) + "/" + id + ".json").toStdString());
+        EXPECT_EQ(journal.at("state"), "completed");
+        EXPECT_FALSE(road.executor->busy());
+
+        // The same frame again answers the stored result; the folder is not listed again.
+        std::filesystem::remove_all(std::filesystem::path(runTask(road.executor->local().settings())["roots"].back()["path"].get<std::string>()));
+        const std::vector<Json> again = deliver(*road.executor, delivered[0]);
+        ASSERT_EQ(again.size(), 2u);
+        EXPECT_EQ(again[0].at("state"), "accepted");
+        EXPECT_EQ(again[1], replies[1]);
+
+        // A run that never stored its result is never run again.
+        writeStateFile(actions(*road.executor) + "/" + id + ".json",
+                       QByteArray::fromStdString(plainJson({{"digest", journal.at("digest")}, {"state", "attempted"}})), ".new");
+        const std::vector<Json> unconfirmed = deliver(*road.executor, delivered[0]);
+        ASSERT_EQ(unconfirmed.size(), 2u);
+        EXPECT_EQ(unconfirmed[1].at("state"), "unknown");
+        EXPECT_EQ(unconfirmed[1].at("detail"), "Предыдущий запуск не подтверждён; повторного воспроизведения нет");
+    }
+}
+
+TEST_F(ResourceExecutorTest, FramesOutOfContextAreRefusedBeforeAnyJournal)
+{
+    const std::int64_t now = clock.wallMs() / 1000;
+    for (const Road &road : roads) {
+        SCOPED_TRACE(road.name);
+        Json reordered = signedFrame(road);
+        Json reorderedText = parsedText(reordered.at("text"));
+        reorderedText.erase("version");
+        reorderedText["version"] = 1;
+        reordered["text"] = goJson(reorderedText);
+        Json noAccess = signedFrame(road);
+        noAccess.erase("full_access");
+        Json fullAccess = signedFrame(road);
+        fullAccess["full_access"] = true;
+        Json otherProject = signedFrame(road);
+        otherProject["project_id"] = "resource-native-v2";
+        std::vector<std::pair<std::string, Json>> cases{
+            {"id of 15", signedFrame(road, {{"id", "resource-abc-15"}})},
+            {"reordered text", reordered},
+            {"full access absent", noAccess},
+            {"full access", fullAccess},
+            {"other project", otherProject},
+        };
+        if (road.sender == "dev1") {
+            cases.push_back({"unknown action", signedFrame(road, {{"action", "file.read"}})});
+            cases.push_back({"path id", signedFrame(road, {{"id", "../x"}})});
+            cases.push_back({"other target", signedFrame(road, {{"target", "dev7"}})});
+            cases.push_back({"46 s", signedFrame(road, {{"issued", now - 1}, {"expires", now + 45}})});
+            cases.push_back({"issued ahead", signedFrame(road, {{"issued", now + 6}, {"expires", now + 30}})});
+        }
+        for (const auto &[name, frame] : cases) {
+            const std::vector<Json> answered = deliver(*road.executor, frame);
+            ASSERT_EQ(answered.size(), 1u) << name;
+            EXPECT_EQ(answered[0].at("state"), "failed") << name;
+            EXPECT_EQ(answered[0].at("detail"), "resource_context_denied") << name;
+            EXPECT_EQ(answered[0].at("job_id"), "job-9") << name;
+        }
+        EXPECT_FALSE(journaled(*road.executor));
+
+        // The text may differ from the signed body in white space alone.
+        Json spaced = signedFrame(road);
+        spaced["text"] = parsedText(spaced.at("text")).dump(2);
+        const std::vector<Json> answered = deliver(*road.executor, spaced);
+        ASSERT_EQ(answered.size(), 2u);
+        EXPECT_EQ(answered[1].at("state"), "completed");
+    }
+
+    Json forged = signedFrame(roads[1]);
+    Json otherBody = parsedText(forged.at("security"));
+    otherBody["signature"] = base64Encode(QByteArray(64, 'x'));
+    forged["security"] = plainJson(otherBody);
+    EXPECT_EQ(deliver(onControl, forged)[0].at("detail"), "resource_signature_denied");
+    Json stranger = signedFrame(roads[1]);
+    stranger["sender_id"] = "dev9";
+    EXPECT_EQ(deliver(onControl, stranger)[0].at("detail"), "Подключите устройство по его защищённому коду");
+    Json broken = signedFrame(roads[0]);
+    broken["text"] = "{";
+    EXPECT_EQ(deliver(onComputer, broken)[0].at("state"), "failed");
+}
+
+TEST_F(ResourceExecutorTest, OneFrameAtATime)
+{
+    const Json frame = signedFrame(roads[0]);
+    std::vector<Json> first;
+    bool done = false;
+    auto running = [](QCoro::Task<> task, bool &done) -> QCoro::Task<> {
+        co_await std::move(task);
+        done = true;
+    }(onComputer.receive(frame, [&first](Json reply) { first.push_back(reply); }), done);
+    ASSERT_TRUE(onComputer.busy());
+    const std::vector<Json> second = deliver(onComputer, signedFrame(roads[0], {{"id", "resource-second-00001"}}));
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].at("state"), "failed");
+    EXPECT_EQ(second[0].at("detail"), "Ресурсный исполнитель занят");
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[1].at("state"), "completed");
+    EXPECT_FALSE(std::filesystem::exists((actions(onComputer) + "/resource-second-00001.json").toStdString()));
+    EXPECT_FALSE(onComputer.busy());
+}
+
+TEST_F(ResourceExecutorTest, ALongPageIsCutToWhatTheBrokerSigns)
+{
+    std::vector<std::string> names;
+    for (int index = 0; index < 20; ++index)
+        names.push_back(std::string(170, '<') + std::to_string(10 + index));
+    const Json root = grantFolder(onComputer, names);
+    const auto [first, failure] = run(fromControl.request("dev1", "file.list", {{"resource", root}}));
+    ASSERT_EQ(failure, "");
+    const Json &entries = first.at("entries");
+    ASSERT_GT(entries.size(), 1u);
+    ASSERT_LT(entries.size(), 20u);
+    EXPECT_EQ(first.at("next"), entries.back().at("name"));
+    EXPECT_LE(goJson(resultOf(replies.back())).size(), 12000u);
+
+    replies.clear();
+    const auto [second, secondFailure]
+        = run(fromControl.request("dev1", "file.list", {{"resource", root}, {"after", first.at("next")}}));
+    ASSERT_EQ(secondFailure, "");
+    ASSERT_FALSE(second.at("entries").empty());
+    EXPECT_EQ(second.at("entries")[0].at("name"), names[entries.size()]);
+}
+
+TEST_F(ResourceExecutorTest, PowerActionsGoToTheWakeHost)
+{
+    allow(onComputer, {{"wake_enabled", true}});
+    const auto result = [this](const char *action, const Json &value, const char *id) {
+        replies.clear();
+        run(fromControl.request("dev1", action, value, QString(id)));
+        return resultOf(replies.back());
+    };
+
+    const Json prepared = result("power.prepare", {{"mode", "sleep"}}, "power-prepare-0000001");
+    EXPECT_EQ(prepared.at("state"), "completed");
+    EXPECT_EQ(target.calls, QStringList({"prepare", "afterReply test-1", "cancelBeforeReply"}));
+
+    target.calls.clear();
+    const std::string nonce(48, 'a');
+    const Json probed = result("power.probe", {{"nonce", nonce}}, "power-probe-00000001");
+    EXPECT_TRUE(sameJson(probed.at("result"), Json({{"interfaces", Json::array()}, {"augmented", true}, {"nonce", nonce},
+                                                    {"probe_completed", true}, {"ready", true}})))
+        << probed.dump();
+    const Json upper = result("power.probe", {{"nonce", std::string(48, 'A')}}, "power-probe-00000002");
+    EXPECT_EQ(upper.at("state"), "failed");
+    EXPECT_EQ(upper.at("error"), "wake_probe_invalid");
+
+    host.failing = true;
+    const Json signal = result("power.signal", {{"route", "r1"}}, "power-signal-0000001");
+    EXPECT_EQ(signal.at("state"), "unknown");
+    EXPECT_EQ(signal.at("error"), "native_resource_failed");
+    target.failing = true;
+    const Json shutdown = result("power.shutdown", Json::object(), "power-shutdown-00001");
+    EXPECT_EQ(shutdown.at("state"), "failed");
+    EXPECT_EQ(shutdown.at("error"), "host refused shutdown");
+    EXPECT_EQ(result("power.offer", {{"x", 1}}, "power-offer-00000001").at("error"), "wake_offer_invalid");
+}
+
+TEST_F(ResourceExecutorTest, WithoutAWakeHostAPowerActionIsRefusedAsOutdated)
+{
+    const DeviceResources executor = deviceResources(computer.link);
+    const Json frame = signedFrame(roads[0], {{"action", "power.shutdown"}, {"id", "power-shutdown-00002"}});
+    const std::vector<Json> answered = deliver(executor, frame);
+    ASSERT_EQ(answered.size(), 2u);
+    EXPECT_EQ(answered[1].at("state"), "failed");
+    const Json result = resultOf(answered[1]);
+    EXPECT_EQ(result.at("error"), PowerTargetStandIn::updateTarget.toStdString());
+    EXPECT_TRUE(DeviceVault::verify(parsedText(answered[1].at("detail")).at("signed_resource_result"), computer.deviceKey()));
+    EXPECT_EQ(readJsonFile((actions(executor) + "/power-shutdown-00002.json").toStdString()).at("state"), "failed");
+}
+
+class VoiceMessageTest : public ResourceExecutorTest
+{
+protected:
+    VoiceMessageTest()
+    {
+        QByteArray samples(3200, '\0');
+        for (int index = 0; index < samples.size(); ++index)
+            samples[index] = char(index);
+        QByteArray recording = "RIFF" + QByteArray(4, '\0') + "WAVEfmt " + QByteArray::fromHex("1000000001000100803e0000007d00000200100064617461")
+                               + QByteArray::fromHex("800c0000") + samples;
+        audio = canonicalVoiceRecording(recording);
+        allow(onComputer, {{"voice_messages", true}});
+    }
+
+    Json play(const Json &value, const char *id)
+    {
+        replies.clear();
+        const auto outcome = run(fromControl.request("dev1", "voice.play", value, QString(id)));
+        const Json result = replies.empty() ? Json() : resultOf(replies.back());
+        if (!result.is_object())
+            ADD_FAILURE() << id << ": no signed result: " << outcome.second.toStdString() << " "
+                          << (replies.empty() ? std::string() : replies.back().dump());
+        return result.is_object() ? result : Json::object();
+    }
+
+    Json metadata() const
+    {
+        return Json{{"audio_id", std::string(40, 'b')}, {"sha256", resourceHash(audio)}, {"size", audio.size()}};
+    }
+
+    QString wav(const char *id) const { return actions(onComputer) + "/" + id + ".wav"; }
+
+    FakeSound sound;
+};
+
+TEST_F(VoiceMessageTest, APlayedMessageLeavesNothingBehind)
+{
+    const Json played = play(metadata(), "voice-message-000001");
+    ASSERT_EQ(played.at("state"), "completed") << played.dump();
+    EXPECT_TRUE(sameJson(played.at("result"), Json({{"playback_completed", true}, {"heard_by_person", false}})));
+    EXPECT_EQ(audioRequests, QStringList({QString(40, 'b')}));
+    EXPECT_EQ(sound.logLines("paplay.args"), QStringList({wav("voice-message-000001")}));
+    EXPECT_FALSE(QFile::exists(wav("voice-message-000001")));
+}
+
+TEST_F(VoiceMessageTest, AFailedPlayerIsUncertainAndAWrongDownloadCertain)
+{
+    sound.set("FAKE_PAPLAY_STATUS", "1");
+    const Json failed = play(metadata(), "voice-message-000002");
+    EXPECT_EQ(failed.at("state"), "unknown");
+    EXPECT_EQ(failed.at("error"), "audio_playback_failed");
+    EXPECT_FALSE(QFile::exists(wav("voice-message-000002")));
+    EXPECT_EQ(sound.logLines("paplay.args").size(), 1);
+
+    Json otherDigest = metadata();
+    otherDigest["sha256"] = std::string(64, 'c');
+    Json otherSize = metadata();
+    otherSize["size"] = audio.size() - 2;
+    for (const auto &[value, id] : {std::pair{otherDigest, "voice-message-000003"}, std::pair{otherSize, "voice-message-000004"}}) {
+        const Json mismatch = play(value, id);
+        EXPECT_EQ(mismatch.at("state"), "failed");
+        EXPECT_EQ(mismatch.at("error"), "voice_hash_mismatch");
+        EXPECT_FALSE(QFile::exists(wav(id)));
+    }
+    const Json badId = play({{"audio_id", "B"}, {"sha256", resourceHash(audio)}, {"size", 1}}, "voice-message-000005");
+    EXPECT_EQ(badId.value("error", Json()), "invalid_voice_metadata") << replies.back().dump();
+    allow(onComputer, {{"voice_messages", false}});
+    EXPECT_EQ(play(metadata(), "voice-message-000006").at("error"), "voice_messages_not_granted");
+    EXPECT_EQ(sound.logLines("paplay.args").size(), 1);
+}
+
+TEST_F(VoiceMessageTest, APlayerPastItsTimeIsStoppedAndKilled)
+{
+    sound.set("FAKE_PAPLAY_MODE", "ignore-term");
+    replies.clear();
+    bool finished = false;
+    auto requesting = [](QCoro::Task<Json> task, bool &finished) -> QCoro::Task<> {
+        try {
+            co_await std::move(task);
+        } catch (const Failure &) {
+        }
+        finished = true;
+    }(fromControl.request("dev1", "voice.play", metadata(), QString("voice-message-000007")), finished);
+    ASSERT_TRUE(sound.waitForLog("paplay.pid"));
+    const pid_t player = sound.logLines("paplay.pid").value(0).toInt();
+    ASSERT_GT(player, 0);
+    clock.advance(DeviceResources::playLimit);
+    ASSERT_TRUE(waitUntil([&] { return !replies.empty() && replies.back().at("state") != "accepted"; }));
+    EXPECT_EQ(resultOf(replies.back()).at("state"), "unknown");
+    EXPECT_EQ(::kill(player, 0), 0);
+    clock.advance(DeviceResources::killGrace);
+    EXPECT_TRUE(waitUntil([&] { return ::kill(player, 0) != 0; }));
+    EXPECT_FALSE(QFile::exists(wav("voice-message-000007")));
+    driveClockUntil(clock, finished, 700ms);
+}
+
+} // namespace
+} // namespace brevanta::test
