@@ -419,9 +419,10 @@ QCoro::Task<Json> DeviceResources::executing(DeviceResources self, Delivery &del
         QCoro::Task<Json> running = self.powerTarget().prepare(value, intent);
         co_return co_await std::move(running);
     }
+    PowerHost &host = self.wakeHost();
+    // A signal may wake a computer even when its call fails.
     if (action == QLatin1String("power.signal"))
         delivery.uncertain = true;
-    PowerHost &host = self.wakeHost();
     QCoro::Task<Json> running = action == QLatin1String("power.signal")    ? host.signal(value, intent, signedIntent)
                                 : action == QLatin1String("power.reserve") ? host.reserve(value, intent, signedIntent)
                                 : action == QLatin1String("power.configure") ? host.configure(value, intent, signedIntent)

@@ -170,7 +170,17 @@ protected:
         });
         relay.route("GET", "/api/resource-audio/*", [this](const RelayRequest &request) {
             audioRequests.append(request.captures.value(0));
-            return RelayReply::raw(200, audio, "audio/wav");
+            if (onAudio)
+                onAudio();
+            return RelayReply::raw(audioStatus, audio, "audio/wav");
+        });
+        relay.route("POST", "/api/resource-audio", [this](const RelayRequest &request) {
+            audioPosts.push_back(request.json());
+            return RelayReply::json({{"id", std::string(40, 'b')}});
+        });
+        relay.route("PUT", "/api/resource-audio/*", [this](const RelayRequest &request) {
+            audio = request.body;
+            return RelayReply::json(Json::object());
         });
     }
 
@@ -271,7 +281,10 @@ protected:
     std::vector<Json> delivered;
     std::vector<Json> replies;
     QByteArray audio;
+    int audioStatus = 200;
+    std::function<void()> onAudio;
     QStringList audioRequests;
+    std::vector<Json> audioPosts;
     int granted = 0;
     int frames = 0;
 };
@@ -536,6 +549,53 @@ TEST_F(VoiceMessageTest, AFailedPlayerIsUncertainAndAWrongDownloadCertain)
     allow(onComputer, {{"voice_messages", false}});
     EXPECT_EQ(play(metadata(), "voice-message-000006").at("error"), "voice_messages_not_granted");
     EXPECT_EQ(sound.logLines("paplay.args").size(), 1);
+}
+
+TEST_F(VoiceMessageTest, ARecordingIsUploadedAndPlayedOnTheComputer)
+{
+    const QByteArray recorded = audio;
+    audio.clear();
+    const QString file = qpath(computer.broker.data() / "recorded.wav");
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(recorded);
+    out.close();
+    bool finished = false;
+    auto sending = [](QCoro::Task<> task, bool &finished) -> QCoro::Task<> {
+        co_await std::move(task);
+        finished = true;
+    }(fromControl.uploadVoice("dev1", file), finished);
+    driveClockUntil(clock, finished, 700ms, [this] { return !onComputer.busy(); });
+
+    EXPECT_EQ(audio, recorded);
+    ASSERT_EQ(audioPosts.size(), 1u);
+    EXPECT_EQ(audioPosts[0].at("target"), "dev1");
+    EXPECT_EQ(audioPosts[0].at("sha256"), resourceHash(recorded).toStdString());
+    EXPECT_EQ(audioPosts[0].at("size"), recorded.size());
+    EXPECT_TRUE(audioPosts[0].at("request_id").get<QString>().startsWith("voice-"));
+    EXPECT_EQ(sound.logLines("paplay.args").size(), 1);
+    const std::filesystem::path outbox = (fromControl.local().root() + "/voice-outbox").toStdString();
+    ASSERT_TRUE(std::filesystem::exists(outbox));
+    for (const auto &entry : std::filesystem::directory_iterator(outbox))
+        EXPECT_EQ(readJsonFile(entry.path()).at("phase"), "completed");
+}
+
+TEST_F(VoiceMessageTest, ADownloadThatIsRefusedOrNoLongerAllowedIsNotPlayed)
+{
+    audioStatus = 404;
+    EXPECT_EQ(play(metadata(), "voice-message-000010").at("error"), "Запись недоступна");
+    audioStatus = 200;
+    onAudio = [this] {
+        const LocalResourceStore store = onComputer.local();
+        Json settings = store.readSettings();
+        settings["voice_messages"] = false;
+        store.writeSettings(settings);
+    };
+    const Json revoked = play(metadata(), "voice-message-000011");
+    EXPECT_EQ(revoked.at("state"), "failed");
+    EXPECT_EQ(revoked.at("error"), "voice_grant_revoked");
+    EXPECT_FALSE(QFile::exists(wav("voice-message-000011")));
+    EXPECT_TRUE(sound.logLines("paplay.args").isEmpty());
 }
 
 TEST_F(VoiceMessageTest, APlayerPastItsTimeIsStoppedAndKilled)

@@ -6,7 +6,9 @@
 #include "app/host/kelvaro_controller.h"
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
+#include "app/network/link_resources.h"
 #include "app/network/relayed_commands.h"
+#include "app/resources/local_resource_store.h"
 #include "app/studio/account_controls_model.h"
 #include "app/trust/linux_security_ingress.h"
 #include "app/trust/pairing_runtime.h"
@@ -14,6 +16,7 @@
 #include "tests/support/app/codex_agent_home.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/desktop_process.h"
+#include "tests/support/app/fake_sound.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/fake_model_server.h"
 #include "tests/support/app/provisioned_broker.h"
@@ -242,6 +245,55 @@ TEST_F(MainRoad, TheRemoteAccountCardsCommandRunsOnTheComputerAndTheCardEndsAtTh
         [&] { return world.snapshot(computerId).value("account", Json::object()).value("confirmation_required", false) == true; },
         30s))
         << world.snapshot(computerId).dump();
+}
+
+TEST_F(MainRoad, AControlBrowsesAFolderSendsAVoiceMessageAndIsRefusedAShutdown)
+{
+    // The computer's folder and voice messages are granted on the computer itself.
+    const fs::path docs = computerBroker.data() / "shared-docs";
+    fs::create_directories(docs);
+    writeText(docs / "план.txt", "план");
+    writeText(docs / "отчёт.txt", "отчёт");
+    const LocalResourceStore store(qpath(computerBroker.data() / "studio"),
+                                   LocalResourceStore::scopeText(RelayWorld::network, computerId));
+    runTask(store.addRoot(qpath(docs)));
+    Json settings = runTask(store.settings());
+    settings["voice_messages"] = true;
+    runTask(store.save(settings));
+    const TempDir soundLog;
+    node.setVariable("KELVARO_PROGRAM_PAPLAY", FakeSound::fake("paplay"));
+    node.setVariable("FAKE_SOUND_LOG", qpath(soundLog.path()));
+
+    startComputer();
+    ASSERT_NO_FATAL_FAILURE(pair());
+    runTask(control.refresh());
+    const DeviceResources resources = deviceResources(control);
+
+    say(QStringLiteral("Пульт листает папку компьютера"));
+    const Json root = runTask(resources.request(computerId, "file.resources", Json::object())).at("roots").at(0);
+    EXPECT_EQ(root.at("name"), "shared-docs");
+    const Json page = runTask(resources.request(computerId, "file.list", {{"resource", root.at("id")}}));
+    ASSERT_EQ(page.at("entries").size(), 2u) << page.dump();
+    EXPECT_EQ(page.at("entries")[0].at("name"), "отчёт.txt");
+
+    say(QStringLiteral("Пульт отправляет голосовое сообщение"));
+    QByteArray samples(6400, '\0');
+    const QByteArray recording = "RIFF" + QByteArray::fromHex("00000000") + "WAVEfmt "
+                                 + QByteArray::fromHex("1000000001000100803e0000007d0000020010006461746100190000") + samples;
+    const fs::path recorded = nodeHome.path() / "recorded.wav";
+    QFile file(qpath(recorded));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(recording);
+    file.close();
+    runTask(resources.uploadVoice(computerId, qpath(recorded)));
+    const QStringList played = QString::fromUtf8(readText(soundLog.path() / "paplay.args")).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(played.size(), 1);
+    EXPECT_TRUE(played[0].endsWith(".wav"));
+    EXPECT_FALSE(QFile::exists(played[0]));
+
+    say(QStringLiteral("Пульт просит выключить компьютер"));
+    EXPECT_EQ(failureMessage([&] { runTask(resources.request(computerId, "power.shutdown", Json::object())); }),
+              QStringLiteral("Устройство отказало: Обновите принимающий компьютер для удалённого запуска"));
 }
 
 } // namespace
