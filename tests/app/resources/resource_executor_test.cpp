@@ -4,6 +4,7 @@
 #include "app/common/crypto.h"
 #include "app/common/ed25519.h"
 #include "app/common/private_files.h"
+#include "app/common/programs.h"
 #include "app/network/link_resources.h"
 #include "app/resources/power_target.h"
 #include "app/resources/power_target_stand_in.h"
@@ -11,6 +12,7 @@
 #include "app/resources/voice_audio.h"
 #include "app/trust/pairing_records.h"
 #include "tests/support/app/clock_drive.h"
+#include "tests/support/app/failure_message.h"
 #include "tests/support/app/fake_sound.h"
 #include "tests/support/app/paired_devices.h"
 #include "tests/support/app/wait_until.h"
@@ -596,6 +598,19 @@ TEST_F(VoiceMessageTest, ADownloadThatIsRefusedOrNoLongerAllowedIsNotPlayed)
     EXPECT_EQ(revoked.at("error"), "voice_grant_revoked");
     EXPECT_FALSE(QFile::exists(wav("voice-message-000011")));
     EXPECT_TRUE(sound.logLines("paplay.args").isEmpty());
+}
+
+TEST_F(VoiceMessageTest, WithoutPaplayAplayPlaysAndWithoutEitherNothingDoes)
+{
+    const QString file = qpath(computer.broker.data() / "message.wav");
+    Programs::setOverride("paplay", qpath(computer.broker.data() / "no-paplay"));
+    Programs::setOverride("aplay", FakeSound::fake("paplay"));
+    runTask(onComputer.play(file));
+    EXPECT_EQ(sound.logLines("paplay.args"), QStringList({file}));
+    Programs::setOverride("aplay", qpath(computer.broker.data() / "no-aplay"));
+    EXPECT_EQ(failureMessage([&] { runTask(onComputer.play(file)); }), "audio_playback_failed");
+    Programs::clearOverride("aplay");
+    EXPECT_EQ(sound.logLines("paplay.args").size(), 1);
 }
 
 TEST_F(VoiceMessageTest, APlayerPastItsTimeIsStoppedAndKilled)
