@@ -336,6 +336,14 @@ QCoro::Task<bool> RemoteWakeHost::mediatorAllowed(Json intent)
     co_return isFlag(settings, "wake_mediator");
 }
 
+QCoro::Task<> RemoteWakeHost::requireMediator(Json intent, QString refusal)
+{
+    QCoro::Task<bool> allowing = mediatorAllowed(std::move(intent));
+    const bool allowed = co_await std::move(allowing);
+    if (!allowed)
+        refuse(refusal);
+}
+
 void RemoteWakeHost::refuseRevoked(const QString &peer) const
 {
     if (peer == device())
@@ -384,16 +392,9 @@ QCoro::Task<Json> RemoteWakeHost::forward(QString op, QString scopeText, Json in
 
 QCoro::Task<Json> RemoteWakeHost::configure(Json value, Json intent, Json signedIntent)
 {
-    return configuring(std::move(value), std::move(intent), std::move(signedIntent));
-}
-
-QCoro::Task<Json> RemoteWakeHost::configuring(Json value, Json intent, Json signedIntent)
-{
     const QString scopeText = scope();
-    QCoro::Task<bool> allowing = mediatorAllowed(intent);
-    const bool allowingResult = co_await std::move(allowing);
-    if (!allowingResult)
-        refuse(mediationForbidden);
+    QCoro::Task<> allowing = requireMediator(intent, mediationForbidden);
+    co_await std::move(allowing);
     const Json offer = value.value("offer", Json());
     const Json policy = value.value("policy", Json());
     const std::optional<QString> offerBody = jsonMemberAs<QString>(offer, "body");
@@ -528,16 +529,9 @@ QCoro::Task<Json> RemoteWakeHost::configuring(Json value, Json intent, Json sign
 
 QCoro::Task<Json> RemoteWakeHost::routes(Json intent, Json signedIntent)
 {
-    return listing(std::move(intent), std::move(signedIntent));
-}
-
-QCoro::Task<Json> RemoteWakeHost::listing(Json intent, Json signedIntent)
-{
     const QString scopeText = scope();
-    QCoro::Task<bool> allowing = mediatorAllowed(intent);
-    const bool allowingResult = co_await std::move(allowing);
-    if (!allowingResult)
-        refuse(signalForbidden);
+    QCoro::Task<> allowing = requireMediator(intent, signalForbidden);
+    co_await std::move(allowing);
     if (m_link->deviceVault().native()) {
         QCoro::Task<Json> forwarding = forward(QStringLiteral("wake.routes"), scopeText, intent, signedIntent);
         const Json reply = co_await std::move(forwarding);
@@ -582,16 +576,9 @@ QCoro::Task<Json> RemoteWakeHost::listing(Json intent, Json signedIntent)
 
 QCoro::Task<Json> RemoteWakeHost::reserve(Json value, Json intent, Json signedIntent)
 {
-    return reserving(std::move(value), std::move(intent), std::move(signedIntent));
-}
-
-QCoro::Task<Json> RemoteWakeHost::reserving(Json value, Json intent, Json signedIntent)
-{
     const QString scopeText = scope();
-    QCoro::Task<bool> allowing = mediatorAllowed(intent);
-    const bool allowingResult = co_await std::move(allowing);
-    if (!allowingResult)
-        refuse(signalForbidden);
+    QCoro::Task<> allowing = requireMediator(intent, signalForbidden);
+    co_await std::move(allowing);
     if (!hasExactly(value, {"profile", "revision", "signal_id", "policy"}) || !value.at("policy").is_object()
         || !isHex64(value.at("profile")) || !isSignalId(value.at("signal_id")))
         refuse(QStringLiteral("wake_reservation_invalid"));
@@ -671,16 +658,9 @@ QCoro::Task<Json> RemoteWakeHost::reserving(Json value, Json intent, Json signed
 
 QCoro::Task<Json> RemoteWakeHost::signal(Json value, Json intent, Json signedIntent)
 {
-    return signalling(std::move(value), std::move(intent), std::move(signedIntent));
-}
-
-QCoro::Task<Json> RemoteWakeHost::signalling(Json value, Json intent, Json signedIntent)
-{
     const QString scopeText = scope();
-    QCoro::Task<bool> allowing = mediatorAllowed(intent);
-    const bool allowingResult = co_await std::move(allowing);
-    if (!allowingResult)
-        refuse(signalForbidden);
+    QCoro::Task<> allowing = requireMediator(intent, signalForbidden);
+    co_await std::move(allowing);
     if (!hasExactly(value, {"profile", "revision"}) || !isHex64(value.at("profile")) || !value.at("revision").is_string())
         refuse(QStringLiteral("wake_profile_invalid"));
     if (m_link->deviceVault().native()) {

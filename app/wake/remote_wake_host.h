@@ -112,13 +112,11 @@ private:
     QCoro::Task<bool> publishing();
     QCoro::Task<bool> publication();
     QCoro::Task<bool> mediatorAllowed(Json intent);
+    // Fails with `refusal` unless this device may mediate for the intent's sender.
+    QCoro::Task<> requireMediator(Json intent, QString refusal);
     QCoro::Task<QString> checkedPeerKey(QString device);
     QCoro::Task<Json> nativeInterfaces() const;
     QCoro::Task<Json> forward(QString op, QString scopeText, Json intent, Json signedIntent, Json extra = Json::object());
-    QCoro::Task<Json> configuring(Json value, Json intent, Json signedIntent);
-    QCoro::Task<Json> listing(Json intent, Json signedIntent);
-    QCoro::Task<Json> reserving(Json value, Json intent, Json signedIntent);
-    QCoro::Task<Json> signalling(Json value, Json intent, Json signedIntent);
 
     VaultWakeJournal journal() const;
     void refuseRevoked(const QString &device) const;

@@ -94,16 +94,7 @@ protected:
     // The requester's intent of `action` to the mediator, and its signed form.
     std::pair<Json, Json> intent(const QString &action, const Json &value, const QString &id = "intent-000000000001")
     {
-        const Json body{{"version", 1},
-                        {"kind", "desktop-command"},
-                        {"network", "net1"},
-                        {"sender", "req"},
-                        {"target", "med"},
-                        {"id", id.toStdString()},
-                        {"action", action.toStdString()},
-                        {"value", plainJson(value)},
-                        {"issued", now() - 2},
-                        {"expires", now() + 40}};
+        const Json body = desktopIntent(QStringLiteral("req"), QStringLiteral("med"), id, action, value, now());
         return {body, requester.sign(body)};
     }
 

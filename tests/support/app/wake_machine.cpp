@@ -9,6 +9,21 @@
 
 namespace brevanta::test {
 
+Json desktopIntent(const QString &sender, const QString &target, const QString &id, const QString &action,
+                   const Json &value, std::int64_t now)
+{
+    return Json{{"version", 1},
+                {"kind", "desktop-command"},
+                {"network", "net1"},
+                {"sender", sender.toStdString()},
+                {"target", target.toStdString()},
+                {"id", id.toStdString()},
+                {"action", action.toStdString()},
+                {"value", plainJson(value)},
+                {"issued", now - 2},
+                {"expires", now + 40}};
+}
+
 qint64 RecordingDatagrams::send(const QString &localAddress, const QString &destination, quint16 port,
                                 const QByteArray &datagram)
 {

@@ -10,10 +10,16 @@
 #include <QMutex>
 #include <QString>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 
 namespace brevanta::test {
+
+// The ten keys of a device action's intent from `sender` in net1, issued 2 s before `now` and
+// expiring 40 s after, as the requester's device actions make them.
+Json desktopIntent(const QString &sender, const QString &target, const QString &id, const QString &action,
+                   const Json &value, std::int64_t now);
 
 // A datagram sender that keeps every datagram and sends none.
 class RecordingDatagrams final : public DatagramSender

@@ -151,16 +151,7 @@ Json WakeSimulation::offer()
 
 std::pair<Json, Json> WakeSimulation::intent(const QString &to, const QString &action, const Json &value, const QString &id)
 {
-    const Json body{{"version", 1},
-                    {"kind", "desktop-command"},
-                    {"network", "net1"},
-                    {"sender", "req"},
-                    {"target", to.toStdString()},
-                    {"id", id.toStdString()},
-                    {"action", action.toStdString()},
-                    {"value", plainJson(value)},
-                    {"issued", now() - 2},
-                    {"expires", now() + 40}};
+    const Json body = desktopIntent(QStringLiteral("req"), to, id, action, value, now());
     const Json signedIntent = runTask(requesterResources.sign(body));
     return {body, signedIntent};
 }
