@@ -30,6 +30,27 @@ private:
     VaultWakeJournal m_journal;
 };
 
+class LinkWakeHostLink : public WakeHostLink
+{
+public:
+    explicit LinkWakeHostLink(NetworkLink &link) : m_link(&link) {}
+
+    RelayClient &relay() override { return link(); }
+    DeviceVault &deviceVault() override { return link().deviceVault(); }
+    bool connected() const override { return m_link && m_link->connected(); }
+    JsonArray devices() const override { return m_link ? m_link->devices() : JsonArray(); }
+
+private:
+    NetworkLink &link() const
+    {
+        if (!m_link)
+            throw ValidationFailure(RemoteWakeHost::accountChanged);
+        return *m_link;
+    }
+
+    QPointer<NetworkLink> m_link;
+};
+
 QCoro::Task<Json> configureOperatingSystem(bool enabled, Clock &clock)
 {
     const NativeWakeInspector inspector;
@@ -72,9 +93,9 @@ NetworkPowerTrust &LinkResources::powerTrust()
     return link().powerTrust();
 }
 
-PowerHost &LinkResources::wakeHost(PowerHostTools)
+PowerHost &LinkResources::wakeHost(PowerHostTools tools)
 {
-    throw ValidationFailure(QStringLiteral("Нативный ресурсный исполнитель этой установки ещё не готов"));
+    return remoteWakeHost(link(), std::move(tools));
 }
 
 std::unique_ptr<PowerJournal> LinkResources::powerJournal(QString scope)
@@ -90,6 +111,20 @@ QCoro::Task<Json> LinkResources::configureWakeSettings(bool enabled)
 DeviceResources deviceResources(NetworkLink &link)
 {
     return DeviceResources(std::make_shared<LinkResources>(link));
+}
+
+std::shared_ptr<WakeHostLink> wakeHostLink(NetworkLink &link)
+{
+    return std::make_shared<LinkWakeHostLink>(link);
+}
+
+RemoteWakeHost &remoteWakeHost(NetworkLink &link, PowerHostTools tools, WakeHostSystem system)
+{
+    if (auto *existing = link.findChild<RemoteWakeHost *>(QString(), Qt::FindDirectChildrenOnly))
+        return *existing;
+    auto *host = new RemoteWakeHost(wakeHostLink(link), std::move(tools), std::move(system), &link);
+    QObject::connect(&link, &NetworkLink::changed, host, [host] { host->syncPermission(); });
+    return *host;
 }
 
 DeviceResources &NetworkLink::resourceService()

@@ -3,6 +3,7 @@
 #include "app/resources/device_resources.h"
 #include "app/resources/power_target_stand_in.h"
 #include "app/resources/resource_link.h"
+#include "app/wake/remote_wake_host.h"
 
 #include <QPointer>
 
@@ -20,7 +21,7 @@ public:
     QString profileDirectory() const override;
     DeviceVault &deviceVault() override;
     NetworkPowerTrust &powerTrust() override;
-    // No wake host runs on this link yet: power actions to this computer fail honestly.
+    // The link's one wake host, made on the first call.
     PowerHost &wakeHost(PowerHostTools tools) override;
     // Until this link has a wake host of its own, power actions to it are refused as outdated.
     PowerTarget &powerTarget() override { return m_powerTarget; }
@@ -36,5 +37,11 @@ private:
 
 // A short-lived device action service over `link`, as the pages make them.
 DeviceResources deviceResources(NetworkLink &link);
+
+// The wake host's view of `link`. Every accessor fails once the link is gone.
+std::shared_ptr<WakeHostLink> wakeHostLink(NetworkLink &link);
+// The one wake host of `link`, made on the first call with `tools` and `system`, owned by the link
+// and told of each of its changes; later calls give it unchanged.
+RemoteWakeHost &remoteWakeHost(NetworkLink &link, PowerHostTools tools, WakeHostSystem system = {});
 
 } // namespace brevanta

@@ -15,7 +15,9 @@ namespace {
 constexpr quint16 wakePort = 9;
 constexpr int addressRepeats = 16;
 
-std::optional<std::uint32_t> ipv4Number(const QString &text)
+} // namespace
+
+std::optional<std::uint32_t> wakeIpv4Number(const QString &text)
 {
     static const QRegularExpression dotted(QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})$"));
     const QRegularExpressionMatch match = dotted.match(text);
@@ -31,7 +33,7 @@ std::optional<std::uint32_t> ipv4Number(const QString &text)
     return number;
 }
 
-QString dottedText(std::uint32_t number)
+QString wakeDottedIpv4(std::uint32_t number)
 {
     return QStringLiteral("%1.%2.%3.%4")
         .arg(number >> 24)
@@ -40,9 +42,11 @@ QString dottedText(std::uint32_t number)
         .arg(number & 0xFF);
 }
 
+namespace {
+
 std::uint32_t requiredIpv4(const QString &text)
 {
-    const std::optional<std::uint32_t> number = ipv4Number(text);
+    const std::optional<std::uint32_t> number = wakeIpv4Number(text);
     if (!number)
         throw ValidationFailure(QStringLiteral("wake_ipv4_required"));
     return *number;
@@ -74,7 +78,7 @@ QString wakeBroadcast(const QString &address, const QString &netmask)
     const std::uint32_t first = a >> 24;
     if (first == 0 || first == 127 || first >= 224)
         throw ValidationFailure(QStringLiteral("wake_address_denied"));
-    return dottedText(a | h);
+    return wakeDottedIpv4(a | h);
 }
 
 QCoro::Task<> sendWakePacket(QString localAddress, QString netmask, QString mac, DatagramSender &sender)

@@ -7,7 +7,15 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <cstdint>
+#include <optional>
+
 namespace brevanta {
+
+// The 32-bit number of a dotted-decimal IPv4 text, or nothing for any other text.
+std::optional<std::uint32_t> wakeIpv4Number(const QString &text);
+// The dotted-decimal text of a 32-bit IPv4 number.
+QString wakeDottedIpv4(std::uint32_t number);
 
 // The 102-byte magic packet for a hardware address "aa:bb:cc:dd:ee:ff" (either case): six 0xFF
 // bytes, then the address sixteen times. A malformed, group or all-zero address fails with

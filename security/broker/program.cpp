@@ -101,13 +101,13 @@ uid_t servedUser(const Flags &flags)
     return protectedMode(flags) ? static_cast<uid_t>(flags.protectedOwnerUid) : ::geteuid();
 }
 
-int serve(const Flags &flags, std::ostream &err)
+int serve(const Flags &flags, std::ostream &err, const ServeLinks &links)
 {
     if (protectedMode(flags) && !protectedBoundaryHolds(flags))
         return fail(err, "protected_boundary_unavailable");
     std::shared_ptr<Server> server;
     try {
-        server = Server::Open(flags.directory);
+        server = Server::Open(flags.directory, kExchangeLimit, links.wallClock, links.wake);
     } catch (const std::exception &) {
         return fail(err, "broker_state_unavailable");
     }
@@ -128,6 +128,11 @@ int serve(const Flags &flags, std::ostream &err)
 
 int RunKeystead(std::span<const std::string> arguments, std::ostream &out, std::ostream &err)
 {
+    return RunKeystead(arguments, out, err, ServeLinks{});
+}
+
+int RunKeystead(std::span<const std::string> arguments, std::ostream &out, std::ostream &err, ServeLinks links)
+{
     const ParsedFlags parsed = ParseFlags(arguments);
     if (parsed.outcome == ParsedFlags::Outcome::Help) {
         err << Usage() << std::flush;
@@ -143,7 +148,7 @@ int RunKeystead(std::span<const std::string> arguments, std::ostream &out, std::
     if (flags.joinInstallation)
         return joinInstallation(flags, out, err);
     if (!flags.provision)
-        return serve(flags, err);
+        return serve(flags, err, links);
     return provision(flags, err);
 }
 

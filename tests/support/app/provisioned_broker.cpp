@@ -28,6 +28,12 @@ void copyPrivately(const fs::path &from, const fs::path &to)
     }
 }
 
+std::string &serveProgram()
+{
+    static std::string program;
+    return program;
+}
+
 keystead::test::Finished keystead(const std::vector<std::string> &arguments)
 {
     return keystead::test::RunToEnd(KEYSTEAD_BINARY, arguments);
@@ -51,9 +57,18 @@ QString ProvisionedBroker::profile(const std::string &name) const
 
 void ProvisionedBroker::serve()
 {
-    m_broker = std::make_unique<keystead::test::BrokerProcess>(security());
+    m_broker = serveProgram().empty()
+                   ? std::make_unique<keystead::test::BrokerProcess>(security())
+                   : std::make_unique<keystead::test::BrokerProcess>(serveProgram(), security(),
+                                                                     security() / "broker.sock",
+                                                                     std::vector<std::string>{});
     if (!m_broker->waitUntilListening())
         throw std::runtime_error("keystead did not start: " + m_broker->process().err());
+}
+
+void ProvisionedBroker::setServeProgram(std::string program)
+{
+    serveProgram() = std::move(program);
 }
 
 void ProvisionedBroker::stop()

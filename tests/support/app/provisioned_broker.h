@@ -27,6 +27,9 @@ public:
     QString profile(const std::string &name) const;
 
     void serve();
+    // The program serve() starts from now on in this process: a test build of the broker, or the
+    // shipped keystead again when empty.
+    static void setServeProgram(std::string program);
     // Stops the broker as its service manager would, and waits for it to end.
     void stop();
 

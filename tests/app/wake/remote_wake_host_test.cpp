@@ -1,0 +1,452 @@
+#include "app/wake/remote_wake_host.h"
+
+#include "app/common/json_members.h"
+#include "app/network/link_resources.h"
+#include "app/trust/pairing_records.h"
+#include "app/wake/native_wake_inspector.h"
+#include "app/wake/wake_digest.h"
+#include "app/wake/wake_permission.h"
+#include "tests/app/wake/signed_wake_records.h"
+#include "tests/support/app/paired_devices.h"
+#include "tests/support/app/relay_wake_permissions.h"
+#include "tests/support/app/wait_until.h"
+#include "tests/support/app/wake_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+
+namespace brevanta::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString targetMac = QStringLiteral("02:00:00:00:00:07");
+
+// A mediator "med" whose host keeps its profiles in the wake journal of a real broker's vault,
+// with scripted device keys and access settings, and a target "tgt" and requester "req" whose
+// keys the test holds.
+class RemoteWakeHostTest : public ::testing::Test
+{
+protected:
+    RemoteWakeHostTest()
+    {
+        relay.authority().trustInThisProcess();
+        keys["req"] = requester.publicKey();
+        keys["tgt"] = target.publicKey();
+    }
+
+    std::int64_t now() const { return clock.wallMs() / 1000; }
+
+    static QCoro::Task<Json> refused(Json)
+    {
+        throw ValidationFailure(QStringLiteral("Нативный ресурсный исполнитель этой установки ещё не готов"));
+        co_return Json();
+    }
+    static QCoro::Task<QString> keyOf(std::map<QString, QString> keys, QString device)
+    {
+        const auto found = keys.find(device);
+        if (found == keys.end())
+            throw ValidationFailure(QStringLiteral("Подключите устройство по его защищённому коду"));
+        co_return found->second;
+    }
+    static QCoro::Task<Json> ready(Json value) { co_return value; }
+
+    // Plain lambdas that start coroutines: the keys and settings as they are at each call.
+    PowerHostTools tools()
+    {
+        return {
+            [](Json request) { return refused(std::move(request)); },
+            [this](QString device) { return keyOf(keys, std::move(device)); },
+            [this] { return ready(settings); },
+        };
+    }
+
+    QString configuration() { return jsonMemberText(runTask(NativeWakeInspector(targetMachine.sources()).inspect()), "configuration"); }
+
+    // The target's signed permission of `generation`.
+    Json permission(std::int64_t generation = 1, bool enabled = true, const QString &device = "tgt")
+    {
+        return target.sign(resourceResult(
+            device, device, wakePermission(device, generation, configuration(), enabled, now() + 3600), now()));
+    }
+
+    Json offer(const QString &device = "tgt", const std::function<void(Json &)> &change = {})
+    {
+        const Json interfaces = runTask(NativeWakeInspector(targetMachine.sources()).inspect()).at("interfaces");
+        Json record = resourceResult(device, "req",
+                                     Json{{"kind", "wake-offer"},
+                                          {"protocol", 1},
+                                          {"network", "net1"},
+                                          {"target", device.toStdString()},
+                                          {"requester", "req"},
+                                          {"requester_key", requester.publicKey().toStdString()},
+                                          {"expires", now() + 60},
+                                          {"configuration", configuration().toStdString()},
+                                          {"interfaces", interfaces}},
+                                     now(), "offer-0123456789abcdef");
+        if (change)
+            change(record);
+        return target.sign(record);
+    }
+
+    // The requester's intent of `action` to the mediator, and its signed form.
+    std::pair<Json, Json> intent(const QString &action, const Json &value, const QString &id = "intent-000000000001")
+    {
+        const Json body = desktopIntent(QStringLiteral("req"), QStringLiteral("med"), id, action, value, now());
+        return {body, requester.sign(body)};
+    }
+
+    Json configure(const QString &device = "tgt", std::int64_t generation = 1)
+    {
+        const Json value{{"offer", offer(device)}, {"policy", permission(generation, true, device)}};
+        const auto [body, signedIntent] = intent("power.configure", value);
+        return runTask(host.configure(value, body, signedIntent));
+    }
+
+    Json reserveValue(const Json &configured, const QString &signalId, std::int64_t generation = 1)
+    {
+        return Json{{"profile", configured.at("profile")},
+                    {"revision", configured.at("revision")},
+                    {"signal_id", signalId.toStdString()},
+                    {"policy", permission(generation)}};
+    }
+
+    Json reserve(const Json &value)
+    {
+        const auto [body, signedIntent] = intent("power.reserve", value, "reserve-" + QString::number(++reserves).rightJustified(12, u'0'));
+        return runTask(host.reserve(value, body, signedIntent));
+    }
+
+    Json signal(const Json &configured, const QString &signalId, std::int64_t shift = 0)
+    {
+        const Json value{{"profile", configured.at("profile")}, {"revision", configured.at("revision")}};
+        auto [body, signedIntent] = intent("power.signal", value, signalId);
+        if (shift != 0) {
+            body["issued"] = body.at("issued").get<std::int64_t>() + shift;
+            signedIntent = requester.sign(body);
+        }
+        return runTask(host.signal(value, body, signedIntent));
+    }
+
+    Json routes()
+    {
+        const auto [body, signedIntent] = intent("power.routes", Json::object());
+        return runTask(host.routes(body, signedIntent)).at("profiles");
+    }
+
+    VaultWakeJournal journal() { return VaultWakeJournal(mediator.link.deviceVault(), host.scope()); }
+
+    ManualClock clock;
+    RelayDouble relay{clock};
+    Control mediator{relay, clock, QStringLiteral("med")};
+    WakeMachine mediatorMachine{"192.168.1.10", "02:00:00:00:00:10"};
+    WakeMachine targetMachine{"192.168.1.20", targetMac};
+    TestDeviceKey target{'t'};
+    TestDeviceKey requester{'r'};
+    std::map<QString, QString> keys;
+    Json settings{{"wake_mediator", true}};
+    RemoteWakeHost host{wakeHostLink(mediator.link), tools(), mediatorMachine.system()};
+    int reserves = 0;
+};
+
+TEST_F(RemoteWakeHostTest, ConfiguresAProfileThatTheRequesterSeesAndSignals)
+{
+    const Json configured = configure();
+    const QString profile = wakeDigest(Json::array({"net1", "tgt", "wol"}));
+    EXPECT_EQ(configured.at("profile"), profile.toStdString());
+    EXPECT_EQ(configured.at("target_key"), target.publicKey().toStdString());
+    EXPECT_EQ(configured.at("configuration"), configuration().toStdString());
+    EXPECT_EQ(configured.at("configured"), true);
+    const Json record = runTask(journal().read("profile-" + profile));
+    EXPECT_EQ(record.at("pair"), (Json{{"interface", "eth0"},
+                                       {"address", "192.168.1.10"},
+                                       {"mask", "255.255.255.0"},
+                                       {"target_address", "192.168.1.20"},
+                                       {"target_mac", targetMac.toStdString()}}));
+    EXPECT_EQ(record.at("allowed"), (Json{{"req", requester.publicKey().toStdString()}}));
+
+    // The same configuration again keeps its revision.
+    EXPECT_EQ(configure().at("revision"), configured.at("revision"));
+    const Json listed = routes();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].at("revision"), configured.at("revision"));
+    EXPECT_EQ(listed[0].at("cooldown_seconds"), 0);
+
+    const QString signalId = "signal-id-000000000001";
+    const Json reserved = reserve(reserveValue(configured, signalId));
+    EXPECT_EQ(reserved, (Json{{"reserved", true}, {"signal_id", signalId.toStdString()}, {"expires", now() + 40}}));
+    EXPECT_EQ(signal(configured, signalId), (Json{{"state", "signal_accepted"}, {"signal_confirmed", true}, {"ready", false}}));
+    const QList<RecordingDatagrams::Sent> sent = mediatorMachine.datagrams.sent();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].local, "192.168.1.10");
+    EXPECT_EQ(sent[0].destination, "192.168.1.255");
+    EXPECT_EQ(sent[0].port, 9);
+    EXPECT_EQ(sent[0].datagram.size(), 102);
+    EXPECT_EQ(routes()[0].at("cooldown_seconds"), 15);
+}
+
+TEST_F(RemoteWakeHostTest, AReservationIsHeldForItsSignalAlone)
+{
+    const Json configured = configure();
+    const Json first = reserve(reserveValue(configured, "signal-id-000000000001"));
+    clock.advance(10s);
+    EXPECT_EQ(reserve(reserveValue(configured, "signal-id-000000000001")), first);
+    EXPECT_EQ(routes()[0].at("cooldown_seconds"), 30);
+    EXPECT_EQ(failureMessage([&] { reserve(reserveValue(configured, "signal-id-000000000002")); }), "wake_reservation_busy");
+    EXPECT_EQ(failureMessage([&] { signal(configured, "signal-id-000000000002"); }), "wake_reservation_required");
+    clock.advance(31s);
+    EXPECT_EQ(reserve(reserveValue(configured, "signal-id-000000000002")).at("expires"), now() + 40);
+    EXPECT_TRUE(mediatorMachine.datagrams.sent().isEmpty());
+}
+
+TEST_F(RemoteWakeHostTest, ASignalIsSentOnceAndRestsTheProfile)
+{
+    const Json configured = configure();
+    reserve(reserveValue(configured, "signal-id-000000000001"));
+    const Json sent = signal(configured, "signal-id-000000000001");
+    // The same signed request only reports; another one with its id is refused.
+    EXPECT_EQ(signal(configured, "signal-id-000000000001"), sent);
+    EXPECT_EQ(failureMessage([&] { signal(configured, "signal-id-000000000001", 1); }), "wake_request_changed");
+    EXPECT_EQ(mediatorMachine.datagrams.sent().size(), 1);
+
+    EXPECT_EQ(failureMessage([&] { reserve(reserveValue(configured, "signal-id-000000000002")); }), "wake_cooldown");
+    clock.advance(15s);
+    reserve(reserveValue(configured, "signal-id-000000000002"));
+    // A signal inside the rest of an earlier one is refused even with its reservation.
+    runTask(journal().write("cooldown-" + configured.at("profile").get<QString>(), Json{{"time", clock.wallMs() - 1000}}));
+    EXPECT_EQ(failureMessage([&] { signal(configured, "signal-id-000000000002"); }), "Подождите15сек перед следующим сигналом");
+    EXPECT_EQ(mediatorMachine.datagrams.sent().size(), 1);
+}
+
+TEST(RemoteWakeHostCooldownTest, CountsTheRestAndTheReservation)
+{
+    const qint64 signalled = 1'700'000'000'000;
+    const Json cooldown{{"time", signalled}};
+    EXPECT_EQ(RemoteWakeHost::cooldownSeconds(cooldown, Json::object(), signalled), 15);
+    EXPECT_EQ(RemoteWakeHost::cooldownSeconds(cooldown, Json::object(), signalled + 14001), 1);
+    EXPECT_EQ(RemoteWakeHost::cooldownSeconds(cooldown, Json::object(), signalled + 15000), 0);
+    EXPECT_EQ(RemoteWakeHost::cooldownSeconds(cooldown, Json::object(), signalled + 60000), 0);
+    const Json reserved{{"reservation", {{"key", "k"}, {"signal_id", "s"}, {"expires", signalled / 1000 + 40}}}};
+    EXPECT_EQ(RemoteWakeHost::cooldownSeconds(Json(), reserved, signalled), 40);
+    EXPECT_EQ(RemoteWakeHost::cooldownSeconds(Json(), Json::object(), signalled), 0);
+}
+
+TEST_F(RemoteWakeHostTest, ANewerPermissionRotatesTheRevision)
+{
+    const Json configured = configure();
+    EXPECT_EQ(failureMessage([&] { reserve(reserveValue(configured, "signal-id-000000000001", 2)); }),
+              "Разрешение изменилось. Повторите проверку");
+    const Json listed = routes();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_NE(listed[0].at("revision"), configured.at("revision"));
+    EXPECT_EQ(reserve(reserveValue(listed[0], "signal-id-000000000001", 2)).at("reserved"), true);
+    EXPECT_EQ(failureMessage([&] { reserve(reserveValue(listed[0], "signal-id-000000000001", 1)); }),
+              "wake_permission_stale");
+}
+
+TEST_F(RemoteWakeHostTest, RefusesOffersAndPermissionsThatDoNotHold)
+{
+    const struct
+    {
+        const char *name;
+        std::function<Json()> value;
+        QString failure;
+    } cases[] = {
+        {"an offer body of 16385 characters",
+         [&] {
+             Json signedOffer = offer();
+             signedOffer["body"] = std::string(16385, 'A');
+             return Json{{"offer", signedOffer}, {"policy", permission()}};
+         },
+         "wake_offer_invalid"},
+        {"an offer that expires more than 65 s ahead",
+         [&] { return Json{{"offer", offer("tgt", [&](Json &r) { r["result"]["expires"] = now() + 66; })}, {"policy", permission()}}; },
+         "wake_offer_expired"},
+        {"an offer issued more than 65 s ago",
+         [&] { return Json{{"offer", offer("tgt", [&](Json &r) { r["issued"] = now() - 66; })}, {"policy", permission()}}; },
+         "wake_offer_expired"},
+        {"an offer for another requester",
+         [&] { return Json{{"offer", offer("tgt", [](Json &r) { r["target"] = "other"; })}, {"policy", permission()}}; },
+         "wake_offer_invalid"},
+        {"an offer signed by another key",
+         [&] { return Json{{"offer", requester.sign(test::resourceResult("tgt", "req", Json::object(), now()))}, {"policy", permission()}}; },
+         "wake_offer_signature"},
+        {"a disabled permission", [&] { return Json{{"offer", offer()}, {"policy", permission(1, false)}}; },
+         "Удалённый запуск выключен на целевом компьютере"},
+        {"a third member", [&] { return Json{{"offer", offer()}, {"policy", permission()}, {"more", 1}}; }, "wake_offer_invalid"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json value = c.value();
+        const auto [body, signedIntent] = intent("power.configure", value);
+        EXPECT_EQ(failureMessage([&] { runTask(host.configure(value, body, signedIntent)); }), c.failure);
+    }
+
+    targetMachine.setAddress("10.4.0.2");
+    EXPECT_EQ(failureMessage([&] { configure(); }), "Устройства не имеют подходящего общего сетевого подключения");
+}
+
+TEST_F(RemoteWakeHostTest, OnlyAMediatorServesOtherDevices)
+{
+    const Json configured = configure();
+    settings["wake_mediator"] = false;
+    EXPECT_EQ(failureMessage([&] { configure(); }), "На этом устройстве не разрешена передача сигнала пробуждения");
+    EXPECT_EQ(failureMessage([&] { routes(); }), "Передача сигнала не разрешена");
+    EXPECT_EQ(failureMessage([&] { reserve(reserveValue(configured, "signal-id-000000000001")); }),
+              "Передача сигнала не разрешена");
+}
+
+TEST_F(RemoteWakeHostTest, ARevokedRequesterIsRefused)
+{
+    const Json configured = configure();
+    mediator.link.setStateForTest({.devices = JsonArray{Json{{"id", "req"}, {"revoked", true}, {"trusted", true}}}});
+    EXPECT_EQ(failureMessage([&] { reserve(reserveValue(configured, "signal-id-000000000001")); }),
+              "Разрешение устройства отозвано");
+    mediator.link.setStateForTest({.devices = JsonArray{Json{{"id", "req"}, {"revoked", false}, {"trusted", false}}}});
+    EXPECT_EQ(failureMessage([&] { configure(); }), "Разрешение устройства отозвано");
+    // A device the list does not name passes on its paired key.
+    mediator.link.setStateForTest({.devices = JsonArray{Json{{"id", "other"}, {"revoked", true}}}});
+    EXPECT_EQ(reserve(reserveValue(configured, "signal-id-000000000001")).at("reserved"), true);
+}
+
+TEST_F(RemoteWakeHostTest, AnAmtProfileFailsInItsAdapter)
+{
+    const Json configured = configure();
+    reserve(reserveValue(configured, "signal-id-000000000001"));
+    const QString slot = "profile-" + configured.at("profile").get<QString>();
+    Json record = runTask(journal().read(slot));
+    record["method"] = "amt";
+    record["amt"] = Json{{"host", "192.168.1.20"}};
+    runTask(journal().write(slot, record));
+    EXPECT_EQ(failureMessage([&] { signal(configured, "signal-id-000000000001"); }),
+              "Защищённый адаптер AMT этой платформы недоступен");
+    EXPECT_TRUE(mediatorMachine.datagrams.sent().isEmpty());
+}
+
+TEST_F(RemoteWakeHostTest, TheSixtyFifthTargetIsRefusedAfterItsProfileIsWritten)
+{
+    for (int n = 0; n < 64; ++n) {
+        const QString device = QStringLiteral("tgt%1").arg(n);
+        keys[device] = target.publicKey();
+        configure(device);
+    }
+    keys["tgt64"] = target.publicKey();
+    EXPECT_EQ(failureMessage([&] { configure("tgt64"); }), "Достигнут предел настроенных целей");
+    const QString lastProfile = wakeDigest(Json::array({"net1", "tgt64", "wol"}));
+    EXPECT_TRUE(runTask(journal().read("profile-" + lastProfile)).is_object());
+    EXPECT_EQ(runTask(journal().read("configured-profiles-v2")).at("items").size(), 64u);
+    EXPECT_EQ(configure("tgt3").at("target"), "tgt3");
+}
+
+// The owner permission of the mediator itself, published to the relay double.
+class OwnerPermissionTest : public RemoteWakeHostTest
+{
+protected:
+    Json record() { return runTask(journal().read("owner-permission-v2")); }
+    QString ownKey() { return runTask(mediator.link.deviceVault().publicKey()); }
+
+    RelayWakePermissions permissions{relay};
+};
+
+TEST_F(OwnerPermissionTest, NothingIsSignedWhileWakeIsOffAndUnrecorded)
+{
+    EXPECT_FALSE(runTask(host.publishPermission()));
+    EXPECT_TRUE(record().is_null());
+    EXPECT_EQ(permissions.posts(), 0);
+}
+
+TEST_F(OwnerPermissionTest, PublishesOnceForConcurrentCallersAndRenewsInItsLastDay)
+{
+    settings["wake_enabled"] = true;
+    QCoro::Task<bool> first = host.publishPermission();
+    QCoro::Task<bool> second = host.publishPermission();
+    EXPECT_TRUE(runTask(std::move(first)));
+    EXPECT_TRUE(runTask(std::move(second)));
+    EXPECT_EQ(permissions.posts(), 1);
+    const Json saved = record();
+    EXPECT_EQ(saved.at("generation"), 1);
+    EXPECT_EQ(saved.at("pending"), false);
+    const Json posted = permissions.permission("med");
+    EXPECT_EQ(posted, saved.at("signed"));
+    const Json verified = verifyWakePermission(posted, ownKey(), "net1", "med", now());
+    EXPECT_EQ(verified.at("enabled"), true);
+    EXPECT_EQ(verified.at("expires"), now() + 604800);
+    EXPECT_EQ(verified.at("configuration"), jsonMemberText(runTask(NativeWakeInspector(mediatorMachine.sources()).inspect()), "configuration").toStdString());
+
+    clock.advance(std::chrono::seconds(604800 - 86400));
+    EXPECT_TRUE(runTask(host.publishPermission()));
+    EXPECT_EQ(record(), saved);
+    EXPECT_EQ(permissions.posts(), 1);
+
+    clock.advance(1s);
+    EXPECT_TRUE(runTask(host.publishPermission()));
+    const Json renewed = record();
+    EXPECT_EQ(renewed.at("generation"), 1);
+    EXPECT_NE(renewed.at("signed"), saved.at("signed"));
+    EXPECT_EQ(renewed.at("expires"), now() + 604800);
+    const Json renewedResult = decodeRecordBody(renewed.at("signed"));
+    EXPECT_NE(renewedResult.at("id"), decodeRecordBody(saved.at("signed")).at("id"));
+    EXPECT_EQ(permissions.posts(), 2);
+}
+
+TEST_F(OwnerPermissionTest, ANewConfigurationOrChoiceRaisesTheGeneration)
+{
+    settings["wake_enabled"] = true;
+    EXPECT_TRUE(runTask(host.publishPermission()));
+    mediatorMachine.setAddress("192.168.1.11");
+    EXPECT_TRUE(runTask(host.publishPermission()));
+    EXPECT_EQ(record().at("generation"), 2);
+
+    runTask(host.setOwnerPermission(false));
+    const Json off = record();
+    EXPECT_EQ(off.at("generation"), 3);
+    EXPECT_EQ(off.at("pending"), false);
+    EXPECT_EQ(verifyWakePermission(off.at("signed"), ownKey(), "net1", "med", now()).at("enabled"), false);
+    EXPECT_EQ(permissions.posts(), 3);
+}
+
+TEST_F(OwnerPermissionTest, ASaveOfAnotherGenerationLeavesItPending)
+{
+    settings["wake_enabled"] = true;
+    permissions.answer = [](const Json &) { return Json{{"saved", true}, {"generation", 7}}; };
+    EXPECT_FALSE(runTask(host.publishPermission()));
+    EXPECT_EQ(record().at("pending"), true);
+    EXPECT_TRUE(record().at("signed").is_object());
+    permissions.answer = nullptr;
+    EXPECT_TRUE(runTask(host.publishPermission()));
+    EXPECT_EQ(record().at("pending"), false);
+    EXPECT_EQ(permissions.posts(), 2);
+}
+
+TEST_F(OwnerPermissionTest, ALinkChangePublishesAtMostEveryThirtySeconds)
+{
+    settings["wake_enabled"] = true;
+    RemoteWakeHost &linked = remoteWakeHost(mediator.link, tools(), mediatorMachine.system());
+    EXPECT_EQ(&remoteWakeHost(mediator.link, tools()), &linked);
+    mediator.link.setStateForTest({.connected = true});
+    mediator.link.notifyListeners();
+    ASSERT_TRUE(waitUntil([&] { return permissions.posts() == 1; }));
+    // A call meanwhile joins the publication the change started.
+    EXPECT_TRUE(runTask(linked.publishPermission()));
+    EXPECT_EQ(permissions.posts(), 1);
+    runTask(journal().update([](const Json &) { return Json{{"generation", 5}, {"enabled", true}, {"pending", true}}; }));
+    mediator.link.notifyListeners();
+    clock.advance(29s);
+    mediator.link.notifyListeners();
+    // Within the 30 s nothing starts: the record stays as written however long the loop runs.
+    EXPECT_EQ(record().at("generation"), 5);
+    EXPECT_EQ(record().at("pending"), true);
+    EXPECT_EQ(permissions.posts(), 1);
+    clock.advance(1s);
+    mediator.link.notifyListeners();
+    ASSERT_TRUE(waitUntil([&] { return permissions.posts() == 2; }));
+    EXPECT_TRUE(runTask(linked.publishPermission()));
+    EXPECT_EQ(permissions.posts(), 2);
+    EXPECT_EQ(record().at("pending"), false);
+    EXPECT_EQ(record().at("generation"), 5);
+}
+
+} // namespace
+} // namespace brevanta::test

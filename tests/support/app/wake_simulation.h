@@ -1,0 +1,89 @@
+#pragma once
+
+#include "app/common/json.h"
+#include "app/resources/device_resources.h"
+#include "app/wake/remote_wake_host.h"
+#include "tests/support/app/paired_devices.h"
+#include "tests/support/app/relay_wake_permissions.h"
+#include "tests/support/app/wake_machine.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/temp_dir.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+#include <chrono>
+
+namespace brevanta::test {
+
+// The folder of one broker of the simulation: its wall clock, its interfaces and the datagrams
+// it sent. Made just before its device, it has that device's broker start as the test build.
+class SimulatedBrokerFolder
+{
+public:
+    SimulatedBrokerFolder(const QString &address, const QString &mask, qint64 wallMs);
+
+    void writeClock(qint64 wallMs) const;
+    // Each datagram the broker sent, as "<interface> <from> <to> <port> <hex bytes>".
+    QStringList datagrams() const;
+
+private:
+    TempDir m_dir;
+    ScopedEnvironment m_environment;
+};
+
+// Three devices of network "net1" in one process: a remote control "req" that asks for wakes, a
+// computer "med" on the target's LAN that mediates them, and the computer "tgt" to be woken,
+// which holds the network's owner key. The requester is paired with the target; all three are
+// members of the owner-signed network power membership, through which the others know each other. Each has its own profile, broker, /sys fixture,
+// interface list and recording datagram sender; the brokers run the test build of keystead, whose
+// clock follows the manual clock and whose wake network only records. The relay double keeps the
+// published wake permissions.
+class WakeSimulation
+{
+public:
+    static inline const QString lanMask = QStringLiteral("255.255.255.0");
+
+    WakeSimulation();
+    ~WakeSimulation();
+    WakeSimulation(const WakeSimulation &) = delete;
+    WakeSimulation &operator=(const WakeSimulation &) = delete;
+
+    // Moves every clock of the simulation, the brokers' included.
+    void advance(std::chrono::milliseconds step);
+    std::int64_t now() const { return clock.wallMs() / 1000; }
+
+    // The target's current signed wake permission, published through the relay.
+    Json permission();
+    // The target's signed offer to wake for the requester, signed by the target's broker.
+    Json offer();
+    // The requester's intent of `action` with `value` to device `to`, and its signed form.
+    std::pair<Json, Json> intent(const QString &to, const QString &action, const Json &value, const QString &id);
+
+    ManualClock clock{QDateTime::currentMSecsSinceEpoch()};
+    RelayDouble relay{clock};
+    RelayWakePermissions permissions{relay};
+
+    WakeMachine targetMachine{QStringLiteral("192.168.1.20"), QStringLiteral("02:00:00:00:00:20")};
+    WakeMachine mediatorMachine{QStringLiteral("192.168.1.10"), QStringLiteral("02:00:00:00:00:10")};
+    WakeMachine requesterMachine{QStringLiteral("192.168.1.30"), QStringLiteral("02:00:00:00:00:30")};
+
+    SimulatedBrokerFolder targetBroker{QStringLiteral("192.168.1.20"), lanMask, clock.wallMs()};
+    Computer target{relay, clock, "tgt"};
+    SimulatedBrokerFolder mediatorBroker{QStringLiteral("192.168.1.10"), lanMask, clock.wallMs()};
+    Computer mediator{relay, clock, "med", target.ownerKey()};
+    SimulatedBrokerFolder requesterBroker{QStringLiteral("192.168.1.30"), lanMask, clock.wallMs()};
+    Control requester{relay, clock, QStringLiteral("req")};
+
+    DeviceResources targetResources;
+    DeviceResources mediatorResources;
+    DeviceResources requesterResources;
+    RemoteWakeHost &targetHost;
+    RemoteWakeHost &mediatorHost;
+    RemoteWakeHost &requesterHost;
+
+private:
+    void syncClocks() const;
+};
+
+} // namespace brevanta::test
