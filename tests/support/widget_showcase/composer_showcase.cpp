@@ -30,7 +30,7 @@ void writeFile(const QString &path, const QByteArray &bytes)
         file.write(bytes);
 }
 
-// A microphone that streams until it is stopped: the fake pactl and parec.
+// A microphone that records until it is stopped: the fake pactl and parec.
 void installFakeMicrophone(const QString &data)
 {
     const QString fakes = QStringLiteral(BREVANTA_FAKE_SOUND_DIR);
@@ -42,7 +42,9 @@ void installFakeMicrophone(const QString &data)
     qputenv("FAKE_SOUND_LOG", (data + QStringLiteral("/sound-log")).toUtf8());
     qputenv("FAKE_PACTL_SOURCES", sources.toUtf8());
     qputenv("FAKE_PACTL_DEFAULT", "mic");
-    qputenv("FAKE_PAREC_MODE", "stream");
+    // A few seconds of audio, then parec stays open like a quiet microphone.
+    qputenv("FAKE_PAREC_MODE", "bytes");
+    qputenv("FAKE_PAREC_BYTES", "96000");
 }
 
 // What lives as long as the showcase: the profile's controller and an offline link.
