@@ -3,6 +3,7 @@
 #include "app/common/clock.h"
 #include "app/common/json.h"
 #include "app/control/sound_process.h"
+#include "app/control/voice_input_service.h"
 
 #include <QFile>
 #include <QObject>
@@ -20,7 +21,7 @@ namespace brevanta {
 // pactl, streams parec's 16 kHz mono 16-bit capture into a fresh "kelvaro-voice-" folder with a
 // live peak level, stops by itself at 300 s, and wraps the capture into a WAV file on `stop`.
 // One recording at a time; each user makes its own recorder.
-class DesktopRecorder : public QObject
+class DesktopRecorder : public QObject, public VoiceRecorder
 {
     Q_OBJECT
 
@@ -34,18 +35,18 @@ public:
 
     // Starts recording after cancelling any earlier recording. Fails with the user's text when
     // the sound server does not answer, there is no usable microphone or it does not start.
-    QCoro::Task<> start();
+    QCoro::Task<> start() override;
     // Ends the recording and gives the path of its recording.wav, which stays until the next
     // start or cancel.
-    QCoro::Task<QString> stop();
+    QCoro::Task<QString> stop() override;
     // Ends any recording and removes its folder; harmless when there is none.
-    QCoro::Task<> cancel();
+    QCoro::Task<> cancel() override;
     // {"recording", "ready", "seconds", "level", "input_label", "input_name"[, "reason"]},
     // without waiting for anything, so that a button can poll it.
-    Json state() const;
+    Json state() const override;
 
     // Opens the desktop's sound settings: the first of the known settings programs that starts.
-    QCoro::Task<> openMicrophoneSettings();
+    QCoro::Task<> openMicrophoneSettings() override;
 
 private:
     QCoro::Task<JsonArray> listSources();

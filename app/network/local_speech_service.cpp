@@ -54,6 +54,11 @@ bool LocalSpeechService::configured()
            && (host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost"));
 }
 
+bool LocalSpeechService::tokenNamed()
+{
+    return !tokenFile().isEmpty();
+}
+
 std::optional<QString> LocalSpeechService::token()
 {
     if (tokenFile().isEmpty())

@@ -23,6 +23,10 @@ public:
     // The service may be used: the token file is named and exists, and the base is plain HTTP to
     // this machine.
     static bool configured();
+    // The token file is named: recognition goes to the service rather than through the relay.
+    static bool tokenNamed();
+    // The token, read again for every recognition: the trimmed content of the token file.
+    static std::optional<QString> token();
 
     // Whether the service answers its health request as healthy and local; any failure is "no".
     QCoro::Task<bool> healthy();
@@ -30,9 +34,6 @@ public:
     QCoro::Task<QString> transcribe(QString audioPath);
 
 private:
-    // The token, read again for every recognition: the trimmed content of the token file.
-    static std::optional<QString> token();
-
     Clock &m_clock;
 };
 

@@ -105,6 +105,13 @@ QPushButton[variant="chip"]:checked { background: @secondaryContainer; color: @o
     border-color: @secondaryContainer; }
 QPushButton[variant="chip"]:disabled { color: @disabledText; border-color: @disabledContainer; }
 QPushButton[action="true"] { margin: 0 8px 8px 0; }
+QToolButton[variant="tonal"], QToolButton[variant="icon"] { min-width: 40px; min-height: 40px; border: none;
+    border-radius: 20px; }
+QToolButton[variant="tonal"] { background: @secondaryContainer; }
+QToolButton[variant="tonal"]:hover, QToolButton[variant="icon"]:hover { background: @primaryLayer; }
+QToolButton[variant="tonal"]:disabled { background: @disabledContainer; }
+QToolButton[variant="icon"] { background: transparent; }
+QToolButton[variant="icon"]:checked { background: @primaryContainer; }
 QTabBar[variant="sections"] { border-bottom: 1px solid @divider; }
 QTabBar[variant="sections"]::tab { min-height: 40px; padding: 0 16px; margin: 0; border: none;
     border-bottom: 2px solid transparent; background: transparent; color: @onSurfaceVariant; font-weight: 500; }

@@ -312,6 +312,66 @@ void drawAttachment(QPainter &painter)
     painter.drawPath(clip);
 }
 
+void drawMicrophone(QPainter &painter)
+{
+    painter.drawRoundedRect(QRectF(9, 3, 6, 11), 3, 3);
+    painter.drawArc(QRectF(6, 6, 12, 12), 0, -180 * 16);
+    painter.drawLine(QPointF(12, 18), QPointF(12, 21));
+}
+
+void drawStopCircle(QPainter &painter)
+{
+    painter.drawEllipse(QRectF(3, 3, 18, 18));
+    painter.drawRect(QRectF(9, 9, 6, 6));
+}
+
+void drawHourglass(QPainter &painter)
+{
+    painter.drawLine(QPointF(6, 3), QPointF(18, 3));
+    painter.drawLine(QPointF(6, 21), QPointF(18, 21));
+    painter.drawPolyline(QPolygonF({QPointF(7, 3), QPointF(7, 7), QPointF(12, 12), QPointF(7, 17), QPointF(7, 21)}));
+    painter.drawPolyline(QPolygonF({QPointF(17, 3), QPointF(17, 7), QPointF(12, 12), QPointF(17, 17), QPointF(17, 21)}));
+}
+
+// A cog: a ring with eight teeth.
+void drawSettings(QPainter &painter)
+{
+    painter.drawEllipse(QRectF(9, 9, 6, 6));
+    painter.drawEllipse(QRectF(5.5, 5.5, 13, 13));
+    for (int tooth = 0; tooth < 8; ++tooth) {
+        painter.save();
+        painter.translate(12, 12);
+        painter.rotate(tooth * 45.0);
+        painter.drawLine(QPointF(0, -6.5), QPointF(0, -9.5));
+        painter.restore();
+    }
+}
+
+void drawLock(QPainter &painter, bool open)
+{
+    painter.drawRoundedRect(QRectF(5, 11, 14, 10), 2, 2);
+    // An open shackle is lifted with its right leg free.
+    const qreal lift = open ? 3 : 0;
+    QPainterPath shackle(QPointF(8, 11));
+    shackle.lineTo(8, 7 - lift);
+    shackle.arcTo(QRectF(8, 3 - lift, 8, 8), 180, -180);
+    shackle.lineTo(16, open ? 6 : 11);
+    painter.drawPath(shackle);
+}
+
+void drawArrowUpward(QPainter &painter)
+{
+    painter.drawLine(QPointF(12, 20), QPointF(12, 4));
+    painter.drawPolyline(QPolygonF({QPointF(5, 11), QPointF(12, 4), QPointF(19, 11)}));
+}
+
+// A sheet with a folded corner.
+void drawFile(QPainter &painter)
+{
+    painter.drawPolygon(QPolygonF({QPointF(6, 3), QPointF(14, 3), QPointF(19, 8), QPointF(19, 21), QPointF(6, 21)}));
+    painter.drawPolyline(QPolygonF({QPointF(14, 3), QPointF(14, 8), QPointF(19, 8)}));
+}
+
 class GlyphIconEngine : public QIconEngine
 {
 public:
@@ -476,6 +536,30 @@ void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor 
         break;
     case Glyph::Attachment:
         drawAttachment(painter);
+        break;
+    case Glyph::Microphone:
+        drawMicrophone(painter);
+        break;
+    case Glyph::StopCircle:
+        drawStopCircle(painter);
+        break;
+    case Glyph::Hourglass:
+        drawHourglass(painter);
+        break;
+    case Glyph::Settings:
+        drawSettings(painter);
+        break;
+    case Glyph::LockOpen:
+        drawLock(painter, true);
+        break;
+    case Glyph::LockClosed:
+        drawLock(painter, false);
+        break;
+    case Glyph::ArrowUpward:
+        drawArrowUpward(painter);
+        break;
+    case Glyph::File:
+        drawFile(painter);
         break;
     }
     painter.restore();

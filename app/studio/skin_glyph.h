@@ -54,6 +54,14 @@ enum class Glyph {
     Delete,
     Send,
     Attachment,
+    Microphone,
+    StopCircle,
+    Hourglass,
+    Settings,
+    LockOpen,
+    LockClosed,
+    ArrowUpward,
+    File,
 };
 
 void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &colour);

@@ -1,7 +1,8 @@
 // Shows the agent host's small widgets in an application frame, in the theme stored in
 // KELVARO_DATA_DIR, for tools/screenshots: the program itself does not show them on their own.
 //   brevanta_widget_showcase [filled|empty|speech-menu|speech-speaking|vscode-reader|vscode-chats|
-//                             network-phone|network-desktop|network-password|network-chats]
+//                             network-phone|network-desktop|network-password|network-chats|
+//                             composer]
 // "filled" (the default) shows a model list with a long name chosen and a quota read that failed
 // after an old one; "empty" shows controls with no model and a card with no quota and no action.
 // BREVANTA_SCREENSHOT and its companions work as in the program.
@@ -15,6 +16,7 @@
 #include "app/studio/appearance_skin.h"
 #include "app/studio/design_components.h"
 #include "app/studio/quota_card.h"
+#include "composer_showcase.h"
 #include "network_showcase.h"
 #include "speech_showcase.h"
 #include "vscode_showcase.h"
@@ -160,6 +162,8 @@ int main(int argc, char **argv)
         shown = networkShowcase(sceneName, environment.value(QStringLiteral("KELVARO_DATA_DIR")), target);
     else if (sceneName.startsWith(QLatin1String("vscode-")))
         shown = vscodeShowcase(sceneName);
+    else if (sceneName == QLatin1String("composer"))
+        shown = composerShowcase(environment.value(QStringLiteral("KELVARO_DATA_DIR")));
     else if (sceneName.startsWith(QLatin1String("speech-")))
         shown = speechShowcase(sceneName, environment.value(QStringLiteral("KELVARO_DATA_DIR")));
     else

@@ -1,0 +1,296 @@
+#include "app/network/desktop_voice_service.h"
+
+#include "app/common/failures.h"
+#include "tests/app/network/transfer_fixture.h"
+#include "tests/support/app/speech_service_double.h"
+#include "tests/support/app/wait_until.h"
+#include "tests/support/scoped_environment.h"
+
+#include <QFile>
+
+namespace brevanta::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QByteArray audio = "RIFF fake wav";
+
+// A recorder whose recording is a file in the profile; cancel deletes it, as the real one does.
+class FakeRecorder : public VoiceRecorder
+{
+public:
+    explicit FakeRecorder(QString path)
+        : m_path(std::move(path))
+    {
+    }
+
+    QCoro::Task<> start() override
+    {
+        ++starts;
+        co_return;
+    }
+    QCoro::Task<QString> stop() override
+    {
+        ++stops;
+        QFile file(m_path);
+        if (!file.exists() && file.open(QIODevice::WriteOnly))
+            file.write(audio);
+        co_return QString(m_path);
+    }
+    QCoro::Task<> cancel() override
+    {
+        ++cancels;
+        QFile::remove(m_path);
+        co_return;
+    }
+    Json state() const override { return {{"recording", false}, {"ready", QFile::exists(m_path)}}; }
+    QCoro::Task<> openMicrophoneSettings() override { co_return; }
+
+    bool kept() const { return QFile::exists(m_path); }
+
+    int starts = 0;
+    int stops = 0;
+    int cancels = 0;
+
+private:
+    QString m_path;
+};
+
+struct Outcome
+{
+    bool done = false;
+    std::optional<QString> text;
+    std::optional<QString> failure;
+};
+
+QCoro::Task<> record(QCoro::Task<std::optional<QString>> task, std::shared_ptr<Outcome> outcome)
+{
+    try {
+        outcome->text = co_await std::move(task);
+    } catch (const Failure &failure) {
+        outcome->failure = failure.message();
+    }
+    outcome->done = true;
+}
+
+class DesktopVoiceServiceTest : public TransferTest
+{
+protected:
+    DesktopVoiceServiceTest()
+    {
+        writeProfileFile("asr-token", " asr-secret\n");
+        environment.set("KELVARO_ASR_TOKEN_FILE", profileFile("asr-token").toStdString());
+        environment.set("KELVARO_ASR_URL", speech.base().toString().toStdString());
+        service.setOnProgress(std::make_shared<const std::function<void(const QString &)>>(
+            [this](const QString &text) { progress.append(text); }));
+    }
+
+    // Starts a transcription and runs it to its end, moving the clock on whenever it waits.
+    std::shared_ptr<Outcome> transcribe()
+    {
+        std::shared_ptr<Outcome> outcome = begin();
+        finish(*outcome);
+        return outcome;
+    }
+
+    std::shared_ptr<Outcome> begin()
+    {
+        auto outcome = std::make_shared<Outcome>();
+        m_running.push_back(record(service.stopAndTranscribe(), outcome));
+        return outcome;
+    }
+
+    void finish(const Outcome &outcome)
+    {
+        while (!outcome.done) {
+            if (!waitUntil([&] { return outcome.done || clock.timerDueWithin(1s); }))
+                FAIL() << "the transcription hung";
+            if (!outcome.done)
+                clock.advance(1s);
+        }
+    }
+
+    ScopedEnvironment environment;
+    SpeechServiceDouble speech{"asr-secret"};
+    FakeRecorder recorder{profileFile("recording.wav")};
+    DesktopVoiceService service{recorder, link};
+    QStringList progress;
+
+private:
+    std::vector<QCoro::Task<>> m_running;
+};
+
+TEST_F(DesktopVoiceServiceTest, TheLocalServiceRecognizesTheRecordingWhichIsThenDeleted)
+{
+    speech.setRecognition(200, {{"text", "  привет "}});
+
+    const auto outcome = transcribe();
+
+    EXPECT_EQ(outcome->failure, std::nullopt);
+    EXPECT_EQ(outcome->text, QStringLiteral("  привет "));
+    EXPECT_EQ(progress, QStringList{QStringLiteral("Распознаём на этом компьютере")});
+    ASSERT_EQ(speech.requestsTo("/transcribe").size(), 1u);
+    const SpeechServiceDouble::Request sent = speech.requestsTo("/transcribe").front();
+    EXPECT_EQ(sent.method, "POST");
+    EXPECT_EQ(sent.headers.at("authorization"), "Bearer asr-secret");
+    EXPECT_EQ(sent.headers.at("content-type"), "audio/wav");
+    EXPECT_EQ(sent.headers.at("content-length"), QByteArray::number(audio.size()));
+    EXPECT_EQ(sent.body, audio);
+    EXPECT_FALSE(recorder.kept());
+    EXPECT_TRUE(relay.requests().isEmpty());
+}
+
+TEST_F(DesktopVoiceServiceTest, LocalFailuresKeepTheRecordingAndARetrySendsItAgain)
+{
+    const struct
+    {
+        const char *name;
+        int status;
+        QByteArray body;
+        QString failure;
+    } cases[] = {
+        {"service error", 500, R"({"detail":"busy"})",
+         QStringLiteral("Локальное распознавание недоступно. Запись сохранена для повтора.")},
+        {"only spaces", 200, R"({"text":"   "})",
+         QStringLiteral("Речь не распознана. Запись сохранена: проверьте микрофон и попробуйте ещё раз.")},
+        {"no text", 200, R"({"words":1})",
+         QStringLiteral("Речь не распознана. Запись сохранена: проверьте микрофон и попробуйте ещё раз.")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        speech.setRecognition(c.status, parseJson(c.body, 1024));
+        const auto failed = transcribe();
+        EXPECT_EQ(failed->failure, c.failure);
+        EXPECT_TRUE(recorder.kept());
+    }
+    speech.setRecognition(200, {{"text", "снова"}});
+    EXPECT_EQ(transcribe()->text, QStringLiteral("снова"));
+    const auto sent = speech.requestsTo("/transcribe");
+    ASSERT_EQ(sent.size(), 4u);
+    for (const auto &request : sent)
+        EXPECT_EQ(request.body, audio);
+}
+
+TEST_F(DesktopVoiceServiceTest, OnlyPlainHttpToThisMachineIsUsedAndTheTokenIsNotReadOtherwise)
+{
+    // A token file that cannot be read: reading it would fail with another text.
+    environment.set("KELVARO_ASR_TOKEN_FILE", profileFile("missing-token").toStdString());
+    for (const char *url : {"https://127.0.0.1:18741/", "http://192.0.2.1:18741/", "http://example.com/"}) {
+        SCOPED_TRACE(url);
+        environment.set("KELVARO_ASR_URL", url);
+        EXPECT_EQ(transcribe()->failure, QStringLiteral("Нужен локальный ASR"));
+    }
+    EXPECT_TRUE(speech.requests().empty());
+    EXPECT_TRUE(recorder.kept());
+}
+
+TEST_F(DesktopVoiceServiceTest, ACancelDuringTheLocalRequestDropsItsResult)
+{
+    speech.setRecognition(200, {{"text", "поздно"}});
+    const auto outcome = begin();
+    runTask(service.cancel());
+    finish(*outcome);
+
+    EXPECT_EQ(outcome->failure, std::nullopt);
+    EXPECT_EQ(outcome->text, std::nullopt);
+    EXPECT_EQ(recorder.cancels, 1);
+}
+
+// The relay route: a network of computers, each with its view.
+class RelayDictationTest : public DesktopVoiceServiceTest
+{
+protected:
+    RelayDictationTest()
+    {
+        environment.unset("KELVARO_ASR_TOKEN_FILE");
+        answer("GET", "/api/me", RelayReply::json({{"id", "dev1"}, {"trusted", true}, {"network_id", "net1"}}));
+        answer("GET", "/api/network/profile", RelayReply::json(Json::object()));
+        relay.route("GET", "/api/devices", [this](const RelayRequest &) { return RelayReply::json({{"items", devices}}); });
+        relay.route("GET", "/api/hosts/*/view", [this](const RelayRequest &request) {
+            const auto found = views.find(request.captures.value(0));
+            return found == views.end() ? RelayReply::notFound() : found->second;
+        });
+        relay.route("POST", "/api/transfers", [](const RelayRequest &request) {
+            Json made = request.json();
+            made["id"] = idEnding('9').toStdString();
+            return RelayReply::json(made);
+        });
+        answer("PUT", "/api/transfers/*/content", RelayReply::json(Json::object()));
+        answer("DELETE", "/api/transfers/*", RelayReply::json(Json::object()));
+        answer("GET", "/api/dictations/*", RelayReply::json({{"state", "done"}, {"text", "с телефона"}}));
+    }
+
+    static Json host(const char *id, const char *name)
+    {
+        return {{"id", id}, {"name", name}, {"kind", "host"}, {"trusted", true}};
+    }
+    static RelayReply view(bool relayDictation)
+    {
+        return RelayReply::json({{"online", true}, {"dictation", true}, {"relay_dictation", relayDictation}});
+    }
+
+    QString askedFor() const
+    {
+        const auto posted = requestsTo("/api/transfers");
+        return posted.isEmpty() ? QString() : QString::fromStdString(posted.first().json().value("host_id", ""));
+    }
+
+    JsonArray devices;
+    std::map<QString, RelayReply> views;
+};
+
+TEST_F(RelayDictationTest, TheSearchPassesASilentAndARefusingComputerAndUsesTheNext)
+{
+    devices = {with(host("phone1", "Телефон"), "kind", "phone"),
+               with(host("rev", "Отозван"), "revoked", true),
+               with(host("blk", "Заблокирован"), "access_state", "blocked"),
+               with(host("untrusted", "Чужой"), "trusted", false),
+               host("slow", "Молчун"),
+               host("norelay", "Без релея"),
+               host("pc", "")};
+    views = {{"slow", RelayReply::silence()}, {"norelay", view(false)}, {"pc", view(true)},
+             {"rev", view(true)}, {"blk", view(true)}, {"untrusted", view(true)}, {"phone1", view(true)}};
+
+    const auto outcome = begin();
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/hosts/slow/view").size() == 1; }));
+    clock.advance(7999ms);
+    EXPECT_TRUE(requestsTo("/api/hosts/norelay/view").isEmpty());
+    clock.advance(1ms);
+    finish(*outcome);
+
+    EXPECT_EQ(outcome->failure, std::nullopt);
+    EXPECT_EQ(outcome->text, QStringLiteral("с телефона"));
+    EXPECT_EQ(askedFor(), "pc");
+    EXPECT_EQ(progress, QStringList{QStringLiteral("Распознаём на «Компьютер»")});
+    for (const char *skipped : {"phone1", "rev", "blk", "untrusted"})
+        EXPECT_TRUE(requestsTo(QStringLiteral("/api/hosts/%1/view").arg(skipped)).isEmpty()) << skipped;
+    EXPECT_FALSE(recorder.kept());
+}
+
+TEST_F(RelayDictationTest, AnUntrustedDeviceSendsNothing)
+{
+    link.setStateForTest({.trusted = false});
+    EXPECT_EQ(transcribe()->failure, QStringLiteral("Войдите в свою сеть и подтвердите устройство для распознавания речи."));
+    EXPECT_TRUE(relay.requests().isEmpty());
+    EXPECT_TRUE(recorder.kept());
+}
+
+TEST_F(RelayDictationTest, NoComputerWithDictationKeepsTheRecording)
+{
+    devices = {host("norelay", "Без релея")};
+    views = {{"norelay", view(false)}};
+    EXPECT_EQ(transcribe()->failure,
+              QStringLiteral("Нет подключённого компьютера с распознаванием речи. Откройте Kelvaro на таком ПК и "
+                             "повторите: запись остаётся на устройстве."));
+    EXPECT_TRUE(recorder.kept());
+    EXPECT_TRUE(requestsTo("/api/transfers").isEmpty());
+}
+
+TEST_F(RelayDictationTest, TrustLostDuringTheRefreshIsReported)
+{
+    answer("GET", "/api/me", RelayReply::json({{"id", "dev1"}, {"trusted", false}, {"network_id", "net1"}}));
+    EXPECT_EQ(transcribe()->failure, QStringLiteral("Доступ устройства изменился. Войдите в свою сеть снова."));
+}
+
+} // namespace
+} // namespace brevanta::test
