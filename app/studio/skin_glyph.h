@@ -54,6 +54,11 @@ enum class Glyph {
     Delete,
     Send,
     Attachment,
+    Camera,
+    Article,
+    OpenInBrowser,
+    Link,
+    LinkOff,
 };
 
 void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &colour);
