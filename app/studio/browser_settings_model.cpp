@@ -124,29 +124,29 @@ QString BrowserSettingsModel::newRequestId()
     return QString::fromLatin1(randomBytes(24).toHex());
 }
 
-QCoro::Task<JsonObject> BrowserSettingsModel::call(QString path, QByteArray method, std::optional<Json> value)
+QCoro::Task<JsonObject> BrowserSettingsModel::ask(std::function<QCoro::Task<JsonObject>(const BrowserLocalApi &)> request)
 {
     const QPointer<BrowserSettingsModel> self(this);
     api();
     // Held by the request, so that it may finish after the page went.
     const std::shared_ptr<BrowserLocalApi> client = m_api;
-    QCoro::Task<JsonObject> request = client->request(std::move(path), {.method = std::move(method), .value = std::move(value)});
-    JsonObject reply = co_await std::move(request);
+    QCoro::Task<JsonObject> asking = request(*client);
+    JsonObject reply = co_await std::move(asking);
     if (!self)
         throw Gone{};
     co_return std::move(reply);
 }
 
+QCoro::Task<JsonObject> BrowserSettingsModel::call(QString path, QByteArray method, std::optional<Json> value)
+{
+    return ask([path, method, value](const BrowserLocalApi &client) {
+        return client.request(path, {.method = method, .value = value});
+    });
+}
+
 QCoro::Task<JsonObject> BrowserSettingsModel::act(QString name, JsonObject args)
 {
-    const QPointer<BrowserSettingsModel> self(this);
-    api();
-    const std::shared_ptr<BrowserLocalApi> client = m_api;
-    QCoro::Task<JsonObject> request = client->action(std::move(name), std::move(args));
-    JsonObject reply = co_await std::move(request);
-    if (!self)
-        throw Gone{};
-    co_return std::move(reply);
+    return ask([name, args](const BrowserLocalApi &client) { return client.action(name, args); });
 }
 
 QCoro::Task<> BrowserSettingsModel::run(std::function<QCoro::Task<>()> action)

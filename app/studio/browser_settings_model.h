@@ -124,6 +124,7 @@ private:
     };
 
     // One request of an action; throws Gone when the page went meanwhile.
+    QCoro::Task<JsonObject> ask(std::function<QCoro::Task<JsonObject>(const BrowserLocalApi &)> request);
     QCoro::Task<JsonObject> call(QString path, QByteArray method = QByteArrayLiteral("GET"), std::optional<Json> value = std::nullopt);
     QCoro::Task<JsonObject> act(QString name, JsonObject args = {});
     QCoro::Task<> refreshSteps();

@@ -3,6 +3,7 @@
 #include "tests/support/app/browser_service_double.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/wait_until.h"
+#include "tests/support/app/widget_lookup.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,17 +18,8 @@
 namespace brevanta {
 namespace {
 
+using test::named;
 using test::qpath;
-
-template <typename Widget>
-Widget *named(QWidget &root, const QString &text)
-{
-    for (Widget *widget : root.findChildren<Widget *>()) {
-        if (widget->text() == text || widget->toolTip() == text)
-            return widget;
-    }
-    return nullptr;
-}
 
 class BrowserSettingsTest : public ::testing::Test
 {
