@@ -37,6 +37,7 @@ AssistantSettingsModel::AssistantSettingsModel(KelvaroController &controller, Op
     : QObject(parent)
     , m_controller(controller)
     , m_opener(opener ? std::move(opener) : Opener([](QString address) { return DesktopPlatform::openUrl(std::move(address)); }))
+    , m_binary(controller.agentProgram().value_or(QString()))
 {
     connect(&controller, &KelvaroController::changed, this, &AssistantSettingsModel::changed);
 }

@@ -49,7 +49,7 @@ public:
 
     KelvaroController &controller() const { return m_controller; }
     bool busy() const { return m_busy; }
-    // The path field's text, as typed.
+    // The path field's text: the controller's agent program when the page opened, then as typed.
     const QString &binary() const { return m_binary; }
     void setBinary(const QString &text) { m_binary = text; }
 

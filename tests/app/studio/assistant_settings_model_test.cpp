@@ -128,6 +128,7 @@ TEST_F(AssistantSettingsModelTest, ABlankPathSearchesForTheProgramAndAGivenOneIs
     EXPECT_EQ(agent.starts(), 2);
     EXPECT_EQ(controller.requestedBinary, QStringLiteral("/opt/codex"));
     EXPECT_EQ(controller.codexBinary, QStringLiteral("/opt/codex"));
+    EXPECT_EQ(Model(controller).binary(), QStringLiteral("/opt/codex")) << "a new page starts from the program in use";
 
     runTask(model->disconnectAgent());
     EXPECT_FALSE(controller.state().connected);
