@@ -103,7 +103,9 @@ private:
 bool answeredWithStatus(QNetworkReply::NetworkError error)
 {
     const int code = int(error);
-    return (code >= 201 && code <= 299 && error != QNetworkReply::ContentReSendError) || (code >= 401 && code <= 499);
+    // A 400 reply is reported as an invalid protocol operation; its body still says why.
+    return (code >= 201 && code <= 299 && error != QNetworkReply::ContentReSendError) || (code >= 401 && code <= 499)
+        || error == QNetworkReply::ProtocolInvalidOperationError;
 }
 
 TimeoutFailure lateAnswer()

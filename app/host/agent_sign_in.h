@@ -14,6 +14,8 @@ namespace brevanta {
 // CLI's other sign-in issuer.
 inline constexpr std::array<const char *, 2> agentSignInHosts{"auth.openai.com", "auth.api.openai.org"};
 inline constexpr const char *agentDeviceCodeVerificationUrl = "https://auth.openai.com/codex/device";
+// The vendor's instructions for installing the agent CLI, as the pinned CLI's own README names them.
+inline constexpr const char *agentInstallationUrl = "https://github.com/openai/codex#installing-and-running-codex-cli";
 
 // The browser sign-in address the agent gave, once it is the vendor's authorize page with a
 // callback to this computer's loopback interface. Fails with a ValidationFailure: the parser's

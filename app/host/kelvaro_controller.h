@@ -143,6 +143,8 @@ public:
     QCoro::Task<> connect(std::optional<QString> binary = std::nullopt);
     // Ends the connection at once and stops reconnecting.
     void disconnect();
+    // The agent program the last connection attempt used, or none before one found it.
+    std::optional<QString> agentProgram() const { return codexBinary; }
 
     // --- Agent account and sign-in ----------------------------------------------------------
 

@@ -45,6 +45,16 @@ JsonObject objectOf(const Json &value)
     return JsonObject(value.get_ref<const JsonObject &>());
 }
 
+// The JSON reader's refusal, as a text the page shows.
+Json parsedJson(const QByteArray &bytes, qint64 limit)
+{
+    try {
+        return parseJson(bytes, std::size_t(limit));
+    } catch (const ValidationFailure &refused) {
+        throw LocalServiceFailure(refused.message());
+    }
+}
+
 } // namespace
 
 LocalServiceClient::LocalServiceClient(QString directory, LocalServiceRules rules, Clock &clock)
@@ -62,15 +72,15 @@ LocalServiceClient::Connection LocalServiceClient::connection() const
     const FileDescriptor file(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
-            throw StateRefusal(m_rules.notRunning);
+            throw LocalServiceFailure(m_rules.notRunning);
         if (errno == ELOOP)
-            throw ValidationFailure(m_rules.badSetting);
+            throw LocalServiceFailure(m_rules.badSetting);
         throw Failure(QStringLiteral("Не удалось прочитать настройку службы: %1").arg(QString::fromLocal8Bit(strerror(errno))));
     }
     struct stat status = {};
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()
         || (status.st_mode & S_IWOTH) != 0)
-        throw ValidationFailure(m_rules.badSetting);
+        throw LocalServiceFailure(m_rules.badSetting);
     QByteArray bytes(largestConnectionFile + 1, Qt::Uninitialized);
     qsizetype filled = 0;
     while (filled < bytes.size()) {
@@ -84,15 +94,15 @@ LocalServiceClient::Connection LocalServiceClient::connection() const
         filled += got;
     }
     if (filled > largestConnectionFile)
-        throw StateRefusal(m_rules.notRunning);
+        throw LocalServiceFailure(m_rules.notRunning);
     bytes.truncate(filled);
-    const Json settings = parseJson(bytes, std::size_t(largestConnectionFile));
+    const Json settings = parsedJson(bytes, largestConnectionFile);
     if (!settings.is_object())
         throw ValidationFailure(QStringLiteral("Настройка службы не является объектом JSON"));
     const std::optional<std::int64_t> port = jsonMemberAs<std::int64_t>(settings, "port");
     const Json *token = jsonMember(settings, "token");
     if (!port || *port < 1 || *port > 65535 || !token || !token->is_string())
-        throw ValidationFailure(m_rules.badSetting);
+        throw LocalServiceFailure(m_rules.badSetting);
     return {int(*port), QString::fromStdString(token->get<std::string>())};
 }
 
@@ -127,12 +137,12 @@ QCoro::Task<JsonObject> LocalServiceClient::request(QString path, LocalServiceCa
             break;
         bytes += chunk;
         if (bytes.size() > rules.replyCap)
-            throw ValidationFailure(rules.tooLarge);
+            throw LocalServiceFailure(rules.tooLarge);
     }
-    JsonObject reply = objectOf(parseJson(bytes, std::size_t(rules.replyCap)));
+    JsonObject reply = objectOf(parsedJson(bytes, rules.replyCap));
     if (http.status() != 200) {
         const auto error = reply.find("error");
-        throw Failure(rules.errorText(error == reply.end() ? QStringLiteral("null") : jsonTextForm(error->second)));
+        throw LocalServiceFailure(rules.errorText(error == reply.end() ? QStringLiteral("null") : jsonTextForm(error->second)));
     }
     co_return std::move(reply);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/common/clock.h"
+#include "app/common/failures.h"
 #include "app/common/json.h"
 
 #include <QByteArray>
@@ -13,6 +14,15 @@
 #include <optional>
 
 namespace brevanta {
+
+// A failure whose text a page shows as it stands: one of the rules' texts, a reply's error code
+// in words, or the JSON reader's message about the connection file or the reply. Every other
+// failure of a request (no connection, a time-out, a reply of the wrong shape) is not one.
+class LocalServiceFailure : public Failure
+{
+public:
+    using Failure::Failure;
+};
 
 // What one local service's client says and allows: its texts and its reply limits.
 struct LocalServiceRules

@@ -86,4 +86,22 @@ QCoro::Task<bool> askYesNo(QWidget *parent, QString title, QString text, QString
     co_return result == QDialog::Accepted;
 }
 
+QCoro::Task<> showContent(QWidget *parent, QString title, QWidget *content, QString closeLabel)
+{
+    QPointer<QDialog> dialog = makeDialog(parent, title);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->addWidget(styledParagraph(title, "heading"));
+    layout->addWidget(content, 1);
+    auto *row = new QHBoxLayout;
+    row->addStretch();
+    QPushButton *close = styledButton(closeLabel, "filled");
+    close->setDefault(true);
+    QObject::connect(close, &QPushButton::clicked, dialog.data(), &QDialog::accept);
+    row->addWidget(close);
+    layout->addLayout(row);
+    dialog->resize(640, 480);
+    dialog->open();
+    co_await qCoro(dialog.data(), &QDialog::finished);
+}
+
 } // namespace brevanta

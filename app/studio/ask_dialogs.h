@@ -37,4 +37,8 @@ QCoro::Task<std::optional<QStringList>> askFields(QWidget *parent, AskedForm for
 // Shows a question with two buttons; true only for `yesLabel`. Closing it answers no.
 QCoro::Task<bool> askYesNo(QWidget *parent, QString title, QString text, QString noLabel, QString yesLabel);
 
+// Shows `content` under `title` with the one button `closeLabel`, modal over `parent`, until it
+// is closed; the dialog takes the content.
+QCoro::Task<> showContent(QWidget *parent, QString title, QWidget *content, QString closeLabel);
+
 } // namespace brevanta

@@ -3,7 +3,6 @@
 #include "app/common/json_members.h"
 #include "app/host/desktop_version_label.h"
 #include "app/studio/design_components.h"
-#include "app/studio/page_stack.h"
 #include "app/studio/skin_glyph.h"
 #include "app/studio/styled_widgets.h"
 
@@ -544,54 +543,15 @@ QCoro::Task<std::optional<JsonObject>> MessagingSettings::pickContact(JsonArray 
 }
 
 MessagingSettingsLink::MessagingSettingsLink(QString directory, QWidget *parent)
-    : QPushButton(parent)
+    : SettingsLinkRow(Glyph::Send, MessagingSettingsModel::linkTitle, MessagingSettingsModel::linkSubtitle,
+                      MessagingSettingsModel::pageTitle, parent)
     , m_directory(std::move(directory))
 {
-    setProperty("variant", QStringLiteral("text"));
-    setCursor(Qt::PointingHandCursor);
-    setAccessibleName(MessagingSettingsModel::linkTitle);
-    setMinimumHeight(60);
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(12, 8, 12, 8);
-    layout->setSpacing(12);
-    auto *icon = new GlyphLabel(Glyph::Send, 22, std::nullopt);
-    auto *chevron = new GlyphLabel(Glyph::ChevronRight, 20, std::nullopt);
-    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
-    chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
-    layout->addWidget(icon);
-    auto *names = new QVBoxLayout;
-    names->setSpacing(0);
-    QLabel *title = styledParagraph(MessagingSettingsModel::linkTitle);
-    QLabel *subtitle = styledParagraph(MessagingSettingsModel::linkSubtitle, "muted");
-    for (QLabel *label : {title, subtitle}) {
-        label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        names->addWidget(label);
-    }
-    layout->addLayout(names, 1);
-    layout->addWidget(chevron);
-    connect(this, &QPushButton::clicked, this, &MessagingSettingsLink::open);
 }
 
-QSize MessagingSettingsLink::sizeHint() const
+QWidget *MessagingSettingsLink::makePage() const
 {
-    return layout()->totalSizeHint().expandedTo(QPushButton::sizeHint());
-}
-
-int MessagingSettingsLink::heightForWidth(int width) const
-{
-    return std::max(layout()->totalHeightForWidth(width), QPushButton::sizeHint().height());
-}
-
-void MessagingSettingsLink::open()
-{
-    auto *screen = new MessagingSettings(m_directory);
-    if (PageStack *stack = PageStack::of(this)) {
-        stack->push(screen, MessagingSettingsModel::pageTitle);
-        return;
-    }
-    screen->setAttribute(Qt::WA_DeleteOnClose);
-    screen->resize(960, 720);
-    screen->show();
+    return new MessagingSettings(m_directory);
 }
 
 } // namespace brevanta

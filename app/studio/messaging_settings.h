@@ -3,6 +3,7 @@
 #include "app/common/clock.h"
 #include "app/common/json.h"
 #include "app/studio/messaging_settings_model.h"
+#include "app/studio/settings_link_row.h"
 
 #include <QPointer>
 #include <QPushButton>
@@ -90,21 +91,17 @@ private:
 
 // The settings-list row "Telegram и WhatsApp" that opens the screen on the data folder's
 // messaging directory `directory`, over the window's page stack.
-class MessagingSettingsLink : public QPushButton
+class MessagingSettingsLink : public SettingsLinkRow
 {
     Q_OBJECT
 
 public:
     explicit MessagingSettingsLink(QString directory, QWidget *parent = nullptr);
 
-    // The row is as tall as its two lines need: a button's own hint knows no layout inside it.
-    QSize sizeHint() const override;
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
+protected:
+    QWidget *makePage() const override;
 
 private:
-    void open();
-
     QString m_directory;
 };
 

@@ -376,7 +376,7 @@ void NetworkPage::refreshBody()
             auto *scroll = new QScrollArea;
             scroll->setWidgetResizable(true);
             scroll->setFrameShape(QFrame::NoFrame);
-            scroll->setWidget(network_screens::assistantSettings(m_controller, m_clock));
+            scroll->setWidget(network_screens::assistantSettings(m_controller, m_clock, m_link.controlOnly()));
             return scroll;
         });
         break;

@@ -2,7 +2,7 @@
 
 #include "app/common/failures.h"
 #include "app/network/network_link.h"
-#include "app/studio/account_controls.h"
+#include "app/studio/assistant_settings.h"
 #include "app/studio/desktop_updates_card.h"
 #include "app/studio/file_exchange_page.h"
 #include "app/studio/messaging_settings.h"
@@ -60,13 +60,15 @@ QWidget *phoneControls(NetworkLink &, int section, std::function<void()>, std::f
     return screen;
 }
 
-QWidget *assistantSettings(KelvaroController &controller, Clock &clock)
+QWidget *assistantSettings(KelvaroController &controller, Clock &clock, bool remoteControl)
 {
+    if (!remoteControl)
+        return new AssistantSettings(controller, clock);
     auto *screen = new QWidget;
     auto *column = new QVBoxLayout(screen);
     column->addWidget(titledCard(QStringLiteral("Помощник"),
-                                 {QStringLiteral("Настройки помощника этого компьютера."), comingText}));
-    column->addWidget(new AccountControls(controller, clock));
+                                 {QStringLiteral("Помощник работает на подключённом компьютере. Его подключение и модель "
+                                                 "настраиваются в «Помощнике» на самом компьютере.")}));
     column->addStretch();
     return screen;
 }

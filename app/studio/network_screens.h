@@ -25,8 +25,9 @@ using RunGuard = std::function<QCoro::Task<>(std::function<QCoro::Task<>()> acti
 // The remote-control screen of the phone layout at `section` (0 conversation, 1 chats, 2 files).
 QWidget *phoneControls(NetworkLink &link, int section, std::function<void()> openNetwork,
                        std::function<void()> showConversation);
-// The assistant settings of this computer; it holds the local "Аккаунт Codex" card.
-QWidget *assistantSettings(KelvaroController &controller, Clock &clock);
+// The assistant settings of a studio computer over its controller; a remote control runs no
+// assistant of its own and shows where its settings are.
+QWidget *assistantSettings(KelvaroController &controller, Clock &clock, bool remoteControl);
 QWidget *appearanceGallery();
 QWidget *appearanceGalleryPage();
 QWidget *desktopUpdatesCard(KelvaroController &controller, bool controlOnly, Clock &clock);

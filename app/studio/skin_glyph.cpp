@@ -372,6 +372,49 @@ void drawFile(QPainter &painter)
     painter.drawPolyline(QPolygonF({QPointF(14, 3), QPointF(14, 8), QPointF(19, 8)}));
 }
 
+void drawCamera(QPainter &painter)
+{
+    painter.drawRoundedRect(QRectF(3, 7, 18, 13), 2, 2);
+    painter.drawPolyline(QPolygonF({QPointF(8, 7), QPointF(9.5, 4.5), QPointF(14.5, 4.5), QPointF(16, 7)}));
+    painter.drawEllipse(QRectF(8.5, 9.5, 7, 7));
+}
+
+void drawArticle(QPainter &painter)
+{
+    painter.drawRoundedRect(QRectF(4, 3.5, 16, 17), 1.5, 1.5);
+    for (double y : {8.0, 12.0, 16.0})
+        painter.drawLine(QPointF(7.5, y), QPointF(y == 16.0 ? 13.0 : 16.5, y));
+}
+
+void drawOpenInBrowser(QPainter &painter)
+{
+    painter.drawPolyline(QPolygonF({QPointF(10, 20.5), QPointF(4.5, 20.5), QPointF(3.5, 19.5), QPointF(3.5, 4.5),
+                                    QPointF(4.5, 3.5), QPointF(19.5, 3.5), QPointF(20.5, 4.5), QPointF(20.5, 10)}));
+    painter.drawLine(QPointF(3.5, 8), QPointF(20.5, 8));
+    painter.drawLine(QPointF(16, 20.5), QPointF(16, 12.5));
+    painter.drawPolyline(QPolygonF({QPointF(12.5, 16), QPointF(16, 12.5), QPointF(19.5, 16)}));
+}
+
+void drawLinkHalves(QPainter &painter, bool broken)
+{
+    const double gap = broken ? 1.5 : 0;
+    painter.drawRoundedRect(QRectF(2.5 - gap, 8, 10, 8), 4, 4);
+    painter.drawRoundedRect(QRectF(11.5 + gap, 8, 10, 8), 4, 4);
+    if (!broken)
+        painter.drawLine(QPointF(8, 12), QPointF(16, 12));
+}
+
+void drawLink(QPainter &painter)
+{
+    drawLinkHalves(painter, false);
+}
+
+void drawLinkOff(QPainter &painter)
+{
+    drawLinkHalves(painter, true);
+    painter.drawLine(QPointF(4, 4), QPointF(20, 20));
+}
+
 class GlyphIconEngine : public QIconEngine
 {
 public:
@@ -560,6 +603,21 @@ void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor 
         break;
     case Glyph::File:
         drawFile(painter);
+        break;
+    case Glyph::Camera:
+        drawCamera(painter);
+        break;
+    case Glyph::Article:
+        drawArticle(painter);
+        break;
+    case Glyph::OpenInBrowser:
+        drawOpenInBrowser(painter);
+        break;
+    case Glyph::Link:
+        drawLink(painter);
+        break;
+    case Glyph::LinkOff:
+        drawLinkOff(painter);
         break;
     }
     painter.restore();

@@ -62,6 +62,11 @@ enum class Glyph {
     LockClosed,
     ArrowUpward,
     File,
+    Camera,
+    Article,
+    OpenInBrowser,
+    Link,
+    LinkOff,
 };
 
 void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &colour);

@@ -4,6 +4,7 @@
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/messaging_service_double.h"
 #include "tests/support/app/wait_until.h"
+#include "tests/support/app/widget_lookup.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -16,17 +17,8 @@
 namespace brevanta {
 namespace {
 
+using test::named;
 using test::qpath;
-
-template <typename Widget>
-Widget *named(QWidget &root, const QString &text)
-{
-    for (Widget *widget : root.findChildren<Widget *>()) {
-        if (widget->text() == text)
-            return widget;
-    }
-    return nullptr;
-}
 
 bool showsText(QWidget &root, const QString &text)
 {

@@ -16,76 +16,10 @@
 
 namespace brevanta::test {
 
-namespace {
-
-QByteArray dumped(const Json &value)
-{
-    return QByteArray::fromStdString(value.dump());
-}
-
-} // namespace
-
-Json MessagingServiceDouble::Request::json() const
-{
-    return Json::parse(body.toStdString(), nullptr, false);
-}
-
-QByteArray MessagingServiceDouble::Request::header(const QByteArray &lowerName) const
-{
-    const auto found = headers.find(lowerName);
-    return found == headers.end() ? QByteArray() : found->second;
-}
-
 MessagingServiceDouble::MessagingServiceDouble(QString directory, QByteArray token)
-    : m_directory(std::move(directory))
-    , m_token(std::move(token))
+    : LocalServiceDouble(std::move(directory), std::move(token))
 {
     status = {{"accounts", Json::array()}, {"providers", Json::object()}};
-    m_server.listen(QHostAddress::LocalHost);
-    connect(&m_server, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QObject::destroyed, this, [this, socket] { m_incoming.erase(socket); });
-        }
-    });
-}
-
-void MessagingServiceDouble::writeConnection()
-{
-    writeConnection(dumped({{"port", port()}, {"token", m_token.toStdString()}}));
-}
-
-void MessagingServiceDouble::writeConnection(const QByteArray &content)
-{
-    QFile file(m_directory + QStringLiteral("/local-connection.json"));
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(content);
-    file.close();
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-}
-
-void MessagingServiceDouble::removeConnection()
-{
-    QFile::remove(m_directory + QStringLiteral("/local-connection.json"));
-}
-
-void MessagingServiceDouble::answer(const QByteArray &path, int status, const QByteArray &body)
-{
-    m_answers[path] = {status, body};
-}
-
-void MessagingServiceDouble::hold(const QByteArray &path)
-{
-    m_held.push_back(path);
-}
-
-std::vector<MessagingServiceDouble::Request> MessagingServiceDouble::requestsTo(const QByteArray &path) const
-{
-    std::vector<Request> found;
-    std::copy_if(m_requests.begin(), m_requests.end(), std::back_inserter(found),
-                 [&path](const Request &request) { return request.path() == path; });
-    return found;
 }
 
 QString MessagingServiceDouble::samplePng()
@@ -108,23 +42,6 @@ QString MessagingServiceDouble::samplePng()
     return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
 }
 
-void MessagingServiceDouble::read(QTcpSocket *socket)
-{
-    QByteArray &buffer = m_incoming[socket];
-    buffer += socket->readAll();
-    const std::optional<LoopbackHttpRequest> complete = completeHttpRequest(buffer);
-    if (!complete)
-        return;
-    const Request request{complete->method, complete->target, complete->headers, complete->body};
-    m_incoming.erase(socket);
-    m_requests.push_back(request);
-    if (std::find(m_held.begin(), m_held.end(), request.path()) != m_held.end())
-        return;
-    const Reply reply = replyTo(request);
-    socket->write(closingJsonReply(reply.status, reply.body));
-    socket->disconnectFromHost();
-}
-
 Json &MessagingServiceDouble::provider(const std::string &messenger)
 {
     Json &providers = status["providers"];
@@ -144,11 +61,7 @@ Json *MessagingServiceDouble::account(const std::string &messenger)
 
 MessagingServiceDouble::Reply MessagingServiceDouble::replyTo(const Request &request)
 {
-    if (request.header("authorization") != "Bearer " + m_token)
-        return {401, R"({"error":"unauthorized"})"};
     const QByteArray path = request.path();
-    if (const auto answer = m_answers.find(path); answer != m_answers.end())
-        return answer->second;
     const QString query = QUrlQuery(QUrl::fromEncoded(request.target)).queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded);
     const Json body = request.json();
     const auto last = [&path] { return path.mid(path.lastIndexOf('/') + 1).toStdString(); };

@@ -13,6 +13,7 @@
 #include "tests/support/app/relay_history_routes.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QTimer>
 
@@ -87,6 +88,26 @@ struct World
     NetworkLink link;
 };
 
+// A studio computer's assistant: connected and signed in, two models, and its limits.
+void scriptAssistant(test::ControllerHarness &controller)
+{
+    controller.connected = true;
+    controller.authenticated = true;
+    controller.phase = QStringLiteral("Codex готов к работе");
+    controller.accountInfo = Json{{"type", "chatgpt"}, {"email", "anna@example.com"}, {"planType", "plus"}};
+    controller.models = JsonArray{Json{{"model", "gpt-5.1-codex"}, {"displayName", "GPT-5.1 Codex"}, {"isDefault", true},
+                                       {"defaultReasoningEffort", "medium"},
+                                       {"supportedReasoningEfforts", Json::array({Json{{"reasoningEffort", "low"}},
+                                                                                  Json{{"reasoningEffort", "medium"}},
+                                                                                  Json{{"reasoningEffort", "high"}}})}},
+                                  Json{{"model", "gpt-5.1-codex-mini"}, {"displayName", "GPT-5.1 Codex Mini"}}};
+    controller.quota = Json{{"buckets", Json::array({{{"id", "codex"},
+                                                      {"name", "Codex"},
+                                                      {"primary", {{"usedPercent", 20}, {"windowDurationMins", 300}}},
+                                                      {"secondary", {{"usedPercent", 45}, {"windowDurationMins", 10080}}}}})},
+                            {"checked_at", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString()}};
+}
+
 } // namespace
 
 QWidget *networkShowcase(const QString &scene, const QString &dataDirectory, std::function<QWidget *()> &target)
@@ -94,12 +115,16 @@ QWidget *networkShowcase(const QString &scene, const QString &dataDirectory, std
     const QString profile = dataDirectory + QStringLiteral("/showcase-profile");
     QDir().mkpath(profile);
     const bool chats = scene == QLatin1String("network-chats");
-    auto *world = new World(profile, chats);
+    const bool assistant = scene == QLatin1String("network-assistant");
+    auto *world = new World(profile, chats || assistant);
+    if (assistant)
+        scriptAssistant(world->controller);
     const bool phone = scene == QLatin1String("network-phone");
     auto *page = new NetworkPage(world->link, world->controller, Clock::system(),
                                  NetworkPageModel::Options{.phoneLayout = phone,
-                                                           .initialSection = chats ? NetworkPageModel::Chats
-                                                                                   : NetworkPageModel::MyNetwork});
+                                                           .initialSection = chats       ? NetworkPageModel::Chats
+                                                                             : assistant ? NetworkPageModel::Assistant
+                                                                                         : NetworkPageModel::MyNetwork});
     auto *stack = new PageStack(page);
     QObject::connect(stack, &QObject::destroyed, [world] { delete world; });
     if (phone)
