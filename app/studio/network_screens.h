@@ -28,7 +28,6 @@ QWidget *phoneControls(NetworkLink &link, int section, std::function<void()> ope
 // The assistant settings of this computer; it holds the local "Аккаунт Codex" card.
 QWidget *assistantSettings(KelvaroController &controller, Clock &clock);
 QWidget *appearanceGallery();
-QWidget *appearanceGalleryPage();
 QWidget *desktopUpdatesCard(KelvaroController &controller, bool controlOnly, Clock &clock);
 // A row that opens the messaging settings of the data folder `folder`.
 QWidget *messagingSettingsLink(const QString &folder);

@@ -312,6 +312,53 @@ void drawAttachment(QPainter &painter)
     painter.drawPath(clip);
 }
 
+void drawMicrophone(QPainter &painter)
+{
+    painter.drawRoundedRect(QRectF(9, 3, 6, 11), 3, 3);
+    painter.drawArc(QRectF(5.5, 6, 13, 12), 180 * 16, 180 * 16);
+    painter.drawLine(QPointF(12, 18), QPointF(12, 21));
+}
+
+void drawFolder(QPainter &painter)
+{
+    painter.drawPolygon(QPolygonF({QPointF(3, 5.5), QPointF(9.5, 5.5), QPointF(11.5, 8), QPointF(21, 8), QPointF(21, 19),
+                                   QPointF(3, 19)}));
+}
+
+void drawDesktop(QPainter &painter)
+{
+    painter.drawRoundedRect(QRectF(3, 4, 18, 12), 1.5, 1.5);
+    painter.drawLine(QPointF(12, 16), QPointF(12, 20));
+    painter.drawLine(QPointF(8, 20), QPointF(16, 20));
+}
+
+void drawPhone(QPainter &painter)
+{
+    painter.drawRoundedRect(QRectF(7, 2.5, 10, 19), 2, 2);
+    painter.drawLine(QPointF(11, 18.5), QPointF(13, 18.5));
+}
+
+void drawUpwardArrow(QPainter &painter)
+{
+    painter.drawLine(QPointF(12, 20), QPointF(12, 5));
+    painter.drawPolyline(QPolygonF({QPointF(6, 11), QPointF(12, 5), QPointF(18, 11)}));
+}
+
+// A phone-sized screen with a downward arrow into it.
+void drawSystemUpdate(QPainter &painter)
+{
+    painter.drawRoundedRect(QRectF(6, 2.5, 12, 19), 2, 2);
+    painter.drawLine(QPointF(12, 7), QPointF(12, 15));
+    painter.drawPolyline(QPolygonF({QPointF(9, 12), QPointF(12, 15), QPointF(15, 12)}));
+}
+
+void drawDownload(QPainter &painter)
+{
+    painter.drawLine(QPointF(12, 4), QPointF(12, 15));
+    painter.drawPolyline(QPolygonF({QPointF(7, 10), QPointF(12, 15), QPointF(17, 10)}));
+    painter.drawLine(QPointF(5, 20), QPointF(19, 20));
+}
+
 class GlyphIconEngine : public QIconEngine
 {
 public:
@@ -477,6 +524,27 @@ void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor 
     case Glyph::Attachment:
         drawAttachment(painter);
         break;
+    case Glyph::Microphone:
+        drawMicrophone(painter);
+        break;
+    case Glyph::Folder:
+        drawFolder(painter);
+        break;
+    case Glyph::Desktop:
+        drawDesktop(painter);
+        break;
+    case Glyph::Phone:
+        drawPhone(painter);
+        break;
+    case Glyph::UpwardArrow:
+        drawUpwardArrow(painter);
+        break;
+    case Glyph::SystemUpdate:
+        drawSystemUpdate(painter);
+        break;
+    case Glyph::Download:
+        drawDownload(painter);
+        break;
     }
     painter.restore();
 }
@@ -494,10 +562,17 @@ GlyphLabel::GlyphLabel(Glyph glyph, int size, std::optional<QRgb> defaultLookCol
     setFixedSize(size, size);
 }
 
+void GlyphLabel::setFixedColour(const QColor &colour)
+{
+    m_fixed = colour;
+    update();
+}
+
 void GlyphLabel::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    const QColor colour = m_colour ? QColor::fromRgba(skinColor(this, *m_colour)) : palette().color(QPalette::WindowText);
+    const QColor colour = m_fixed ? *m_fixed
+                          : m_colour ? QColor::fromRgba(skinColor(this, *m_colour)) : palette().color(QPalette::WindowText);
     paintGlyph(painter, rect(), m_glyph, colour);
 }
 
