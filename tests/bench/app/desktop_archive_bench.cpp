@@ -69,7 +69,7 @@ void BM_ValidArchiveOf300MiB(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * archiveSize);
     state.counters["rss_growth_MiB"] = double(growth) / 1024;
 }
-BENCHMARK(BM_ValidArchiveOf300MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ValidArchiveOf300MiB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_Sha256InMemoryOf300MiB(benchmark::State &state)
 {
@@ -78,7 +78,7 @@ void BM_Sha256InMemoryOf300MiB(benchmark::State &state)
         benchmark::DoNotOptimize(sha256Hex(bytes));
     state.SetBytesProcessed(state.iterations() * archiveSize);
 }
-BENCHMARK(BM_Sha256InMemoryOf300MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Sha256InMemoryOf300MiB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace
 } // namespace brevanta
