@@ -1,5 +1,6 @@
 #include "app/studio/desktop_updates_card.h"
 
+#include "app/studio/skin_glyph.h"
 #include "app/studio/styled_widgets.h"
 
 #include <QHBoxLayout>
@@ -34,11 +35,13 @@ void DesktopUpdatesCard::build(QVBoxLayout &content)
     }
     auto *row = new QHBoxLayout;
     QPushButton *check = styledButton(DesktopUpdatesCardModel::checkLabel, "outlined");
+    check->setIcon(glyphIcon(Glyph::SystemUpdate, check));
     check->setEnabled(model->checkEnabled());
     connect(check, &QPushButton::clicked, check, [model] { model->checkStep(); });
     row->addWidget(check);
     if (model->offersSecondButton()) {
         QPushButton *second = styledButton(model->secondLabel(), "filled");
+        second->setIcon(glyphIcon(Glyph::Download, second));
         second->setEnabled(model->secondEnabled());
         connect(second, &QPushButton::clicked, second, [model] { model->secondStep(); });
         row->addWidget(second);

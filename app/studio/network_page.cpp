@@ -4,6 +4,7 @@
 #include "app/host/kelvaro_controller.h"
 #include "app/network/network_link.h"
 #include "app/studio/account_controls.h"
+#include "app/studio/appearance_gallery.h"
 #include "app/studio/ask_dialogs.h"
 #include "app/studio/identity_login_card.h"
 #include "app/studio/network_screens.h"
@@ -458,13 +459,11 @@ void NetworkPage::addBlock(Block block)
     case Block::ThemesEntry: {
         added = kept(QStringLiteral("themes-entry"), [this] {
             QPushButton *entry = styledButton(QStringLiteral("Варианты оформления\n20 тем · нажмите, чтобы применить"), "text");
+            entry->setObjectName(QStringLiteral("appearance-settings-entry"));
             entry->setAccessibleName(QStringLiteral("Варианты оформления"));
             entry->setStyleSheet(QStringLiteral("text-align: left; padding: 8px 12px;"));
             entry->setMinimumHeight(56);
-            connect(entry, &QPushButton::clicked, this, [this] {
-                if (PageStack *stack = PageStack::of(this))
-                    stack->push(network_screens::appearanceGalleryPage(), QStringLiteral("Варианты оформления"));
-            });
+            connect(entry, &QPushButton::clicked, this, [this] { AppearanceGalleryPage::open(this); });
             return entry;
         });
         break;

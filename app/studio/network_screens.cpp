@@ -2,6 +2,7 @@
 
 #include "app/common/failures.h"
 #include "app/network/network_link.h"
+#include "app/studio/appearance_gallery.h"
 #include "app/studio/assistant_settings.h"
 #include "app/studio/desktop_updates_card.h"
 #include "app/studio/file_exchange_page.h"
@@ -75,16 +76,7 @@ QWidget *assistantSettings(KelvaroController &controller, Clock &clock, bool rem
 
 QWidget *appearanceGallery()
 {
-    return standIn(QStringLiteral("Варианты оформления"));
-}
-
-QWidget *appearanceGalleryPage()
-{
-    auto *page = new QWidget;
-    auto *column = new QVBoxLayout(page);
-    column->addWidget(appearanceGallery());
-    column->addStretch();
-    return page;
+    return new AppearanceGallery;
 }
 
 QWidget *desktopUpdatesCard(KelvaroController &controller, bool controlOnly, Clock &clock)

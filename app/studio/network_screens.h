@@ -29,7 +29,6 @@ QWidget *phoneControls(NetworkLink &link, int section, std::function<void()> ope
 // assistant of its own and shows where its settings are.
 QWidget *assistantSettings(KelvaroController &controller, Clock &clock, bool remoteControl);
 QWidget *appearanceGallery();
-QWidget *appearanceGalleryPage();
 QWidget *desktopUpdatesCard(KelvaroController &controller, bool controlOnly, Clock &clock);
 // A row that opens the messaging settings of the data folder `folder`.
 QWidget *messagingSettingsLink(const QString &folder);

@@ -415,6 +415,40 @@ void drawLinkOff(QPainter &painter)
     painter.drawLine(QPointF(4, 4), QPointF(20, 20));
 }
 
+void drawFolder(QPainter &painter)
+{
+    painter.drawPolygon(QPolygonF({QPointF(3, 5.5), QPointF(9.5, 5.5), QPointF(11.5, 8), QPointF(21, 8), QPointF(21, 19),
+                                   QPointF(3, 19)}));
+}
+
+void drawDesktop(QPainter &painter)
+{
+    painter.drawRoundedRect(QRectF(3, 4, 18, 12), 1.5, 1.5);
+    painter.drawLine(QPointF(12, 16), QPointF(12, 20));
+    painter.drawLine(QPointF(8, 20), QPointF(16, 20));
+}
+
+void drawPhone(QPainter &painter)
+{
+    painter.drawRoundedRect(QRectF(7, 2.5, 10, 19), 2, 2);
+    painter.drawLine(QPointF(11, 18.5), QPointF(13, 18.5));
+}
+
+// A phone-sized screen with a downward arrow into it.
+void drawSystemUpdate(QPainter &painter)
+{
+    painter.drawRoundedRect(QRectF(6, 2.5, 12, 19), 2, 2);
+    painter.drawLine(QPointF(12, 7), QPointF(12, 15));
+    painter.drawPolyline(QPolygonF({QPointF(9, 12), QPointF(12, 15), QPointF(15, 12)}));
+}
+
+void drawDownload(QPainter &painter)
+{
+    painter.drawLine(QPointF(12, 4), QPointF(12, 15));
+    painter.drawPolyline(QPolygonF({QPointF(7, 10), QPointF(12, 15), QPointF(17, 10)}));
+    painter.drawLine(QPointF(5, 20), QPointF(19, 20));
+}
+
 class GlyphIconEngine : public QIconEngine
 {
 public:
@@ -619,6 +653,21 @@ void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor 
     case Glyph::LinkOff:
         drawLinkOff(painter);
         break;
+    case Glyph::Folder:
+        drawFolder(painter);
+        break;
+    case Glyph::Desktop:
+        drawDesktop(painter);
+        break;
+    case Glyph::Phone:
+        drawPhone(painter);
+        break;
+    case Glyph::SystemUpdate:
+        drawSystemUpdate(painter);
+        break;
+    case Glyph::Download:
+        drawDownload(painter);
+        break;
     }
     painter.restore();
 }
@@ -636,10 +685,17 @@ GlyphLabel::GlyphLabel(Glyph glyph, int size, std::optional<QRgb> defaultLookCol
     setFixedSize(size, size);
 }
 
+void GlyphLabel::setFixedColour(const QColor &colour)
+{
+    m_fixed = colour;
+    update();
+}
+
 void GlyphLabel::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    const QColor colour = m_colour ? QColor::fromRgba(skinColor(this, *m_colour)) : palette().color(QPalette::WindowText);
+    const QColor colour = m_fixed ? *m_fixed
+                          : m_colour ? QColor::fromRgba(skinColor(this, *m_colour)) : palette().color(QPalette::WindowText);
     paintGlyph(painter, rect(), m_glyph, colour);
 }
 

@@ -67,6 +67,11 @@ enum class Glyph {
     OpenInBrowser,
     Link,
     LinkOff,
+    Folder,
+    Desktop,
+    Phone,
+    SystemUpdate,
+    Download,
 };
 
 void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &colour);
@@ -85,6 +90,8 @@ public:
     GlyphLabel(Glyph glyph, int size, std::optional<QRgb> defaultLookColour = std::nullopt, QWidget *parent = nullptr);
 
     Glyph glyph() const { return m_glyph; }
+    // Draws in this colour whatever the theme: for samples of a palette not in force.
+    void setFixedColour(const QColor &colour);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -92,6 +99,7 @@ protected:
 private:
     Glyph m_glyph;
     std::optional<QRgb> m_colour;
+    std::optional<QColor> m_fixed;
 };
 
 } // namespace brevanta

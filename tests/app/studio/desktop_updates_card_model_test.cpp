@@ -1,10 +1,10 @@
 #include "app/studio/desktop_updates_card_model.h"
 
-#include "app/common/failures.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/run_task.h"
+#include "tests/support/app/scripted_updates.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,39 +22,7 @@ DesktopRelease releaseOfBuild(int build)
     return DesktopRelease(Json{{"build", build}, {"version", "0.28.0"}, {"sha256", std::string(64, 'a')}, {"size", 10}});
 }
 
-// The update service with its network and handover replaced; the handover's result files stay real.
-class ScriptedUpdates : public DesktopUpdateService
-{
-public:
-    using DesktopUpdateService::DesktopUpdateService;
-
-    QCoro::Task<std::optional<DesktopRelease>> check() override
-    {
-        if (refusal)
-            throw ValidationFailure(*refusal);
-        co_return published;
-    }
-
-    QCoro::Task<QString> download(DesktopRelease, std::function<void(double)> progress) override
-    {
-        for (double fraction : {0.0, 0.5, 1.0})
-            progress(fraction);
-        co_return QStringLiteral("/cache/archive.zip");
-    }
-
-    QCoro::Task<> install(DesktopRelease, QString archive) override
-    {
-        installed = archive;
-        if (installFailure)
-            throw Failure(*installFailure);
-        co_return;
-    }
-
-    std::optional<DesktopRelease> published;
-    std::optional<QString> refusal;
-    std::optional<QString> installFailure;
-    QString installed;
-};
+using test::ScriptedUpdates;
 
 class DesktopUpdatesCardModelTest : public ::testing::Test
 {

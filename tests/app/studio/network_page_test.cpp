@@ -2,6 +2,7 @@
 
 #include "app/host/link_host_adapter.h"
 #include "app/studio/appearance_app.h"
+#include "app/studio/appearance_gallery.h"
 #include "app/studio/appearance_font.h"
 #include "app/studio/identity_login_card.h"
 #include "app/studio/owner_recovery_card.h"
@@ -128,6 +129,24 @@ TEST_F(NetworkPageTest, ASignedOutControlShowsTheFormAndRegistrationAsksForTheRe
     EXPECT_EQ(page.model().accountName, QStringLiteral("anna_27"));
     link->notifyListeners();
     EXPECT_EQ(name->text(), QStringLiteral("anna_27"));
+}
+
+TEST_F(NetworkPageTest, ThemesOpenAsAPageOnThePhoneAndAsTheSectionOnTheDesktop)
+{
+    open();
+    auto *entry = stack->findChild<QPushButton *>(QStringLiteral("appearance-settings-entry"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->text().endsWith(QStringLiteral("20 тем · нажмите, чтобы применить")));
+    entry->click();
+    ASSERT_TRUE(stack->canPop());
+    EXPECT_NE(stack->top()->findChild<AppearanceGallery *>(), nullptr);
+    EXPECT_TRUE(visibleTexts().contains(QStringLiteral("Варианты оформления"))) << "the page's title bar";
+    stack->pop();
+
+    open({}, {.phoneLayout = false, .initialSection = NetworkPageModel::Themes});
+    const auto *gallery = stack->findChild<AppearanceGallery *>();
+    ASSERT_NE(gallery, nullptr);
+    EXPECT_TRUE(gallery->isVisible());
 }
 
 TEST_F(NetworkPageTest, SignedInTheTabsKeepTheirScreensAndTheSignInCardIsMadeAfresh)

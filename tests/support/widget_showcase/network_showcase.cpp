@@ -4,6 +4,8 @@
 #include "app/host/kelvaro_controller.h"
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
+#include "app/studio/appearance_gallery.h"
+#include "app/studio/desktop_updates_card.h"
 #include "app/studio/identity_login_card.h"
 #include "app/studio/network_page.h"
 #include "app/studio/page_stack.h"
@@ -11,11 +13,13 @@
 #include "tests/support/app/link_state.h"
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/relay_history_routes.h"
+#include "tests/support/app/scripted_updates.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -108,6 +112,22 @@ void scriptAssistant(test::ControllerHarness &controller)
                             {"checked_at", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString()}};
 }
 
+// The updates card of a computer after a check found a newer release.
+QWidget *updatesCard(test::ControllerHarness &controller, const QString &profile)
+{
+    auto service = std::make_unique<test::ScriptedUpdates>(
+        DesktopUpdateService::Setup{.profile = profile, .role = QStringLiteral("host"), .clock = &Clock::system()});
+    service->published = DesktopRelease(
+        Json{{"build", 190}, {"version", "0.28.0"}, {"sha256", std::string(64, 'a')}, {"size", 48'000'000}});
+    auto model = std::make_unique<DesktopUpdatesCardModel>(controller, false, Clock::system(), std::move(service));
+    model->checkStep();
+    auto *screen = new QWidget;
+    auto *column = new QVBoxLayout(screen);
+    column->addWidget(new DesktopUpdatesCard(std::move(model)));
+    column->addStretch();
+    return screen;
+}
+
 } // namespace
 
 QWidget *networkShowcase(const QString &scene, const QString &dataDirectory, std::function<QWidget *()> &target)
@@ -119,16 +139,24 @@ QWidget *networkShowcase(const QString &scene, const QString &dataDirectory, std
     auto *world = new World(profile, chats || assistant);
     if (assistant)
         scriptAssistant(world->controller);
-    const bool phone = scene == QLatin1String("network-phone");
+    if (scene == QLatin1String("network-updates")) {
+        QWidget *card = updatesCard(world->controller, profile);
+        QObject::connect(card, &QObject::destroyed, [world] { delete world; });
+        return card;
+    }
+    const bool phone = scene == QLatin1String("network-phone") || scene == QLatin1String("network-phone-gallery");
+    const auto section = chats                                          ? NetworkPageModel::Chats
+                         : assistant                                    ? NetworkPageModel::Assistant
+                         : scene == QLatin1String("network-gallery") ? NetworkPageModel::Themes
+                                                                     : NetworkPageModel::MyNetwork;
     auto *page = new NetworkPage(world->link, world->controller, Clock::system(),
-                                 NetworkPageModel::Options{.phoneLayout = phone,
-                                                           .initialSection = chats       ? NetworkPageModel::Chats
-                                                                             : assistant ? NetworkPageModel::Assistant
-                                                                                         : NetworkPageModel::MyNetwork});
+                                 NetworkPageModel::Options{.phoneLayout = phone, .initialSection = section});
     auto *stack = new PageStack(page);
     QObject::connect(stack, &QObject::destroyed, [world] { delete world; });
     if (phone)
         page->model().selectTab(NetworkPageModel::PhoneSettings);
+    if (scene == QLatin1String("network-phone-gallery"))
+        AppearanceGalleryPage::open(page);
     if (scene == QLatin1String("network-password")) {
         QTimer::singleShot(500, page, [page] {
             if (auto *card = page->findChild<IdentityLoginCard *>())

@@ -2,7 +2,8 @@
 // KELVARO_DATA_DIR, for tools/screenshots: the program itself does not show them on their own.
 //   brevanta_widget_showcase [filled|empty|speech-menu|speech-speaking|vscode-reader|vscode-chats|
 //                             network-phone|network-desktop|network-password|network-chats|
-//                             network-assistant|composer]
+//                             network-assistant|network-gallery|network-phone-gallery|
+//                             network-updates|composer]
 // "filled" (the default) shows a model list with a long name chosen and a quota read that failed
 // after an old one; "empty" shows controls with no model and a card with no quota and no action.
 // BREVANTA_SCREENSHOT and its companions work as in the program.
