@@ -76,6 +76,18 @@ QPushButton[sample="toggle"] { color: @accent; background: transparent; border: 
     return rules;
 }
 
+// A side column of the wide layout, under its small heading.
+QVBoxLayout *sideColumn(QWidget *side, int width, const QString &heading)
+{
+    side->setProperty("sample", QStringLiteral("column"));
+    side->setFixedWidth(width);
+    auto *column = new QVBoxLayout(side);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(text(heading, "small"));
+    return column;
+}
+
 GlyphLabel *glyph(Glyph shape, QList<GlyphLabel *> &group, int size = 20)
 {
     auto *label = new GlyphLabel(shape, size);
@@ -122,12 +134,7 @@ QWidget *AppearancePreview::header()
 QWidget *AppearancePreview::leftColumn()
 {
     auto *side = new QWidget;
-    side->setProperty("sample", QStringLiteral("column"));
-    side->setFixedWidth(170);
-    auto *column = new QVBoxLayout(side);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    column->addWidget(text(QStringLiteral("Чаты и проекты"), "small"));
+    QVBoxLayout *column = sideColumn(side, 170, QStringLiteral("Чаты и проекты"));
     QFrame *current = box("accentContainer");
     auto *inside = new QVBoxLayout(current);
     inside->setContentsMargins(10, 8, 10, 8);
@@ -224,12 +231,7 @@ void AppearancePreview::toggleProgress()
 QWidget *AppearancePreview::rightColumn()
 {
     auto *side = new QWidget;
-    side->setProperty("sample", QStringLiteral("column"));
-    side->setFixedWidth(150);
-    auto *column = new QVBoxLayout(side);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    column->addWidget(text(QStringLiteral("Под рукой"), "small"));
+    QVBoxLayout *column = sideColumn(side, 150, QStringLiteral("Под рукой"));
     column->addWidget(glyph(Glyph::Folder, m_accentGlyphs, 24));
     column->addWidget(text(QStringLiteral("Файлы проекта")));
     column->addWidget(text(QStringLiteral("Мой компьютер\nМой телефон"), "small"));
