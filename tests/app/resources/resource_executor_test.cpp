@@ -395,6 +395,8 @@ TEST_F(ResourceExecutorTest, FramesOutOfContextAreRefusedBeforeAnyJournal)
 TEST_F(ResourceExecutorTest, OneFrameAtATime)
 {
     const Json frame = signedFrame(roads[0]);
+    // Signing runs the event loop, which could let the first action finish: sign both first.
+    const Json secondFrame = signedFrame(roads[0], {{"id", "resource-second-00001"}});
     std::vector<Json> first;
     bool done = false;
     auto running = [](QCoro::Task<> task, bool &done) -> QCoro::Task<> {
@@ -402,7 +404,7 @@ TEST_F(ResourceExecutorTest, OneFrameAtATime)
         done = true;
     }(onComputer.receive(frame, [&first](Json reply) { first.push_back(reply); }), done);
     ASSERT_TRUE(onComputer.busy());
-    const std::vector<Json> second = deliver(onComputer, signedFrame(roads[0], {{"id", "resource-second-00001"}}));
+    const std::vector<Json> second = deliver(onComputer, secondFrame);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0].at("state"), "failed");
     EXPECT_EQ(second[0].at("detail"), "Ресурсный исполнитель занят");
