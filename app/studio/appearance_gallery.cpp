@@ -32,16 +32,6 @@ constexpr std::chrono::milliseconds noticeTime{4000};
 const QString noScopeText = QStringLiteral("Откройте оформление через настройки приложения, чтобы применить тему.");
 const QString notSavedText = QStringLiteral("Тема не сохранена. Проверьте доступ к папке приложения и попробуйте снова.");
 
-int paletteIndex(const QString &id)
-{
-    const auto palettes = appearancePalettes();
-    for (size_t at = 0; at < palettes.size(); ++at) {
-        if (palettes[at].id == id)
-            return int(at);
-    }
-    return -1;
-}
-
 QPushButton *deviceChip(const QString &label, Glyph icon)
 {
     QPushButton *chip = styledButton(label, "outlined");
@@ -135,13 +125,13 @@ QWidget *AppearanceGallery::previewChoice()
     auto *row = new QWidget;
     auto *chips = new QHBoxLayout(row);
     chips->setContentsMargins(0, 0, 0, 0);
-    m_devices = new QButtonGroup(row);
+    auto *devices = new QButtonGroup(row);
     QPushButton *computer = deviceChip(QStringLiteral("Компьютер"), Glyph::Desktop);
     QPushButton *phone = deviceChip(QStringLiteral("Телефон"), Glyph::Phone);
-    m_devices->addButton(computer, 0);
-    m_devices->addButton(phone, 1);
+    devices->addButton(computer, 0);
+    devices->addButton(phone, 1);
     computer->setChecked(true);
-    connect(m_devices, &QButtonGroup::idClicked, this, [this](int id) { setPhonePreview(id == 1); });
+    connect(devices, &QButtonGroup::idClicked, this, [this](int id) { setPhonePreview(id == 1); });
     chips->addWidget(computer);
     chips->addWidget(phone);
     chips->addStretch();
@@ -176,8 +166,8 @@ void AppearanceGallery::dependenciesChanged()
     const std::optional<QString> theme = m_controller ? m_controller->theme() : std::nullopt;
     for (AppearanceCard *card : m_cards)
         card->setApplied(theme && card->palette().id == *theme);
-    if (theme && paletteIndex(*theme) >= 0)
-        m_previewIndex = paletteIndex(*theme);
+    if (const AppearancePalette *applied = theme ? appearancePalette(*theme) : nullptr)
+        m_previewIndex = int(applied - appearancePalettes().data());
     showPreview();
 }
 

@@ -7,7 +7,6 @@
 
 #include <vector>
 
-class QButtonGroup;
 class QLabel;
 
 namespace brevanta {
@@ -62,7 +61,6 @@ private:
     CardRowsLayout *m_grid = nullptr;
     QLabel *m_selectedName = nullptr;
     QLabel *m_selectedDescription = nullptr;
-    QButtonGroup *m_devices = nullptr;
     AppearancePreview *m_preview = nullptr;
 };
 

@@ -215,14 +215,18 @@ QWidget *AppearancePreview::progressBox()
     m_steps = text(QStringLiteral("Подобрал мягкие цвета\nРазделил сообщения и действия\nПодготовил вид для телефона"), "small");
     m_steps->setObjectName(QStringLiteral("appearance-progress-steps"));
     column->addWidget(m_steps);
-    m_progressExpanded = false;
-    toggleProgress();
+    showProgress();
     return progress;
 }
 
 void AppearancePreview::toggleProgress()
 {
     m_progressExpanded = !m_progressExpanded;
+    showProgress();
+}
+
+void AppearancePreview::showProgress()
+{
     m_toggle->setText(m_progressExpanded ? QStringLiteral("Свернуть") : QStringLiteral("Развернуть"));
     m_toggle->setIcon(glyphIcon(m_progressExpanded ? Glyph::ExpandLess : Glyph::ExpandMore, m_toggle));
     m_steps->setVisible(m_progressExpanded);
@@ -245,8 +249,6 @@ void AppearancePreview::showPalette(const AppearancePalette &palette)
         label->setFixedColour(QColor::fromRgba(palette.accent));
     for (GlyphLabel *label : m_mutedGlyphs)
         label->setFixedColour(QColor::fromRgba(palette.mutedInk));
-    // The fold's arrow follows the button's new text colour.
-    m_toggle->setIcon(glyphIcon(m_progressExpanded ? Glyph::ExpandLess : Glyph::ExpandMore, m_toggle));
 }
 
 void AppearancePreview::setPhone(bool phone)

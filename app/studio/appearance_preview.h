@@ -43,6 +43,8 @@ private:
     QWidget *rightColumn();
     QWidget *progressBox();
     void toggleProgress();
+    // The fold's label, arrow and steps as the expanded flag says.
+    void showProgress();
     void placeColumns();
 
     bool m_phone = false;

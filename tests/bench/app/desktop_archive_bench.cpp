@@ -3,6 +3,7 @@
 // memory growing by under 16 MiB while the archive is proven.
 #include "app/common/crypto.h"
 #include "app/studio/desktop_update_service.h"
+#include "tests/bench/app/process_memory.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/temp_dir.h"
 
@@ -10,25 +11,12 @@
 
 #include <QFile>
 
-#include <fstream>
 #include <random>
-#include <string>
 
 namespace brevanta {
 namespace {
 
 constexpr qint64 archiveSize = 300LL << 20;
-
-// Resident memory of this process in KiB.
-long residentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return 0;
-}
 
 // The archive's bytes, made once: pseudo-random, so that nothing compresses or repeats.
 QByteArray archiveBytes()
@@ -58,11 +46,12 @@ void BM_ValidArchiveOf300MiB(benchmark::State &state)
     DesktopUpdateService service(DesktopUpdateService::Setup{.profile = QString::fromStdString(folder.path().string()),
                                                              .role = QStringLiteral("host")});
     const DesktopRelease release(Json{{"build", 190}, {"version", "0.28.0"}, {"sha256", digest.toStdString()}, {"size", archiveSize}});
-    long growth = 0;
+    long long growth = 0;
     for (auto _ : state) {
-        const long before = residentKiB();
+        bench::resetPeak();
+        const long long before = bench::statusKiB("VmRSS");
         const bool valid = test::runTask(service.validArchive(file, release));
-        growth = std::max(growth, residentKiB() - before);
+        growth = std::max(growth, bench::statusKiB("VmHWM") - before);
         if (!valid)
             state.SkipWithError("the archive did not prove");
     }

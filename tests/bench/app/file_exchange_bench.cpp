@@ -6,6 +6,7 @@
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "app/resources/file_exchange.h"
+#include "tests/bench/app/process_memory.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/run_task.h"
@@ -23,26 +24,11 @@
 namespace brevanta {
 namespace {
 
+using bench::resetPeak;
+using bench::statusKiB;
+
 constexpr qint64 largest = 26'214'400;
 const std::string transferId(40, 'f');
-
-// The "VmRSS" or "VmHWM" line of /proc/self/status, in KiB.
-qint64 statusKiB(const std::string &key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key + ":", 0) == 0)
-            return std::stoll(line.substr(key.size() + 1));
-    }
-    return 0;
-}
-
-// Starts a new peak: the kernel sets it back to the present size.
-void resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 struct Setting
 {
