@@ -53,11 +53,6 @@ const QString pairingExpired = QStringLiteral("Привязка устройст
     throw ResourceActionFailure(text, uncertain);
 }
 
-bool isPower(const QString &action)
-{
-    return action.startsWith(QLatin1String("power."));
-}
-
 } // namespace
 
 struct DeviceResources::Scope
@@ -83,6 +78,11 @@ struct DeviceResources::Scope
 DeviceResources::DeviceResources(std::shared_ptr<ResourceLink> link)
     : m_link(std::move(link))
 {
+}
+
+bool DeviceResources::isPower(const QString &action)
+{
+    return action.startsWith(QLatin1String("power."));
 }
 
 bool DeviceResources::validCommandId(const QString &commandId)

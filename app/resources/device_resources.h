@@ -102,6 +102,8 @@ public:
     static QString requestDigest(const Json &intent, const QString &security);
     // Whether `commandId` may name a device action.
     static bool validCommandId(const QString &commandId);
+    // Whether `action` is one of the power actions ("power." and a name).
+    static bool isPower(const QString &action);
 
 private:
     struct Scope;

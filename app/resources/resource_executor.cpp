@@ -43,11 +43,6 @@ const QStringList &knownActions()
     return actions;
 }
 
-bool isPower(const QString &action)
-{
-    return action.startsWith(QLatin1String("power."));
-}
-
 [[noreturn]] void deny()
 {
     throw ValidationFailure(DeviceResources::contextDenied);
@@ -384,9 +379,8 @@ QCoro::Task<Json> DeviceResources::executing(DeviceResources self, Delivery &del
     const QString action = jsonMemberText(intent, "action");
     const LocalResourceStore store = self.local();
     if (delivery.networkPower) {
-        QCoro::Task<Json> reading = store.settings();
-        const Json settings = co_await std::move(reading);
-        if (settings.value("power_network_enabled", Json()) != Json(true))
+        QCoro::Task<bool> checking = networkPowerEnabled(store);
+        if (!co_await std::move(checking))
             throw ValidationFailure(QStringLiteral("Управление питанием из сети отключено на устройстве"));
     }
     const Json value = objectText(intent, "value");
@@ -476,7 +470,7 @@ QCoro::Task<Json> DeviceResources::playingVoice(DeviceResources self, Delivery &
     const QString audioId = jsonMemberText(value, "audio_id");
     const QString sha256 = jsonMemberText(value, "sha256");
     const JsonField<std::int64_t> size = jsonField<std::int64_t>(value, "size");
-    const bool valid = value.size() == 3 && matches(audioId, "^[a-f0-9]{40}$") && matches(sha256, "^[a-f0-9]{64}$")
+    const bool valid = value.size() == 3 && validAudioId(audioId) && matches(sha256, "^[a-f0-9]{64}$")
                        && size.present() && size.value <= voiceFileLimit;
     if (!valid)
         throw ValidationFailure(QStringLiteral("invalid_voice_metadata"));

@@ -2,7 +2,7 @@
 
 #include "app/common/failures.h"
 
-#include <QString>
+#include <QRegularExpression>
 
 #include <cstdint>
 
@@ -10,7 +10,6 @@ namespace brevanta {
 
 namespace {
 
-constexpr qint64 recordingLimit = 10 * 1024 * 1024;
 constexpr int chunkLimit = 32;
 
 [[noreturn]] void refuse(const char *code)
@@ -56,7 +55,7 @@ QString chunkId(const QByteArray &bytes, qint64 at)
 QByteArray canonicalVoiceRecording(const QByteArray &recording)
 {
     const qint64 length = recording.size();
-    if (length < 44 || length > recordingLimit || !recording.startsWith("RIFF") || recording.mid(8, 4) != "WAVE")
+    if (length < 44 || length > voiceRecordingLimit || !recording.startsWith("RIFF") || recording.mid(8, 4) != "WAVE")
         refuse("invalid_recording");
     qint64 at = 12;
     int chunks = 0;
@@ -120,6 +119,12 @@ void validateVoiceWav(const QByteArray &bytes)
                        && bytes.mid(36, 4) == "data" && u32(bytes, 40) == length - voiceHeaderBytes && length % 2 == 0;
     if (!valid)
         refuse("voice_pcm_required");
+}
+
+bool validAudioId(const QString &id)
+{
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[a-f0-9]{40}")));
+    return pattern.match(id).hasMatch();
 }
 
 } // namespace brevanta

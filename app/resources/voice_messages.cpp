@@ -7,6 +7,7 @@
 #include "app/common/private_files.h"
 #include "app/common/programs.h"
 #include "app/common/time_limit.h"
+#include "app/relay/relay_path.h"
 #include "app/resources/resource_journal.h"
 #include "app/resources/voice_audio.h"
 
@@ -14,7 +15,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
-#include <QRegularExpression>
 
 #include <qcoro/qcorosignal.h>
 
@@ -29,15 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr qint64 recordingLimit = 10 * 1024 * 1024;
 constexpr auto connectLimit = 10s;
 constexpr auto answerLimit = 15s;
-
-bool isAudioId(const QString &id)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[a-f0-9]{40}$"));
-    return pattern.match(id).hasMatch();
-}
 
 QCoro::Task<> waitForEnd(QPointer<QProcess> process)
 {
@@ -69,9 +62,9 @@ QCoro::Task<> DeviceResources::uploadVoice(QString target, QString recordedFile)
 
 QCoro::Task<> DeviceResources::uploadingVoice(DeviceResources self, QString target, QString recordedFile)
 {
-    if (QFileInfo(recordedFile).size() > recordingLimit)
+    if (QFileInfo(recordedFile).size() > voiceRecordingLimit)
         throw ValidationFailure(QStringLiteral("invalid_recording"));
-    const QByteArray voice = canonicalVoiceRecording(readRegularFile(recordedFile, recordingLimit));
+    const QByteArray voice = canonicalVoiceRecording(readRegularFile(recordedFile, voiceRecordingLimit));
     QCoro::Task<QString> keying = self.peerKey(target);
     co_await std::move(keying);
     const QString sha256 = resourceHash(voice);
@@ -89,7 +82,7 @@ QCoro::Task<> DeviceResources::uploadingVoice(DeviceResources self, QString targ
     const Json audio = co_await std::move(posting);
     rewriteJournal(journal, Json{{"phase", "uploading"}, {"body", body}, {"audio", audio}});
     const QString audioId = jsonMemberText(audio, "id");
-    if (!isAudioId(audioId))
+    if (!validAudioId(audioId))
         throw ValidationFailure(QStringLiteral("Недопустимый идентификатор записи"));
     QCoro::Task<QByteArray> uploading = self.binary(QStringLiteral("PUT"), QStringLiteral("/api/resource-audio/") + audioId, voice);
     co_await std::move(uploading);
@@ -110,8 +103,7 @@ QCoro::Task<QByteArray> DeviceResources::transferring(DeviceResources self, QStr
 {
     RelayClient &relay = self.m_link->relay();
     const QUrl address = relay.relayBaseUrl().resolved(QUrl(path.startsWith(u'/') ? path.mid(1) : path));
-    const bool local = address.host() == QLatin1String("127.0.0.1") || address.host() == QLatin1String("localhost");
-    if (address.scheme() != QLatin1String("https") && !(local && address.scheme() == QLatin1String("http")))
+    if (address.scheme() != QLatin1String("https") && !(loopbackHost(address) && address.scheme() == QLatin1String("http")))
         throw ValidationFailure(QStringLiteral("HTTPS required"));
     QNetworkRequest request = HttpExchange::request(address);
     request.setRawHeader("Authorization", relay.authorisation());
