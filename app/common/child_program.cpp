@@ -68,6 +68,19 @@ QCoro::Task<> waitForEnd(QPointer<QProcess> process)
         co_await qCoro(process.data(), &QProcess::stateChanged);
 }
 
+// Kills the child if it is still running `grace` from now on `clock`.
+void killAfter(QProcess &process, Clock &clock, std::chrono::milliseconds grace)
+{
+    Timer *timer = clock.makeTimer().release();
+    timer->setParent(&process);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &Timer::timeout, &process, [raw = &process] {
+        if (raw->state() != QProcess::NotRunning)
+            raw->kill();
+    });
+    timer->start(grace);
+}
+
 ProgramOutcome finish(QProcess &process, const ProgramCall &call, CollectedOutput &output)
 {
     if (process.error() == QProcess::FailedToStart)
@@ -85,10 +98,18 @@ QCoro::Task<ProgramOutcome> run(ProgramCall call, Clock *clock, std::chrono::mil
     // Named before the awaits: GCC 12 destroys a temporary of a co_await expression twice.
     QPointer<QProcess> watched(process.get());
     QCoro::Task<> end = waitForEnd(watched);
-    if (clock)
-        co_await withinTimeLimit(std::move(end), *clock, limit, std::move(message));
-    else
+    if (!clock) {
         co_await std::move(end);
+    } else {
+        try {
+            co_await withinTimeLimit(std::move(end), *clock, limit, std::move(message));
+        } catch (const TimeLimitFailure &) {
+            // The owner's SIGTERM follows as the process is retired; the kill waits on the grace.
+            if (call.killGrace)
+                killAfter(*process, *clock, *call.killGrace);
+            throw;
+        }
+    }
     co_return finish(*process, call, *output);
 }
 

@@ -27,6 +27,8 @@ struct ProgramCall
     QByteArray input;
     // Standard output beyond this many bytes is read and dropped, so a flood cannot fill memory.
     qint64 outputLimit = qint64(32) << 20;
+    // With a time limit: a child still running this long after its SIGTERM is killed.
+    std::optional<std::chrono::milliseconds> killGrace;
 };
 
 struct ProgramOutcome
@@ -43,8 +45,8 @@ struct ProgramOutcome
 // fails with a Failure naming it and the system's reason.
 QCoro::Task<ProgramOutcome> runProgram(ProgramCall call);
 
-// The same within `limit` on `clock`: past it the child is sent SIGTERM and left to end on its own,
-// and the call fails with a TimeLimitFailure carrying `message`.
+// The same within `limit` on `clock`: past it the child is sent SIGTERM and left to end on its own
+// (or killed after the call's grace), and the call fails with a TimeLimitFailure carrying `message`.
 QCoro::Task<ProgramOutcome> runProgram(ProgramCall call, Clock &clock, std::chrono::milliseconds limit, QString message);
 
 } // namespace brevanta

@@ -1,5 +1,6 @@
 #include "app/resources/device_resources.h"
 
+#include "app/common/child_program.h"
 #include "app/common/crypto.h"
 #include "app/common/failures.h"
 #include "app/common/http_exchange.h"
@@ -13,10 +14,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QPointer>
-#include <QProcess>
-
-#include <qcoro/qcorosignal.h>
 
 #include <cerrno>
 
@@ -31,27 +28,6 @@ using namespace std::chrono_literals;
 
 constexpr auto connectLimit = 10s;
 constexpr auto answerLimit = 15s;
-
-QCoro::Task<> waitForEnd(QPointer<QProcess> process)
-{
-    while (process && process->state() != QProcess::NotRunning)
-        co_await qCoro(process.data(), &QProcess::stateChanged);
-}
-
-// A player that outlived its time is asked to stop, killed after the grace, and deleted once it ended.
-void stopLate(QProcess *process, Clock &clock)
-{
-    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-    process->terminate();
-    Timer *grace = clock.makeTimer().release();
-    grace->setParent(process);
-    grace->setSingleShot(true);
-    QObject::connect(grace, &Timer::timeout, process, [process] {
-        if (process->state() != QProcess::NotRunning)
-            process->kill();
-    });
-    grace->start(DeviceResources::killGrace);
-}
 
 } // namespace
 
@@ -144,24 +120,19 @@ QCoro::Task<> DeviceResources::playing(QString file, Clock &clock)
     }
     if (player.isEmpty())
         throw ValidationFailure(playbackFailed);
-    auto *process = new QProcess;
-    process->setProgram(player);
-    process->setArguments({file});
-    process->setStandardOutputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
-    process->start();
-    QPointer<QProcess> watched(process);
-    QCoro::Task<> end = waitForEnd(watched);
+    ProgramCall call{.program = player, .arguments = {file}, .outputLimit = 0, .killGrace = killGrace};
+    ProgramOutcome outcome;
     try {
-        co_await withinTimeLimit(std::move(end), clock, playLimit, QStringLiteral("Воспроизведение не завершилось вовремя"));
+        QCoro::Task<ProgramOutcome> playing = runProgram(std::move(call), clock, playLimit,
+                                                         QStringLiteral("Воспроизведение не завершилось вовремя"));
+        outcome = co_await std::move(playing);
     } catch (const TimeLimitFailure &) {
-        stopLate(process, clock);
         throw;
+    } catch (const Failure &) {
+        // A player that could not start played nothing.
+        throw ValidationFailure(playbackFailed);
     }
-    const bool played = process->error() != QProcess::FailedToStart && process->exitStatus() == QProcess::NormalExit
-                        && process->exitCode() == 0;
-    process->deleteLater();
-    if (!played)
+    if (outcome.crashed || outcome.exitCode != 0)
         throw ValidationFailure(playbackFailed);
 }
 
