@@ -366,6 +366,18 @@ QCoro::Task<QString> RemoteWakeHost::checkedPeerKey(QString peer)
     co_return key;
 }
 
+QCoro::Task<bool> RemoteWakeHost::usableProfile(Json record, std::optional<Json> revision, QString requester,
+                                                QString requesterKey)
+{
+    if (!record.is_object() || (revision && record.value("revision", Json()) != *revision)
+        || jsonMemberAs<QString>(record, "network") != network()
+        || jsonMemberAs<QString>(record.value("allowed", Json::object()), requester.toStdString()) != requesterKey)
+        co_return false;
+    QCoro::Task<QString> targetKeying = checkedPeerKey(jsonMemberText(record, "target"));
+    const QString targetKey = co_await std::move(targetKeying);
+    co_return targetKey == jsonMemberText(record, "target_key");
+}
+
 QCoro::Task<Json> RemoteWakeHost::nativeInterfaces() const
 {
     try {
@@ -549,14 +561,9 @@ QCoro::Task<Json> RemoteWakeHost::routes(Json intent, Json signedIntent)
         const QString profile = jsonAs<QString>(item).value_or(QString());
         QCoro::Task<Json> reading = journal().read(profileSlot(profile));
         const Json record = co_await std::move(reading);
-        if (!record.is_object() || jsonMemberAs<QString>(record, "network") != network())
-            continue;
-        const Json allowed = record.value("allowed", Json::object());
-        if (jsonMemberAs<QString>(allowed, requester.toStdString()) != requesterKey)
-            continue;
-        QCoro::Task<QString> targetKeying = checkedPeerKey(jsonMemberText(record, "target"));
-        const QString targetKeyingResult = co_await std::move(targetKeying);
-        if (targetKeyingResult != jsonMemberText(record, "target_key"))
+        QCoro::Task<bool> checking = usableProfile(record, std::nullopt, requester, requesterKey);
+        const bool usable = co_await std::move(checking);
+        if (!usable)
             continue;
         QCoro::Task<Json> cooldownReading = journal().read(cooldownSlot(profile));
         const Json cooldown = co_await std::move(cooldownReading);
@@ -596,14 +603,8 @@ QCoro::Task<Json> RemoteWakeHost::reserve(Json value, Json intent, Json signedIn
     Json record = co_await std::move(reading);
     QCoro::Task<QString> keying = checkedPeerKey(requester);
     const QString requesterKey = co_await std::move(keying);
-    bool known = record.is_object() && record.value("revision", Json()) == value.at("revision")
-                 && jsonMemberAs<QString>(record, "network") == network()
-                 && jsonMemberAs<QString>(record.value("allowed", Json::object()), requester.toStdString()) == requesterKey;
-    if (known) {
-        QCoro::Task<QString> targetKeying = checkedPeerKey(jsonMemberText(record, "target"));
-        const QString targetKeyingResult = co_await std::move(targetKeying);
-        known = targetKeyingResult == jsonMemberText(record, "target_key");
-    }
+    QCoro::Task<bool> checking = usableProfile(record, value.at("revision"), requester, requesterKey);
+    const bool known = co_await std::move(checking);
     if (!known)
         refuse(QStringLiteral("wake_profile_denied"));
 
@@ -676,17 +677,11 @@ QCoro::Task<Json> RemoteWakeHost::signal(Json value, Json intent, Json signedInt
     Json record = co_await std::move(reading);
     QCoro::Task<QString> keying = checkedPeerKey(requester);
     const QString requesterKey = co_await std::move(keying);
-    bool known = record.is_object() && jsonMemberAs<QString>(record, "network") == network()
-                 && record.value("revision", Json()) == value.at("revision")
-                 && jsonMemberAs<QString>(record.value("allowed", Json::object()), requester.toStdString()) == requesterKey;
-    QString targetKey;
-    if (known) {
-        QCoro::Task<QString> targetKeying = checkedPeerKey(jsonMemberText(record, "target"));
-        targetKey = co_await std::move(targetKeying);
-        known = targetKey == jsonMemberText(record, "target_key");
-    }
+    QCoro::Task<bool> checking = usableProfile(record, value.at("revision"), requester, requesterKey);
+    const bool known = co_await std::move(checking);
     if (!known)
         refuse(profileChanged);
+    const QString targetKey = jsonMemberText(record, "target_key");
     if (isFlag(record, "disabled") || memberInteger(record, "policy_until") < nowSeconds())
         refuse(permissionOutdated);
     const QString signalSlot = QStringLiteral("signal-")

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace brevanta {
 
@@ -115,6 +116,9 @@ private:
     // Fails with `refusal` unless this device may mediate for the intent's sender.
     QCoro::Task<> requireMediator(Json intent, QString refusal);
     QCoro::Task<QString> checkedPeerKey(QString device);
+    // Whether `record` is a profile of this network (of `revision`, when given) that `requester`
+    // may use with `requesterKey`, its target still holding the key it was configured with.
+    QCoro::Task<bool> usableProfile(Json record, std::optional<Json> revision, QString requester, QString requesterKey);
     QCoro::Task<Json> nativeInterfaces() const;
     QCoro::Task<Json> forward(QString op, QString scopeText, Json intent, Json signedIntent, Json extra = Json::object());
 

@@ -33,9 +33,10 @@ bool privateIpv4(std::uint32_t address)
     return (address >> 24) == 10 || (address >> 20) == ((172u << 4) | 1u) || (address >> 16) == ((192u << 8) | 168u);
 }
 
+// The dotted mask of a prefix length from 8 to 30.
 QString prefixMask(std::int64_t prefix)
 {
-    return wakeDottedIpv4(prefix == 0 ? 0u : ~std::uint32_t(0) << (32 - prefix));
+    return wakeDottedIpv4(~std::uint32_t(0) << (32 - prefix));
 }
 
 // The local entries to pair from: each entry with its own address, then one per listed address.

@@ -126,11 +126,6 @@ int serve(const Flags &flags, std::ostream &err, const ServeLinks &links)
 
 } // namespace
 
-int RunKeystead(std::span<const std::string> arguments, std::ostream &out, std::ostream &err)
-{
-    return RunKeystead(arguments, out, err, ServeLinks{});
-}
-
 int RunKeystead(std::span<const std::string> arguments, std::ostream &out, std::ostream &err, ServeLinks links)
 {
     const ParsedFlags parsed = ParseFlags(arguments);

@@ -424,7 +424,9 @@ TEST_F(OwnerPermissionTest, ALinkChangePublishesAtMostEveryThirtySeconds)
 {
     settings["wake_enabled"] = true;
     RemoteWakeHost &linked = remoteWakeHost(mediator.link, tools(), mediatorMachine.system());
-    EXPECT_EQ(&remoteWakeHost(mediator.link, tools()), &linked);
+    // A later call keeps the first host; it is given the fixture too, so a mistake here cannot
+    // start one on this computer's own interfaces and sender.
+    EXPECT_EQ(&remoteWakeHost(mediator.link, tools(), mediatorMachine.system()), &linked);
     mediator.link.setStateForTest({.connected = true});
     mediator.link.notifyListeners();
     ASSERT_TRUE(waitUntil([&] { return permissions.posts() == 1; }));
