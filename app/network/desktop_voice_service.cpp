@@ -152,8 +152,7 @@ QCoro::Task<std::optional<QString>> DesktopVoiceService::transcribeLocally(QStri
 {
     const std::shared_ptr<bool> alive = m_alive;
     const QUrl base = LocalSpeechService::base();
-    // Plain HTTP to this machine only: the recording must not leave it, and no TLS is set up here.
-    if (base.scheme() != QLatin1String("http") || !loopbackHost(base))
+    if (!LocalSpeechService::localAddress(base))
         throw ValidationFailure(QStringLiteral("Нужен локальный ASR"));
     const QString token = LocalSpeechService::token().value_or(QString());
     reportVoiceProgress(m_progress, QStringLiteral("Распознаём на этом компьютере"));

@@ -44,15 +44,13 @@ public:
     QCoro::Task<Json> state() override;
     QCoro::Task<> openMicrophoneSettings() override;
 
-    // Raised by start and cancel: a transcription begun under an older value gives nothing.
-    quint64 generation() const { return m_generation; }
-
 private:
     QCoro::Task<std::optional<QString>> transcribeLocally(QString recording, quint64 generation);
     QCoro::Task<std::optional<QString>> transcribeThroughRelay(QString recording, quint64 generation);
 
     VoiceRecorder &m_recorder;
     NetworkLink &m_link;
+    // Raised by start and cancel: a transcription begun under an older value gives nothing.
     quint64 m_generation = 0;
     VoiceProgress m_progress;
     // Cleared when the service goes, so that a transcription still running touches nothing.

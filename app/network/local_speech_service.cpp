@@ -5,6 +5,7 @@
 #include "app/common/json.h"
 #include "app/common/json_members.h"
 #include "app/common/private_files.h"
+#include "app/relay/relay_path.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -46,12 +47,14 @@ QUrl LocalSpeechService::base()
     return QUrl(configured.isEmpty() ? QStringLiteral("http://127.0.0.1:18741/") : configured);
 }
 
+bool LocalSpeechService::localAddress(const QUrl &address)
+{
+    return address.scheme() == QLatin1String("http") && loopbackHost(address);
+}
+
 bool LocalSpeechService::configured()
 {
-    const QUrl address = base();
-    const QString host = address.host();
-    return !tokenFile().isEmpty() && QFileInfo::exists(tokenFile()) && address.scheme() == QLatin1String("http")
-           && (host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost"));
+    return !tokenFile().isEmpty() && QFileInfo::exists(tokenFile()) && localAddress(base());
 }
 
 bool LocalSpeechService::tokenNamed()

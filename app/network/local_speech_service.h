@@ -20,6 +20,9 @@ public:
 
     // KELVARO_ASR_URL, else "http://127.0.0.1:18741/", parsed as an address.
     static QUrl base();
+    // Whether `address` is plain HTTP to this machine ("127.0.0.1" or "localhost", any port), the
+    // only base the service may have: audio must not leave the machine, and no TLS is set up for it.
+    static bool localAddress(const QUrl &address);
     // The service may be used: the token file is named and exists, and the base is plain HTTP to
     // this machine.
     static bool configured();

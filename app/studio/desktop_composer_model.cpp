@@ -134,6 +134,8 @@ DesktopComposerModel::DesktopComposerModel(QString profileDirectory, SubmitActio
 
 void DesktopComposerModel::setHostState(ComposerHostState host)
 {
+    if (host == m_host)
+        return;
     m_host = std::move(host);
     emit changed();
 }

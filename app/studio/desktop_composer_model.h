@@ -25,6 +25,8 @@ struct ComposerHostState
     bool connected = false;
     bool signedIn = false;
     std::optional<QString> selectedId;
+
+    bool operator==(const ComposerHostState &) const = default;
 };
 
 // The studio's task input without a window: the full-access choice saved in desktop-input.json,
@@ -46,6 +48,7 @@ public:
     DesktopComposerModel(QString profileDirectory, SubmitAction submit, FileExchange::FileChooser chooser,
                          ComposerHostState host, Clock &clock = Clock::system(), QObject *parent = nullptr);
 
+    // Redraws only on a real change: the controller reports every streamed reply delta.
     void setHostState(ComposerHostState host);
     const ComposerHostState &hostState() const { return m_host; }
 
