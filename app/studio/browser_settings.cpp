@@ -20,6 +20,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <tuple>
+
 namespace brevanta {
 
 namespace {
@@ -197,9 +199,8 @@ void BrowserSettings::redraw()
     if (m_address->text() != model.address())
         m_address->setText(model.address());
     // The rows' buttons follow the busy flag; they are rebuilt with it.
-    const bool rebuild = busy != m_drawnBusy || !m_drawnOnce;
+    const bool rebuild = busy != m_drawnBusy;
     m_drawnBusy = busy;
-    m_drawnOnce = true;
     redrawUnknown(rebuild);
     redrawTabs(rebuild);
 }
@@ -245,19 +246,14 @@ void BrowserSettings::redrawTabs(bool rebuild)
         names->addWidget(styledParagraph(jsonMemberTextForm(tab, "origin").value_or(QString())));
         names->addWidget(styledParagraph(Model::untrustedNote, "muted"));
         row->addLayout(names, 1);
-        const std::pair<Glyph, QString> buttons[] = {
-            {Glyph::Article, Model::readTooltip}, {Glyph::Camera, Model::shotTooltip}, {Glyph::Close, Model::closeTooltip}};
-        for (const auto &[glyph, tooltip] : buttons) {
+        const std::tuple<Glyph, QString, QCoro::Task<> (Model::*)(QString)> buttons[] = {
+            {Glyph::Article, Model::readTooltip, &Model::read},
+            {Glyph::Camera, Model::shotTooltip, &Model::shot},
+            {Glyph::Close, Model::closeTooltip, &Model::closeTab}};
+        for (const auto &[glyph, tooltip, action] : buttons) {
             QToolButton *button = iconButton(glyph, tooltip);
             button->setEnabled(!m_model->busy());
-            connect(button, &QToolButton::clicked, m_model, [this, id, glyph = glyph] {
-                if (glyph == Glyph::Article)
-                    m_model->read(id);
-                else if (glyph == Glyph::Camera)
-                    m_model->shot(id);
-                else
-                    m_model->closeTab(id);
-            });
+            connect(button, &QToolButton::clicked, m_model, [this, id, action = action] { (m_model->*action)(id); });
             row->addWidget(button);
         }
         column->addLayout(row);

@@ -60,7 +60,6 @@ private:
     QStringList m_drawnUnknown;
     Json m_drawnTabs;
     bool m_drawnBusy = false;
-    bool m_drawnOnce = false;
 };
 
 // The card "Отдельный браузер" of the assistant settings that opens the screen on the data
