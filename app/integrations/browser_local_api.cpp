@@ -18,20 +18,15 @@ const QString BrowserLocalApi::genericText =
     QStringLiteral("Браузер не выполнил операцию. Проверьте разрешения и состояние службы");
 
 BrowserLocalApi::BrowserLocalApi(QString directory, Clock &clock)
-    : m_client(std::move(directory),
-               {.notRunning = notRunningText,
-                .badSetting = badSettingText,
-                .tooLarge = tooLargeText,
-                .replyCap = largestReply,
-                .headLimit = headLimit,
-                .errorText = &BrowserLocalApi::errorText},
-               clock)
+    : LocalServiceClient(std::move(directory),
+                         {.notRunning = notRunningText,
+                          .badSetting = badSettingText,
+                          .tooLarge = tooLargeText,
+                          .replyCap = largestReply,
+                          .headLimit = headLimit,
+                          .errorText = &BrowserLocalApi::errorText},
+                         clock)
 {
-}
-
-QCoro::Task<JsonObject> BrowserLocalApi::request(QString path, LocalServiceCall call) const
-{
-    return m_client.request(std::move(path), std::move(call));
 }
 
 QCoro::Task<JsonObject> BrowserLocalApi::action(QString name, JsonObject args) const
@@ -39,7 +34,7 @@ QCoro::Task<JsonObject> BrowserLocalApi::action(QString name, JsonObject args) c
     Json body = Json::object();
     body["action"] = "browser." + name.toStdString();
     body["args"] = Json(std::move(args));
-    return m_client.request(QStringLiteral("/api/action"), {.method = QByteArrayLiteral("POST"), .value = std::move(body)});
+    return request(QStringLiteral("/api/action"), {.method = QByteArrayLiteral("POST"), .value = std::move(body)});
 }
 
 QByteArray BrowserLocalApi::readStaged(const QString &path) const

@@ -12,7 +12,7 @@ namespace brevanta {
 // The client of this user's separate-browser service, which runs a browser profile of its own
 // for the agent: its policy of allowed sites, its tabs and the navigations of unknown outcome.
 // `directory` is "browser" in the data directory; the service writes its connection file there.
-class BrowserLocalApi
+class BrowserLocalApi : public LocalServiceClient
 {
 public:
     static const QString notRunningText;
@@ -26,10 +26,6 @@ public:
 
     explicit BrowserLocalApi(QString directory, Clock &clock = Clock::system());
 
-    const QString &directory() const { return m_client.directory(); }
-
-    // `path` is "/api/..."; the reply object, or a failure (LocalServiceFailure for the user texts).
-    QCoro::Task<JsonObject> request(QString path, LocalServiceCall call = {}) const;
     // "POST /api/action" with `action` "browser." and the name, then `args`.
     QCoro::Task<JsonObject> action(QString name, JsonObject args = {}) const;
 
@@ -40,9 +36,6 @@ public:
 
     // The user text of a service error code ("null" when the reply had none).
     static QString errorText(const QString &code);
-
-private:
-    LocalServiceClient m_client;
 };
 
 } // namespace brevanta

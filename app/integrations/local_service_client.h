@@ -61,8 +61,8 @@ public:
 
     const QString &directory() const { return m_directory; }
 
-    // `path` is absolute with its query ("/api/..."). The reply object, or a Failure with the
-    // user text.
+    // `path` is absolute with its query ("/api/..."). The reply object, or a failure: a
+    // LocalServiceFailure for the texts a page shows as they stand.
     QCoro::Task<JsonObject> request(QString path, LocalServiceCall call = {}) const;
 
 private:

@@ -14,20 +14,15 @@ const QString MessagingLocalApi::tooLargeText = QStringLiteral("Слишком �
 const QString MessagingLocalApi::notInstalledText = QStringLiteral("Служба мессенджеров ещё не установлена");
 
 MessagingLocalApi::MessagingLocalApi(QString directory, Clock &clock)
-    : m_client(std::move(directory),
-               {.notRunning = notRunningText,
-                .badSetting = badSettingText,
-                .tooLarge = tooLargeText,
-                .replyCap = largestReply,
-                .headLimit = headLimit,
-                .errorText = &MessagingLocalApi::errorText},
-               clock)
+    : LocalServiceClient(std::move(directory),
+                         {.notRunning = notRunningText,
+                          .badSetting = badSettingText,
+                          .tooLarge = tooLargeText,
+                          .replyCap = largestReply,
+                          .headLimit = headLimit,
+                          .errorText = &MessagingLocalApi::errorText},
+                         clock)
 {
-}
-
-QCoro::Task<JsonObject> MessagingLocalApi::request(QString path, LocalServiceCall call) const
-{
-    return m_client.request(std::move(path), std::move(call));
 }
 
 QCoro::Task<> MessagingLocalApi::start() const

@@ -12,7 +12,7 @@ namespace brevanta {
 // The client of this user's local messaging service, which holds the Telegram and WhatsApp
 // sessions, the permissions, the recipient lists and the outbox. `directory` is "messaging" in
 // the data directory; the service writes its connection file there.
-class MessagingLocalApi
+class MessagingLocalApi : public LocalServiceClient
 {
 public:
     static const QString notRunningText;
@@ -24,15 +24,11 @@ public:
 
     explicit MessagingLocalApi(QString directory, Clock &clock = Clock::system());
 
-    QCoro::Task<JsonObject> request(QString path, LocalServiceCall call = {}) const;
     // Asks the user's systemd manager to start the service; fails when the unit is missing.
     QCoro::Task<> start() const;
 
     // The user text of a service error code.
     static QString errorText(const QString &code);
-
-private:
-    LocalServiceClient m_client;
 };
 
 } // namespace brevanta
