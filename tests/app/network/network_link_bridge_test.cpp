@@ -238,9 +238,11 @@ TEST_F(NetworkLinkBridgeTest, ABurstOfChangesPublishesOnceAQuarterSecondAfterIts
     bringUp();
     ASSERT_TRUE(waitUntil([this] { return frameTypes() == QStringList{"snapshot"}; }));
     int jobEndChecks = 0;
-    QObject::connect(&link, &NetworkLink::changePublished, &link, [&jobEndChecks] { ++jobEndChecks; });
     qint64 lastChangeAt = 0;
-    QObject::connect(&controller, &KelvaroController::changed, &link, [&] { lastChangeAt = clock.monotonicMs(); });
+    // Declared after the counters and going before them: the link's tear-down still emits.
+    QObject counting;
+    QObject::connect(&link, &NetworkLink::changePublished, &counting, [&jobEndChecks] { ++jobEndChecks; });
+    QObject::connect(&controller, &KelvaroController::changed, &counting, [&] { lastChangeAt = clock.monotonicMs(); });
 
     for (int change = 0; change < 10; ++change) {
         if (change > 0)
