@@ -2,6 +2,7 @@
 
 #include "app/host/agent_sign_in.h"
 #include "app/host/chat_attachment.h"
+#include "app/host/controller_wake_target.h"
 #include "app/host/desktop_platform.h"
 #include "app/host/host_snapshot.h"
 #include "app/host/kelvaro_controller.h"
@@ -195,7 +196,10 @@ QCoro::Task<> LinkHostAdapter::openUrl(QString address)
 
 std::unique_ptr<LinkHost> linkHostFor(KelvaroController &controller)
 {
-    return std::make_unique<LinkHostAdapter>(controller);
+    auto adapter = std::make_unique<LinkHostAdapter>(controller);
+    // The link's wake host finds the controller of its profile through it.
+    new ControllerWakeTarget(controller, adapter.get());
+    return adapter;
 }
 
 } // namespace brevanta

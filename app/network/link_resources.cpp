@@ -39,6 +39,11 @@ public:
     DeviceVault &deviceVault() override { return link().deviceVault(); }
     bool connected() const override { return m_link && m_link->connected(); }
     JsonArray devices() const override { return m_link ? m_link->devices() : JsonArray(); }
+    WakeTargetController *controller() override
+    {
+        return m_link ? wakeTargetControllerOf(m_link->profileDirectory()) : nullptr;
+    }
+    bool runsRelayedJob() const override { return m_link && m_link->relayedJob().id().has_value(); }
 
 private:
     NetworkLink &link() const
@@ -94,6 +99,11 @@ NetworkPowerTrust &LinkResources::powerTrust()
 }
 
 PowerHost &LinkResources::wakeHost(PowerHostTools tools)
+{
+    return remoteWakeHost(link(), std::move(tools));
+}
+
+PowerTarget &LinkResources::powerTarget(PowerHostTools tools)
 {
     return remoteWakeHost(link(), std::move(tools));
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/resources/device_resources.h"
-#include "app/resources/power_target_stand_in.h"
 #include "app/resources/resource_link.h"
 #include "app/wake/remote_wake_host.h"
 
@@ -23,8 +22,8 @@ public:
     NetworkPowerTrust &powerTrust() override;
     // The link's one wake host, made on the first call.
     PowerHost &wakeHost(PowerHostTools tools) override;
-    // Until this link has a wake host of its own, power actions to it are refused as outdated.
-    PowerTarget &powerTarget() override { return m_powerTarget; }
+    // The link's one wake host, made on the first call.
+    PowerTarget &powerTarget(PowerHostTools tools) override;
     std::unique_ptr<PowerJournal> powerJournal(QString scope) override;
     QCoro::Task<Json> configureWakeSettings(bool enabled) override;
 
@@ -32,7 +31,6 @@ private:
     NetworkLink &link() const;
 
     QPointer<NetworkLink> m_link;
-    PowerTargetStandIn m_powerTarget;
 };
 
 // A short-lived device action service over `link`, as the pages make them.

@@ -114,14 +114,19 @@ std::unique_ptr<PowerJournal> DeviceResources::localPowerJournal() const
     return m_link->powerJournal(powerScope() + QStringLiteral("|local-power-v2"));
 }
 
-PowerHost &DeviceResources::wakeHost() const
+PowerHostTools DeviceResources::powerHostTools() const
 {
     const DeviceResources self = *this;
-    return m_link->wakeHost({
+    return {
         [self](Json request) { return self.broker(std::move(request)); },
         [self](QString deviceId) { return self.powerPeerKey(std::move(deviceId)); },
         [self] { return self.local().settings(); },
-    });
+    };
+}
+
+PowerHost &DeviceResources::wakeHost() const
+{
+    return m_link->wakeHost(powerHostTools());
 }
 
 Json DeviceResources::intent(const Scope &scope, const QString &target, const QString &commandId, const QString &action,

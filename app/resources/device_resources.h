@@ -97,6 +97,8 @@ public:
     std::unique_ptr<PowerJournal> localPowerJournal() const;
     PowerHost &wakeHost() const;
     PowerTarget &powerTarget() const;
+    // What the link's wake host is made with: this service's broker, power keys and settings.
+    PowerHostTools powerHostTools() const;
 
     // resourceHash of the canonical {"intent", "security"}: what ties a result to its request.
     static QString requestDigest(const Json &intent, const QString &security);

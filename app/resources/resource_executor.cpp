@@ -119,7 +119,7 @@ struct DeviceResources::Delivery
 
 PowerTarget &DeviceResources::powerTarget() const
 {
-    return m_link->powerTarget();
+    return m_link->powerTarget(powerHostTools());
 }
 
 QCoro::Task<> DeviceResources::receive(Json frame, Reply reply) const

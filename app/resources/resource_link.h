@@ -69,8 +69,9 @@ public:
     virtual NetworkPowerTrust &powerTrust() = 0;
     // The link's one wake host, made with `tools` on the first call.
     virtual PowerHost &wakeHost(PowerHostTools tools) = 0;
-    // The target side of the link's wake host, for other devices' power actions.
-    virtual PowerTarget &powerTarget() = 0;
+    // The target side of the link's wake host, for other devices' power actions; the host is made
+    // with `tools` on the first call.
+    virtual PowerTarget &powerTarget(PowerHostTools tools) = 0;
     // The journal of `scope` in the link's device vault.
     virtual std::unique_ptr<PowerJournal> powerJournal(QString scope) = 0;
     // Switches the operating system's Wake-on-LAN and reports the outcome.

@@ -8,6 +8,7 @@
 #include "app/wake/wake_packet.h"
 #include "app/wake/wake_permission.h"
 
+#include <QPointer>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -117,9 +118,11 @@ RemoteWakeHost::RemoteWakeHost(std::shared_ptr<WakeHostLink> link, PowerHostTool
                                QObject *parent)
     : QObject(parent)
     , m_link(std::move(link))
-    , m_inspector(std::move(system.inspection))
+    , m_inspector(system.inspection)
     , m_tools(std::move(tools))
     , m_sender(system.sender)
+    , m_powerRoot(system.inspection.root)
+    , m_library(system.library)
 {
 }
 
@@ -317,6 +320,21 @@ QCoro::Task<bool> RemoteWakeHost::publication()
 
 void RemoteWakeHost::syncPermission()
 {
+    const WakeTargetController *controller = m_link->controller();
+    if (controller && controller->powerTestId() && !controller->powerTransitionActive() && !m_recovering) {
+        m_recovering = true;
+        [](RemoteWakeHost *host) -> QCoro::Task<> {
+            const QPointer<RemoteWakeHost> alive(host);
+            try {
+                QCoro::Task<> recovering = host->recoverShutdownAfterBoot();
+                co_await std::move(recovering);
+            } catch (const std::exception &) {
+                // A later change of the link tries again.
+            }
+            if (alive)
+                alive->m_recovering = false;
+        }(this);
+    }
     const RelayScope now = m_link->relay().scope();
     if (!m_link->connected() || !now.signedIn || !now.trusted || m_publishing || nowMs() < m_nextPublishMs)
         return;

@@ -1,12 +1,16 @@
 #pragma once
 
 #include "app/common/json.h"
+#include "app/common/clock.h"
 #include "app/relay/relay_client.h"
+#include "app/resources/power_target.h"
 #include "app/resources/resource_link.h"
 #include "app/trust/device_vault.h"
+#include "app/wake/c_library.h"
 #include "app/wake/datagram_sender.h"
 #include "app/wake/native_wake_inspector.h"
 #include "app/wake/vault_wake_journal.h"
+#include "app/wake/wake_target_controller.h"
 #include "app/wake/windows_amt_adapter.h"
 
 #include <QObject>
@@ -14,6 +18,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +39,10 @@ public:
     virtual bool connected() const = 0;
     // The devices of the account network, each a JSON object with `id`, `revoked`, `trusted`.
     virtual JsonArray devices() const = 0;
+    // The agent's controller of this computer; none on a link without one.
+    virtual WakeTargetController *controller() = 0;
+    // The link runs a command job a remote control gave it.
+    virtual bool runsRelayedJob() const = 0;
 };
 
 // What the host reaches the computer through: tests give fixtures and a recording sender.
@@ -41,12 +50,15 @@ struct WakeHostSystem
 {
     WakeInspectionSources inspection = systemWakeInspectionSources();
     DatagramSender *sender = &UdpDatagramSender::instance();
+    // The suspend clocks of power tests; "/sys/power" is read under the inspection's root.
+    CLibrary *library = &CLibrary::system();
 };
 
 // The computer side of remote wake, one per link: it signs and publishes the owner's wake
 // permission, and as a mediator it keeps wake profiles for sleeping computers of the network and
-// sends their wake signals, forwarding that work to the broker when the broker holds the key.
-class RemoteWakeHost : public QObject, public PowerHost
+// sends their wake signals, forwarding that work to the broker when the broker holds the key. As
+// the target it offers itself, arms sleep, hibernate and shutdown tests and reports their outcome.
+class RemoteWakeHost : public QObject, public PowerHost, public PowerTarget
 {
     Q_OBJECT
 
@@ -88,6 +100,40 @@ public:
     QCoro::Task<Json> signal(Json value, Json intent, Json signedIntent) override;
     QCoro::Task<> setOwnerPermission(bool enabled) override;
 
+    // ---- The target (remote_wake_target.cpp) -------------------------------------------------
+
+    // How long an armed test waits for its transition, how long after the answer it starts, and
+    // how often and how far apart the report is taken after the return.
+    static constexpr std::int64_t armedSeconds = 30;
+    static constexpr std::chrono::milliseconds transitionDelay{700};
+    static constexpr int returnPasses = 30;
+    static constexpr std::chrono::milliseconds returnPause{500};
+    static constexpr std::chrono::milliseconds agentLimit{6000};
+    static constexpr int actionFileLimit = 10'000;
+
+    static const QString stateChanged;
+
+    QCoro::Task<Json> offer(Json intent) override;
+    QCoro::Task<Json> prepare(Json value, Json intent) override;
+    QCoro::Task<Json> prepareShutdown(Json value, Json intent) override;
+    QCoro::Task<Json> inspect() override;
+    QCoro::Task<Json> augment(Json report) override;
+    QCoro::Task<bool> readyProof() override;
+    void afterReply(QString testId) override;
+    void cancelBeforeReply() override;
+    // The computer runs no work and holds no power transition.
+    bool idle() const;
+    // Closes a stuck test on this computer once the system is no longer in a transition.
+    QCoro::Task<> reconcileLocal();
+    // Ends a shutdown held across the power-off once this is a new boot.
+    QCoro::Task<> recoverShutdownAfterBoot();
+    // The vault slot of this scope's power test record.
+    static QString physicalSlot(const QString &scope);
+    // Fails while a device action of this scope other than `ownRequestId` has an unknown outcome.
+    void requireKnownResourceOutcomes(const QString &ownRequestId) const;
+    // The test armed and not yet started, if any.
+    const std::optional<QString> &armedTestId() const { return m_armedTestId; }
+
     // Signs the permission when due and posts it; true when the current one is known to be saved
     // by the relay (or nothing is pending). One runs at a time; callers meanwhile share it.
     // Never fails.
@@ -123,6 +169,16 @@ private:
     QCoro::Task<Json> forward(QString op, QString scopeText, Json intent, Json signedIntent, Json extra = Json::object());
 
     VaultWakeJournal journal() const;
+    QCoro::Task<Json> readRecord() const;
+    QCoro::Task<> writeRecord(Json record) const;
+    QCoro::Task<Json> settings() const;
+    QCoro::Task<bool> proving();
+    QCoro::Task<> runTransition(QString testId);
+    QCoro::Task<> runShutdown(QString testId, Json record);
+    QCoro::Task<> shuttingDown(Json &record, bool &uncertain);
+    QCoro::Task<> transitioning(QString testId, QString scopeText, bool &uncertain);
+    // No work runs and no power transition is open beyond the one of the test itself.
+    bool quiet() const;
     void refuseRevoked(const QString &device) const;
     std::int64_t nowSeconds() const;
     qint64 nowMs() const;
@@ -136,6 +192,12 @@ private:
     PowerHostTools m_tools;
     DatagramSender *m_sender;
     WindowsAMTAdapter m_amt;
+    QString m_powerRoot;
+    CLibrary *m_library;
+    std::optional<QString> m_armedTestId;
+    bool m_transitionStarted = false;
+    bool m_recovering = false;
+    OwnedTimer m_transitionTimer;
 };
 
 } // namespace brevanta

@@ -7,7 +7,6 @@
 #include "app/common/programs.h"
 #include "app/network/link_resources.h"
 #include "app/resources/power_target.h"
-#include "app/resources/power_target_stand_in.h"
 #include "app/resources/resource_action_failure.h"
 #include "app/resources/voice_audio.h"
 #include "app/trust/pairing_records.h"
@@ -128,7 +127,7 @@ public:
     }
 
     PowerHost &wakeHost(PowerHostTools) override { return m_host; }
-    PowerTarget &powerTarget() override { return m_target; }
+    PowerTarget &powerTarget(PowerHostTools) override { return m_target; }
 
 private:
     RecordingHost &m_host;
@@ -471,17 +470,43 @@ TEST_F(ResourceExecutorTest, PowerActionsGoToTheWakeHost)
     EXPECT_EQ(result("power.offer", {{"x", 1}}, "power-offer-00000001").at("error"), "wake_offer_invalid");
 }
 
-TEST_F(ResourceExecutorTest, WithoutAWakeHostAPowerActionIsRefusedAsOutdated)
+TEST_F(ResourceExecutorTest, PowerActionsReachTheLinksOwnWakeHost)
 {
     const DeviceResources executor = deviceResources(computer.link);
-    const Json frame = signedFrame(roads[0], {{"action", "power.shutdown"}, {"id", "power-shutdown-00002"}});
-    const std::vector<Json> answered = deliver(executor, frame);
-    ASSERT_EQ(answered.size(), 2u);
-    EXPECT_EQ(answered[1].at("state"), "failed");
-    const Json result = resultOf(answered[1]);
-    EXPECT_EQ(result.at("error"), PowerTargetStandIn::updateTarget.toStdString());
-    EXPECT_TRUE(DeviceVault::verify(parsedText(answered[1].at("detail")).at("signed_resource_result"), computer.deviceKey()));
-    EXPECT_EQ(readJsonFile((actions(executor) + "/power-shutdown-00002.json").toStdString()).at("state"), "failed");
+    const auto answer = [&](const Json &changes) {
+        const std::vector<Json> answered = deliver(executor, signedFrame(roads[0], changes));
+        EXPECT_EQ(answered.size(), 2u);
+        if (answered.size() != 2)
+            return Json();
+        EXPECT_TRUE(DeviceVault::verify(parsedText(answered[1].at("detail")).at("signed_resource_result"), computer.deviceKey()));
+        return resultOf(answered[1]);
+    };
+    const std::string lower(48, 'a');
+    const std::string upper(48, 'A');
+
+    const Json inspect = answer({{"action", "power.inspect"}});
+    EXPECT_EQ(inspect.at("state"), "failed");
+    EXPECT_EQ(inspect.at("error"), "Разрешите проверку удалённого запуска на самом компьютере");
+    const Json probe = answer({{"action", "power.probe"}, {"value", plainJson({{"nonce", lower}})}});
+    EXPECT_EQ(probe.at("error"), "Разрешите проверку удалённого запуска на самом компьютере");
+
+    allow(executor, {{"wake_diagnostics", true}});
+    const Json shouted = answer({{"action", "power.probe"}, {"value", plainJson({{"nonce", upper}})}});
+    EXPECT_EQ(shouted.at("state"), "failed");
+    EXPECT_EQ(shouted.at("error"), "wake_probe_invalid");
+
+    // A signal may have gone out even when it failed: its outcome is unknown.
+    const Json signal = answer({{"action", "power.signal"},
+                                {"value", plainJson({{"profile", std::string(64, 'a')}, {"revision", "r1"}})}});
+    EXPECT_EQ(signal.at("state"), "unknown");
+    EXPECT_EQ(signal.at("error"), "Передача сигнала не разрешена");
+
+    const Json shutdown = answer({{"action", "power.shutdown"}});
+    EXPECT_EQ(shutdown.at("state"), "failed");
+    EXPECT_EQ(shutdown.at("error"), "Выключение из сети не разрешено на этом компьютере");
+    const Json prepare = answer({{"action", "power.prepare"}, {"value", plainJson({{"mode", "sleep"}})}});
+    EXPECT_EQ(prepare.at("error"), "Удалённый запуск не разрешён на этом компьютере");
+    EXPECT_FALSE(computer.controller.powerTestId.has_value());
 }
 
 class VoiceMessageTest : public ResourceExecutorTest

@@ -3,6 +3,7 @@
 #include "app/common/failures.h"
 #include "app/wake/native_clocks.h"
 #include "tests/app/wake/running_task.h"
+#include "tests/app/wake/scripted_clocks.h"
 #include "tests/app/wake/wake_fakes.h"
 #include "tests/support/app/manual_clock.h"
 
@@ -17,39 +18,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr qint64 bootSeconds = 1000;
+constexpr qint64 bootSeconds = test::ScriptedClocks::bootSeconds;
 const QString suspendShow = QStringLiteral("systemctl show systemd-suspend.service --property=InvocationID,ActiveState,Result");
 const QString hibernateShow =
     QStringLiteral("systemctl show systemd-hibernate.service --property=InvocationID,ActiveState,Result");
 const QString suspendJournal =
     QStringLiteral("journalctl --boot=0 --unit=systemd-suspend.service --no-pager --output=json --lines=12");
 
-void writeRecord(void *record, std::int64_t seconds, std::int64_t nanoseconds)
-{
-    std::memcpy(record, &seconds, 8);
-    std::memcpy(static_cast<char *>(record) + 8, &nanoseconds, 8);
-}
-
-// The two clocks of a computer that was booted `bootSeconds` before the manual clock started and
-// has spent the milliseconds in the state folder's "suspended-ms" suspended.
-class ScriptedClocks final : public CLibrary
-{
-public:
-    ScriptedClocks(const test::ManualClock &clock, const test::WakeFakes &fakes) : m_clock(clock), m_fakes(fakes) {}
-
-    int clockGettime(int clockId, void *record) override
-    {
-        qint64 ms = bootSeconds * 1000 + m_clock.monotonicMs();
-        if (clockId == 7)
-            ms += QString::fromStdString(m_fakes.read("suspended-ms")).trimmed().toLongLong();
-        writeRecord(record, ms / 1000, (ms % 1000) * 1000000 + 123);
-        return 0;
-    }
-
-private:
-    const test::ManualClock &m_clock;
-    const test::WakeFakes &m_fakes;
-};
+using test::ScriptedClocks;
 
 const qint64 t0 = bootSeconds * 1000000;
 
@@ -356,9 +332,9 @@ public:
         if (refuse)
             return -1;
         if (clockId == 7)
-            writeRecord(record, 10, 500'999'999);
+            test::writeClockRecord(record, 10, 500'999'999);
         else
-            writeRecord(record, 8, 200'000'999);
+            test::writeClockRecord(record, 8, 200'000'999);
         return 0;
     }
     void *calloc(std::size_t count, std::size_t size) override { return noMemory ? nullptr : CLibrary::calloc(count, size); }

@@ -1,7 +1,9 @@
 #include "app/wake/wake_packet.h"
 #include "tests/app/wake/wake_fakes.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/wait_until.h"
 #include "tests/support/app/wake_simulation.h"
+#include "tests/support/scoped_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +83,83 @@ TEST_F(WakeSimulationTest, TheComputerMediatorHasItsBrokerSendTheSignal)
     EXPECT_TRUE(refusal.startsWith("Защищённая привязка: ")) << refusal.toStdString();
     EXPECT_EQ(refusal, "Защищённая привязка: wake_cooldown");
     EXPECT_EQ(world.mediatorBroker.datagrams().size(), 1);
+}
+
+// Every action travels as the relay carries it, to the executor of the device it is addressed to.
+TEST_F(WakeSimulationTest, TheTargetSleepsAfterItsAnswerAndReportsItsProvenReturn)
+{
+    // The target's system programs keep their state in its own /sys fixture.
+    ScopedEnvironment targetState;
+    targetState.set("WAKE_FAKE_STATE", world.targetMachine.root().toStdString());
+    world.routeResourceActions();
+    DeviceResources &requester = world.requesterResources;
+    // Names the step whose device action failed.
+    const auto ask = [&](const char *step, QCoro::Task<Json> task) {
+        try {
+            return world.run(std::move(task));
+        } catch (const Failure &failure) {
+            ADD_FAILURE() << step << ": " << failure.message().toStdString();
+            throw;
+        }
+    };
+    // The mediator knows the requester only through the network's power membership.
+    Json mediatorSettings = runTask(world.mediatorResources.local().settings());
+    mediatorSettings["power_network_enabled"] = true;
+    runTask(world.mediatorResources.local().save(mediatorSettings));
+
+    const Json inspected = ask("inspect", requester.request("tgt", "power.inspect", Json::object()));
+    EXPECT_EQ(inspected.at("power_test_available"), true);
+    EXPECT_EQ(inspected.at("sleep_counter"), 3);
+    const Json offered = ask("offer", requester.request("tgt", "power.offer", Json::object()));
+    ASSERT_EQ(offered.at("interfaces").size(), 1u);
+    EXPECT_EQ(offered.at("interfaces")[0].at("mac"), world.targetMachine.mac.toStdString());
+
+    const Json policy = world.permission();
+    const Json configured = ask("configure",
+        requester.request("med", "power.configure", Json{{"offer", offered.at("offer_proof")}, {"policy", policy}}));
+    EXPECT_EQ(configured.at("target"), "tgt");
+    const QString signalId = QStringLiteral("signal-sim-0000000000001");
+    EXPECT_EQ(ask("reserve", requester.request("med", "power.reserve", reserveValue(configured, signalId, policy))).at("reserved"),
+              true);
+
+    const std::string testId = "wake-" + std::string(48, 'c');
+    const Json prepareValue{{"test_id", testId},
+                            {"mode", "sleep"},
+                            {"nonce", std::string(48, 'd')},
+                            {"configuration", inspected.at("configuration")},
+                            {"owner_present", true}};
+    EXPECT_EQ(ask("prepare", requester.request("tgt", "power.prepare", prepareValue)).at("prepared"), true);
+    // 700 ms after its answer went out the target asks its system to suspend.
+    for (int step = 0; step < 20 && !world.targetAsleep(); ++step) {
+        (void)waitUntil([&] { return world.targetAsleep(); }, std::chrono::milliseconds(200));
+        if (!world.targetAsleep())
+            world.advance(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(world.targetAsleep());
+    const Json probe{{"nonce", std::string(48, 'e')}};
+    EXPECT_EQ(failureMessage([&] { world.run(requester.request("tgt", "power.probe", probe)); }), "Устройство не в сети");
+
+    const Json signalled = ask("signal", requester.request("med", "power.signal", signalValue(configured), signalId));
+    EXPECT_EQ(signalled.at("state"), "signal_accepted");
+    EXPECT_EQ(signalled.at("signal_confirmed"), true);
+    const QStringList datagrams = world.mediatorBroker.datagrams();
+    ASSERT_EQ(datagrams.size(), 1);
+    EXPECT_TRUE(datagrams[0].endsWith(QString::fromLatin1(wakeMagicPacket(world.targetMachine.mac).toHex())));
+
+    world.wakeTarget();
+    for (int step = 0; step < 60 && world.target.controller.powerTestId; ++step) {
+        (void)waitUntil([&] { return !world.target.controller.powerTestId; }, std::chrono::milliseconds(300));
+        if (world.target.controller.powerTestId)
+            world.advance(std::chrono::seconds(1));
+    }
+    ASSERT_FALSE(world.target.controller.powerTestId.has_value()) << world.target.controller.detail.value_or("").toStdString();
+
+    const Json probed = ask("probe", requester.request("tgt", "power.probe", probe));
+    EXPECT_EQ(probed.at("prepared_test"), testId);
+    EXPECT_EQ(probed.at("confirmed_mode"), "sleep");
+    EXPECT_EQ(probed.at("sleep_counter"), 4);
+    EXPECT_EQ(probed.at("probe_completed"), true);
+    EXPECT_EQ(probed.at("ready"), false);
 }
 
 } // namespace

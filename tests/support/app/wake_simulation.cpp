@@ -5,13 +5,20 @@
 #include "app/network/link_resources.h"
 #include "app/wake/native_wake_inspector.h"
 #include "app/wake/wake_digest.h"
+#include "tests/support/app/relay_exchange.h"
+#include "tests/support/app/wait_until.h"
 #include "tests/support/files.h"
 
 #include <QFile>
 
+#include <cstring>
+#include <exception>
+
 #include <fstream>
 
 namespace brevanta::test {
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -63,7 +70,8 @@ WakeSimulation::WakeSimulation()
     : targetResources(deviceResources(target.link))
     , mediatorResources(deviceResources(mediator.link))
     , requesterResources(deviceResources(requester.link))
-    , targetHost(remoteWakeHost(target.link, toolsOf(targetResources), targetMachine.system()))
+    , targetHost(remoteWakeHost(target.link, toolsOf(targetResources),
+                                {targetMachine.sources(), &targetMachine.datagrams, &targetClocks}))
     , mediatorHost(remoteWakeHost(mediator.link, toolsOf(mediatorResources), mediatorMachine.system()))
     , requesterHost(remoteWakeHost(requester.link, toolsOf(requesterResources), requesterMachine.system()))
 {
@@ -86,6 +94,7 @@ WakeSimulation::WakeSimulation()
     const Json packet{{"owner_key", target.ownerKey()},
                       {"signed",
                        {{"body", base64Encode(bytes)}, {"signature", base64Encode(ed25519Sign(target.ownerSeed(), bytes))}}}};
+    m_membership = packet;
     runTask(mediator.trust.enable(true));
     runTask(mediator.trust.accept(packet, target.ownerKey()));
     runTask(requester.trust.accept(packet, target.ownerKey()));
@@ -154,6 +163,93 @@ std::pair<Json, Json> WakeSimulation::intent(const QString &to, const QString &a
     const Json body = desktopIntent(QStringLiteral("req"), to, id, action, value, now());
     const Json signedIntent = runTask(requesterResources.sign(body));
     return {body, signedIntent};
+}
+
+int SimulatedSuspendClocks::clockGettime(int clockId, void *record)
+{
+    // Booted a while before the manual clock started; clock 7 is CLOCK_BOOTTIME.
+    qint64 ms = 1'000'000 + m_clock.monotonicMs();
+    if (clockId == 7)
+        ms += suspendedMs;
+    const std::int64_t seconds = ms / 1000;
+    const std::int64_t nanoseconds = (ms % 1000) * 1'000'000;
+    std::memcpy(record, &seconds, 8);
+    std::memcpy(static_cast<char *>(record) + 8, &nanoseconds, 8);
+    return 0;
+}
+
+void WakeSimulation::routeResourceActions()
+{
+    // The relay keeps serving the membership of all three: the owner's broker would publish one
+    // of its own enrolled peers alone, which leaves the mediator out.
+    relay.route("POST", "/api/power-membership/*", [](const RelayRequest &) { return RelayReply::json({{"ok", true}}); });
+    relay.route("GET", "/api/power-membership/*", [this](const RelayRequest &) { return RelayReply::json(m_membership); });
+    relay.route("GET", "/api/resource-capabilities/*", [this](const RelayRequest &request) {
+        const bool asleep = request.captures.value(0) == QLatin1String("tgt") && targetAsleep();
+        return RelayReply::json({{"online", !asleep}, {"protocol", 1}, {"wake_transport", 2}});
+    });
+    relay.route("POST", "/api/resource-actions", [this](const RelayRequest &request) {
+        const Json packet = request.json();
+        const QString host = packet.at("host_id").get<QString>();
+        const QString id = packet.at("command_id").get<QString>();
+        DeviceResources *executor = host == QLatin1String("tgt")   ? &targetResources
+                                    : host == QLatin1String("med") ? &mediatorResources
+                                                                   : nullptr;
+        if (!executor)
+            return RelayReply::json({{"error", "host_not_found"}}, 404);
+        const Json frame{{"type", "resource_command"},   {"job_id", 7},
+                         {"sender_id", "req"},           {"command_id", id.toStdString()},
+                         {"project_id", "resource-native-v1"}, {"full_access", false},
+                         {"security", packet.at("security")},  {"text", packet.at("intent")}};
+        executor->receive(frame, [this, id](Json reply) { m_jobStates[id] = std::move(reply); });
+        return RelayReply::json({{"id", ("job-" + id).toStdString()}});
+    });
+    relay.route("GET", "/api/resource-actions/*", [this](const RelayRequest &request) {
+        const auto found = m_jobStates.find(request.captures.value(0));
+        if (found == m_jobStates.end())
+            return RelayReply::json({{"state", "queued"}});
+        return RelayReply::json({{"state", found->second.at("state")}, {"detail", found->second.at("detail")}});
+    });
+}
+
+Json WakeSimulation::run(QCoro::Task<Json> request)
+{
+    bool finished = false;
+    Json result;
+    std::exception_ptr failure;
+    auto driving = [](QCoro::Task<Json> task, bool &finished, Json &result, std::exception_ptr &failure) -> QCoro::Task<> {
+        try {
+            result = co_await std::move(task);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finished = true;
+    }(std::move(request), finished, result, failure);
+    const auto settled = [this] { return !targetResources.busy() && !mediatorResources.busy(); };
+    while (!finished) {
+        if (!waitUntil([&] { return finished || (clock.timerDueWithin(700ms) && settled()); }))
+            throw std::runtime_error("the device action hung");
+        if (!finished)
+            advance(700ms);
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    return result;
+}
+
+bool WakeSimulation::targetAsleep() const
+{
+    QFile calls(targetMachine.root() + QStringLiteral("/calls"));
+    return !m_woken && calls.open(QIODevice::ReadOnly) && calls.readAll().contains("systemctl --no-ask-password suspend");
+}
+
+void WakeSimulation::wakeTarget()
+{
+    const std::filesystem::path counter = std::filesystem::path(targetMachine.root().toStdString()) / "sys/power/suspend_stats/success";
+    const qint64 raised = QString::fromStdString(readText(counter)).trimmed().toLongLong() + 1;
+    writeText(counter, std::to_string(raised) + "\n");
+    targetClocks.suspendedMs += 1500;
+    m_woken = true;
 }
 
 } // namespace brevanta::test

@@ -2,6 +2,7 @@
 
 #include "app/common/json.h"
 #include "app/resources/device_resources.h"
+#include "app/wake/c_library.h"
 #include "app/wake/remote_wake_host.h"
 #include "tests/support/app/paired_devices.h"
 #include "tests/support/app/relay_wake_permissions.h"
@@ -32,6 +33,21 @@ private:
     ScopedEnvironment m_environment;
 };
 
+// The suspend clocks of the simulated target: its monotonic clock follows the manual clock, and its
+// boot-time clock runs ahead by the time it spent suspended.
+class SimulatedSuspendClocks final : public CLibrary
+{
+public:
+    explicit SimulatedSuspendClocks(const ManualClock &clock) : m_clock(clock) {}
+
+    int clockGettime(int clockId, void *record) override;
+
+    qint64 suspendedMs = 0;
+
+private:
+    const ManualClock &m_clock;
+};
+
 // Three devices of network "net1" in one process: a remote control "req" that asks for wakes, a
 // computer "med" on the target's LAN that mediates them, and the computer "tgt" to be woken,
 // which holds the network's owner key. The requester is paired with the target; all three are
@@ -60,6 +76,19 @@ public:
     // The requester's intent of `action` with `value` to device `to`, and its signed form.
     std::pair<Json, Json> intent(const QString &to, const QString &action, const Json &value, const QString &id);
 
+    // Device actions from then on travel as the relay carries them: the relay reports each
+    // device's capabilities (the target offline while it sleeps), hands a posted action to the
+    // executor of the device it is addressed to, and answers its job state from what that
+    // executor sent last.
+    void routeResourceActions();
+    // Runs a device action of the requester to its end, moving every clock on while it polls.
+    Json run(QCoro::Task<Json> request);
+    // The target asked its system to suspend and has not been woken since.
+    bool targetAsleep() const;
+    // The target returns from its sleep: its suspend counter rises by one and its boot-time clock
+    // by 1.5 s.
+    void wakeTarget();
+
     ManualClock clock{QDateTime::currentMSecsSinceEpoch()};
     RelayDouble relay{clock};
     RelayWakePermissions permissions{relay};
@@ -74,6 +103,7 @@ public:
     Computer mediator{relay, clock, "med", target.ownerKey()};
     SimulatedBrokerFolder requesterBroker{QStringLiteral("192.168.1.30"), lanMask, clock.wallMs()};
     Control requester{relay, clock, QStringLiteral("req")};
+    SimulatedSuspendClocks targetClocks{clock};
 
     DeviceResources targetResources;
     DeviceResources mediatorResources;
@@ -84,6 +114,11 @@ public:
 
 private:
     void syncClocks() const;
+
+    // The owner-signed power membership of all three, which the relay serves.
+    Json m_membership;
+    std::map<QString, Json> m_jobStates;
+    bool m_woken = false;
 };
 
 } // namespace brevanta::test
