@@ -59,8 +59,13 @@ void ConversationMessageCard::rebuild()
     m_box = nullptr;
     if (m_model.hidden()) {
         // Out of the column altogether, spacing included.
+        m_hiddenByModel = true;
         setHidden(true);
         return;
+    }
+    if (m_hiddenByModel) {
+        m_hiddenByModel = false;
+        setHidden(false);
     }
     m_box = new CardBox(m_model, this);
     m_box->setObjectName(m_model.key());

@@ -40,6 +40,8 @@ private:
 
     ConversationMessageCardModel m_model;
     QWidget *m_box = nullptr;
+    // The card took itself out of the column and shows again when its message does.
+    bool m_hiddenByModel = false;
 };
 
 } // namespace brevanta
