@@ -11,12 +11,15 @@
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/wait_until.h"
+#include "tests/support/app/widget_lookup.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QDialog>
+#include <QLineEdit>
 #include <QPointer>
 #include <QToolButton>
 
@@ -144,6 +147,33 @@ TEST_F(CoachHomeTest, RequestsShowOneAtATimeAndTheResultPanelFollowsTheProject)
     changed();
     EXPECT_EQ(find<QLabel>(QStringLiteral("result-status-text"))->text(), QStringLiteral("Есть что открыть"));
     EXPECT_TRUE(find<QPushButton>(QStringLiteral("tried"))->isEnabled());
+}
+
+TEST_F(CoachHomeTest, LaterLeavesAQuestionPendingAndAnAnswerFillsAnOptionIn)
+{
+    controller.pendingRequests = {
+        {{"id", "q1"},
+         {"method", "item/tool/requestUserInput"},
+         {"params", {{"questions", Json::array({{{"id", "color"},
+                                                 {"question", "Какой цвет?"},
+                                                 {"options", Json::array({{{"label", "Синий"}, {"description", "спокойный"}}})}}})}}}}};
+    changed();
+    auto openQuestion = [&]() -> QDialog * {
+        home->conversation()->requestCard()->findChild<QPushButton *>(QStringLiteral("request-first"))->click();
+        QCoreApplication::processEvents();
+        return stack->window()->findChild<QDialog *>(QStringLiteral("question-dialog"));
+    };
+    QDialog *dialog = openQuestion();
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QPushButton *>(QStringLiteral("question-later"))->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(controller.pendingRequests.size(), 1u) << "the card stays";
+    ASSERT_NE(home->conversation()->requestCard(), nullptr);
+
+    dialog = openQuestion();
+    ASSERT_NE(dialog, nullptr);
+    test::named<QPushButton>(*dialog, QStringLiteral("Синий — спокойный"))->click();
+    EXPECT_EQ(dialog->findChild<QLineEdit *>(QStringLiteral("answer-color"))->text(), QStringLiteral("Синий"));
 }
 
 TEST_F(CoachHomeTest, ANoticeIsShownUntilItIsHidden)
