@@ -15,6 +15,7 @@
 #include "app/studio/skin_glyph.h"
 #include "app/studio/styled_widgets.h"
 #include "app/studio/workspace_layout.h"
+#include "app/studio/workspace_panel_actions.h"
 
 #include <QDialog>
 #include <QFrame>
@@ -388,8 +389,20 @@ void ConversationPane::redrawHeader()
                 m_openDrawer();
         });
         actions->addWidget(chats);
+        m_paneActions = new WorkspacePanelActions(
+            m_home.layout(), m_wide, true,
+            [this] {
+                if (m_openDrawer)
+                    m_openDrawer();
+            },
+            [this] {
+                // A narrow window shows the result panel over the conversation.
+                showContent(window(), QStringLiteral("Ваша программа"), new ResultPanel(m_home), QStringLiteral("Понятно"));
+            });
+        actions->addWidget(m_paneActions);
     }
     actions->itemAt(0)->widget()->setVisible(!m_wide);
+    m_paneActions->setDocked(m_wide);
 
     const std::optional<QString> folder = m_home.folderLine();
     m_folderLine->setVisible(folder.has_value());
@@ -603,20 +616,20 @@ void ResultPanel::build()
             connect(row, &QPushButton::clicked, this, [this, file] { m_home.guard([this, file] { return m_home.viewFile(file); }); });
             m_content->addWidget(row);
         }
-        auto *actions = new QHBoxLayout;
+        // One under the other: the pane may be narrow.
+        auto *actions = new QVBoxLayout;
         QPushButton *refresh = styledButton(QStringLiteral("Обновить список"), "text");
         connect(refresh, &QPushButton::clicked, this,
                 [this] { m_home.guard([this]() -> QCoro::Task<> { co_await m_home.controller().refreshFiles(); }); });
-        actions->addWidget(refresh);
+        actions->addWidget(refresh, 0, Qt::AlignLeft);
         if (controller.project()) {
             QPushButton *folder = styledButton(QStringLiteral("Показать папку проекта"), "text");
             connect(folder, &QPushButton::clicked, this, [this] {
                 if (m_home.controller().project())
                     showDetails(window(), QStringLiteral("Где находится проект"), m_home.controller().projectDirectory());
             });
-            actions->addWidget(folder);
+            actions->addWidget(folder, 0, Qt::AlignLeft);
         }
-        actions->addStretch(1);
         m_content->addLayout(actions);
     }
 

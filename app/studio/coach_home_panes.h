@@ -17,6 +17,7 @@ class ConversationMessageList;
 class DesktopComposer;
 class ElidedLabel;
 class HomeModel;
+class WorkspacePanelActions;
 
 // The studio's details dialog: the title, the text selectable in a 680-pixel scrolling box and
 // "Понятно". Completes when it closes.
@@ -71,6 +72,7 @@ private:
     bool m_wide = true;
     ElidedLabel *m_title;
     QWidget *m_headerActions;
+    WorkspacePanelActions *m_paneActions = nullptr;
     QToolButton *m_stop;
     QLabel *m_folderLine;
     QWidget *m_chips;

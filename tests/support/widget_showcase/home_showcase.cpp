@@ -4,6 +4,7 @@
 #include "app/network/network_link.h"
 #include "app/studio/coach_home.h"
 #include "app/studio/page_stack.h"
+#include "app/studio/workspace_layout.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 
@@ -65,6 +66,9 @@ QWidget *homeShowcase(const QString &scene, const QString &dataDirectory)
     test::ControllerHarness &controller = scriptedController(dataDirectory, scene);
     auto link = std::make_unique<NetworkLink>(linkHostFor(controller), QUrl(QStringLiteral("https://127.0.0.1:9/kelvaro/")));
     auto *home = new CoachHome(controller, std::move(link), Clock::system(), [](QString) -> QCoro::Task<> { co_return; });
+    // The result panel beside the conversation.
+    if (scene == QLatin1String("studio-home"))
+        home->model().layout().toggleSecondary();
     if (scene == QLatin1String("studio-drawer"))
         QTimer::singleShot(300, home, [home] { home->openDrawer(); });
     return new PageStack(home);
