@@ -163,8 +163,19 @@ RequestCard::RequestCard(HomeModel &home, Json request, QWidget *parent)
         QPushButton *decline = styledButton(QStringLiteral("Отклонить"), "outlined");
         decline->setObjectName(QStringLiteral("request-decline"));
         // The answers carry no confirmation: the card itself is the question.
-        connect(accept, &QPushButton::clicked, this, [this] { m_home.approve(m_request); });
-        connect(decline, &QPushButton::clicked, this, [this] { m_home.decline(m_request); });
+        // The controller refuses an answer once the agent is gone: that shows, it must not end the program.
+        connect(accept, &QPushButton::clicked, this, [this] {
+            m_home.guard([home = &m_home, request = m_request]() -> QCoro::Task<> {
+                home->approve(request);
+                co_return;
+            });
+        });
+        connect(decline, &QPushButton::clicked, this, [this] {
+            m_home.guard([home = &m_home, request = m_request]() -> QCoro::Task<> {
+                home->decline(request);
+                co_return;
+            });
+        });
         row->addWidget(accept);
         row->addWidget(decline);
     }

@@ -142,6 +142,10 @@ TEST_F(CoachHomeTest, RequestsShowOneAtATimeAndTheResultPanelFollowsTheProject)
     EXPECT_FALSE(find<QPushButton>(QStringLiteral("ready-0"))->isEnabled()) << "disabled while a turn runs";
     EXPECT_TRUE(visible(QStringLiteral("stop-task")));
 
+    // Without an agent the answer is refused: the refusal shows and the request stays.
+    card->findChild<QPushButton *>(QStringLiteral("request-accept"))->click();
+    EXPECT_EQ(controller.pendingRequests.size(), 2u);
+
     controller.busy = false;
     controller.files.append(QStringLiteral("index.html"));
     changed();
