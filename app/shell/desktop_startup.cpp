@@ -22,6 +22,7 @@
 #include "app/studio/appearance_app.h"
 #include "app/studio/appearance_controller.h"
 #include "app/studio/appearance_font.h"
+#include "app/studio/coach_home.h"
 #include "app/studio/desktop_first_run.h"
 #include "app/studio/document_workbench.h"
 #include "app/studio/document_worker_services.h"
@@ -154,8 +155,11 @@ QCoro::Task<> DesktopStartup::start()
         m_course = co_await std::move(opening);
         if (!activationPending && autoconnect())
             co_await m_controller->connect();
-        show(new PlaceholderScreen(QStringLiteral("Студия Kelvaro"), QStringLiteral("Здесь откроется главный экран студии.")),
-             frameTitle);
+        if (activationPending)
+            show(new PlaceholderScreen(QStringLiteral("Студия Kelvaro"), QStringLiteral("Здесь откроется главный экран студии.")),
+                 frameTitle);
+        else
+            show(new PageStack(new CoachHome(*m_controller, nullptr, *m_services.clock, {}, m_services.environment)), frameTitle);
     }
 }
 

@@ -49,7 +49,29 @@ ConversationMessageCard::ConversationMessageCard(ConversationMessageCardModel::I
     , m_model(std::move(input), storage)
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    connect(&m_model, &ConversationMessageCardModel::changed, this, &ConversationMessageCard::rebuild);
+    connect(&m_model, &ConversationMessageCardModel::changed, this, &ConversationMessageCard::refresh);
+    rebuild();
+}
+
+QString ConversationMessageCard::shapeOf() const
+{
+    return QStringLiteral("%1|%2|%3|%4|%5")
+        .arg(int(m_model.kind()))
+        .arg(m_model.hidden())
+        .arg(m_model.showsTyping())
+        .arg(m_model.progressFolded())
+        .arg(m_model.showsText());
+}
+
+void ConversationMessageCard::refresh()
+{
+    // A streamed message only grows: its text changes in place while the card keeps its shape.
+    QLabel *text = m_box ? m_box->findChild<QLabel *>(QStringLiteral("message-text")) : nullptr;
+    if (text && shapeOf() == m_shape) {
+        text->setText(withLineHeight(m_model.input().text, ConversationMessageCardModel::lineHeightPercent));
+        updateGeometry();
+        return;
+    }
     rebuild();
 }
 
@@ -57,10 +79,16 @@ void ConversationMessageCard::rebuild()
 {
     delete m_box;
     m_box = nullptr;
+    m_shape = shapeOf();
     if (m_model.hidden()) {
         // Out of the column altogether, spacing included.
+        m_hiddenByModel = true;
         setHidden(true);
         return;
+    }
+    if (m_hiddenByModel) {
+        m_hiddenByModel = false;
+        setHidden(false);
     }
     m_box = new CardBox(m_model, this);
     m_box->setObjectName(m_model.key());

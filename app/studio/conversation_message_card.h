@@ -33,6 +33,9 @@ protected:
 
 private:
     void rebuild();
+    // Follows a change of the model: the text in place when the card keeps its shape.
+    void refresh();
+    QString shapeOf() const;
     QWidget *heading() const;
     QPushButton *foldButton();
     QLabel *textLabel() const;
@@ -40,6 +43,10 @@ private:
 
     ConversationMessageCardModel m_model;
     QWidget *m_box = nullptr;
+    // The card took itself out of the column and shows again when its message does.
+    bool m_hiddenByModel = false;
+    // The shape the card was built in.
+    QString m_shape;
 };
 
 } // namespace brevanta

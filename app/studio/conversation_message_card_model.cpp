@@ -108,6 +108,18 @@ ConversationMessageCardModel::ConversationMessageCardModel(Input input, PageStor
     }
 }
 
+void ConversationMessageCardModel::setInput(Input input)
+{
+    const bool sameKey = input.storageKey == m_input.storageKey;
+    m_input = std::move(input);
+    m_kind = kindOf(m_input);
+    if (!sameKey && m_storage && m_input.storageKey) {
+        const QVariant stored = m_storage->read(*m_input.storageKey);
+        m_progressFolded = stored.typeId() == QMetaType::Bool && stored.toBool();
+    }
+    emit changed();
+}
+
 bool ConversationMessageCardModel::hidden() const
 {
     return m_input.workCollapsed && (m_kind == MessageCardKind::Progress || m_kind == MessageCardKind::Partial);

@@ -86,6 +86,8 @@ public:
 
     // Flips the fold of the progress text and remembers it under the storage key.
     void toggleProgress();
+    // The message grew or changed while its card stays: the card redraws its content in place.
+    void setInput(Input input);
 
     static constexpr int cornerRadius = 14;
     static constexpr int innerSpacing = 16;

@@ -109,7 +109,7 @@ TEST_F(DesktopProcessTest, ASecondStudioShowsTheLockInItsErrorWindow)
     saveStudioChoice();
     auto first = launch({});
     EXPECT_EQ(firstWindow(*first), QStringLiteral("|Открываем Орвендал…"));
-    EXPECT_EQ(firstWindow(*first), QStringLiteral("Kelvaro|Студия Kelvaro|Здесь откроется главный экран студии."));
+    EXPECT_TRUE(firstWindow(*first).contains(QStringLiteral("Вы придумываете."))) << "the studio home";
 
     auto second = launch({});
     firstWindow(*second);

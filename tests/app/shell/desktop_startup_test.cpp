@@ -126,7 +126,7 @@ TEST_F(DesktopStartupTest, OpensTheStudioOnASavedChoiceAndJournalsTurnsThroughTh
     writeText(data() / "desktop-startup.json", studioChoice);
     auto startup = start({});
 
-    EXPECT_EQ(windowText(*startup), QStringLiteral("Kelvaro|Студия Kelvaro|Здесь откроется главный экран студии."));
+    EXPECT_TRUE(windowText(*startup).contains(QStringLiteral("Вы придумываете."))) << "the studio home";
     KelvaroController *controller = startup->controller();
     ASSERT_NE(controller, nullptr);
     EXPECT_EQ(controller->state().directory, qpath(fs::canonical(studio())));
@@ -221,7 +221,7 @@ TEST_F(DesktopStartupTest, AFailingBrokerUpgradeLeavesTheMarkerAndTheStartGoesOn
     EXPECT_EQ(upgraded, QStringList{qpath(fs::canonical(studio()))});
     EXPECT_EQ(readText(studio() / "resource-runtime-startup.json"), marker);
     EXPECT_NE(failing->controller(), nullptr);
-    EXPECT_TRUE(windowText(*failing).contains(QStringLiteral("Студия Kelvaro")));
+    EXPECT_TRUE(windowText(*failing).contains(QStringLiteral("Вы придумываете."))) << "the studio home";
     failing.reset();
 
     m_services.upgradeSecurityBroker = [](QString) -> QCoro::Task<> { co_return; };

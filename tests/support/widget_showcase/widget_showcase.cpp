@@ -3,7 +3,7 @@
 //   brevanta_widget_showcase [filled|empty|speech-menu|speech-speaking|vscode-reader|vscode-chats|
 //                             network-phone|network-desktop|network-password|network-chats|
 //                             network-assistant|network-gallery|network-phone-gallery|
-//                             network-updates|composer]
+//                             network-updates|composer|studio-home|studio-drawer|studio-offline]
 // "filled" (the default) shows a model list with a long name chosen and a quota read that failed
 // after an old one; "empty" shows controls with no model and a card with no quota and no action.
 // BREVANTA_SCREENSHOT and its companions work as in the program.
@@ -18,11 +18,13 @@
 #include "app/studio/design_components.h"
 #include "app/studio/quota_card.h"
 #include "composer_showcase.h"
+#include "home_showcase.h"
 #include "network_showcase.h"
 #include "speech_showcase.h"
 #include "vscode_showcase.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QProcessEnvironment>
@@ -165,12 +167,17 @@ int main(int argc, char **argv)
         shown = vscodeShowcase(sceneName);
     else if (sceneName == QLatin1String("composer"))
         shown = composerShowcase(environment.value(QStringLiteral("KELVARO_DATA_DIR")));
+    else if (sceneName.startsWith(QLatin1String("studio-")))
+        shown = homeShowcase(sceneName, environment.value(QStringLiteral("KELVARO_DATA_DIR")));
     else if (sceneName.startsWith(QLatin1String("speech-")))
         shown = speechShowcase(sceneName, environment.value(QStringLiteral("KELVARO_DATA_DIR")));
     else
         shown = new Showcase(sceneName == QLatin1String("empty") ? Scene{} : filledScene(Clock::system().wallMs()));
     AppearanceApp frame(&appearance, shown, std::nullopt, QStringLiteral("Kelvaro"));
     frame.resize(960, 720);
+    // The studio home fills the screen, whose size each picture names.
+    if (sceneName.startsWith(QLatin1String("studio-")) && QGuiApplication::primaryScreen())
+        frame.resize(QGuiApplication::primaryScreen()->size());
     frame.show();
     scheduleScreenshot(environment, [&frame, &target] {
         QWidget *pictured = target ? target() : nullptr;

@@ -1,0 +1,597 @@
+#include "app/studio/coach_home.h"
+
+#include "app/common/failures.h"
+#include "app/host/desktop_version_label.h"
+#include "app/host/kelvaro_controller.h"
+#include "app/network/network_link.h"
+#include "app/studio/appearance_skin.h"
+#include "app/studio/coach_home_panes.h"
+#include "app/studio/design_components.h"
+#include "app/studio/desktop_shared_conversation.h"
+#include "app/studio/desktop_shared_conversation_model.h"
+#include "app/studio/document_workbench.h"
+#include "app/studio/document_worker_services.h"
+#include "app/studio/elided_label.h"
+#include "app/studio/network_page.h"
+#include "app/studio/page_stack.h"
+#include "app/studio/skin_glyph.h"
+#include "app/studio/snack_bar.h"
+#include "app/studio/styled_widgets.h"
+#include "app/studio/workspace_layout.h"
+#include "app/studio/workspace_panels.h"
+
+#include <QButtonGroup>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+namespace brevanta {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int topBarHeight = 76;
+constexpr int versionStripHeight = 20;
+constexpr int drawerWidth = 300;
+
+QToolButton *barButton(Glyph glyph, const QString &tooltip, const QString &name)
+{
+    auto *button = new QToolButton;
+    button->setObjectName(name);
+    button->setIcon(glyphIcon(glyph, button));
+    button->setIconSize(QSize(22, 22));
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            // Later: the widget may be the button whose press caused this redraw.
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        else if (QLayout *inner = item->layout()) {
+            // A nested layout is its own item.
+            clearLayout(inner);
+            delete inner;
+            continue;
+        }
+        delete item;
+    }
+}
+
+struct StripChip
+{
+    Glyph glyph;
+    const char *label;
+    const char *text;
+};
+
+const StripChip stripChips[] = {
+    {Glyph::Person, "Вы", "Говорите, что хотите получить. Не нужно знать язык программирования."},
+    {Glyph::Forum, "Codex",
+     "Помощник читает задачу и меняет реальные файлы вашего проекта. Его ответ и действия видны ниже."},
+    {Glyph::Folder, "Файлы",
+     "Это сохранённые части вашей программы. Они остаются на компьютере, даже когда помощник отключён."},
+    {Glyph::OpenInBrowser, "Результат",
+     "Откройте программу и попробуйте её как пользователь. Текст «готово» ещё не доказывает, что всё работает."},
+};
+
+// The chat list of the home until the project sidebar takes its place: the projects, the
+// selected one marked, a press selects.
+class ProjectList : public QWidget
+{
+public:
+    ProjectList(HomeModel &home, std::function<void()> opened)
+        : m_home(home)
+        , m_opened(std::move(opened))
+    {
+        setObjectName(QStringLiteral("project-list"));
+        auto *outer = new QVBoxLayout(this);
+        outer->setContentsMargins(8, 8, 8, 8);
+        auto *title = new QLabel(QStringLiteral("Проекты"));
+        title->setFont(sizedFont(title->font(), 15, true));
+        outer->addWidget(title);
+        auto *scroll = new QScrollArea;
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        auto *content = new QWidget;
+        m_rows = new QVBoxLayout(content);
+        m_rows->setContentsMargins(0, 0, 0, 0);
+        scroll->setWidget(content);
+        outer->addWidget(scroll, 1);
+        connect(&home, &HomeModel::changed, this, [this] { redraw(); });
+        redraw();
+    }
+
+private:
+    void redraw()
+    {
+        const KelvaroControllerState &state = m_home.controller().state();
+        QString shown = state.selectedId.value_or(QString());
+        for (const KelvaroProject &project : state.projects)
+            shown += QLatin1Char('|') + project.id + QLatin1Char('=') + project.title.value_or(project.name);
+        if (shown == m_shown)
+            return;
+        m_shown = shown;
+        clearLayout(m_rows);
+        for (const KelvaroProject &project : state.projects) {
+            const QString name = project.title && !project.title->isEmpty() ? *project.title : project.name;
+            QPushButton *row = styledButton(name, project.id == state.selectedId ? "filled" : "text");
+            row->setStyleSheet(QStringLiteral("text-align: left;"));
+            const QString id = project.id;
+            connect(row, &QPushButton::clicked, this, [this, id] {
+                m_home.guard([this, id]() -> QCoro::Task<> {
+                    const std::function<void()> opened = m_opened;
+                    co_await m_home.controller().selectProject(id);
+                    if (opened)
+                        opened();
+                });
+            });
+            m_rows->addWidget(row);
+        }
+        if (state.projects.empty())
+            m_rows->addWidget(styledParagraph(QStringLiteral("Проектов пока нет"), "muted"));
+        m_rows->addStretch(1);
+    }
+
+    HomeModel &m_home;
+    std::function<void()> m_opened;
+    QVBoxLayout *m_rows;
+    QString m_shown;
+};
+
+} // namespace
+
+CoachHome::CoachHome(KelvaroController &controller, std::unique_ptr<NetworkLink> link, Clock &clock,
+                     HomeModel::UrlOpener opener, const QProcessEnvironment &environment, QWidget *parent)
+    : QWidget(parent)
+    , m_controller(controller)
+    , m_clock(clock)
+    , m_model(std::make_unique<HomeModel>(controller, std::move(link), clock, std::move(opener), environment))
+{
+    setObjectName(QStringLiteral("coach-home"));
+    HomeModel *model = m_model.get();
+    auto idle = [model] {
+        const KelvaroControllerState &state = model->controller().state();
+        return !state.busy && !state.uncertain && !state.switchingProject && !model->link().relayedJob().id();
+    };
+    m_sharedModel = std::make_unique<DesktopSharedConversationModel>(
+        m_model->link(), [idle, model] { return idle() && model->input().isEmpty(); }, idle);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    DesktopSharedConversationModel *shared = m_sharedModel.get();
+    m_shared = new DesktopSharedConversation(*m_sharedModel, buildStudio(), [this, shared]() -> QWidget * {
+        return new NetworkPage(m_model->link(), m_controller, m_clock,
+                               NetworkPageModel::Options{.phoneLayout = true,
+                                                         .initialSection = NetworkPageModel::MyNetwork,
+                                                         .onShowLocal = [shared] { shared->showLocal(); }});
+    });
+    outer->addWidget(m_shared);
+
+    connect(m_model.get(), &HomeModel::changed, this, [this] {
+        redraw();
+        m_sharedModel->schedule();
+    });
+    connect(m_model.get(), &HomeModel::inputReplaced, this, [this] { m_sharedModel->schedule(); });
+    connect(m_model.get(), &HomeModel::failed, this,
+            [this](const QString &text) { SnackBar::of(this, m_clock).showNotice(text, 4s); });
+    connect(m_model.get(), &HomeModel::detailsRequested, this,
+            [this](const QString &title, const QString &text) { showDetails(window(), title, text); });
+    connect(m_model.get(), &HomeModel::settingsRequested, this,
+            [this] { pushNetworkPage(NetworkPageModel::Assistant, QStringLiteral("Настройки Kelvaro")); });
+    redraw();
+}
+
+CoachHome::~CoachHome()
+{
+    m_model->close();
+    // The views go before the models they draw, and the switch before the link it listens to.
+    delete m_shared;
+    m_shared = nullptr;
+    m_sharedModel.reset();
+}
+
+QWidget *CoachHome::buildStudio()
+{
+    auto *studio = new QWidget;
+    studio->setObjectName(QStringLiteral("studio"));
+    auto *column = new QVBoxLayout(studio);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(buildTopBar());
+    m_versionStrip = new QWidget;
+    m_versionStrip->setFixedHeight(versionStripHeight);
+    auto *versionRow = new QHBoxLayout(m_versionStrip);
+    versionRow->setContentsMargins(12, 0, 12, 0);
+    versionRow->addStretch(1);
+    auto *version = new DesktopVersionLabel;
+    version->setObjectName(QStringLiteral("version-under-bar"));
+    versionRow->addWidget(version);
+    column->addWidget(m_versionStrip);
+
+    m_body = new QStackedWidget;
+    auto *work = new QWidget;
+    auto *workColumn = new QVBoxLayout(work);
+    workColumn->setContentsMargins(12, 0, 12, 12);
+    workColumn->setSpacing(8);
+    m_connectionSlot = new QWidget;
+    new QVBoxLayout(m_connectionSlot);
+    m_connectionSlot->layout()->setContentsMargins(0, 0, 0, 0);
+    workColumn->addWidget(m_connectionSlot);
+    m_noticeSlot = new QWidget;
+    new QVBoxLayout(m_noticeSlot);
+    m_noticeSlot->layout()->setContentsMargins(0, 0, 0, 0);
+    workColumn->addWidget(m_noticeSlot);
+    m_strip = buildStrip();
+    workColumn->addWidget(m_strip);
+
+    m_navigation = buildProjectList();
+    m_conversation = new ConversationPane(*m_model, [this] { openDrawer(); });
+    m_result = new ResultPanel(*m_model);
+    m_panels = new WorkspacePanels(m_model->layout(), m_navigation, m_conversation, m_result, true);
+    m_panels->setObjectName(QStringLiteral("workspace-panels-flex"));
+    workColumn->addWidget(m_panels, 1);
+    m_body->addWidget(work);
+    m_body->addWidget(buildLearningStandIn());
+    column->addWidget(m_body, 1);
+
+    m_drawer = new QWidget(studio);
+    m_drawer->setObjectName(QStringLiteral("navigation-drawer"));
+    m_drawer->setAutoFillBackground(true);
+    auto *drawerColumn = new QVBoxLayout(m_drawer);
+    drawerColumn->setContentsMargins(0, 0, 0, 0);
+    auto *drawerHead = new QHBoxLayout;
+    drawerHead->addStretch(1);
+    QToolButton *closeDrawerButton = barButton(Glyph::Close, QStringLiteral("Закрыть список"), QStringLiteral("close-drawer"));
+    connect(closeDrawerButton, &QToolButton::clicked, this, [this] { closeDrawer(); });
+    drawerHead->addWidget(closeDrawerButton);
+    drawerColumn->addLayout(drawerHead);
+    drawerColumn->addWidget(new ProjectList(*m_model, [this] { closeDrawer(); }), 1);
+    m_drawer->hide();
+    return studio;
+}
+
+QWidget *CoachHome::buildTopBar()
+{
+    m_topBar = new QWidget;
+    m_topBar->setObjectName(QStringLiteral("top-bar"));
+    m_topBar->setFixedHeight(topBarHeight);
+    // The bar drops its labels below 651 pixels itself: it sets no minimum width of the window.
+    m_topBar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    auto *row = new QHBoxLayout(m_topBar);
+    row->setContentsMargins(16, 0, 12, 0);
+    row->setSpacing(8);
+    row->addWidget(new GlyphLabel(Glyph::Puzzle, 28, DefaultLook::accent));
+    m_brand = new QLabel(QStringLiteral("Kelvaro"));
+    m_brand->setObjectName(QStringLiteral("brand"));
+    m_brand->setFont(sizedFont(m_brand->font(), 20, true));
+    row->addWidget(m_brand);
+    row->addSpacing(8);
+
+    auto *group = new QButtonGroup(m_topBar);
+    group->setExclusive(true);
+    const struct
+    {
+        Glyph glyph;
+        QString label;
+    } segments[] = {{Glyph::ChatBubble, QStringLiteral("Моя среда")}, {Glyph::Globe, QStringLiteral("Учиться")}};
+    for (int index = 0; index < 2; ++index) {
+        QToolButton *segment = barButton(segments[index].glyph, segments[index].label, QStringLiteral("segment-%1").arg(index));
+        segment->setText(segments[index].label);
+        segment->setCheckable(true);
+        segment->setAutoRaise(false);
+        group->addButton(segment, index);
+        connect(segment, &QToolButton::clicked, this, [this, index] { m_model->setSegment(index); });
+        row->addWidget(segment);
+        m_segments.push_back(segment);
+    }
+    row->addStretch(1);
+
+    QToolButton *shared = barButton(Glyph::Forum, QStringLiteral("Общий чат сети"), QStringLiteral("shared-chat"));
+    connect(shared, &QToolButton::clicked, this, [this] {
+        m_model->guard([this]() -> QCoro::Task<> {
+            if (m_sharedModel)
+                co_await m_sharedModel->requestShared();
+        });
+    });
+    QToolButton *documents = barButton(Glyph::Article, QStringLiteral("Документы"), QStringLiteral("documents"));
+    connect(documents, &QToolButton::clicked, this, [this] { pushDocuments(); });
+    QToolButton *account = barButton(Glyph::Person, QStringLiteral("Аккаунт ORVENDAL"), QStringLiteral("account"));
+    connect(account, &QToolButton::clicked, this,
+            [this] { pushNetworkPage(NetworkPageModel::MyNetwork, QStringLiteral("Аккаунт ORVENDAL")); });
+    m_barVersion = new DesktopVersionLabel;
+    m_barVersion->setObjectName(QStringLiteral("version-in-bar"));
+    m_settings = barButton(Glyph::Settings, QStringLiteral("Настройки Kelvaro"), QStringLiteral("settings"));
+    connect(m_settings, &QToolButton::clicked, this,
+            [this] { pushNetworkPage(NetworkPageModel::Assistant, QStringLiteral("Настройки Kelvaro")); });
+    QToolButton *chats = barButton(Glyph::ChatBubble, QStringLiteral("Чаты VS Code"), QStringLiteral("vscode-chats"));
+    connect(chats, &QToolButton::clicked, this,
+            [this] { pushNetworkPage(NetworkPageModel::Chats, QStringLiteral("Чаты VS Code")); });
+    row->addWidget(shared);
+    row->addWidget(documents);
+    row->addWidget(account);
+    row->addWidget(m_barVersion);
+    row->addWidget(m_settings);
+    row->addWidget(chats);
+    return m_topBar;
+}
+
+QWidget *CoachHome::buildStrip()
+{
+    auto *strip = new QWidget;
+    strip->setObjectName(QStringLiteral("explanatory-strip"));
+    auto *row = new QHBoxLayout(strip);
+    row->setContentsMargins(0, 0, 0, 8);
+    row->setSpacing(8);
+    for (const StripChip &chip : stripChips) {
+        QPushButton *button = styledButton(QString::fromUtf8(chip.label), "outlined");
+        button->setIcon(glyphIcon(chip.glyph, button));
+        const QString title = QString::fromUtf8(chip.label);
+        const QString text = QString::fromUtf8(chip.text);
+        connect(button, &QPushButton::clicked, this, [this, title, text] { showDetails(window(), title, text); });
+        row->addWidget(button);
+    }
+    row->addStretch(1);
+    return strip;
+}
+
+QWidget *CoachHome::buildProjectList()
+{
+    return new ProjectList(*m_model, {});
+}
+
+QWidget *CoachHome::buildLearningStandIn()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("learning"));
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(24, 8, 24, 32);
+    auto *title = new QLabel(QStringLiteral("Что хотите собрать?"));
+    title->setFont(sizedFont(title->font(), 32, true));
+    column->addWidget(title);
+    for (const LearningExample &example : learningExamples()) {
+        auto *content = new QWidget;
+        auto *card = new QVBoxLayout(content);
+        auto *name = new QLabel(example.title);
+        name->setFont(sizedFont(name->font(), 21, true));
+        card->addWidget(name);
+        card->addWidget(styledParagraph(example.summary, "muted"));
+        column->addWidget(new Panel(content, DefaultLook::white, 16));
+    }
+    column->addStretch(1);
+    return page;
+}
+
+void CoachHome::redraw()
+{
+    const int segment = m_model->segment();
+    m_body->setCurrentIndex(segment);
+    if (segment >= 0 && std::size_t(segment) < m_segments.size())
+        m_segments[std::size_t(segment)]->setChecked(true);
+    m_settings->setIcon(glyphIcon(Glyph::Settings, m_settings));
+    m_settings->setProperty("linked", m_model->link().connected());
+    m_settings->setStyleSheet(m_model->link().connected()
+                                  ? QStringLiteral("color: #%1;").arg(skinColor(this, DefaultLook::accent) & 0xFFFFFF, 6, 16, QLatin1Char('0'))
+                                  : QString());
+    m_settings->setIcon(glyphIcon(Glyph::Settings, m_settings));
+    redrawConnection();
+    redrawNotice();
+    m_strip->setVisible(!m_model->layout().focusMode());
+    m_conversation->redraw();
+    m_result->redraw();
+    applyWidth();
+}
+
+void CoachHome::redrawConnection()
+{
+    const bool shown = m_model->showsConnection();
+    const bool full = HomeModel::fullConnectionCard(width());
+    const KelvaroControllerState &state = m_controller.state();
+    const QString signature = shown ? QStringLiteral("%1|%2|%3|%4|%5")
+                                          .arg(full)
+                                          .arg(m_model->connectLabel())
+                                          .arg(state.connected)
+                                          .arg(state.connecting)
+                                          .arg(m_model->showsCheckSignIn())
+                                    : QString();
+    if (signature == m_connectionState)
+        return;
+    m_connectionState = signature;
+    clearLayout(m_connectionSlot->layout());
+    m_connectionSlot->setVisible(shown);
+    if (!shown)
+        return;
+    QPushButton *connectButton = styledButton(m_model->connectLabel(), "filled");
+    connectButton->setObjectName(QStringLiteral("connect"));
+    connectButton->setEnabled(m_model->connectEnabled());
+    connectButton->setIcon(glyphIcon(Glyph::Link, connectButton));
+    connect(connectButton, &QPushButton::clicked, this, [this] { m_model->guard([this] { return m_model->connect(); }); });
+    QWidget *connectWidget = connectButton;
+    if (state.connecting) {
+        // A small running indicator in place of the link icon.
+        auto *busy = new QWidget;
+        auto *busyRow = new QHBoxLayout(busy);
+        busyRow->setContentsMargins(0, 0, 0, 0);
+        auto *progress = new QProgressBar;
+        progress->setRange(0, 0);
+        progress->setFixedSize(18, 18);
+        progress->setTextVisible(false);
+        connectButton->setIcon(QIcon());
+        busyRow->addWidget(progress);
+        busyRow->addWidget(connectButton);
+        connectWidget = busy;
+    }
+    if (!full) {
+        auto *row = new QWidget;
+        row->setObjectName(QStringLiteral("connection-row"));
+        auto *rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 4, 0, 4);
+        rowLayout->addWidget(connectWidget);
+        QToolButton *setup = barButton(Glyph::Settings, QStringLiteral("Настроить связь"), QStringLiteral("connection-settings"));
+        connect(setup, &QToolButton::clicked, this,
+                [this] { pushNetworkPage(NetworkPageModel::Assistant, QStringLiteral("Настройки Kelvaro")); });
+        rowLayout->addWidget(setup);
+        rowLayout->addStretch(1);
+        m_connectionSlot->layout()->addWidget(row);
+        return;
+    }
+    auto *content = new QWidget;
+    auto *row = new QHBoxLayout(content);
+    row->setSpacing(16);
+    row->addWidget(new GlyphLabel(Glyph::Touch, 36, DefaultLook::accent), 0, Qt::AlignTop);
+    auto *column = new QVBoxLayout;
+    auto *title = new QLabel(m_model->connectionTitle());
+    title->setObjectName(QStringLiteral("connection-title"));
+    title->setFont(sizedFont(title->font(), 17, true));
+    title->setWordWrap(true);
+    column->addWidget(title);
+    column->addWidget(styledParagraph(m_model->connectionText()));
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(connectWidget);
+    QPushButton *help = styledButton(QStringLiteral("Как подключить аккаунт"), "text");
+    connect(help, &QPushButton::clicked, this,
+            [this] { showDetails(window(), HomeModel::connectionHelpTitle, HomeModel::connectionHelpText); });
+    buttons->addWidget(help);
+    if (m_model->showsCheckSignIn()) {
+        QPushButton *check = styledButton(QStringLiteral("Я вошёл — проверить"), "outlined");
+        check->setObjectName(QStringLiteral("check-sign-in"));
+        connect(check, &QPushButton::clicked, this,
+                [this] { m_model->guard([this]() -> QCoro::Task<> { co_await m_controller.account(); }); });
+        buttons->addWidget(check);
+    }
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    row->addLayout(column, 1);
+    auto *card = new Panel(content, DefaultLook::softGreen, 16);
+    card->setObjectName(QStringLiteral("connection-card"));
+    m_connectionSlot->layout()->addWidget(card);
+}
+
+void CoachHome::redrawNotice()
+{
+    const std::optional<QString> notice = m_model->notice();
+    if (notice == m_noticeShown)
+        return;
+    m_noticeShown = notice;
+    clearLayout(m_noticeSlot->layout());
+    m_noticeSlot->setVisible(notice.has_value());
+    if (!notice)
+        return;
+    auto *line = new SkinnedBox(DefaultLook::warmWarning, 10, false);
+    line->setObjectName(QStringLiteral("notice-line"));
+    auto *row = new QHBoxLayout(line);
+    row->setContentsMargins(12, 6, 6, 6);
+    auto *text = new ElidedLabel(*notice, 4);
+    text->setObjectName(QStringLiteral("notice-text"));
+    row->addWidget(text, 1);
+    QToolButton *more = barButton(Glyph::Info, QStringLiteral("Подробности"), QStringLiteral("notice-details"));
+    const QString full = *notice;
+    connect(more, &QToolButton::clicked, this, [this, full] { showDetails(window(), QStringLiteral("Что случилось"), full); });
+    QToolButton *hide = barButton(Glyph::Close, QStringLiteral("Скрыть сообщение"), QStringLiteral("notice-hide"));
+    connect(hide, &QToolButton::clicked, this, [this] { m_model->dismissNotice(); });
+    row->addWidget(more, 0, Qt::AlignTop);
+    row->addWidget(hide, 0, Qt::AlignTop);
+    m_noticeSlot->layout()->addWidget(line);
+}
+
+void CoachHome::applyWidth()
+{
+    const int available = width();
+    const bool wide = HomeModel::wideLayout(available);
+    const bool labels = HomeModel::showsLabels(available);
+    m_brand->setVisible(labels);
+    for (QToolButton *segment : m_segments)
+        segment->setToolButtonStyle(labels ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+    m_barVersion->setVisible(labels);
+    m_versionStrip->setVisible(!labels);
+    if (m_panels->docked() != wide)
+        m_panels->setDocked(wide);
+    m_conversation->setWide(wide);
+    if (wide)
+        closeDrawer();
+    if (available != m_appliedWidth) {
+        m_appliedWidth = available;
+        // The card's two forms change at 700 pixels.
+        m_connectionState.clear();
+        redrawConnection();
+    }
+    if (m_drawer->isVisible())
+        m_drawer->setGeometry(0, 0, std::min(drawerWidth, available), m_drawer->parentWidget()->height());
+}
+
+void CoachHome::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    applyWidth();
+}
+
+bool CoachHome::drawerOpen() const
+{
+    return m_drawer->isVisible();
+}
+
+void CoachHome::openDrawer()
+{
+    if (HomeModel::wideLayout(width()))
+        return;
+    m_drawer->setGeometry(0, 0, std::min(drawerWidth, width()), m_drawer->parentWidget()->height());
+    m_drawer->raise();
+    m_drawer->show();
+}
+
+void CoachHome::closeDrawer()
+{
+    m_drawer->hide();
+}
+
+void CoachHome::pushNetworkPage(int section, const QString &title)
+{
+    PageStack *stack = PageStack::of(this);
+    if (!stack)
+        return;
+    stack->push(new NetworkPage(m_model->link(), m_controller, m_clock,
+                                NetworkPageModel::Options{.phoneLayout = false, .initialSection = section}),
+                title);
+}
+
+void CoachHome::pushDocuments()
+{
+    PageStack *stack = PageStack::of(this);
+    if (!stack)
+        return;
+    const QString data = QFileInfo(m_controller.state().directory).absolutePath();
+    const QPointer<HomeModel> model(m_model.get());
+    auto *workbench = new DocumentWorkbench(std::make_shared<DocumentWorkerServices>(data), m_model->mayAskDocuments(),
+                                            [model](QString prompt, QStringList ids) -> QCoro::Task<> {
+                                                if (!model)
+                                                    throw Failure(QStringLiteral("Студия закрыта"));
+                                                co_await model->askDocuments(prompt, ids);
+                                            });
+    QPointer<PageStack> guardedStack(stack);
+    connect(workbench, &DocumentWorkbench::closeRequested, this, [guardedStack] {
+        if (guardedStack)
+            guardedStack->pop();
+    });
+    stack->push(workbench, QStringLiteral("Документы"));
+}
+
+} // namespace brevanta

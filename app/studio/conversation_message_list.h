@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app/studio/conversation_message_card_model.h"
+#include "app/studio/page_storage.h"
+
+#include <QScrollArea>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+class QVBoxLayout;
+
+namespace brevanta {
+
+class ConversationMessageCard;
+
+// The message list of a conversation, newest at the bottom. Each card is kept under its identity
+// key: a message that grows updates its own card in place, and only messages new to the list get
+// new cards, so a streamed reply never rebuilds the list.
+class ConversationMessageList : public QScrollArea
+{
+    Q_OBJECT
+
+public:
+    struct Entry
+    {
+        QString key;
+        ConversationMessageCardModel::Input input;
+    };
+    // The entry of message number `index`, counted from the oldest.
+    using EntryAt = std::function<Entry(int index)>;
+
+    explicit ConversationMessageList(QWidget *parent = nullptr);
+
+    // Shows `count` messages. Unless `full`, the list holds the same messages as before and only
+    // the newest two and those that were streaming are looked at again.
+    void sync(int count, const EntryAt &entryAt, bool full);
+
+    int count() const { return int(m_keys.size()); }
+    // How many cards the list has made since it was built.
+    int cardsMade() const { return m_cardsMade; }
+    ConversationMessageCard *cardAt(int index) const;
+    PageStorage &storage() { return m_storage; }
+
+private:
+    void rebuild(int count, const EntryAt &entryAt);
+    void refresh(int index, const EntryAt &entryAt);
+    bool nearBottom() const;
+
+    QWidget *m_column;
+    QVBoxLayout *m_layout;
+    PageStorage m_storage;
+    // The key and card of each shown message, oldest first.
+    std::vector<QString> m_keys;
+    std::vector<ConversationMessageCard *> m_cards;
+    int m_cardsMade = 0;
+};
+
+} // namespace brevanta

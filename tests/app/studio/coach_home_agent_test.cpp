@@ -1,0 +1,158 @@
+#include "app/studio/coach_home.h"
+
+#include "app/host/link_host_adapter.h"
+#include "app/network/network_link.h"
+#include "app/studio/coach_home_panes.h"
+#include "app/studio/conversation_message_card.h"
+#include "app/studio/conversation_message_list.h"
+#include "app/studio/desktop_composer.h"
+#include "app/studio/page_stack.h"
+#include "tests/support/app/child_processes.h"
+#include "tests/support/app/codex_agent_home.h"
+#include "tests/support/app/controller_harness.h"
+#include "tests/support/app/failure_message.h"
+#include "tests/support/app/fake_model_server.h"
+#include "tests/support/app/manual_clock.h"
+#include "tests/support/app/run_task.h"
+#include "tests/support/app/wait_until.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+
+namespace brevanta {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::qpath;
+
+// The studio home in an offscreen window over the pinned agent CLI, whose model is a fake on
+// loopback: the user's road from a typed task to the result panel.
+class CoachHomeAgentTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFileInfo(test::codexExecutable()).isExecutable())
+            << "The pinned agent CLI is not installed: run `npm ci` in tools/agent (tools/dev does it).";
+        fs::create_directories(dir.path() / "studio" / "projects" / "p1");
+        controller.projects.push_back(KelvaroProject{QStringLiteral("p1"), QStringLiteral("Калькулятор")});
+        controller.selectedId = QStringLiteral("p1");
+        agentHome.emplace(model.port());
+        test::runTask(controller.connect(test::codexExecutable()), 30s);
+        ASSERT_TRUE(controller.connected) << controller.detail.value_or(QString()).toStdString();
+        auto link = std::make_unique<NetworkLink>(linkHostFor(controller), QUrl(QStringLiteral("http://127.0.0.1:9/")),
+                                                  false, clock);
+        home = new CoachHome(controller, std::move(link), clock, [](QString) -> QCoro::Task<> { co_return; });
+        stack = std::make_unique<PageStack>(home);
+        stack->resize(1280, 800);
+        stack->show();
+    }
+
+    void TearDown() override
+    {
+        stack.reset();
+        controller.dispose();
+        test::waitForChildProcessesToEnd();
+    }
+
+    void type(const QString &text)
+    {
+        DesktopComposer *composer = home->conversation()->composer();
+        composer->messageField()->setPlainText(text);
+        composer->findChild<QPushButton *>(QStringLiteral("send"))->click();
+    }
+
+    QDialog *openDialog() const
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *dialog = qobject_cast<QDialog *>(widget); dialog && dialog->isVisible())
+                return dialog;
+        return nullptr;
+    }
+
+    QStringList panelTexts() const
+    {
+        QStringList texts;
+        for (const QLabel *label : home->resultPanel()->findChildren<QLabel *>())
+            texts.append(label->text());
+        for (const QPushButton *button : home->resultPanel()->findChildren<QPushButton *>())
+            texts.append(button->text());
+        return texts;
+    }
+
+    test::TempDir dir;
+    test::FakeModelServer model;
+    std::optional<test::CodexAgentHome> agentHome;
+    test::ManualClock clock;
+    test::ControllerHarness controller{qpath(dir.path() / "studio"), clock};
+    CoachHome *home = nullptr;
+    std::unique_ptr<PageStack> stack;
+};
+
+TEST_F(CoachHomeAgentTest, ATaskStreamsItsReplyAndAnApprovedCommandShowsInTheResultPanel)
+{
+    ConversationMessageList *list = home->conversation()->messageList();
+    model.answerText(QStringLiteral("msg_1"), {QStringLiteral("Сейчас "), QStringLiteral("сделаю "), QStringLiteral("калькулятор")});
+    QStringList seen;
+    std::set<ConversationMessageCard *> replyCards;
+    QObject::connect(&controller, &KelvaroController::changed, [&] {
+        if (ConversationMessageCard *reply = list->cardAt(1)) {
+            replyCards.insert(reply);
+            if (seen.isEmpty() || seen.back() != reply->model().input().text)
+                seen.append(reply->model().input().text);
+        }
+    });
+    type(QStringLiteral("Сделай калькулятор"));
+    ASSERT_TRUE(test::waitUntil([&] { return !controller.busy && list->count() == 2; }, 30s)) << controller.phase.toStdString();
+    EXPECT_EQ(home->conversation()->composer()->messageField()->toPlainText(), QString()) << "a sent task leaves the field";
+    EXPECT_EQ(list->cardAt(1)->model().input().text, QStringLiteral("Сейчас сделаю калькулятор"));
+    EXPECT_GE(seen.size(), 2) << "the reply grew in its card";
+    EXPECT_EQ(replyCards.size(), 1u) << "the reply kept its card while it grew";
+
+    model.answerToolCall(QStringLiteral("call_page"),
+                         Json{{"cmd", "printf '<h1>Калькулятор</h1>' > index.html"},
+                              {"sandbox_permissions", "require_escalated"},
+                              {"justification", "Нужно создать страницу"}});
+    model.answerText(QStringLiteral("msg_2"), {QStringLiteral("Страница готова")});
+    type(QStringLiteral("Создай страницу"));
+    ASSERT_TRUE(test::waitUntil([&] { return home->conversation()->requestCard() != nullptr; }, 30s));
+    RequestCard *card = home->conversation()->requestCard();
+    QStringList cardTexts;
+    for (const QLabel *label : card->findChildren<QLabel *>())
+        cardTexts.append(label->text());
+    EXPECT_TRUE(cardTexts.contains(QStringLiteral("Codex просит разрешение")));
+
+    card->findChild<QPushButton *>(QStringLiteral("request-first"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return openDialog() != nullptr; }));
+    QDialog *dialog = openDialog();
+    const QString details = dialog->findChild<QLabel *>(QStringLiteral("details-text"))->text();
+    EXPECT_TRUE(details.contains(QStringLiteral("Нужно создать страницу")));
+    EXPECT_TRUE(details.contains(QStringLiteral("index.html")));
+    EXPECT_TRUE(details.contains(QStringLiteral("Папка: ")));
+    dialog->accept();
+
+    card->findChild<QPushButton *>(QStringLiteral("request-accept"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !controller.busy && controller.files.contains(QStringLiteral("index.html")); }, 30s))
+        << controller.phase.toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return panelTexts().contains(QStringLiteral("Есть что открыть")); }));
+    const QStringList texts = panelTexts();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Что делал Codex · 1"))) << texts.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Команда · 0"))) << texts.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(home->conversation()->requestCard(), nullptr);
+}
+
+} // namespace
+} // namespace brevanta

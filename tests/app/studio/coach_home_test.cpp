@@ -1,0 +1,224 @@
+#include "app/studio/coach_home.h"
+
+#include "app/host/link_host_adapter.h"
+#include "app/network/network_link.h"
+#include "app/studio/coach_home_panes.h"
+#include "app/studio/conversation_message_card.h"
+#include "app/studio/conversation_message_list.h"
+#include "app/studio/page_stack.h"
+#include "app/studio/workspace_panels.h"
+#include "tests/support/app/controller_harness.h"
+#include "tests/support/app/failure_message.h"
+#include "tests/support/app/manual_clock.h"
+#include "tests/support/app/wait_until.h"
+#include "tests/support/app/widget_lookup.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPointer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace brevanta {
+namespace {
+
+namespace fs = std::filesystem;
+
+Json approval(const char *id)
+{
+    return Json{{"id", id}, {"method", "item/fileChange/requestApproval"}, {"params", {{"reason", "Запись"}}}};
+}
+
+// The home in an offscreen window over a controller the test arranges, on an offline link.
+class CoachHomeTest : public ::testing::Test
+{
+protected:
+    CoachHomeTest()
+    {
+        fs::create_directories(data.path() / "studio" / "projects" / "p1");
+        controller.projects.push_back(KelvaroProject{QStringLiteral("p1"), QStringLiteral("Проект")});
+        controller.selectedId = QStringLiteral("p1");
+        auto link = std::make_unique<NetworkLink>(linkHostFor(controller), QUrl(QStringLiteral("http://127.0.0.1:9/")),
+                                                  false, clock);
+        handedLink = link.get();
+        home = new CoachHome(controller, std::move(link), clock, [](QString) -> QCoro::Task<> { co_return; });
+        stack = std::make_unique<PageStack>(home);
+        stack->resize(1280, 800);
+        stack->show();
+    }
+
+    void resize(int width)
+    {
+        stack->resize(width, 700);
+        QCoreApplication::processEvents();
+    }
+
+    template <typename Widget = QWidget>
+    Widget *find(const QString &name) const
+    {
+        return stack->findChild<Widget *>(name);
+    }
+
+    bool visible(const QString &name) const
+    {
+        QWidget *found = find(name);
+        return found && found->isVisibleTo(stack.get());
+    }
+
+    void changed()
+    {
+        controller.notifyListeners();
+        // Widgets added to a shown layout appear on the next turn of the loop.
+        QCoreApplication::processEvents();
+    }
+
+    test::ManualClock clock;
+    test::TempDir data;
+    test::ControllerHarness controller{test::qpath(data.path() / "studio"), clock};
+    NetworkLink *handedLink = nullptr;
+    CoachHome *home = nullptr;
+    std::unique_ptr<PageStack> stack;
+};
+
+TEST_F(CoachHomeTest, TheLayoutFollowsTheWidthRules)
+{
+    const struct
+    {
+        int width;
+        bool docked;
+        bool labels;
+        bool fullCard;
+    } cases[] = {
+        {1280, true, true, true}, {900, true, true, true}, {899, false, true, true}, {700, false, true, true},
+        {699, false, true, false}, {651, false, true, false}, {650, false, false, false},
+    };
+    for (const auto &entry : cases) {
+        SCOPED_TRACE(entry.width);
+        resize(entry.width);
+        ASSERT_EQ(home->width(), entry.width) << "the window narrows that far";
+        EXPECT_EQ(stack->findChild<WorkspacePanels *>()->docked(), entry.docked);
+        EXPECT_EQ(visible(QStringLiteral("open-drawer")), !entry.docked) << "the chat list is a drawer";
+        EXPECT_EQ(visible(QStringLiteral("brand")), entry.labels);
+        EXPECT_EQ(visible(QStringLiteral("version-in-bar")), entry.labels);
+        EXPECT_EQ(visible(QStringLiteral("version-under-bar")), !entry.labels);
+        EXPECT_EQ(visible(QStringLiteral("connection-card")), entry.fullCard);
+        EXPECT_EQ(visible(QStringLiteral("connection-row")), !entry.fullCard);
+    }
+    resize(800);
+    find<QToolButton>(QStringLiteral("open-drawer"))->click();
+    EXPECT_TRUE(home->drawerOpen());
+    resize(1000);
+    EXPECT_FALSE(home->drawerOpen()) << "a wide window docks the list again";
+}
+
+TEST_F(CoachHomeTest, RequestsShowOneAtATimeAndTheResultPanelFollowsTheProject)
+{
+    controller.connected = true;
+    controller.authenticated = true;
+    controller.pendingRequests = {approval("r1"), approval("r2")};
+    controller.files = {QStringLiteral("src/index.html")};
+    controller.projects[0].exampleName = QStringLiteral("Мои расходы");
+    changed();
+    RequestCard *card = home->conversation()->requestCard();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->request().at("id"), "r1");
+    EXPECT_EQ(stack->findChildren<RequestCard *>().size(), 1);
+
+    auto *status = find<QLabel>(QStringLiteral("result-status-text"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), QStringLiteral("Пока нет веб-приложения"));
+    EXPECT_FALSE(find<QPushButton>(QStringLiteral("tried"))->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(QStringLiteral("ready-0"))->isEnabled());
+    controller.busy = true;
+    changed();
+    EXPECT_FALSE(find<QPushButton>(QStringLiteral("ready-0"))->isEnabled()) << "disabled while a turn runs";
+    EXPECT_TRUE(visible(QStringLiteral("stop-task")));
+
+    // Without an agent the answer is refused: the refusal shows and the request stays.
+    card->findChild<QPushButton *>(QStringLiteral("request-accept"))->click();
+    EXPECT_EQ(controller.pendingRequests.size(), 2u);
+
+    controller.busy = false;
+    controller.files.append(QStringLiteral("index.html"));
+    changed();
+    EXPECT_EQ(find<QLabel>(QStringLiteral("result-status-text"))->text(), QStringLiteral("Есть что открыть"));
+    EXPECT_TRUE(find<QPushButton>(QStringLiteral("tried"))->isEnabled());
+}
+
+TEST_F(CoachHomeTest, LaterLeavesAQuestionPendingAndAnAnswerFillsAnOptionIn)
+{
+    controller.pendingRequests = {
+        {{"id", "q1"},
+         {"method", "item/tool/requestUserInput"},
+         {"params", {{"questions", Json::array({{{"id", "color"},
+                                                 {"question", "Какой цвет?"},
+                                                 {"options", Json::array({{{"label", "Синий"}, {"description", "спокойный"}}})}}})}}}}};
+    changed();
+    auto openQuestion = [&]() -> QDialog * {
+        home->conversation()->requestCard()->findChild<QPushButton *>(QStringLiteral("request-first"))->click();
+        QCoreApplication::processEvents();
+        return stack->window()->findChild<QDialog *>(QStringLiteral("question-dialog"));
+    };
+    QDialog *dialog = openQuestion();
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QPushButton *>(QStringLiteral("question-later"))->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(controller.pendingRequests.size(), 1u) << "the card stays";
+    ASSERT_NE(home->conversation()->requestCard(), nullptr);
+
+    dialog = openQuestion();
+    ASSERT_NE(dialog, nullptr);
+    test::named<QPushButton>(*dialog, QStringLiteral("Синий — спокойный"))->click();
+    EXPECT_EQ(dialog->findChild<QLineEdit *>(QStringLiteral("answer-color"))->text(), QStringLiteral("Синий"));
+}
+
+TEST_F(CoachHomeTest, ANoticeIsShownUntilItIsHidden)
+{
+    controller.detail = QStringLiteral("Связь с Codex прервалась");
+    changed();
+    ASSERT_TRUE(visible(QStringLiteral("notice-line")));
+    find<QToolButton>(QStringLiteral("notice-hide"))->click();
+    EXPECT_EQ(home->model().notice(), std::nullopt);
+    EXPECT_FALSE(visible(QStringLiteral("notice-line")));
+}
+
+TEST_F(CoachHomeTest, AStreamedReplyUpdatesItsOwnCardOnly)
+{
+    controller.busy = true;
+    JsonArray &messages = controller.projects[0].messages;
+    messages.push_back({{"role", "user"}, {"text", "Привет"}, {"itemId", "u1"}});
+    messages.push_back({{"role", "assistant"}, {"text", "П"}, {"itemId", "a1"}, {"streaming", true}});
+    changed();
+    ConversationMessageList *list = home->conversation()->messageList();
+    ASSERT_EQ(list->count(), 2);
+    const int made = list->cardsMade();
+    ConversationMessageCard *reply = list->cardAt(1);
+    for (const char *text : {"Пр", "При", "Привет!"}) {
+        messages.back()["text"] = text;
+        changed();
+        EXPECT_EQ(list->cardAt(1), reply);
+        EXPECT_EQ(reply->model().input().text, QString::fromUtf8(text));
+    }
+    EXPECT_EQ(list->cardsMade(), made) << "no card was made again";
+}
+
+TEST_F(CoachHomeTest, ClosingTheHomeDisposesTheLinkItWasHanded)
+{
+    const QPointer<NetworkLink> link(handedLink);
+    stack.reset();
+    ASSERT_FALSE(link.isNull());
+    EXPECT_TRUE(link->disposed());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(link.isNull());
+}
+
+} // namespace
+} // namespace brevanta
