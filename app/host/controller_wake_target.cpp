@@ -4,17 +4,7 @@
 
 namespace brevanta {
 
-ControllerWakeTarget::ControllerWakeTarget(KelvaroController &controller, QObject *owner)
-    : QObject(owner)
-    , m_controller(controller)
-{
-    registerWakeTargetController(controller.state().directory, this);
-}
-
-ControllerWakeTarget::~ControllerWakeTarget()
-{
-    unregisterWakeTargetController(this);
-}
+ControllerWakeTarget::ControllerWakeTarget(KelvaroController &controller) : m_controller(controller) {}
 
 bool ControllerWakeTarget::busy() const
 {

@@ -2,19 +2,16 @@
 
 #include "app/wake/wake_target_controller.h"
 
-#include <QObject>
-
 namespace brevanta {
 
 class KelvaroController;
 
-// The controller of a profile as the wake host of its link sees it, listed for the wake host under
-// the profile directory while it lives. `owner` (the link's view of the controller) disposes it.
-class ControllerWakeTarget final : public QObject, public WakeTargetController
+// The controller of a profile as the wake host of its link sees it; the link's view of the
+// controller holds it.
+class ControllerWakeTarget final : public WakeTargetController
 {
 public:
-    ControllerWakeTarget(KelvaroController &controller, QObject *owner);
-    ~ControllerWakeTarget() override;
+    explicit ControllerWakeTarget(KelvaroController &controller);
 
     bool busy() const override;
     bool uncertain() const override;

@@ -2,7 +2,6 @@
 
 #include "app/host/agent_sign_in.h"
 #include "app/host/chat_attachment.h"
-#include "app/host/controller_wake_target.h"
 #include "app/host/desktop_platform.h"
 #include "app/host/host_snapshot.h"
 #include "app/host/kelvaro_controller.h"
@@ -11,7 +10,9 @@
 
 namespace brevanta {
 
-LinkHostAdapter::LinkHostAdapter(KelvaroController &controller) : m_controller(controller)
+LinkHostAdapter::LinkHostAdapter(KelvaroController &controller)
+    : m_controller(controller)
+    , m_wakeTarget(controller)
 {
     QObject::connect(&controller, &KelvaroController::changed, this, &LinkHost::changed);
 }
@@ -19,6 +20,11 @@ LinkHostAdapter::LinkHostAdapter(KelvaroController &controller) : m_controller(c
 QString LinkHostAdapter::profileDirectory() const
 {
     return m_controller.state().directory;
+}
+
+WakeTargetController &LinkHostAdapter::wakeTarget()
+{
+    return m_wakeTarget;
 }
 
 bool LinkHostAdapter::busy() const
@@ -196,10 +202,7 @@ QCoro::Task<> LinkHostAdapter::openUrl(QString address)
 
 std::unique_ptr<LinkHost> linkHostFor(KelvaroController &controller)
 {
-    auto adapter = std::make_unique<LinkHostAdapter>(controller);
-    // The link's wake host finds the controller of its profile through it.
-    new ControllerWakeTarget(controller, adapter.get());
-    return adapter;
+    return std::make_unique<LinkHostAdapter>(controller);
 }
 
 } // namespace brevanta

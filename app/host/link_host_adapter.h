@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/host/controller_wake_target.h"
 #include "app/network/link_host.h"
 
 #include <memory>
@@ -15,6 +16,7 @@ public:
     explicit LinkHostAdapter(KelvaroController &controller);
 
     QString profileDirectory() const override;
+    WakeTargetController &wakeTarget() override;
     bool busy() const override;
     bool turnUncertain() const override;
     bool agentReady() const override;
@@ -47,6 +49,7 @@ public:
 
 private:
     KelvaroController &m_controller;
+    ControllerWakeTarget m_wakeTarget;
 };
 
 // The link's view of `controller`, for constructing its NetworkLink.

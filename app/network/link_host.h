@@ -15,6 +15,8 @@
 
 namespace brevanta {
 
+class WakeTargetController;
+
 // What a computer's snapshot takes from its link.
 struct SnapshotLinkState
 {
@@ -36,6 +38,8 @@ class LinkHost : public QObject
 public:
     // The profile directory, symbolic links resolved.
     virtual QString profileDirectory() const = 0;
+    // The controller as this computer's wake host sees it.
+    virtual WakeTargetController &wakeTarget() = 0;
 
     // An agent turn runs, or one's outcome is unknown.
     virtual bool busy() const = 0;

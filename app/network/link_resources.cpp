@@ -41,7 +41,7 @@ public:
     JsonArray devices() const override { return m_link ? m_link->devices() : JsonArray(); }
     WakeTargetController *controller() override
     {
-        return m_link ? wakeTargetControllerOf(m_link->profileDirectory()) : nullptr;
+        return m_link ? &m_link->wakeTarget() : nullptr;
     }
     bool runsRelayedJob() const override { return m_link && m_link->relayedJob().id().has_value(); }
 

@@ -39,6 +39,11 @@ QString NetworkLink::profileDirectory() const
     return m_host->profileDirectory();
 }
 
+WakeTargetController &NetworkLink::wakeTarget() const
+{
+    return m_host->wakeTarget();
+}
+
 void NetworkLink::replaceBase(QUrl address)
 {
     if (!address.path().endsWith(QLatin1Char('/')))

@@ -247,6 +247,8 @@ public:
     const QObject &exchangeOwner() const override { return *this; }
     // The profile directory the link keeps its files in.
     QString profileDirectory() const;
+    // The controller of this link's profile as its wake host sees it.
+    WakeTargetController &wakeTarget() const;
     // Points the link at another relay base from now on (its path made to end in "/") and
     // notifies; the session and stored files stay as they are.
     void replaceBase(QUrl address);

@@ -46,12 +46,4 @@ public:
     virtual QCoro::Task<JsonObject> requestAgent(QString method, JsonObject params) = 0;
 };
 
-// The controllers of the profiles open in this process, by profile directory (symbolic links
-// resolved): how a link's wake host finds the controller of its profile. A controller is listed
-// from registerWakeTargetController until unregisterWakeTargetController.
-void registerWakeTargetController(const QString &directory, WakeTargetController *controller);
-void unregisterWakeTargetController(WakeTargetController *controller);
-// The controller of `directory`, or none.
-WakeTargetController *wakeTargetControllerOf(const QString &directory);
-
 } // namespace brevanta
