@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFrame>
+#include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
