@@ -166,29 +166,24 @@ QString NetworkDevicesPanelModel::networkSubtitle() const
 
 std::vector<Json> NetworkDevicesPanelModel::knownDevices() const
 {
-    std::vector<Json> found;
-    for (const Json &record : m_link.devices()) {
-        if (isKnownDevice(record))
-            found.push_back(record);
-    }
-    return found;
+    return devicesWhere(isKnownDevice);
 }
 
 std::vector<Json> NetworkDevicesPanelModel::blockedDevices() const
 {
-    std::vector<Json> found;
-    for (const Json &record : m_link.devices()) {
-        if (isBlockedDevice(record))
-            found.push_back(record);
-    }
-    return found;
+    return devicesWhere(isBlockedDevice);
 }
 
 std::vector<Json> NetworkDevicesPanelModel::archivedDevices() const
 {
+    return devicesWhere(isArchivedDevice);
+}
+
+std::vector<Json> NetworkDevicesPanelModel::devicesWhere(bool (*belongs)(const Json &)) const
+{
     std::vector<Json> found;
     for (const Json &record : m_link.devices()) {
-        if (isArchivedDevice(record))
+        if (belongs(record))
             found.push_back(record);
     }
     return found;

@@ -160,6 +160,8 @@ public:
 
 private:
     QString userNameOr(const QString &fallback) const;
+    // The link's devices of one class, in the relay's order.
+    std::vector<Json> devicesWhere(bool (*belongs)(const Json &)) const;
 
     NetworkLink &m_link;
     bool m_busy;

@@ -1,27 +1,17 @@
 #include "app/studio/device_glyphs.h"
 
 #include "app/studio/appearance_skin.h"
+#include "app/studio/skin_glyph.h"
 
-#include <QIconEngine>
 #include <QPainter>
-#include <QPointer>
+#include <QPixmap>
+
+#include <utility>
 
 namespace brevanta {
 
 namespace {
 
-void drawPhone(QPainter &painter)
-{
-    painter.drawRoundedRect(QRectF(7, 2.5, 10, 19), 2, 2);
-    painter.drawLine(QPointF(11, 18.5), QPointF(13, 18.5));
-}
-
-void drawDesktop(QPainter &painter)
-{
-    painter.drawRoundedRect(QRectF(3, 4, 18, 12), 1.5, 1.5);
-    painter.drawLine(QPointF(12, 16), QPointF(12, 20));
-    painter.drawLine(QPointF(8, 20), QPointF(16, 20));
-}
 
 void drawTablet(QPainter &painter)
 {
@@ -97,38 +87,15 @@ void drawZoomIn(QPainter &painter)
 }
 
 
-class DeviceIconEngine : public QIconEngine
-{
-public:
-    DeviceIconEngine(DeviceGlyph glyph, QWidget *owner) : m_glyph(glyph), m_owner(owner) {}
-
-    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
-    {
-        const QPalette palette = m_owner ? m_owner->palette() : QPalette();
-        const auto group = mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active;
-        paintDeviceGlyph(*painter, rect, m_glyph, palette.color(group, QPalette::ButtonText));
-    }
-
-    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
-    {
-        QPixmap pixmap(size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
-        return pixmap;
-    }
-
-    QIconEngine *clone() const override { return new DeviceIconEngine(m_glyph, m_owner); }
-
-private:
-    DeviceGlyph m_glyph;
-    QPointer<QWidget> m_owner;
-};
-
 } // namespace
 
 void paintDeviceGlyph(QPainter &painter, const QRectF &box, DeviceGlyph glyph, const QColor &colour)
 {
+    // The phone and the monitor are the shared glyphs.
+    if (glyph == DeviceGlyph::Phone || glyph == DeviceGlyph::Desktop) {
+        paintGlyph(painter, box, glyph == DeviceGlyph::Phone ? Glyph::Phone : Glyph::Desktop, colour);
+        return;
+    }
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(box.topLeft());
@@ -136,17 +103,11 @@ void paintDeviceGlyph(QPainter &painter, const QRectF &box, DeviceGlyph glyph, c
     painter.setPen(QPen(colour, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(Qt::NoBrush);
     switch (glyph) {
-    case DeviceGlyph::Phone:
-        drawPhone(painter);
-        break;
     case DeviceGlyph::Tablet:
         drawTablet(painter);
         break;
     case DeviceGlyph::Laptop:
         drawLaptop(painter);
-        break;
-    case DeviceGlyph::Desktop:
-        drawDesktop(painter);
         break;
     case DeviceGlyph::Computer:
         drawComputer(painter);
@@ -169,13 +130,28 @@ void paintDeviceGlyph(QPainter &painter, const QRectF &box, DeviceGlyph glyph, c
     case DeviceGlyph::ZoomIn:
         drawZoomIn(painter);
         break;
+    case DeviceGlyph::Phone:
+    case DeviceGlyph::Desktop:
+        break;
     }
     painter.restore();
 }
 
 QIcon deviceGlyphIcon(DeviceGlyph glyph, QWidget *owner)
 {
-    return QIcon(new DeviceIconEngine(glyph, owner));
+    const QPalette palette = owner ? owner->palette() : QPalette();
+    const qreal ratio = owner ? owner->devicePixelRatioF() : 1.0;
+    QIcon icon;
+    for (const auto &[mode, group] : {std::pair(QIcon::Normal, QPalette::Active), std::pair(QIcon::Disabled, QPalette::Disabled)}) {
+        QPixmap pixmap(QSize(24, 24) * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paintDeviceGlyph(painter, QRectF(0, 0, 24, 24), glyph, palette.color(group, QPalette::ButtonText));
+        painter.end();
+        icon.addPixmap(pixmap, mode);
+    }
+    return icon;
 }
 
 DeviceGlyphLabel::DeviceGlyphLabel(DeviceGlyph glyph, int size, QRgb defaultLookColour, QWidget *parent)

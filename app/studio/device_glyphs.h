@@ -14,7 +14,7 @@ enum class DeviceGlyph { Phone, Tablet, Laptop, Desktop, Computer, OtherDevice, 
 
 void paintDeviceGlyph(QPainter &painter, const QRectF &box, DeviceGlyph glyph, const QColor &colour);
 
-// An icon for a button in the button's own text colour.
+// An icon for a button in the button's text colour of the moment, also for its disabled state.
 QIcon deviceGlyphIcon(DeviceGlyph glyph, QWidget *owner);
 
 // A device glyph on its own, in the skinned form of a default-look colour.

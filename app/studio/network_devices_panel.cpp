@@ -403,7 +403,7 @@ void NetworkDevicesPanel::fillDetails(QVBoxLayout &column, const Json &record, s
             showContent(access, title, text, Model::understoodLabel);
         });
     }
-    column.addWidget(access, 0, Qt::AlignLeft);
+    column.addWidget(access, 0, Qt::AlignAbsolute | Qt::AlignLeft);
     column.addWidget(line(Model::trustLine(record)));
     column.addWidget(line(Model::accessNote, "muted"));
 

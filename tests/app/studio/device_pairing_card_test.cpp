@@ -15,6 +15,7 @@
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/scripted_broker.h"
 #include "tests/support/app/wait_until.h"
+#include "tests/support/app/widget_lookup.h"
 #include "tests/support/temp_dir.h"
 
 #include <QClipboard>
@@ -39,17 +40,6 @@ using test::RelayReply;
 using test::RelayRequest;
 using test::runTask;
 using test::waitUntil;
-
-// The `Widget` with `text` in the card's current content; the dropped content is hidden.
-template <typename Widget>
-Widget *current(QWidget &card, const QString &text)
-{
-    for (Widget *widget : card.findChildren<Widget *>()) {
-        if (widget->text() == text && widget->isVisibleTo(&card))
-            return widget;
-    }
-    return nullptr;
-}
 
 const QString completeText = QStringLiteral("Устройство подключено. Можно отправлять поручения.");
 
@@ -166,7 +156,7 @@ TEST_F(PairingCardRoad, TheComputerShowsItsCodeAndTheControlPastesItToFinishTheP
     expectImageOfMatrix(shownCode()->image(), PairingCardModel::cardCodeSize, encoderMatrix(link));
     expectImageOfMatrix(pairingQrImage(link, PairingCardModel::enlargedCodeSize), PairingCardModel::enlargedCodeSize,
                         encoderMatrix(link));
-    EXPECT_TRUE(current<QPushButton>(*computerCard, PairingCardModel::enlargeLabel));
+    EXPECT_TRUE(test::shownNamed<QPushButton>(*computerCard, PairingCardModel::enlargeLabel));
 
     // The secret reaches the clipboard only when asked for.
     QGuiApplication::clipboard()->clear();
@@ -214,7 +204,7 @@ TEST_F(PairingCardRoad, ASignedOutControlKeepsTheLinkAndABadLinkStillTicksTheRun
     EXPECT_EQ(controlModel().message(), PairingCardModel::acceptedSignedOutText);
     EXPECT_TRUE(pairings.pairings().empty());
     EXPECT_TRUE(waitUntil([this] {
-        const auto *check = current<QPushButton>(*controlCard, PairingCardModel::checkLabel);
+        const auto *check = test::shownNamed<QPushButton>(*controlCard, PairingCardModel::checkLabel);
         return check && !check->isEnabled();
     }));
 
@@ -305,9 +295,9 @@ TEST_F(ScriptedPairingCard, AnUntrustedComputerWarnsAndOffersNoCode)
     link.notifyListeners();
     ASSERT_TRUE(card->model().showsUntrustedWarning());
     EXPECT_FALSE(card->model().inviteEnabled());
-    ASSERT_TRUE(waitUntil([this] { return current<QLabel>(*card, PairingCardModel::untrustedWarning) != nullptr; }));
+    ASSERT_TRUE(waitUntil([this] { return test::shownNamed<QLabel>(*card, PairingCardModel::untrustedWarning) != nullptr; }));
     EXPECT_TRUE(waitUntil([this] {
-        const auto *invite = current<QPushButton>(*card, PairingCardModel::inviteLabel);
+        const auto *invite = test::shownNamed<QPushButton>(*card, PairingCardModel::inviteLabel);
         return invite && !invite->isEnabled();
     }));
     // Should the press come anyway, it asks nothing of the broker.

@@ -13,6 +13,7 @@
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"
+#include "tests/support/app/widget_lookup.h"
 #include "tests/support/temp_dir.h"
 
 #include <QApplication>
@@ -34,18 +35,6 @@ namespace {
 using test::RelayReply;
 using test::RelayRequest;
 using test::waitUntil;
-
-// The widget of type `Widget` below `root` that shows `text` (or has it as tooltip) in the
-// current content; content being dropped is hidden.
-template <typename Widget>
-Widget *shown(QWidget &root, const QString &text)
-{
-    for (Widget *widget : root.findChildren<Widget *>()) {
-        if ((widget->text() == text || widget->toolTip() == text) && widget->isVisibleTo(&root))
-            return widget;
-    }
-    return nullptr;
-}
 
 QDialog *openDialog()
 {
@@ -97,20 +86,20 @@ protected:
 TEST_F(NetworkDevicesPanelTest, EmptyListsShowTheirRowOrNoSectionAndAnUntrustedDeviceNoRename)
 {
     NetworkDevicesPanel &shownPanel = open(false, {Json{{"id", "dev1"}, {"name", "Рабочий"}}});
-    EXPECT_TRUE(shown<QToolButton>(shownPanel, NetworkDevicesPanelModel::blockedSection));
-    shown<QToolButton>(shownPanel, NetworkDevicesPanelModel::blockedSection)->click();
-    EXPECT_TRUE(shown<QLabel>(shownPanel, NetworkDevicesPanelModel::noBlockedText));
-    EXPECT_FALSE(shown<QToolButton>(shownPanel, NetworkDevicesPanelModel::archivedSection));
-    EXPECT_FALSE(shown<QToolButton>(shownPanel, NetworkDevicesPanelModel::renameTooltip));
-    EXPECT_TRUE(shown<QLabel>(shownPanel, QStringLiteral("Рабочий · это устройство")));
+    EXPECT_TRUE(test::shownNamed<QToolButton>(shownPanel, NetworkDevicesPanelModel::blockedSection));
+    test::shownNamed<QToolButton>(shownPanel, NetworkDevicesPanelModel::blockedSection)->click();
+    EXPECT_TRUE(test::shownNamed<QLabel>(shownPanel, NetworkDevicesPanelModel::noBlockedText));
+    EXPECT_FALSE(test::shownNamed<QToolButton>(shownPanel, NetworkDevicesPanelModel::archivedSection));
+    EXPECT_FALSE(test::shownNamed<QToolButton>(shownPanel, NetworkDevicesPanelModel::renameTooltip));
+    EXPECT_TRUE(test::shownNamed<QLabel>(shownPanel, QStringLiteral("Рабочий · это устройство")));
 
     test::setLinkState(link, {.signedIn = true, .trusted = true, .deviceId = QStringLiteral("dev1"),
                               .devices = {Json{{"id", "dev1"}}, Json{{"id", "gone1"}, {"access_state", "forgotten"}}}});
-    ASSERT_TRUE(waitUntil([&] { return shown<QToolButton>(shownPanel, NetworkDevicesPanelModel::archivedSection); }));
-    EXPECT_TRUE(shown<QToolButton>(shownPanel, NetworkDevicesPanelModel::renameTooltip));
+    ASSERT_TRUE(waitUntil([&] { return test::shownNamed<QToolButton>(shownPanel, NetworkDevicesPanelModel::archivedSection); }));
+    EXPECT_TRUE(test::shownNamed<QToolButton>(shownPanel, NetworkDevicesPanelModel::renameTooltip));
     // The sections keep their state across redraws.
-    EXPECT_TRUE(shown<QLabel>(shownPanel, NetworkDevicesPanelModel::noBlockedText));
-    EXPECT_FALSE(shown<QPushButton>(shownPanel, NetworkDevicesPanelModel::restoreLabel));
+    EXPECT_TRUE(test::shownNamed<QLabel>(shownPanel, NetworkDevicesPanelModel::noBlockedText));
+    EXPECT_FALSE(test::shownNamed<QPushButton>(shownPanel, NetworkDevicesPanelModel::restoreLabel));
 }
 
 TEST_F(NetworkDevicesPanelTest, TheSheetOffersManagementOfOtherDevicesOnlyFromATrustedDevice)
@@ -123,19 +112,19 @@ TEST_F(NetworkDevicesPanelTest, TheSheetOffersManagementOfOtherDevicesOnlyFromAT
         QWidget sheet;
         auto *column = new QVBoxLayout(&sheet);
         shownPanel.fillDetails(*column, other, [] {});
-        EXPECT_TRUE(shown<QLabel>(sheet, NetworkDevicesPanelModel::otherDeviceNote));
-        EXPECT_TRUE(shown<QLabel>(sheet, QStringLiteral("Подключение к аккаунту ещё не подтверждено.")));
+        EXPECT_TRUE(test::shownNamed<QLabel>(sheet, NetworkDevicesPanelModel::otherDeviceNote));
+        EXPECT_TRUE(test::shownNamed<QLabel>(sheet, QStringLiteral("Подключение к аккаунту ещё не подтверждено.")));
         for (const QString &label : {NetworkDevicesPanelModel::disconnectLabel, NetworkDevicesPanelModel::blockLabel,
                                      NetworkDevicesPanelModel::forgetLabel})
-            EXPECT_EQ(shown<QPushButton>(sheet, label) != nullptr, trusted) << label.toStdString();
-        EXPECT_FALSE(shown<QPushButton>(sheet, NetworkDevicesPanelModel::approveLabel));
+            EXPECT_EQ(test::shownNamed<QPushButton>(sheet, label) != nullptr, trusted) << label.toStdString();
+        EXPECT_FALSE(test::shownNamed<QPushButton>(sheet, NetworkDevicesPanelModel::approveLabel));
 
         QWidget ownSheet;
         auto *ownColumn = new QVBoxLayout(&ownSheet);
         shownPanel.fillDetails(*ownColumn, own, [] {});
-        EXPECT_TRUE(shown<QPushButton>(ownSheet, NetworkDevicesPanelModel::localAccessLabel));
-        EXPECT_TRUE(shown<QPushButton>(ownSheet, NetworkDevicesPanelModel::localSettingsLabel));
-        EXPECT_FALSE(shown<QPushButton>(ownSheet, NetworkDevicesPanelModel::blockLabel));
+        EXPECT_TRUE(test::shownNamed<QPushButton>(ownSheet, NetworkDevicesPanelModel::localAccessLabel));
+        EXPECT_TRUE(test::shownNamed<QPushButton>(ownSheet, NetworkDevicesPanelModel::localSettingsLabel));
+        EXPECT_FALSE(test::shownNamed<QPushButton>(ownSheet, NetworkDevicesPanelModel::blockLabel));
     }
 }
 
@@ -151,10 +140,10 @@ TEST_F(NetworkDevicesPanelTest, ABlankNetworkNameKeepsTheDialogOpenAndSavesNothi
     EXPECT_EQ(edit->text(), QStringLiteral("Моя сеть"));
     EXPECT_EQ(edit->maxLength(), 64);
     edit->setText(QStringLiteral("   "));
-    shown<QPushButton>(*dialog, NetworkDevicesPanelModel::saveLabel)->click();
+    test::shownNamed<QPushButton>(*dialog, NetworkDevicesPanelModel::saveLabel)->click();
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(handed, 0);
-    shown<QPushButton>(*dialog, NetworkDevicesPanelModel::cancelLabel)->click();
+    test::shownNamed<QPushButton>(*dialog, NetworkDevicesPanelModel::cancelLabel)->click();
     ASSERT_TRUE(waitUntil([] { return openDialog() == nullptr; }));
     EXPECT_EQ(handed, 0);
 }
@@ -167,12 +156,12 @@ TEST_F(NetworkDevicesPanelTest, TheLocalAccessPageOfAControlShowsTheConfirmedCom
         SCOPED_TRACE(trusted);
         test::setLinkState(link, {.signedIn = true, .trusted = trusted, .deviceId = QStringLiteral("dev1")});
         LocalDeviceAccessPage page(link);
-        EXPECT_EQ(shown<QLabel>(page, LocalDeviceAccessModel::confirmedComputerText) != nullptr, !trusted);
+        EXPECT_EQ(test::shownNamed<QLabel>(page, LocalDeviceAccessModel::confirmedComputerText) != nullptr, !trusted);
         EXPECT_TRUE(page.dictation());
         EXPECT_TRUE(page.testText());
-        shown<QPushButton>(page, LocalDeviceAccessModel::soundSettingsLabel)->click();
+        test::shownNamed<QPushButton>(page, LocalDeviceAccessModel::soundSettingsLabel)->click();
         const QString missing = QStringLiteral("Откройте настройки звука своей системы и проверьте подключение микрофона.");
-        ASSERT_TRUE(waitUntil([&] { return shown<QLabel>(page, missing) != nullptr; }));
+        ASSERT_TRUE(waitUntil([&] { return test::shownNamed<QLabel>(page, missing) != nullptr; }));
         EXPECT_EQ(page.model().failure(), missing);
     }
     for (const char *program : {"gnome-control-center", "pavucontrol", "xfce4-mixer"})
@@ -186,8 +175,8 @@ TEST_F(NetworkDevicesPanelTest, AControlLinksPageAlwaysShowsTheConfirmedComputer
     test::setLinkState(controlLink, {.signedIn = true, .trusted = true, .deviceId = QStringLiteral("ctl1")});
     {
         LocalDeviceAccessPage page(controlLink);
-        EXPECT_TRUE(shown<QLabel>(page, LocalDeviceAccessModel::confirmedComputerText));
-        EXPECT_TRUE(shown<QPushButton>(page, LocalDeviceAccessModel::soundSettingsLabel));
+        EXPECT_TRUE(test::shownNamed<QLabel>(page, LocalDeviceAccessModel::confirmedComputerText));
+        EXPECT_TRUE(test::shownNamed<QPushButton>(page, LocalDeviceAccessModel::soundSettingsLabel));
     }
     controlLink.dispose();
 }
