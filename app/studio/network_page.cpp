@@ -564,10 +564,16 @@ void NetworkPage::addBlock(Block block)
     }
     case Block::NetworkDevicesPanel:
         added = kept(QStringLiteral("devices-panel"), [this] {
-            return network_screens::networkDevicesPanel(m_link, m_model.busy(), [this](std::function<QCoro::Task<>()> action) {
-                return m_model.run(std::move(action));
-            });
+            return network_screens::networkDevicesPanel(
+                m_link, m_model.busy(), [this](std::function<QCoro::Task<>()> action) -> QCoro::Task<> {
+                    // One change at a time: a change asked for while the page is busy is dropped.
+                    if (m_model.busy())
+                        co_return;
+                    QCoro::Task<> running = m_model.run(std::move(action));
+                    co_await std::move(running);
+                });
         });
+        network_screens::updateNetworkDevicesPanel(added, m_model.busy());
         break;
     case Block::PairingCard:
         added = kept(QStringLiteral("pairing"), [this] { return network_screens::devicePairingCard(m_link); });

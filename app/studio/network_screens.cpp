@@ -5,8 +5,11 @@
 #include "app/studio/appearance_gallery.h"
 #include "app/studio/assistant_settings.h"
 #include "app/studio/desktop_updates_card.h"
+#include "app/studio/device_pairing_card.h"
 #include "app/studio/file_exchange_page.h"
 #include "app/studio/messaging_settings.h"
+#include "app/studio/network_devices_page.h"
+#include "app/studio/network_devices_panel.h"
 #include "app/studio/page_stack.h"
 #include "app/studio/styled_widgets.h"
 #include "app/studio/vscode_chats.h"
@@ -89,23 +92,25 @@ QWidget *messagingSettingsLink(const QString &folder)
     return new MessagingSettingsLink(folder);
 }
 
-QWidget *devicePairingCard(NetworkLink &)
+QWidget *devicePairingCard(NetworkLink &link)
 {
-    return standIn(QStringLiteral("Подключение телефона"));
+    return new DevicePairingCard(link);
 }
 
-QWidget *networkDevicesPanel(NetworkLink &, bool, RunGuard)
+QWidget *networkDevicesPanel(NetworkLink &link, bool busy, RunGuard run)
 {
-    return standIn(QStringLiteral("Устройства сети"));
+    return new NetworkDevicesPanel(link, busy, std::move(run));
 }
 
-QWidget *networkDevicesPage(NetworkLink &)
+void updateNetworkDevicesPanel(QWidget *panel, bool busy)
 {
-    auto *page = new QWidget;
-    auto *column = new QVBoxLayout(page);
-    column->addWidget(standIn(QStringLiteral("Устройства сети")));
-    column->addStretch();
-    return page;
+    if (auto *devices = qobject_cast<NetworkDevicesPanel *>(panel))
+        devices->setBusy(busy);
+}
+
+QWidget *networkDevicesPage(NetworkLink &link)
+{
+    return new NetworkDevicesPage(link, link.clock());
 }
 
 QWidget *deviceResourcesPanel(NetworkLink &)

@@ -34,6 +34,8 @@ QWidget *desktopUpdatesCard(KelvaroController &controller, bool controlOnly, Clo
 QWidget *messagingSettingsLink(const QString &folder);
 QWidget *devicePairingCard(NetworkLink &link);
 QWidget *networkDevicesPanel(NetworkLink &link, bool busy, RunGuard run);
+// Gives a panel made by networkDevicesPanel the host's newer busy flag.
+void updateNetworkDevicesPanel(QWidget *panel, bool busy);
 QWidget *networkDevicesPage(NetworkLink &link);
 QWidget *deviceResourcesPanel(NetworkLink &link);
 QWidget *fileExchangePage(NetworkLink &link, const QString &deviceId, bool mayAdd);

@@ -16,4 +16,16 @@ Widget *named(QWidget &root, const QString &text)
     return nullptr;
 }
 
+// The same among the widgets `root` would show: a rebuilt card's dropped content is hidden
+// before it is deleted.
+template <typename Widget>
+Widget *shownNamed(QWidget &root, const QString &text)
+{
+    for (Widget *widget : root.findChildren<Widget *>()) {
+        if ((widget->text() == text || widget->toolTip() == text) && widget->isVisibleTo(&root))
+            return widget;
+    }
+    return nullptr;
+}
+
 } // namespace brevanta::test

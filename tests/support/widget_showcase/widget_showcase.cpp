@@ -3,7 +3,9 @@
 //   brevanta_widget_showcase [filled|empty|speech-menu|speech-speaking|vscode-reader|vscode-chats|
 //                             network-phone|network-desktop|network-password|network-chats|
 //                             network-assistant|network-gallery|network-phone-gallery|
-//                             network-updates|composer|studio-home|studio-drawer|studio-offline]
+//                             network-updates|composer|studio-home|studio-drawer|studio-offline|
+//                             devices-page|devices-sheet|devices-pairing|devices-pairing-enlarged|
+//                             devices-local-access]
 // "filled" (the default) shows a model list with a long name chosen and a quota read that failed
 // after an old one; "empty" shows controls with no model and a card with no quota and no action.
 // BREVANTA_SCREENSHOT and its companions work as in the program.
@@ -19,6 +21,7 @@
 #include "app/studio/quota_card.h"
 #include "composer_showcase.h"
 #include "home_showcase.h"
+#include "devices_showcase.h"
 #include "network_showcase.h"
 #include "speech_showcase.h"
 #include "vscode_showcase.h"
@@ -169,6 +172,8 @@ int main(int argc, char **argv)
         shown = composerShowcase(environment.value(QStringLiteral("KELVARO_DATA_DIR")));
     else if (sceneName.startsWith(QLatin1String("studio-")))
         shown = homeShowcase(sceneName, environment.value(QStringLiteral("KELVARO_DATA_DIR")));
+    else if (sceneName.startsWith(QLatin1String("devices-")))
+        shown = devicesShowcase(sceneName, environment.value(QStringLiteral("KELVARO_DATA_DIR")));
     else if (sceneName.startsWith(QLatin1String("speech-")))
         shown = speechShowcase(sceneName, environment.value(QStringLiteral("KELVARO_DATA_DIR")));
     else

@@ -1,0 +1,70 @@
+#include "app/network/network_devices_page_model.h"
+
+#include "app/common/failures.h"
+#include "app/network/network_link.h"
+
+#include <QPointer>
+
+namespace brevanta {
+
+namespace {
+
+QCoro::Task<> refreshOn(QPointer<NetworkLink> link)
+{
+    if (link)
+        co_await link->refresh();
+}
+
+} // namespace
+
+NetworkDevicesPageModel::NetworkDevicesPageModel(NetworkLink &link, Clock &clock, QObject *parent)
+    : QObject(parent)
+    , m_link(link)
+    , m_clock(clock)
+{
+    connect(&link, &NetworkLink::changed, this, &NetworkDevicesPageModel::changed);
+}
+
+void NetworkDevicesPageModel::open()
+{
+    QCoro::Task<> first = refresh();
+    Q_UNUSED(first);
+    m_timer = m_clock.startTimer(refreshPeriod, false);
+    connect(m_timer.get(), &Timer::timeout, this, [this] {
+        // A tick while a run is under way starts nothing.
+        if (m_busy)
+            return;
+        QCoro::Task<> ticked = refresh();
+        Q_UNUSED(ticked);
+    });
+}
+
+QCoro::Task<> NetworkDevicesPageModel::refresh()
+{
+    return run([link = QPointer<NetworkLink>(&m_link)] { return refreshOn(link); });
+}
+
+QCoro::Task<> NetworkDevicesPageModel::run(std::function<QCoro::Task<>()> action)
+{
+    if (m_busy)
+        co_return;
+    m_busy = true;
+    m_failure.clear();
+    emit changed();
+    const QPointer<NetworkDevicesPageModel> alive(this);
+    QString failure;
+    try {
+        QCoro::Task<> acting = action();
+        co_await std::move(acting);
+    } catch (const std::exception &thrown) {
+        failure = failureText(thrown);
+    }
+    if (!alive)
+        co_return;
+    if (!failure.isEmpty())
+        m_failure = failure;
+    m_busy = false;
+    emit changed();
+}
+
+} // namespace brevanta

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "app/common/clock.h"
+
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+
+namespace brevanta {
+
+class NetworkLink;
+
+// The page "Моя сеть" around the devices panel, without a window: it refreshes the link when
+// opened and every 15 s while idle, and runs one change at a time for the panel, keeping the last
+// failure's text until the next run starts. A change notifier, also for every change of the link.
+class NetworkDevicesPageModel : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::seconds refreshPeriod{15};
+    static inline const QString title = QStringLiteral("Моя сеть");
+    static inline const QString refreshTooltip = QStringLiteral("Обновить устройства");
+    static inline const QString localAccessLabel = QStringLiteral("Разрешения этого компьютера");
+
+    NetworkDevicesPageModel(NetworkLink &link, Clock &clock, QObject *parent = nullptr);
+
+    NetworkLink &link() const { return m_link; }
+    bool busy() const { return m_busy; }
+    // The last failure's text; empty when none.
+    const QString &failure() const { return m_failure; }
+
+    // The page opened: a refresh starts, not awaited, and so does the 15 s timer.
+    void open();
+    // Runs `action` unless one runs; its failure becomes the failure line and goes no further.
+    QCoro::Task<> run(std::function<QCoro::Task<>()> action);
+    QCoro::Task<> refresh();
+
+signals:
+    void changed();
+
+private:
+    NetworkLink &m_link;
+    Clock &m_clock;
+    OwnedTimer m_timer;
+    bool m_busy = false;
+    QString m_failure;
+};
+
+} // namespace brevanta

@@ -1,0 +1,185 @@
+#include "app/studio/network_devices_panel.h"
+
+#include "app/common/programs.h"
+#include "app/host/link_host_adapter.h"
+#include "app/network/network_link.h"
+#include "app/studio/local_device_access_page.h"
+#include "app/studio/network_devices_page.h"
+#include "app/studio/voice_input_button.h"
+#include "tests/support/app/controller_harness.h"
+#include "tests/support/app/failure_message.h"
+#include "tests/support/app/link_state.h"
+#include "tests/support/app/manual_clock.h"
+#include "tests/support/app/relay_double.h"
+#include "tests/support/app/run_task.h"
+#include "tests/support/app/wait_until.h"
+#include "tests/support/app/widget_lookup.h"
+#include "tests/support/temp_dir.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace brevanta {
+namespace {
+
+using test::RelayReply;
+using test::RelayRequest;
+using test::waitUntil;
+
+QDialog *openDialog()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<QDialog *>(widget); dialog && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+// A computer dev1 on the relay double with the panel over its link.
+class NetworkDevicesPanelTest : public ::testing::Test
+{
+protected:
+    NetworkDevicesPanelTest()
+    {
+        relay.authority().trustInThisProcess();
+        std::filesystem::create_directories(data / "studio");
+    }
+
+    ~NetworkDevicesPanelTest() override
+    {
+        while (QDialog *dialog = openDialog())
+            delete dialog;
+        panel.reset();
+        link.dispose();
+    }
+
+    NetworkDevicesPanel &open(bool trusted, JsonArray devices)
+    {
+        test::setLinkState(link, {.signedIn = true, .trusted = trusted, .deviceId = QStringLiteral("dev1"),
+                                  .devices = std::move(devices)});
+        panel = std::make_unique<NetworkDevicesPanel>(link, false, [this](std::function<QCoro::Task<>()> action) {
+            ++handed;
+            return action();
+        });
+        return *panel;
+    }
+
+    test::TempDir data;
+    test::ManualClock clock;
+    test::RelayDouble relay{clock};
+    test::ControllerHarness controller{test::qpath(data / "studio"), clock};
+    NetworkLink link{linkHostFor(controller), relay.baseUrl(), false, clock};
+    std::unique_ptr<NetworkDevicesPanel> panel;
+    int handed = 0;
+};
+
+TEST_F(NetworkDevicesPanelTest, EmptyListsShowTheirRowOrNoSectionAndAnUntrustedDeviceNoRename)
+{
+    NetworkDevicesPanel &shownPanel = open(false, {Json{{"id", "dev1"}, {"name", "Рабочий"}}});
+    EXPECT_TRUE(test::shownNamed<QToolButton>(shownPanel, NetworkDevicesPanelModel::blockedSection));
+    test::shownNamed<QToolButton>(shownPanel, NetworkDevicesPanelModel::blockedSection)->click();
+    EXPECT_TRUE(test::shownNamed<QLabel>(shownPanel, NetworkDevicesPanelModel::noBlockedText));
+    EXPECT_FALSE(test::shownNamed<QToolButton>(shownPanel, NetworkDevicesPanelModel::archivedSection));
+    EXPECT_FALSE(test::shownNamed<QToolButton>(shownPanel, NetworkDevicesPanelModel::renameTooltip));
+    EXPECT_TRUE(test::shownNamed<QLabel>(shownPanel, QStringLiteral("Рабочий · это устройство")));
+
+    test::setLinkState(link, {.signedIn = true, .trusted = true, .deviceId = QStringLiteral("dev1"),
+                              .devices = {Json{{"id", "dev1"}}, Json{{"id", "gone1"}, {"access_state", "forgotten"}}}});
+    ASSERT_TRUE(waitUntil([&] { return test::shownNamed<QToolButton>(shownPanel, NetworkDevicesPanelModel::archivedSection); }));
+    EXPECT_TRUE(test::shownNamed<QToolButton>(shownPanel, NetworkDevicesPanelModel::renameTooltip));
+    // The sections keep their state across redraws.
+    EXPECT_TRUE(test::shownNamed<QLabel>(shownPanel, NetworkDevicesPanelModel::noBlockedText));
+    EXPECT_FALSE(test::shownNamed<QPushButton>(shownPanel, NetworkDevicesPanelModel::restoreLabel));
+}
+
+TEST_F(NetworkDevicesPanelTest, TheSheetOffersManagementOfOtherDevicesOnlyFromATrustedDevice)
+{
+    const Json other{{"id", "rev1"}, {"name", "Старый"}, {"revoked", true}};
+    const Json own{{"id", "dev1"}, {"name", "Рабочий"}};
+    for (const bool trusted : {true, false}) {
+        SCOPED_TRACE(trusted);
+        NetworkDevicesPanel &shownPanel = open(trusted, {own, other});
+        QWidget sheet;
+        auto *column = new QVBoxLayout(&sheet);
+        shownPanel.fillDetails(*column, other, [] {});
+        EXPECT_TRUE(test::shownNamed<QLabel>(sheet, NetworkDevicesPanelModel::otherDeviceNote));
+        EXPECT_TRUE(test::shownNamed<QLabel>(sheet, QStringLiteral("Подключение к аккаунту ещё не подтверждено.")));
+        for (const QString &label : {NetworkDevicesPanelModel::disconnectLabel, NetworkDevicesPanelModel::blockLabel,
+                                     NetworkDevicesPanelModel::forgetLabel})
+            EXPECT_EQ(test::shownNamed<QPushButton>(sheet, label) != nullptr, trusted) << label.toStdString();
+        EXPECT_FALSE(test::shownNamed<QPushButton>(sheet, NetworkDevicesPanelModel::approveLabel));
+
+        QWidget ownSheet;
+        auto *ownColumn = new QVBoxLayout(&ownSheet);
+        shownPanel.fillDetails(*ownColumn, own, [] {});
+        EXPECT_TRUE(test::shownNamed<QPushButton>(ownSheet, NetworkDevicesPanelModel::localAccessLabel));
+        EXPECT_TRUE(test::shownNamed<QPushButton>(ownSheet, NetworkDevicesPanelModel::localSettingsLabel));
+        EXPECT_FALSE(test::shownNamed<QPushButton>(ownSheet, NetworkDevicesPanelModel::blockLabel));
+    }
+}
+
+TEST_F(NetworkDevicesPanelTest, ABlankNetworkNameKeepsTheDialogOpenAndSavesNothing)
+{
+    relay.route("POST", "/api/network/profile", [](const RelayRequest &) { return RelayReply::json(Json::object()); });
+    NetworkDevicesPanel &shownPanel = open(true, {Json{{"id", "dev1"}}});
+    shownPanel.editName();
+    ASSERT_TRUE(waitUntil([] { return openDialog() != nullptr; }));
+    QDialog *dialog = openDialog();
+    auto *edit = dialog->findChild<QLineEdit *>();
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(edit->text(), QStringLiteral("Моя сеть"));
+    EXPECT_EQ(edit->maxLength(), 64);
+    edit->setText(QStringLiteral("   "));
+    test::shownNamed<QPushButton>(*dialog, NetworkDevicesPanelModel::saveLabel)->click();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(handed, 0);
+    test::shownNamed<QPushButton>(*dialog, NetworkDevicesPanelModel::cancelLabel)->click();
+    ASSERT_TRUE(waitUntil([] { return openDialog() == nullptr; }));
+    EXPECT_EQ(handed, 0);
+}
+
+TEST_F(NetworkDevicesPanelTest, TheLocalAccessPageOfAControlShowsTheConfirmedComputerLineAndTheMicrophoneTest)
+{
+    for (const char *program : {"gnome-control-center", "pavucontrol", "xfce4-mixer"})
+        Programs::setOverride(QString::fromLatin1(program), test::qpath(data / "absent" / program));
+    for (const bool trusted : {false, true}) {
+        SCOPED_TRACE(trusted);
+        test::setLinkState(link, {.signedIn = true, .trusted = trusted, .deviceId = QStringLiteral("dev1")});
+        LocalDeviceAccessPage page(link);
+        EXPECT_EQ(test::shownNamed<QLabel>(page, LocalDeviceAccessModel::confirmedComputerText) != nullptr, !trusted);
+        EXPECT_TRUE(page.dictation());
+        EXPECT_TRUE(page.testText());
+        test::shownNamed<QPushButton>(page, LocalDeviceAccessModel::soundSettingsLabel)->click();
+        const QString missing = QStringLiteral("Откройте настройки звука своей системы и проверьте подключение микрофона.");
+        ASSERT_TRUE(waitUntil([&] { return test::shownNamed<QLabel>(page, missing) != nullptr; }));
+        EXPECT_EQ(page.model().failure(), missing);
+    }
+    for (const char *program : {"gnome-control-center", "pavucontrol", "xfce4-mixer"})
+        Programs::clearOverride(QString::fromLatin1(program));
+}
+
+TEST_F(NetworkDevicesPanelTest, AControlLinksPageAlwaysShowsTheConfirmedComputerLine)
+{
+    test::ControllerHarness control{test::qpath(data / "studio"), clock};
+    NetworkLink controlLink{linkHostFor(control), relay.baseUrl(), true, clock};
+    test::setLinkState(controlLink, {.signedIn = true, .trusted = true, .deviceId = QStringLiteral("ctl1")});
+    {
+        LocalDeviceAccessPage page(controlLink);
+        EXPECT_TRUE(test::shownNamed<QLabel>(page, LocalDeviceAccessModel::confirmedComputerText));
+        EXPECT_TRUE(test::shownNamed<QPushButton>(page, LocalDeviceAccessModel::soundSettingsLabel));
+    }
+    controlLink.dispose();
+}
+
+} // namespace
+} // namespace brevanta
