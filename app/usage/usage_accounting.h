@@ -67,6 +67,8 @@ public:
     bool disposed() const { return m_disposed; }
     // The relay lets this account view usage.
     bool canView() const { return m_canView; }
+    // The clock of the link, for the screens that show usage.
+    Clock &clock() const { return m_link->clock(); }
     // The relay asks for agent accounts on rows and uploads.
     bool aiAccountTracking() const { return m_aiAccountTracking; }
     // A tick (access check and upload) is running.

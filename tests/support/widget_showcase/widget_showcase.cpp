@@ -5,7 +5,7 @@
 //                             network-assistant|network-gallery|network-phone-gallery|
 //                             network-updates|composer|studio-home|studio-drawer|studio-offline|
 //                             devices-page|devices-sheet|devices-pairing|devices-pairing-enlarged|
-//                             devices-local-access]
+//                             devices-local-access|usage-report|usage-table|usage-denied]
 // "filled" (the default) shows a model list with a long name chosen and a quota read that failed
 // after an old one; "empty" shows controls with no model and a card with no quota and no action.
 // BREVANTA_SCREENSHOT and its companions work as in the program.
@@ -25,6 +25,7 @@
 #include "network_showcase.h"
 #include "speech_showcase.h"
 #include "vscode_showcase.h"
+#include "usage_showcase.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -176,6 +177,8 @@ int main(int argc, char **argv)
         shown = devicesShowcase(sceneName, environment.value(QStringLiteral("KELVARO_DATA_DIR")));
     else if (sceneName.startsWith(QLatin1String("speech-")))
         shown = speechShowcase(sceneName, environment.value(QStringLiteral("KELVARO_DATA_DIR")));
+    else if (sceneName.startsWith(QLatin1String("usage-")))
+        shown = usageShowcase(sceneName, environment.value(QStringLiteral("KELVARO_DATA_DIR")));
     else
         shown = new Showcase(sceneName == QLatin1String("empty") ? Scene{} : filledScene(Clock::system().wallMs()));
     AppearanceApp frame(&appearance, shown, std::nullopt, QStringLiteral("Kelvaro"));

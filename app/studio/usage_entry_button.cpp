@@ -1,0 +1,47 @@
+#include "app/studio/usage_entry_button.h"
+
+#include "app/studio/page_stack.h"
+#include "app/studio/skin_glyph.h"
+#include "app/studio/usage_page.h"
+#include "app/studio/usage_page_model.h"
+#include "app/usage/usage_accounting.h"
+
+namespace brevanta {
+
+UsageEntryButton::UsageEntryButton(UsageAccounting &usage, QWidget *parent) : QToolButton(parent), m_usage(&usage)
+{
+    setObjectName(QStringLiteral("open-usage"));
+    setToolTip(UsagePageModel::title);
+    setAccessibleName(UsagePageModel::title);
+    setProperty("variant", QStringLiteral("icon"));
+    setIcon(glyphIcon(Glyph::Dashboard, this));
+    setIconSize(QSize(22, 22));
+    setCursor(Qt::PointingHandCursor);
+    setAutoRaise(true);
+    connect(this, &QToolButton::clicked, this, &UsageEntryButton::open);
+    connect(&usage, &UsageAccounting::changed, this, &UsageEntryButton::rebuild);
+    rebuild();
+}
+
+void UsageEntryButton::rebuild()
+{
+    // A hidden widget takes no room in its layout.
+    setVisible(m_usage && !m_usage->disposed() && m_usage->canView());
+}
+
+void UsageEntryButton::open()
+{
+    if (!m_usage || m_usage->disposed() || !m_usage->canView())
+        return;
+    auto *page = new UsagePage(*m_usage);
+    if (PageStack *stack = PageStack::of(this)) {
+        stack->push(page, UsagePageModel::title);
+        return;
+    }
+    page->setAttribute(Qt::WA_DeleteOnClose);
+    page->setWindowTitle(UsagePageModel::title);
+    page->resize(window()->size());
+    page->show();
+}
+
+} // namespace brevanta

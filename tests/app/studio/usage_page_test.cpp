@@ -1,0 +1,115 @@
+#include "app/studio/usage_page.h"
+
+#include "app/studio/page_stack.h"
+#include "app/studio/usage_entry_button.h"
+#include "app/studio/usage_page_model.h"
+#include "tests/app/studio/usage_page_fixture.h"
+#include "tests/support/app/widget_lookup.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+namespace brevanta {
+namespace {
+
+using namespace std::chrono_literals;
+using test::waitUntil;
+
+class UsagePageTest : public test::UsagePageFixture
+{
+protected:
+    // Lets the accounting ask for access again, now that the relay's answer may have changed.
+    void recheckAccess()
+    {
+        clock.advance(UsageAccounting::accessPeriod + 1s);
+        ASSERT_TRUE(waitUntil([&] { return !usage->ticking(); }));
+        test::runTask(usage->sync());
+        ASSERT_EQ(usage->canView(), ledger.canView);
+    }
+
+    // Under a new device id the accounting withdraws access until the relay answers again.
+    void withdrawAccess()
+    {
+        ledger.canView = false;
+        view->state.deviceId = QStringLiteral("dev-2");
+        emit view->changed();
+        ASSERT_TRUE(waitUntil([&] { return !usage->ticking(); }));
+    }
+};
+
+TEST_F(UsagePageTest, EntryButtonTakesNoRoomUntilTheRelayAllows)
+{
+    ledger.canView = false;
+    openAccounting();
+    auto *root = new QWidget;
+    auto *row = new QHBoxLayout(root);
+    row->addWidget(new QLabel(QStringLiteral("Беседа")));
+    auto *button = new UsageEntryButton(*usage);
+    row->addWidget(button);
+    PageStack stack(root);
+    stack.resize(800, 600);
+    stack.show();
+    const int hiddenWidth = row->sizeHint().width();
+    EXPECT_FALSE(button->isVisible());
+
+    ledger.canView = true;
+    recheckAccess();
+    ASSERT_TRUE(waitUntil([&] { return button->isVisible(); }));
+    EXPECT_EQ(button->objectName(), QStringLiteral("open-usage"));
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Расход ИИ"));
+    EXPECT_GE(row->sizeHint().width(), hiddenWidth + button->sizeHint().width());
+
+    button->click();
+    ASSERT_NE(stack.top(), root);
+    auto *page = stack.top()->findChild<UsagePage *>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return page->model()->report().has_value(); }));
+    EXPECT_EQ(ledger.reportQueries().size(), 1);
+}
+
+TEST_F(UsagePageTest, BodyShowsTheReportAndOnlyTheNoticeOnceAccessGoes)
+{
+    ledger.report = test::cannedUsageReport(50, 50);
+    openAccounting();
+    UsagePage page(*usage);
+    page.resize(800, 600);
+    page.show();
+    ASSERT_TRUE(waitUntil([&] { return page.findChild<QTableWidget *>(QStringLiteral("usage-items")) != nullptr; }));
+    auto *table = page.findChild<QTableWidget *>(QStringLiteral("usage-items"));
+    EXPECT_EQ(table->columnCount(), 14);
+    EXPECT_EQ(table->rowCount(), 50);
+    EXPECT_EQ(table->item(0, 11)->text(), QStringLiteral("USD 0.123457"));
+    for (const char *name : {"usage-user-filter", "usage-ai-filter", "usage-apply", "usage-accounts", "usage-codex-accounts"})
+        EXPECT_NE(page.findChild<QWidget *>(QString::fromLatin1(name)), nullptr) << name;
+    auto *next = page.findChild<QPushButton *>(QStringLiteral("usage-next"));
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(next->isEnabled());
+
+    // While the next page loads, every control is off.
+    ledger.delay = 1s;
+    next->click();
+    ASSERT_TRUE(waitUntil([&] { return page.model()->loading(); }));
+    for (QPushButton *button : page.findChildren<QPushButton *>()) {
+        if (button->isVisible()) {
+            EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
+        }
+    }
+    ASSERT_TRUE(driveUntil([&] { return !page.model()->loading(); }));
+    ledger.delay = 0ms;
+
+    withdrawAccess();
+    ASSERT_TRUE(waitUntil([&] { return page.findChild<QWidget *>(QStringLiteral("usage-apply")) == nullptr; }));
+    QWidget *denied = page.findChild<QWidget *>(QStringLiteral("usage-denied"));
+    ASSERT_NE(denied, nullptr);
+    const QList<QLabel *> labels = denied->findChildren<QLabel *>();
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels[0]->text(), QStringLiteral("Раздел доступен только разработчикам"));
+    EXPECT_EQ(page.findChild<QTableWidget *>(), nullptr);
+}
+
+} // namespace
+} // namespace brevanta
