@@ -5,6 +5,7 @@
 #include "app/studio/appearance_gallery.h"
 #include "app/studio/assistant_settings.h"
 #include "app/studio/desktop_updates_card.h"
+#include "app/studio/device_resources_panel.h"
 #include "app/studio/file_exchange_page.h"
 #include "app/studio/messaging_settings.h"
 #include "app/studio/page_stack.h"
@@ -108,9 +109,9 @@ QWidget *networkDevicesPage(NetworkLink &)
     return page;
 }
 
-QWidget *deviceResourcesPanel(NetworkLink &)
+QWidget *deviceResourcesPanel(NetworkLink &link)
 {
-    return standIn(QStringLiteral("Ресурсы устройств"));
+    return new DeviceResourcesPanel(link);
 }
 
 QWidget *fileExchangePage(NetworkLink &link, const QString &deviceId, bool mayAdd)
