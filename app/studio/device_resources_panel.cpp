@@ -103,7 +103,7 @@ QWidget *DeviceResourcesPanel::row(int index)
     layout->addWidget(new GlyphLabel(entry.windows ? Glyph::Tiles : Glyph::Desktop, 22));
     layout->addWidget(plainLine(entry.title), 1);
 
-    QToolButton *power = iconButton(Glyph::Settings, DeviceResourcesPanelModel::powerTooltip, "device-power");
+    QToolButton *power = iconButton(Glyph::Power, DeviceResourcesPanelModel::powerTooltip, "device-power");
     power->setPopupMode(QToolButton::InstantPopup);
     auto *menu = new QMenu(power);
     const std::pair<QString, Power> items[] = {{DeviceResourcesPanelModel::onItem, Power::On},

@@ -28,6 +28,7 @@ QWidget *entryRow(const ResourceBrowserModel::Row &row, int index, ResourceBrows
     auto *button = new QPushButton;
     button->setObjectName(QStringLiteral("resource-entry"));
     button->setProperty("variant", QStringLiteral("text"));
+    button->setStyleSheet(QStringLiteral("font-weight: normal;"));
     button->setEnabled(row.opens);
     button->setAccessibleName(row.name);
     button->setCursor(row.opens ? Qt::PointingHandCursor : Qt::ArrowCursor);

@@ -56,6 +56,7 @@ VoiceMessageDialog::VoiceMessageDialog(VoiceMessageDialogModel *model, QWidget *
     for (QPushButton *button : {m_close, m_record, m_stop, m_send})
         buttons->addWidget(button);
     column->addSpacing(6);
+    column->addStretch();
     column->addLayout(buttons);
 
     connect(m_close, &QPushButton::clicked, this, &QDialog::reject);

@@ -19,6 +19,7 @@
 #include "app/studio/quota_card.h"
 #include "composer_showcase.h"
 #include "network_showcase.h"
+#include "resources_showcase.h"
 #include "speech_showcase.h"
 #include "vscode_showcase.h"
 
@@ -167,6 +168,8 @@ int main(int argc, char **argv)
         shown = composerShowcase(environment.value(QStringLiteral("KELVARO_DATA_DIR")));
     else if (sceneName.startsWith(QLatin1String("speech-")))
         shown = speechShowcase(sceneName, environment.value(QStringLiteral("KELVARO_DATA_DIR")));
+    else if (sceneName.startsWith(QLatin1String("resources-")))
+        shown = resourcesShowcase(sceneName, environment.value(QStringLiteral("KELVARO_DATA_DIR")));
     else
         shown = new Showcase(sceneName == QLatin1String("empty") ? Scene{} : filledScene(Clock::system().wallMs()));
     AppearanceApp frame(&appearance, shown, std::nullopt, QStringLiteral("Kelvaro"));
