@@ -2,22 +2,13 @@
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
-#include "app/network/link_resources.h"
 #include "app/network/network_link.h"
 #include "app/resources/resource_message.h"
+#include "app/studio/resource_requests.h"
 
 namespace brevanta {
 
 namespace {
-
-QCoro::Task<Json> linkRequest(QPointer<NetworkLink> link, QString target, QString action, Json value)
-{
-    if (!link)
-        throw ValidationFailure(QStringLiteral("Не удалось выполнить действие. Проверьте связь с устройством."));
-    const DeviceResources resources = deviceResources(*link);
-    QCoro::Task<Json> requesting = resources.request(std::move(target), std::move(action), std::move(value));
-    co_return co_await std::move(requesting);
-}
 
 // Until waking over a configured route comes, no computer has one.
 QCoro::Task<> noConfiguredWake(QString)
@@ -43,12 +34,7 @@ const QString DeviceResourcesPanelModel::shutdownUnconfirmed = QStringLiteral("�
 const QString DeviceResourcesPanelModel::noWakeRoute = QStringLiteral("Приложение ещё не нашло разрешённый путь включения");
 
 DeviceResourcesPanelModel::DeviceResourcesPanelModel(NetworkLink &link, QObject *parent)
-    : DeviceResourcesPanelModel(
-          link,
-          [link = QPointer<NetworkLink>(&link)](QString target, QString action, Json value) {
-              return linkRequest(link, std::move(target), std::move(action), std::move(value));
-          },
-          noConfiguredWake, parent)
+    : DeviceResourcesPanelModel(link, linkResourceRequest(link), noConfiguredWake, parent)
 {
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/common/json.h"
+#include "app/studio/resource_requests.h"
 
 #include <QObject>
 #include <QPointer>
@@ -24,8 +25,7 @@ class DeviceResourcesPanelModel : public QObject
     Q_OBJECT
 
 public:
-    // Runs a device action on a device and gives its verified result.
-    using Request = std::function<QCoro::Task<Json>(QString target, QString action, Json value)>;
+    using Request = ResourceRequest;
     // Wakes a computer over its configured route; fails with the reason it could not.
     using Wake = std::function<QCoro::Task<>(QString deviceId)>;
 

@@ -2,28 +2,15 @@
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
-#include "app/network/link_resources.h"
 #include "app/network/network_link.h"
 #include "app/resources/resource_message.h"
+#include "app/studio/resource_requests.h"
 
 #include <QPointer>
 
 #include <cstdint>
 
 namespace brevanta {
-
-namespace {
-
-QCoro::Task<Json> linkRequest(QPointer<NetworkLink> link, QString target, QString action, Json value)
-{
-    if (!link)
-        throw ValidationFailure(QStringLiteral("Не удалось выполнить действие. Проверьте связь с устройством."));
-    const DeviceResources resources = deviceResources(*link);
-    QCoro::Task<Json> requesting = resources.request(std::move(target), std::move(action), std::move(value));
-    co_return co_await std::move(requesting);
-}
-
-} // namespace
 
 const QString ResourceBrowserModel::rootsTitle = QStringLiteral("Разрешённые папки");
 const QString ResourceBrowserModel::subtitle = QStringLiteral("Только просмотр. Ссылки и закрытые папки не открываются.");
@@ -36,11 +23,7 @@ const QString ResourceBrowserModel::backLabel = QStringLiteral("Назад");
 const QString ResourceBrowserModel::nextLabel = QStringLiteral("Далее");
 
 ResourceBrowserModel::ResourceBrowserModel(NetworkLink &link, QString deviceId, QString deviceName, QObject *parent)
-    : ResourceBrowserModel(
-          [link = QPointer<NetworkLink>(&link)](QString target, QString action, Json value) {
-              return linkRequest(link, std::move(target), std::move(action), std::move(value));
-          },
-          std::move(deviceId), std::move(deviceName), parent)
+    : ResourceBrowserModel(linkResourceRequest(link), std::move(deviceId), std::move(deviceName), parent)
 {
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/common/json.h"
+#include "app/studio/resource_requests.h"
 
 #include <QObject>
 #include <QString>
@@ -24,8 +25,7 @@ class ResourceBrowserModel : public QObject
     Q_OBJECT
 
 public:
-    // Runs a device action on a device and gives its verified result.
-    using Request = std::function<QCoro::Task<Json>(QString target, QString action, Json value)>;
+    using Request = ResourceRequest;
 
     // A row of the list.
     struct Row
