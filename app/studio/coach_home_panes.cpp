@@ -14,6 +14,7 @@
 #include "app/studio/home_model.h"
 #include "app/studio/skin_glyph.h"
 #include "app/studio/styled_widgets.h"
+#include "app/studio/usage_entry_button.h"
 #include "app/studio/workspace_layout.h"
 #include "app/studio/workspace_panel_actions.h"
 
@@ -262,6 +263,7 @@ ConversationPane::ConversationPane(HomeModel &home, std::function<void()> openDr
     auto *header = new QHBoxLayout;
     m_title = new ElidedLabel(QString(), 1);
     header->addWidget(m_title, 1);
+    header->addWidget(new UsageEntryButton(home.usage()));
     m_headerActions = new QWidget;
     new QHBoxLayout(m_headerActions);
     m_headerActions->layout()->setContentsMargins(0, 0, 0, 0);

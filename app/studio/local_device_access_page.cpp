@@ -1,8 +1,9 @@
 #include "app/studio/local_device_access_page.h"
 
 #include "app/network/desktop_voice_service.h"
+#include "app/network/link_resources.h"
 #include "app/network/network_link.h"
-#include "app/studio/local_resource_settings_slot.h"
+#include "app/studio/local_resource_settings.h"
 #include "app/studio/page_stack.h"
 #include "app/studio/skin_glyph.h"
 #include "app/studio/styled_widgets.h"
@@ -39,7 +40,7 @@ LocalDeviceAccessPage::LocalDeviceAccessPage(NetworkLink &link, QWidget *parent)
     column->addWidget(styledParagraph(Model::intro));
     // Which of the two is shown is settled when the page is made; it does not follow the link.
     if (m_model.offersResourceSettings())
-        column->addWidget(makeLocalResourceSettings(link));
+        column->addWidget(new LocalResourceSettings(deviceResources(link)));
     else
         column->addWidget(styledParagraph(Model::confirmedComputerText, "muted"));
     auto *divider = new QFrame;

@@ -6,6 +6,7 @@
 #include "app/studio/assistant_settings.h"
 #include "app/studio/desktop_updates_card.h"
 #include "app/studio/device_pairing_card.h"
+#include "app/studio/device_resources_panel.h"
 #include "app/studio/file_exchange_page.h"
 #include "app/studio/messaging_settings.h"
 #include "app/studio/network_devices_page.h"
@@ -113,9 +114,9 @@ QWidget *networkDevicesPage(NetworkLink &link)
     return new NetworkDevicesPage(link, link.clock());
 }
 
-QWidget *deviceResourcesPanel(NetworkLink &)
+QWidget *deviceResourcesPanel(NetworkLink &link)
 {
-    return standIn(QStringLiteral("Ресурсы устройств"));
+    return new DeviceResourcesPanel(link);
 }
 
 QWidget *fileExchangePage(NetworkLink &link, const QString &deviceId, bool mayAdd)

@@ -449,6 +449,12 @@ void drawDownload(QPainter &painter)
     painter.drawLine(QPointF(5, 20), QPointF(19, 20));
 }
 
+void drawPower(QPainter &painter)
+{
+    painter.drawArc(QRectF(4, 5, 16, 16), 60 * 16, -300 * 16);
+    painter.drawLine(QPointF(12, 3), QPointF(12, 12));
+}
+
 class GlyphIconEngine : public QIconEngine
 {
 public:
@@ -667,6 +673,9 @@ void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor 
         break;
     case Glyph::Download:
         drawDownload(painter);
+        break;
+    case Glyph::Power:
+        drawPower(painter);
         break;
     }
     painter.restore();

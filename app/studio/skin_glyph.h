@@ -72,6 +72,7 @@ enum class Glyph {
     Phone,
     SystemUpdate,
     Download,
+    Power,
 };
 
 void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &colour);

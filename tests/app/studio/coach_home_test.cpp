@@ -210,6 +210,16 @@ TEST_F(CoachHomeTest, AStreamedReplyUpdatesItsOwnCardOnly)
     EXPECT_EQ(list->cardsMade(), made) << "no card was made again";
 }
 
+TEST_F(CoachHomeTest, TheUsageEntryStandsBesideTheTitleAndTakesNoRoomWithoutAccess)
+{
+    changed();
+    QToolButton *entry = find<QToolButton>(QStringLiteral("open-usage"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->parentWidget(), find(QStringLiteral("conversation-pane")));
+    // The offline link never learns that this account may view usage.
+    EXPECT_FALSE(visible(QStringLiteral("open-usage")));
+}
+
 TEST_F(CoachHomeTest, ClosingTheHomeDisposesTheLinkItWasHanded)
 {
     const QPointer<NetworkLink> link(handedLink);

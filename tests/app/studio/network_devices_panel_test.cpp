@@ -4,6 +4,7 @@
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "app/studio/local_device_access_page.h"
+#include "app/studio/local_resource_settings.h"
 #include "app/studio/network_devices_page.h"
 #include "app/studio/voice_input_button.h"
 #include "tests/support/app/controller_harness.h"
@@ -157,6 +158,8 @@ TEST_F(NetworkDevicesPanelTest, TheLocalAccessPageOfAControlShowsTheConfirmedCom
         test::setLinkState(link, {.signedIn = true, .trusted = trusted, .deviceId = QStringLiteral("dev1")});
         LocalDeviceAccessPage page(link);
         EXPECT_EQ(test::shownNamed<QLabel>(page, LocalDeviceAccessModel::confirmedComputerText) != nullptr, !trusted);
+        // A trusted computer sets its folders and voice messages here instead.
+        EXPECT_EQ(page.findChild<LocalResourceSettings *>() != nullptr, trusted);
         EXPECT_TRUE(page.dictation());
         EXPECT_TRUE(page.testText());
         test::shownNamed<QPushButton>(page, LocalDeviceAccessModel::soundSettingsLabel)->click();

@@ -5,7 +5,8 @@
 //                             network-assistant|network-gallery|network-phone-gallery|
 //                             network-updates|composer|studio-home|studio-drawer|studio-offline|
 //                             devices-page|devices-sheet|devices-pairing|devices-pairing-enlarged|
-//                             devices-local-access|usage-report|usage-table|usage-denied]
+//                             devices-local-access|usage-report|usage-table|usage-denied|
+//                             resources-panel|resources-browser|resources-voice]
 // "filled" (the default) shows a model list with a long name chosen and a quota read that failed
 // after an old one; "empty" shows controls with no model and a card with no quota and no action.
 // BREVANTA_SCREENSHOT and its companions work as in the program.
@@ -23,6 +24,7 @@
 #include "home_showcase.h"
 #include "devices_showcase.h"
 #include "network_showcase.h"
+#include "resources_showcase.h"
 #include "speech_showcase.h"
 #include "vscode_showcase.h"
 #include "usage_showcase.h"
@@ -179,6 +181,8 @@ int main(int argc, char **argv)
         shown = speechShowcase(sceneName, environment.value(QStringLiteral("KELVARO_DATA_DIR")));
     else if (sceneName.startsWith(QLatin1String("usage-")))
         shown = usageShowcase(sceneName, environment.value(QStringLiteral("KELVARO_DATA_DIR")));
+    else if (sceneName.startsWith(QLatin1String("resources-")))
+        shown = resourcesShowcase(sceneName, environment.value(QStringLiteral("KELVARO_DATA_DIR")));
     else
         shown = new Showcase(sceneName == QLatin1String("empty") ? Scene{} : filledScene(Clock::system().wallMs()));
     AppearanceApp frame(&appearance, shown, std::nullopt, QStringLiteral("Kelvaro"));

@@ -1,0 +1,82 @@
+#include "app/studio/device_resources_panel.h"
+
+#include "app/studio/local_resource_settings.h"
+#include "app/studio/page_stack.h"
+#include "app/studio/resource_browser.h"
+#include "app/studio/resource_browser_model.h"
+#include "app/studio/voice_message_dialog.h"
+#include "tests/app/network/link_fixture.h"
+#include "tests/support/app/link_state.h"
+
+#include <QToolButton>
+
+namespace brevanta::test {
+namespace {
+
+JsonArray devices()
+{
+    return JsonArray{
+        Json{{"id", "pc-1"}, {"name", "Рабочий"}, {"kind", "host"}, {"trusted", true}},
+        Json{{"id", "phone-1"}, {"name", "Телефон"}, {"kind", "phone"}, {"trusted", true}},
+        Json{{"id", "pc-self"}, {"kind", "host"}, {"trusted", true}},
+    };
+}
+
+// The rows the panel shows.
+qsizetype rowCount(const QWidget &panel)
+{
+    qsizetype shown = 0;
+    for (const QWidget *row : panel.findChildren<QWidget *>(QStringLiteral("device-resource-row")))
+        shown += row->isHidden() ? 0 : 1;
+    return shown;
+}
+
+// The buttons named `name`, one per row.
+QList<QToolButton *> buttons(QWidget &panel, const char *name)
+{
+    return panel.findChildren<QToolButton *>(QString::fromLatin1(name));
+}
+
+class DeviceResourcesPanelTest : public LinkTest
+{
+};
+
+TEST_F(DeviceResourcesPanelTest, ANamelessComputerOpensTheBrowserAndTheDialogAsDevice)
+{
+    // The nameless computer is this one, so its folders are served here.
+    setLinkState(link, {.signedIn = true, .trusted = true, .deviceId = QStringLiteral("pc-self"), .devices = devices()});
+    auto *panel = new DeviceResourcesPanel(link);
+    PageStack stack(panel);
+    stack.show();
+    ASSERT_EQ(rowCount(*panel), 2);
+    EXPECT_NE(panel->findChild<LocalResourceSettings *>(), nullptr);
+
+    buttons(*panel, "device-folders").at(1)->click();
+    auto *browser = stack.top()->findChild<ResourceBrowser *>();
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(browser->model()->deviceName(), "Устройство");
+    stack.pop();
+
+    buttons(*panel, "device-voice").at(1)->click();
+    auto *dialog = panel->findChild<VoiceMessageDialog *>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Сказать на «Устройство»");
+    dialog->reject();
+}
+
+TEST_F(DeviceResourcesPanelTest, AControlOnlyLinkShowsOnlyTheRows)
+{
+    NetworkLink control{linkHostFor(controller), relay.baseUrl(), true, clock};
+    setLinkState(control, {.signedIn = true, .trusted = true, .deviceId = QStringLiteral("phone-1"), .devices = devices()});
+    DeviceResourcesPanel panel(control);
+    panel.show();
+    EXPECT_EQ(rowCount(panel), 2);
+    EXPECT_EQ(panel.findChild<LocalResourceSettings *>(), nullptr);
+
+    // The rows follow the device list.
+    setLinkState(control, {.signedIn = true, .trusted = true, .deviceId = QStringLiteral("phone-1"), .devices = {}});
+    EXPECT_EQ(rowCount(panel), 0);
+}
+
+} // namespace
+} // namespace brevanta::test

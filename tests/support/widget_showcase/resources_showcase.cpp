@@ -1,0 +1,174 @@
+#include "resources_showcase.h"
+
+#include "app/common/programs.h"
+#include "app/host/link_host_adapter.h"
+#include "app/network/link_resources.h"
+#include "app/network/network_link.h"
+#include "app/studio/device_resources_panel.h"
+#include "app/studio/page_stack.h"
+#include "app/studio/resource_browser.h"
+#include "app/studio/resource_browser_model.h"
+#include "app/studio/voice_message_dialog.h"
+#include "app/studio/voice_message_dialog_model.h"
+#include "tests/support/app/controller_harness.h"
+#include "tests/support/app/link_state.h"
+#include "tests/support/app/relay_double.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QFileInfo>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace brevanta {
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+}
+
+// A computer of the network "net1" with two more computers, and two of its folders granted.
+struct World
+{
+    explicit World(const QString &data)
+        : controller(data + QStringLiteral("/showcase-profile"))
+        , link(linkHostFor(controller), relay.baseUrl(), false)
+    {
+        relay.authority().trustInThisProcess();
+        link.setStateForTest({.token = QStringLiteral("showcase-token")});
+        test::setLinkState(
+            link, {.signedIn = true,
+                   .trusted = true,
+                   .deviceId = QStringLiteral("host-1"),
+                   .username = QStringLiteral("anna_27"),
+                   .devices = JsonArray{
+                       Json{{"id", "host-1"}, {"name", "Домашний Ubuntu"}, {"kind", "host"}, {"trusted", true}, {"platform", "linux"}},
+                       Json{{"id", "host-2"}, {"name", "Рабочий компьютер в офисе"}, {"kind", "host"}, {"trusted", true},
+                            {"platform", "windows"}},
+                       Json{{"id", "phone-1"}, {"name", "Телефон"}, {"kind", "phone"}, {"trusted", true}},
+                       Json{{"id", "host-3"}, {"name", "Ноутбук"}, {"kind", "host"}, {"trusted", true}, {"platform", "linux"}}}});
+        const QString documents = data + QStringLiteral("/Документы");
+        writeFile(documents + QStringLiteral("/Проекты/kelvaro/README.md"), "# Kelvaro\n");
+        writeFile(documents + QStringLiteral("/Проекты/kelvaro/план-релиза.txt"), QByteArray(2048, 'x'));
+        writeFile(documents + QStringLiteral("/Проекты/kelvaro/notes.txt"), QByteArray(311, 'x'));
+        QDir().mkpath(documents + QStringLiteral("/Проекты/kelvaro/docs"));
+        QDir().mkpath(documents + QStringLiteral("/Проекты/kelvaro/src"));
+        writeFile(data + QStringLiteral("/Музыка/playlist.m3u"), "#EXTM3U\n");
+        const LocalResourceStore store = deviceResources(link).local();
+        for (const QString &folder : {documents, data + QStringLiteral("/Музыка")}) {
+            try {
+                store.grant(folder);
+            } catch (const Failure &) {
+                // Granted by an earlier run of this scene.
+            }
+        }
+    }
+
+    test::RelayDouble relay;
+    test::ControllerHarness controller;
+    NetworkLink link;
+};
+
+int rowNamed(const ResourceBrowserModel &model, const QString &name)
+{
+    const std::vector<ResourceBrowserModel::Row> rows = model.rows();
+    for (int index = 0; index < int(rows.size()); ++index) {
+        if (rows[size_t(index)].name == name)
+            return index;
+    }
+    return -1;
+}
+
+// Opens the folders named, one after another, as a person would.
+QCoro::Task<> walk(QPointer<ResourceBrowserModel> model, QStringList names)
+{
+    for (const QString &name : names) {
+        if (!model)
+            co_return;
+        QCoro::Task<> opening = model->open(rowNamed(*model, name));
+        co_await std::move(opening);
+    }
+}
+
+QWidget *scrolled(QWidget *content)
+{
+    auto *screen = new QWidget;
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *holder = new QWidget;
+    auto *inner = new QVBoxLayout(holder);
+    inner->setContentsMargins(24, 20, 24, 20);
+    inner->addWidget(content);
+    inner->addStretch();
+    scroll->setWidget(holder);
+    auto *outer = new QVBoxLayout(screen);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+    return screen;
+}
+
+// The fake pactl and parec: one microphone and two seconds of audio, then silence until stopped.
+void useFakeMicrophone(const QString &data)
+{
+    const QString fakes = QStringLiteral(BREVANTA_FAKE_SOUND_DIR);
+    Programs::setOverride(QStringLiteral("pactl"), fakes + QStringLiteral("/pactl"));
+    Programs::setOverride(QStringLiteral("parec"), fakes + QStringLiteral("/parec"));
+    writeFile(data + QStringLiteral("/sound/sources.json"),
+              R"([{"name":"mic","description":"Встроенный микрофон","mute":false}])");
+    qputenv("FAKE_SOUND_LOG", (data + QStringLiteral("/sound")).toUtf8());
+    qputenv("FAKE_PACTL_SOURCES", (data + QStringLiteral("/sound/sources.json")).toUtf8());
+    qputenv("FAKE_PACTL_DEFAULT", "mic");
+    qputenv("FAKE_PAREC_BYTES", "64000");
+}
+
+} // namespace
+
+QWidget *resourcesShowcase(const QString &scene, const QString &dataDirectory)
+{
+    QDir().mkpath(dataDirectory + QStringLiteral("/showcase-profile"));
+    auto *world = new World(dataDirectory);
+    QWidget *shown = nullptr;
+    if (scene == QLatin1String("resources-browser")) {
+        auto *model = new ResourceBrowserModel(world->link, QStringLiteral("host-1"), QStringLiteral("Домашний Ubuntu"));
+        auto *browser = new ResourceBrowser(model);
+        QTimer::singleShot(300, model, [model] {
+            walk(model, {QStringLiteral("Документы"), QStringLiteral("Проекты"), QStringLiteral("kelvaro")});
+        });
+        auto *stack = new PageStack(new QWidget);
+        stack->push(browser, model->deviceName());
+        shown = stack;
+    } else if (scene == QLatin1String("resources-voice")) {
+        useFakeMicrophone(dataDirectory);
+        // The dialog framed in the window, since the picture is of one window.
+        auto *dialog = new VoiceMessageDialog(new VoiceMessageDialogModel([](QString, QString) -> QCoro::Task<> { co_return; },
+                                                                          QStringLiteral("host-3"), QStringLiteral("Ноутбук")));
+        dialog->setWindowFlags(Qt::Widget);
+        auto *card = new QFrame;
+        card->setProperty("variant", QStringLiteral("card"));
+        card->setMaximumWidth(520);
+        auto *inside = new QVBoxLayout(card);
+        inside->setContentsMargins(0, 0, 0, 0);
+        inside->addWidget(dialog);
+        shown = new QWidget;
+        auto *centre = new QVBoxLayout(shown);
+        centre->addStretch();
+        centre->addWidget(card, 0, Qt::AlignHCenter);
+        centre->addStretch();
+        QTimer::singleShot(300, dialog, [dialog] { dialog->model()->start(); });
+    } else {
+        shown = new PageStack(scrolled(new DeviceResourcesPanel(world->link)));
+    }
+    QObject::connect(shown, &QObject::destroyed, [world] { delete world; });
+    return shown;
+}
+
+} // namespace brevanta
