@@ -292,8 +292,9 @@ TEST_F(MainRoad, AControlBrowsesAFolderSendsAVoiceMessageAndIsRefusedAShutdown)
     EXPECT_FALSE(QFile::exists(played[0]));
 
     say(QStringLiteral("Пульт просит выключить компьютер"));
+    // The computer's owner has not allowed shutdown from the network.
     EXPECT_EQ(failureMessage([&] { runTask(resources.request(computerId, "power.shutdown", Json::object())); }),
-              QStringLiteral("Устройство отказало: Обновите принимающий компьютер для удалённого запуска"));
+              QStringLiteral("Устройство отказало: Выключение из сети не разрешено на этом компьютере"));
 }
 
 } // namespace
