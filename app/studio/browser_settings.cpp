@@ -28,15 +28,6 @@ namespace {
 
 using Model = BrowserSettingsModel;
 
-void clearLayout(QVBoxLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget())
-            widget->deleteLater();
-        delete item;
-    }
-}
-
 QToolButton *iconButton(Glyph glyph, const QString &tooltip)
 {
     auto *button = new QToolButton;

@@ -58,25 +58,6 @@ QToolButton *barButton(Glyph glyph, const QString &tooltip, const QString &name)
     return button;
 }
 
-void clearLayout(QLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            // Later: the widget may be the button whose press caused this redraw.
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        else if (QLayout *inner = item->layout()) {
-            // A nested layout is its own item.
-            clearLayout(inner);
-            delete inner;
-            continue;
-        }
-        delete item;
-    }
-}
-
 struct StripChip
 {
     Glyph glyph;

@@ -72,25 +72,6 @@ QFrame *divider()
     return line;
 }
 
-void clearLayout(QLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            // Later: the widget may be the button whose press caused this redraw.
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        else if (QLayout *inner = item->layout()) {
-            // A nested layout is its own item.
-            clearLayout(inner);
-            delete inner;
-            continue;
-        }
-        delete item;
-    }
-}
-
 // A chip of the status row: an icon and a label in a rounded outline.
 QPushButton *chip(Glyph glyph, const QString &label, const QString &name)
 {

@@ -54,15 +54,6 @@ QHBoxLayout *row(std::initializer_list<QWidget *> widgets)
     return line;
 }
 
-void clearLayout(QVBoxLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget())
-            widget->deleteLater();
-        delete item;
-    }
-}
-
 // Adds a card of a title and a muted line beneath to `list`; its layout takes a button at the right.
 QHBoxLayout *addCardRow(QVBoxLayout *list, const QString &title, const QString &detail, int width)
 {

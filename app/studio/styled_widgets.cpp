@@ -1,6 +1,7 @@
 #include "app/studio/styled_widgets.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 
 namespace brevanta {
@@ -21,6 +22,24 @@ QPushButton *styledButton(const QString &text, const char *variant)
     result->setProperty("variant", QString::fromLatin1(variant));
     result->setCursor(Qt::PointingHandCursor);
     return result;
+}
+
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        else if (QLayout *inner = item->layout()) {
+            // A nested layout is its own item.
+            clearLayout(inner);
+            delete inner;
+            continue;
+        }
+        delete item;
+    }
 }
 
 } // namespace brevanta
