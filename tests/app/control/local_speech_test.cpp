@@ -54,7 +54,9 @@ protected:
 TEST_F(LocalSpeechTest, SynthesizesTheCleanedTextAndPlaysIt)
 {
     int changes = 0;
-    QObject::connect(&m_speech, &LocalSpeech::changed, [&] { ++changes; });
+    // Declared after the counter and going before it: the fixture's tear-down may still notify.
+    QObject counting;
+    QObject::connect(&m_speech, &LocalSpeech::changed, &counting, [&] { ++changes; });
     runTask(m_speech.say(QStringLiteral("**Готово.** Смотрите [отчёт](https://example.org/r).")));
 
     const QStringList piper = m_sound.logLines(QStringLiteral("piper.args"));

@@ -74,10 +74,11 @@ TEST_F(OwnerRecoveryLinkTest, RefusesWhileBlockedOrWithoutADeviceANetworkOrASess
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        // Counted before the link is made, so the link goes first.
+        int notified = 0;
         NetworkLink other{linkHostFor(controller), relay.baseUrl(), false, clock};
         signIn(other);
         c.spoil(other);
-        int notified = 0;
         QObject::connect(&other, &NetworkLink::changed, [&notified] { ++notified; });
 
         EXPECT_EQ(thrownBy(other.recoverOwnerMembership()).message, busyText);

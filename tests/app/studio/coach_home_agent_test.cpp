@@ -108,7 +108,9 @@ TEST_F(CoachHomeAgentTest, ATaskStreamsItsReplyAndAnApprovedCommandShowsInTheRes
     model.answerText(QStringLiteral("msg_1"), {QStringLiteral("Сейчас "), QStringLiteral("сделаю "), QStringLiteral("калькулятор")});
     QStringList seen;
     std::set<ConversationMessageCard *> replyCards;
-    QObject::connect(&controller, &KelvaroController::changed, [&] {
+    // Declared after what it fills and going before it: the fixture's tear-down still notifies.
+    QObject watching;
+    QObject::connect(&controller, &KelvaroController::changed, &watching, [&] {
         if (ConversationMessageCard *reply = list->cardAt(1)) {
             replyCards.insert(reply);
             if (seen.isEmpty() || seen.back() != reply->model().input().text)

@@ -91,7 +91,9 @@ TEST_F(DesktopUpdatesCardModelTest, TheDownloadCountsUpThenTheInstallWaitsForThe
     updates->published = releaseOfBuild(190);
     test::runTask(card.checkStep());
     QStringList statuses;
-    QObject::connect(&card, &DesktopUpdatesCardModel::changed, [&] {
+    // Declared after what it fills and going before it: the fixture's tear-down may still notify.
+    QObject watching;
+    QObject::connect(&card, &DesktopUpdatesCardModel::changed, &watching, [&] {
         if (statuses.isEmpty() || statuses.last() != card.status())
             statuses.append(card.status());
     });
