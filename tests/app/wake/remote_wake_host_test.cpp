@@ -6,6 +6,7 @@
 #include "app/wake/native_wake_inspector.h"
 #include "app/wake/wake_digest.h"
 #include "app/wake/wake_permission.h"
+#include "tests/app/wake/scripted_power_tools.h"
 #include "tests/app/wake/signed_wake_records.h"
 #include "tests/support/app/paired_devices.h"
 #include "tests/support/app/relay_wake_permissions.h"
@@ -39,29 +40,7 @@ protected:
 
     std::int64_t now() const { return clock.wallMs() / 1000; }
 
-    static QCoro::Task<Json> refused(Json)
-    {
-        throw ValidationFailure(QStringLiteral("Нативный ресурсный исполнитель этой установки ещё не готов"));
-        co_return Json();
-    }
-    static QCoro::Task<QString> keyOf(std::map<QString, QString> keys, QString device)
-    {
-        const auto found = keys.find(device);
-        if (found == keys.end())
-            throw ValidationFailure(QStringLiteral("Подключите устройство по его защищённому коду"));
-        co_return found->second;
-    }
-    static QCoro::Task<Json> ready(Json value) { co_return value; }
-
-    // Plain lambdas that start coroutines: the keys and settings as they are at each call.
-    PowerHostTools tools()
-    {
-        return {
-            [](Json request) { return refused(std::move(request)); },
-            [this](QString device) { return keyOf(keys, std::move(device)); },
-            [this] { return ready(settings); },
-        };
-    }
+    PowerHostTools tools() { return scriptedPowerTools(keys, settings); }
 
     QString configuration() { return jsonMemberText(runTask(NativeWakeInspector(targetMachine.sources()).inspect()), "configuration"); }
 

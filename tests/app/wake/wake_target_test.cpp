@@ -6,6 +6,7 @@
 #include "app/wake/native_wake_inspector.h"
 #include "tests/app/wake/running_task.h"
 #include "tests/app/wake/scripted_clocks.h"
+#include "tests/app/wake/scripted_power_tools.h"
 #include "tests/app/wake/signed_wake_records.h"
 #include "tests/app/wake/wake_fakes.h"
 #include "tests/support/app/failure_message.h"
@@ -46,28 +47,7 @@ protected:
         fakes.write("show-systemd-hibernate.service", "InvocationID=h1\nActiveState=inactive\nResult=success\n");
     }
 
-    static QCoro::Task<Json> refused(Json)
-    {
-        throw ValidationFailure(QStringLiteral("Нативный ресурсный исполнитель этой установки ещё не готов"));
-        co_return Json();
-    }
-    static QCoro::Task<QString> keyOf(std::map<QString, QString> keys, QString device)
-    {
-        const auto found = keys.find(device);
-        if (found == keys.end())
-            throw ValidationFailure(QStringLiteral("Подключите устройство по его защищённому коду"));
-        co_return found->second;
-    }
-    static QCoro::Task<Json> ready(Json value) { co_return value; }
-
-    PowerHostTools tools()
-    {
-        return {
-            [](Json request) { return refused(std::move(request)); },
-            [this](QString device) { return keyOf(keys, std::move(device)); },
-            [this] { return ready(settings); },
-        };
-    }
+    PowerHostTools tools() { return scriptedPowerTools(keys, settings); }
 
     WakeHostSystem system()
     {
@@ -135,6 +115,7 @@ protected:
     RelayDouble relay{clock};
     RelayWakePermissions permissions{relay};
     Control computer{relay, clock, QStringLiteral("tgt")};
+    // A private address on a scripted adapter; the machine records its datagrams and sends none.
     WakeMachine machine{"192.168.1.20", "02:00:00:00:00:20"};
     TestDeviceKey requester{'r'};
     std::map<QString, QString> keys;
@@ -144,6 +125,7 @@ protected:
 
 TEST_F(WakeTargetTest, AnOfferListsUsableInterfacesUpToSixteen)
 {
+    // Scripted interfaces only: the offer reads them, nothing is sent.
     const auto listing = [](int count) {
         return [count] {
             QList<Ipv4Interface> listed;
