@@ -12,6 +12,7 @@
 #include "app/studio/network_devices_page.h"
 #include "app/studio/network_devices_panel.h"
 #include "app/studio/page_stack.h"
+#include "app/studio/phone_controls.h"
 #include "app/studio/styled_widgets.h"
 #include "app/studio/vscode_chats.h"
 
@@ -53,16 +54,10 @@ QWidget *standIn(const QString &title)
     return titledCard(title, {comingText});
 }
 
-QWidget *phoneControls(NetworkLink &, int section, std::function<void()>, std::function<void()>)
+QWidget *phoneControls(NetworkLink &link, int section, std::function<void()> onOpenNetwork,
+                       std::function<void()> onShowConversation)
 {
-    static const QStringList titles{QStringLiteral("Разговор"), QStringLiteral("Чаты компьютера"),
-                                    QStringLiteral("Устройства и файлы")};
-    auto *screen = new QWidget;
-    auto *column = new QVBoxLayout(screen);
-    column->addWidget(titledCard(titles.value(section, titles.front()),
-                                 {QStringLiteral("Здесь откроется пульт: выбор компьютера, поручения и ответы."), comingText}));
-    column->addStretch();
-    return screen;
+    return new PhoneControls(link, section, std::move(onOpenNetwork), std::move(onShowConversation));
 }
 
 QWidget *assistantSettings(KelvaroController &controller, Clock &clock, bool remoteControl)

@@ -166,7 +166,8 @@ TEST_F(NetworkPageTest, SignedInTheTabsKeepTheirScreensAndTheSignInCardIsMadeAfr
     })) << "the signed-out card goes when the sign-in state changes";
 
     page.model().selectTab(NetworkPageModel::PhoneChats);
-    EXPECT_TRUE(visibleTexts().contains(QStringLiteral("Чаты компьютера")));
+    EXPECT_TRUE(visibleTexts().contains(QStringLiteral("Устройство ещё не подтверждено")))
+        << "an untrusted control sees only the untrusted page";
     page.requestBack();
     EXPECT_EQ(page.model().phoneTab(), 0);
     page.model().openNetworkAccount();

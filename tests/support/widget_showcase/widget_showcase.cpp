@@ -28,6 +28,7 @@
 #include "speech_showcase.h"
 #include "vscode_showcase.h"
 #include "usage_showcase.h"
+#include "phone_showcase.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -183,6 +184,8 @@ int main(int argc, char **argv)
         shown = usageShowcase(sceneName, environment.value(QStringLiteral("KELVARO_DATA_DIR")));
     else if (sceneName.startsWith(QLatin1String("resources-")))
         shown = resourcesShowcase(sceneName, environment.value(QStringLiteral("KELVARO_DATA_DIR")));
+    else if (sceneName.startsWith(QLatin1String("phone-")))
+        shown = phoneShowcase(sceneName, environment.value(QStringLiteral("KELVARO_DATA_DIR")));
     else
         shown = new Showcase(sceneName == QLatin1String("empty") ? Scene{} : filledScene(Clock::system().wallMs()));
     AppearanceApp frame(&appearance, shown, std::nullopt, QStringLiteral("Kelvaro"));
