@@ -99,9 +99,8 @@ struct PhoneControlsModel::Pass
     quint64 g0 = 0;
     quint64 g1 = 0;
     std::optional<QString> h1;
-    // The view this pass adopts, once read.
-    std::optional<Json> view;
-    bool viewFromHost = false;
+    // The shared conversation's view was adopted as the view of this pass.
+    bool sharedView = false;
 };
 
 PhoneControlsModel::PhoneControlsModel(NetworkLink &link, PhoneWake &wake, FileExchange::FileChooser chooser,
@@ -477,8 +476,8 @@ QCoro::Task<bool> PhoneControlsModel::readSharedConversation(Pass &pass)
         m_conversation = checkedId(*conversation);
         m_host = checkedId(*host);
         m_project = selected;
-        m_view = *shared;
-        pass.view = std::move(shared);
+        m_view = std::move(*shared);
+        pass.sharedView = true;
     }
     co_return true;
 }
@@ -502,10 +501,7 @@ QCoro::Task<bool> PhoneControlsModel::readHostView(Pass &pass)
 {
     const QPointer<PhoneControlsModel> alive(this);
     Json view;
-    if (pass.view) {
-        view = *pass.view;
-    } else {
-        pass.viewFromHost = true;
+    if (!pass.sharedView) {
         try {
             QCoro::Task<JsonObject> reading
                 = call(QStringLiteral("/api/hosts/") + relayIdSegment(*pass.h1, badRelayId) + QStringLiteral("/view"));
@@ -534,8 +530,9 @@ QCoro::Task<bool> PhoneControlsModel::readHostView(Pass &pass)
     }
     if (!alive || m_disposed || m_generation != pass.g1 || m_host != pass.h1)
         co_return false;
-    m_view = view;
-    if (const auto conversation = textMember(view, "conversation_id")) {
+    if (!pass.sharedView)
+        m_view = std::move(view);
+    if (const auto conversation = textMember(m_view, "conversation_id")) {
         m_conversation = checkedId(*conversation);
         QCoro::Task<bool> announcing = announceSelection(pass);
         if (!co_await std::move(announcing))
