@@ -1,5 +1,8 @@
 #include "tests/app/studio/phone_controls_fixture.h"
 
+#include "app/control/conversation_scrollback.h"
+#include "tests/support/app/history_pages.h"
+
 namespace brevanta::test {
 namespace {
 
@@ -278,6 +281,60 @@ TEST_F(PhoneControlsTest, ChoosingTheSelectedFolderOrOneTheComputerCannotSwitchS
     EXPECT_EQ(countOf("/api/commands", "POST"), 0);
     EXPECT_EQ(model.status(), "Обновите компьютерный хост: пока папка переключается только при отправке поручения.");
     EXPECT_EQ(model.project(), "p2") << "the task carries the folder";
+}
+
+} // namespace
+} // namespace brevanta::test
+
+namespace brevanta::test {
+namespace {
+
+// A conversation whose history pages the relay serves from 100 archived messages.
+class PhoneHistoryTest : public PhoneControlsTest
+{
+protected:
+    PhoneHistoryTest()
+    {
+        pages.addMessages(100);
+        relay.route("GET", "/api/conversations/*/messages", [this](const RelayRequest &request) {
+            return RelayReply::json(
+                pages.reply(QStringLiteral("/api/conversations/%1/messages?%2").arg(request.captures.value(0), request.query)));
+        });
+        current["thread_id"] = "t1";
+        current["history_paging"] = "before-v1";
+        current["archive_total"] = 100;
+        current["cached_history"] = true;
+    }
+
+    int pageRequests() const
+    {
+        int count = 0;
+        for (const RelayRequest &request : relay.requests())
+            count += request.path.endsWith(QStringLiteral("/messages"));
+        return count;
+    }
+
+    HistoryPages pages{QStringLiteral("c1")};
+};
+
+TEST_F(PhoneHistoryTest, ScrollingNearTheOldestEndAsksForOneOlderPage)
+{
+    PhoneControlsModel &model = started();
+    const ConversationScrollback &history = model.scrollback();
+    ASSERT_TRUE(waitUntil([&] { return history.loaded() && !history.loading(); }));
+    EXPECT_EQ(history.scope(), model.historyScope());
+    ASSERT_TRUE(history.hasOlder());
+    const int before = pageRequests();
+
+    model.historyScrolled(800, 1000);
+    model.historyScrolled(950, 1000, 2);
+    EXPECT_EQ(pageRequests(), before) << "too far from the oldest end, or not one list";
+
+    model.historyScrolled(901, 1000);
+    model.historyScrolled(990, 1000);
+    ASSERT_TRUE(waitUntil([&] { return !history.loading(); }));
+    EXPECT_EQ(pageRequests(), before + 1);
+    EXPECT_GT(history.messages().size(), 40u);
 }
 
 } // namespace
