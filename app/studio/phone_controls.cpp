@@ -10,6 +10,7 @@
 #include "app/studio/phone_readiness.h"
 #include "app/studio/phone_task_stop_model.h"
 #include "app/studio/phone_wake.h"
+#include "app/studio/skin_glyph.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -445,7 +446,7 @@ void PhoneControls::redrawComposer()
     m_attach->setEnabled(reachable && idle && model.project() && viewFlag(model, "online") &&
                          viewFlag(model, "file_transfer") && viewFlag(model, "chat_attachments"));
     m_fullAccess->setChecked(model.fullAccess() && accessOffered);
-    m_fullAccess->setText(model.fullAccess() ? QStringLiteral("🔓") : QStringLiteral("🔒"));
+    m_fullAccess->setIcon(glyphIcon(model.fullAccess() ? Glyph::LockOpen : Glyph::LockClosed, m_fullAccess));
     m_fullAccess->setToolTip(model.fullAccess() ? QStringLiteral("Полный доступ включён — выключить")
                                                 : QStringLiteral("Полный доступ выключен — включить"));
     m_fullAccess->setEnabled(!model.sending() && !model.switching() && !viewFlag(model, "busy") && accessOffered);
