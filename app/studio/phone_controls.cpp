@@ -15,7 +15,9 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -154,6 +156,11 @@ QWidget *PhoneControls::hostRow()
     m_badge = plainLine(QStringLiteral("phone-codex-status"));
     m_badge->setWordWrap(false);
     line->addWidget(m_badge);
+    auto *details = new QPushButton(QStringLiteral("Настройки разговора"));
+    details->setObjectName(QStringLiteral("phone-details"));
+    details->setFlat(true);
+    connect(details, &QPushButton::clicked, this, &PhoneControls::openDetails);
+    line->addWidget(details);
     return row;
 }
 
@@ -505,6 +512,90 @@ void PhoneControls::openApprovals()
         answers->addStretch();
         sheet->content().addLayout(answers);
     }
+    sheet->present();
+}
+
+QCoro::Task<> PhoneControls::showSavedTask(QString taskId)
+{
+    const QPointer<PhoneControls> alive(this);
+    QCoro::Task<std::optional<QString>> reading = m_model->savedTaskText(taskId);
+    const std::optional<QString> text = co_await std::move(reading);
+    if (!alive || !text)
+        co_return;
+    auto *box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(QStringLiteral("Сохранённое поручение"));
+    box->setText(*text);
+    box->setTextFormat(Qt::PlainText);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->addButton(QStringLiteral("Закрыть"), QMessageBox::AcceptRole);
+    box->open();
+}
+
+void PhoneControls::openDetails()
+{
+    const PhoneControlsModel &model = *m_model;
+    auto *sheet = new BottomSheet(this);
+    sheet->setObjectName(QStringLiteral("phone-details-sheet"));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    QVBoxLayout &content = sheet->content();
+    const auto line = [&content](const QString &text) {
+        auto *label = plainLine();
+        label->setText(text);
+        content.addWidget(label);
+        return label;
+    };
+    QLabel *title = line(QStringLiteral("Настройки текущего разговора"));
+    QFont large = title->font();
+    large.setBold(true);
+    large.setPointSizeF(large.pointSizeF() * 1.3);
+    title->setFont(large);
+    std::optional<Json> computer;
+    for (const Json &device : m_link.devices()) {
+        if (jsonMemberAs<QString>(device, "id") == model.host())
+            computer = device;
+    }
+    line(QStringLiteral("Компьютер: ") + nameOr(computer, QStringLiteral("не выбран")));
+    const JsonArray projects = jsonMemberAs<JsonArray>(model.view(), "projects").value_or(JsonArray());
+    const std::optional<Json> folder = entryWithId(projects, model.project());
+    const QString directory = folder ? jsonMemberText(*folder, "directory") : QString();
+    line(QStringLiteral("Рабочая папка: ") + (directory.isEmpty() ? QStringLiteral("не выбрана") : directory));
+    const QString phase = jsonMemberText(model.view(), "phase");
+    line(phase.isEmpty() ? QStringLiteral("Нет связи") : phase);
+    line(QStringLiteral("Последние действия на этом компьютере"));
+    int shown = 0;
+    for (const Json &job : model.jobs()) {
+        if (shown == 8)
+            break;
+        if (jsonMemberAs<QString>(job, "host_id") != model.host())
+            continue;
+        line(jsonMemberText(job, "state") + QStringLiteral(" · ") + jsonMemberText(job, "detail"))
+            ->setObjectName(QStringLiteral("phone-job"));
+        ++shown;
+    }
+    for (const auto *text : {&model.status(), &model.connectionError()}) {
+        if (*text)
+            line(**text)->setProperty("skin", QStringLiteral("warning"));
+    }
+    const JsonArray saved = model.host() ? model.wake().pendingFor(*model.host()) : JsonArray();
+    if (!saved.empty()) {
+        line(QStringLiteral("Есть сохранённое поручение"));
+        const QString taskId = jsonMemberText(saved.front(), "id");
+        auto *actions = new QHBoxLayout;
+        const auto action = [&](const QString &text, std::function<void()> run) {
+            auto *button = new QPushButton(text);
+            button->setEnabled(!model.sending());
+            connect(button, &QPushButton::clicked, sheet, std::move(run));
+            actions->addWidget(button);
+        };
+        action(QStringLiteral("Посмотреть поручение"), [this, taskId] { showSavedTask(taskId); });
+        action(QStringLiteral("Проверить доставку"), [this, taskId] { m_model->reconcileSavedTask(taskId); });
+        action(QStringLiteral("Отменить ожидание"), [this, taskId] { m_model->cancelSavedTask(taskId); });
+        actions->addStretch();
+        content.addLayout(actions);
+    }
+    if (model.otherDeviceNote())
+        line(*model.otherDeviceNote());
     sheet->present();
 }
 

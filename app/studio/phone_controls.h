@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <memory>
 
@@ -49,6 +51,8 @@ private:
     void redrawComposer();
     void redrawLines();
     void openApprovals();
+    void openDetails();
+    QCoro::Task<> showSavedTask(QString taskId);
 
     NetworkLink &m_link;
     const int m_section;

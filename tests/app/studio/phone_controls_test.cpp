@@ -2,6 +2,7 @@
 
 #include "tests/app/studio/phone_controls_fixture.h"
 
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -98,6 +99,22 @@ TEST_F(PhoneScreenTest, TheComposerSendsItsTextToTheChosenConversation)
     ASSERT_TRUE(waitUntil([&] { return countOf("/api/conversations/c1/commands", "POST") == 1; }));
     EXPECT_EQ(requestsTo("/api/conversations/c1/commands", "POST").last().json()["text"], "Собери проект");
     ASSERT_TRUE(waitUntil([&] { return composer->toPlainText().isEmpty(); }));
+}
+
+TEST_F(PhoneScreenTest, TheDetailsListAtMostEightJobsOfTheComputer)
+{
+    Json many = Json::array();
+    for (int index = 0; index < 10; ++index)
+        many.push_back({{"id", "j" + std::to_string(index)}, {"host_id", "pc1"}, {"state", "completed"}});
+    many.push_back({{"id", "other"}, {"host_id", "pc2"}, {"state", "completed"}});
+    jobs = many;
+    open();
+    QPushButton *details = keyed<QPushButton>("phone-details");
+    ASSERT_NE(details, nullptr);
+    details->click();
+    QWidget *sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (sheet = screen->findChild<QWidget *>("phone-details-sheet")) != nullptr; }));
+    EXPECT_EQ(sheet->findChildren<QLabel *>("phone-job").size(), 8);
 }
 
 } // namespace
