@@ -3,6 +3,7 @@
 #include "app/common/http_exchange.h"
 #include "app/network/auto_host_runtime.h"
 #include "app/network/conversation_archive_sync.h"
+#include "app/network/link_wake_client.h"
 #include "app/network/relayed_commands.h"
 #include "app/network/remembered_session.h"
 #include "app/network/session_recovery.h"
@@ -134,6 +135,7 @@ void NetworkLink::dispose()
         m_pairing->dispose();
     if (auto *powerTrust = findChild<NetworkPowerTrust *>(QString(), Qt::FindDirectChildrenOnly))
         powerTrust->close();
+    releaseLinkWakeClient(*this);
     if (m_autoHost)
         m_autoHost->dispose();
     if (m_conversationArchive)

@@ -2,6 +2,7 @@
 
 #include "app/common/failures.h"
 #include "app/network/auth_clock.h"
+#include "app/network/link_wake_client.h"
 #include "app/network/transfer_inbox.h"
 #include "app/network/vscode_history_sync.h"
 #include "app/relay/profile_owner.h"
@@ -39,12 +40,16 @@ void NetworkLink::publish()
 
 QCoro::Task<> NetworkLink::refreshPowerTrust()
 {
+    const QPointer<NetworkLink> alive(this);
     try {
         QCoro::Task<> refreshing = powerTrust().refresh();
         co_await std::move(refreshing);
     } catch (const std::exception &) {
         // Not signed in or trusted yet, or the relay failed: the next publish tries again.
+        co_return;
     }
+    if (alive && !m_disposed && powerTrust().ready())
+        configureLinkWakeRoutes(*this);
 }
 
 QCoro::Task<> NetworkLink::renewForPublish()

@@ -2,19 +2,40 @@
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
+#include "app/network/link_wake_client.h"
 #include "app/network/network_link.h"
 #include "app/resources/resource_message.h"
 #include "app/studio/resource_requests.h"
+
+#include <QPointer>
 
 namespace brevanta {
 
 namespace {
 
-// Until waking over a configured route comes, no computer has one.
-QCoro::Task<> noConfiguredWake(QString)
+// Holds a use of the link's wake client for the one press.
+QCoro::Task<> wakeOverConfiguredRoute(QPointer<NetworkLink> link, QString deviceId)
 {
-    throw ValidationFailure(DeviceResourcesPanelModel::noWakeRoute);
-    co_return;
+    if (!link)
+        throw ValidationFailure(RemoteWakeClient::accountChanged);
+    const QPointer<RemoteWakeClient> client = &acquireWakeClient(*link);
+    try {
+        QCoro::Task<WakeObservation> waking = client->tryConfiguredWake(deviceId);
+        co_await std::move(waking);
+    } catch (...) {
+        if (client)
+            client->release();
+        throw;
+    }
+    if (client)
+        client->release();
+}
+
+DeviceResourcesPanelModel::Wake configuredWake(NetworkLink &link)
+{
+    return [link = QPointer<NetworkLink>(&link)](QString deviceId) {
+        return wakeOverConfiguredRoute(link, std::move(deviceId));
+    };
 }
 
 } // namespace
@@ -34,7 +55,7 @@ const QString DeviceResourcesPanelModel::shutdownUnconfirmed = QStringLiteral("�
 const QString DeviceResourcesPanelModel::noWakeRoute = QStringLiteral("Приложение ещё не нашло разрешённый путь включения");
 
 DeviceResourcesPanelModel::DeviceResourcesPanelModel(NetworkLink &link, QObject *parent)
-    : DeviceResourcesPanelModel(link, linkResourceRequest(link), noConfiguredWake, parent)
+    : DeviceResourcesPanelModel(link, linkResourceRequest(link), configuredWake(link), parent)
 {
 }
 

@@ -19,7 +19,7 @@ RelayWakePermissions::RelayWakePermissions(RelayDouble &relay)
     });
     relay.route(QStringLiteral("GET"), QStringLiteral("/api/wake-permission/*"), [this](const RelayRequest &request) {
         const Json kept = permission(request.captures.at(0));
-        return kept.is_null() ? RelayReply::notFound() : RelayReply::json(kept);
+        return kept.is_null() ? RelayReply::notFound() : RelayReply::json(Json{{"signed", kept}});
     });
 }
 

@@ -13,7 +13,7 @@ class RelayDouble;
 
 // The relay's owner wake permissions: POST "/api/wake-permission" keeps the signed permission
 // of the computer that signed it and answers {"saved", "generation"}; GET
-// "/api/wake-permission/<device id>" serves the one kept (404 while there is none).
+// "/api/wake-permission/<device id>" serves the one kept as {"signed"} (404 while there is none).
 class RelayWakePermissions
 {
 public:

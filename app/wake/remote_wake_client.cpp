@@ -1,0 +1,831 @@
+#include "app/wake/remote_wake_client.h"
+
+#include "app/common/failures.h"
+#include "app/common/json_members.h"
+#include "app/common/time_limit.h"
+#include "app/relay/relay_path.h"
+#include "app/resources/resource_action_failure.h"
+#include "app/wake/frozen_wake_requests.h"
+#include "app/wake/vault_wake_journal.h"
+#include "app/wake/wake_digest.h"
+#include "app/wake/wake_identifiers.h"
+#include "app/wake/wake_permission.h"
+
+namespace brevanta {
+
+const QString RemoteWakeClient::accountChanged = QStringLiteral("Аккаунт или устройство изменились");
+const QString RemoteWakeClient::automaticSetupRuns = QStringLiteral("Автоматическая настройка ещё выполняется");
+const QString RemoteWakeClient::ownDevice = QStringLiteral("Откройте испытание с телефона или другого компьютера");
+const QString RemoteWakeClient::settingsUnconfirmed = QStringLiteral("Не подтверждены настройки компьютера");
+const QString RemoteWakeClient::permissionUnconfirmed = QStringLiteral("Не подтверждено разрешение цели");
+const QString RemoteWakeClient::permissionChanged = QStringLiteral("Разрешение или конфигурация цели изменились");
+const QString RemoteWakeClient::noMediator = QStringLiteral(
+    "Удалённый запуск сейчас недоступен: нет разрешённого работающего посредника в нужной сети или настроенного "
+    "аппаратного управления. Работа возможна, пока компьютер включён.");
+const QString RemoteWakeClient::setupInterrupted
+    = QStringLiteral("Предыдущая настройка прервалась; новое состояние требует сверки");
+const QString RemoteWakeClient::setupUnconfirmed = QStringLiteral("Настройка пути не подтверждена");
+const QString RemoteWakeClient::powerSetupRuns = QStringLiteral("Настройка питания ещё выполняется");
+const QString RemoteWakeClient::noRouteYet = QStringLiteral("Приложение ещё не нашло разрешённый путь включения");
+const QString RemoteWakeClient::earlierWakeToCheck = QStringLiteral("Нужно сверить прежнюю попытку включения");
+const QString RemoteWakeClient::earlierSignalToCheck
+    = QStringLiteral("Прежняя попытка включения требует проверки; новый сигнал не отправлен");
+const QString RemoteWakeClient::buttonStartsNoTasks = QStringLiteral("Кнопка питания не запускает задания ИИ");
+const QString RemoteWakeClient::signalSent = QStringLiteral("Сигнал отправлен. Ждём подключения компьютера");
+const QString RemoteWakeClient::wakeUnconfirmed = QStringLiteral("Сигнал принят, но включение компьютера не подтверждено");
+const QString RemoteWakeClient::prepareUnconfirmed = QStringLiteral("Подготовка испытания не подтверждена");
+const QString RemoteWakeClient::setupTimedOut = QStringLiteral("Устройство не ответило на настройку удалённого запуска вовремя");
+
+namespace {
+
+bool textIs(const Json &object, std::string_view key, const QString &expected)
+{
+    const std::optional<QString> text = jsonMemberAs<QString>(object, key);
+    return text && *text == expected;
+}
+
+bool flagIs(const Json &object, std::string_view key)
+{
+    return jsonMemberAs<bool>(object, key).value_or(false);
+}
+
+void say(const RemoteWakeClient::Progress &progress, const QString &text)
+{
+    if (progress)
+        progress(text);
+}
+
+// The computers of the device list that may take part, in list order.
+std::vector<QString> onlineHosts(const JsonArray &devices, const QString &except)
+{
+    std::vector<QString> hosts;
+    for (const Json &device : devices) {
+        const std::optional<QString> id = jsonMemberAs<QString>(device, "id");
+        if (id && *id != except && textIs(device, "kind", QStringLiteral("host")) && flagIs(device, "online")
+            && flagIs(device, "trusted") && !flagIs(device, "revoked"))
+            hosts.push_back(*id);
+    }
+    return hosts;
+}
+
+Json withMember(Json record, const char *key, Json value)
+{
+    record[key] = std::move(value);
+    return record;
+}
+
+} // namespace
+
+RemoteWakeClient::RemoteWakeClient(std::shared_ptr<WakeClientLink> link, QString applicationVersion, QObject *parent)
+    : QObject(parent)
+    , m_link(std::move(link))
+    , m_version(std::move(applicationVersion))
+    , m_load(std::make_shared<Completion>())
+{
+    m_load->complete();
+    m_link->registerAccountGuard(this, [this] { return !m_disposed && m_busy; });
+    linkChanged();
+}
+
+RemoteWakeClient::~RemoteWakeClient()
+{
+    if (!m_disposed)
+        m_link->unregisterAccountGuard(this);
+}
+
+void RemoteWakeClient::acquire()
+{
+    ++m_useCount;
+}
+
+void RemoteWakeClient::release()
+{
+    if (m_useCount <= 0)
+        return;
+    if (--m_useCount == 0)
+        dispose();
+}
+
+void RemoteWakeClient::dispose()
+{
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    m_link->unregisterAccountGuard(this);
+}
+
+void RemoteWakeClient::notify()
+{
+    if (!m_disposed)
+        emit changed();
+}
+
+QString RemoteWakeClient::scope() const
+{
+    const RelayScope scope = m_link->relay().scope();
+    return wakeScope(m_link->relay().relayBaseUrl().toString(), scope.networkId, scope.deviceId);
+}
+
+bool RemoteWakeClient::signedInAndTrusted() const
+{
+    const RelayScope scope = m_link->relay().scope();
+    return !scope.disposed && scope.signedIn && scope.trusted;
+}
+
+bool RemoteWakeClient::valid(const QString &scope) const
+{
+    return !m_disposed && this->scope() == scope && signedInAndTrusted();
+}
+
+void RemoteWakeClient::check(const QString &scope) const
+{
+    if (!valid(scope))
+        throw ValidationFailure(accountChanged);
+}
+
+void RemoteWakeClient::ensure(const Self &self, const QString &scope)
+{
+    if (!self)
+        throw ValidationFailure(accountChanged);
+    self->check(scope);
+}
+
+std::unique_ptr<PowerJournal> RemoteWakeClient::journal() const
+{
+    return m_link->journal(scope());
+}
+
+std::int64_t RemoteWakeClient::nowSeconds() const
+{
+    return m_link->relay().clock().wallMs() / 1000;
+}
+
+WakeTime RemoteWakeClient::now() const
+{
+    return WakeTime::fromUnixMs(m_link->relay().clock().wallMs());
+}
+
+QString RemoteWakeClient::network() const
+{
+    return m_link->relay().scope().networkId.value_or(QString());
+}
+
+QString RemoteWakeClient::device() const
+{
+    return m_link->relay().scope().deviceId.value_or(QString());
+}
+
+// ---- Change handling, load and renewal --------------------------------------------------------
+
+void RemoteWakeClient::linkChanged()
+{
+    const QString scopeNow = scope();
+    const bool allowed = signedInAndTrusted();
+    const RelayScope relayScope = m_link->relay().scope();
+    const QString changeKey = scopeNow + QLatin1Char('|') + QLatin1String(relayScope.signedIn ? "true" : "false")
+                              + QLatin1Char('|') + QLatin1String(relayScope.trusted ? "true" : "false");
+    if (m_disposed)
+        return;
+    if (changeKey != m_lastChangeKey) {
+        m_lastChangeKey = changeKey;
+        m_recordedScope = scopeNow;
+        m_verified.clear();
+        m_modes.clear();
+        if (allowed) {
+            m_loaded = false;
+            m_pending.clear();
+            m_load = std::make_shared<Completion>();
+            loadScope(Self(this), scopeNow, m_load);
+        }
+        notify();
+        return;
+    }
+    if (allowed)
+        refresh(Self(this), scopeNow);
+}
+
+QCoro::Task<> RemoteWakeClient::loadScope(Self self, QString scope, std::shared_ptr<Completion> done)
+{
+    try {
+        std::unique_ptr<PowerJournal> records = self->journal();
+        QCoro::Task<Json> readingIndex = records->read(verifiedTargetsSlot());
+        const Json index = co_await std::move(readingIndex);
+        ensure(self, scope);
+        const JsonArray hosts = jsonMemberAs<JsonArray>(index, "items").value_or(JsonArray());
+        for (const Json &entry : hosts) {
+            const std::optional<QString> host = jsonAs<QString>(entry);
+            ensure(self, scope);
+            if (!host)
+                continue;
+            QCoro::Task<Json> reading = records->read(targetSlot(*host));
+            const Json record = co_await std::move(reading);
+            ensure(self, scope);
+            if (!record.is_object() || flagIs(record, "stale"))
+                continue;
+            const std::optional<WakeRoute> route = WakeRoute::fromJson(record.value("route", Json()));
+            std::optional<WakeProof> proof = WakeProof::fromJson(record.value("proof", Json()));
+            if (!route || !proof)
+                continue;
+            if (proof->expires < self->now().plus(renewWithin)) {
+                QCoro::Task<WakeProof> renewing = revalidate(self, scope, *host, *route, *proof, record);
+                proof = co_await std::move(renewing);
+            }
+            ensure(self, scope);
+            const WakeTime at = self->now();
+            if (route->network != self->network() || route->target != *host || !proof->validFor(*route, at))
+                continue;
+            std::set<WakeMode> modes{proof->mode};
+            if (const Json *proofs = jsonMember(record, "proofs"); proofs && proofs->is_object()) {
+                for (const auto &[name, proofJson] : proofs->items()) {
+                    const std::optional<WakeProof> modeProof = WakeProof::fromJson(proofJson);
+                    if (modeProof && modeProof->binding == route->binding() && modeProof->validFor(*route, at))
+                        modes.insert(modeProof->mode);
+                }
+            }
+            self->m_verified[*host] = VerifiedWakeTarget{*route, *proof};
+            self->m_modes[*host] = std::move(modes);
+        }
+        const FrozenWakeRequests frozen(*records);
+        QCoro::Task<JsonArray> readingPending = frozen.pending();
+        JsonArray pending = co_await std::move(readingPending);
+        ensure(self, scope);
+        self->m_pending = std::move(pending);
+        self->m_loaded = true;
+        self->notify();
+    } catch (const std::exception &) {
+        if (self && self->valid(scope)) {
+            self->m_loaded = false;
+            self->notify();
+        }
+    }
+    done->complete();
+}
+
+QCoro::Task<Json> RemoteWakeClient::permissionOf(Self self, QString scope, QString host, QString key, QString network,
+                                                 Json *signedOut)
+{
+    const QString path = QStringLiteral("/api/wake-permission/") + relayIdSegment(host, permissionUnconfirmed);
+    QCoro::Task<JsonObject> fetching = self->m_link->relay().call(path);
+    const JsonObject reply = co_await std::move(fetching);
+    ensure(self, scope);
+    const auto signedMember = reply.find("signed");
+    const Json signedPermission = signedMember == reply.end() ? Json() : signedMember->second;
+    if (signedOut)
+        *signedOut = signedPermission;
+    co_return verifyWakePermission(signedPermission, key, network, host, self->nowSeconds());
+}
+
+QCoro::Task<WakeProof> RemoteWakeClient::revalidate(Self self, QString scope, QString host, WakeRoute route,
+                                                    WakeProof proof, Json targetRecord)
+{
+    try {
+        ensure(self, scope);
+        QCoro::Task<QString> keying = self->m_link->actions().powerPeerKey(host);
+        const QString key = co_await std::move(keying);
+        ensure(self, scope);
+        QCoro::Task<Json> verifying = permissionOf(self, scope, host, key, route.network);
+        const Json permission = co_await std::move(verifying);
+        ensure(self, scope);
+        const std::optional<std::int64_t> generation = jsonMemberAs<std::int64_t>(permission, "generation");
+        const std::optional<std::int64_t> expires = jsonMemberAs<std::int64_t>(permission, "expires");
+        if (key != route.targetKey || !flagIs(permission, "enabled")
+            || !textIs(permission, "configuration", route.configuration) || !generation || !expires
+            || jsonMemberAs<std::int64_t>(targetRecord, "policy_generation") != generation)
+            co_return proof;
+
+        std::unique_ptr<PowerJournal> records = self->journal();
+        QCoro::Task<Json> readingTest = records->read(proof.testId);
+        const Json test = co_await std::move(readingTest);
+        ensure(self, scope);
+        const Json proofJson = proof.toJson();
+        if (!textIs(test, "phase", QStringLiteral("verified")))
+            co_return proof;
+        for (const char *name : {"binding", "test_id", "mode", "checked"}) {
+            const Json *member = jsonMember(test, name);
+            if (!member || *member != proofJson.at(name))
+                co_return proof;
+        }
+        const WakeTime newExpiry = WakeTime::fromUnixMs(*expires * 1000);
+        if (!(newExpiry > proof.expires))
+            co_return proof;
+
+        WakeProof renewed = proof;
+        renewed.expires = newExpiry;
+        const Json renewedJson = renewed.toJson();
+        Json testRecord{{"phase", "verified"}};
+        for (const auto &[name, value] : renewedJson.items())
+            testRecord[name] = value;
+        QCoro::Task<> writingTest = records->write(proof.testId, testRecord);
+        co_await std::move(writingTest);
+        ensure(self, scope);
+        Json target = targetRecord;
+        target["proof"] = renewedJson;
+        if (!target.contains("proofs") || !target["proofs"].is_object())
+            target["proofs"] = Json::object();
+        target["proofs"][wakeModeName(renewed.mode).toStdString()] = renewedJson;
+        QCoro::Task<> writingTarget = records->write(targetSlot(host), target);
+        co_await std::move(writingTarget);
+        ensure(self, scope);
+        co_return renewed;
+    } catch (const std::exception &) {
+        co_return proof;
+    }
+}
+
+QCoro::Task<> RemoteWakeClient::refresh(Self self, QString scope)
+{
+    if (self->m_busy || self->m_link->relay().clock().wallMs() < self->m_nextRefreshMs)
+        co_return;
+    self->m_nextRefreshMs = self->m_link->relay().clock().wallMs() + std::chrono::milliseconds(refreshPause).count();
+    try {
+        const std::map<QString, VerifiedWakeTarget> verified = self->m_verified;
+        for (const auto &[host, entry] : verified) {
+            if (entry.proof.expires > self->now().plus(renewWithin))
+                continue;
+            std::unique_ptr<PowerJournal> records = self->journal();
+            QCoro::Task<Json> reading = records->read(targetSlot(host));
+            const Json record = co_await std::move(reading);
+            ensure(self, scope);
+            if (!record.is_object() || flagIs(record, "stale"))
+                continue;
+            QCoro::Task<WakeProof> renewing = revalidate(self, scope, host, entry.route, entry.proof, record);
+            const WakeProof renewed = co_await std::move(renewing);
+            ensure(self, scope);
+            const auto current = self->m_verified.find(host);
+            if (current != self->m_verified.end() && current->second.route.binding() == entry.route.binding())
+                current->second = VerifiedWakeTarget{entry.route, renewed};
+        }
+        self->notify();
+    } catch (const std::exception &) {
+        // The old proofs stay and simply expire.
+    }
+}
+
+// ---- Queries ----------------------------------------------------------------------------------
+
+bool RemoteWakeClient::canWake(const std::optional<QString> &host) const
+{
+    if (!host || host->isEmpty() || m_disposed || !signedInAndTrusted() || m_recordedScope != scope())
+        return false;
+    const auto entry = m_verified.find(*host);
+    if (entry == m_verified.end() || entry->second.route.network != network()
+        || !entry->second.proof.validFor(entry->second.route, now()))
+        return false;
+    for (const Json &device : m_link->devices()) {
+        if (textIs(device, "id", *host))
+            return flagIs(device, "trusted") && !flagIs(device, "revoked");
+    }
+    return false;
+}
+
+std::optional<VerifiedWakeTarget> RemoteWakeClient::target(const QString &host) const
+{
+    if (!canWake(host))
+        return std::nullopt;
+    return m_verified.at(host);
+}
+
+std::set<WakeMode> RemoteWakeClient::modesFor(const QString &host) const
+{
+    const auto modes = m_modes.find(host);
+    return modes == m_modes.end() ? std::set<WakeMode>() : modes->second;
+}
+
+// ---- Capability check -------------------------------------------------------------------------
+
+QCoro::Task<Json> RemoteWakeClient::setupRequest(Self self, QString device, QString action, Json value)
+{
+    if (!self)
+        throw ValidationFailure(accountChanged);
+    std::optional<QString> commandId;
+    if (self->m_currentAttempt)
+        commandId = setupCommandId(*self->m_currentAttempt, self->m_requestCounter++, device, action);
+    Clock &clock = self->m_link->relay().clock();
+    QCoro::Task<Json> requesting = self->m_link->actions().request(device, action, std::move(value), commandId);
+    QCoro::Task<Json> limited = withinTimeLimit(std::move(requesting), clock, requestLimit, setupTimedOut);
+    try {
+        co_return co_await std::move(limited);
+    } catch (const TimeLimitFailure &failure) {
+        throw TimeoutFailure(failure.message());
+    }
+}
+
+QCoro::Task<WakeCheckPlan> RemoteWakeClient::prepare(QString target, Progress progress, bool automatic)
+{
+    const Self self(this);
+    if (m_automaticRunning && !automatic)
+        throw StateRefusal(automaticSetupRuns);
+    const QString scope = this->scope();
+    check(scope);
+    if (target == device())
+        throw ValidationFailure(ownDevice);
+    const QString networkId = network();
+
+    say(progress, QStringLiteral("Проверяем возможности компьютера"));
+    QCoro::Task<Json> inspecting = setupRequest(self, target, QStringLiteral("power.inspect"), Json::object());
+    const Json inspection = co_await std::move(inspecting);
+    ensure(self, scope);
+    QCoro::Task<Json> offering = setupRequest(self, target, QStringLiteral("power.offer"), Json::object());
+    const Json offer = co_await std::move(offering);
+    ensure(self, scope);
+    const std::optional<QString> configuration = jsonMemberAs<QString>(offer, "configuration");
+    const Json *offerProof = jsonMember(offer, "offer_proof");
+    if (!offerProof || !offerProof->is_object() || !configuration || !textIs(inspection, "configuration", *configuration))
+        throw ValidationFailure(settingsUnconfirmed);
+
+    QCoro::Task<QString> keying = self->m_link->actions().powerPeerKey(target);
+    const QString targetKey = co_await std::move(keying);
+    ensure(self, scope);
+    Json signedPermission;
+    Json permission;
+    {
+        const QString path = QStringLiteral("/api/wake-permission/") + relayIdSegment(target, permissionUnconfirmed);
+        QCoro::Task<JsonObject> fetching = m_link->relay().call(path);
+        const JsonObject reply = co_await std::move(fetching);
+        ensure(self, scope);
+        const auto signedMember = reply.find("signed");
+        if (signedMember == reply.end() || !signedMember->second.is_object())
+            throw ValidationFailure(permissionUnconfirmed);
+        signedPermission = signedMember->second;
+        permission = verifyWakePermission(signedPermission, targetKey, networkId, target, nowSeconds());
+    }
+    if (!flagIs(permission, "enabled") || !textIs(permission, "configuration", *configuration))
+        throw ValidationFailure(permissionChanged);
+
+    if (const auto known = m_verified.find(target);
+        known != m_verified.end()
+        && (known->second.route.configuration != *configuration || known->second.route.targetKey != targetKey)) {
+        m_verified.erase(target);
+        m_modes.erase(target);
+        std::unique_ptr<PowerJournal> records = journal();
+        QCoro::Task<Json> reading = records->read(targetSlot(target));
+        const Json record = co_await std::move(reading);
+        ensure(self, scope);
+        if (record.is_object()) {
+            QCoro::Task<> writing = records->write(targetSlot(target), withMember(record, "stale", true));
+            co_await std::move(writing);
+        }
+        ensure(self, scope);
+        notify();
+    }
+
+    std::vector<QString> candidates = onlineHosts(m_link->devices(), target);
+    candidates.push_back(device());
+
+    // A failure of one candidate moves on, unless the scope is gone or the action may have run.
+    const auto passOn = [&](const std::exception &failure) {
+        ensure(self, scope);
+        if (const auto *resource = dynamic_cast<const ResourceActionFailure *>(&failure); resource && resource->uncertain())
+            throw *resource;
+    };
+
+    std::optional<QString> mediator;
+    Json profile;
+    for (const QString &candidate : candidates) {
+        ensure(self, scope);
+        say(progress, QStringLiteral("Ищем разрешённый способ включения"));
+        try {
+            QCoro::Task<Json> asking = setupRequest(self, candidate, QStringLiteral("power.routes"), Json::object());
+            const Json routes = co_await std::move(asking);
+            ensure(self, scope);
+            const JsonArray profiles = jsonMemberAs<JsonArray>(routes, "profiles").value_or(JsonArray());
+            std::optional<Json> amt;
+            std::optional<Json> wol;
+            for (const Json &entry : profiles) {
+                if (!textIs(entry, "target", target) || !textIs(entry, "target_key", targetKey))
+                    continue;
+                if (textIs(entry, "method", QStringLiteral("amt"))) {
+                    if (!amt)
+                        amt = entry;
+                } else if (textIs(entry, "configuration", *configuration) && !wol) {
+                    wol = entry;
+                }
+            }
+            if (amt || wol) {
+                mediator = candidate;
+                profile = amt ? *amt : *wol;
+                break;
+            }
+        } catch (const std::exception &failure) {
+            passOn(failure);
+        }
+    }
+    if (!mediator) {
+        const Json value{{"offer", *offerProof}, {"policy", signedPermission}};
+        for (const QString &candidate : candidates) {
+            ensure(self, scope);
+            say(progress, QStringLiteral("Настраиваем доверенный путь пробуждения"));
+            try {
+                QCoro::Task<Json> configuring = setupRequest(self, candidate, QStringLiteral("power.configure"), value);
+                const Json result = co_await std::move(configuring);
+                ensure(self, scope);
+                if (flagIs(result, "configured") && textIs(result, "target", target)
+                    && textIs(result, "target_key", targetKey)) {
+                    mediator = candidate;
+                    profile = result;
+                    break;
+                }
+            } catch (const std::exception &failure) {
+                passOn(failure);
+            }
+        }
+    }
+    if (!mediator)
+        throw ResourceActionFailure(noMediator, false);
+
+    QCoro::Task<QString> mediatorKeying = self->m_link->actions().powerPeerKey(*mediator);
+    const QString mediatorKey = co_await std::move(mediatorKeying);
+    ensure(self, scope);
+    WakeCheckPlan plan;
+    plan.route.id = jsonMemberText(profile, "profile");
+    plan.route.network = networkId;
+    plan.route.target = target;
+    plan.route.targetKey = targetKey;
+    plan.route.mediator = *mediator;
+    plan.route.mediatorKey = mediatorKey;
+    plan.route.configuration = *configuration;
+    plan.route.revision = jsonMemberText(profile, "revision");
+    plan.route.method = textIs(profile, "method", QStringLiteral("amt")) ? WakeMethod::Amt : WakeMethod::Wol;
+    plan.inspection = inspection;
+    plan.generation = jsonMemberAs<std::int64_t>(permission, "generation").value_or(0);
+    co_return plan;
+}
+
+// ---- Automatic routes -------------------------------------------------------------------------
+
+QCoro::Task<> RemoteWakeClient::configureAvailable()
+{
+    const Self self(this);
+    const qint64 nowMs = m_link->relay().clock().wallMs();
+    if (m_disposed || m_busy || m_automaticRunning || !signedInAndTrusted() || nowMs < m_nextAutomaticMs)
+        co_return;
+    m_nextAutomaticMs = nowMs + std::chrono::milliseconds(automaticPause).count();
+    m_automaticRunning = true;
+    const QString scope = this->scope();
+    std::vector<QString> hosts = onlineHosts(m_link->devices(), device());
+    if (hosts.size() > std::size_t(automaticHosts))
+        hosts.resize(automaticHosts);
+    try {
+        for (const QString &host : hosts) {
+            QCoro::Task<> configuring = configureHost(self, scope, host);
+            co_await std::move(configuring);
+            if (self)
+                self->m_currentAttempt.reset();
+        }
+    } catch (...) {
+        if (self) {
+            self->m_currentAttempt.reset();
+            self->m_automaticRunning = false;
+        }
+        throw;
+    }
+    if (self)
+        self->m_automaticRunning = false;
+}
+
+QCoro::Task<> RemoteWakeClient::configureHost(Self self, QString scope, QString host)
+{
+    ensure(self, scope);
+    std::unique_ptr<PowerJournal> records = self->journal();
+    const QString slot = automaticRouteSlot(host);
+    QCoro::Task<Json> reading = records->read(slot);
+    const Json record = co_await std::move(reading);
+    ensure(self, scope);
+    if (flagIs(record, "uncertain"))
+        co_return;
+
+    QString binding;
+    bool bound = false;
+    try {
+        QCoro::Task<QString> keying = self->m_link->actions().powerPeerKey(host);
+        const QString targetKey = co_await std::move(keying);
+        ensure(self, scope);
+        QCoro::Task<Json> verifying = permissionOf(self, scope, host, targetKey, self->network());
+        const Json permission = co_await std::move(verifying);
+        ensure(self, scope);
+        if (!flagIs(permission, "enabled"))
+            co_return;
+        QCoro::Task<Json> inspecting = self->m_link->inspect();
+        const Json report = co_await std::move(inspecting);
+        ensure(self, scope);
+        binding = automaticRouteBinding(host, targetKey, jsonMemberAs<std::int64_t>(permission, "generation").value_or(0),
+                                        jsonMemberText(permission, "configuration"), report.value("interfaces", Json()),
+                                        self->m_version);
+        bound = true;
+    } catch (const std::exception &) {
+        // The host is skipped while the scope holds.
+        ensure(self, scope);
+    }
+    if (!bound)
+        co_return;
+
+    const bool sameBinding = textIs(record, "binding", binding);
+    const QString phase = jsonMemberText(record, "phase");
+    if (phase == QLatin1String("pending") && !sameBinding) {
+        Json blocked = record;
+        blocked["phase"] = "blocked";
+        blocked["uncertain"] = true;
+        blocked["reason"] = setupInterrupted.toStdString();
+        QCoro::Task<> writing = records->write(slot, blocked);
+        co_await std::move(writing);
+        co_return;
+    }
+    if (sameBinding && (phase == QLatin1String("configured") || phase == QLatin1String("blocked")))
+        co_return;
+
+    const std::optional<QString> earlier = jsonMemberAs<QString>(record, "attempt");
+    const QString attempt = sameBinding && earlier ? *earlier : setupAttemptId();
+    const Json pending{{"attempt", attempt.toStdString()},
+                       {"binding", binding.toStdString()},
+                       {"phase", "pending"},
+                       {"target", host.toStdString()}};
+    QCoro::Task<> writingPending = records->write(slot, pending);
+    co_await std::move(writingPending);
+    ensure(self, scope);
+    self->m_currentAttempt = attempt;
+    self->m_requestCounter = 0;
+
+    Json outcome;
+    try {
+        QCoro::Task<WakeCheckPlan> preparing = self->prepare(host, {}, true);
+        const WakeCheckPlan plan = co_await std::move(preparing);
+        ensure(self, scope);
+        outcome = Json{{"attempt", attempt.toStdString()},
+                       {"binding", binding.toStdString()},
+                       {"phase", "configured"},
+                       {"target", host.toStdString()},
+                       {"route", plan.route.toJson()},
+                       {"policy_generation", plan.generation},
+                       {"physical_verified", false}};
+    } catch (const std::exception &failure) {
+        const auto *resource = dynamic_cast<const ResourceActionFailure *>(&failure);
+        const auto *message = dynamic_cast<const Failure *>(&failure);
+        const bool timedOut = dynamic_cast<const TimeoutFailure *>(&failure) || dynamic_cast<const TimeLimitFailure *>(&failure);
+        const QString reason = message && !timedOut ? message->message() : setupUnconfirmed;
+        outcome = Json{{"attempt", attempt.toStdString()},
+                       {"binding", binding.toStdString()},
+                       {"uncertain", resource ? resource->uncertain() : true},
+                       {"phase", "blocked"},
+                       {"target", host.toStdString()},
+                       {"reason", reason.toStdString()},
+                       {"physical_verified", false}};
+    }
+    ensure(self, scope);
+    QCoro::Task<> writingOutcome = records->write(slot, outcome);
+    co_await std::move(writingOutcome);
+}
+
+// ---- The power menu's wake --------------------------------------------------------------------
+
+std::unique_ptr<SignedResourceWakePort> RemoteWakeClient::port(QString id, Json savedRequest,
+                                                               SignedResourceWakePort::SubmitCallback submit)
+{
+    const Self self(this);
+    auto prepare = [self](WakeRoute route, QString testId, WakeMode mode, QString nonce) -> QCoro::Task<> {
+        if (!self)
+            throw ValidationFailure(accountChanged);
+        const Json value{{"test_id", testId.toStdString()},
+                         {"mode", wakeModeName(mode).toStdString()},
+                         {"nonce", nonce.toStdString()},
+                         {"configuration", route.configuration.toStdString()},
+                         {"owner_present", true}};
+        QCoro::Task<Json> preparing = self->m_link->actions().request(route.target, QStringLiteral("power.prepare"), value);
+        const Json result = co_await std::move(preparing);
+        if (!flagIs(result, "prepared") || !textIs(result, "test_id", testId))
+            throw ValidationFailure(prepareUnconfirmed);
+    };
+    return std::make_unique<SignedResourceWakePort>(m_link->relay(), std::move(savedRequest), std::move(id),
+                                                    std::move(prepare), m_link->actions(), std::move(submit));
+}
+
+QCoro::Task<WakeObservation> RemoteWakeClient::tryConfiguredWake(QString host, Progress progress)
+{
+    if (m_busy || m_automaticRunning)
+        throw StateRefusal(powerSetupRuns);
+    const Self self(this);
+    m_busy = true;
+    notify();
+    try {
+        QCoro::Task<WakeObservation> waking = RemoteWakeClient::waking(self, scope(), host, std::move(progress));
+        WakeObservation observation = co_await std::move(waking);
+        if (self) {
+            self->m_busy = false;
+            self->notify();
+        }
+        co_return observation;
+    } catch (...) {
+        if (self) {
+            self->m_busy = false;
+            self->notify();
+        }
+        throw;
+    }
+}
+
+QCoro::Task<WakeObservation> RemoteWakeClient::waking(Self self, QString scope, QString host, Progress progress)
+{
+    ensure(self, scope);
+    std::unique_ptr<PowerJournal> records = self->journal();
+    QCoro::Task<Json> readingRoute = records->read(automaticRouteSlot(host));
+    const Json automatic = co_await std::move(readingRoute);
+    ensure(self, scope);
+    if (!textIs(automatic, "phase", QStringLiteral("configured"))) {
+        const std::optional<QString> reason = jsonMemberAs<QString>(automatic, "reason");
+        throw ValidationFailure(reason ? *reason : noRouteYet);
+    }
+    const std::optional<WakeRoute> route = WakeRoute::fromJson(automatic.value("route", Json()));
+    if (!route)
+        throw ValidationFailure(noRouteYet);
+    const QString binding = route->binding();
+
+    const QString slot = explicitWakeSlot(host);
+    QCoro::Task<Json> readingButton = records->read(slot);
+    Json earlier = co_await std::move(readingButton);
+    ensure(self, scope);
+    if (textIs(earlier, "phase", QStringLiteral("connected")))
+        earlier = Json();
+    if (earlier.is_object() && !textIs(earlier, "binding", binding))
+        throw ValidationFailure(earlierWakeToCheck);
+    const std::optional<QString> earlierId = jsonMemberAs<QString>(earlier, "id");
+    if (earlier.is_object() && !earlierId)
+        throw ValidationFailure(earlierWakeToCheck);
+    const QString signalId = earlierId ? *earlierId : buttonWakeSignalId();
+    const auto record = [&](const char *phase) {
+        return Json{{"id", signalId.toStdString()}, {"binding", binding.toStdString()}, {"phase", phase}};
+    };
+
+    std::unique_ptr<SignedResourceWakePort> wake
+        = self->port(signalId, Json::object(), [](QString, Json) -> QCoro::Task<> {
+              throw ValidationFailure(buttonStartsNoTasks);
+              co_return;
+          });
+
+    const auto answered = [&](WakeObservation observation) -> QCoro::Task<WakeObservation> {
+        ensure(self, scope);
+        QCoro::Task<> writing = records->write(slot, record("connected"));
+        co_await std::move(writing);
+        co_return observation;
+    };
+
+    std::optional<WakeObservation> first;
+    try {
+        QCoro::Task<WakeObservation> probing = wake->observe(*route, wakeNonce());
+        first = co_await std::move(probing);
+    } catch (const std::exception &) {
+        // Asleep or unreachable: it is signalled below.
+    }
+    if (first) {
+        QCoro::Task<WakeObservation> finishing = answered(*first);
+        co_return co_await std::move(finishing);
+    }
+    ensure(self, scope);
+
+    if (!earlier.is_object()) {
+        QCoro::Task<> preparing = records->write(slot, record("preparing"));
+        co_await std::move(preparing);
+        ensure(self, scope);
+        QCoro::Task<> reserving = wake->reserve(*route, signalId);
+        co_await std::move(reserving);
+        ensure(self, scope);
+        QCoro::Task<> attempting = records->write(slot, record("attempted"));
+        co_await std::move(attempting);
+        ensure(self, scope);
+        QCoro::Task<> signalling = wake->signal(*route, signalId);
+        co_await std::move(signalling);
+        ensure(self, scope);
+        QCoro::Task<> accepting = records->write(slot, record("signal_accepted"));
+        co_await std::move(accepting);
+        ensure(self, scope);
+    } else {
+        QCoro::Task<bool> asking = self->m_link->actions().hasRequest(signalId, route->mediator);
+        const bool journaled = co_await std::move(asking);
+        ensure(self, scope);
+        if (!journaled)
+            throw ValidationFailure(earlierSignalToCheck);
+        QCoro::Task<> signalling = wake->signal(*route, signalId);
+        co_await std::move(signalling);
+        ensure(self, scope);
+    }
+
+    say(progress, signalSent);
+    Clock &clock = self->m_link->relay().clock();
+    for (int probe = 0; probe < wakeProbes; ++probe) {
+        QCoro::Task<> waiting = clock.sleep(probePause);
+        co_await std::move(waiting);
+        ensure(self, scope);
+        std::optional<WakeObservation> observed;
+        try {
+            QCoro::Task<WakeObservation> probing = wake->observe(*route, wakeNonce());
+            observed = co_await std::move(probing);
+        } catch (const std::exception &) {
+            // Not up yet: only counted.
+        }
+        if (observed) {
+            QCoro::Task<WakeObservation> finishing = answered(*observed);
+            co_return co_await std::move(finishing);
+        }
+    }
+    throw ValidationFailure(wakeUnconfirmed);
+}
+
+} // namespace brevanta

@@ -1,0 +1,520 @@
+#include "app/wake/remote_wake_client.h"
+
+#include "app/common/failures.h"
+#include "app/resources/resource_action_failure.h"
+#include "app/wake/wake_identifiers.h"
+#include "tests/app/wake/running_task.h"
+#include "tests/app/wake/scripted_wake_link.h"
+#include "tests/app/wake/signed_wake_records.h"
+#include "tests/support/app/failure_message.h"
+#include "tests/support/app/run_task.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace brevanta::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString configuration = QString(64, QLatin1Char('c'));
+const QString profileId = QString(64, QLatin1Char('a'));
+const QString revision = QString(64, QLatin1Char('b'));
+
+Json host(const QString &id, bool online = true, bool revoked = false)
+{
+    return Json{{"id", id.toStdString()}, {"kind", "host"}, {"online", online}, {"trusted", true}, {"revoked", revoked}};
+}
+
+// The account link of a requester "req" in net1 with scripted relay, device actions and wake records.
+class ClientLink final : public WakeClientLink
+{
+public:
+    RelayClient &relay() override { return relayDouble; }
+    JsonArray devices() const override { return deviceList; }
+    std::unique_ptr<PowerJournal> journal(QString) override { return std::make_unique<MemoryWakeJournal>(records); }
+    WakeDeviceActions &actions() override { return scripted; }
+    QCoro::Task<Json> inspect() override { co_return Json{{"interfaces", interfaces}}; }
+    void registerAccountGuard(const void *key, std::function<bool()> blocked) override { guards[key] = std::move(blocked); }
+    void unregisterAccountGuard(const void *key) override { guards.erase(key); }
+
+    ScriptedWakeRelay relayDouble;
+    ScriptedWakeActions scripted;
+    JsonArray deviceList;
+    std::map<QString, Json> records;
+    Json interfaces = Json::array({"eth0"});
+    std::map<const void *, std::function<bool()>> guards;
+};
+
+class ClientTest : public ::testing::Test
+{
+protected:
+    ClientTest()
+    {
+        link->deviceList = {host("h1"), host("h2"), host("h3")};
+        link->scripted.clock = &link->relayDouble.clock();
+        for (const auto &[id, seed] : {std::pair{"h1", '1'}, std::pair{"h2", '2'}, std::pair{"h3", '3'},
+                                       std::pair{"req", 'r'}}) {
+            keys.emplace(id, TestDeviceKey(seed));
+            link->scripted.keys[id] = keys.at(id).publicKey();
+        }
+        for (const char *id : {"h1", "h2", "h3"})
+            permit(id, 1, now() + 3 * 86400);
+        link->scripted.answer = [this](const ScriptedWakeActions::Call &call) { return answerOf(call); };
+    }
+
+    std::int64_t now() const { return link->relayDouble.clock().wallMs() / 1000; }
+    void advance(std::chrono::milliseconds step) { link->relayDouble.m_clock.advance(step); }
+
+    // The relay serves `id`'s owner permission of `generation`, expiring at `expires`.
+    void permit(const QString &id, std::int64_t generation, std::int64_t expires, bool enabled = true)
+    {
+        const Json signedPermission = keys.at(id).sign(
+            resourceResult(id, id, wakePermission(id, generation, configuration, enabled, expires), now()));
+        link->relayDouble.replies[QStringLiteral("/api/wake-permission/") + id] = [signedPermission] {
+            return JsonObject{{"signed", signedPermission}};
+        };
+    }
+
+    Json profileFor(const QString &target, const QString &method, const QString &config) const
+    {
+        return Json{{"profile", profileId.toStdString()},
+                    {"revision", revision.toStdString()},
+                    {"target", target.toStdString()},
+                    {"target_key", keys.at(target).publicKey().toStdString()},
+                    {"method", method.toStdString()},
+                    {"configuration", config.toStdString()},
+                    {"cooldown_seconds", 0}};
+    }
+
+    Json answerOf(const ScriptedWakeActions::Call &call)
+    {
+        if (call.action == "power.inspect")
+            return Json{{"configuration", configuration.toStdString()}};
+        if (call.action == "power.offer")
+            return Json{{"configuration", configuration.toStdString()}, {"offer_proof", Json{{"body", "o"}, {"signature", "s"}}}};
+        if (call.action == "power.routes")
+            return Json{{"profiles", profiles[call.target]}};
+        if (call.action == "power.configure") {
+            if (!configures.contains(call.target))
+                throw ResourceActionFailure(QStringLiteral("Устройство отказало: wake_mediator_forbidden"), false);
+            return configures.at(call.target);
+        }
+        if (call.action == "power.reserve")
+            return Json{{"reserved", true}, {"signal_id", call.value.at("signal_id")}, {"expires", now() + 40}};
+        if (call.action == "power.signal") {
+            ++signalCount;
+            return Json{{"state", "signal_accepted"}, {"signal_confirmed", true}};
+        }
+        if (call.action == "power.probe") {
+            if (asleep)
+                throw ValidationFailure(QStringLiteral("Устройство не в сети"));
+            return Json{{"protocol", 1}, {"nonce", call.value.at("nonce")}, {"configuration", configuration.toStdString()},
+                        {"boot", "boot-2"}, {"ready", true}, {"probe_completed", true}};
+        }
+        return Json::object();
+    }
+
+    Json configuredBy(const QString &target) const
+    {
+        return Json{{"configured", true},
+                    {"target", target.toStdString()},
+                    {"target_key", keys.at(target).publicKey().toStdString()},
+                    {"profile", profileId.toStdString()},
+                    {"revision", revision.toStdString()}};
+    }
+
+    // The actions asked, as "<target> <action>".
+    QStringList asked() const
+    {
+        QStringList lines;
+        for (const ScriptedWakeActions::Call &call : link->scripted.calls)
+            lines << call.target + QLatin1Char(' ') + call.action;
+        return lines;
+    }
+
+    RemoteWakeClient &client()
+    {
+        if (!m_client)
+            m_client = std::make_unique<RemoteWakeClient>(link);
+        return *m_client;
+    }
+
+    Json automaticRecord(const QString &id) const
+    {
+        const auto record = link->records.find(automaticRouteSlot(id));
+        return record == link->records.end() ? Json() : record->second;
+    }
+
+    std::shared_ptr<ClientLink> link = std::make_shared<ClientLink>();
+    std::map<QString, TestDeviceKey> keys;
+    std::map<QString, Json> profiles;
+    std::map<QString, Json> configures;
+    bool asleep = false;
+    int signalCount = 0;
+    std::unique_ptr<RemoteWakeClient> m_client;
+};
+
+TEST_F(ClientTest, UsersShareOneClientUntilTheLastLeaves)
+{
+    RemoteWakeClient &shared = client();
+    shared.acquire();
+    shared.acquire();
+    EXPECT_EQ(shared.useCount(), 2);
+    EXPECT_EQ(link->guards.size(), 1u);
+    shared.release();
+    EXPECT_FALSE(shared.disposed());
+    shared.release();
+    EXPECT_TRUE(shared.disposed());
+    EXPECT_TRUE(link->guards.empty());
+    EXPECT_FALSE(shared.valid(shared.scope()));
+    shared.release();
+    EXPECT_EQ(shared.useCount(), 0);
+}
+
+TEST_F(ClientTest, PrepareRefusesThisDeviceAndRunsBesideNoAutomaticSetup)
+{
+    EXPECT_EQ(failureMessage([&] { runTask(client().prepare(QStringLiteral("req"))); }),
+              "Откройте испытание с телефона или другого компьютера");
+
+    link->scripted.hangs = [](const ScriptedWakeActions::Call &call) { return call.action == "power.inspect"; };
+    RunningTask<void> automatic(client().configureAvailable());
+    ASSERT_TRUE(client().automaticSetupRunning());
+    EXPECT_EQ(failureMessage([&] { runTask(client().prepare(QStringLiteral("h1"))); }),
+              "Автоматическая настройка ещё выполняется");
+    EXPECT_EQ(failureMessage([&] { runTask(client().tryConfiguredWake(QStringLiteral("h1"))); }),
+              "Настройка питания ещё выполняется");
+    advance(20s);
+    advance(20s);
+    ASSERT_TRUE(automatic.finish());
+    EXPECT_FALSE(client().automaticSetupRunning());
+}
+
+TEST_F(ClientTest, AnAmtProfileWinsAndAWakeOnLanProfileMustFitTheOffer)
+{
+    profiles["h2"] = Json::array({profileFor("h1", "wol", QString(64, QLatin1Char('e'))),
+                                  profileFor("h1", "wol", configuration), profileFor("h1", "amt", QStringLiteral("x"))});
+    const WakeCheckPlan plan = runTask(client().prepare(QStringLiteral("h1")));
+    EXPECT_EQ(plan.route.method, WakeMethod::Amt);
+    EXPECT_EQ(plan.route.mediator, "h2");
+    EXPECT_EQ(plan.route.mediatorKey, keys.at("h2").publicKey());
+    EXPECT_EQ(plan.route.targetKey, keys.at("h1").publicKey());
+    EXPECT_EQ(plan.route.configuration, configuration);
+    EXPECT_EQ(plan.generation, 1);
+
+    profiles["h2"] = Json::array({profileFor("h1", "wol", QString(64, QLatin1Char('e'))), profileFor("h1", "wol", configuration)});
+    EXPECT_EQ(runTask(client().prepare(QStringLiteral("h1"))).route.method, WakeMethod::Wol);
+
+    profiles["h2"] = Json::array({profileFor("h1", "wol", QString(64, QLatin1Char('e')))});
+    configures["req"] = configuredBy("h1");
+    link->scripted.calls.clear();
+    EXPECT_EQ(runTask(client().prepare(QStringLiteral("h1"))).route.mediator, "req");
+    EXPECT_EQ(asked(), (QStringList{"h1 power.inspect", "h1 power.offer", "h2 power.routes", "h3 power.routes",
+                                    "req power.routes", "h2 power.configure", "h3 power.configure", "req power.configure"}));
+}
+
+TEST_F(ClientTest, PrepareStopsAtAnUncertainCandidateAndReportsNoMediator)
+{
+    EXPECT_EQ(failureMessage([&] { runTask(client().prepare(QStringLiteral("h1"))); }),
+              RemoteWakeClient::noMediator);
+
+    link->scripted.answer = [this](const ScriptedWakeActions::Call &call) -> Json {
+        if (call.action == "power.routes" && call.target == "h2")
+            throw ResourceActionFailure(QStringLiteral("Результат неизвестен. Автоматического повтора нет."), true);
+        return answerOf(call);
+    };
+    link->scripted.calls.clear();
+    EXPECT_EQ(failureMessage([&] { runTask(client().prepare(QStringLiteral("h1"))); }),
+              "Результат неизвестен. Автоматического повтора нет.");
+    EXPECT_EQ(asked().last(), "h2 power.routes");
+}
+
+TEST_F(ClientTest, OnlyTheFirstTwoOnlineComputersGetAutomaticRoutes)
+{
+    configures["h2"] = configuredBy("h1");
+    configures["h1"] = configuredBy("h2");
+    runTask(client().configureAvailable());
+    const Json first = automaticRecord("h1");
+    EXPECT_EQ(first.at("phase"), "configured");
+    EXPECT_EQ(first.at("route").at("mediator"), "h2");
+    EXPECT_EQ(first.at("policy_generation"), 1);
+    EXPECT_EQ(first.at("physical_verified"), false);
+    EXPECT_EQ(automaticRecord("h2").at("phase"), "configured");
+    EXPECT_TRUE(automaticRecord("h3").is_null());
+    for (const ScriptedWakeActions::Call &call : link->scripted.calls) {
+        ASSERT_TRUE(call.commandId);
+        EXPECT_TRUE(call.commandId->startsWith("setup-"));
+    }
+
+    // Within 30 s nothing runs again; after, a configured host with the same binding is left alone.
+    const std::size_t before = link->scripted.calls.size();
+    runTask(client().configureAvailable());
+    advance(30s);
+    runTask(client().configureAvailable());
+    EXPECT_EQ(link->scripted.calls.size(), before);
+}
+
+TEST_F(ClientTest, ATimedOutSetupIsBlockedForGood)
+{
+    link->deviceList = {host("h1")};
+    link->scripted.hangs = [](const ScriptedWakeActions::Call &call) { return call.action == "power.offer"; };
+    RunningTask<void> running(client().configureAvailable());
+    advance(15s);
+    ASSERT_TRUE(running.finish());
+    running.result();
+    const Json blocked = automaticRecord("h1");
+    EXPECT_EQ(blocked.at("phase"), "blocked");
+    EXPECT_EQ(blocked.at("uncertain"), true);
+    EXPECT_EQ(blocked.at("reason"), "Настройка пути не подтверждена");
+
+    // Even a new permission generation does not bring it back.
+    link->scripted.hangs = nullptr;
+    permit("h1", 2, now() + 86400 * 3);
+    advance(60s);
+    link->scripted.calls.clear();
+    runTask(client().configureAvailable());
+    EXPECT_TRUE(link->scripted.calls.empty());
+    EXPECT_EQ(automaticRecord("h1"), blocked);
+}
+
+TEST_F(ClientTest, ACertainFailureIsRetriedOnlyOnANewBinding)
+{
+    link->deviceList = {host("h1")};
+    runTask(client().configureAvailable());
+    const Json blocked = automaticRecord("h1");
+    EXPECT_EQ(blocked.at("phase"), "blocked");
+    EXPECT_EQ(blocked.at("uncertain"), false);
+    EXPECT_EQ(blocked.at("reason"), RemoteWakeClient::noMediator.toStdString());
+
+    advance(31s);
+    link->scripted.calls.clear();
+    runTask(client().configureAvailable());
+    EXPECT_TRUE(link->scripted.calls.empty());
+
+    // Another build binds anew and tries again under a new attempt.
+    configures["req"] = configuredBy("h1");
+    RemoteWakeClient upgraded(link, QStringLiteral("0.28.0+181"));
+    runTask(upgraded.configureAvailable());
+    const Json configured = automaticRecord("h1");
+    EXPECT_EQ(configured.at("phase"), "configured");
+    EXPECT_NE(configured.at("attempt"), blocked.at("attempt"));
+    EXPECT_NE(configured.at("binding"), blocked.at("binding"));
+}
+
+TEST_F(ClientTest, AnInterruptedSetupResumesWithItsCommandIds)
+{
+    link->deviceList = {host("h1")};
+    configures["req"] = configuredBy("h1");
+    link->scripted.hangs = [](const ScriptedWakeActions::Call &call) { return call.action == "power.configure"; };
+    {
+        RemoteWakeClient interrupted(link);
+        RunningTask<void> running(interrupted.configureAvailable());
+        ASSERT_EQ(automaticRecord("h1").at("phase"), "pending");
+        interrupted.dispose();
+    }
+    std::vector<std::optional<QString>> first;
+    for (const ScriptedWakeActions::Call &call : link->scripted.calls)
+        first.push_back(call.commandId);
+    const Json pending = automaticRecord("h1");
+
+    link->scripted.hangs = nullptr;
+    link->scripted.calls.clear();
+    RemoteWakeClient resumed(link);
+    runTask(resumed.configureAvailable());
+    ASSERT_GE(link->scripted.calls.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i)
+        EXPECT_EQ(link->scripted.calls[i].commandId, first[i]) << i;
+    EXPECT_EQ(automaticRecord("h1").at("phase"), "configured");
+    EXPECT_EQ(automaticRecord("h1").at("attempt"), pending.at("attempt"));
+
+    // A pending record of another binding is not resumed.
+    Json stale = pending;
+    stale["binding"] = std::string(64, 'f');
+    link->records[automaticRouteSlot("h1")] = stale;
+    advance(31s);
+    RemoteWakeClient later(link);
+    runTask(later.configureAvailable());
+    Json expected = stale;
+    expected["phase"] = "blocked";
+    expected["uncertain"] = true;
+    expected["reason"] = RemoteWakeClient::setupInterrupted.toStdString();
+    EXPECT_EQ(automaticRecord("h1"), expected);
+}
+
+TEST_F(ClientTest, ThePowerMenuNeedsAConfiguredRoute)
+{
+    EXPECT_EQ(failureMessage([&] { runTask(client().tryConfiguredWake(QStringLiteral("h1"))); }),
+              "Приложение ещё не нашло разрешённый путь включения");
+    link->records[automaticRouteSlot("h1")] = Json{{"phase", "blocked"}, {"reason", "Устройство отказало: нет"}};
+    EXPECT_EQ(failureMessage([&] { runTask(client().tryConfiguredWake(QStringLiteral("h1"))); }), "Устройство отказало: нет");
+    EXPECT_FALSE(client().busy());
+}
+
+TEST_F(ClientTest, AnAwakeComputerIsConnectedWithoutASignal)
+{
+    link->deviceList = {host("h1")};
+    profiles["h2"] = Json::array();
+    configures["req"] = configuredBy("h1");
+    runTask(client().configureAvailable());
+    link->scripted.calls.clear();
+    const WakeObservation observed = runTask(client().tryConfiguredWake(QStringLiteral("h1")));
+    EXPECT_EQ(observed.target, "h1");
+    EXPECT_EQ(asked(), QStringList{"h1 power.probe"});
+    EXPECT_EQ(link->records.at(explicitWakeSlot("h1")).at("phase"), "connected");
+}
+
+TEST_F(ClientTest, ASleepingComputerIsSignalledOnceAndWatchedUntilItAnswers)
+{
+    link->deviceList = {host("h1")};
+    configures["req"] = configuredBy("h1");
+    runTask(client().configureAvailable());
+    profiles["req"] = Json::array({profileFor("h1", "wol", configuration)});
+    asleep = true;
+    QStringList progress;
+    RunningTask<WakeObservation> waking(
+        client().tryConfiguredWake(QStringLiteral("h1"), [&](QString text) { progress << text; }));
+    EXPECT_TRUE(client().busy());
+    EXPECT_TRUE(link->guards.begin()->second());
+    EXPECT_EQ(signalCount, 1);
+    const Json accepted = link->records.at(explicitWakeSlot("h1"));
+    EXPECT_EQ(accepted.at("phase"), "signal_accepted");
+    EXPECT_EQ(progress, QStringList{"Сигнал отправлен. Ждём подключения компьютера"});
+    advance(3s);
+    asleep = false;
+    advance(1s);
+    ASSERT_TRUE(waking.finish());
+    EXPECT_EQ(waking.result().target, "h1");
+    EXPECT_FALSE(client().busy());
+    EXPECT_EQ(link->records.at(explicitWakeSlot("h1")).at("phase"), "connected");
+    EXPECT_EQ(link->records.at(explicitWakeSlot("h1")).at("id"), accepted.at("id"));
+
+    // The next press draws a new signal id.
+    asleep = true;
+    RunningTask<WakeObservation> again(client().tryConfiguredWake(QStringLiteral("h1")));
+    EXPECT_NE(link->records.at(explicitWakeSlot("h1")).at("id"), accepted.at("id"));
+    for (int second = 0; second < 30; ++second)
+        advance(1s);
+    ASSERT_TRUE(again.finish());
+    EXPECT_EQ(failureMessage([&] { again.result(); }), "Сигнал принят, но включение компьютера не подтверждено");
+    EXPECT_EQ(signalCount, 2);
+}
+
+TEST_F(ClientTest, AnEarlierPressIsResumedOnlyThroughItsJournaledSignal)
+{
+    link->deviceList = {host("h1")};
+    configures["req"] = configuredBy("h1");
+    runTask(client().configureAvailable());
+    const Json route = automaticRecord("h1").at("route");
+    const QString binding = WakeRoute::fromJson(route)->binding();
+    const QString earlierId = QStringLiteral("button-wake-") + QString(48, QLatin1Char('1'));
+    asleep = true;
+
+    link->records[explicitWakeSlot("h1")] = Json{{"id", earlierId.toStdString()}, {"binding", "other"}, {"phase", "attempted"}};
+    EXPECT_EQ(failureMessage([&] { runTask(client().tryConfiguredWake(QStringLiteral("h1"))); }),
+              "Нужно сверить прежнюю попытку включения");
+
+    link->records[explicitWakeSlot("h1")]["binding"] = binding.toStdString();
+    EXPECT_EQ(failureMessage([&] { runTask(client().tryConfiguredWake(QStringLiteral("h1"))); }),
+              "Прежняя попытка включения требует проверки; новый сигнал не отправлен");
+    EXPECT_EQ(signalCount, 0);
+
+    link->scripted.journaled[earlierId] = QStringLiteral("req");
+    link->scripted.calls.clear();
+    RunningTask<WakeObservation> resumed(client().tryConfiguredWake(QStringLiteral("h1")));
+    const std::vector<ScriptedWakeActions::Call> sent = link->scripted.of("power.signal");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].commandId, earlierId);
+    EXPECT_TRUE(link->scripted.of("power.reserve").empty());
+    asleep = false;
+    advance(1s);
+    ASSERT_TRUE(resumed.finish());
+    EXPECT_EQ(resumed.result().target, "h1");
+}
+
+// A verified target as the wake test leaves it, with a proof that expires in `hours`.
+void verify(ClientLink &link, const WakeRoute &route, std::int64_t nowSeconds, std::int64_t hours)
+{
+    const WakeTime checked = WakeTime::fromUnixMs((nowSeconds - 3600) * 1000);
+    WakeProof proof = WakeProof::fresh(route.binding(), QStringLiteral("wake-test-1"), WakeMode::Sleep, checked);
+    proof.expires = WakeTime::fromUnixMs((nowSeconds + hours * 3600) * 1000);
+    link.records[verifiedTargetsSlot()] = Json{{"items", Json::array({route.target.toStdString()})}};
+    link.records[targetSlot(route.target)] = Json{{"route", route.toJson()},
+                                                  {"proof", proof.toJson()},
+                                                  {"proofs", Json{{"sleep", proof.toJson()}}},
+                                                  {"policy_generation", 1},
+                                                  {"stale", false}};
+    Json test{{"phase", "verified"}};
+    const Json proofJson = proof.toJson();
+    for (const auto &[key, value] : proofJson.items())
+        test[key] = value;
+    link.records[proof.testId] = test;
+}
+
+WakeRoute routeTo(const QString &target, const QString &key)
+{
+    WakeRoute route;
+    route.id = profileId;
+    route.network = QStringLiteral("net1");
+    route.target = target;
+    route.targetKey = key;
+    route.mediator = QStringLiteral("h2");
+    route.mediatorKey = QStringLiteral("m");
+    route.configuration = configuration;
+    route.revision = revision;
+    return route;
+}
+
+TEST_F(ClientTest, AProofNearItsEndIsRenewedToThePermissionsExpiry)
+{
+    const WakeRoute route = routeTo("h1", keys.at("h1").publicKey());
+    verify(*link, route, now(), 20);
+    const std::int64_t permitted = now() + 3 * 86400;
+    RemoteWakeClient &loaded = client();
+    ASSERT_TRUE(waitUntil([&] { return loaded.loaded(); }));
+    ASSERT_TRUE(loaded.canWake(QStringLiteral("h1")));
+    EXPECT_EQ(loaded.target("h1")->proof.expires, WakeTime::fromUnixMs(permitted * 1000));
+    EXPECT_EQ(loaded.modesFor("h1"), std::set<WakeMode>{WakeMode::Sleep});
+    EXPECT_EQ(link->records.at("wake-test-1").at("expires"), WakeTime::fromUnixMs(permitted * 1000).text().toStdString());
+    EXPECT_EQ(link->records.at(targetSlot("h1")).at("proofs").at("sleep").at("expires"),
+              link->records.at("wake-test-1").at("expires"));
+}
+
+TEST_F(ClientTest, AProofIsKeptWhenThePermissionEndsSooner)
+{
+    const WakeRoute route = routeTo("h1", keys.at("h1").publicKey());
+    permit("h1", 1, now() + 3600);
+    verify(*link, route, now(), 20);
+    const Json before = link->records.at(targetSlot("h1"));
+    RemoteWakeClient &loaded = client();
+    ASSERT_TRUE(waitUntil([&] { return loaded.loaded(); }));
+    EXPECT_EQ(link->records.at(targetSlot("h1")), before);
+    ASSERT_TRUE(loaded.canWake(QStringLiteral("h1")));
+
+    // It holds until its own expiry, then no longer.
+    advance(21h);
+    EXPECT_FALSE(loaded.canWake(QStringLiteral("h1")));
+}
+
+TEST_F(ClientTest, ARevokedHostCannotBeWokenAndSigningInAgainReloads)
+{
+    verify(*link, routeTo("h1", keys.at("h1").publicKey()), now(), 100);
+    RemoteWakeClient &loaded = client();
+    ASSERT_TRUE(waitUntil([&] { return loaded.loaded(); }));
+    EXPECT_TRUE(loaded.canWake(QStringLiteral("h1")));
+    link->deviceList = {host("h1", true, true)};
+    EXPECT_FALSE(loaded.canWake(QStringLiteral("h1")));
+    link->deviceList = {host("h1")};
+
+    link->relayDouble.scopeNow.signedIn = false;
+    loaded.linkChanged();
+    EXPECT_FALSE(loaded.canWake(QStringLiteral("h1")));
+    EXPECT_FALSE(loaded.target("h1"));
+    link->relayDouble.scopeNow.signedIn = true;
+    loaded.linkChanged();
+    ASSERT_TRUE(waitUntil([&] { return loaded.loaded(); }));
+    EXPECT_TRUE(loaded.canWake(QStringLiteral("h1")));
+}
+
+} // namespace
+} // namespace brevanta::test
