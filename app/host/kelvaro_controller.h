@@ -51,7 +51,8 @@ struct SendOptions
 // kelvaro_controller_account.cpp the agent account and sign-in; kelvaro_controller_models.cpp
 // the models, effort and quota; kelvaro_controller_turns.cpp the agent turns and scheduled runs;
 // kelvaro_controller_threads.cpp the project's agent thread; kelvaro_controller_events.cpp the
-// handling of the agent's events; kelvaro_controller_vscode.cpp the VS Code chat catalogue and takeover.
+// handling of the agent's events; kelvaro_controller_vscode.cpp the VS Code chat catalogue and takeover;
+// kelvaro_controller_initial.cpp the first conversation after the first start.
 //
 // The controller names two operations connect and disconnect, which hide QObject's within its
 // own code: there they are called as QObject::connect and QObject::disconnect.
@@ -87,6 +88,10 @@ public:
     QString projectDirectory() const;
     // The projects, folder candidates and VS Code chats offered to remote controls.
     JsonArray remoteProjects() const;
+    // Readies the first conversation once the first-start activation has a connected, signed-in
+    // agent: reads the account and the models, picks a visible model, and makes "Моя Kelvaro"
+    // unless a project is selected (else ensures its thread).
+    QCoro::Task<> prepareInitialConversation();
 
     // --- Projects and directories ------------------------------------------------------------
 

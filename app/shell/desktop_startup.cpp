@@ -11,18 +11,17 @@
 #include "app/host/kelvaro_controller.h"
 #include "app/host/link_host_adapter.h"
 #include "app/host/native_turn_guard.h"
-#include "app/host/placeholder_screen.h"
 #include "app/host/profile_ownership.h"
 #include "app/host/screenshot_request.h"
 #include "app/network/network_link.h"
 #include "app/relay/relay_base.h"
 #include "app/shell/background_node.h"
+#include "app/shell/coach_app.h"
 #include "app/shell/startup_windows.h"
 #include "app/shell/stop_signals.h"
 #include "app/studio/appearance_app.h"
 #include "app/studio/appearance_controller.h"
 #include "app/studio/appearance_font.h"
-#include "app/studio/coach_home.h"
 #include "app/studio/desktop_first_run.h"
 #include "app/studio/document_workbench.h"
 #include "app/studio/document_worker_services.h"
@@ -155,11 +154,14 @@ QCoro::Task<> DesktopStartup::start()
         m_course = co_await std::move(opening);
         if (!activationPending && autoconnect())
             co_await m_controller->connect();
-        if (activationPending)
-            show(new PlaceholderScreen(QStringLiteral("Студия Kelvaro"), QStringLiteral("Здесь откроется главный экран студии.")),
-                 frameTitle);
-        else
-            show(new PageStack(new CoachHome(*m_controller, nullptr, *m_services.clock, {}, m_services.environment)), frameTitle);
+        const CoachApp studio({.controller = *m_controller,
+                               .course = m_course->course(),
+                               .progress = m_course->progress(),
+                               .appearance = m_appearance.get(),
+                               .startupStore = activationPending ? m_store.get() : nullptr,
+                               .clock = *m_services.clock,
+                               .environment = environment});
+        showFrame(studio.build());
     }
 }
 
@@ -262,7 +264,11 @@ void DesktopStartup::fail(const QString &description)
 
 void DesktopStartup::show(QWidget *home, const QString &title, std::optional<AppearanceTheme> base)
 {
-    auto *frame = new AppearanceApp(m_appearance.get(), home, std::move(base), title);
+    showFrame(new AppearanceApp(m_appearance.get(), home, std::move(base), title));
+}
+
+void DesktopStartup::showFrame(AppearanceApp *frame)
+{
     frame->show();
     m_window.reset(frame);
     m_splash.reset();

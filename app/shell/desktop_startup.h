@@ -18,6 +18,8 @@
 
 namespace brevanta {
 
+class AppearanceApp;
+
 class AppearanceController;
 class BackgroundNode;
 class CourseSession;
@@ -99,6 +101,8 @@ private:
     void fail(const QString &description);
     // Shows the screen as the only window, in the frame of the appearance controller.
     void show(QWidget *home, const QString &title, std::optional<AppearanceTheme> base = materialTheme(courseSansFamily));
+    // Shows a frame that was built whole as the only window.
+    void showFrame(AppearanceApp *frame);
 
     StartupFlags m_flags;
     StartupServices m_services;

@@ -2,6 +2,7 @@
 
 #include "app/common/failures.h"
 #include "app/host/desktop_version_label.h"
+#include "app/host/controller_vscode_chats.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/network/network_link.h"
 #include "app/studio/appearance_skin.h"
@@ -13,7 +14,13 @@
 #include "app/studio/document_worker_services.h"
 #include "app/studio/elided_label.h"
 #include "app/studio/network_page.h"
+#include "app/studio/home_sheets.h"
+#include "app/studio/learning_view.h"
 #include "app/studio/page_stack.h"
+#include "app/studio/project_dialogs.h"
+#include "app/studio/project_sidebar.h"
+#include "app/studio/project_sidebar_model.h"
+#include "app/studio/vscode_history_reader.h"
 #include "app/studio/skin_glyph.h"
 #include "app/studio/snack_bar.h"
 #include "app/studio/styled_widgets.h"
@@ -75,69 +82,25 @@ const StripChip stripChips[] = {
      "Откройте программу и попробуйте её как пользователь. Текст «готово» ещё не доказывает, что всё работает."},
 };
 
-// The chat list of the home until the project sidebar takes its place: the projects, the
-// selected one marked, a press selects.
-class ProjectList : public QWidget
+// The full history of a VS Code chat over the home's window, through the home's link; its
+// continue switches to the chat. Everything it needs is its own, so the home may go meanwhile.
+QCoro::Task<bool> readVscodeHistory(QPointer<CoachHome> screen, QPointer<NetworkLink> link, Json row,
+                                    std::function<QCoro::Task<bool>(Json)> open)
 {
-public:
-    ProjectList(HomeModel &home, std::function<void()> opened)
-        : m_home(home)
-        , m_opened(std::move(opened))
-    {
-        setObjectName(QStringLiteral("project-list"));
-        auto *outer = new QVBoxLayout(this);
-        outer->setContentsMargins(8, 8, 8, 8);
-        auto *title = new QLabel(QStringLiteral("Проекты"));
-        title->setFont(sizedFont(title->font(), 15, true));
-        outer->addWidget(title);
-        auto *scroll = new QScrollArea;
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        auto *content = new QWidget;
-        m_rows = new QVBoxLayout(content);
-        m_rows->setContentsMargins(0, 0, 0, 0);
-        scroll->setWidget(content);
-        outer->addWidget(scroll, 1);
-        connect(&home, &HomeModel::changed, this, [this] { redraw(); });
-        redraw();
-    }
-
-private:
-    void redraw()
-    {
-        const KelvaroControllerState &state = m_home.controller().state();
-        QString shown = state.selectedId.value_or(QString());
-        for (const KelvaroProject &project : state.projects)
-            shown += QLatin1Char('|') + project.id + QLatin1Char('=') + project.title.value_or(project.name);
-        if (shown == m_shown)
-            return;
-        m_shown = shown;
-        clearLayout(m_rows);
-        for (const KelvaroProject &project : state.projects) {
-            const QString name = project.title && !project.title->isEmpty() ? *project.title : project.name;
-            QPushButton *row = styledButton(name, project.id == state.selectedId ? "filled" : "text");
-            row->setStyleSheet(QStringLiteral("text-align: left;"));
-            const QString id = project.id;
-            connect(row, &QPushButton::clicked, this, [this, id] {
-                m_home.guard([this, id]() -> QCoro::Task<> {
-                    const std::function<void()> opened = m_opened;
-                    co_await m_home.controller().selectProject(id);
-                    if (opened)
-                        opened();
-                });
-            });
-            m_rows->addWidget(row);
-        }
-        if (state.projects.empty())
-            m_rows->addWidget(styledParagraph(QStringLiteral("Проектов пока нет"), "muted"));
-        m_rows->addStretch(1);
-    }
-
-    HomeModel &m_home;
-    std::function<void()> m_opened;
-    QVBoxLayout *m_rows;
-    QString m_shown;
-};
+    if (!screen || !link)
+        co_return false;
+    VscodeHistoryReaderModel::Input input;
+    input.chat = std::move(row);
+    input.openSource = [link](Json chat) -> QCoro::Task<VscodeHistorySource> {
+        if (!link)
+            throw Failure(QStringLiteral("Студия закрыта"));
+        return link->vscodeHistory(std::move(chat));
+    };
+    input.onContinue = std::move(open);
+    QCoro::Task<bool> reading = VscodeHistoryReader::push(screen->window(), std::move(input));
+    const bool continued = co_await std::move(reading);
+    co_return continued;
+}
 
 } // namespace
 
@@ -154,6 +117,18 @@ CoachHome::CoachHome(KelvaroController &controller, std::unique_ptr<NetworkLink>
         const KelvaroControllerState &state = model->controller().state();
         return !state.busy && !state.uncertain && !state.switchingProject && !model->link().relayedJob().id();
     };
+    m_vscodeChats = std::make_unique<ControllerVscodeChats>(controller);
+    const QPointer<CoachHome> screen(this);
+    ProjectSidebarModel::Dialogs dialogs;
+    dialogs.askName = [screen]() { return askProjectName(screen ? screen->window() : nullptr); };
+    dialogs.askFolder = [screen]() { return askProjectFolder(screen ? screen->window() : nullptr); };
+    dialogs.confirmChat = [screen](QString directory) {
+        return confirmSourceChat(screen ? screen->window() : nullptr, std::move(directory));
+    };
+    dialogs.readHistory = [screen, model](Json row, std::function<QCoro::Task<bool>(Json)> open) {
+        return readVscodeHistory(screen, QPointer<NetworkLink>(&model->link()), std::move(row), std::move(open));
+    };
+    m_sidebar = std::make_unique<ProjectSidebarModel>(*m_model, std::move(dialogs));
     m_sharedModel = std::make_unique<DesktopSharedConversationModel>(
         m_model->link(), [idle, model] { return idle() && model->input().isEmpty(); }, idle);
 
@@ -177,6 +152,8 @@ CoachHome::CoachHome(KelvaroController &controller, std::unique_ptr<NetworkLink>
             [this](const QString &text) { SnackBar::of(this, m_clock).showNotice(text, 4s); });
     connect(m_model.get(), &HomeModel::detailsRequested, this,
             [this](const QString &title, const QString &text) { showDetails(window(), title, text); });
+    connect(m_model.get(), &HomeModel::chatSettingsRequested, this, [this] { openChatSettings(); });
+    connect(m_model.get(), &HomeModel::projectInfoRequested, this, [this] { openProjectInfo(); });
     connect(m_model.get(), &HomeModel::settingsRequested, this,
             [this] { pushNetworkPage(NetworkPageModel::Assistant, QStringLiteral("Настройки Kelvaro")); });
     redraw();
@@ -189,6 +166,8 @@ CoachHome::~CoachHome()
     delete m_shared;
     m_shared = nullptr;
     m_sharedModel.reset();
+    m_sidebar.reset();
+    m_vscodeChats.reset();
 }
 
 QWidget *CoachHome::buildStudio()
@@ -225,14 +204,15 @@ QWidget *CoachHome::buildStudio()
     m_strip = buildStrip();
     workColumn->addWidget(m_strip);
 
-    m_navigation = buildProjectList();
+    m_navigation = buildNavigation();
     m_conversation = new ConversationPane(*m_model, [this] { openDrawer(); });
     m_result = new ResultPanel(*m_model);
     m_panels = new WorkspacePanels(m_model->layout(), m_navigation, m_conversation, m_result, true);
     m_panels->setObjectName(QStringLiteral("workspace-panels-flex"));
     workColumn->addWidget(m_panels, 1);
     m_body->addWidget(work);
-    m_body->addWidget(buildLearningStandIn());
+    m_learning = new LearningView(*m_sidebar, [this] { openTrainer(); });
+    m_body->addWidget(m_learning);
     column->addWidget(m_body, 1);
 
     m_drawer = new QWidget(studio);
@@ -246,7 +226,8 @@ QWidget *CoachHome::buildStudio()
     connect(closeDrawerButton, &QToolButton::clicked, this, [this] { closeDrawer(); });
     drawerHead->addWidget(closeDrawerButton);
     drawerColumn->addLayout(drawerHead);
-    drawerColumn->addWidget(new ProjectList(*m_model, [this] { closeDrawer(); }), 1);
+    m_drawerNavigation = buildNavigation();
+    drawerColumn->addWidget(m_drawerNavigation, 1);
     m_drawer->hide();
     return studio;
 }
@@ -335,31 +316,27 @@ QWidget *CoachHome::buildStrip()
     return strip;
 }
 
-QWidget *CoachHome::buildProjectList()
+ProjectSidebar *CoachHome::buildNavigation()
 {
-    return new ProjectList(*m_model, {});
+    return new ProjectSidebar(*m_sidebar, *m_vscodeChats, [this] { closeDrawer(); });
 }
 
-QWidget *CoachHome::buildLearningStandIn()
+void CoachHome::openChatSettings()
 {
-    auto *page = new QWidget;
-    page->setObjectName(QStringLiteral("learning"));
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(24, 8, 24, 32);
-    auto *title = new QLabel(QStringLiteral("Что хотите собрать?"));
-    title->setFont(sizedFont(title->font(), 32, true));
-    column->addWidget(title);
-    for (const LearningExample &example : learningExamples()) {
-        auto *content = new QWidget;
-        auto *card = new QVBoxLayout(content);
-        auto *name = new QLabel(example.title);
-        name->setFont(sizedFont(name->font(), 21, true));
-        card->addWidget(name);
-        card->addWidget(styledParagraph(example.summary, "muted"));
-        column->addWidget(new Panel(content, DefaultLook::white, 16));
-    }
-    column->addStretch(1);
-    return page;
+    showChatModelSettings(this, *m_model);
+}
+
+void CoachHome::openProjectInfo()
+{
+    showProjectInfo(this, *m_model);
+}
+
+void CoachHome::openTrainer()
+{
+    PageStack *stack = PageStack::of(this);
+    if (!stack || !m_makeTrainer)
+        return;
+    stack->push(m_makeTrainer(), QStringLiteral("Тренажёры и памятки"));
 }
 
 void CoachHome::redraw()

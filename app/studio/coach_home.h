@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -14,11 +15,15 @@ class QVBoxLayout;
 
 namespace brevanta {
 
+class ControllerVscodeChats;
 class ConversationPane;
 class DesktopSharedConversation;
 class DesktopSharedConversationModel;
 class KelvaroController;
+class LearningView;
 class NetworkLink;
+class ProjectSidebar;
+class ProjectSidebarModel;
 class ResultPanel;
 class WorkspacePanels;
 
@@ -41,6 +46,13 @@ public:
     DesktopSharedConversationModel &shared() const { return *m_sharedModel; }
     ConversationPane *conversation() const { return m_conversation; }
     ResultPanel *resultPanel() const { return m_result; }
+    ProjectSidebarModel &sidebar() const { return *m_sidebar; }
+    // The pane's navigation and the drawer's.
+    ProjectSidebar *navigation() const { return m_navigation; }
+    ProjectSidebar *drawerNavigation() const { return m_drawerNavigation; }
+    // Makes the course trainer that "Открыть дополнительные тренажёры и памятки" pushes over the home.
+    void setTrainer(std::function<QWidget *()> makeTrainer) { m_makeTrainer = std::move(makeTrainer); }
+    LearningView *learning() const { return m_learning; }
     bool drawerOpen() const;
     void openDrawer();
     void closeDrawer();
@@ -52,8 +64,10 @@ private:
     QWidget *buildStudio();
     QWidget *buildTopBar();
     QWidget *buildStrip();
-    QWidget *buildProjectList();
-    QWidget *buildLearningStandIn();
+    ProjectSidebar *buildNavigation();
+    void openChatSettings();
+    void openProjectInfo();
+    void openTrainer();
     void redraw();
     void redrawConnection();
     void redrawNotice();
@@ -66,6 +80,8 @@ private:
     Clock &m_clock;
     std::unique_ptr<HomeModel> m_model;
     std::unique_ptr<DesktopSharedConversationModel> m_sharedModel;
+    std::unique_ptr<ControllerVscodeChats> m_vscodeChats;
+    std::unique_ptr<ProjectSidebarModel> m_sidebar;
     DesktopSharedConversation *m_shared = nullptr;
     QWidget *m_topBar = nullptr;
     QLabel *m_brand = nullptr;
@@ -82,7 +98,10 @@ private:
     WorkspacePanels *m_panels = nullptr;
     ConversationPane *m_conversation = nullptr;
     ResultPanel *m_result = nullptr;
-    QWidget *m_navigation = nullptr;
+    ProjectSidebar *m_navigation = nullptr;
+    ProjectSidebar *m_drawerNavigation = nullptr;
+    LearningView *m_learning = nullptr;
+    std::function<QWidget *()> m_makeTrainer;
     QWidget *m_drawer = nullptr;
     int m_appliedWidth = -1;
 };

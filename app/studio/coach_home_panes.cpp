@@ -391,7 +391,7 @@ void ConversationPane::redrawHeader()
             },
             [this] {
                 // A narrow window shows the result panel over the conversation.
-                showContent(window(), QStringLiteral("Ваша программа"), new ResultPanel(m_home), QStringLiteral("Понятно"));
+                emit m_home.projectInfoRequested();
             });
         actions->addWidget(m_paneActions);
     }
@@ -413,8 +413,11 @@ void ConversationPane::redrawHeader()
         QPushButton *status = chip(state.busy ? Glyph::Refresh : Glyph::CheckCircle, state.phase, QStringLiteral("status-chip"));
         status->setProperty("idle", !state.busy);
         row->addWidget(status);
-        if (model)
-            row->addWidget(chip(Glyph::Settings, *model, QStringLiteral("model-chip")));
+        if (model) {
+            QPushButton *settings = chip(Glyph::Settings, *model, QStringLiteral("model-chip"));
+            connect(settings, &QPushButton::clicked, this, [this] { emit m_home.chatSettingsRequested(); });
+            row->addWidget(settings);
+        }
         if (m_home.showsQuotaChip()) {
             QPushButton *limits = chip(Glyph::Dashboard, QStringLiteral("Лимиты"), QStringLiteral("quota-chip"));
             limits->setToolTip(quotaSummary(state.quota));

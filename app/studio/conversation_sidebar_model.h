@@ -45,6 +45,7 @@ public:
     void setSwitchingAllowed(bool allowed);
     void setQuery(const QString &query);
 
+    const JsonArray &projects() const { return m_projects; }
     const JsonArray &rows() const { return m_rows; }
     JsonArray shownRows() const;
     const std::optional<QString> &selectedId() const { return m_selectedId; }

@@ -120,6 +120,12 @@ void HomeModel::markTried()
     emit changed();
 }
 
+void HomeModel::clearTried()
+{
+    m_tried = false;
+    emit changed();
+}
+
 const LearningExample *HomeModel::lesson() const
 {
     const KelvaroProject *project = m_controller.project();

@@ -92,6 +92,10 @@ public:
     void setInput(const QString &text);
     bool tried() const { return m_tried; }
     void markTried();
+    // A new learning project starts its step again.
+    void clearTried();
+    // Puts `text` in the composer's field.
+    void replaceInput(const QString &text);
     // The selected project's learning example, or null.
     const LearningExample *lesson() const;
 
@@ -168,6 +172,10 @@ public:
 
 signals:
     void changed();
+    // The model chip asks for the chat's model settings; the narrow project action for the
+    // project information.
+    void chatSettingsRequested();
+    void projectInfoRequested();
     void failed(const QString &text);
     // The composer's field must show `text`.
     void inputReplaced(const QString &text);
@@ -176,8 +184,6 @@ signals:
     void settingsRequested();
 
 private:
-    void replaceInput(const QString &text);
-
     KelvaroController &m_controller;
     Clock &m_clock;
     UrlOpener m_opener;

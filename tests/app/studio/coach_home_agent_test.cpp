@@ -6,7 +6,11 @@
 #include "app/studio/conversation_message_card.h"
 #include "app/studio/conversation_message_list.h"
 #include "app/studio/desktop_composer.h"
+#include "app/studio/learning_segment.h"
+#include "app/studio/learning_view.h"
 #include "app/studio/page_stack.h"
+#include "app/studio/project_dialogs.h"
+#include "app/studio/project_sidebar.h"
 #include "tests/support/app/child_processes.h"
 #include "tests/support/app/codex_agent_home.h"
 #include "tests/support/app/controller_harness.h"
@@ -22,6 +26,7 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -154,6 +159,65 @@ TEST_F(CoachHomeAgentTest, ATaskStreamsItsReplyAndAnApprovedCommandShowsInTheRes
     EXPECT_TRUE(texts.contains(QStringLiteral("Что делал Codex · 1"))) << texts.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(texts.contains(QStringLiteral("Команда · 0"))) << texts.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(home->conversation()->requestCard(), nullptr);
+}
+
+// The text of the newest user message of a request to the model, leaving out the context the agent
+// adds in its own tagged messages.
+std::string lastUserText(const Json &request)
+{
+    const Json input = request.value("input", Json::array());
+    for (auto item = input.rbegin(); item != input.rend(); ++item) {
+        if (item->value("role", std::string()) != "user")
+            continue;
+        std::string text;
+        for (const Json &part : item->value("content", Json::array()))
+            text += part.value("text", std::string());
+        if (!text.empty() && text.front() != '<')
+            return text;
+    }
+    return {};
+}
+
+TEST_F(CoachHomeAgentTest, AnExampleProjectSendsItsConditionsWithTheFirstMessageOnly)
+{
+    const std::string marker = "Условия выбранного учебного проекта (от приложения):";
+    const LearningExample &calculator = learningExamples()[0];
+    home->model().setSegment(1);
+    home->learning()->chooseButtons()[0]->click();
+    DesktopComposer *composer = home->conversation()->composer();
+    ASSERT_TRUE(test::waitUntil([&] { return composer->messageField()->toPlainText().startsWith(QStringLiteral("Хочу ")); }));
+    EXPECT_EQ(composer->messageField()->toPlainText(), learningComposerText(calculator));
+    EXPECT_EQ(home->model().segment(), 0);
+    ASSERT_NE(controller.project(), nullptr);
+    EXPECT_EQ(controller.project()->exampleName, calculator.title);
+
+    std::size_t before = model.requests().size();
+    model.answerText(QStringLiteral("msg_1"), {QStringLiteral("Делаю")});
+    composer->findChild<QPushButton *>(QStringLiteral("send"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !controller.busy && model.requests().size() > before; }, 30s))
+        << controller.phase.toStdString();
+    const std::string first = lastUserText(model.requests().back());
+    EXPECT_NE(first.find(marker), std::string::npos) << first;
+    EXPECT_NE(first.find(calculator.prompt.toStdString()), std::string::npos) << first;
+
+    before = model.requests().size();
+    model.answerText(QStringLiteral("msg_2"), {QStringLiteral("Ещё")});
+    type(QStringLiteral("Добавь тёмную тему"));
+    ASSERT_TRUE(test::waitUntil([&] { return !controller.busy && model.requests().size() > before; }, 30s));
+    EXPECT_EQ(lastUserText(model.requests().back()).find(marker), std::string::npos);
+
+    // "Новая идея": the name dialog, then a project without an example.
+    QStringList failures;
+    QObject::connect(&home->model(), &HomeModel::failed, &home->model(), [&failures](const QString &text) { failures.append(text); });
+    home->navigation()->newProjectButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return openDialog() != nullptr; }));
+    auto *names = qobject_cast<ProjectNameDialog *>(openDialog());
+    ASSERT_NE(names, nullptr);
+    names->field()->setText(QStringLiteral("  Расписание команды  "));
+    names->createButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return controller.project() && controller.project()->name == QStringLiteral("Расписание команды"); }))
+        << failures.join(QLatin1Char('|')).toStdString() << " dialog " << (openDialog() ? "open" : "closed");
+    EXPECT_EQ(controller.project()->exampleName, std::nullopt);
 }
 
 } // namespace

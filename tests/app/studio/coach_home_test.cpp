@@ -2,7 +2,14 @@
 
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
+#include "app/host/model_controls.h"
+#include "app/studio/bottom_sheet.h"
 #include "app/studio/coach_home_panes.h"
+#include "app/studio/conversation_sidebar.h"
+#include "app/studio/learning_segment.h"
+#include "app/studio/learning_view.h"
+#include "app/studio/project_dialogs.h"
+#include "app/studio/project_sidebar.h"
 #include "app/studio/conversation_message_card.h"
 #include "app/studio/conversation_message_list.h"
 #include "app/studio/page_stack.h"
@@ -10,11 +17,13 @@
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
+#include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/app/widget_lookup.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -228,6 +237,116 @@ TEST_F(CoachHomeTest, ClosingTheHomeDisposesTheLinkItWasHanded)
     EXPECT_TRUE(link->disposed());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(link.isNull());
+}
+
+TEST_F(CoachHomeTest, ASuccessfulOpenInTheNarrowLayoutClosesTheDrawer)
+{
+    fs::create_directories(data.path() / "studio" / "projects" / "p2");
+    controller.projects.push_back(KelvaroProject{QStringLiteral("p2"), QStringLiteral("Второй")});
+    changed();
+    resize(800);
+    home->openDrawer();
+    ASSERT_TRUE(home->drawerOpen());
+    ConversationSidebarModel &list = home->drawerNavigation()->chatList()->model();
+    ASSERT_EQ(list.rows().size(), 2u);
+    test::runTask(list.select(list.rows()[1]));
+    EXPECT_EQ(controller.selectedId, QStringLiteral("p2"));
+    EXPECT_FALSE(home->drawerOpen());
+    EXPECT_EQ(list.error(), std::nullopt);
+}
+
+TEST_F(CoachHomeTest, WhileATurnRunsTheNewProjectButtonsAndExamplesAreOffButTheTrainerOpens)
+{
+    home->setTrainer([] {
+        auto *trainer = new QLabel(QStringLiteral("Тренажёр"));
+        trainer->setObjectName(QStringLiteral("trainer-stand"));
+        return trainer;
+    });
+    home->model().setSegment(1);
+    controller.busy = true;
+    changed();
+    for (ProjectSidebar *navigation : {home->navigation(), home->drawerNavigation()}) {
+        EXPECT_FALSE(navigation->newProjectButton()->isEnabled());
+        EXPECT_FALSE(navigation->openFolderButton()->isEnabled());
+    }
+    ASSERT_EQ(home->learning()->chooseButtons().size(), 4u);
+    for (QPushButton *choose : home->learning()->chooseButtons())
+        EXPECT_FALSE(choose->isEnabled());
+    EXPECT_TRUE(home->learning()->ownProjectButton()->isEnabled());
+    home->learning()->trainerButton()->click();
+    ASSERT_NE(stack->top(), nullptr);
+    EXPECT_NE(stack->top()->findChild<QLabel *>(QStringLiteral("trainer-stand")), nullptr);
+    stack->pop();
+    controller.busy = false;
+    changed();
+    EXPECT_TRUE(home->navigation()->newProjectButton()->isEnabled());
+    for (QPushButton *choose : home->learning()->chooseButtons())
+        EXPECT_TRUE(choose->isEnabled());
+}
+
+TEST_F(CoachHomeTest, TheExampleCardsStandInTwoColumnsOnlyWhenThereIsRoom)
+{
+    home->model().setSegment(1);
+    changed();
+    for (int width : {1280, 900, 600}) {
+        SCOPED_TRACE(width);
+        resize(width);
+        LearningView *learning = home->learning();
+        ASSERT_TRUE(learning->isVisibleTo(stack.get()));
+        EXPECT_EQ(learning->columns(), learningColumns(learning->availableWidth()));
+        EXPECT_EQ(learning->columns(), width >= 900 ? 2 : 1);
+    }
+}
+
+TEST_F(CoachHomeTest, TheModelChipOpensTheChatSettingsSheet)
+{
+    controller.connected = true;
+    controller.models = JsonArray{Json{{"model", "gpt-5"}, {"displayName", "GPT-5"}, {"isDefault", true}}};
+    controller.model = QStringLiteral("gpt-5");
+    changed();
+    QPushButton *chip = find<QPushButton>(QStringLiteral("model-chip"));
+    ASSERT_NE(chip, nullptr);
+    chip->click();
+    QCoreApplication::processEvents();
+    auto *sheet = stack->window()->findChild<BottomSheet *>(QStringLiteral("chat-model-settings"));
+    ASSERT_NE(sheet, nullptr);
+    auto *controls = sheet->findChild<ModelControls *>();
+    ASSERT_NE(controls, nullptr);
+    EXPECT_TRUE(controls->modelBox()->isEnabled());
+    controller.busy = true;
+    changed();
+    EXPECT_FALSE(controls->modelBox()->isEnabled()) << "the sheet follows the controller";
+    sheet->close();
+}
+
+TEST(ProjectNameDialogTest, SpacesKeepItOpenAndAPaddedNameIsTrimmed)
+{
+    ProjectNameDialog dialog;
+    dialog.show();
+    EXPECT_EQ(dialog.field()->maxLength(), 80);
+    EXPECT_EQ(dialog.counter()->text(), QStringLiteral("0/80"));
+    dialog.field()->setText(QStringLiteral("   "));
+    dialog.createButton()->click();
+    EXPECT_TRUE(dialog.isVisible()) << "only spaces";
+    EXPECT_EQ(dialog.name(), std::nullopt);
+    dialog.field()->setText(QStringLiteral("  Расписание  "));
+    EXPECT_EQ(dialog.counter()->text(), QStringLiteral("14/80"));
+    dialog.createButton()->click();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.name(), QStringLiteral("Расписание"));
+}
+
+TEST_F(CoachHomeTest, NewIdeaAsksForANameAndSelectsTheNewProject)
+{
+    home->navigation()->newProjectButton()->click();
+    ProjectNameDialog *dialog = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (dialog = stack->findChild<ProjectNameDialog *>()) != nullptr; }));
+    dialog->field()->setText(QStringLiteral("  Расписание команды  "));
+    dialog->createButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return controller.project() && controller.project()->name == QStringLiteral("Расписание команды"); }));
+    EXPECT_EQ(controller.project()->exampleName, std::nullopt);
+    EXPECT_EQ(home->model().segment(), 0);
 }
 
 } // namespace

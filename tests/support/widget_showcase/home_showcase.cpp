@@ -4,10 +4,12 @@
 #include "app/network/network_link.h"
 #include "app/studio/coach_home.h"
 #include "app/studio/page_stack.h"
+#include "app/studio/project_sidebar_model.h"
 #include "app/studio/workspace_layout.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QTimer>
 
@@ -37,6 +39,12 @@ test::ControllerHarness &scriptedController(const QString &dataDirectory, const 
     controller->projects.push_back(std::move(calculator));
     controller->projects.push_back(KelvaroProject{QStringLiteral("project-2"), QStringLiteral("Мои расходы")});
     controller->selectedId = QStringLiteral("project-1");
+    if (scene == QLatin1String("studio-learning") || scene == QLatin1String("studio-new-project")) {
+        controller->connected = true;
+        controller->authenticated = true;
+        controller->phase = QStringLiteral("Codex подключён. Можно разговаривать");
+        return *controller;
+    }
     if (scene == QLatin1String("studio-offline")) {
         controller->phase = QStringLiteral("Начнём со связи с помощником");
         return *controller;
@@ -61,7 +69,7 @@ test::ControllerHarness &scriptedController(const QString &dataDirectory, const 
 
 } // namespace
 
-QWidget *homeShowcase(const QString &scene, const QString &dataDirectory)
+QWidget *homeShowcase(const QString &scene, const QString &dataDirectory, std::function<QWidget *()> &target)
 {
     test::ControllerHarness &controller = scriptedController(dataDirectory, scene);
     auto link = std::make_unique<NetworkLink>(linkHostFor(controller), QUrl(QStringLiteral("https://127.0.0.1:9/kelvaro/")));
@@ -71,6 +79,16 @@ QWidget *homeShowcase(const QString &scene, const QString &dataDirectory)
         home->model().layout().toggleSecondary();
     if (scene == QLatin1String("studio-drawer"))
         QTimer::singleShot(300, home, [home] { home->openDrawer(); });
+    if (scene == QLatin1String("studio-learning"))
+        home->model().setSegment(1);
+    if (scene == QLatin1String("studio-new-project")) {
+        QTimer::singleShot(300, home, [home] { QCoro::Task<> asking = home->sidebar().newProject(); });
+        target = [] { return QApplication::activeModalWidget(); };
+    }
+    if (scene == QLatin1String("studio-chat-settings")) {
+        QTimer::singleShot(300, home, [home] { emit home->model().chatSettingsRequested(); });
+        target = [] { return QApplication::activeModalWidget(); };
+    }
     return new PageStack(home);
 }
 

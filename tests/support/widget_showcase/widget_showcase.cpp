@@ -4,6 +4,7 @@
 //                             network-phone|network-desktop|network-password|network-chats|
 //                             network-assistant|network-gallery|network-phone-gallery|
 //                             network-updates|composer|studio-home|studio-drawer|studio-offline|
+//                             studio-learning|studio-new-project|studio-chat-settings|
 //                             devices-page|devices-sheet|devices-pairing|devices-pairing-enlarged|
 //                             devices-local-access|usage-report|usage-table|usage-denied|
 //                             resources-panel|resources-browser|resources-voice]
@@ -175,7 +176,7 @@ int main(int argc, char **argv)
     else if (sceneName == QLatin1String("composer"))
         shown = composerShowcase(environment.value(QStringLiteral("KELVARO_DATA_DIR")));
     else if (sceneName.startsWith(QLatin1String("studio-")))
-        shown = homeShowcase(sceneName, environment.value(QStringLiteral("KELVARO_DATA_DIR")));
+        shown = homeShowcase(sceneName, environment.value(QStringLiteral("KELVARO_DATA_DIR")), target);
     else if (sceneName.startsWith(QLatin1String("devices-")))
         shown = devicesShowcase(sceneName, environment.value(QStringLiteral("KELVARO_DATA_DIR")));
     else if (sceneName.startsWith(QLatin1String("speech-")))

@@ -1,0 +1,68 @@
+#include "app/host/kelvaro_controller.h"
+
+#include "app/common/failures.h"
+#include "app/common/json_members.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace brevanta {
+
+namespace {
+
+bool visibleModel(const Json &entry)
+{
+    return !jsonField<bool>(entry, "hidden").value;
+}
+
+} // namespace
+
+QCoro::Task<> KelvaroController::prepareInitialConversation()
+{
+    if (!connected || busy || uncertain || powerTestId)
+        throw StateRefusal(QStringLiteral("Помощник ещё не готов к новому разговору"));
+    const QPointer<KelvaroController> self(this);
+    QCoro::Task<> reading = account();
+    co_await std::move(reading);
+    if (!self || disposed)
+        co_return;
+    if (!connected || !authenticated)
+        throw ValidationFailure(QStringLiteral("Сначала войдите в аккаунт AI"));
+
+    QCoro::Task<JsonObject> listing = requestAgent(QStringLiteral("model/list"), JsonObject{});
+    const JsonObject reply = co_await std::move(listing);
+    if (!self || disposed)
+        co_return;
+    models = jsonField<JsonArray>(Json(reply), "data").value;
+    JsonArray visible;
+    std::copy_if(models.begin(), models.end(), std::back_inserter(visible), visibleModel);
+    if (visible.empty())
+        throw ValidationFailure(QStringLiteral("Для аккаунта пока нет доступных моделей"));
+    const bool kept = model && std::any_of(visible.begin(), visible.end(), [this](const Json &entry) {
+        return jsonField<QString>(entry, "model").value == *model;
+    });
+    if (!kept) {
+        const auto isDefault = [](const Json &entry) { return jsonField<bool>(entry, "isDefault").value; };
+        const auto found = std::find_if(visible.begin(), visible.end(), isDefault);
+        model = jsonField<QString>(found == visible.end() ? visible.front() : *found, "model").value;
+    }
+
+    if (!project()) {
+        QCoro::Task<> creating = createProject(QStringLiteral("Моя Kelvaro"));
+        co_await std::move(creating);
+    } else {
+        QCoro::Task<bool> ensuring = ensureThread();
+        co_await std::move(ensuring);
+    }
+    if (!self || disposed)
+        co_return;
+    phase = QStringLiteral("Codex подключён. Можно разговаривать");
+    QCoro::Task<> saving = save();
+    co_await std::move(saving);
+    if (!self)
+        co_return;
+    notifyListeners();
+}
+
+} // namespace brevanta

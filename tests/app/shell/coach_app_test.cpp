@@ -1,0 +1,185 @@
+#include "app/shell/coach_app.h"
+
+#include "app/course/progress_controller.h"
+#include "app/course/progress_store.h"
+#include "app/host/kelvaro_controller.h"
+#include "app/host/link_host_adapter.h"
+#include "app/network/network_link.h"
+#include "app/studio/appearance_app.h"
+#include "app/studio/coach_home.h"
+#include "app/studio/desktop_setup_session.h"
+#include "app/studio/desktop_startup_store.h"
+#include "app/studio/home_model.h"
+#include "tests/app/course/course_fixture.h"
+#include "tests/support/app/failure_message.h"
+#include "tests/support/app/link_state.h"
+#include "tests/support/app/run_task.h"
+#include "tests/support/app/scripted_agent_controller.h"
+#include "tests/support/app/wait_until.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace brevanta {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string pendingChoice =
+    R"({"schema":1,"language":"ru","mode":"assistant","activation_complete":false,"full_access":true})";
+
+// The studio root over a scripted agent, a course, a pending first-start choice and a link whose
+// state the test sets.
+class CoachAppTest : public test::ScriptedAgentControllerTest
+{
+protected:
+    CoachAppTest()
+        : course(test::fixtureCourse())
+        , store(test::qpath(data.path()))
+        , progressStore(test::qpath(data.path() / "progress"))
+        , progress(Progress{}, progressStore)
+        , link(std::make_unique<NetworkLink>(linkHostFor(controller), QUrl(QStringLiteral("http://127.0.0.1:9/")), false, clock))
+        , app(CoachApp::Parts{.controller = controller,
+                              .course = course,
+                              .progress = progress,
+                              .appearance = nullptr,
+                              .startupStore = &store,
+                              .clock = clock,
+                              .environment = {}})
+    {
+        agent.reply(QStringLiteral("account/read"), test::signedInAccount("ana@example.com"));
+        agent.reply(QStringLiteral("model/list"), Json{{"data", {{{"model", "gpt-5"}, {"isDefault", true}}}}});
+        agent.reply(QStringLiteral("thread/start"), Json{{"thread", {{"id", "th-1"}, {"turns", Json::array()}}}});
+        agent.reply(QStringLiteral("thread/resume"), Json{{"thread", {{"id", "th-1"}, {"turns", Json::array()}}}});
+        test::writeText(data.path() / "desktop-startup.json", pendingChoice);
+    }
+
+    void TearDown() override
+    {
+        if (link)
+            link->dispose();
+        link.reset();
+        ControllerFixture::TearDown();
+    }
+
+    void readyDevice(bool trusted = true, bool connected = true)
+    {
+        test::setLinkState(*link, {.signedIn = true, .trusted = trusted});
+        link->setStateForTest({.connected = connected});
+    }
+
+    QString completion() { return test::failureMessage([this] { test::runTask(app.complete(*link)); }); }
+    std::string stored() const { return test::readText(data.path() / "desktop-startup.json"); }
+
+    test::TempDir data;
+    Course course;
+    DesktopStartupStore store;
+    ProgressStore progressStore;
+    ProgressController progress;
+    std::unique_ptr<NetworkLink> link;
+    CoachApp app;
+};
+
+TEST_F(CoachAppTest, CompletionRefusesWhatIsNotReadyAndLeavesTheChoicePending)
+{
+    readyDevice();
+    EXPECT_EQ(completion(), QStringLiteral("Сначала подключите AI")) << "the agent is not connected";
+    connectAgent();
+    ASSERT_TRUE(controller.connected && controller.authenticated);
+    controller.authenticated = false;
+    EXPECT_EQ(completion(), QStringLiteral("Сначала подключите AI")) << "signed out";
+    controller.authenticated = true;
+    EXPECT_EQ(stored(), pendingChoice);
+
+    const std::string control =
+        R"({"schema":1,"language":"ru","mode":"control","activation_complete":true,"full_access":false})";
+    test::writeText(data.path() / "desktop-startup.json", control);
+    EXPECT_EQ(completion(), QStringLiteral("Изменился режим запуска"));
+    EXPECT_EQ(stored(), control);
+    test::writeText(data.path() / "desktop-startup.json", pendingChoice);
+
+    readyDevice(false, true);
+    EXPECT_EQ(completion(), QStringLiteral("Сначала подключите устройство к своей сети")) << "untrusted";
+    readyDevice(true, false);
+    EXPECT_EQ(completion(), QStringLiteral("Сначала подключите устройство к своей сети")) << "not connected";
+    EXPECT_EQ(stored(), pendingChoice);
+}
+
+TEST_F(CoachAppTest, CompletionSavesActivationWithTheFullAccessReadEvenAfterACutShortSave)
+{
+    connectAgent();
+    readyDevice();
+    test::writeText(data.path() / "desktop-startup.json.new", "left by an interrupted save");
+    EXPECT_EQ(completion(), QString());
+    EXPECT_EQ(stored(), R"({"schema":1,"language":"ru","mode":"assistant","activation_complete":true,"full_access":true})");
+    EXPECT_FALSE(fs::exists(data.path() / "desktop-startup.json.new"));
+    ASSERT_EQ(controller.projects.size(), 1u) << "the first conversation";
+    EXPECT_EQ(controller.projects[0].name, QStringLiteral("Моя Kelvaro"));
+    EXPECT_EQ(controller.model, QStringLiteral("gpt-5"));
+    EXPECT_EQ(controller.phase, QStringLiteral("Codex подключён. Можно разговаривать"));
+}
+
+TEST_F(CoachAppTest, FirstConversationNeedsAVisibleModel)
+{
+    agent.reply(QStringLiteral("model/list"), Json{{"data", {{{"model", "hidden-one"}, {"hidden", true}}}}});
+    connectAgent();
+    readyDevice();
+    EXPECT_EQ(completion(), QStringLiteral("Для аккаунта пока нет доступных моделей"));
+    EXPECT_EQ(stored(), pendingChoice);
+    EXPECT_TRUE(controller.projects.empty());
+}
+
+TEST_F(CoachAppTest, TheSetupHandsItsVeryLinkToTheHomeWhichDisposesItOnce)
+{
+    NetworkLink *made = link.get();
+    readyDevice();
+    int completions = 0;
+    bool refuse = true;
+    auto *session = new DesktopSetupSession(
+        controller,
+        [&](NetworkLink &given) -> QCoro::Task<> {
+            EXPECT_EQ(&given, made);
+            ++completions;
+            if (refuse)
+                throw Failure(QStringLiteral("Сначала подключите AI"));
+            co_return;
+        },
+        [this](std::unique_ptr<NetworkLink> given) { return app.home(std::move(given)); }, std::move(link), clock);
+    test::runTask(session->finish());
+    EXPECT_EQ(session->home(), nullptr) << "a failed completion keeps the setup";
+    EXPECT_EQ(session->errorLabel()->text(), DesktopSetupSession::failureText);
+    EXPECT_EQ(session->link(), made);
+
+    refuse = false;
+    test::runTask(session->finish());
+    EXPECT_EQ(completions, 2);
+    auto *home = qobject_cast<CoachHome *>(session->home());
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(&home->model().link(), made);
+    EXPECT_EQ(session->link(), nullptr);
+    EXPECT_FALSE(made->disposed()) << "the setup no longer owns it";
+    QSignalSpy gone(made, &QObject::destroyed);
+    delete session;
+    ASSERT_TRUE(test::waitUntil([&] { return gone.count() == 1; })) << "the home gave it up";
+}
+
+TEST_F(CoachAppTest, WithoutAStoreTheRootIsTheHomeUnderItsTitle)
+{
+    CoachApp homeOnly(CoachApp::Parts{.controller = controller, .course = course, .progress = progress, .clock = clock, .environment = {}});
+    std::unique_ptr<AppearanceApp> frame(homeOnly.build());
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("Kelvaro · ваши идеи с Codex"));
+    EXPECT_NE(frame->findChild<CoachHome *>(), nullptr);
+    EXPECT_EQ(frame->findChild<DesktopSetupSession *>(), nullptr);
+    std::unique_ptr<AppearanceApp> setup(app.build());
+    EXPECT_NE(setup->findChild<DesktopSetupSession *>(), nullptr);
+    EXPECT_EQ(setup->findChild<CoachHome *>(), nullptr);
+}
+
+} // namespace
+} // namespace brevanta
