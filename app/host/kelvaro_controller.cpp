@@ -220,6 +220,14 @@ void KelvaroController::notifyListeners()
         emit changed();
 }
 
+void KelvaroController::clearDetail()
+{
+    if (!detail)
+        return;
+    detail.reset();
+    notifyListeners();
+}
+
 KelvaroProject *KelvaroController::project()
 {
     return selectedId ? findProject(*selectedId) : nullptr;

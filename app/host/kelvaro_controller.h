@@ -194,6 +194,8 @@ public:
     // Replies to a request of `pendingRequests` and drops it; fails, changing nothing, when the
     // agent is gone.
     void answer(const Json &request, JsonObject result);
+    // The user put the last failure or notice away: `detail` is cleared and listeners hear of it.
+    void clearDetail();
     // The profile's scheduled-job engine, made on first use.
     AutomationEngine &automations();
 

@@ -6,7 +6,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 namespace brevanta {
 
@@ -18,20 +20,111 @@ bool sameInput(const ConversationMessageCardModel::Input &a, const ConversationM
            a.workCollapsed == b.workCollapsed && a.storageKey == b.storageKey;
 }
 
+// A column that remembers its height at the last few widths until something in it changes. The
+// scroll area asks at two widths (with and without its scroll bar) whenever the list changes, and
+// the minimum height is never cached by Qt: without this, a growing reply would measure every
+// settled card again on each delta.
+class MeasuredColumn : public QVBoxLayout
+{
+public:
+    using QVBoxLayout::QVBoxLayout;
+
+    int heightForWidth(int width) const override { return measure(width).height; }
+
+    int minimumHeightForWidth(int width) const override
+    {
+        Measure &measured = measure(width);
+        if (!measured.minimum) {
+            // Qt's own minimum reads what the last height computation left, so compute this width's.
+            (void) QVBoxLayout::heightForWidth(width);
+            measured.minimum = QVBoxLayout::minimumHeightForWidth(width);
+        }
+        return *measured.minimum;
+    }
+
+    void invalidate() override
+    {
+        m_measures.clear();
+        QVBoxLayout::invalidate();
+    }
+
+private:
+    struct Measure
+    {
+        int width;
+        int height;
+        std::optional<int> minimum;
+    };
+
+    Measure &measure(int width) const
+    {
+        for (Measure &measured : m_measures)
+            if (measured.width == width)
+                return measured;
+        if (m_measures.size() == 4)
+            m_measures.erase(m_measures.begin());
+        m_measures.push_back({width, QVBoxLayout::heightForWidth(width), std::nullopt});
+        return m_measures.back();
+    }
+
+    mutable std::vector<Measure> m_measures;
+};
+
+// A column of cards with the list's spacing between them; shown only while it holds one.
+QWidget *cardColumn(QWidget *parent)
+{
+    auto *block = new QWidget(parent);
+    auto *layout = new MeasuredColumn(block);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(ConversationMessageList::spacing);
+    block->setHidden(true);
+    return block;
+}
+
+// Makes `block` hold exactly `cards`, in order: the common prefix stays, the rest is laid again.
+void fill(QWidget *block, ConversationMessageCard *const *cards, std::size_t count)
+{
+    QLayout *layout = block->layout();
+    std::size_t kept = 0;
+    while (kept < count && int(kept) < layout->count() && layout->itemAt(int(kept))->widget() == cards[kept])
+        ++kept;
+    if (kept == count && int(kept) == layout->count())
+        return;
+    while (layout->count() > int(kept))
+        delete layout->takeAt(layout->count() - 1);
+    for (std::size_t i = kept; i < count; ++i) {
+        ConversationMessageCard *card = cards[i];
+        // A card that moves between the blocks changes parent, which hides it; one the model
+        // hid stays hidden.
+        const bool moves = card->parentWidget() != block;
+        const bool heldHidden = card->isHidden() && card->testAttribute(Qt::WA_WState_ExplicitShowHide);
+        layout->addWidget(card);
+        if (moves && !heldHidden)
+            card->show();
+    }
+    block->setHidden(count == 0);
+}
+
 } // namespace
 
 ConversationMessageList::ConversationMessageList(QWidget *parent)
     : QScrollArea(parent)
     , m_column(new QWidget)
-    , m_layout(new QVBoxLayout(m_column))
 {
     setObjectName(QStringLiteral("conversation-messages"));
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_layout->setContentsMargins(4, 8, 4, 8);
-    m_layout->setSpacing(12);
-    m_layout->addStretch(1);
+    auto *column = new QVBoxLayout(m_column);
+    column->setContentsMargins(4, 8, 4, 8);
+    column->setSpacing(spacing);
+    m_settled = cardColumn(m_column);
+    m_settled->setObjectName(QStringLiteral("settled-messages"));
+    m_tail = cardColumn(m_column);
+    m_tail->setObjectName(QStringLiteral("newest-messages"));
+    column->addWidget(m_settled);
+    column->addWidget(m_tail);
+    column->addStretch(1);
     setWidget(m_column);
     // Newest at the bottom: a list that was at its end follows what is added.
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
@@ -98,7 +191,7 @@ void ConversationMessageList::rebuild(int count, const EntryAt &entryAt)
             if (!sameInput(card->model().input(), entry.input))
                 card->model().setInput(std::move(entry.input));
         } else {
-            card = new ConversationMessageCard(std::move(entry.input), &m_storage, m_column);
+            card = new ConversationMessageCard(std::move(entry.input), &m_storage, m_tail);
             ++m_cardsMade;
         }
         keys.push_back(std::move(entry.key));
@@ -106,22 +199,17 @@ void ConversationMessageList::rebuild(int count, const EntryAt &entryAt)
     }
     for (auto &[key, card] : kept)
         delete card;
-    // Lay the cards out in message order only where the order changed.
-    bool sameOrder = cards.size() + 1 == std::size_t(m_layout->count());
-    for (std::size_t i = 0; sameOrder && i < cards.size(); ++i)
-        sameOrder = m_layout->itemAt(int(i))->widget() == cards[i];
-    if (!sameOrder) {
-        for (std::size_t i = 0; i < cards.size(); ++i) {
-            const int at = m_layout->indexOf(cards[i]);
-            if (at == int(i))
-                continue;
-            if (at >= 0)
-                m_layout->removeWidget(cards[i]);
-            m_layout->insertWidget(int(i), cards[i]);
-        }
-    }
     m_keys = std::move(keys);
     m_cards = std::move(cards);
+    arrange();
+}
+
+void ConversationMessageList::arrange()
+{
+    const std::size_t settled = m_cards.size() > std::size_t(tailSize) ? m_cards.size() - tailSize : 0;
+    // The settled block first: a card leaving the tail for it is taken out of the tail on the way.
+    fill(m_settled, m_cards.data(), settled);
+    fill(m_tail, m_cards.data() + settled, m_cards.size() - settled);
 }
 
 } // namespace brevanta

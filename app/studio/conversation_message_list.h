@@ -18,7 +18,9 @@ class ConversationMessageCard;
 
 // The message list of a conversation, newest at the bottom. Each card is kept under its identity
 // key: a message that grows updates its own card in place, and only messages new to the list get
-// new cards, so a streamed reply never rebuilds the list.
+// new cards, so a streamed reply never rebuilds the list. The older cards sit in a block of their
+// own, apart from the newest few: a growing reply relays out and repaints only that short tail,
+// however long the conversation.
 class ConversationMessageList : public QScrollArea
 {
     Q_OBJECT
@@ -38,6 +40,11 @@ public:
     // the newest two and those that were streaming are looked at again.
     void sync(int count, const EntryAt &entryAt, bool full);
 
+    // How many of the newest cards stand apart from the settled block.
+    static constexpr int tailSize = 2;
+    // The room between two cards.
+    static constexpr int spacing = 12;
+
     int count() const { return int(m_keys.size()); }
     // How many cards the list has made since it was built.
     int cardsMade() const { return m_cardsMade; }
@@ -47,10 +54,15 @@ public:
 private:
     void rebuild(int count, const EntryAt &entryAt);
     void refresh(int index, const EntryAt &entryAt);
+    // Puts the cards in the settled block and the tail in message order, moving only what is out
+    // of place.
+    void arrange();
     bool nearBottom() const;
 
     QWidget *m_column;
-    QVBoxLayout *m_layout;
+    // The older cards, then the newest ones, each in a column of its own.
+    QWidget *m_settled;
+    QWidget *m_tail;
     PageStorage m_storage;
     // The key and card of each shown message, oldest first.
     std::vector<QString> m_keys;

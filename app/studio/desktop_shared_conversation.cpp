@@ -1,6 +1,7 @@
 #include "app/studio/desktop_shared_conversation.h"
 
 #include "app/studio/desktop_shared_conversation_model.h"
+#include "app/studio/page_stack.h"
 
 #include <QStackedLayout>
 
@@ -42,6 +43,7 @@ void DesktopSharedConversation::redraw()
     }
     QWidget *shown = m_model.sharedInFront() && m_page ? m_page : m_local;
     m_stack->setCurrentWidget(shown);
+    setProperty(PageStack::holdsBackProperty, m_model.holdsBack());
     // The view behind stays alive but out of the keyboard's reach.
     m_local->setEnabled(shown == m_local);
     if (m_page)

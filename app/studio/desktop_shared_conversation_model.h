@@ -45,6 +45,8 @@ public:
     bool sharedAvailable() const;
     // The shared conversation is in front.
     bool sharedInFront() const;
+    // The window's back action stays on this screen while the shared conversation is in front.
+    bool holdsBack() const { return sharedInFront(); }
 
     // The user asked for the shared conversation.
     QCoro::Task<> requestShared();

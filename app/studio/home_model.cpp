@@ -57,12 +57,7 @@ HomeModel::HomeModel(KelvaroController &controller, std::unique_ptr<NetworkLink>
                                                       relayBase(environment), false, clock)
                       : std::move(link);
     m_usage = &acquireUsage(*m_link, controller);
-    QObject::connect(&controller, &KelvaroController::changed, this, [this] {
-        // A dismissed notice stays hidden until the controller's notice changes.
-        if (m_dismissedNotice && m_controller.state().detail != m_dismissedNotice)
-            m_dismissedNotice.reset();
-        emit changed();
-    });
+    QObject::connect(&controller, &KelvaroController::changed, this, &HomeModel::changed);
     QObject::connect(m_layout.get(), &WorkspaceLayout::changed, this, &HomeModel::changed);
     QObject::connect(m_link.get(), &NetworkLink::changed, this, &HomeModel::changed);
     if (madeHere) {
@@ -209,14 +204,12 @@ bool HomeModel::showsCheckSignIn() const
 
 std::optional<QString> HomeModel::notice() const
 {
-    const std::optional<QString> &detail = m_controller.state().detail;
-    return detail == m_dismissedNotice ? std::nullopt : detail;
+    return m_controller.state().detail;
 }
 
 void HomeModel::dismissNotice()
 {
-    m_dismissedNotice = m_controller.state().detail;
-    emit changed();
+    m_controller.clearDetail();
 }
 
 // --- Conversation pane ---------------------------------------------------------------------------

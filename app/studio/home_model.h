@@ -115,6 +115,7 @@ public:
     QCoro::Task<> connect();
     bool showsCheckSignIn() const;
     std::optional<QString> notice() const;
+    // Clears the controller's notice for every screen that shows it.
     void dismissNotice();
     static const QString connectionHelpTitle;
     static const QString connectionHelpText;
@@ -194,8 +195,6 @@ private:
     QString m_input;
     bool m_tried = false;
     bool m_closed = false;
-    // The controller's notice the user hid; the line shows again once the notice changes.
-    std::optional<QString> m_dismissedNotice;
 };
 
 } // namespace brevanta

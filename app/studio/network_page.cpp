@@ -745,7 +745,7 @@ void NetworkPage::requestBack()
     if (!m_model.back())
         return;
     if (PageStack *stack = PageStack::of(this); stack && stack->canPop() && stack->top()->isAncestorOf(this))
-        stack->pop();
+        stack->back();
 }
 
 void NetworkPage::keyPressEvent(QKeyEvent *event)

@@ -32,7 +32,7 @@ void PageStack::push(QWidget *page, const QString &title, OnClose onClose)
         QPushButton *back = styledButton(QStringLiteral("←"), "text");
         back->setToolTip(QStringLiteral("Назад"));
         back->setAccessibleName(QStringLiteral("Назад"));
-        connect(back, &QPushButton::clicked, this, [this] { pop(); });
+        connect(back, &QPushButton::clicked, this, [this] { this->back(); });
         row->addWidget(back);
         row->addWidget(styledParagraph(title, "heading"), 1);
         column->addWidget(bar);
@@ -55,6 +55,21 @@ void PageStack::pop(int result)
     closed.frame->deleteLater();
     if (closed.onClose)
         closed.onClose(result);
+}
+
+bool PageStack::back()
+{
+    if (m_pages.empty())
+        return false;
+    QWidget *page = m_pages.back().frame;
+    const auto holds = [](const QWidget *widget) { return widget->property(holdsBackProperty).toBool(); };
+    if (holds(page))
+        return false;
+    for (const QWidget *inside : page->findChildren<QWidget *>())
+        if (holds(inside))
+            return false;
+    pop();
+    return true;
 }
 
 QWidget *PageStack::top() const

@@ -28,6 +28,10 @@ public:
     bool canPop() const { return !m_pages.empty(); }
     // Closes the top page with `result`; nothing on the root.
     void pop(int result = -1);
+    // The window's back action: closes the top page unless a widget on it has the property
+    // `holdsBackProperty` set to true. Yields whether the page closed.
+    bool back();
+    static constexpr const char *holdsBackProperty = "holdsBack";
     QWidget *top() const;
 
     // The stack `widget` is in, or null.

@@ -1,5 +1,8 @@
 #include "app/studio/desktop_shared_conversation_model.h"
 
+#include "app/studio/desktop_shared_conversation.h"
+#include "app/studio/page_stack.h"
+
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "tests/support/app/controller_harness.h"
@@ -172,6 +175,25 @@ TEST_F(SharedConversationTest, NothingSwitchesWhileATaskRunsOrAnAccountChangeIsB
     model.showLocal();
     EXPECT_FALSE(model.sharedInFront());
     link.unregisterAccountGuard(this);
+}
+
+TEST_F(SharedConversationTest, TheWindowsBackActionStaysWhileTheSharedConversationIsInFront)
+{
+    DesktopSharedConversationModel &model = start();
+    EXPECT_FALSE(model.holdsBack());
+    PageStack window(new QWidget);
+    auto *view = new DesktopSharedConversation(model, new QWidget, [] { return new QWidget; });
+    window.push(view, QStringLiteral("Студия"));
+    settle(1);
+    ASSERT_TRUE(model.sharedInFront());
+    EXPECT_TRUE(model.holdsBack());
+    EXPECT_FALSE(window.back());
+    EXPECT_TRUE(window.canPop()) << "the shared conversation is still on screen";
+
+    model.showLocal();
+    EXPECT_FALSE(model.holdsBack());
+    EXPECT_TRUE(window.back());
+    EXPECT_FALSE(window.canPop());
 }
 
 TEST_F(SharedConversationTest, AFailedLookupIsNotRepeatedOnItsOwnButOnRequest)

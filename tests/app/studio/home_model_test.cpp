@@ -349,11 +349,18 @@ TEST_F(HomeModelTest, TheNoticeIsDismissedAndAFailureAfterTheHomeClosedShowsNoth
 {
     controller.detail = QStringLiteral("Сбой");
     EXPECT_EQ(home->notice(), QStringLiteral("Сбой"));
+    int changes = 0;
+    QObject::connect(home.get(), &HomeModel::changed, [&] { ++changes; });
     home->dismissNotice();
+    EXPECT_EQ(controller.state().detail, std::nullopt) << "cleared in the controller, for every screen";
     EXPECT_EQ(home->notice(), std::nullopt);
-    controller.detail = QStringLiteral("Другой сбой");
+    EXPECT_EQ(changes, 1);
+    home->dismissNotice();
+    EXPECT_EQ(changes, 1) << "nothing left to clear";
+
+    controller.detail = QStringLiteral("Сбой");
     controller.notifyListeners();
-    EXPECT_EQ(home->notice(), QStringLiteral("Другой сбой")) << "a new notice shows again";
+    EXPECT_EQ(home->notice(), QStringLiteral("Сбой")) << "the same failure again shows again";
 
     EXPECT_EQ(guarded([]() -> QCoro::Task<> {
                   throw Failure(QStringLiteral("Не вышло"));
