@@ -113,7 +113,7 @@ private:
 
     bool open(Json empty)
     {
-        if (m_open.size() > maxJsonDepth) {
+        if (m_open.size() >= maxJsonDepth) {
             m_tooDeep = true;
             return false;
         }

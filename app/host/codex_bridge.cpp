@@ -1,5 +1,6 @@
 #include "app/host/codex_bridge.h"
 
+#include "app/host/agent_line.h"
 #include "app/host/pending_reply.h"
 
 #include <QPointer>
@@ -15,9 +16,6 @@ namespace brevanta {
 
 namespace {
 
-// The agent's replies to history reads can be large; a line beyond this is unreadable.
-constexpr std::size_t maxLineBytes = std::size_t(256) << 20;
-
 Json protocolErrorEvent()
 {
     return Json::object({{"method", "bridge/protocolError"}});
@@ -31,26 +29,6 @@ Json disconnectedEvent(int code)
 JsonObject initializeParams()
 {
     return JsonObject{{"clientInfo", Json::object({{"name", "ai_kelvaro"}, {"title", "Kelvaro"}, {"version", "0.2.0"}})}};
-}
-
-// The text of an error reply: its `message`, or the whole error when that is not a text.
-QString errorText(const Json &error)
-{
-    if (const Json *message = jsonMember(error, "message")) {
-        if (auto text = jsonAs<QString>(*message))
-            return *text;
-    }
-    return QString::fromStdString(plainJson(error));
-}
-
-// The integer id of a reply; none for an event: a message with a `method`, or whose `id` is
-// absent or not an integer.
-std::optional<std::int64_t> replyId(const Json &message)
-{
-    const Json *id = jsonMember(message, "id");
-    if (message.contains("method") || !id)
-        return std::nullopt;
-    return jsonAs<std::int64_t>(*id);
 }
 
 // Lets go of a child that is no longer heard: SIGTERM, and the QProcess goes once the child has
@@ -212,50 +190,29 @@ void CodexBridge::readOutput(QProcess *process)
 
 void CodexBridge::handleLine(const QByteArray &line)
 {
-    Json message;
-    try {
-        message = parseJson(line, maxLineBytes);
-    } catch (const ValidationFailure &) {
+    AgentLine read = readAgentLine(line);
+    if (read.kind == AgentLine::Kind::Event) {
+        emit event(read.event);
+        return;
+    }
+    if (read.kind == AgentLine::Kind::Unreadable) {
         emit event(protocolErrorEvent());
         return;
     }
-    if (!message.is_object() || !receive(std::move(message)))
-        emit event(protocolErrorEvent());
-}
-
-// Routes one message: a reply completes its pending request, anything else is an event.
-// False when the message is a reply that cannot be read.
-bool CodexBridge::receive(Json message)
-{
-    const std::optional<std::int64_t> id = replyId(message);
-    if (!id) {
-        emit event(message);
-        return true;
-    }
-    const auto found = m_pending.find(*id);
+    // A reply completes its pending request; one that nobody waits for changes nothing.
+    const auto found = m_pending.find(read.id);
     if (found == m_pending.end())
-        return true;
+        return;
     const std::shared_ptr<PendingReply> reply = found->second;
     m_pending.erase(found);
     if (reply->completed())
-        return true;
-
-    const Json *error = jsonMember(message, "error");
-    if (error && !error->is_null()) {
-        if (!error->is_object())
-            return false;
-        reply->fail(std::make_exception_ptr(RpcFailure(errorText(*error))));
-        return true;
-    }
-    const Json *result = jsonMember(message, "result");
-    if (!result || result->is_null()) {
-        reply->succeed({});
-        return true;
-    }
-    if (!result->is_object())
-        return false;
-    reply->succeed(result->get_ref<const JsonObject &>());
-    return true;
+        return;
+    if (!read.readable)
+        emit event(protocolErrorEvent());
+    else if (read.error)
+        reply->fail(std::make_exception_ptr(RpcFailure(*read.error)));
+    else
+        reply->succeed(std::move(read.result));
 }
 
 void CodexBridge::handleExit(QProcess *process, int exitCode, QProcess::ExitStatus exitStatus)

@@ -73,7 +73,6 @@ private:
     void send(const Json &message);
     void readOutput(QProcess *process);
     void handleLine(const QByteArray &line);
-    bool receive(Json message);
     void handleExit(QProcess *process, int exitCode, QProcess::ExitStatus exitStatus);
     void failPending(const QString &text);
 

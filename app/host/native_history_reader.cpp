@@ -119,7 +119,30 @@ QString sessionLogOf(const Json &thread, const QString &threadId)
     return resolved;
 }
 
-// The `payload.type` of the log's last task record, or none.
+// Starts a private agent, runs `read` with it and always stops it.
+template <typename Result, typename Read>
+QCoro::Task<Result> withPrivateAgent(QString executable, QString workingDirectory, Read read)
+{
+    CodexBridge bridge;
+    QCoro::Task<> starting = bridge.start(executable, workingDirectory);
+    co_await starting;
+    AgentRequest request = [&bridge](QString method, JsonObject params) { return bridge.request(std::move(method), std::move(params)); };
+    std::optional<Result> result;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<Result> reading = read(request);
+        result.emplace(co_await reading);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    bridge.close();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return std::move(*result);
+}
+
+} // namespace
+
 std::optional<std::string> lastTaskEventIn(const QString &path)
 {
     static constexpr std::string_view events[] = {"task_started", "task_complete", "turn_aborted"};
@@ -153,30 +176,6 @@ std::optional<std::string> lastTaskEventIn(const QString &path)
         throw FileFailure(FileFailure::Kind::System, QStringLiteral("Не удалось прочитать %1: %2").arg(path, file.errorString()));
     return last;
 }
-
-// Starts a private agent, runs `read` with it and always stops it.
-template <typename Result, typename Read>
-QCoro::Task<Result> withPrivateAgent(QString executable, QString workingDirectory, Read read)
-{
-    CodexBridge bridge;
-    QCoro::Task<> starting = bridge.start(executable, workingDirectory);
-    co_await starting;
-    AgentRequest request = [&bridge](QString method, JsonObject params) { return bridge.request(std::move(method), std::move(params)); };
-    std::optional<Result> result;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<Result> reading = read(request);
-        result.emplace(co_await reading);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    bridge.close();
-    if (failure)
-        std::rethrow_exception(failure);
-    co_return std::move(*result);
-}
-
-} // namespace
 
 bool inExcludedFolder(const QString &cwd, const QStringList &excludedFolders)
 {

@@ -30,6 +30,11 @@ QCoro::Task<JsonArray> listVscodeThreads(AgentRequest request);
 // (`lastTaskEvent`) is a start.
 Json visibleThread(const Json &thread, const std::optional<std::string> &lastTaskEvent);
 
+// The `payload.type` of the last task record ("task_started", "task_complete", "turn_aborted") in
+// the session log at `path`, or none. Fails with a FileFailure when the log cannot be read and
+// with "Исходный журнал истории повреждён" for a line that is not valid UTF-8, or one with those
+// words that is not JSON.
+std::optional<std::string> lastTaskEventIn(const QString &path);
 // Reads the agent's VS Code conversations, active and archived, with a private agent process
 // started from `executable` in `workingDirectory` on a worker thread of its own. A conversation
 // in one of `excludedFolders` (or below one) is left out. Each entry is {id, cwd, name, preview,

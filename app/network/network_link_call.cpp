@@ -3,6 +3,7 @@
 #include "app/common/failures.h"
 #include "app/common/http_exchange.h"
 #include "app/network/auth_clock.h"
+#include "app/network/relay_reply.h"
 #include "app/relay/relay_path.h"
 #include "app/resources/file_exchange.h"
 #include "app/trust/security_ingress.h"
@@ -22,36 +23,11 @@ constexpr auto headLimit = 15s;
 constexpr auto bodyLimit = 15s;
 constexpr qint64 replyCap = qint64(32) << 20;
 
-const QString badReply = QStringLiteral("Некорректный ответ сервера");
-
-// The text a failed status shows: the relay's `detail`, or the texts for its absence and for a
-// field-validation reply.
-QString failureDetail(const Json &reply)
-{
-    const Json *detail = jsonMember(reply, "detail");
-    if (detail && detail->is_array())
-        return QStringLiteral("Проверьте имя аккаунта, пароль и название устройства.");
-    if (!detail || detail->is_null())
-        return QStringLiteral("Ошибка сервера");
-    if (detail->is_string())
-        return QString::fromStdString(detail->get<std::string>());
-    return QString::fromStdString(plainJson(*detail));
-}
-
 // A command body that does not carry its envelope yet.
 bool awaitsSignature(const JsonObject &body)
 {
     const auto security = body.find("security");
     return security == body.end() || security->second.is_null();
-}
-
-Json decodeReply(const QByteArray &bytes)
-{
-    try {
-        return parseJson(bytes, replyCap);
-    } catch (const ValidationFailure &) {
-        throw ValidationFailure(badReply);
-    }
 }
 
 QCoro::Task<JsonObject> relayExchange(Clock &clock, const QObject *owner, QUrl address, std::optional<QString> token,
@@ -70,16 +46,7 @@ QCoro::Task<JsonObject> relayExchange(Clock &clock, const QObject *owner, QUrl a
     co_await http.sent(connectLimit);
     co_await http.head(headLimit);
     const QByteArray bytes = co_await http.body(bodyLimit, replyCap);
-    // Decoded before the status is looked at: an answer that is not JSON fails as such.
-    Json reply = decodeReply(bytes);
-    // Redirects are not followed: a 3xx fails like an error status.
-    if (http.status() >= 300)
-        throw RelayFailure(http.status(), failureDetail(reply));
-    if (reply.is_array())
-        co_return JsonObject{{"items", std::move(reply)}};
-    if (!reply.is_object())
-        throw ValidationFailure(badReply);
-    co_return std::move(reply.get_ref<JsonObject &>());
+    co_return relayReply(http.status(), bytes);
 }
 
 } // namespace

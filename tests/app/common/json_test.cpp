@@ -38,6 +38,24 @@ TEST(ParseJson, RefusesWhatIsNotExactlyOneValidValue)
     EXPECT_NO_THROW(parseJson(fine, 1 << 20));
 }
 
+TEST(ParseJson, NestsUpTo512LevelsAndNoDeeper)
+{
+    const auto nested = [](int levels, bool objects) {
+        std::string text;
+        for (int level = 0; level < levels; ++level)
+            text += objects ? "{\"k\":" : "[";
+        text += "1";
+        for (int level = 0; level < levels; ++level)
+            text += objects ? "}" : "]";
+        return text;
+    };
+    for (bool objects : {false, true}) {
+        SCOPED_TRACE(objects);
+        EXPECT_NO_THROW(parseJson(nested(512, objects), 1 << 20));
+        EXPECT_THROW(parseJson(nested(513, objects), 1 << 20), ValidationFailure);
+    }
+}
+
 TEST(ParseJson, ARepeatedKeyKeepsItsFirstPlaceAndLastValueInSmallAndLargeObjects)
 {
     EXPECT_EQ(plainJson(parseJson(std::string_view(R"({"a":1,"b":[{"x":1,"x":2}],"a":3})"), 100)),
