@@ -439,10 +439,11 @@ TEST_F(DesktopStartupTest, TheRemoteControlsNetworkPageRestoresItsStoredSignIn)
     };
     ASSERT_TRUE(waitUntil([&] { return !restoring().isEmpty(); }));
     EXPECT_EQ(restoring(), "Bearer token-0123456789abcdef");
-    // Signed in, the page opens on the conversation tab and its sign-in heading goes.
+    // Signed in, the sign-in heading goes and the remote control shows; not yet trusted, it says so.
     EXPECT_TRUE(waitUntil([&] {
         const QString shown = windowText(*startup);
-        return shown.contains(QStringLiteral("|Разговор|")) && !shown.contains(QStringLiteral("Вход в вашу сеть"));
+        return shown.contains(QStringLiteral("Устройство ещё не подтверждено"))
+            && !shown.contains(QStringLiteral("Вход в вашу сеть"));
     })) << windowText(*startup).toStdString();
 }
 
