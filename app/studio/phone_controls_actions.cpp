@@ -256,17 +256,13 @@ void PhoneControlsModel::setFullAccess(bool value)
     writeProfileJson("phone-access.json", Json{{"full_access", value}});
 }
 
-QCoro::Task<> PhoneControlsModel::configureModel(QString model, QString effort)
+// Posts a command that switches the computer; a refused one ends the switch and gives its text.
+QCoro::Task<std::optional<QString>> PhoneControlsModel::sendSwitch(QString id, JsonObject body)
 {
-    if (!m_host || !m_project || m_switching || m_sending || m_disposed)
-        co_return;
-    const QString id = timedId(QStringLiteral("model-"), m_clock.wallMs());
     m_switching = true;
     m_pendingCommandId = id;
     redraw();
     const QPointer<PhoneControlsModel> alive(this);
-    const JsonObject body{{"command_id", id},      {"host_id", *m_host},  {"project_id", *m_project},
-                          {"action", "set_model"}, {"model", model},      {"effort", effort}};
     std::optional<QString> failed;
     try {
         QCoro::Task<JsonObject> posting = call(commandsRoute, body);
@@ -274,11 +270,26 @@ QCoro::Task<> PhoneControlsModel::configureModel(QString model, QString effort)
     } catch (const std::exception &failure) {
         failed = failureText(failure);
     }
+    if (alive && failed) {
+        m_switching = false;
+        m_pendingCommandId.reset();
+    }
+    co_return failed;
+}
+
+QCoro::Task<> PhoneControlsModel::configureModel(QString model, QString effort)
+{
+    if (!m_host || !m_project || m_switching || m_sending || m_disposed)
+        co_return;
+    const QString id = timedId(QStringLiteral("model-"), m_clock.wallMs());
+    const QPointer<PhoneControlsModel> alive(this);
+    const JsonObject body{{"command_id", id},      {"host_id", *m_host},  {"project_id", *m_project},
+                          {"action", "set_model"}, {"model", model},      {"effort", effort}};
+    QCoro::Task<std::optional<QString>> sending = sendSwitch(id, body);
+    const std::optional<QString> failed = co_await std::move(sending);
     if (!alive)
         co_return;
     if (failed) {
-        m_switching = false;
-        m_pendingCommandId.reset();
         m_status = failed;
         redraw();
         co_return;
@@ -317,24 +328,14 @@ QCoro::Task<> PhoneControlsModel::chooseDirectory(QString projectId)
         co_return;
     }
     const QString id = timedId(QStringLiteral("select-"), m_clock.wallMs());
-    m_switching = true;
-    m_pendingCommandId = id;
-    redraw();
     const QPointer<PhoneControlsModel> alive(this);
     const JsonObject body{
         {"command_id", id}, {"host_id", *m_host}, {"project_id", projectId}, {"action", "select_project"}};
-    std::optional<QString> failed;
-    try {
-        QCoro::Task<JsonObject> posting = call(commandsRoute, body);
-        co_await std::move(posting);
-    } catch (const std::exception &failure) {
-        failed = failureText(failure);
-    }
+    QCoro::Task<std::optional<QString>> sending = sendSwitch(id, body);
+    const std::optional<QString> failed = co_await std::move(sending);
     if (!alive)
         co_return;
     if (failed) {
-        m_switching = false;
-        m_pendingCommandId.reset();
         m_status = QStringLiteral("Не подтверждено открытие папки: ") + *failed +
                    QStringLiteral(". Обновите состояние перед повтором.");
         redraw();

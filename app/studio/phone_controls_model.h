@@ -191,6 +191,7 @@ private:
     QCoro::Task<JsonObject> call(QString path, std::optional<JsonObject> body = std::nullopt);
     QCoro::Task<JsonObject> loadHistory(QString path);
     QCoro::Task<> post(QString path, JsonObject body);
+    QCoro::Task<std::optional<QString>> sendSwitch(QString id, JsonObject body);
 
     // Steps of a refresh pass.
     QCoro::Task<bool> readSharedConversation(Pass &pass);
