@@ -189,6 +189,8 @@ public:
     // failure ends in `detail`. Afterwards `busy` says whether the turn started, `uncertain`
     // whether its start is unconfirmed (it is then never sent again).
     QCoro::Task<> send(QString text, SendOptions options = {});
+    // Every gate of send but the power transition is open: a send now would start a turn.
+    bool readyForTurn() const;
     // Asks the agent to stop the running turn, or closes the connection when no turn is known.
     QCoro::Task<> interrupt();
     // Replies to a request of `pendingRequests` and drops it; fails, changing nothing, when the
@@ -308,8 +310,6 @@ private:
     std::optional<bool> readAccountGate() const;
 
     // --- Agent turns and threads ---
-    // Every gate of send but the power transition is open.
-    bool readyForTurn() const;
     // Steps of send from the folder check to the journal's binding; failures are send's.
     QCoro::Task<> startTurn(QString projectId, QString prompt, SendOptions options);
     // The selected project, which must still be `projectId`: the selection may have moved while

@@ -339,7 +339,8 @@ QCoro::Task<bool> HomeModel::submit(bool fullAccess, std::vector<ChatAttachment>
         if (!alive)
             co_return false;
     }
-    if (!m_controller.state().connected || !m_controller.state().authenticated)
+    // A send the controller is not ready for starts nothing: the text stays for another try.
+    if (!m_controller.readyForTurn())
         co_return false;
     const KelvaroProject *project = m_controller.project();
     std::optional<QString> taskContext;

@@ -208,16 +208,28 @@ TEST_F(CoachHomeAgentTest, AnExampleProjectSendsItsConditionsWithTheFirstMessage
 
     // "Новая идея": the name dialog, then a project without an example.
     QStringList failures;
-    QObject::connect(&home->model(), &HomeModel::failed, &home->model(), [&failures](const QString &text) { failures.append(text); });
+    QObject scope; // goes before failures, so the home's tear-down never reaches them
+    QObject::connect(&home->model(), &HomeModel::failed, &scope, [&failures](const QString &text) { failures.append(text); });
     home->navigation()->newProjectButton()->click();
     ASSERT_TRUE(test::waitUntil([&] { return openDialog() != nullptr; }));
     auto *names = qobject_cast<ProjectNameDialog *>(openDialog());
     ASSERT_NE(names, nullptr);
     names->field()->setText(QStringLiteral("  Расписание команды  "));
     names->createButton()->click();
-    ASSERT_TRUE(test::waitUntil([&] { return controller.project() && controller.project()->name == QStringLiteral("Расписание команды"); }))
+    // The new project is chosen at once; its thread is ready once the switch ends.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return controller.project() && controller.project()->name == QStringLiteral("Расписание команды")
+            && !controller.state().switchingProject;
+    }))
         << failures.join(QLatin1Char('|')).toStdString() << " dialog " << (openDialog() ? "open" : "closed");
     EXPECT_EQ(controller.project()->exampleName, std::nullopt);
+
+    before = model.requests().size();
+    model.answerText(QStringLiteral("msg_3"), {QStringLiteral("Начнём")});
+    type(QStringLiteral("Сделай расписание"));
+    ASSERT_TRUE(test::waitUntil([&] { return !controller.busy && model.requests().size() > before; }, 30s))
+        << controller.phase.toStdString() << " | " << failures.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(lastUserText(model.requests().back()).find(marker), std::string::npos);
 }
 
 } // namespace

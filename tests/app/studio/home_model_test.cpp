@@ -156,6 +156,12 @@ TEST_F(HomeModelTest, ARefusedSendKeepsTheTextAndTextTypedMeanwhileIsNotCleared)
 {
     selectProject();
     connectAgent();
+    controller.switchingProject = true;
+    EXPECT_FALSE(submit(QStringLiteral("Задача"))) << "a send while the project switches starts nothing";
+    EXPECT_EQ(home->input(), QStringLiteral("Задача"));
+    EXPECT_TRUE(agent.requests(QStringLiteral("turn/start")).empty());
+    controller.switchingProject = false;
+
     agent.refuse(QStringLiteral("turn/start"), QStringLiteral("Нет модели"));
     EXPECT_FALSE(submit(QStringLiteral("Задача")));
     EXPECT_TRUE(controller.detail.has_value());
