@@ -11,7 +11,7 @@ namespace brevanta {
 
 namespace {
 
-constexpr qsizetype keySize = 32;
+constexpr qsizetype ed25519KeySize = 32;
 constexpr qsizetype signatureSize = 64;
 
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
@@ -20,9 +20,9 @@ using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 // OpenSSL keeps its copy of the seed in memory it wipes when the key is freed.
 Key privateKey(QByteArrayView seed)
 {
-    if (seed.size() != keySize)
+    if (seed.size() != ed25519KeySize)
         throw ValidationFailure(QStringLiteral("Некорректный ключ подписи"));
-    Key key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, opensslBytes(seed), keySize), &EVP_PKEY_free);
+    Key key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, opensslBytes(seed), ed25519KeySize), &EVP_PKEY_free);
     if (!key)
         throw Failure(QStringLiteral("Не удалось создать ключ Ed25519"));
     return key;
@@ -33,10 +33,10 @@ Key privateKey(QByteArrayView seed)
 QByteArray ed25519PublicKey(QByteArrayView seed)
 {
     Key key = privateKey(seed);
-    QByteArray publicKey(keySize, Qt::Uninitialized);
-    std::size_t length = keySize;
+    QByteArray publicKey(ed25519KeySize, Qt::Uninitialized);
+    std::size_t length = ed25519KeySize;
     if (EVP_PKEY_get_raw_public_key(key.get(), opensslBytes(publicKey), &length) != 1
-        || length != keySize)
+        || length != ed25519KeySize)
         throw Failure(QStringLiteral("Не удалось получить открытый ключ Ed25519"));
     return publicKey;
 }
@@ -57,9 +57,9 @@ QByteArray ed25519Sign(QByteArrayView seed, QByteArrayView message)
 
 bool ed25519Verify(QByteArrayView publicKey, QByteArrayView message, QByteArrayView signature) noexcept
 {
-    if (publicKey.size() != keySize || signature.size() != signatureSize)
+    if (publicKey.size() != ed25519KeySize || signature.size() != signatureSize)
         return false;
-    Key key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, opensslBytes(publicKey), keySize), &EVP_PKEY_free);
+    Key key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, opensslBytes(publicKey), ed25519KeySize), &EVP_PKEY_free);
     DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     return key && context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1
         && EVP_DigestVerify(context.get(), opensslBytes(signature), signatureSize, opensslBytes(message),

@@ -24,7 +24,7 @@ class RuntimeRejected : public std::exception
 {
 };
 
-void require(bool condition)
+void requireRuntime(bool condition)
 {
     if (!condition)
         throw RuntimeRejected();
@@ -73,22 +73,22 @@ std::optional<QString> findOnSearchPath(const QProcessEnvironment &environment)
 
 QString verifiedManagedExecutable(const QString &runtimeFolder, const QString &activePath)
 {
-    require(resolvesToItself(runtimeFolder) && isFile(activePath));
+    requireRuntime(resolvesToItself(runtimeFolder) && isFile(activePath));
     const Json active = parseJson(readRegularFile(QFileInfo(activePath).canonicalFilePath(), maxActiveBytes),
                                   std::size_t(maxActiveBytes));
     static const QRegularExpression digestPattern(QStringLiteral("^[0-9a-f]{64}$"));
     const auto schema = jsonField<std::int64_t>(active, "schema");
     const QString digest = jsonField<QString>(active, "sha256").value;
-    require(schema.present() && schema.value == 1);
-    require(jsonField<QString>(active, "platform").value == QStringLiteral("linux"));
-    require(digestPattern.match(digest).hasMatch());
-    require(!jsonField<QString>(active, "version").value.isEmpty());
-    require(jsonField<QString>(active, "executable").value == digest + QStringLiteral("/codex"));
+    requireRuntime(schema.present() && schema.value == 1);
+    requireRuntime(jsonField<QString>(active, "platform").value == QStringLiteral("linux"));
+    requireRuntime(digestPattern.match(digest).hasMatch());
+    requireRuntime(!jsonField<QString>(active, "version").value.isEmpty());
+    requireRuntime(jsonField<QString>(active, "executable").value == digest + QStringLiteral("/codex"));
 
     const QString executable = runtimeFolder + QLatin1Char('/') + digest + QStringLiteral("/codex");
-    require(resolvesToItself(executable) && isFile(executable));
+    requireRuntime(resolvesToItself(executable) && isFile(executable));
     QFile file(executable);
-    require(file.open(QIODevice::ReadOnly) && sha256Hex(file) == digest);
+    requireRuntime(file.open(QIODevice::ReadOnly) && sha256Hex(file) == digest);
     return executable;
 }
 

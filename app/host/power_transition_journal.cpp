@@ -12,13 +12,13 @@ namespace brevanta {
 
 namespace {
 
-constexpr qint64 journalLimit = 1 << 20;
+constexpr qint64 powerJournalLimit = 1 << 20;
 
-const QString unsafeText = QStringLiteral("Небезопасный журнал питания");
+const QString unsafePowerJournal = QStringLiteral("Небезопасный журнал питания");
 
-PowerTransitionJournal::State decodeJournal(const QByteArray &bytes)
+PowerTransitionJournal::State decodePowerJournal(const QByteArray &bytes)
 {
-    const Json content = parseJson(bytes, journalLimit);
+    const Json content = parseJson(bytes, powerJournalLimit);
     const auto schema = jsonField<std::int64_t>(content, "schema");
     const auto pending = jsonField<bool>(content, "pending");
     if (!schema.present() || schema.value != 1 || !pending.present())
@@ -45,14 +45,14 @@ bool PowerTransitionJournal::isSymbolicLink() const
 PowerTransitionJournal::State PowerTransitionJournal::read() const
 {
     if (isSymbolicLink())
-        throw Failure(unsafeText);
+        throw Failure(unsafePowerJournal);
     try {
-        return decodeJournal(readRegularFile(m_file, journalLimit));
+        return decodePowerJournal(readRegularFile(m_file, powerJournalLimit));
     } catch (const FileFailure &failure) {
         if (failure.kind() == FileFailure::Kind::Missing)
             return {};
         if (failure.kind() == FileFailure::Kind::SymbolicLink)
-            throw Failure(unsafeText);
+            throw Failure(unsafePowerJournal);
     } catch (const Failure &) {
     }
     return {QString::fromLatin1(recoveryId), true};
@@ -71,12 +71,12 @@ void PowerTransitionJournal::writeClosed() const
 void PowerTransitionJournal::write(const QByteArray &content) const
 {
     if (isSymbolicLink())
-        throw Failure(unsafeText);
+        throw Failure(unsafePowerJournal);
     try {
         writeStateFile(m_file, content, QStringLiteral(".tmp"));
     } catch (const FileFailure &failure) {
         if (failure.kind() == FileFailure::Kind::SymbolicLink)
-            throw Failure(unsafeText);
+            throw Failure(unsafePowerJournal);
         throw;
     }
 }

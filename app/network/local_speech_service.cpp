@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr qint64 largestReply = 4 * 1024 * 1024;
+constexpr qint64 largestSpeechReply = 4 * 1024 * 1024;
 // Audio comes through the relay's transfers, which are at most 25 MiB.
 constexpr qint64 largestAudio = 26'214'400;
 constexpr qint64 largestToken = 64 * 1024;
@@ -77,8 +77,8 @@ QCoro::Task<bool> LocalSpeechService::healthy()
         co_await http.head(3s);
         if (http.status() != 200)
             co_return false;
-        QCoro::Task<QByteArray> reading = http.body(3s, largestReply);
-        const Json reply = parseJson(co_await std::move(reading), std::size_t(largestReply));
+        QCoro::Task<QByteArray> reading = http.body(3s, largestSpeechReply);
+        const Json reply = parseJson(co_await std::move(reading), std::size_t(largestSpeechReply));
         const Json *ok = jsonMember(reply, "ok");
         const Json *local = jsonMember(reply, "local");
         co_return ok && *ok == true && local && *local == true;
@@ -104,11 +104,11 @@ QCoro::Task<QString> LocalSpeechService::transcribe(QString audioPath)
     HttpExchange http(m_clock, request, QByteArrayLiteral("POST"), audio);
     co_await http.sent(5s);
     co_await http.head(remaining());
-    QCoro::Task<QByteArray> reading = http.body(remaining(), largestReply);
+    QCoro::Task<QByteArray> reading = http.body(remaining(), largestSpeechReply);
     const QByteArray body = co_await std::move(reading);
     Json reply;
     try {
-        reply = parseJson(body, std::size_t(largestReply));
+        reply = parseJson(body, std::size_t(largestSpeechReply));
     } catch (const ValidationFailure &) {
         reply = Json::object();
     }

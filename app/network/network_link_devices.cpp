@@ -11,7 +11,7 @@ namespace brevanta {
 
 namespace {
 
-const QString badDevice = QStringLiteral("Недопустимый идентификатор устройства");
+const QString badDeviceText = QStringLiteral("Недопустимый идентификатор устройства");
 
 } // namespace
 
@@ -28,7 +28,7 @@ QCoro::Task<> NetworkLink::approve(QString deviceId)
 {
     const QPointer<NetworkLink> alive(this);
     QCoro::Task<JsonObject> approving =
-        call(QStringLiteral("/api/devices/%1/approve").arg(relayIdSegment(deviceId, badDevice)), JsonObject());
+        call(QStringLiteral("/api/devices/%1/approve").arg(relayIdSegment(deviceId, badDeviceText)), JsonObject());
     co_await approving;
     if (alive)
         co_await refresh();
@@ -36,7 +36,7 @@ QCoro::Task<> NetworkLink::approve(QString deviceId)
 
 QCoro::Task<> NetworkLink::deviceLifecycle(QString deviceId, QString action)
 {
-    const QString path = QStringLiteral("/api/devices/%1/lifecycle").arg(relayIdSegment(deviceId, badDevice));
+    const QString path = QStringLiteral("/api/devices/%1/lifecycle").arg(relayIdSegment(deviceId, badDeviceText));
     const QPointer<NetworkLink> alive(this);
     const bool revoking = action == QLatin1String("block") || action == QLatin1String("forget");
     // The computer's broker forgets the peer first, so a blocked device cannot command it meanwhile.

@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::size_t replyCap = std::size_t(32) << 20;
 
-const QString badReply = QStringLiteral("Некорректный ответ сервера");
+const QString badReplyText = QStringLiteral("Некорректный ответ сервера");
 
 // The text a failed status shows: the relay's `detail`, or the texts for its absence and for a
 // field-validation reply.
@@ -29,7 +29,7 @@ Json decodeReply(const QByteArray &bytes)
     try {
         return parseJson(bytes, replyCap);
     } catch (const ValidationFailure &) {
-        throw ValidationFailure(badReply);
+        throw ValidationFailure(badReplyText);
     }
 }
 
@@ -44,7 +44,7 @@ JsonObject relayReply(int status, const QByteArray &body)
     if (reply.is_array())
         return JsonObject{{"items", std::move(reply)}};
     if (!reply.is_object())
-        throw ValidationFailure(badReply);
+        throw ValidationFailure(badReplyText);
     return std::move(reply.get_ref<JsonObject &>());
 }
 

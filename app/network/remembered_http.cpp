@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 constexpr auto headLimit = 15s;
 constexpr auto idleLimit = 15s;
-constexpr qint64 replyCap = 65536;
+constexpr qint64 rememberedReplyCap = 65536;
 
 // What tells the two sign-in clients apart: the connection limit and the texts they fail with.
 struct AuthHttpRules
@@ -37,7 +37,7 @@ QCoro::Task<QByteArray> cappedBody(HttpExchange &http, QString tooLarge)
         if (chunk.isEmpty())
             co_return bytes;
         bytes += chunk;
-        if (bytes.size() > replyCap)
+        if (bytes.size() > rememberedReplyCap)
             throw Failure(tooLarge);
     }
 }
@@ -66,7 +66,7 @@ QCoro::Task<JsonObject> authExchange(Clock &clock, const QObject *owner, QUrl ad
     co_await http.head(headLimit);
     QCoro::Task<QByteArray> reading = cappedBody(http, rules.tooLarge);
     const QByteArray bytes = co_await std::move(reading);
-    Json reply = parseJson(bytes, replyCap);
+    Json reply = parseJson(bytes, rememberedReplyCap);
     if (!reply.is_object())
         throw ValidationFailure(rules.badReply);
     // Redirects are not followed: a 3xx is refused like an error status.

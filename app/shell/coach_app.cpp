@@ -80,6 +80,9 @@ AppearanceTheme studioTheme()
     scheme.onSurface = DefaultLook::ink;
     theme.windowBackground = DefaultLook::background;
     theme.text = DefaultLook::ink;
+    theme.filledButtonPaddingX = 20;
+    theme.filledButtonPaddingY = 18;
+    theme.filledButtonRadius = 12;
     return theme;
 }
 

@@ -36,7 +36,7 @@ QColor overlay(QRgb base, QRgb layer, double opacity)
     return QColor(mix(under.red(), over.red()), mix(under.green(), over.green()), mix(under.blue(), over.blue()));
 }
 
-QString css(const QColor &colour)
+QString cssColour(const QColor &colour)
 {
     if (colour.alpha() == 255)
         return colour.name(QColor::HexRgb);
@@ -47,12 +47,12 @@ QString css(const QColor &colour)
         .arg(colour.alpha());
 }
 
-QString css(QRgb colour)
+QString cssColour(QRgb colour)
 {
-    return css(QColor::fromRgba(colour));
+    return cssColour(QColor::fromRgba(colour));
 }
 
-// Replaces each "@name" in `rules` by the colour given for it; longer names first, so that
+// Replaces each "@name" in `rules` by the value given for it; longer names first, so that
 // "@onPrimary" is not taken for "@on".
 QString fill(QString rules, std::vector<std::pair<QString, QString>> colours)
 {
@@ -90,7 +90,8 @@ QFrame[variant="chatTile"][selected="true"] QLabel { color: @onSecondaryContaine
 
 QPushButton[variant="filled"], QPushButton[variant="outlined"], QPushButton[variant="text"] {
     min-height: 40px; border-radius: 20px; padding: 0 24px; font-weight: 600; }
-QPushButton[variant="filled"] { background: @primary; color: @onPrimary; border: none; }
+QPushButton[variant="filled"] { background: @primary; color: @onPrimary; border: none;
+    padding: @filledPaddingYpx @filledPaddingXpx; border-radius: @filledRadiuspx; }
 QPushButton[variant="filled"]:hover { background: @primaryHover; }
 QPushButton[variant="filled"]:disabled { background: @disabledContainer; color: @disabledText; }
 QPushButton[variant="outlined"] { background: transparent; color: @primary; border: 1px solid @outline; }
@@ -186,34 +187,37 @@ QString appearanceStyleSheet(const AppearanceTheme &theme)
     const AppearanceScheme &scheme = theme.scheme;
     return fill(QString::fromUtf8(rules),
                 {
-                    {QStringLiteral("dialog"), css(theme.dialogBackground)},
-                    {QStringLiteral("canvas"), css(theme.canvas)},
-                    {QStringLiteral("card"), css(theme.card)},
-                    {QStringLiteral("divider"), css(theme.divider)},
-                    {QStringLiteral("text"), css(theme.text)},
-                    {QStringLiteral("titleBar"), css(theme.titleBarBackground)},
-                    {QStringLiteral("titleBarText"), css(theme.titleBarForeground)},
-                    {QStringLiteral("drawer"), css(theme.drawerBackground)},
-                    {QStringLiteral("field"), css(theme.inputFill)},
-                    {QStringLiteral("selection"), css(theme.selection)},
-                    {QStringLiteral("primary"), css(scheme.primary)},
-                    {QStringLiteral("onPrimary"), css(scheme.onPrimary)},
-                    {QStringLiteral("primaryHover"), css(overlay(scheme.primary, scheme.onPrimary, hoverLayer))},
-                    {QStringLiteral("primaryLayer"), css(faded(scheme.primary, hoverLayer))},
-                    {QStringLiteral("primaryContainer"), css(scheme.primaryContainer)},
-                    {QStringLiteral("onPrimaryContainer"), css(scheme.onPrimaryContainer)},
-                    {QStringLiteral("secondaryContainer"), css(scheme.secondaryContainer)},
-                    {QStringLiteral("onSecondaryContainer"), css(scheme.onSecondaryContainer)},
-                    {QStringLiteral("onSurfaceVariant"), css(scheme.onSurfaceVariant)},
-                    {QStringLiteral("outline"), css(scheme.outline)},
-                    {QStringLiteral("track"), css(scheme.surfaceContainerHighest)},
-                    {QStringLiteral("scrollHandle"), css(faded(scheme.onSurfaceVariant, 0.5))},
-                    {QStringLiteral("error"), css(scheme.error)},
-                    {QStringLiteral("disabledText"), css(faded(scheme.onSurface, disabledContent))},
-                    {QStringLiteral("disabledContainer"), css(faded(scheme.onSurface, disabledContainer))},
-                    {QStringLiteral("skinInk"), css(skinColor(&theme, DefaultLook::ink))},
-                    {QStringLiteral("skinMuted"), css(skinColor(&theme, DefaultLook::mutedText))},
-                    {QStringLiteral("skinAccent"), css(skinColor(&theme, DefaultLook::accent))},
+                    {QStringLiteral("dialog"), cssColour(theme.dialogBackground)},
+                    {QStringLiteral("canvas"), cssColour(theme.canvas)},
+                    {QStringLiteral("card"), cssColour(theme.card)},
+                    {QStringLiteral("divider"), cssColour(theme.divider)},
+                    {QStringLiteral("text"), cssColour(theme.text)},
+                    {QStringLiteral("titleBar"), cssColour(theme.titleBarBackground)},
+                    {QStringLiteral("titleBarText"), cssColour(theme.titleBarForeground)},
+                    {QStringLiteral("drawer"), cssColour(theme.drawerBackground)},
+                    {QStringLiteral("field"), cssColour(theme.inputFill)},
+                    {QStringLiteral("selection"), cssColour(theme.selection)},
+                    {QStringLiteral("primary"), cssColour(scheme.primary)},
+                    {QStringLiteral("onPrimary"), cssColour(scheme.onPrimary)},
+                    {QStringLiteral("primaryHover"), cssColour(overlay(scheme.primary, scheme.onPrimary, hoverLayer))},
+                    {QStringLiteral("primaryLayer"), cssColour(faded(scheme.primary, hoverLayer))},
+                    {QStringLiteral("primaryContainer"), cssColour(scheme.primaryContainer)},
+                    {QStringLiteral("onPrimaryContainer"), cssColour(scheme.onPrimaryContainer)},
+                    {QStringLiteral("secondaryContainer"), cssColour(scheme.secondaryContainer)},
+                    {QStringLiteral("onSecondaryContainer"), cssColour(scheme.onSecondaryContainer)},
+                    {QStringLiteral("onSurfaceVariant"), cssColour(scheme.onSurfaceVariant)},
+                    {QStringLiteral("outline"), cssColour(scheme.outline)},
+                    {QStringLiteral("track"), cssColour(scheme.surfaceContainerHighest)},
+                    {QStringLiteral("scrollHandle"), cssColour(faded(scheme.onSurfaceVariant, 0.5))},
+                    {QStringLiteral("error"), cssColour(scheme.error)},
+                    {QStringLiteral("disabledText"), cssColour(faded(scheme.onSurface, disabledContent))},
+                    {QStringLiteral("disabledContainer"), cssColour(faded(scheme.onSurface, disabledContainer))},
+                    {QStringLiteral("skinInk"), cssColour(skinColor(&theme, DefaultLook::ink))},
+                    {QStringLiteral("skinMuted"), cssColour(skinColor(&theme, DefaultLook::mutedText))},
+                    {QStringLiteral("skinAccent"), cssColour(skinColor(&theme, DefaultLook::accent))},
+                    {QStringLiteral("filledPaddingY"), QString::number(theme.filledButtonPaddingY)},
+                    {QStringLiteral("filledPaddingX"), QString::number(theme.filledButtonPaddingX)},
+                    {QStringLiteral("filledRadius"), QString::number(theme.filledButtonRadius)},
                 });
 }
 

@@ -58,6 +58,10 @@ struct AppearanceTheme
     QRgb inputFill;
     // The background of selected text.
     QColor selection;
+    // Filled buttons: inner spacing around the label and corner radius, in pixels.
+    int filledButtonPaddingX = 24;
+    int filledButtonPaddingY = 0;
+    int filledButtonRadius = 20;
     // The palette this theme was built from, so that any screen can ask which one is in force.
     std::optional<AppearancePalette> applied;
 };

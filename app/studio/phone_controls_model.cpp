@@ -36,7 +36,7 @@ const QString PhoneControlsModel::unconfirmedOpeningText
 
 namespace {
 
-const QString badRelayId = QStringLiteral("Некорректный ответ сервера");
+const QString badRelayIdText = QStringLiteral("Некорректный ответ сервера");
 const char *selectionFile = "phone-selection.json";
 const char *accessFile = "phone-access.json";
 constexpr qint64 rememberedFileLimit = 64 * 1024;
@@ -75,7 +75,7 @@ std::optional<QString> textMember(const Json &object, std::string_view key)
 // An id a reply hands over that later becomes part of a relay path.
 QString checkedId(const QString &id)
 {
-    relayIdSegment(id, badRelayId);
+    relayIdSegment(id, badRelayIdText);
     return id;
 }
 
@@ -449,7 +449,7 @@ QCoro::Task<bool> PhoneControlsModel::readSharedConversation(Pass &pass)
         m_otherDeviceNote = otherDeviceText;
         try {
             QCoro::Task<JsonObject> reading
-                = call(QStringLiteral("/api/conversations/") + relayIdSegment(*m_conversation, badRelayId));
+                = call(QStringLiteral("/api/conversations/") + relayIdSegment(*m_conversation, badRelayIdText));
             shared = Json(co_await std::move(reading));
         } catch (const RelayFailure &failure) {
             if (failure.status() != 404)
@@ -504,7 +504,7 @@ QCoro::Task<bool> PhoneControlsModel::readHostView(Pass &pass)
     if (!pass.sharedView) {
         try {
             QCoro::Task<JsonObject> reading
-                = call(QStringLiteral("/api/hosts/") + relayIdSegment(*pass.h1, badRelayId) + QStringLiteral("/view"));
+                = call(QStringLiteral("/api/hosts/") + relayIdSegment(*pass.h1, badRelayIdText) + QStringLiteral("/view"));
             view = Json(co_await std::move(reading));
         } catch (const RelayFailure &failure) {
             if (failure.status() != 404 || !alive || !m_project)
@@ -552,7 +552,7 @@ QCoro::Task<bool> PhoneControlsModel::announceSelection(Pass &pass)
         body["expected_revision"] = *m_expectedRevision;
         body["request_id"] = m_requestId ? Json(*m_requestId) : Json();
     }
-    const QString path = QStringLiteral("/api/conversations/") + relayIdSegment(*m_conversation, badRelayId) +
+    const QString path = QStringLiteral("/api/conversations/") + relayIdSegment(*m_conversation, badRelayIdText) +
                          QStringLiteral("/select");
     bool conflict = false;
     JsonObject reply;

@@ -23,7 +23,7 @@ constexpr std::array<std::string_view, 13> contextKeys{
     "version", "kind",  "purpose",    "audience",        "network", "device", "request_id",
     "public_key", "nonce", "generation", "result_key_hash", "issued",  "expires"};
 
-bool isTrue(const Json &object, std::string_view key)
+bool isTrueMember(const Json &object, std::string_view key)
 {
     return jsonAs<bool>(object.value(std::string(key), Json())) == true;
 }
@@ -127,7 +127,7 @@ private:
         const Json *receipt = jsonMember(reply, "receipt");
         if (jsonMemberAs<QString>(reply, "phase") == QStringLiteral("complete") && receipt && receipt->is_object())
             co_return *receipt;
-        const bool expired = jsonMemberAs<QString>(reply, "phase") == QStringLiteral("not_admitted") && isTrue(reply, "no_effect")
+        const bool expired = jsonMemberAs<QString>(reply, "phase") == QStringLiteral("not_admitted") && isTrueMember(reply, "no_effect")
                              && jsonMemberAs<QString>(reply, "request_id") == m_requestId && jsonMemberAs<QString>(reply, "device") == m_device
                              && jsonMemberAs<QString>(reply, "network") == m_network;
         if (!expired)
@@ -214,7 +214,7 @@ private:
     void checkResult(const Json &result) const
     {
         const bool confirmed = jsonMemberAs<QString>(result, "request_id") == m_requestId && jsonMemberAs<QString>(result, "device") == m_device
-                               && jsonMemberAs<QString>(result, "network") == m_network && isTrue(result, "restored")
+                               && jsonMemberAs<QString>(result, "network") == m_network && isTrueMember(result, "restored")
                                && jsonMemberAs<QString>(result, "scope") == scopeName && isFalse(result, "inherits_native_grants");
         if (!confirmed)
             throw ValidationFailure(QStringLiteral("Результат восстановления не подтверждён"));

@@ -25,7 +25,7 @@ namespace {
 constexpr std::size_t storedRows = 1500;
 constexpr qint64 ingestPeriodMs = 30'000;
 
-std::string text(const QString &value)
+std::string stdText(const QString &value)
 {
     return value.toStdString();
 }
@@ -287,7 +287,7 @@ QCoro::Task<> UsageAccounting::ingest(QString checked, qint64 nowMs)
     const QPointer<UsageAccounting> alive(this);
     m_nextIngestMs = nowMs + ingestPeriodMs;
     const UsageLinkState link = m_link->linkState();
-    const std::string scope = text(link.base + QLatin1Char('|') + link.networkId.value_or(QString()));
+    const std::string scope = stdText(link.base + QLatin1Char('|') + link.networkId.value_or(QString()));
     std::vector<QString> batch;
     for (const QString &key : m_order) {
         const Json &row = m_rows.at(key);
@@ -447,7 +447,7 @@ QCoro::Task<> UsageAccounting::audit(QString key)
             if (!thread || !turn)
                 continue;
             QCoro::Task<JsonObject> reading = m_link->agentRequest(
-                QStringLiteral("thread/read"), JsonObject{{"threadId", text(*thread)}, {"includeTurns", false}});
+                QStringLiteral("thread/read"), JsonObject{{"threadId", stdText(*thread)}, {"includeTurns", false}});
             const Json reply(co_await std::move(reading));
             if (!alive)
                 co_return;
@@ -481,13 +481,13 @@ QCoro::Task<> UsageAccounting::audit(QString key)
                 const QString operation = jsonMemberText(*result, "operation");
                 if (*turn == rootTurn
                     && (operation == QLatin1String("coding") || operation == QLatin1String("household"))) {
-                    (*row)["operation"] = text(operation);
+                    (*row)["operation"] = stdText(operation);
                     (*row)["_category_version"] = 2;
                 }
                 const Json *provider = jsonMember(*described, "modelProvider");
-                (*row)["provider"] = text(usageSafeModel(provider ? *provider : Json()));
+                (*row)["provider"] = stdText(usageSafeModel(provider ? *provider : Json()));
                 if (const Json *model = jsonMember(*result, "model"); model && model->is_string()) {
-                    const std::string safe = text(usageSafeModel(*model));
+                    const std::string safe = stdText(usageSafeModel(*model));
                     const std::optional<std::string> actual = jsonMemberAs<std::string>(*row, "_actual_model");
                     if (actual && *actual != safe)
                         (*row)["mixed_models"] = true;
@@ -499,7 +499,7 @@ QCoro::Task<> UsageAccounting::audit(QString key)
                 (*row)["mixed_models"] = true;
             if (jsonMemberAs<bool>(*result, "children") == true)
                 (*row)["_has_children"] = true;
-            if (jsonMemberText(*row, "status") == QLatin1String("unknown") && text(partKey) == active
+            if (jsonMemberText(*row, "status") == QLatin1String("unknown") && stdText(partKey) == active
                 && *thread == rootThread && jsonMemberAs<bool>(*result, "finished") == true) {
                 (*row)["status"] = (*result)["status"];
                 if (const Json *ended = jsonMember(*row, "ended_at"); !ended || ended->is_null())
@@ -531,7 +531,7 @@ void UsageAccounting::mergeAudit(const QString &key, const std::vector<std::pair
     const Json *given = jsonMember(*row, "_parts");
     Json parts = given && given->is_object() ? *given : Json::object();
     for (const auto &[partKey, part] : audited) {
-        const std::string name = text(partKey);
+        const std::string name = stdText(partKey);
         const Json *present = jsonMember(parts, name);
         const Json *presentCounts = present ? jsonMember(*present, "counts") : nullptr;
         const Json *auditedCounts = jsonMember(part, "counts");

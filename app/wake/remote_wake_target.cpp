@@ -23,21 +23,21 @@ const QString RemoteWakeHost::stateChanged = QStringLiteral("Проверка о
 
 namespace {
 
-constexpr std::size_t offerInterfaceLimit = 16;
+constexpr std::size_t targetOfferInterfaceLimit = 16;
 constexpr std::int64_t offerLifetime = 60;
 constexpr qint64 actionFileBytes = 1 << 20;
 
-[[noreturn]] void refuse(const QString &text)
+[[noreturn]] void refuseOffer(const QString &text)
 {
     throw ValidationFailure(text);
 }
 
-bool isFlag(const Json &object, std::string_view key)
+bool isTargetFlag(const Json &object, std::string_view key)
 {
     return jsonMemberAs<bool>(object, key) == true;
 }
 
-std::int64_t memberInteger(const Json &object, std::string_view key)
+std::int64_t targetInteger(const Json &object, std::string_view key)
 {
     return jsonMemberAs<std::int64_t>(object, key).value_or(0);
 }
@@ -138,7 +138,7 @@ void RemoteWakeHost::requireKnownResourceOutcomes(const QString &ownRequestId) c
         if (!entry.fileName().endsWith(QLatin1String(".json")) || entry.fileName() == own)
             continue;
         if (++seen > actionFileLimit)
-            refuse(QStringLiteral("Архив действий требует проверки перед сном"));
+            refuseOffer(QStringLiteral("Архив действий требует проверки перед сном"));
         Json action;
         try {
             action = parseJson(readRegularFile(entry.filePath(), actionFileBytes), std::size_t(actionFileBytes));
@@ -146,7 +146,7 @@ void RemoteWakeHost::requireKnownResourceOutcomes(const QString &ownRequestId) c
         }
         const QString state = jsonMemberText(action, "state");
         if (!action.is_object() || state == QLatin1String("attempted") || state == QLatin1String("unknown"))
-            refuse(QStringLiteral("Есть действие с неизвестным результатом. Сон пока заблокирован"));
+            refuseOffer(QStringLiteral("Есть действие с неизвестным результатом. Сон пока заблокирован"));
     }
 }
 
@@ -165,9 +165,9 @@ QCoro::Task<Json> RemoteWakeHost::augment(Json report)
     Json augmented = report;
     const bool recorded = record.is_object();
     const bool sameBoot = recorded && record.value("boot", Json()).is_string() && record.at("boot") == report.value("boot", Json());
-    augmented["hibernate_counter"] = sameBoot ? memberInteger(record, "hibernate_counter") : 0;
+    augmented["hibernate_counter"] = sameBoot ? targetInteger(record, "hibernate_counter") : 0;
     if (augmented.value("sleep_counter", Json()).is_null())
-        augmented["sleep_counter"] = sameBoot ? memberInteger(record, "sleep_counter") : 0;
+        augmented["sleep_counter"] = sameBoot ? targetInteger(record, "sleep_counter") : 0;
     augmented["power_test_available"] = true;
     augmented["cold_boot_ready"] = false;
     const WakeTargetController *controller = m_link->controller();
@@ -189,12 +189,12 @@ QCoro::Task<Json> RemoteWakeHost::offer(Json intent)
     const QString scopeText = scope();
     QCoro::Task<Json> reading = settings();
     const Json current = co_await std::move(reading);
-    if (!isFlag(current, "wake_enabled"))
-        refuse(QStringLiteral("Разрешите удалённый запуск на самом компьютере"));
+    if (!isTargetFlag(current, "wake_enabled"))
+        refuseOffer(QStringLiteral("Разрешите удалённый запуск на самом компьютере"));
     QCoro::Task<bool> publishing = publishPermission();
     const bool published = co_await std::move(publishing);
     if (!published)
-        refuse(QStringLiteral("Не удалось синхронизировать разрешение удалённого запуска"));
+        refuseOffer(QStringLiteral("Не удалось синхронизировать разрешение удалённого запуска"));
     QCoro::Task<Json> inspecting = m_inspector.inspect();
     const Json native = co_await std::move(inspecting);
     QCoro::Task<Json> augmenting = augment(native);
@@ -228,8 +228,8 @@ QCoro::Task<Json> RemoteWakeHost::offer(Json intent)
                                       {"mac", mac},
                                       {"mask", dottedMask(prefix.get<std::int64_t>()).toStdString()}});
         }
-        if (interfaces.size() > offerInterfaceLimit)
-            refuse(QStringLiteral("Слишком много сетевых интерфейсов"));
+        if (interfaces.size() > targetOfferInterfaceLimit)
+            refuseOffer(QStringLiteral("Слишком много сетевых интерфейсов"));
     }
     const Json modes = report.value("power_modes", Json());
     co_return Json{{"protocol", 1},
@@ -250,27 +250,27 @@ QCoro::Task<Json> RemoteWakeHost::prepare(Json value, Json intent)
     const QString scopeText = scope();
     QCoro::Task<Json> reading = settings();
     const Json current = co_await std::move(reading);
-    if (!isFlag(current, "wake_enabled"))
-        refuse(QStringLiteral("Удалённый запуск не разрешён на этом компьютере"));
+    if (!isTargetFlag(current, "wake_enabled"))
+        refuseOffer(QStringLiteral("Удалённый запуск не разрешён на этом компьютере"));
     if (!validPrepare(value))
-        refuse(QStringLiteral("wake_prepare_invalid"));
+        refuseOffer(QStringLiteral("wake_prepare_invalid"));
     if (!idle())
-        refuse(QStringLiteral("Дождитесь завершения текущей работы компьютера"));
+        refuseOffer(QStringLiteral("Дождитесь завершения текущей работы компьютера"));
     QCoro::Task<Json> inspecting = m_inspector.inspect();
     const Json native = co_await std::move(inspecting);
     QCoro::Task<Json> augmenting = augment(native);
     const Json report = co_await std::move(augmenting);
     if (!listsMode(report.value("power_modes", Json()), value.at("mode")))
-        refuse(QStringLiteral("Этот режим питания не поддержан текущей ОС"));
+        refuseOffer(QStringLiteral("Этот режим питания не поддержан текущей ОС"));
     if (report.value("configuration", Json()) != value.at("configuration") || !report.value("boot", Json()).is_string())
-        refuse(QStringLiteral("Настройки компьютера изменились. Повторите проверку"));
+        refuseOffer(QStringLiteral("Настройки компьютера изменились. Повторите проверку"));
     // Arming a sleep is as much the requester's act as an offer: a revoked device may not.
     QCoro::Task<QString> keying = checkedPeerKey(jsonMemberText(intent, "sender"));
     co_await std::move(keying);
     requireKnownResourceOutcomes(jsonMemberText(intent, "id"));
     check(scopeText);
     if (!idle())
-        refuse(QStringLiteral("На компьютере началась другая задача"));
+        refuseOffer(QStringLiteral("На компьютере началась другая задача"));
 
     const QString testId = value.at("test_id").get<QString>();
     WakeTargetController *controller = m_link->controller();
@@ -282,8 +282,8 @@ QCoro::Task<Json> RemoteWakeHost::prepare(Json value, Json intent)
         record["network"] = network().toStdString();
         record["boot"] = report.at("boot");
         record["phase"] = "armed";
-        record["sleep_counter"] = memberInteger(report, "sleep_counter");
-        record["hibernate_counter"] = memberInteger(report, "hibernate_counter");
+        record["sleep_counter"] = targetInteger(report, "sleep_counter");
+        record["hibernate_counter"] = targetInteger(report, "hibernate_counter");
         record["scope"] = scopeText.toStdString();
         record["expires"] = nowSeconds() + armedSeconds;
         QCoro::Task<> writing = writeRecord(record);
@@ -303,18 +303,18 @@ QCoro::Task<Json> RemoteWakeHost::prepareShutdown(Json value, Json intent)
     const QString scopeText = scope();
     QCoro::Task<Json> reading = settings();
     const Json current = co_await std::move(reading);
-    if (!value.is_object() || !value.empty() || !isFlag(current, "power_network_enabled")
-        || !isFlag(current, "power_shutdown_enabled"))
-        refuse(QStringLiteral("Выключение из сети не разрешено на этом компьютере"));
+    if (!value.is_object() || !value.empty() || !isTargetFlag(current, "power_network_enabled")
+        || !isTargetFlag(current, "power_shutdown_enabled"))
+        refuseOffer(QStringLiteral("Выключение из сети не разрешено на этом компьютере"));
     if (!idle())
-        refuse(QStringLiteral("Компьютер занят: выключение отложено"));
+        refuseOffer(QStringLiteral("Компьютер занят: выключение отложено"));
     requireKnownResourceOutcomes(jsonMemberText(intent, "id"));
     check(scopeText);
     QCoro::Task<Json> inspecting = m_inspector.inspect();
     const Json report = co_await std::move(inspecting);
     check(scopeText);
     if (!report.value("boot", Json()).is_string() || !idle())
-        refuse(QStringLiteral("Не подтверждена готовность к выключению"));
+        refuseOffer(QStringLiteral("Не подтверждена готовность к выключению"));
 
     const QString testId = QStringLiteral("shutdown-") + jsonMemberText(intent, "id");
     WakeTargetController *controller = m_link->controller();
@@ -423,10 +423,10 @@ QCoro::Task<> RemoteWakeHost::transitioning(QString testId, QString scopeText, b
     const Json current = co_await std::move(settingsReading);
     const WakeTargetController *controller = m_link->controller();
     if (jsonMemberText(record, "test_id") != testId || jsonMemberText(record, "phase") != QLatin1String("armed")
-        || jsonMemberText(record, "scope") != scopeText || memberInteger(record, "expires") < nowSeconds()
-        || !isFlag(current, "wake_enabled") || m_armedTestId != testId || !controller || !controller->powerTestId()
+        || jsonMemberText(record, "scope") != scopeText || targetInteger(record, "expires") < nowSeconds()
+        || !isTargetFlag(current, "wake_enabled") || m_armedTestId != testId || !controller || !controller->powerTestId()
         || !quiet())
-        refuse(stateChanged);
+        refuseOffer(stateChanged);
 
     check(scopeText);
     record["phase"] = "power_requested";
@@ -436,8 +436,8 @@ QCoro::Task<> RemoteWakeHost::transitioning(QString testId, QString scopeText, b
     const WakeMode mode = jsonMemberText(record, "mode") == QLatin1String("sleep") ? WakeMode::Sleep : WakeMode::Hibernate;
     QCoro::Task<Json> rereadingSettings = settings();
     const Json again = co_await std::move(rereadingSettings);
-    if (!isFlag(again, "wake_enabled"))
-        refuse(QStringLiteral("Проверка питания отменена на этом компьютере"));
+    if (!isTargetFlag(again, "wake_enabled"))
+        refuseOffer(QStringLiteral("Проверка питания отменена на этом компьютере"));
     // The requester may have been revoked since it armed the test.
     QCoro::Task<QString> keying = checkedPeerKey(jsonMemberText(record, "sender"));
     co_await std::move(keying);
@@ -463,10 +463,10 @@ QCoro::Task<> RemoteWakeHost::transitioning(QString testId, QString scopeText, b
     check(scopeText);
     if (report.value("boot", Json()) != record.at("boot")
         || report.value("configuration", Json()) != record.value("configuration", Json()))
-        refuse(QStringLiteral("После пробуждения изменилась установка или сеть"));
+        refuseOffer(QStringLiteral("После пробуждения изменилась установка или сеть"));
     const char *counter = mode == WakeMode::Sleep ? "sleep_counter" : "hibernate_counter";
     record["phase"] = "verified";
-    record[counter] = memberInteger(record, counter) + 1;
+    record[counter] = targetInteger(record, counter) + 1;
     QCoro::Task<> verifying = writeRecord(record);
     co_await std::move(verifying);
 }
@@ -508,8 +508,8 @@ QCoro::Task<> RemoteWakeHost::shuttingDown(Json &record, bool &uncertain)
     check(scopeText);
     const auto allowed = [this, &record](const Json &current) {
         const WakeTargetController *controller = m_link->controller();
-        return memberInteger(record, "expires") >= nowSeconds() && isFlag(current, "power_network_enabled")
-               && isFlag(current, "power_shutdown_enabled") && controller && !controller->busy()
+        return targetInteger(record, "expires") >= nowSeconds() && isTargetFlag(current, "power_network_enabled")
+               && isTargetFlag(current, "power_shutdown_enabled") && controller && !controller->busy()
                && !controller->uncertain() && !controller->nativeTurnPending();
     };
     QCoro::Task<Json> reading = settings();
@@ -517,7 +517,7 @@ QCoro::Task<> RemoteWakeHost::shuttingDown(Json &record, bool &uncertain)
     const WakeTargetController *controller = m_link->controller();
     if (jsonMemberText(record, "phase") != QLatin1String("armed") || !allowed(current) || controller->switchingProject()
         || controller->connecting())
-        refuse(QStringLiteral("Условия выключения изменились"));
+        refuseOffer(QStringLiteral("Условия выключения изменились"));
     QCoro::Task<QString> keying = checkedPeerKey(jsonMemberText(record, "sender"));
     co_await std::move(keying);
     requireKnownResourceOutcomes(jsonMemberText(record, "request_id"));
@@ -525,7 +525,7 @@ QCoro::Task<> RemoteWakeHost::shuttingDown(Json &record, bool &uncertain)
     QCoro::Task<Json> inspecting = m_inspector.inspect();
     const Json report = co_await std::move(inspecting);
     if (report.value("boot", Json()) != record.value("boot", Json()))
-        refuse(QStringLiteral("Изменился сеанс ОС"));
+        refuseOffer(QStringLiteral("Изменился сеанс ОС"));
     check(scopeText);
 
     record["phase"] = "attempted";
@@ -535,7 +535,7 @@ QCoro::Task<> RemoteWakeHost::shuttingDown(Json &record, bool &uncertain)
     const Json again = co_await std::move(rereading);
     check(scopeText);
     if (!allowed(again))
-        refuse(QStringLiteral("Выключение отменено изменением состояния"));
+        refuseOffer(QStringLiteral("Выключение отменено изменением состояния"));
 
     uncertain = true;
     NativePowerTransition transition(m_link->relay().clock(), m_powerRoot, *m_library);
@@ -579,7 +579,7 @@ QCoro::Task<> RemoteWakeHost::reconcileLocal()
 {
     WakeTargetController *controller = m_link->controller();
     if (m_transitionStarted || (controller && controller->powerTransitionActive()))
-        refuse(QStringLiteral("Проверка ещё выполняется"));
+        refuseOffer(QStringLiteral("Проверка ещё выполняется"));
     if (!controller || !controller->powerTestId())
         co_return;
     const QString openId = *controller->powerTestId();
@@ -587,7 +587,7 @@ QCoro::Task<> RemoteWakeHost::reconcileLocal()
     QCoro::Task<bool> asking = transition.safeToRelease();
     const bool safe = co_await std::move(asking);
     if (!safe)
-        refuse(QStringLiteral("ОС ещё выполняет переход питания"));
+        refuseOffer(QStringLiteral("ОС ещё выполняет переход питания"));
     QCoro::Task<Json> reading = readRecord();
     Json record = co_await std::move(reading);
     if (record.is_object()) {

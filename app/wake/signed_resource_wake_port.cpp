@@ -41,13 +41,13 @@ bool lowerHex64(const QString &text)
            && std::all_of(text.begin(), text.end(), [](QChar c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-bool textIs(const Json &object, std::string_view key, const QString &expected)
+bool portTextIs(const Json &object, std::string_view key, const QString &expected)
 {
     const std::optional<QString> text = jsonMemberAs<QString>(object, key);
     return text && *text == expected;
 }
 
-bool flagIs(const Json &object, std::string_view key)
+bool portFlagIs(const Json &object, std::string_view key)
 {
     return jsonMemberAs<bool>(object, key).value_or(false);
 }
@@ -121,7 +121,7 @@ QCoro::Task<> SignedResourceWakePort::reserve(WakeRoute route, QString signalId)
         const Json *matching = nullptr;
         if (profiles && profiles->is_array()) {
             for (const Json &profile : *profiles) {
-                if (textIs(profile, "profile", route.id) && textIs(profile, "revision", route.revision)) {
+                if (portTextIs(profile, "profile", route.id) && portTextIs(profile, "revision", route.revision)) {
                     matching = &profile;
                     break;
                 }
@@ -153,7 +153,7 @@ QCoro::Task<> SignedResourceWakePort::reserve(WakeRoute route, QString signalId)
     const Json result = co_await std::move(reserving);
     check(route);
     const std::optional<std::int64_t> expires = jsonMemberAs<std::int64_t>(result, "expires");
-    if (!flagIs(result, "reserved") || !textIs(result, "signal_id", signalId) || !expires
+    if (!portFlagIs(result, "reserved") || !portTextIs(result, "signal_id", signalId) || !expires
         || *expires < nowSeconds() + reservationMarginSeconds)
         throw ValidationFailure(reservationUnconfirmed);
     m_reservations[signalId] = *expires;
@@ -181,7 +181,7 @@ QCoro::Task<> SignedResourceWakePort::signal(WakeRoute route, QString signalId)
     QCoro::Task<Json> signalling = m_actions.request(route.mediator, QStringLiteral("power.signal"), value, signalId);
     const Json result = co_await std::move(signalling);
     check(route);
-    if (!textIs(result, "state", QStringLiteral("signal_accepted")) || !flagIs(result, "signal_confirmed"))
+    if (!portTextIs(result, "state", QStringLiteral("signal_accepted")) || !portFlagIs(result, "signal_confirmed"))
         throw ValidationFailure(signalUnknown);
 }
 
@@ -209,9 +209,9 @@ QCoro::Task<WakeObservation> SignedResourceWakePort::observe(WakeRoute route, QS
     const std::optional<std::int64_t> protocol = jsonMemberAs<std::int64_t>(result, "protocol");
     const std::optional<QString> configuration = jsonMemberAs<QString>(result, "configuration");
     const std::optional<QString> boot = jsonMemberAs<QString>(result, "boot");
-    if (protocol != 1 || !textIs(result, "nonce", nonce) || !configuration || !boot)
+    if (protocol != 1 || !portTextIs(result, "nonce", nonce) || !configuration || !boot)
         throw ValidationFailure(probeInvalid);
-    if (textIs(result, "power_test_nonce", nonce)) {
+    if (portTextIs(result, "power_test_nonce", nonce)) {
         if (const std::optional<QString> error = jsonMemberAs<QString>(result, "power_test_error"))
             throw ValidationFailure(*error);
     }
@@ -223,8 +223,8 @@ QCoro::Task<WakeObservation> SignedResourceWakePort::observe(WakeRoute route, QS
     observation.nonce = nonce;
     observation.configuration = *configuration;
     observation.boot = *boot;
-    observation.ready = flagIs(result, "ready");
-    observation.probeCompleted = flagIs(result, "probe_completed");
+    observation.ready = portFlagIs(result, "ready");
+    observation.probeCompleted = portFlagIs(result, "probe_completed");
     observation.sleepCounter = jsonMemberAs<std::int64_t>(result, "sleep_counter");
     observation.hibernateCounter = jsonMemberAs<std::int64_t>(result, "hibernate_counter");
     observation.preparedTest = jsonMemberAs<QString>(result, "prepared_test");

@@ -9,7 +9,7 @@ namespace {
 constexpr std::string_view kScheme = "https://";
 constexpr std::string_view kPort = "16993";
 constexpr std::uint16_t kPortNumber = 16993;
-constexpr std::string_view kPath = "/wsman";
+constexpr std::string_view kWsmanPath = "/wsman";
 
 bool startsWithScheme(std::string_view url)
 {
@@ -39,7 +39,7 @@ std::optional<HttpsEndpoint> ParseAMTEndpoint(std::string_view url)
         return std::nullopt;
     const std::string_view rest = url.substr(kScheme.size());
     const std::size_t slash = rest.find('/');
-    if (slash == std::string_view::npos || rest.substr(slash) != kPath)
+    if (slash == std::string_view::npos || rest.substr(slash) != kWsmanPath)
         return std::nullopt; // also refuses a query, a fragment and a trailing slash
     const std::string_view authority = rest.substr(0, slash);
     const std::size_t colon = authority.rfind(':');
@@ -48,7 +48,7 @@ std::optional<HttpsEndpoint> ParseAMTEndpoint(std::string_view url)
     const auto address = hostAddress(authority.substr(0, colon));
     if (!address || !IsPrivate(*address))
         return std::nullopt;
-    return HttpsEndpoint{*address, kPortNumber, std::string(authority), std::string(kPath)};
+    return HttpsEndpoint{*address, kPortNumber, std::string(authority), std::string(kWsmanPath)};
 }
 
 } // namespace keystead

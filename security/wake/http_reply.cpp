@@ -18,7 +18,7 @@ constexpr std::size_t kMaxHeaderBytes = 65536;
 constexpr std::size_t kMaxChunkLine = 4096;
 constexpr std::size_t kMaxLengthDigits = 15;
 
-std::string_view trimmed(std::string_view text)
+std::string_view trimmedSpaces(std::string_view text)
 {
     return TrimAscii(text, " \t");
 }
@@ -114,7 +114,7 @@ void addTransferCodings(Head &head, std::string_view value)
 {
     while (!value.empty()) {
         const std::size_t comma = std::min(value.find(','), value.size());
-        head.transferCodings.push_back(LowerAscii(trimmed(value.substr(0, comma))));
+        head.transferCodings.push_back(LowerAscii(trimmedSpaces(value.substr(0, comma))));
         value.remove_prefix(std::min(comma + 1, value.size()));
     }
 }
@@ -126,7 +126,7 @@ void addHeader(Head &head, std::string_view line)
     const std::string_view name = line.substr(0, colon);
     RequireAMT(std::none_of(name.begin(), name.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; }));
     const std::string key = LowerAscii(name);
-    const std::string_view value = trimmed(line.substr(colon + 1));
+    const std::string_view value = trimmedSpaces(line.substr(colon + 1));
     if (key == "www-authenticate" && !head.sawAuthenticate) {
         head.authenticate = value;
         head.sawAuthenticate = true;
@@ -166,7 +166,7 @@ Head readHead(Reader &reader)
 
 std::size_t chunkSize(std::string_view line)
 {
-    const std::string_view digits = trimmed(line.substr(0, line.find(';')));
+    const std::string_view digits = trimmedSpaces(line.substr(0, line.find(';')));
     RequireAMT(allHexDigits(digits) && digits.size() <= kMaxLengthDigits);
     return std::stoull(std::string(digits), nullptr, 16);
 }

@@ -45,7 +45,7 @@ std::string nestedTo(int depth)
     return header("<b:RelatesTo>uuid:" + kId + "</b:RelatesTo>" + open + close);
 }
 
-struct Case
+struct PowerCase
 {
     const char *name;
     std::string xml;
@@ -54,7 +54,7 @@ struct Case
 
 TEST(AmtPowerResponse, ConfirmsOnlyOneSuccessfulReplyToThisMessage)
 {
-    const Case cases[] = {
+    const PowerCase cases[] = {
         {"typical firmware reply", reply(), true},
         {"declaration, comments, instructions and white space",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- reply -->" + kOpen + "\n  " + header() + "<?pi x?>\n" +
@@ -109,7 +109,7 @@ TEST(AmtPowerResponse, ConfirmsOnlyOneSuccessfulReplyToThisMessage)
         {"unclosed", reply().substr(0, reply().size() - 3), false},
         {"empty", "", false},
     };
-    for (const Case &c : cases)
+    for (const PowerCase &c : cases)
         EXPECT_EQ(test::FailureOf([&] { validatePowerResponse(c.xml, kId); }),
                   c.confirms ? "" : "amt_request_not_confirmed")
             << c.name;

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using test::CodeOf;
 using test::EngineFixture;
 
-std::string readFile(const fs::path &path)
+std::string readLedgerFile(const fs::path &path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -127,14 +127,14 @@ TEST(LedgerAudit, StaysOffALiveLedgerButAuditsACopy)
     EngineFixture f;
     const auto engine = f.open();
     engine->Execute(f.request(), f.payload);
-    const std::string before = readFile(f.ledger() / "actions.log");
+    const std::string before = readLedgerFile(f.ledger() / "actions.log");
     EXPECT_EQ(auditCode(f), "journal_in_use");
 
     const fs::path copy = f.dir / "copy";
     fs::copy(f.ledger(), copy);
     fs::permissions(copy, fs::perms(0700));
     expectAudit(AuditLedger(copy, f.journalKey, f.policy), 4, 0, true);
-    EXPECT_EQ(readFile(copy / "actions.log"), before);
+    EXPECT_EQ(readLedgerFile(copy / "actions.log"), before);
     f.command.id = "cmd-2";
     EXPECT_EQ(CodeOf([&] { engine->Execute(f.request(), f.payload); }), "ok") << "the live engine goes on";
 }

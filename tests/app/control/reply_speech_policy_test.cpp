@@ -18,25 +18,25 @@ Json view(Json last, bool busy = false)
     return Json{{"busy", busy}, {"messages", Json::array({Json{{"role", "user"}, {"text", "Вопрос"}}, std::move(last)})}};
 }
 
-const QString scope = QStringLiteral("device/computer/project/thread");
+const QString speechScope = QStringLiteral("device/computer/project/thread");
 
 TEST(ReplySpeechPolicyTest, ReadsOnlyRepliesCompletedAfterTheFirstView)
 {
     ReplySpeechPolicy policy;
-    EXPECT_EQ(policy.observe(scope, view(reply("t1", "Старый ответ")), true, true), std::nullopt);
-    EXPECT_EQ(policy.observe(scope, view(reply("t1", "Старый ответ")), true, true), std::nullopt);
-    EXPECT_EQ(policy.observe(scope, view(reply("t2", "Новый ответ"), true), true, true), std::nullopt);
-    EXPECT_EQ(policy.observe(scope, view(reply("t2", "Новый ответ")), true, true), QStringLiteral("Новый ответ"));
-    EXPECT_EQ(policy.observe(scope, view(reply("t2", "Новый ответ")), true, true), std::nullopt);
+    EXPECT_EQ(policy.observe(speechScope, view(reply("t1", "Старый ответ")), true, true), std::nullopt);
+    EXPECT_EQ(policy.observe(speechScope, view(reply("t1", "Старый ответ")), true, true), std::nullopt);
+    EXPECT_EQ(policy.observe(speechScope, view(reply("t2", "Новый ответ"), true), true, true), std::nullopt);
+    EXPECT_EQ(policy.observe(speechScope, view(reply("t2", "Новый ответ")), true, true), QStringLiteral("Новый ответ"));
+    EXPECT_EQ(policy.observe(speechScope, view(reply("t2", "Новый ответ")), true, true), std::nullopt);
     // Without automatic reading the reply is still remembered, so it is not read later.
-    EXPECT_EQ(policy.observe(scope, view(reply("t3", "Третий")), true, false), std::nullopt);
-    EXPECT_EQ(policy.observe(scope, view(reply("t3", "Третий")), true, true), std::nullopt);
+    EXPECT_EQ(policy.observe(speechScope, view(reply("t3", "Третий")), true, false), std::nullopt);
+    EXPECT_EQ(policy.observe(speechScope, view(reply("t3", "Третий")), true, true), std::nullopt);
 }
 
 TEST(ReplySpeechPolicyTest, ANewScopeOrInactivityStartsOver)
 {
     ReplySpeechPolicy policy;
-    policy.observe(scope, view(reply("t1", "Ответ")), true, true);
+    policy.observe(speechScope, view(reply("t1", "Ответ")), true, true);
     EXPECT_EQ(policy.observe(QStringLiteral("other"), view(reply("t2", "Другой")), true, true), std::nullopt);
     EXPECT_EQ(policy.scope(), QStringLiteral("other"));
     EXPECT_EQ(policy.observe(QStringLiteral("other"), view(reply("t2", "Другой")), false, true), std::nullopt);
@@ -54,23 +54,23 @@ TEST(ReplySpeechPolicyTest, IgnoresRepliesWhoseSpeechBlockDoesNotHold)
     Json badCharacters = reply("t/2", "Ответ");
     for (const Json &entry : {wrongDigest, longId, oldProtocol, badCharacters}) {
         ReplySpeechPolicy policy;
-        policy.observe(scope, view(Json{{"role", "user"}, {"text", "x"}}), true, true);
-        EXPECT_EQ(policy.observe(scope, view(entry), true, true), std::nullopt) << entry.dump();
+        policy.observe(speechScope, view(Json{{"role", "user"}, {"text", "x"}}), true, true);
+        EXPECT_EQ(policy.observe(speechScope, view(entry), true, true), std::nullopt) << entry.dump();
     }
     ReplySpeechPolicy policy;
-    policy.observe(scope, view(Json{{"role", "user"}, {"text", "x"}}), true, true);
-    EXPECT_EQ(policy.observe(scope, view(reply(std::string(100, 'a'), "Ответ")), true, true), QStringLiteral("Ответ"));
+    policy.observe(speechScope, view(Json{{"role", "user"}, {"text", "x"}}), true, true);
+    EXPECT_EQ(policy.observe(speechScope, view(reply(std::string(100, 'a'), "Ответ")), true, true), QStringLiteral("Ответ"));
 }
 
 TEST(ReplySpeechPolicyTest, ForgetsTheOldestOfMoreThanAThousandReplies)
 {
     ReplySpeechPolicy policy;
-    policy.observe(scope, view(reply("c0", "0")), true, true);
+    policy.observe(speechScope, view(reply("c0", "0")), true, true);
     for (int index = 1; index <= 1000; ++index)
-        ASSERT_TRUE(policy.observe(scope, view(reply("c" + std::to_string(index), "x")), true, true));
+        ASSERT_TRUE(policy.observe(speechScope, view(reply("c" + std::to_string(index), "x")), true, true));
     // c0 was forgotten and is read again; c1 is still remembered.
-    EXPECT_EQ(policy.observe(scope, view(reply("c1", "1")), true, true), std::nullopt);
-    EXPECT_EQ(policy.observe(scope, view(reply("c0", "0")), true, true), QStringLiteral("0"));
+    EXPECT_EQ(policy.observe(speechScope, view(reply("c1", "1")), true, true), std::nullopt);
+    EXPECT_EQ(policy.observe(speechScope, view(reply("c0", "0")), true, true), QStringLiteral("0"));
 }
 
 TEST(ReplySpeechPolicyTest, FindsTheLastAssistantText)

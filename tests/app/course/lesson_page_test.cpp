@@ -21,7 +21,7 @@ namespace {
 
 using test::CourseWorld;
 
-QPushButton *buttonNamed(QWidget *root, const QString &text)
+QPushButton *lessonButtonNamed(QWidget *root, const QString &text)
 {
     for (QPushButton *button : root->findChildren<QPushButton *>()) {
         if (button->text() == text)
@@ -55,9 +55,9 @@ TEST_F(LessonPageTest, TheExerciseKeepsItsStateAcrossModesAndAReplayStartsItAnew
     auto *exercise = qobject_cast<QPushButton *>(page->exercise());
     ASSERT_NE(exercise, nullptr);
     QTest::mouseClick(exercise, Qt::LeftButton);
-    QTest::mouseClick(buttonNamed(page.get(), LessonPageModel::whyLabel), Qt::LeftButton);
+    QTest::mouseClick(lessonButtonNamed(page.get(), LessonPageModel::whyLabel), Qt::LeftButton);
     EXPECT_FALSE(exercise->isVisible());
-    QTest::mouseClick(buttonNamed(page.get(), LessonPageModel::trainerLabel), Qt::LeftButton);
+    QTest::mouseClick(lessonButtonNamed(page.get(), LessonPageModel::trainerLabel), Qt::LeftButton);
     EXPECT_EQ(page->exercise(), exercise);
     EXPECT_TRUE(exercise->isVisible());
     EXPECT_EQ(exercise->text(), QStringLiteral("1"));
@@ -66,7 +66,7 @@ TEST_F(LessonPageTest, TheExerciseKeepsItsStateAcrossModesAndAReplayStartsItAnew
     QTest::mouseClick(exercise, Qt::LeftButton);
     EXPECT_EQ(world.progress.generation(), 1);
 
-    QTest::mouseClick(buttonNamed(page.get(), LessonPageModel::replayLabel), Qt::LeftButton);
+    QTest::mouseClick(lessonButtonNamed(page.get(), LessonPageModel::replayLabel), Qt::LeftButton);
     EXPECT_FALSE(world.progress.progress().exercises.contains(QStringLiteral("L01")));
     ASSERT_NE(page->exercise(), nullptr);
     EXPECT_NE(page->exercise(), exercise);
@@ -76,12 +76,12 @@ TEST_F(LessonPageTest, TheExerciseKeepsItsStateAcrossModesAndAReplayStartsItAnew
 TEST_F(LessonPageTest, ThePracticeCopiesTheInstructionAndTicksGoToTheProgress)
 {
     auto page = open(0);
-    QTest::mouseClick(buttonNamed(page.get(), LessonPageModel::practiceLabel), Qt::LeftButton);
+    QTest::mouseClick(lessonButtonNamed(page.get(), LessonPageModel::practiceLabel), Qt::LeftButton);
     auto *os = page->findChild<QComboBox *>();
     ASSERT_NE(os, nullptr);
     os->setCurrentIndex(1);
     emit os->activated(1);
-    QTest::mouseClick(buttonNamed(page.get(), LessonPageModel::copyLabel), Qt::LeftButton);
+    QTest::mouseClick(lessonButtonNamed(page.get(), LessonPageModel::copyLabel), Qt::LeftButton);
     EXPECT_EQ(QApplication::clipboard()->text(),
               QStringLiteral("Моя ОС: macOS. Определи фактическое окружение выполнения и доступные инструменты.\n\n"
                              "Поручение L01\n\nПродолжение"));

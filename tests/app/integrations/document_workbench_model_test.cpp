@@ -7,6 +7,7 @@
 #include "tests/support/app/wait_until.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/app/failure_message.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ToolPackageFixture;
 
-QString qpath(const fs::path &path)
-{
-    return QString::fromStdString(path.string());
-}
+using test::qpath;
 
 // The screen's dialogs as a test answers them, with what they were shown.
 class ScriptedDialogs : public DocumentWorkbenchDialogs

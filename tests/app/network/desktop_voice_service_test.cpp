@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QByteArray audio = "RIFF fake wav";
+const QByteArray voiceAudio = "RIFF fake wav";
 
 // A recorder whose recording is a file in the profile; cancel deletes it, as the real one does.
 class FakeRecorder : public VoiceRecorder
@@ -34,7 +34,7 @@ public:
         ++stops;
         QFile file(m_path);
         if (!file.exists() && file.open(QIODevice::WriteOnly))
-            file.write(audio);
+            file.write(voiceAudio);
         co_return QString(m_path);
     }
     QCoro::Task<> cancel() override
@@ -134,8 +134,8 @@ TEST_F(DesktopVoiceServiceTest, TheLocalServiceRecognizesTheRecordingWhichIsThen
     EXPECT_EQ(sent.method, "POST");
     EXPECT_EQ(sent.headers.at("authorization"), "Bearer asr-secret");
     EXPECT_EQ(sent.headers.at("content-type"), "audio/wav");
-    EXPECT_EQ(sent.headers.at("content-length"), QByteArray::number(audio.size()));
-    EXPECT_EQ(sent.body, audio);
+    EXPECT_EQ(sent.headers.at("content-length"), QByteArray::number(voiceAudio.size()));
+    EXPECT_EQ(sent.body, voiceAudio);
     EXPECT_FALSE(recorder.kept());
     EXPECT_TRUE(relay.requests().isEmpty());
 }
@@ -168,7 +168,7 @@ TEST_F(DesktopVoiceServiceTest, LocalFailuresKeepTheRecordingAndARetrySendsItAga
     const auto sent = speech.requestsTo("/transcribe");
     ASSERT_EQ(sent.size(), 4u);
     for (const auto &request : sent)
-        EXPECT_EQ(request.body, audio);
+        EXPECT_EQ(request.body, voiceAudio);
 }
 
 TEST_F(DesktopVoiceServiceTest, OnlyPlainHttpToThisMachineIsUsedAndTheTokenIsNotReadOtherwise)

@@ -19,11 +19,11 @@ namespace {
 using test::failureMessage;
 using test::runTask;
 
-const QString freshToken = QStringLiteral("fresh-token-abcdefghijkl");
+const QString recoveryFreshToken = QStringLiteral("fresh-token-abcdefghijkl");
 
 Json loginFor(const QString &device, bool trusted = true, const QString &network = QStringLiteral("net1"))
 {
-    return Json{{"token", freshToken},
+    return Json{{"token", recoveryFreshToken},
                 {"device", {{"id", device}, {"trusted", trusted}}},
                 {"network_id", network},
                 {"username", "anna"}};
@@ -33,7 +33,7 @@ Json loginFor(const QString &device, bool trusted = true, const QString &network
 class SessionRecoveryTest : public test::RememberedFixture
 {
 protected:
-    SessionRecoveryTest() { installations.logins[freshToken] = {QStringLiteral("dev9")}; }
+    SessionRecoveryTest() { installations.logins[recoveryFreshToken] = {QStringLiteral("dev9")}; }
 
     static QString brokerKeyOf(const QString &security)
     {
@@ -87,7 +87,7 @@ private:
 
 TEST_F(SessionRecoveryTest, ALoginAlreadyBoundToTheBrokerKeyIsReturnedWithoutAJournal)
 {
-    installations.logins[freshToken] = {QStringLiteral("dev1"), true, brokerKey};
+    installations.logins[recoveryFreshToken] = {QStringLiteral("dev1"), true, brokerKey};
     EXPECT_EQ(adopt(loginFor("dev1")), loginFor("dev1"));
     EXPECT_EQ(asked(), QStringList{"current fresh"});
     EXPECT_FALSE(pathExists(recovery.journal()));
@@ -96,10 +96,10 @@ TEST_F(SessionRecoveryTest, ALoginAlreadyBoundToTheBrokerKeyIsReturnedWithoutAJo
 
 TEST_F(SessionRecoveryTest, AFreshLoginOfThisDeviceIsBoundWithTheBrokerProof)
 {
-    installations.logins[freshToken] = {QStringLiteral("dev1")};
+    installations.logins[recoveryFreshToken] = {QStringLiteral("dev1")};
     EXPECT_EQ(adopt(loginFor("dev1")), loginFor("dev1"));
     EXPECT_EQ(asked(), (QStringList{"current fresh", "challenge fresh", "bind fresh", "current fresh"}));
-    EXPECT_TRUE(installations.logins[freshToken].bound);
+    EXPECT_TRUE(installations.logins[recoveryFreshToken].bound);
     EXPECT_FALSE(pathExists(recovery.journal()));
     EXPECT_FALSE(pathExists(recovery.completed()));
     const Json challenge = relay.requests()[1].json();
@@ -123,7 +123,7 @@ TEST_F(SessionRecoveryTest, ALoginOfAnotherDeviceIsTradedForTheRestoredIdentityO
         EXPECT_EQ(info.st_mode & 0777, 0600);
     }
     const Json record = Json::parse(readFile(recovery.completed()).toStdString());
-    EXPECT_EQ(record.at("login_token_hash"), sha256Hex(freshToken.toUtf8()).toStdString());
+    EXPECT_EQ(record.at("login_token_hash"), sha256Hex(recoveryFreshToken.toUtf8()).toStdString());
     EXPECT_TRUE(recovery.canResume(loginFor("dev9")));
 
     // The same login again: the stored identity after one check, no second exchange.
@@ -157,7 +157,7 @@ class SessionRecoveryCrashTest : public SessionRecoveryTest, public ::testing::W
 TEST_P(SessionRecoveryCrashTest, TheNextAttemptResumesFromTheLastWrittenPhase)
 {
     const CrashCase &crash = GetParam();
-    installations.logins[freshToken] = {QString::fromLatin1(crash.purposeDevice)};
+    installations.logins[recoveryFreshToken] = {QString::fromLatin1(crash.purposeDevice)};
     installations.losing.insert(QString::fromLatin1(crash.losing));
     EXPECT_FALSE(adoptFailure(loginFor(crash.purposeDevice)).isEmpty());
     if (*crash.rewindTo)
@@ -208,7 +208,7 @@ TEST_F(SessionRecoveryTest, RefusesWhatDoesNotMatchAndKeepsTheFiles)
         {"untrusted own device", nullptr, loginFor("dev1", false), "Установка не подтверждена владельцем"},
         {"network the broker lacks", nullptr, loginFor("dev9", true, "net2"),
          "Для другого аккаунта нужен отдельный профиль. Ключи не перенесены"},
-        {"login without a device id", nullptr, Json{{"token", freshToken}, {"device", Json::object()}, {"network_id", "net1"}},
+        {"login without a device id", nullptr, Json{{"token", recoveryFreshToken}, {"device", Json::object()}, {"network_id", "net1"}},
          "Некорректный ответ входа"},
         {"busy link", [this] { idle = false; }, loginFor("dev9"),
          "Сессия сохранена. Дождитесь завершения задачи"},
@@ -255,7 +255,7 @@ TEST_F(SessionRecoveryTest, RefusesWhatDoesNotMatchAndKeepsTheFiles)
         installations.editContext = nullptr;
         installations.restoredLogin["token"] = "restored-token-abcdefghijkl";
         installations.restoredLogin["device"]["id"] = "dev1";
-        installations.logins[freshToken] = {jsonField<QString>(c.login.value("device", Json::object()), "id").value};
+        installations.logins[recoveryFreshToken] = {jsonField<QString>(c.login.value("device", Json::object()), "id").value};
         if (c.arrange)
             c.arrange();
         EXPECT_EQ(adoptFailure(c.login), c.failure);

@@ -30,7 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Json parsedText(const Json &text)
+Json executorParsedText(const Json &text)
 {
     const std::string &bytes = text.get_ref<const std::string &>();
     return parseJson(bytes, bytes.size());
@@ -51,7 +51,7 @@ Json resultOf(const Json &frame)
         return Json();
     Json parsed;
     try {
-        parsed = parsedText(detail);
+        parsed = executorParsedText(detail);
     } catch (const ValidationFailure &) {
         return Json();
     }
@@ -337,7 +337,7 @@ TEST_F(ResourceExecutorTest, FramesOutOfContextAreRefusedBeforeAnyJournal)
     for (const Road &road : roads) {
         SCOPED_TRACE(road.name);
         Json reordered = signedFrame(road);
-        Json reorderedText = parsedText(reordered.at("text"));
+        Json reorderedText = executorParsedText(reordered.at("text"));
         reorderedText.erase("version");
         reorderedText["version"] = 1;
         reordered["text"] = goJson(reorderedText);
@@ -372,14 +372,14 @@ TEST_F(ResourceExecutorTest, FramesOutOfContextAreRefusedBeforeAnyJournal)
 
         // The text may differ from the signed body in white space alone.
         Json spaced = signedFrame(road);
-        spaced["text"] = parsedText(spaced.at("text")).dump(2);
+        spaced["text"] = executorParsedText(spaced.at("text")).dump(2);
         const std::vector<Json> answered = deliver(*road.executor, spaced);
         ASSERT_EQ(answered.size(), 2u);
         EXPECT_EQ(answered[1].at("state"), "completed");
     }
 
     Json forged = signedFrame(roads[1]);
-    Json otherBody = parsedText(forged.at("security"));
+    Json otherBody = executorParsedText(forged.at("security"));
     otherBody["signature"] = base64Encode(QByteArray(64, 'x'));
     forged["security"] = plainJson(otherBody);
     EXPECT_EQ(deliver(onControl, forged)[0].at("detail"), "resource_signature_denied");
@@ -478,7 +478,7 @@ TEST_F(ResourceExecutorTest, PowerActionsReachTheLinksOwnWakeHost)
         EXPECT_EQ(answered.size(), 2u);
         if (answered.size() != 2)
             return Json();
-        EXPECT_TRUE(DeviceVault::verify(parsedText(answered[1].at("detail")).at("signed_resource_result"), computer.deviceKey()));
+        EXPECT_TRUE(DeviceVault::verify(executorParsedText(answered[1].at("detail")).at("signed_resource_result"), computer.deviceKey()));
         return resultOf(answered[1]);
     };
     const std::string lower(48, 'a');

@@ -20,6 +20,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -179,6 +180,24 @@ TEST_F(CoachAppTest, WithoutAStoreTheRootIsTheHomeUnderItsTitle)
     std::unique_ptr<AppearanceApp> setup(app.build());
     EXPECT_NE(setup->findChild<DesktopSetupSession *>(), nullptr);
     EXPECT_EQ(setup->findChild<CoachHome *>(), nullptr);
+}
+
+TEST_F(CoachAppTest, TheStudioThemeIsInkOnWarmPaperWithRoomyFilledButtons)
+{
+    CoachApp homeOnly(CoachApp::Parts{.controller = controller, .course = course, .progress = progress, .clock = clock, .environment = {}});
+    std::unique_ptr<AppearanceApp> frame(homeOnly.build());
+    EXPECT_EQ(frame->theme().fontFamily, QStringLiteral("CourseSans"));
+    EXPECT_EQ(frame->theme().scheme.primary, 0xFF183D3Bu);
+    EXPECT_EQ(frame->palette().color(QPalette::Window), QColor::fromRgba(0xFFF5F3ED));
+    EXPECT_EQ(frame->palette().color(QPalette::WindowText), QColor::fromRgba(0xFF183D3B));
+
+    auto *button = new QPushButton(QStringLiteral("Открыть разговор"), frame->findChild<CoachHome *>());
+    button->setProperty("variant", QStringLiteral("filled"));
+    button->ensurePolished();
+    const QSize hint = button->sizeHint();
+    const QFontMetrics metrics(button->font());
+    EXPECT_GE(hint.height(), metrics.height() + 2 * 18) << "18 px above and below the label";
+    EXPECT_GE(hint.width(), metrics.horizontalAdvance(button->text()) + 2 * 20) << "20 px either side";
 }
 
 } // namespace

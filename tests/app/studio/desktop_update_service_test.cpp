@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t nowSeconds = 1'800'000'000;
+constexpr std::int64_t updateNowSeconds = 1'800'000'000;
 const QStringList scriptNames{QStringLiteral("apply_linux.py"), QStringLiteral("guarded_desktop_update.py"),
                               QStringLiteral("update_idle.py"), QStringLiteral("update_transaction.py"),
                               QStringLiteral("apply_windows.ps1")};
@@ -77,7 +77,7 @@ protected:
                                    {"role", "host"},
                                    {"build", 190},
                                    {"min_build", 170},
-                                   {"expires", nowSeconds + 60},
+                                   {"expires", updateNowSeconds + 60},
                                    {"version", "0.28.0"},
                                    {"sha256", digest},
                                    {"size", bytes.size()},
@@ -95,7 +95,7 @@ protected:
     fs::path cache() const { return data / "desktop-updates"; }
     int requestCount() const { return int(relay.requests().size()); }
 
-    test::ManualClock clock{nowSeconds * 1000};
+    test::ManualClock clock{updateNowSeconds * 1000};
     test::RelayDouble relay{clock};
     test::TempDir data;
     test::ScopedEnvironment environment;
@@ -180,8 +180,8 @@ TEST_F(DesktopUpdateServiceTest, TheHandoverStartsTheApplyStepWithTheWholeReques
     const QString saved = test::runTask(service().download(published, {}));
     test::runTask(service().install(published, saved));
 
-    const std::string folder = (cache() / ("install-" + std::to_string(nowSeconds * 1'000'000))).string();
-    const std::string unit = "kelvaro-update-" + std::to_string(nowSeconds * 1'000'000);
+    const std::string folder = (cache() / ("install-" + std::to_string(updateNowSeconds * 1'000'000))).string();
+    const std::string unit = "kelvaro-update-" + std::to_string(updateNowSeconds * 1'000'000);
     EXPECT_EQ(test::readText((data / "run-state" / "arguments").string()),
               "--user\n--collect\n--unit=" + unit + "\n/usr/bin/python3\n" + folder + "/apply_linux.py\n--request\n" + folder
                   + "/request.json\n--unit\n" + unit + "\n");

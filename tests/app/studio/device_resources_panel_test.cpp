@@ -13,7 +13,7 @@
 namespace brevanta::test {
 namespace {
 
-JsonArray devices()
+JsonArray panelDevices()
 {
     return JsonArray{
         Json{{"id", "pc-1"}, {"name", "Рабочий"}, {"kind", "host"}, {"trusted", true}},
@@ -44,7 +44,7 @@ class DeviceResourcesPanelTest : public LinkTest
 TEST_F(DeviceResourcesPanelTest, ANamelessComputerOpensTheBrowserAndTheDialogAsDevice)
 {
     // The nameless computer is this one, so its folders are served here.
-    setLinkState(link, {.signedIn = true, .trusted = true, .deviceId = QStringLiteral("pc-self"), .devices = devices()});
+    setLinkState(link, {.signedIn = true, .trusted = true, .deviceId = QStringLiteral("pc-self"), .devices = panelDevices()});
     auto *panel = new DeviceResourcesPanel(link);
     PageStack stack(panel);
     stack.show();
@@ -67,7 +67,7 @@ TEST_F(DeviceResourcesPanelTest, ANamelessComputerOpensTheBrowserAndTheDialogAsD
 TEST_F(DeviceResourcesPanelTest, AControlOnlyLinkShowsOnlyTheRows)
 {
     NetworkLink control{linkHostFor(controller), relay.baseUrl(), true, clock};
-    setLinkState(control, {.signedIn = true, .trusted = true, .deviceId = QStringLiteral("phone-1"), .devices = devices()});
+    setLinkState(control, {.signedIn = true, .trusted = true, .deviceId = QStringLiteral("phone-1"), .devices = panelDevices()});
     DeviceResourcesPanel panel(control);
     panel.show();
     EXPECT_EQ(rowCount(panel), 2);

@@ -98,7 +98,7 @@ std::vector<QString> keysOf(const VscodeHistoryReaderModel &model)
     return keys;
 }
 
-bool settled(const VscodeHistoryReaderModel &model)
+bool readerSettled(const VscodeHistoryReaderModel &model)
 {
     return !model.opening() && !model.polling() && model.scrollback() && !model.scrollback()->loading();
 }
@@ -109,13 +109,13 @@ TEST(VscodeHistoryReaderTest, ALocalChatPagesFromTheNewestAsTheReaderScrollsUp)
     LocalChat chat(visibleMessages(100));
     VscodeHistoryReaderModel model(inputFor(chat.source), clock);
     QCoro::Task<> opening = model.open();
-    ASSERT_TRUE(waitUntil([&] { return settled(model) && model.scrollback()->loaded(); }));
+    ASSERT_TRUE(waitUntil([&] { return readerSettled(model) && model.scrollback()->loaded(); }));
 
     EXPECT_EQ(model.title(), QStringLiteral("Рефакторинг"));
     EXPECT_EQ(model.statusLine(), QStringLiteral("Полная сохранённая переписка · 100 сообщений"));
     for (const auto &[first, count] : std::vector<std::pair<std::string, std::size_t>>{{"i61", 40}, {"i21", 80}, {"i1", 100}}) {
         SCOPED_TRACE(first);
-        ASSERT_TRUE(waitUntil([&] { return settled(model) && model.entries().size() == count; }));
+        ASSERT_TRUE(waitUntil([&] { return readerSettled(model) && model.entries().size() == count; }));
         EXPECT_EQ(keysOf(model).front(), QString::fromStdString("archive:" + first));
         EXPECT_EQ(keysOf(model).back(), QStringLiteral("archive:i100"));
         EXPECT_EQ(model.entries().front().cardKey, QStringLiteral("local:thread-1:archive:") + QString::fromStdString(first));
@@ -133,7 +133,7 @@ TEST(VscodeHistoryReaderTest, PendingMessagesShowTheNoteAndCarryTheirFlag)
     LocalChat chat(visibleMessages(5, 4));
     VscodeHistoryReaderModel model(inputFor(chat.source), clock);
     QCoro::Task<> opening = model.open();
-    ASSERT_TRUE(waitUntil([&] { return settled(model) && model.entries().size() == 5; }));
+    ASSERT_TRUE(waitUntil([&] { return readerSettled(model) && model.entries().size() == 5; }));
 
     EXPECT_TRUE(model.showsPendingNote());
     const auto &messages = model.scrollback()->messages();
@@ -147,7 +147,7 @@ TEST(VscodeHistoryReaderTest, PollsEveryTwoSecondsUntilTheAccountChanges)
     LocalChat chat(visibleMessages(3));
     VscodeHistoryReaderModel model(inputFor(chat.source), clock);
     QCoro::Task<> opening = model.open();
-    ASSERT_TRUE(waitUntil([&] { return settled(model) && model.entries().size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return readerSettled(model) && model.entries().size() == 3; }));
     EXPECT_EQ(chat.state->statusReads, 1);
     clock.advance(std::chrono::seconds(2));
     ASSERT_TRUE(waitUntil([&] { return chat.state->statusReads == 2 && !model.polling(); }));
@@ -184,7 +184,7 @@ TEST(VscodeHistoryReaderTest, ARefreshPressedTwiceBuildsOnlyTheSecondScrollback)
     EXPECT_EQ(model.scrollback(), nullptr);
     EXPECT_TRUE(model.opening());
     gates[1]->complete();
-    ASSERT_TRUE(waitUntil([&] { return settled(model) && model.entries().size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return readerSettled(model) && model.entries().size() == 3; }));
     EXPECT_EQ(model.sourceId(), QStringLiteral("local:second"));
     EXPECT_EQ(first.state->statusReads, 0);
 }
@@ -221,7 +221,7 @@ TEST(VscodeHistoryReaderTest, FailuresShowTheirOwnLine)
     LocalChat chat(visibleMessages(2));
     VscodeHistoryReaderModel model(inputFor(chat.source), clock);
     QCoro::Task<> opening = model.open();
-    ASSERT_TRUE(waitUntil([&] { return settled(model) && model.entries().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return readerSettled(model) && model.entries().size() == 2; }));
     chat.state->statusFailure = RelayFailure(502, QStringLiteral("шлюз"));
     clock.advance(std::chrono::seconds(2));
     ASSERT_TRUE(waitUntil([&] { return model.errorLine().has_value(); }));
@@ -246,7 +246,7 @@ TEST(VscodeHistoryReaderTest, ContinuingClosesOnlyOnTrue)
         };
         VscodeHistoryReaderModel model(std::move(input), clock);
         QCoro::Task<> opening = model.open();
-        ASSERT_TRUE(waitUntil([&] { return settled(model); }));
+        ASSERT_TRUE(waitUntil([&] { return readerSettled(model); }));
         bool closed = false;
         QObject::connect(&model, &VscodeHistoryReaderModel::continued, [&] { closed = true; });
         EXPECT_EQ(model.continueText(), QStringLiteral("Продолжить в Kelvaro"));
@@ -261,7 +261,7 @@ TEST(VscodeHistoryReaderTest, ContinuingClosesOnlyOnTrue)
     input.onContinue = [](Json) { return answered(true); };
     VscodeHistoryReaderModel model(std::move(input), clock);
     QCoro::Task<> opening = model.open();
-    ASSERT_TRUE(waitUntil([&] { return settled(model); }));
+    ASSERT_TRUE(waitUntil([&] { return readerSettled(model); }));
     chat.state->valid = false;
     QCoro::Task<> continuing = model.continueChat();
     ASSERT_TRUE(waitUntil([&] { return !model.continuing(); }));
@@ -275,7 +275,7 @@ TEST(VscodeHistoryReaderTest, TheScreenKeepsItsCardsAndCopiesAMessage)
     VscodeHistoryReader reader(inputFor(chat.source), nullptr, clock);
     reader.resize(800, 600);
     reader.show();
-    ASSERT_TRUE(waitUntil([&] { return settled(reader.model()) && reader.shownKeys().size() == 40; }));
+    ASSERT_TRUE(waitUntil([&] { return readerSettled(reader.model()) && reader.shownKeys().size() == 40; }));
     auto *list = reader.findChild<QScrollArea *>(QStringLiteral("full-vscode-history"));
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(reader.shownKeys().back(), QStringLiteral("local:thread-1:archive:i45"));
@@ -288,7 +288,7 @@ TEST(VscodeHistoryReaderTest, TheScreenKeepsItsCardsAndCopiesAMessage)
     EXPECT_EQ(reader.findChildren<QPushButton *>(QStringLiteral("history-earlier")).size(), 1);
 
     reader.findChild<QPushButton *>(QStringLiteral("history-earlier"))->click();
-    ASSERT_TRUE(waitUntil([&] { return settled(reader.model()) && reader.shownKeys().size() == 45; }));
+    ASSERT_TRUE(waitUntil([&] { return readerSettled(reader.model()) && reader.shownKeys().size() == 45; }));
     EXPECT_EQ(reader.shownKeys().front(), QStringLiteral("local:thread-1:archive:i1"));
     EXPECT_TRUE(kept) << "a card already shown is kept when an older page arrives";
 

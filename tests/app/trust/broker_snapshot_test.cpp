@@ -3,6 +3,7 @@
 #include "app/common/failures.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/app/failure_message.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QString qpath(const fs::path &path)
-{
-    return QString::fromStdString(path.string());
-}
+using test::qpath;
 
 // A listening-style socket file at `path`, as a serving broker leaves.
 void bindSocket(const fs::path &path)

@@ -11,6 +11,7 @@
 #include "tests/support/files.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/app/failure_message.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-QString qpath(const fs::path &path)
-{
-    return QString::fromStdString(path.string());
-}
+using test::qpath;
 
 std::string sha256Of(const fs::path &path)
 {

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::qpath;
 
-Json counts(std::int64_t input, std::int64_t output)
+Json auditCounts(std::int64_t input, std::int64_t output)
 {
     return Json{{"input_tokens", input}, {"cached_input_tokens", 0}, {"cache_write_input_tokens", 0},
                 {"output_tokens", output}, {"reasoning_output_tokens", 0}, {"total_tokens", input + output}};
@@ -87,13 +87,13 @@ std::vector<std::string> twoTurns()
     return {
         started("t1"),
         user("Исправь ошибку в коде приложения"),
-        tokens(counts(100, 10), counts(100, 10)),
+        tokens(auditCounts(100, 10), auditCounts(100, 10)),
         ended("t1"),
         started("t2"),
         context("t2", "gpt-a"),
         user("Напиши письмо в банк"),
-        tokens(counts(130, 13), counts(30, 3)),
-        tokens(counts(150, 15), counts(20, 2)),
+        tokens(auditCounts(130, 13), auditCounts(30, 3)),
+        tokens(auditCounts(150, 15), auditCounts(20, 2)),
         ended("t2"),
     };
 }
@@ -114,7 +114,7 @@ TEST_F(UsageAuditLogTest, MeasuresTheAuditedTurnFromTheThreadsTotals)
 {
     const std::optional<Json> result = audit(twoTurns());
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->dump(), Json({{"counts", counts(50, 5)},
+    EXPECT_EQ(result->dump(), Json({{"counts", auditCounts(50, 5)},
                                     {"quality", "reported"},
                                     {"max_step_input_tokens", 30},
                                     {"model", "gpt-a"},
@@ -122,7 +122,7 @@ TEST_F(UsageAuditLogTest, MeasuresTheAuditedTurnFromTheThreadsTotals)
                                     {"finished", true},
                                     {"status", "completed"},
                                     {"children", false},
-                                    {"baseline", counts(100, 10)},
+                                    {"baseline", auditCounts(100, 10)},
                                     {"operation", "household"}})
                                   .dump());
 }
@@ -151,18 +151,18 @@ TEST_F(UsageAuditLogTest, ATableOfLogs)
                     user("\u00a0\ufeff <environment_context>Исправь ошибку в коде приложения</environment_context>"));
     std::vector<std::string> repeated = twoTurns();
     repeated.insert(repeated.begin() + 8,
-                    event({{"type", "token_count"}, {"info", {{"total_token_usage", counts(130, 13)}, {"last_token_usage", nullptr}}}}));
+                    event({{"type", "token_count"}, {"info", {{"total_token_usage", auditCounts(130, 13)}, {"last_token_usage", nullptr}}}}));
     std::vector<std::string> brokenElsewhere = twoTurns();
     brokenElsewhere.insert(brokenElsewhere.begin() + 3, R"({"type":"event_msg","payload":{"type":"token_count","info":)");
     const std::vector<Case> cases = {
-        {"a last line cut inside a token count", cut, "", {{"quality", "partial"}, {"counts", counts(30, 3)}, {"finished", false}}},
+        {"a last line cut inside a token count", cut, "", {{"quality", "partial"}, {"counts", auditCounts(30, 3)}, {"finished", false}}},
         {"two models", models, "\n", {{"mixed_models", true}, {"model", "gpt-b"}, {"quality", "reported"}}},
         {"an aborted turn", aborted, "\n", {{"finished", true}, {"status", "interrupted"}}},
         {"a sub-agent call", spawned, "\n", {{"children", true}, {"quality", "partial"}}},
         {"injected context", injected, "\n", {{"operation", "household"}}},
-        {"a repeated total", repeated, "\n", {{"quality", "reported"}, {"counts", counts(50, 5)}}},
+        {"a repeated total", repeated, "\n", {{"quality", "reported"}, {"counts", auditCounts(50, 5)}}},
         {"a broken count of another turn", brokenElsewhere, "\n", {{"quality", "reported"}}},
-        {"no such turn", {started("t1"), tokens(counts(100, 10), counts(100, 10))}, "\n", nullptr},
+        {"no such turn", {started("t1"), tokens(auditCounts(100, 10), auditCounts(100, 10))}, "\n", nullptr},
         {"a turn without counts", {started("t2"), ended("t2")}, "\n", nullptr},
     };
     for (const Case &each : cases) {
@@ -188,24 +188,24 @@ TEST_F(UsageAuditLogTest, LinesEndAtCarriageReturnsToo)
     writeLog(dir / "log.jsonl", {joined}, "");
     const std::optional<Json> result = usageAuditLog(qpath(dir / "log.jsonl"), QStringLiteral("t2"));
     ASSERT_TRUE(result);
-    EXPECT_EQ((*result)["counts"].dump(), counts(50, 5).dump());
+    EXPECT_EQ((*result)["counts"].dump(), auditCounts(50, 5).dump());
 }
 
 TEST_F(UsageAuditLogTest, OnlyTheLast16MiBAreRead)
 {
     // 20 MiB: t1 starts at the head and is counted at the tail; t2 lies wholly in the tail.
-    std::vector<std::string> lines{started("t1"), tokens(counts(100, 10), counts(100, 10))};
+    std::vector<std::string> lines{started("t1"), tokens(auditCounts(100, 10), auditCounts(100, 10))};
     for (int i = 0; i < 320; ++i)
         lines.push_back(toolOutput(64 * 1024));
-    lines.push_back(tokens(counts(120, 12), counts(20, 2)));
+    lines.push_back(tokens(auditCounts(120, 12), auditCounts(20, 2)));
     lines.push_back(started("t2"));
-    lines.push_back(tokens(counts(150, 15), counts(30, 3)));
+    lines.push_back(tokens(auditCounts(150, 15), auditCounts(30, 3)));
     writeLog(dir / "big.jsonl", lines);
     ASSERT_GT(fs::file_size(dir / "big.jsonl"), std::uintmax_t(20) * 1024 * 1024);
     EXPECT_FALSE(usageAuditLog(qpath(dir / "big.jsonl"), QStringLiteral("t1"))) << "its start was not read";
     const std::optional<Json> late = usageAuditLog(qpath(dir / "big.jsonl"), QStringLiteral("t2"));
     ASSERT_TRUE(late);
-    EXPECT_EQ((*late)["counts"].dump(), counts(30, 3).dump());
+    EXPECT_EQ((*late)["counts"].dump(), auditCounts(30, 3).dump());
     EXPECT_EQ((*late)["quality"], "reported");
 }
 
@@ -286,7 +286,7 @@ protected:
     void liveTurn(std::int64_t input, std::int64_t output)
     {
         const auto usageOf = [](std::int64_t in, std::int64_t out, std::int64_t lastIn, std::int64_t lastOut) {
-            return Json{{"total", counts(in, out)}, {"last", counts(lastIn, lastOut)}};
+            return Json{{"total", auditCounts(in, out)}, {"last", auditCounts(lastIn, lastOut)}};
         };
         notify("thread/tokenUsage/updated", Json{{"threadId", "th"}, {"tokenUsage", usageOf(100, 10, 100, 10)}});
         notify("turn/started", Json{{"threadId", "th"}, {"turn", {{"id", "t2"}}}});
@@ -321,7 +321,7 @@ TEST_F(UsageRowAuditTest, RecoversTheEndModelAndProviderOfAnUnknownRow)
     const Json r = row();
     EXPECT_EQ(r["status"], "interrupted");
     EXPECT_EQ(r["ended_at"], 1'700'000'000.0);
-    EXPECT_EQ(r["counts"].dump(), counts(50, 5).dump());
+    EXPECT_EQ(r["counts"].dump(), auditCounts(50, 5).dump());
     EXPECT_EQ(r["quality"], "reported");
     EXPECT_EQ(r["provider"], "openai");
     EXPECT_EQ(r["model"], "gpt-a");
@@ -337,7 +337,7 @@ TEST_F(UsageRowAuditTest, LowerAuditedCountsKeepTheLivePart)
     const Json livePart = row()["_parts"]["th:t2"];
     test::runTask(usage->audit(key));
     EXPECT_EQ(row()["_parts"]["th:t2"].dump(), livePart.dump());
-    EXPECT_EQ(row()["counts"].dump(), counts(60, 6).dump());
+    EXPECT_EQ(row()["counts"].dump(), auditCounts(60, 6).dump());
     EXPECT_EQ(row()["status"], "completed") << "the end is taken all the same";
 }
 

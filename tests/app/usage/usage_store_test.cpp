@@ -24,11 +24,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::qpath;
 
-const std::string scope = "https://relay.test/|net-1";
+const std::string storeScope = "https://relay.test/|net-1";
 
 Json storedRow(int number, const char *status, std::int64_t revision, std::int64_t ack)
 {
-    return test::storedUsageRow(scope, number, status, revision, ack);
+    return test::storedUsageRow(storeScope, number, status, revision, ack);
 }
 
 std::string keyOf(const Json &row)
@@ -87,7 +87,7 @@ protected:
         test::runTask(usage->initialized());
     }
 
-    void storeRows(const std::vector<Json> &rows) { test::storeUsageRows(qpath(store()), rows, scope); }
+    void storeRows(const std::vector<Json> &rows) { test::storeUsageRows(qpath(store()), rows, storeScope); }
 
     // A change of the rows: a new request in the selected project.
     void change(const char *turn)
@@ -159,7 +159,7 @@ TEST_F(UsageStoreTest, ChangesWithin400MsGiveOneSave)
     const Json saved = readJson(store());
     EXPECT_EQ(saved["rows"].size(), 3u);
     EXPECT_EQ(saved["schema"], 1);
-    EXPECT_EQ(saved["scope"], scope);
+    EXPECT_EQ(saved["scope"], storeScope);
     EXPECT_EQ(saved["device"], "dev-1");
     EXPECT_TRUE(privateFile(store()));
 }
@@ -196,7 +196,7 @@ TEST_F(UsageStoreTest, PruningKeepsRunningAndUnacknowledgedRows)
 TEST_F(UsageStoreTest, AnOversizedQueueIsNotReadAndIsKeptAsideOnce)
 {
     QByteArray bytes = QByteArray::fromStdString(
-        Json{{"schema", 1}, {"scope", scope}, {"device", "dev-1"}, {"rows", {{keyOf(storedRow(1, "completed", 1, 0)), storedRow(1, "completed", 1, 0)}}}}.dump());
+        Json{{"schema", 1}, {"scope", storeScope}, {"device", "dev-1"}, {"rows", {{keyOf(storedRow(1, "completed", 1, 0)), storedRow(1, "completed", 1, 0)}}}}.dump());
     bytes.append(QByteArray(usageStoreLimit + 1 - bytes.size(), ' '));
     writeBytes(store(), bytes);
     open();

@@ -22,7 +22,7 @@ namespace brevanta {
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &bytes)
+void writeShowcaseFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -35,7 +35,7 @@ void installFakeMicrophone(const QString &data)
 {
     const QString fakes = QStringLiteral(BREVANTA_FAKE_SOUND_DIR);
     const QString sources = data + QStringLiteral("/sound/sources.json");
-    writeFile(sources, R"([{"name":"mic","description":"Встроенный микрофон","mute":false}])");
+    writeShowcaseFile(sources, R"([{"name":"mic","description":"Встроенный микрофон","mute":false}])");
     Programs::setOverride(QStringLiteral("pactl"), fakes + QStringLiteral("/pactl"));
     Programs::setOverride(QStringLiteral("parec"), fakes + QStringLiteral("/parec"));
     QDir().mkpath(data + QStringLiteral("/sound-log"));
@@ -48,9 +48,9 @@ void installFakeMicrophone(const QString &data)
 }
 
 // What lives as long as the showcase: the profile's controller and an offline link.
-struct World
+struct ComposerWorld
 {
-    explicit World(const QString &profile)
+    explicit ComposerWorld(const QString &profile)
         : controller(profile)
         , link(linkHostFor(controller), QUrl(QStringLiteral("http://127.0.0.1:9/")), false)
     {
@@ -68,15 +68,15 @@ struct World
 QWidget *composerShowcase(const QString &dataDirectory)
 {
     const QString profile = dataDirectory + QStringLiteral("/studio");
-    writeFile(profile + QStringLiteral("/desktop-input.json"), R"({"full_access":false})");
+    writeShowcaseFile(profile + QStringLiteral("/desktop-input.json"), R"({"full_access":false})");
     installFakeMicrophone(dataDirectory);
     const QString files = dataDirectory + QStringLiteral("/files");
-    writeFile(files + QStringLiteral("/продажи-q3.xlsx.bin"), "таблица");
-    writeFile(files + QStringLiteral("/график.png"), "картинка");
+    writeShowcaseFile(files + QStringLiteral("/продажи-q3.xlsx.bin"), "таблица");
+    writeShowcaseFile(files + QStringLiteral("/график.png"), "картинка");
     auto chosen = std::make_shared<std::deque<QString>>(std::deque<QString>{
         files + QStringLiteral("/продажи-q3.xlsx.bin"), files + QStringLiteral("/график.png")});
 
-    auto *world = new World(profile);
+    auto *world = new ComposerWorld(profile);
     auto *page = new QWidget;
     QObject::connect(page, &QObject::destroyed, [world] { delete world; });
     auto submit = [](bool, std::vector<ChatAttachment>) -> QCoro::Task<bool> { co_return true; };

@@ -63,9 +63,9 @@ QString sampleLink()
 }
 
 // What lives as long as the showcase.
-struct World
+struct DevicesWorld
 {
-    World(const QString &data)
+    DevicesWorld(const QString &data)
         : controller(data + QStringLiteral("/showcase-profile"))
         , link(linkHostFor(controller), relay.baseUrl(), false)
     {
@@ -138,7 +138,7 @@ QWidget *padded(QWidget *content)
 QWidget *devicesShowcase(const QString &scene, const QString &dataDirectory)
 {
     QDir().mkpath(dataDirectory + QStringLiteral("/showcase-profile"));
-    auto *world = new World(dataDirectory);
+    auto *world = new DevicesWorld(dataDirectory);
     QWidget *shown = nullptr;
     if (scene == QLatin1String("devices-page")) {
         auto *page = new NetworkDevicesPage(world->link);

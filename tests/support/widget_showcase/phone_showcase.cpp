@@ -42,9 +42,9 @@ Json conversationView()
 }
 
 // A control "phone-1" of network "net1" and its computer "host-1" on the relay double.
-struct World
+struct PhoneWorld
 {
-    World(const QString &data, bool trusted)
+    PhoneWorld(const QString &data, bool trusted)
         : controller(data + QStringLiteral("/showcase-profile"))
         , link(linkHostFor(controller), relay.baseUrl(), true)
     {
@@ -81,7 +81,7 @@ struct World
 QWidget *phoneShowcase(const QString &scene, const QString &dataDirectory)
 {
     QDir().mkpath(dataDirectory + QStringLiteral("/showcase-profile"));
-    auto *world = new World(dataDirectory, scene != QLatin1String("phone-untrusted"));
+    auto *world = new PhoneWorld(dataDirectory, scene != QLatin1String("phone-untrusted"));
     auto *shown = new PhoneControls(world->link, 0, [] {}, [] {});
     // The world lives as long as the screen that reads it.
     QObject::connect(shown, &QObject::destroyed, [world] { delete world; });

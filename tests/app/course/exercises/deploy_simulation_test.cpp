@@ -6,7 +6,7 @@ namespace brevanta {
 namespace {
 
 // Actions as words: push, publish, stop, open, update, rollback.
-DeploySimulation run(const std::vector<std::string> &actions)
+DeploySimulation runDeploy(const std::vector<std::string> &actions)
 {
     DeploySimulation simulation;
     for (const std::string &action : actions) {
@@ -44,7 +44,7 @@ class DeployActions : public testing::TestWithParam<DeployCase>
 TEST_P(DeployActions, LeadToTheirState)
 {
     const DeployCase &row = GetParam();
-    const DeploySimulation simulation = run(row.actions);
+    const DeploySimulation simulation = runDeploy(row.actions);
     EXPECT_EQ(simulation.hostedVersion(), row.hosted);
     EXPECT_EQ(simulation.rolledBack(), row.rolledBack);
     EXPECT_EQ(simulation.done(), row.done);
