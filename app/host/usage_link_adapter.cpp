@@ -12,13 +12,18 @@ UsageLinkAdapter::UsageLinkAdapter(NetworkLink &link, KelvaroController &control
     QObject::connect(&link, &NetworkLink::changed, this, &UsageLink::changed);
 }
 
-UsageLinkState UsageLinkAdapter::linkState() const
+UsageLinkState usageLinkState(const NetworkLink &link)
 {
-    const RelayScope scope = m_link.scope();
+    const RelayScope scope = link.scope();
     return UsageLinkState{
-        scope.controlOnly, m_link.relayBaseUrl().toString(), scope.networkId, scope.deviceId,
+        scope.controlOnly, link.relayBaseUrl().toString(), scope.networkId, scope.deviceId,
         scope.signedIn,    scope.trusted,
     };
+}
+
+UsageLinkState UsageLinkAdapter::linkState() const
+{
+    return usageLinkState(m_link);
 }
 
 Clock &UsageLinkAdapter::clock() const

@@ -31,6 +31,9 @@ private:
     KelvaroController &m_controller;
 };
 
+// What usage accounting reads of the link's session.
+UsageLinkState usageLinkState(const NetworkLink &link);
+
 // The usage accounting of `link`, made over `controller` on first use; one use to release.
 UsageAccounting &acquireUsage(NetworkLink &link, KelvaroController &controller);
 
