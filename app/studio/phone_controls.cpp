@@ -4,7 +4,7 @@
 #include "app/common/json_members.h"
 #include "app/control/remote_speech_controls.h"
 #include "app/host/desktop_platform.h"
-#include "app/host/remote_usage_link.h"
+#include "app/host/usage_link_adapter.h"
 #include "app/host/vscode_chat_catalogue.h"
 #include "app/network/network_link.h"
 #include "app/studio/conversation_sidebar.h"
@@ -431,9 +431,15 @@ void PhoneControls::redrawSection(const PhoneScreenValues &)
         const Json &view = model.view();
         const bool canContinue =
             jsonMemberAs<bool>(view, "online") == true && jsonMemberAs<bool>(view, "project_selection") == true;
-        const bool made = m_sectionSlot->hold(key, [this, key, &model, host] {
+        // The page reads these three of the view; handing it the same again would redraw its cards.
+        Json data = Json::object();
+        for (const char *part : {"vscode_chats", "vscode_checked_at", "vscode_error"}) {
+            if (const Json *value = jsonMember(model.view(), part))
+                data[part] = *value;
+        }
+        const bool made = m_sectionSlot->hold(key, [this, key, &data, host] {
             VscodeChatsModel::Input input;
-            input.data = model.view();
+            input.data = data;
             input.onContinued = m_onShowConversation;
             input.openSource = [this, host](Json chat) { return m_link.vscodeHistory(std::move(chat), host); };
             if (m_link.signedIn() && !host.isEmpty())
@@ -443,8 +449,11 @@ void PhoneControls::redrawSection(const PhoneScreenValues &)
             return chats;
         });
         auto *chats = static_cast<VscodeChats *>(m_sectionSlot->control());
-        if (!made)
-            chats->model().setData(model.view());
+        if (made || data != m_sectionData) {
+            if (!made)
+                chats->model().setData(data);
+            m_sectionData = std::move(data);
+        }
         if (canContinue)
             chats->model().setContinuer([this](Json chat) { return m_model->continueVscodeChat(std::move(chat)); });
         else

@@ -169,6 +169,7 @@ private:
     // Sections 1 and 2.
     QLabel *m_sectionStatus = nullptr;
     KeyedSlot *m_sectionSlot = nullptr;
+    Json m_sectionData;
 };
 
 } // namespace brevanta

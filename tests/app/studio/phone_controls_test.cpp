@@ -37,6 +37,13 @@ protected:
         return *screen;
     }
 
+    // One full refresh pass of the screen's model once the running one ended.
+    void screenPass()
+    {
+        ASSERT_TRUE(waitUntil([this] { return !screen->model().refreshing(); }));
+        runTask(screen->model().refresh());
+    }
+
     template <typename T>
     T *keyed(const QString &key) const
     {
@@ -70,13 +77,20 @@ TEST_F(PhoneScreenTest, ACompactPageKeepsOneHeaderRowAndAtMostTwoLinesOfText)
     QWidget *title = keyed<QWidget>("phone-chat-title");
     auto *composer = keyed<QPlainTextEdit>("phone-composer");
     ASSERT_TRUE(header && badge && title && composer);
-    ASSERT_TRUE(waitUntil([&] { return badge->mapTo(header, QPoint()).y() == title->mapTo(header, QPoint()).y(); }));
+    // The title's middle lies within the badge's height: one row.
+    const auto oneRow = [&] {
+        const int middle = title->mapTo(header, title->rect().center()).y();
+        const int top = badge->mapTo(header, QPoint()).y();
+        return middle >= top && middle <= top + badge->height();
+    };
+    ASSERT_TRUE(waitUntil(oneRow));
     EXPECT_EQ(keyed<QWidget>("phone-details"), nullptr) << "the first header row is gone";
     const int line = composer->fontMetrics().lineSpacing();
     EXPECT_LT(composer->maximumHeight(), 3 * line);
 
     screen->resize(800, 600);
     EXPECT_NE(keyed<QWidget>("phone-details"), nullptr);
+    EXPECT_FALSE(oneRow()) << "the badge went back to the computer's row";
     EXPECT_GE(composer->maximumHeight(), 3 * line);
 }
 
@@ -94,19 +108,19 @@ TEST_F(PhoneScreenTest, AWidePageDocksTheChatListAndANarrowOneOpensItAsADrawer)
     screen->openDrawer();
     EXPECT_FALSE(screen->drawerOpen());
 
-    const struct
-    {
-        int width;
-        int drawer;
-    } narrow[] = {{800, 320}, {300, 258}, {260, 240}};
-    for (const auto &form : narrow) {
-        screen->resize(form.width, 600);
-        EXPECT_FALSE(docked()) << form.width;
+    // The page may not get narrower than its controls: the share is of the width it has.
+    for (const int width : {800, 300}) {
+        screen->resize(width, 600);
+        EXPECT_FALSE(docked()) << width;
         screen->openDrawer();
-        ASSERT_TRUE(screen->drawerOpen()) << form.width;
-        EXPECT_EQ(screen->findChild<QWidget *>("phone-drawer")->width(), form.drawer) << form.width;
+        ASSERT_TRUE(screen->drawerOpen()) << width;
+        const int expected = std::clamp(int(0.86 * screen->width()), 240, 320);
+        EXPECT_EQ(screen->findChild<QWidget *>("phone-drawer")->width(), expected) << width;
         screen->closeDrawer();
     }
+    screen->resize(800, 600);
+    screen->openDrawer();
+    EXPECT_EQ(screen->findChild<QWidget *>("phone-drawer")->width(), 320);
 }
 
 TEST_F(PhoneScreenTest, KeyedControlsAreMadeAfreshWhenTheirKeyChangesAndKeptOtherwise)
@@ -117,7 +131,7 @@ TEST_F(PhoneScreenTest, KeyedControlsAreMadeAfreshWhenTheirKeyChangesAndKeptOthe
     ASSERT_NE(picker, nullptr);
     auto *list = keyed<ConversationMessageList>("history-pc1-p1-c1-t1");
     ASSERT_NE(list, nullptr);
-    pass();
+    screenPass();
     EXPECT_EQ(keyed<QComboBox>("host-pc1"), picker) << "nothing changed";
     EXPECT_EQ(keyed<ConversationMessageList>("history-pc1-p1-c1-t1"), list);
 
@@ -143,13 +157,13 @@ TEST_F(PhoneScreenTest, ARefreshThatChangesNothingMakesNoNewCard)
         return list && list->count() == 6;
     }));
     const int made = list->cardsMade();
-    pass();
-    pass();
+    screenPass();
+    screenPass();
     EXPECT_EQ(list->cardsMade(), made);
 
     messages.push_back({{"role", "assistant"}, {"text", "новое"}, {"archive_item_id", "item-6"}});
     current["messages"] = messages;
-    pass();
+    screenPass();
     EXPECT_EQ(list->count(), 7);
     EXPECT_EQ(list->cardsMade(), made + 1);
 }
