@@ -291,7 +291,7 @@ QWidget *PhoneControls::sectionPage()
 
 bool PhoneControls::drawerOpen() const
 {
-    return m_drawer && m_drawer->isVisible();
+    return m_drawer && !m_drawer->isHidden();
 }
 
 void PhoneControls::openDrawer()
