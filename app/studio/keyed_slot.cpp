@@ -24,8 +24,11 @@ bool KeyedSlot::hold(const QString &key, const std::function<QWidget *()> &make)
     m_key = key;
     m_held = true;
     m_control = make();
-    if (m_control)
+    if (m_control) {
         layout()->addWidget(m_control);
+        // Shown now rather than on the next turn of the event loop, like the control it replaces.
+        m_control->show();
+    }
     return true;
 }
 

@@ -51,14 +51,13 @@ TEST_F(PhoneScreenValuesTest, MessagesAreShownOnlyWhileTheComputerHasTheChosenFo
     PhoneControlsModel &model = started();
     EXPECT_EQ(phoneScreenValues(model, true, {800, 600}).messages.size(), 1u);
 
-    current["selected_id"] = "p2";
-    ASSERT_TRUE(waitUntil([&] { return !model.refreshing(); }));
-    runTask(model.refresh());
+    // The folder chosen here that the computer has not confirmed yet.
+    runTask(model.chooseDirectory(QStringLiteral("p2")));
+    ASSERT_EQ(model.project(), "p2");
     const PhoneScreenValues values = phoneScreenValues(model, true, {800, 600});
-    if (!values.selectionMatches)
-        EXPECT_TRUE(values.messages.empty());
-    else
-        EXPECT_EQ(model.project(), "p2") << "the screen followed the computer's folder";
+    EXPECT_FALSE(values.selectionMatches);
+    EXPECT_TRUE(values.messages.empty());
+    EXPECT_EQ(values.readiness.code, "selection");
 }
 
 } // namespace
