@@ -120,7 +120,6 @@ QWidget *PhoneControls::conversationPage()
     m_statusLine->setObjectName(QStringLiteral("phone-status"));
     m_statusLine->setFlat(true);
     m_statusLine->setProperty("skin", QStringLiteral("warning"));
-    m_statusLine->setStyleSheet(QStringLiteral("text-align: left"));
     m_statusLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     connect(m_statusLine, &QPushButton::clicked, this, &PhoneControls::openDetails);
     column->addWidget(m_statusLine);
@@ -401,6 +400,14 @@ void PhoneControls::redrawMessages(const PhoneScreenValues &values)
                },
                true);
     list->setVisible(!nothing);
+
+    m_note->setText(model.otherDeviceNote().value_or(QString()));
+    m_note->setVisible(model.otherDeviceNote().has_value());
+    // One line, cut to the width; the whole text is in the tooltip and the details.
+    const QString status = model.status().value_or(model.connectionError().value_or(QString()));
+    m_statusLine->setVisible(!status.isEmpty());
+    m_statusLine->setToolTip(status);
+    m_statusLine->setText(m_statusLine->fontMetrics().elidedText(status, Qt::ElideRight, std::max(80, m_statusLine->parentWidget()->width() - 24)));
 }
 
 void PhoneControls::redrawComposer(const PhoneScreenValues &values)
