@@ -88,8 +88,13 @@ QWidget *phoneShowcase(const QString &scene, const QString &dataDirectory)
     auto *controls = new PhoneControls(world->link, 0, [] {}, [] {});
     QWidget *shown = controls;
     if (scene == QLatin1String("phone-drawer")) {
-        // After the first refresh has drawn the chat list.
-        QTimer::singleShot(1000, controls, [controls] { controls->openDrawer(); });
+        // Whenever the window is narrow enough for a drawer, whatever size the picture gives it.
+        auto *opener = new QTimer(controls);
+        QObject::connect(opener, &QTimer::timeout, controls, [controls] {
+            if (!controls->drawerOpen())
+                controls->openDrawer();
+        });
+        opener->start(200);
     } else if (scene == QLatin1String("phone-details")) {
         // The sheet's content as a page of its own: a picture holds one window.
         shown = new QWidget;
