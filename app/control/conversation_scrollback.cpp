@@ -173,6 +173,13 @@ void ConversationScrollback::observe(const std::optional<QString> &scope, const 
 
 void ConversationScrollback::mergeLive(JsonArray incoming)
 {
+    // A message that is back unchanged keeps the signature and cost worked out before: hashing
+    // every message of a long conversation on each refresh costs far more than comparing it.
+    std::unordered_map<std::string_view, const Entry *> known;
+    for (const Entry &entry : m_live) {
+        if (!entry.identity.empty())
+            known[entry.identity] = &entry;
+    }
     std::vector<Json> messages;
     std::vector<Entry> entries;
     for (Json &message : incoming) {
@@ -181,10 +188,18 @@ void ConversationScrollback::mergeLive(JsonArray incoming)
         if (!text || !text->is_string() || !conversationRole(role))
             continue;
         Entry entry;
-        entry.signature = signatureOf(*role, *text);
-        entry.cost = costOf(text->get<std::string>());
-        message["_signature"] = entry.signature;
         entry.identity = identityOf(message);
+        const auto previous = entry.identity.empty() ? known.end() : known.find(entry.identity);
+        if (previous != known.end() && jsonMember(*previous->second->message, "role") &&
+            *jsonMember(*previous->second->message, "role") == *role &&
+            *jsonMember(*previous->second->message, "text") == *text) {
+            entry.signature = previous->second->signature;
+            entry.cost = previous->second->cost;
+        } else {
+            entry.signature = signatureOf(*role, *text);
+            entry.cost = costOf(text->get<std::string>());
+        }
+        message["_signature"] = entry.signature;
         entries.push_back(std::move(entry));
         messages.push_back(std::move(message));
     }

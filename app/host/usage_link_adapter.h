@@ -8,11 +8,13 @@ class KelvaroController;
 class NetworkLink;
 class UsageAccounting;
 
-// A network link and the controller it serves, as usage accounting sees them.
+// A network link and the controller it serves, as usage accounting sees them. A remote control's
+// link serves no controller: it has no agent of its own and records nothing.
 class UsageLinkAdapter : public UsageLink
 {
 public:
     UsageLinkAdapter(NetworkLink &link, KelvaroController &controller);
+    explicit UsageLinkAdapter(NetworkLink &link);
 
     UsageLinkState linkState() const override;
     Clock &clock() const override;
@@ -28,10 +30,12 @@ public:
 
 private:
     NetworkLink &m_link;
-    KelvaroController &m_controller;
+    KelvaroController *m_controller = nullptr;
 };
 
 // The usage accounting of `link`, made over `controller` on first use; one use to release.
 UsageAccounting &acquireUsage(NetworkLink &link, KelvaroController &controller);
+// The usage accounting of a remote control's `link`; one use to release.
+UsageAccounting &acquireRemoteUsage(NetworkLink &link);
 
 } // namespace brevanta

@@ -72,6 +72,10 @@ QLabel[role="display"] { font-size: 28px; font-weight: 600; }
 QLabel[role="heading"] { font-size: 18px; font-weight: 600; }
 QLabel[role="muted"] { color: @onSurfaceVariant; }
 QLabel[role="error"] { color: @error; }
+QPushButton[skin="error"] { background: @error; color: @onPrimary; border: none; border-radius: 24px; padding: 0 16px;
+    font-weight: 600; }
+QPushButton[skin="error"]:disabled { background: @disabledContainer; color: @disabledText; }
+QPushButton[skin="warning"] { color: @error; border: none; background: transparent; text-align: left; padding: 0; }
 QLabel[skin="ink"] { color: @skinInk; }
 QLabel[skin="muted"] { color: @skinMuted; }
 QLabel[skin="accent"] { color: @skinAccent; }

@@ -136,6 +136,15 @@ ConversationMessageList::ConversationMessageList(QWidget *parent)
             [this](int) { setProperty("followEnd", nearBottom()); });
 }
 
+void ConversationMessageList::setEdges(QWidget *top, QWidget *bottom)
+{
+    auto *column = static_cast<QVBoxLayout *>(m_column->layout());
+    if (top)
+        column->insertWidget(0, top);
+    if (bottom)
+        column->insertWidget(column->indexOf(m_tail) + 1, bottom);
+}
+
 bool ConversationMessageList::nearBottom() const
 {
     const QScrollBar *bar = verticalScrollBar();

@@ -45,6 +45,9 @@ public:
     // The room between two cards.
     static constexpr int spacing = 12;
 
+    // Controls that scroll with the messages, above the oldest and below the newest; either may be null.
+    void setEdges(QWidget *top, QWidget *bottom);
+
     int count() const { return int(m_keys.size()); }
     // How many cards the list has made since it was built.
     int cardsMade() const { return m_cardsMade; }

@@ -1,68 +1,119 @@
 #include "app/studio/phone_controls.h"
 
+#include "app/common/failures.h"
 #include "app/common/json_members.h"
-#include "app/control/conversation_scrollback.h"
+#include "app/control/remote_speech_controls.h"
 #include "app/host/desktop_platform.h"
+#include "app/host/usage_link_adapter.h"
+#include "app/host/vscode_chat_catalogue.h"
 #include "app/network/network_link.h"
-#include "app/studio/bottom_sheet.h"
-#include "app/studio/conversation_message_list.h"
+#include "app/studio/conversation_sidebar.h"
+#include "app/studio/device_resources_panel.h"
+#include "app/studio/file_exchange_page.h"
+#include "app/studio/keyed_slot.h"
 #include "app/studio/phone_controls_model.h"
-#include "app/studio/phone_readiness.h"
+#include "app/studio/phone_screen_values.h"
 #include "app/studio/phone_task_stop_model.h"
 #include "app/studio/phone_wake.h"
+#include "app/studio/resource_widgets.h"
 #include "app/studio/skin_glyph.h"
+#include "app/studio/styled_widgets.h"
+#include "app/studio/vscode_chats.h"
+#include "app/studio/vscode_history_reader.h"
+#include "app/studio/workspace_panel_actions.h"
+#include "app/studio/workspace_panels.h"
+#include "app/usage/usage_accounting.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QSignalBlocker>
+#include <QScreen>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace brevanta {
 
+// The chat list's VS Code chats: those of the computer's view, refreshed by a refresh pass.
+class PhoneChatCatalogue : public VscodeChatCatalogue
+{
+public:
+    explicit PhoneChatCatalogue(PhoneControlsModel &model) : m_model(model) {}
+
+    JsonArray vscodeChats() const override { return m_chats; }
+    QCoro::Task<> refreshVscodeChats() override { return m_model.refresh(); }
+
+    // Takes the view's chats; notifies only when they changed.
+    void adopt(const Json &view)
+    {
+        JsonArray chats = jsonMemberAs<JsonArray>(view, "vscode_chats").value_or(JsonArray());
+        if (chats == m_chats)
+            return;
+        m_chats = std::move(chats);
+        emit changed();
+    }
+
+private:
+    PhoneControlsModel &m_model;
+    JsonArray m_chats;
+};
+
 namespace {
 
-QLabel *plainLine(const QString &name = QString())
+constexpr double drawerShare = 0.86;
+constexpr int drawerMinimum = 240;
+constexpr int drawerMaximum = 320;
+
+QLabel *textLine(const QString &name = QString())
 {
-    auto *line = new QLabel;
-    line->setTextFormat(Qt::PlainText);
-    line->setWordWrap(true);
+    QLabel *line = resource_widgets::plainLine(QString());
     if (!name.isEmpty())
         line->setObjectName(name);
     return line;
 }
 
-std::optional<Json> entryWithId(const JsonArray &entries, const std::optional<QString> &id)
+bool isTrustedOther(const Json &device, const std::optional<QString> &self)
 {
-    if (!id)
-        return std::nullopt;
-    for (const Json &entry : entries) {
-        if (jsonMemberTextForm(entry, "id") == id)
-            return entry;
-    }
-    return std::nullopt;
+    return jsonMemberAs<bool>(device, "trusted") == true && jsonMemberAs<bool>(device, "revoked") != true &&
+           jsonMemberAs<QString>(device, "id") != self;
 }
 
-QString nameOr(const std::optional<Json> &entry, const QString &fallback)
+// One dense row of a device that can confirm this one.
+QWidget *confirmingDevice(const Json &device)
 {
-    const QString name = entry ? jsonMemberText(*entry, "name") : QString();
-    return name.isEmpty() ? fallback : name;
+    auto *row = new QWidget;
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 2, 0, 2);
+    const bool phone = jsonMemberText(device, "kind") == u"phone";
+    line->addWidget(new GlyphLabel(phone ? Glyph::Phone : Glyph::Desktop, 20), 0, Qt::AlignTop);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    texts->addWidget(resource_widgets::plainLine(phoneEntryName(device, QStringLiteral("Устройство"))));
+    texts->addWidget(resource_widgets::plainLine(jsonMemberAs<bool>(device, "online") == true
+                                                     ? QStringLiteral("Недавно на связи")
+                                                     : QStringLiteral("Сейчас не в сети"),
+                                                 "muted"));
+    line->addLayout(texts, 1);
+    return row;
 }
 
-bool selectionMatches(const PhoneControlsModel &model)
+Glyph readinessGlyph(const PhoneReadiness &readiness)
 {
-    return jsonMemberAs<QString>(model.view(), "selected_id") == model.project();
+    if (readiness.canSend)
+        return Glyph::Check;
+    if (readiness.code == u"working")
+        return Glyph::Refresh;
+    // The glyph set has no question mark: an hourglass says the agent waits for the user.
+    return readiness.code == u"waiting" ? Glyph::Hourglass : Glyph::Info;
 }
 
-bool viewFlag(const PhoneControlsModel &model, const char *key)
+QString readinessTone(const PhoneReadiness &readiness)
 {
-    return jsonMemberAs<bool>(model.view(), key) == true;
+    if (readiness.canSend)
+        return QStringLiteral("ready");
+    return readiness.code == u"working" ? QStringLiteral("working") : QStringLiteral("attention");
 }
 
 } // namespace
@@ -83,29 +134,46 @@ PhoneControls::PhoneControls(NetworkLink &link, int section, std::function<void(
     m_model = std::make_unique<PhoneControlsModel>(link, *wake, [] { return DesktopPlatform::chooseFile(); });
     m_stop = std::make_unique<PhoneTaskStopModel>(
         [this](QString jobId) { return m_model->stopJob(std::move(jobId)); }, [this] { return m_model->refresh(); });
+    m_usage = &acquireRemoteUsage(link);
+    m_chats = std::make_unique<PhoneChatCatalogue>(*m_model);
 
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(8, 8, 8, 8);
+    m_outer = new QVBoxLayout(this);
+    m_outer->setContentsMargins(8, 8, 8, 8);
     m_pages = new QStackedWidget;
-    outer->addWidget(m_pages);
+    m_outer->addWidget(m_pages);
     m_untrusted = untrustedPage();
     m_pages->addWidget(m_untrusted);
     m_pages->addWidget(section == 0 ? conversationPage() : sectionPage());
 
     connect(m_model.get(), &PhoneControlsModel::changed, this, &PhoneControls::redraw);
-    connect(m_model.get(), &PhoneControlsModel::composerReplaced, this, [this] {
-        if (m_composer && m_composer->toPlainText() != m_model->composerText())
-            m_composer->setPlainText(m_model->composerText());
-    });
+    connect(m_model.get(), &PhoneControlsModel::scrollToNewest, this, &PhoneControls::toLatest);
     connect(m_stop.get(), &PhoneTaskStopModel::changed, this, &PhoneControls::redraw);
     connect(&m_link, &NetworkLink::changed, this, &PhoneControls::redraw);
+    connect(&m_workspace, &WorkspaceLayout::changed, this, &PhoneControls::redraw);
     m_model->start();
     redraw();
 }
 
 PhoneControls::~PhoneControls()
 {
+    // The controls go first: they read the chat list, the layout and the speech menu owned here.
+    qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+    m_speech.reset();
     m_model->dispose();
+    m_usage->release();
+}
+
+PhoneScreenValues PhoneControls::values() const
+{
+    QSize page = size();
+    if (page.height() <= 0 && screen())
+        page.setHeight(screen()->availableGeometry().height() - 100);
+    return phoneScreenValues(*m_model, m_link.trusted(), page);
+}
+
+ConversationKey PhoneControls::workKey() const
+{
+    return {QStringLiteral("phone"), m_model->host().value_or(QString()), m_model->project().value_or(QString())};
 }
 
 QWidget *PhoneControls::untrustedPage()
@@ -114,23 +182,23 @@ QWidget *PhoneControls::untrustedPage()
     page->setObjectName(QStringLiteral("phone-untrusted"));
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(16, 16, 16, 16);
-    auto *title = plainLine();
-    title->setText(QStringLiteral("Устройство ещё не подтверждено"));
-    QFont bold = title->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.4);
-    title->setFont(bold);
-    column->addWidget(title);
-    m_untrustedLogin = plainLine();
+    column->addWidget(new GlyphLabel(Glyph::LockClosed, 48), 0, Qt::AlignLeft);
+    column->addWidget(styledParagraph(QStringLiteral("Устройство ещё не подтверждено"), "heading"));
+    m_untrustedLogin = textLine();
     column->addWidget(m_untrustedLogin);
-    m_untrustedDevices = plainLine();
-    column->addWidget(m_untrustedDevices);
-    auto *advice = plainLine();
-    advice->setText(QStringLiteral("Если старые устройства недоступны, повторное сканирование QR и повторный вход это не исправят. "
-                                   "Для такого случая ещё нужен безопасный сценарий восстановления сети."));
+    m_untrustedIntro = textLine();
+    column->addWidget(m_untrustedIntro);
+    auto *devices = new QWidget;
+    m_untrustedDevices = new QVBoxLayout(devices);
+    m_untrustedDevices->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(devices);
+    QLabel *advice = textLine();
+    advice->setText(QStringLiteral("Если старые устройства недоступны, повторное сканирование QR и повторный вход это не "
+                                   "исправят. Для такого случая ещё нужен безопасный сценарий восстановления сети."));
     column->addWidget(advice);
-    auto *open = new QPushButton(QStringLiteral("Открыть «Моя сеть»"));
+    QPushButton *open = styledButton(QStringLiteral("Открыть «Моя сеть»"), "filled");
     open->setObjectName(QStringLiteral("phone-open-network"));
+    open->setIcon(glyphIcon(Glyph::Globe, open));
     connect(open, &QPushButton::clicked, this, [this] {
         if (m_onOpenNetwork)
             m_onOpenNetwork();
@@ -140,463 +208,275 @@ QWidget *PhoneControls::untrustedPage()
     return page;
 }
 
-QWidget *PhoneControls::hostRow()
+QComboBox *PhoneControls::hostPicker()
 {
-    auto *row = new QWidget;
-    auto *line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
-    m_hostPicker = new QComboBox;
-    m_hostPicker->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(m_hostPicker, &QComboBox::activated, this, [this](int index) {
-        const QString id = m_hostPicker->itemData(index).toString();
+    auto *picker = new QComboBox;
+    picker->setObjectName(QStringLiteral("host-") + m_model->host().value_or(QString()));
+    picker->setFrame(false);
+    picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    picker->setMinimumContentsLength(8);
+    picker->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    int chosen = -1;
+    for (const Json &computer : m_model->computers()) {
+        const QString id = jsonMemberText(computer, "id");
+        if (id == m_model->host())
+            chosen = picker->count();
+        picker->addItem(phoneEntryName(computer, id), id);
+    }
+    picker->setCurrentIndex(chosen);
+    connect(picker, &QComboBox::activated, this, [this, picker](int index) {
+        const QString id = picker->itemData(index).toString();
         if (!id.isEmpty() && id != m_model->host())
             m_model->changeHost(id);
     });
-    line->addWidget(m_hostPicker, 1);
-    m_badge = plainLine(QStringLiteral("phone-codex-status"));
-    m_badge->setWordWrap(false);
-    line->addWidget(m_badge);
-    auto *details = new QPushButton(QStringLiteral("Настройки разговора"));
-    details->setObjectName(QStringLiteral("phone-details"));
-    details->setFlat(true);
-    connect(details, &QPushButton::clicked, this, &PhoneControls::openDetails);
-    line->addWidget(details);
-    return row;
+    return picker;
 }
 
-QWidget *PhoneControls::conversationPage()
+QPushButton *PhoneControls::readinessBadge()
 {
-    auto *page = new QWidget;
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto *header = new QWidget;
-    header->setObjectName(QStringLiteral("conversation-summary"));
-    auto *headerColumn = new QVBoxLayout(header);
-    headerColumn->setContentsMargins(0, 0, 0, 0);
-    headerColumn->addWidget(hostRow());
-    m_title = plainLine();
-    m_title->setWordWrap(false);
-    QFont bold = m_title->font();
-    bold.setBold(true);
-    m_title->setFont(bold);
-    headerColumn->addWidget(m_title);
-    column->addWidget(header);
+    auto *badge = new QPushButton;
+    badge->setObjectName(QStringLiteral("phone-codex-status"));
+    badge->setProperty("variant", QStringLiteral("chip"));
+    badge->setCursor(Qt::PointingHandCursor);
+    connect(badge, &QPushButton::clicked, this, &PhoneControls::openDetails);
+    return badge;
+}
 
-    m_progress = new QProgressBar;
-    m_progress->setRange(0, 0);
-    m_progress->setMaximumHeight(4);
-    m_progress->setTextVisible(false);
-    column->addWidget(m_progress);
-    m_wakeLine = plainLine();
-    column->addWidget(m_wakeLine);
+ConversationSidebar *PhoneControls::sidebar()
+{
+    ConversationSidebarModel::Actions actions;
+    actions.select = [this](Json row) { return m_model->openSidebarChat(std::move(row)); };
+    actions.history = [this](Json row) { return readHistory(std::move(row)); };
+    actions.afterSuccess = [this] {
+        closeDrawer();
+        if (m_onShowConversation)
+            m_onShowConversation();
+    };
+    return new ConversationSidebar(*m_chats, std::move(actions));
+}
 
-    m_empty = plainLine();
-    m_empty->setAlignment(Qt::AlignCenter);
-    column->addWidget(m_empty, 1);
-    m_list = new ConversationMessageList;
-    m_list->setObjectName(QStringLiteral("phone-messages"));
-    column->addWidget(m_list, 1);
-
-    m_note = plainLine();
-    column->addWidget(m_note);
-    m_statusLine = plainLine(QStringLiteral("phone-status"));
-    m_statusLine->setWordWrap(false);
-    m_statusLine->setProperty("skin", QStringLiteral("warning"));
-    column->addWidget(m_statusLine);
-
-    m_approvals = new QPushButton(QStringLiteral("Codex ждёт разрешения"));
-    m_approvals->setObjectName(QStringLiteral("phone-approvals"));
-    m_approvals->setFlat(true);
-    connect(m_approvals, &QPushButton::clicked, this, &PhoneControls::openApprovals);
-    column->addWidget(m_approvals, 0, Qt::AlignLeft);
-
-    m_composer = new QPlainTextEdit;
-    m_composer->setObjectName(QStringLiteral("phone-composer"));
-    m_composer->setPlaceholderText(QStringLiteral("Что поручить Codex?"));
-    m_composer->setMaximumHeight(m_composer->fontMetrics().lineSpacing() * 3 + 16);
-    connect(m_composer, &QPlainTextEdit::textChanged, this, [this] {
-        m_model->setComposerText(m_composer->toPlainText());
-        redrawComposer();
-    });
-    column->addWidget(m_composer);
-    m_accessLine = plainLine();
-    column->addWidget(m_accessLine);
-    m_attachLine = plainLine();
-    column->addWidget(m_attachLine);
-    m_chips = plainLine(QStringLiteral("phone-attachments"));
-    column->addWidget(m_chips);
-
-    auto *controls = new QHBoxLayout;
-    m_attach = new QPushButton(QStringLiteral("Прикрепить файл"));
-    m_attach->setObjectName(QStringLiteral("phone-attach"));
-    connect(m_attach, &QPushButton::clicked, this, [this] { m_model->attachFile(); });
-    controls->addWidget(m_attach);
-    m_fullAccess = new QPushButton;
-    m_fullAccess->setObjectName(QStringLiteral("phone-full-access"));
-    m_fullAccess->setCheckable(true);
-    connect(m_fullAccess, &QPushButton::clicked, this, [this] { m_model->setFullAccess(!m_model->fullAccess()); });
-    controls->addWidget(m_fullAccess);
-    controls->addStretch(1);
-    m_send = new QPushButton;
-    m_send->setObjectName(QStringLiteral("phone-send"));
-    connect(m_send, &QPushButton::clicked, this, [this] { m_model->send(); });
-    controls->addWidget(m_send);
-    m_stopButton = new QPushButton;
-    m_stopButton->setObjectName(PhoneTaskStopModel::key);
-    m_stopButton->setMinimumSize(108, 48);
-    m_stopButton->setProperty("skin", QStringLiteral("error"));
-    connect(m_stopButton, &QPushButton::clicked, this, [this] { m_stop->press(); });
-    controls->addWidget(m_stopButton);
-    column->addLayout(controls);
-    return page;
+QCoro::Task<bool> PhoneControls::readHistory(Json row)
+{
+    const std::optional<QString> host = m_model->host();
+    const QString identity = m_link.historyIdentity();
+    const QPointer<PhoneControls> alive(this);
+    VscodeHistoryReaderModel::Input reader;
+    reader.chat = row;
+    reader.openSource = [this, host](Json chat) { return m_link.vscodeHistory(std::move(chat), host); };
+    reader.onContinue = [alive, host, identity](Json chat) -> QCoro::Task<bool> {
+        if (!alive || alive->m_model->host() != host || alive->m_link.historyIdentity() != identity)
+            throw Failure(QStringLiteral("Выбран другой компьютер или аккаунт"));
+        QCoro::Task<bool> opening = alive->m_model->openSidebarChat(std::move(chat));
+        co_return co_await std::move(opening);
+    };
+    QCoro::Task<bool> reading = VscodeHistoryReader::push(window(), std::move(reader));
+    const bool continued = co_await std::move(reading);
+    co_return continued;
 }
 
 QWidget *PhoneControls::sectionPage()
 {
     auto *page = new QWidget;
     auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(hostRow());
-    m_sectionStatus = plainLine();
+    column->setContentsMargins(8, 8, 8, 8);
+    m_hostSlot = new KeyedSlot;
+    column->addWidget(m_hostSlot);
+    column->addSpacing(8);
+    m_sectionSlot = new KeyedSlot;
+    column->addWidget(m_sectionSlot, 1);
+    m_sectionStatus = textLine();
     column->addWidget(m_sectionStatus);
-    auto *coming = plainLine();
-    coming->setText(m_section == 1 ? QStringLiteral("Чаты выбранного компьютера появятся здесь.")
-                                   : QStringLiteral("Устройства и файлы выбранного компьютера появятся здесь."));
-    column->addWidget(coming);
-    column->addStretch();
     return page;
+}
+
+bool PhoneControls::drawerOpen() const
+{
+    return m_drawer && !m_drawer->isHidden();
+}
+
+void PhoneControls::openDrawer()
+{
+    if (!m_drawer || m_wide)
+        return;
+    const int width = std::clamp(int(drawerShare * this->width()), drawerMinimum, drawerMaximum);
+    m_drawer->setGeometry(0, 0, width, height());
+    m_drawer->raise();
+    m_drawer->show();
+}
+
+void PhoneControls::closeDrawer()
+{
+    if (m_drawer)
+        m_drawer->hide();
+}
+
+void PhoneControls::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    redraw();
+    if (drawerOpen())
+        openDrawer();
 }
 
 void PhoneControls::redraw()
 {
+    if (m_model->disposed())
+        return;
     if (!m_link.trusted()) {
         m_pages->setCurrentWidget(m_untrusted);
+        closeDrawer();
         redrawUntrusted();
         return;
     }
     m_pages->setCurrentIndex(1);
-    redrawHostPicker();
-    const PhoneControlsModel &model = *m_model;
-    const PhoneReadiness readiness = phoneReadiness(
-        {.attaching = model.attaching(),
-         .hasChat = model.project().has_value() && selectionMatches(model),
-         .selecting = model.switching(),
-         .sending = model.sending(),
-         .reconnecting = model.connectionError().has_value(),
-         .trusted = m_link.trusted()},
-        model.view());
-    m_badge->setText(readiness.title);
-    m_badge->setToolTip(readiness.detail);
-    m_badge->setProperty("readiness", readiness.code);
+    const PhoneScreenValues shown = values();
+    redrawHostPicker(shown);
     if (m_section != 0) {
-        QStringList lines;
-        for (const auto *line : {&model.status(), &model.connectionError(), &model.otherDeviceNote()}) {
-            if (*line)
-                lines.append(**line);
-        }
-        m_sectionStatus->setText(lines.join(QLatin1Char('\n')));
-        m_sectionStatus->setVisible(!lines.isEmpty());
+        redrawSection(shown);
         return;
     }
-    const JsonArray projects = jsonMemberAs<JsonArray>(model.view(), "projects").value_or(JsonArray());
-    const std::optional<Json> folder = entryWithId(projects, model.project());
-    m_title->setText(jsonMemberText(model.view(), "thread_title").isEmpty() ? nameOr(folder, QStringLiteral("Новый чат"))
-                                                                           : jsonMemberText(model.view(), "thread_title"));
-    m_title->setToolTip(QStringLiteral("Папка: ") + nameOr(folder, QStringLiteral("не выбрана")));
-    m_progress->setVisible(model.switching() || model.wakeProgress());
-    m_wakeLine->setText(model.wakeProgress().value_or(QString()));
-    m_wakeLine->setVisible(model.wakeProgress().has_value());
-    redrawMessages();
-    redrawLines();
-    redrawComposer();
+    applyForm(shown);
+    redrawBadge(shown);
+    redrawSidebars(shown);
+    redrawHeader(shown);
+    redrawMessages(shown);
+    redrawComposer(shown);
+    redrawControls(shown);
 }
 
 void PhoneControls::redrawUntrusted()
 {
     m_untrustedLogin->setText(QStringLiteral("Вход в аккаунт ") + m_link.username().value_or(QString()) +
                               QStringLiteral(" выполнен. Но вход и разрешение управлять устройствами — разные этапы."));
-    QStringList others;
+    JsonArray others;
     for (const Json &device : m_link.devices()) {
-        if (others.size() == 3)
-            break;
-        if (jsonMemberAs<bool>(device, "trusted") != true || jsonMemberAs<bool>(device, "revoked") == true ||
-            jsonMemberAs<QString>(device, "id") == m_link.deviceId())
-            continue;
-        const QString name = jsonMemberText(device, "name");
-        others.append((name.isEmpty() ? QStringLiteral("Устройство") : name) + QStringLiteral(" — ") +
-                      (jsonMemberAs<bool>(device, "online") == true ? QStringLiteral("Недавно на связи")
-                                                                   : QStringLiteral("Сейчас не в сети")));
+        if (others.size() < 3 && isTrustedOther(device, m_link.deviceId()))
+            others.push_back(device);
     }
-    m_untrustedDevices->setText(
-        others.isEmpty()
-            ? QStringLiteral("В этой сети не найдено доступного подтверждающего устройства. Автоматическое восстановление "
-                             "владельца пока не реализовано.")
-            : QStringLiteral("В аккаунте уже зарегистрированы доверенные устройства. Подключение нужно подтвердить через "
-                             "ранее настроенное устройство:\n") +
-                  others.join(QLatin1Char('\n')));
-}
-
-void PhoneControls::redrawHostPicker()
-{
-    const JsonArray computers = m_model->computers();
-    QStringList entries;
-    for (const Json &computer : computers)
-        entries.append(jsonMemberText(computer, "id") + QLatin1Char('\n') + jsonMemberText(computer, "name"));
-    const QString key = QStringLiteral("host-") + m_model->host().value_or(QString()) + QLatin1Char('\n') +
-                        entries.join(QLatin1Char('\n'));
-    m_hostPicker->setEnabled(!m_model->sending() && !m_model->switching() && !m_model->attaching());
-    if (key == m_hostKey)
+    m_untrustedIntro->setText(
+        others.empty() ? QStringLiteral("В этой сети не найдено доступного подтверждающего устройства. Автоматическое "
+                                        "восстановление владельца пока не реализовано.")
+                       : QStringLiteral("В аккаунте уже зарегистрированы доверенные устройства. Подключение нужно "
+                                        "подтвердить через ранее настроенное устройство:"));
+    const QString state = QString::fromStdString(plainJson(others));
+    if (state == m_untrustedState)
         return;
-    m_hostKey = key;
-    const QSignalBlocker quiet(m_hostPicker);
-    m_hostPicker->clear();
-    m_hostPicker->setObjectName(QStringLiteral("host-") + m_model->host().value_or(QString()));
-    int chosen = -1;
-    for (const Json &computer : computers) {
-        const QString id = jsonMemberText(computer, "id");
-        if (id == m_model->host())
-            chosen = m_hostPicker->count();
-        m_hostPicker->addItem(nameOr(computer, id), id);
-    }
-    m_hostPicker->setCurrentIndex(chosen);
+    m_untrustedState = state;
+    clearLayout(m_untrustedDevices);
+    for (const Json &device : others)
+        m_untrustedDevices->addWidget(confirmingDevice(device));
 }
 
-void PhoneControls::redrawMessages()
+void PhoneControls::redrawHostPicker(const PhoneScreenValues &values)
 {
-    const PhoneControlsModel &model = *m_model;
-    const ConversationScrollback &scrollback = model.scrollback();
-    const bool matches = selectionMatches(model);
-    const bool scopeMatches = scrollback.scope() && scrollback.scope() == model.historyScope();
-    std::vector<Json> shown;
-    if (matches) {
-        if (scopeMatches) {
-            for (const auto &message : scrollback.messages())
-                shown.push_back(*message);
-        } else {
-            for (const Json &message : jsonMemberAs<JsonArray>(model.view(), "messages").value_or(JsonArray()))
-                shown.push_back(message);
-        }
-    }
-    const JsonArray projects = jsonMemberAs<JsonArray>(model.view(), "projects").value_or(JsonArray());
-    const std::optional<Json> folder = entryWithId(projects, model.project());
-    const bool nothing = shown.empty() && !scrollback.loading();
-    m_empty->setVisible(nothing);
-    m_list->setVisible(!nothing);
-    if (nothing) {
-        m_empty->setText(folder ? QStringLiteral("Разговор: ") + nameOr(folder, QString()) +
-                                      QStringLiteral("\nПоручение будет выполнено на ") +
-                                      nameOr(entryWithId(model.computers(), model.host()), QStringLiteral("выбранном ПК"))
-                                : QStringLiteral("Выберите компьютер и рабочую папку"));
-    }
-    m_list->setObjectName(QStringLiteral("history-%1-%2-%3-%4")
-                              .arg(model.host().value_or(QString()), model.project().value_or(QString()),
-                                   model.conversation().value_or(QString()),
-                                   jsonMemberTextForm(model.view(), "thread_id").value_or(QString())));
-    m_list->sync(int(shown.size()),
-                 [&shown](int index) {
-                     const Json &message = shown[std::size_t(index)];
-                     QString key = jsonMemberText(message, "history_key");
-                     if (key.isEmpty())
-                         key = jsonMemberText(message, "archive_item_id");
-                     if (key.isEmpty())
-                         key = jsonMemberText(message, "itemId");
-                     if (key.isEmpty())
-                         key = QString::number(index);
-                     ConversationMessageCardModel::Input input;
-                     input.text = jsonMemberTextForm(message, "text").value_or(QString());
-                     input.fromUser = jsonMemberText(message, "role") == u"user";
-                     if (const auto phase = jsonMemberAs<std::string>(message, "phase"))
-                         input.phase = phase;
-                     input.streaming = jsonMemberAs<bool>(message, "streaming") == true;
-                     return ConversationMessageList::Entry{key, input};
-                 },
-                 true);
+    QStringList entries{m_model->host().value_or(QString())};
+    for (const Json &computer : values.computers)
+        entries << jsonMemberText(computer, "id") << jsonMemberText(computer, "name");
+    m_hostSlot->hold(QString::fromStdString(plainJson(entries)), [this] { return hostPicker(); });
+    m_hostSlot->control()->setEnabled(!m_model->sending() && !m_model->switching() && !m_model->attaching());
 }
 
-void PhoneControls::redrawLines()
+void PhoneControls::redrawBadge(const PhoneScreenValues &values)
 {
-    const PhoneControlsModel &model = *m_model;
-    m_note->setText(model.otherDeviceNote().value_or(QString()));
-    m_note->setVisible(model.otherDeviceNote().has_value());
-    const std::optional<QString> status = model.status() ? model.status() : model.connectionError();
-    m_statusLine->setText(status.value_or(QString()));
-    m_statusLine->setVisible(status.has_value());
-}
-
-void PhoneControls::redrawComposer()
-{
-    const PhoneControlsModel &model = *m_model;
-    const bool matches = selectionMatches(model);
-    const bool idle = !model.sending() && !model.switching() && !model.attaching();
-    const std::optional<Json> job = stoppablePhoneJob(model.jobs(), model.host(), model.project());
-    const bool waiting = !jsonMemberAs<JsonArray>(model.view(), "requests").value_or(JsonArray()).empty();
-    m_approvals->setVisible(job && waiting);
-
-    const JsonArray projects = jsonMemberAs<JsonArray>(model.view(), "projects").value_or(JsonArray());
-    m_composer->setPlaceholderText(
-        QStringLiteral("Что поручить Codex? Для ") +
-        nameOr(entryWithId(model.computers(), model.host()), QStringLiteral("выбранного ПК")) + QStringLiteral(" / ") +
-        nameOr(entryWithId(projects, model.project()), QStringLiteral("папки")));
-    const bool accessOffered = viewFlag(model, "full_access") && viewFlag(model, "relay_full_access");
-    m_accessLine->setText(!accessOffered      ? QStringLiteral("Полный доступ недоступен на этом хосте")
-                          : model.fullAccess() ? QStringLiteral("Полный доступ включён")
-                                               : QStringLiteral("С подтверждением действий"));
-    m_attachLine->setVisible(model.attaching());
-    m_attachLine->setText(model.attachProgress().value_or(QStringLiteral("Загрузка файла")));
-    QStringList names;
-    for (const Json &record : model.attachments())
-        names.append(jsonMemberText(record, "name"));
-    m_chips->setText(names.join(QStringLiteral(" · ")));
-    m_chips->setVisible(!names.isEmpty());
-
-    const bool reachable = !model.connectionError();
-    m_attach->setEnabled(reachable && idle && model.project() && viewFlag(model, "online") &&
-                         viewFlag(model, "file_transfer") && viewFlag(model, "chat_attachments"));
-    m_fullAccess->setChecked(model.fullAccess() && accessOffered);
-    m_fullAccess->setIcon(glyphIcon(model.fullAccess() ? Glyph::LockOpen : Glyph::LockClosed, m_fullAccess));
-    m_fullAccess->setToolTip(model.fullAccess() ? QStringLiteral("Полный доступ включён — выключить")
-                                                : QStringLiteral("Полный доступ выключен — включить"));
-    m_fullAccess->setEnabled(!model.sending() && !model.switching() && !viewFlag(model, "busy") && accessOffered);
-
-    const PhoneReadiness readiness = phoneReadiness({.attaching = model.attaching(),
-                                                     .hasChat = model.project().has_value() && matches,
-                                                     .selecting = model.switching(),
-                                                     .sending = model.sending(),
-                                                     .reconnecting = !reachable,
-                                                     .trusted = m_link.trusted()},
-                                                    model.view());
-    const bool wakeFirst = model.wake().canWake(model.host()) && !viewFlag(model, "online") && model.project() &&
-                           matches && idle && reachable;
-    const bool showSend = !job && !viewFlag(model, "busy");
-    m_send->setVisible(showSend);
-    m_stopButton->setVisible(!showSend);
-    m_send->setEnabled(wakeFirst || readiness.canSend);
-    m_send->setText(model.sending() ? (model.wakeProgress() ? QStringLiteral("Запускаем ПК…") : QStringLiteral("Отправляем…"))
-                    : wakeFirst     ? QStringLiteral("Выполнить задание")
-                                    : QStringLiteral("Отправить"));
-    m_stop->setInputs(job ? jsonMemberAs<QString>(*job, "id") : std::nullopt,
-                      reachable && m_link.trusted() && viewFlag(model, "online") && matches);
-    m_stopButton->setText(m_stop->label());
-    m_stopButton->setToolTip(m_stop->toolTip());
-    m_stopButton->setEnabled(m_stop->pressable());
-}
-
-void PhoneControls::openApprovals()
-{
-    const std::optional<Json> job = stoppablePhoneJob(m_model->jobs(), m_model->host(), m_model->project());
-    if (!job)
+    const PhoneReadiness &readiness = values.readiness;
+    m_badge->setToolTip(readiness.detail);
+    if (m_badgeCode == readiness.code)
         return;
-    const QString jobId = jsonMemberText(*job, "id");
-    auto *sheet = new BottomSheet(this);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    for (const Json &request : jsonMemberAs<JsonArray>(m_model->view(), "requests").value_or(JsonArray())) {
-        auto *title = plainLine();
-        title->setText(QStringLiteral("Codex просит разрешение: ") + jsonMemberText(request, "reason"));
-        sheet->content().addWidget(title);
-        auto *command = plainLine();
-        command->setText(jsonMemberTextForm(request, "command").value_or(QString()));
-        sheet->content().addWidget(command);
-        if (jsonMemberText(request, "method") == u"item/tool/requestUserInput")
-            continue;
-        const QString requestId = jsonMemberTextForm(request, "id").value_or(QString());
-        auto *answers = new QHBoxLayout;
-        for (const bool accept : {true, false}) {
-            auto *answer = new QPushButton(accept ? QStringLiteral("Разрешить") : QStringLiteral("Отказать"));
-            answer->setFlat(true);
-            connect(answer, &QPushButton::clicked, sheet, [this, sheet, jobId, requestId, accept] {
-                sheet->close();
-                m_model->answerRequest(jobId, requestId, accept);
-            });
-            answers->addWidget(answer);
-        }
-        answers->addStretch();
-        sheet->content().addLayout(answers);
-    }
-    sheet->present();
+    m_badgeCode = readiness.code;
+    m_badge->setText(readiness.title);
+    m_badge->setIcon(glyphIcon(readinessGlyph(readiness), m_badge));
+    m_badge->setProperty("readiness", readiness.code);
+    m_badge->setProperty("tone", readinessTone(readiness));
+    m_badge->style()->unpolish(m_badge);
+    m_badge->style()->polish(m_badge);
 }
 
-QCoro::Task<> PhoneControls::showSavedTask(QString taskId)
+void PhoneControls::redrawSidebars(const PhoneScreenValues &values)
 {
-    const QPointer<PhoneControls> alive(this);
-    QCoro::Task<std::optional<QString>> reading = m_model->savedTaskText(taskId);
-    const std::optional<QString> text = co_await std::move(reading);
-    if (!alive || !text)
-        co_return;
-    auto *box = new QMessageBox(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(QStringLiteral("Сохранённое поручение"));
-    box->setText(*text);
-    box->setTextFormat(Qt::PlainText);
-    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    box->addButton(QStringLiteral("Закрыть"), QMessageBox::AcceptRole);
-    box->open();
+    m_chats->adopt(m_model->view());
+    const Json &view = m_model->view();
+    const bool allowed = !m_model->sending() && !m_model->switching() && !m_model->attaching() &&
+                         jsonMemberAs<bool>(view, "busy") != true && jsonMemberAs<bool>(view, "online") == true &&
+                         jsonMemberAs<bool>(view, "project_selection") == true;
+    for (ConversationSidebar *shown : {m_paneSidebar, m_drawerSidebar}) {
+        ConversationSidebarModel &sidebar = shown->model();
+        if (sidebar.projects() != values.folders)
+            sidebar.setProjects(values.folders);
+        if (sidebar.selectedId() != m_model->project())
+            sidebar.setSelectedId(m_model->project());
+        if (sidebar.switchingAllowed() != allowed)
+            sidebar.setSwitchingAllowed(allowed);
+    }
 }
 
-void PhoneControls::openDetails()
+void PhoneControls::applyForm(const PhoneScreenValues &values)
+{
+    m_outer->setContentsMargins(QMargins() + (m_workspace.focusMode() ? 2 : 8));
+    if (values.wide != m_wide) {
+        m_wide = values.wide;
+        m_panels->setDocked(m_wide);
+        m_paneActions->setDocked(m_wide);
+        if (m_wide)
+            closeDrawer();
+    }
+    m_compact = values.compact;
+}
+
+void PhoneControls::redrawSection(const PhoneScreenValues &)
 {
     const PhoneControlsModel &model = *m_model;
-    auto *sheet = new BottomSheet(this);
-    sheet->setObjectName(QStringLiteral("phone-details-sheet"));
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    QVBoxLayout &content = sheet->content();
-    const auto line = [&content](const QString &text) {
-        auto *label = plainLine();
-        label->setText(text);
-        content.addWidget(label);
-        return label;
-    };
-    QLabel *title = line(QStringLiteral("Настройки текущего разговора"));
-    QFont large = title->font();
-    large.setBold(true);
-    large.setPointSizeF(large.pointSizeF() * 1.3);
-    title->setFont(large);
-    std::optional<Json> computer;
-    for (const Json &device : m_link.devices()) {
-        if (jsonMemberAs<QString>(device, "id") == model.host())
-            computer = device;
+    const QString host = model.host().value_or(QString());
+    if (m_section == 1) {
+        const QString key = QStringLiteral("vscode-catalog-") + m_link.historyIdentity() + QLatin1Char('-') + host;
+        const Json &view = model.view();
+        const bool canContinue =
+            jsonMemberAs<bool>(view, "online") == true && jsonMemberAs<bool>(view, "project_selection") == true;
+        // The page reads these three of the view; handing it the same again would redraw its cards.
+        Json data = Json::object();
+        for (const char *part : {"vscode_chats", "vscode_checked_at", "vscode_error"}) {
+            if (const Json *value = jsonMember(model.view(), part))
+                data[part] = *value;
+        }
+        const bool made = m_sectionSlot->hold(key, [this, key, &data, host] {
+            VscodeChatsModel::Input input;
+            input.data = data;
+            input.onContinued = m_onShowConversation;
+            input.openSource = [this, host](Json chat) { return m_link.vscodeHistory(std::move(chat), host); };
+            if (m_link.signedIn() && !host.isEmpty())
+                input.loadCatalog = [this, host] { return m_link.vscodeCatalog(host); };
+            VscodeChats *chats = makeVscodeChats(std::move(input));
+            chats->setObjectName(key);
+            return chats;
+        });
+        auto *chats = static_cast<VscodeChats *>(m_sectionSlot->control());
+        if (made || data != m_sectionData) {
+            if (!made)
+                chats->model().setData(data);
+            m_sectionData = std::move(data);
+        }
+        if (canContinue)
+            chats->model().setContinuer([this](Json chat) { return m_model->continueVscodeChat(std::move(chat)); });
+        else
+            chats->model().setContinuer({});
+    } else {
+        const QString target = host.isEmpty() ? m_link.deviceId().value_or(QString()) : host;
+        const bool ready = m_link.signedIn() && m_link.trusted();
+        m_sectionSlot->hold(QStringLiteral("files-%1-%2").arg(target).arg(ready), [this, target, ready] {
+            auto *resources = new QWidget;
+            auto *column = new QVBoxLayout(resources);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->addWidget(new DeviceResourcesPanel(m_link));
+            column->addWidget(makeFileExchangePage(m_link, target, ready), 1);
+            return resources;
+        });
     }
-    line(QStringLiteral("Компьютер: ") + nameOr(computer, QStringLiteral("не выбран")));
-    const JsonArray projects = jsonMemberAs<JsonArray>(model.view(), "projects").value_or(JsonArray());
-    const std::optional<Json> folder = entryWithId(projects, model.project());
-    const QString directory = folder ? jsonMemberText(*folder, "directory") : QString();
-    line(QStringLiteral("Рабочая папка: ") + (directory.isEmpty() ? QStringLiteral("не выбрана") : directory));
-    const QString phase = jsonMemberText(model.view(), "phase");
-    line(phase.isEmpty() ? QStringLiteral("Нет связи") : phase);
-    line(QStringLiteral("Последние действия на этом компьютере"));
-    int shown = 0;
-    for (const Json &job : model.jobs()) {
-        if (shown == 8)
-            break;
-        if (jsonMemberAs<QString>(job, "host_id") != model.host())
-            continue;
-        line(jsonMemberText(job, "state") + QStringLiteral(" · ") + jsonMemberText(job, "detail"))
-            ->setObjectName(QStringLiteral("phone-job"));
-        ++shown;
+    QStringList lines;
+    for (const auto *line : {&model.status(), &model.connectionError(), &model.otherDeviceNote()}) {
+        if (*line)
+            lines.append(**line);
     }
-    for (const auto *text : {&model.status(), &model.connectionError()}) {
-        if (*text)
-            line(**text)->setProperty("skin", QStringLiteral("warning"));
-    }
-    const JsonArray saved = model.host() ? model.wake().pendingFor(*model.host()) : JsonArray();
-    if (!saved.empty()) {
-        line(QStringLiteral("Есть сохранённое поручение"));
-        const QString taskId = jsonMemberText(saved.front(), "id");
-        auto *actions = new QHBoxLayout;
-        const auto action = [&](const QString &text, std::function<void()> run) {
-            auto *button = new QPushButton(text);
-            button->setEnabled(!model.sending());
-            connect(button, &QPushButton::clicked, sheet, std::move(run));
-            actions->addWidget(button);
-        };
-        action(QStringLiteral("Посмотреть поручение"), [this, taskId] { showSavedTask(taskId); });
-        action(QStringLiteral("Проверить доставку"), [this, taskId] { m_model->reconcileSavedTask(taskId); });
-        action(QStringLiteral("Отменить ожидание"), [this, taskId] { m_model->cancelSavedTask(taskId); });
-        actions->addStretch();
-        content.addLayout(actions);
-    }
-    if (model.otherDeviceNote())
-        line(*model.otherDeviceNote());
-    sheet->present();
+    m_sectionStatus->setText(lines.join(QLatin1Char('\n')));
+    m_sectionStatus->setVisible(!lines.isEmpty());
 }
 
 } // namespace brevanta

@@ -238,12 +238,17 @@ void PhoneControlsModel::takeComposerText(const QString &text)
         emit composerReplaced();
 }
 
+LocalSpeech &PhoneControlsModel::speech()
+{
+    if (!m_speech)
+        m_speech = std::make_unique<LocalSpeech>(m_link.profileDirectory(), m_clock);
+    return *m_speech;
+}
+
 VoiceInputService &PhoneControlsModel::voiceService()
 {
     if (!m_voice || m_voiceHost != m_host) {
-        if (!m_speech)
-            m_speech = std::make_unique<LocalSpeech>(m_link.profileDirectory(), m_clock);
-        m_voice = m_voiceFactory(m_link, *m_speech);
+        m_voice = m_voiceFactory(m_link, speech());
         m_voiceHost = m_host;
     }
     return *m_voice;

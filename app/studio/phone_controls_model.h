@@ -125,6 +125,8 @@ public:
     // The user's typing; announces nothing.
     void setComposerText(const QString &text) { m_composer = text; }
 
+    // This device's read-aloud over the profile directory, made on first use.
+    LocalSpeech &speech();
     // The dictation service for the current computer, made anew when the computer changed.
     VoiceInputService &voiceService();
 

@@ -270,6 +270,29 @@ TEST(ConversationScrollbackTest, ALiveMessageWithoutIdentityMergesIntoItsArchive
     EXPECT_EQ((*fixture.scrollback.messages().back())["history_key"], "temporary:1");
 }
 
+TEST(ConversationScrollbackTest, ALiveMessageThatChangesUnderItsIdentityIsSignedAndCostedAnew)
+{
+    Fixture fixture;
+    const auto unpaged = [](const std::string &text) {
+        Json shown = view(0, {Json{{"role", "assistant"}, {"text", text}, {"itemId", "a1"}}});
+        shown["history_paging"] = "none";
+        return shown;
+    };
+    fixture.see(unpaged(textOfUnits(100)));
+    const Json first = *fixture.scrollback.messages().back();
+    const std::int64_t cost = fixture.scrollback.liveCost();
+
+    fixture.see(unpaged(textOfUnits(100)));
+    EXPECT_EQ((*fixture.scrollback.messages().back())["_signature"], first["_signature"]);
+    EXPECT_EQ(fixture.scrollback.liveCost(), cost);
+
+    fixture.see(unpaged(textOfUnits(300)));
+    const Json grown = *fixture.scrollback.messages().back();
+    EXPECT_NE(grown["_signature"], first["_signature"]);
+    EXPECT_EQ(fixture.scrollback.liveCost(), cost + 400);
+    EXPECT_EQ(fixture.scrollback.liveCount(), 1u);
+}
+
 TEST(ConversationScrollbackTest, LiveMessagesStayWithinTheirBudget)
 {
     Fixture fixture;

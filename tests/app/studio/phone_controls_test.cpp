@@ -1,10 +1,18 @@
 #include "app/studio/phone_controls.h"
 
+#include "app/control/conversation_scrollback.h"
+#include "app/control/earlier_history_button.h"
+#include "app/studio/conversation_message_card.h"
+#include "app/studio/conversation_message_list.h"
+#include "app/studio/conversation_sidebar.h"
 #include "tests/app/studio/phone_controls_fixture.h"
+#include "tests/support/app/history_pages.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 
 namespace brevanta::test {
 namespace {
@@ -20,13 +28,20 @@ protected:
         delete screen;
     }
 
-    PhoneControls &open(PhoneWake *wakeClient = nullptr)
+    PhoneControls &open(PhoneWake *wakeClient = nullptr, int section = 0, QSize size = QSize(800, 600))
     {
-        screen = new PhoneControls(link, 0, [] {}, [] {}, wakeClient);
-        screen->resize(800, 600);
+        screen = new PhoneControls(link, section, [] {}, [] {}, wakeClient);
+        screen->resize(size);
         screen->show();
         EXPECT_TRUE(waitUntil([this] { return !screen->model().refreshing(); }));
         return *screen;
+    }
+
+    // One full refresh pass of the screen's model once the running one ended.
+    void screenPass()
+    {
+        ASSERT_TRUE(waitUntil([this] { return !screen->model().refreshing(); }));
+        runTask(screen->model().refresh());
     }
 
     template <typename T>
@@ -39,13 +54,148 @@ protected:
     PhoneControls *screen = nullptr;
 };
 
-TEST_F(PhoneScreenTest, AnUntrustedControlSeesOnlyItsPage)
+TEST_F(PhoneScreenTest, AnUntrustedControlSeesOnlyItsPageWhateverTheSection)
 {
     trusted = false;
     link.setStateForTest({.trusted = false});
+    for (const int section : {0, 1}) {
+        open(nullptr, section);
+        EXPECT_NE(keyed<QWidget>("phone-untrusted"), nullptr) << section;
+        EXPECT_EQ(keyed<QPlainTextEdit>("phone-composer"), nullptr) << section;
+        EXPECT_EQ(keyed<QComboBox>("host-pc1"), nullptr) << section;
+        screen->model().dispose();
+        delete screen;
+        screen = nullptr;
+    }
+}
+
+TEST_F(PhoneScreenTest, ACompactPageKeepsOneHeaderRowAndAtMostTwoLinesOfText)
+{
+    open(nullptr, 0, QSize(800, 440));
+    QWidget *header = keyed<QWidget>("phone-compact-header");
+    QWidget *badge = keyed<QWidget>("phone-codex-status");
+    QWidget *title = keyed<QWidget>("phone-chat-title");
+    auto *composer = keyed<QPlainTextEdit>("phone-composer");
+    ASSERT_TRUE(header && badge && title && composer);
+    // The title's middle lies within the badge's height: one row.
+    const auto oneRow = [&] {
+        const int middle = title->mapTo(header, title->rect().center()).y();
+        const int top = badge->mapTo(header, QPoint()).y();
+        return middle >= top && middle <= top + badge->height();
+    };
+    ASSERT_TRUE(waitUntil(oneRow));
+    EXPECT_EQ(keyed<QWidget>("phone-details"), nullptr) << "the first header row is gone";
+    const int compactHeight = composer->maximumHeight();
+
+    screen->resize(800, 600);
+    EXPECT_NE(keyed<QWidget>("phone-details"), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return !oneRow(); })) << "the badge went back to the computer's row";
+    EXPECT_EQ(composer->maximumHeight() - compactHeight, composer->fontMetrics().lineSpacing())
+        << "two lines at most when compact, three otherwise";
+}
+
+TEST_F(PhoneScreenTest, AWidePageDocksTheChatListAndANarrowOneOpensItAsADrawer)
+{
+    open(nullptr, 0, QSize(1280, 800));
+    const auto docked = [this] {
+        for (auto *sidebar : screen->findChildren<ConversationSidebar *>()) {
+            if (sidebar->isVisibleTo(screen) && !screen->findChild<QWidget *>("phone-drawer")->isAncestorOf(sidebar))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(docked());
+    screen->openDrawer();
+    EXPECT_FALSE(screen->drawerOpen());
+
+    // The page may not get narrower than its controls: the share is of the width it has.
+    for (const int width : {800, 300}) {
+        screen->resize(width, 600);
+        EXPECT_FALSE(docked()) << width;
+        screen->openDrawer();
+        ASSERT_TRUE(screen->drawerOpen()) << width;
+        const int expected = std::clamp(int(0.86 * screen->width()), 240, 320);
+        EXPECT_EQ(screen->findChild<QWidget *>("phone-drawer")->width(), expected) << width;
+        screen->closeDrawer();
+    }
+    screen->resize(800, 600);
+    screen->openDrawer();
+    EXPECT_EQ(screen->findChild<QWidget *>("phone-drawer")->width(), 320);
+}
+
+TEST_F(PhoneScreenTest, KeyedControlsAreMadeAfreshWhenTheirKeyChangesAndKeptOtherwise)
+{
+    current["thread_id"] = "t1";
     open();
-    EXPECT_NE(keyed<QWidget>("phone-untrusted"), nullptr);
-    EXPECT_EQ(keyed<QPlainTextEdit>("phone-composer"), nullptr);
+    QComboBox *picker = keyed<QComboBox>("host-pc1");
+    ASSERT_NE(picker, nullptr);
+    // Without messages the list is hidden, but it is there.
+    const auto listOf = [this](const char *key) { return screen->findChild<ConversationMessageList *>(key); };
+    auto *list = listOf("history-pc1-p1-c1-t1");
+    ASSERT_NE(list, nullptr);
+    screenPass();
+    EXPECT_EQ(keyed<QComboBox>("host-pc1"), picker) << "nothing changed";
+    EXPECT_EQ(listOf("history-pc1-p1-c1-t1"), list);
+
+    views[QStringLiteral("pc2")] = folderView("c2", "pc2", "p1");
+    screen->model().changeHost(QStringLiteral("pc2"));
+    ASSERT_TRUE(waitUntil([&] { return keyed<QComboBox>("host-pc2") != nullptr; }));
+    EXPECT_EQ(keyed<QComboBox>("host-pc1"), nullptr);
+    EXPECT_EQ(listOf("history-pc1-p1-c1-t1"), nullptr);
+}
+
+TEST_F(PhoneScreenTest, ARefreshThatChangesNothingMakesNoNewCard)
+{
+    Json messages = Json::array();
+    for (int index = 0; index < 6; ++index)
+        messages.push_back({{"role", index % 2 ? "assistant" : "user"},
+                            {"text", "текст " + std::to_string(index)},
+                            {"archive_item_id", "item-" + std::to_string(index)}});
+    current["messages"] = messages;
+    open();
+    ConversationMessageList *list = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        list = screen->findChild<ConversationMessageList *>("history-pc1-p1-c1-");
+        return list && list->count() == 6;
+    }));
+    const int made = list->cardsMade();
+    screenPass();
+    screenPass();
+    EXPECT_EQ(list->cardsMade(), made);
+
+    messages.push_back({{"role", "assistant"}, {"text", "новое"}, {"archive_item_id", "item-6"}});
+    current["messages"] = messages;
+    screenPass();
+    EXPECT_EQ(list->count(), 7);
+    EXPECT_EQ(list->cardsMade(), made + 1);
+}
+
+TEST_F(PhoneScreenTest, AnInputRequestIsListedWithoutAnswerButtons)
+{
+    current["busy"] = true;
+    current["codex_connected"] = true;
+    current["requests"] = Json::array({{{"id", "r1"}, {"reason", "Запуск тестов"}, {"command", "ctest"}},
+                                       {{"id", "r2"}, {"reason", "Вопрос"}, {"method", "item/tool/requestUserInput"}}});
+    jobs = Json::array({{{"id", "j1"}, {"host_id", "pc1"}, {"project_id", "p1"}, {"state", "running"}}});
+    open();
+    QPushButton *approvals = keyed<QPushButton>("phone-approvals");
+    ASSERT_NE(approvals, nullptr);
+    EXPECT_EQ(approvals->text(), "Codex ждёт разрешения");
+    approvals->click();
+    QWidget *sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (sheet = screen->findChild<QWidget *>("phone-approvals-sheet")) != nullptr; }));
+    EXPECT_EQ(sheet->findChildren<QPushButton *>("phone-accept").size(), 1);
+    EXPECT_EQ(sheet->findChildren<QPushButton *>("phone-decline").size(), 1);
+    QStringList titles;
+    for (const QLabel *label : sheet->findChildren<QLabel *>())
+        titles << label->text();
+    EXPECT_TRUE(titles.contains("Codex просит разрешение: Вопрос"));
+
+    sheet->findChild<QPushButton *>("phone-accept")->click();
+    ASSERT_TRUE(waitUntil([&] { return countOf("/api/jobs/j1/reply", "POST") == 1; }));
+    const Json answer = requestsTo("/api/jobs/j1/reply", "POST").last().json();
+    EXPECT_EQ(answer["request_id"], "r1");
+    EXPECT_EQ(answer["decision"], "accept");
 }
 
 TEST_F(PhoneScreenTest, ABusyComputerWithoutAStoppableJobShowsADisabledStop)
@@ -109,12 +259,52 @@ TEST_F(PhoneScreenTest, TheDetailsListAtMostEightJobsOfTheComputer)
     many.push_back({{"id", "other"}, {"host_id", "pc2"}, {"state", "completed"}});
     jobs = many;
     open();
-    QPushButton *details = keyed<QPushButton>("phone-details");
+    QAbstractButton *details = keyed<QAbstractButton>("phone-details");
     ASSERT_NE(details, nullptr);
     details->click();
     QWidget *sheet = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (sheet = screen->findChild<QWidget *>("phone-details-sheet")) != nullptr; }));
     EXPECT_EQ(sheet->findChildren<QLabel *>("phone-job").size(), 8);
+}
+
+// A conversation whose newest archive page is not the end the relay reports: an older fragment.
+TEST_F(PhoneScreenTest, AnOlderFragmentShowsNewerMessagesBelowAndEarlierHistoryAbove)
+{
+    HistoryPages pages{QStringLiteral("c1")};
+    pages.addMessages(100);
+    // The relay knows of 50 messages beyond the newest page it serves.
+    relay.route("GET", "/api/conversations/*/messages", [&pages](const RelayRequest &request) {
+        JsonObject page =
+            pages.reply(QStringLiteral("/api/conversations/%1/messages?%2").arg(request.captures.value(0), request.query));
+        page["total"] = 150;
+        return RelayReply::json(page);
+    });
+    current["thread_id"] = "t1";
+    current["history_paging"] = "before-v1";
+    current["archive_total"] = 100;
+    current["cached_history"] = true;
+    open();
+    const ConversationScrollback &history = screen->model().scrollback();
+    ASSERT_TRUE(waitUntil([&] { return history.loaded() && !history.loading(); }));
+    ASSERT_FALSE(history.following());
+
+    auto *list = keyed<ConversationMessageList>("history-pc1-p1-c1-t1");
+    ASSERT_NE(list, nullptr);
+    QWidget *newer = keyed<QPushButton>("history-newer");
+    QWidget *earlier = list->findChild<EarlierHistoryButton *>();
+    ASSERT_TRUE(newer && earlier);
+    ASSERT_TRUE(waitUntil([&] { return earlier->isVisibleTo(screen) && list->count() > 0; }));
+    EXPECT_TRUE(newer->isEnabled());
+    const QWidget *column = list->widget();
+    EXPECT_LT(earlier->mapTo(column, QPoint()).y(), list->cardAt(0)->mapTo(column, QPoint()).y());
+    EXPECT_GT(newer->mapTo(column, QPoint()).y(), list->cardAt(list->count() - 1)->mapTo(column, QPoint()).y());
+    QLabel *fragment = keyed<QLabel>("phone-fragment");
+    ASSERT_NE(fragment, nullptr);
+    // The list may have paged older meanwhile: the fragment starts where the scrollback does.
+    ASSERT_TRUE(waitUntil([&] { return !history.loading(); }));
+    EXPECT_EQ(fragment->text(), QStringLiteral("Фрагмент истории: %1–100 из 150. Кнопка со стрелкой вернёт к последним "
+                                               "сообщениям.")
+                                    .arg(history.firstSequence().value_or(0)));
 }
 
 } // namespace

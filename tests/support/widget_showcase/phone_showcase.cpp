@@ -3,11 +3,14 @@
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "app/studio/phone_controls.h"
+#include "app/studio/phone_controls_model.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/link_state.h"
 #include "tests/support/app/relay_double.h"
 
 #include <QDir>
+#include <QTimer>
+#include <QVBoxLayout>
 
 namespace brevanta {
 
@@ -82,7 +85,30 @@ QWidget *phoneShowcase(const QString &scene, const QString &dataDirectory)
 {
     QDir().mkpath(dataDirectory + QStringLiteral("/showcase-profile"));
     auto *world = new PhoneWorld(dataDirectory, scene != QLatin1String("phone-untrusted"));
-    auto *shown = new PhoneControls(world->link, 0, [] {}, [] {});
+    auto *controls = new PhoneControls(world->link, 0, [] {}, [] {});
+    QWidget *shown = controls;
+    if (scene == QLatin1String("phone-drawer")) {
+        // Whenever the window is narrow enough for a drawer, whatever size the picture gives it.
+        auto *opener = new QTimer(controls);
+        QObject::connect(opener, &QTimer::timeout, controls, [controls] {
+            if (!controls->drawerOpen())
+                controls->openDrawer();
+        });
+        opener->start(200);
+    } else if (scene == QLatin1String("phone-details")) {
+        // The sheet's content as a page of its own: a picture holds one window.
+        shown = new QWidget;
+        auto *column = new QVBoxLayout(shown);
+        column->setContentsMargins(24, 16, 24, 24);
+        controls->setParent(shown);
+        controls->hide();
+        QObject::connect(&controls->model(), &PhoneControlsModel::changed, shown, [controls, column] {
+            if (column->count() > 0 || controls->model().refreshing() || controls->model().jobs().empty())
+                return;
+            controls->fillDetails(*column, column->parentWidget());
+            column->addStretch();
+        });
+    }
     // The world lives as long as the screen that reads it.
     QObject::connect(shown, &QObject::destroyed, [world] { delete world; });
     return shown;
