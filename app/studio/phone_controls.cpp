@@ -5,6 +5,7 @@
 #include "app/host/desktop_platform.h"
 #include "app/network/network_link.h"
 #include "app/studio/bottom_sheet.h"
+#include "app/studio/client_phone_wake.h"
 #include "app/studio/conversation_message_list.h"
 #include "app/studio/phone_controls_model.h"
 #include "app/studio/phone_readiness.h"
@@ -77,7 +78,7 @@ PhoneControls::PhoneControls(NetworkLink &link, int section, std::function<void(
 {
     setObjectName(QStringLiteral("phone-controls"));
     if (!wake) {
-        m_ownWake = std::make_unique<UnavailablePhoneWake>();
+        m_ownWake = std::make_unique<ClientPhoneWake>(link);
         wake = m_ownWake.get();
     }
     m_model = std::make_unique<PhoneControlsModel>(link, *wake, [] { return DesktopPlatform::chooseFile(); });

@@ -22,7 +22,7 @@ protected:
 
     PhoneControls &open(PhoneWake *wakeClient = nullptr)
     {
-        screen = new PhoneControls(link, 0, [] {}, [] {}, wakeClient);
+        screen = new PhoneControls(link, 0, [] {}, [] {}, wakeClient ? wakeClient : &unavailable);
         screen->resize(800, 600);
         screen->show();
         EXPECT_TRUE(waitUntil([this] { return !screen->model().refreshing(); }));

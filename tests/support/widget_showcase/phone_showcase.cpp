@@ -6,6 +6,7 @@
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/link_state.h"
 #include "tests/support/app/relay_double.h"
+#include "tests/support/app/unavailable_phone_wake.h"
 
 #include <QDir>
 
@@ -74,6 +75,7 @@ struct World
     test::RelayDouble relay;
     test::ControllerHarness controller;
     NetworkLink link;
+    test::UnavailablePhoneWake wake;
 };
 
 } // namespace
@@ -82,7 +84,7 @@ QWidget *phoneShowcase(const QString &scene, const QString &dataDirectory)
 {
     QDir().mkpath(dataDirectory + QStringLiteral("/showcase-profile"));
     auto *world = new World(dataDirectory, scene != QLatin1String("phone-untrusted"));
-    auto *shown = new PhoneControls(world->link, 0, [] {}, [] {});
+    auto *shown = new PhoneControls(world->link, 0, [] {}, [] {}, &world->wake);
     // The world lives as long as the screen that reads it.
     QObject::connect(shown, &QObject::destroyed, [world] { delete world; });
     return shown;
