@@ -986,13 +986,20 @@ QCoro::Task<> RemoteWakeClient::cancelWaiting(QString commandId)
     if (attempt.is_object() && phase != QLatin1String("wake_attempted") && phase != QLatin1String("cancelled"))
         throw StateRefusal(sendAttempted);
     ensure(self, scope);
+    QCoro::Task<> resolving = resolveSaved(self, scope, commandId, attempt, QStringLiteral("cancelled"));
+    co_await std::move(resolving);
+}
+
+QCoro::Task<> RemoteWakeClient::resolveSaved(Self self, QString scope, QString commandId, Json attempt, QString phase)
+{
+    std::unique_ptr<PowerJournal> records = self->journal();
     if (attempt.is_object()) {
-        attempt["phase"] = "cancelled";
+        attempt["phase"] = phase.toStdString();
         QCoro::Task<> writing = records->write(commandId, attempt);
         co_await std::move(writing);
     }
     const FrozenWakeRequests frozen(*records);
-    QCoro::Task<> resolving = frozen.phase(commandId, QStringLiteral("cancelled"), true);
+    QCoro::Task<> resolving = frozen.phase(commandId, phase, true);
     co_await std::move(resolving);
     QCoro::Task<> reloading = reloadPending(self, scope);
     co_await std::move(reloading);
@@ -1018,17 +1025,9 @@ QCoro::Task<QString> RemoteWakeClient::reconcile(QString commandId)
     const std::optional<QString> state = jsonMemberTextForm(reply, "state");
     if (state && *state != QLatin1String("unknown")) {
         QCoro::Task<Json> readingAttempt = records->read(commandId);
-        Json attempt = co_await std::move(readingAttempt);
-        if (attempt.is_object()) {
-            attempt["phase"] = "submitted";
-            QCoro::Task<> writing = records->write(commandId, attempt);
-            co_await std::move(writing);
-        }
-        const FrozenWakeRequests frozen(*records);
-        QCoro::Task<> resolving = frozen.phase(commandId, QStringLiteral("submitted"), true);
+        const Json attempt = co_await std::move(readingAttempt);
+        QCoro::Task<> resolving = resolveSaved(self, scope, commandId, attempt, QStringLiteral("submitted"));
         co_await std::move(resolving);
-        QCoro::Task<> reloading = reloadPending(self, scope);
-        co_await std::move(reloading);
     }
     co_return QStringLiteral("Запрос принят. Состояние: ") + state.value_or(QStringLiteral("unknown"))
         + QStringLiteral(". Повторного выполнения не было.");

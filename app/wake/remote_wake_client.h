@@ -204,6 +204,9 @@ private:
     static QCoro::Task<WakeProof> testing(Self self, QString scope, WakeCheckPlan plan, WakeMode mode, Progress progress);
     // Keeps the test's proof with the route in the host's target record and lists the host.
     static QCoro::Task<> keepProof(Self self, QString scope, WakeRoute route, WakeProof proof, std::int64_t generation);
+    // Ends a saved command in `phase`: its wake journal record (when there is one) and its saved
+    // request take the phase, and the request leaves the pending list.
+    static QCoro::Task<> resolveSaved(Self self, QString scope, QString commandId, Json attempt, QString phase);
     // Reads the saved requests again into the pending list.
     static QCoro::Task<> reloadPending(Self self, QString scope);
     // The port of one run, sending "power.prepare" through the client's own requester.

@@ -12,6 +12,21 @@
 
 namespace brevanta::test {
 
+// A route of "tgt" in net1 through the mediator "med", with sample keys and digests.
+inline WakeRoute sampleWakeRoute()
+{
+    WakeRoute route;
+    route.id = QString(64, QLatin1Char('a'));
+    route.network = QStringLiteral("net1");
+    route.target = QStringLiteral("tgt");
+    route.targetKey = QStringLiteral("target-key");
+    route.mediator = QStringLiteral("med");
+    route.mediatorKey = QStringLiteral("mediator-key");
+    route.configuration = QString(64, QLatin1Char('c'));
+    route.revision = QString(64, QLatin1Char('b'));
+    return route;
+}
+
 // What a scripted target says about itself in one probe answer.
 struct TargetState
 {
@@ -32,21 +47,7 @@ struct TargetState
 class ScriptedWakeRoute
 {
 public:
-    static WakeRoute sampleRoute()
-    {
-        WakeRoute route;
-        route.id = QString(64, QLatin1Char('a'));
-        route.network = QStringLiteral("net1");
-        route.target = QStringLiteral("tgt");
-        route.targetKey = QStringLiteral("target-key");
-        route.mediator = QStringLiteral("med");
-        route.mediatorKey = QStringLiteral("mediator-key");
-        route.configuration = QString(64, QLatin1Char('c'));
-        route.revision = QString(64, QLatin1Char('b'));
-        return route;
-    }
-
-    ScriptedWakeRoute(ScriptedWakeRelay &relay, ScriptedWakeActions &actions, WakeRoute route = sampleRoute())
+    ScriptedWakeRoute(ScriptedWakeRelay &relay, ScriptedWakeActions &actions, WakeRoute route = sampleWakeRoute())
         : route(std::move(route)), m_relay(relay)
     {
         actions.keys[this->route.mediator] = this->route.mediatorKey;
