@@ -1088,7 +1088,8 @@ QCoro::Task<> RemoteWakeClient::keepProof(Self self, QString scope, WakeRoute ro
     const Json earlier = co_await std::move(reading);
     ensure(self, scope);
     Json proofs = Json::object();
-    const std::optional<WakeRoute> earlierRoute = WakeRoute::fromJson(earlier.value("route", Json()));
+    const Json *earlierRouteJson = jsonMember(earlier, "route");
+    const std::optional<WakeRoute> earlierRoute = earlierRouteJson ? WakeRoute::fromJson(*earlierRouteJson) : std::nullopt;
     const Json *earlierProofs = jsonMember(earlier, "proofs");
     if (earlierRoute && earlierRoute->binding() == route.binding() && earlierProofs && earlierProofs->is_object())
         proofs = *earlierProofs;

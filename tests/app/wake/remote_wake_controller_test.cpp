@@ -111,6 +111,7 @@ TEST_F(ControllerTest, TheReturnMustFitTheModeTheTestAndTheBoot)
         const qint64 started = relay.clock().wallMs();
         const RunningTask<WakeProof> run = drive(controller.test(target.route, c.mode));
         ASSERT_TRUE(run.done());
+        ASSERT_TRUE(target.armed.has_value()) << failureMessage([&] { run.result(); }).toStdString();
         if (c.provenAtProbe < 0) {
             EXPECT_EQ(failureMessage([&] { run.result(); }),
                       "Пробуждение не подтверждено. Возможно, потребуется включить компьютер вручную.");
@@ -127,8 +128,7 @@ TEST_F(ControllerTest, TheReturnMustFitTheModeTheTestAndTheBoot)
         EXPECT_EQ(proof.binding, target.route.binding());
         EXPECT_EQ(proof.expires, proof.checked.plus(604800s));
         Json verified{{"phase", "verified"}};
-        for (const auto &[key, value] : proof.toJson().items())
-            verified[key] = value;
+        verified.update(proof.toJson());
         EXPECT_EQ(records.at(proof.testId), verified);
     }
 }

@@ -74,8 +74,7 @@ protected:
         const WakeProof proof = WakeProof::fresh(target.route.binding(), QStringLiteral("wake-") + QString(48, u'1'),
                                                  WakeMode::Sleep, WakeTime::fromUnixMs(nowMs() - 3'600'000));
         Json test{{"phase", "verified"}};
-        for (const auto &[key, value] : proof.toJson().items())
-            test[key] = value;
+        test.update(proof.toJson());
         const VaultPowerJournal records = journal();
         runTask(records.write(proof.testId, test));
         runTask(records.write(targetSlot(host), Json{{"route", target.route.toJson()},
@@ -143,7 +142,7 @@ TEST_F(WakeBeforeSendTest, RequestsAreSavedInChunksAndReadBackByteExact)
         qsizetype lastChunk;
     };
     int n = 0;
-    for (const Case c : {Case{1'048'576, 128, 8192}, Case{8193, 2, 1}, Case{40, 1, 40}}) {
+    for (const Case c : {Case{1'048'576, 128, 8192}, Case{8193, 2, 1}, Case{200, 1, 200}}) {
         SCOPED_TRACE(c.bytes);
         const QString id = QStringLiteral("command-table-%1").arg(++n, 4, 10, QLatin1Char('0'));
         const Json request = requestOfBytes(c.bytes, id);
@@ -293,10 +292,10 @@ TEST_F(WakeBeforeSendTest, TestsKeepAProofPerModeAndRefuseWhileAWakeRuns)
     // A computer that never answers keeps the wake busy: no test meanwhile.
     target.probes = 0;
     target.state = [](int) { return std::nullopt; };
-    const std::size_t signals = link->scripted.of(QStringLiteral("power.signal")).size();
+    const std::size_t signalled = link->scripted.of(QStringLiteral("power.signal")).size();
     const QString id = QStringLiteral("command-0000000001");
     RunningTask<void> waking(client().execute(host, id, requestOfBytes(100, id), deliver()));
-    ASSERT_TRUE(waitUntil([&] { return link->scripted.of(QStringLiteral("power.signal")).size() == signals + 1; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return link->scripted.of(QStringLiteral("power.signal")).size() == signalled + 1; }, 20s));
     ASSERT_FALSE(waking.done());
     const RunningTask<WakeProof> meanwhile(client().test(plan, WakeMode::Sleep));
     EXPECT_EQ(failureMessage([&] { meanwhile.result(); }), "Проверка уже выполняется");
