@@ -252,10 +252,4 @@ void WakeSimulation::wakeTarget()
     m_woken = true;
 }
 
-void WakeSimulation::sleepTarget()
-{
-    std::ofstream(targetMachine.root().toStdString() + "/calls", std::ios::app) << "systemctl --no-ask-password suspend\n";
-    m_woken = false;
-}
-
 } // namespace brevanta::test

@@ -88,8 +88,6 @@ public:
     // The target returns from its sleep: its suspend counter rises by one and its boot-time clock
     // by 1.5 s.
     void wakeTarget();
-    // The target, once woken, suspends again as its system reports it.
-    void sleepTarget();
 
     ManualClock clock{QDateTime::currentMSecsSinceEpoch()};
     RelayDouble relay{clock};
