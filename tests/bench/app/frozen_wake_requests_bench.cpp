@@ -1,7 +1,7 @@
 // What saving a task for a sleeping computer costs through the real keystead: freeze then read
 // back one saved request of 8,192 bytes (goal under 0.3 s) and of 1,048,576 bytes in 128 chunks
-// (goal under 5 s). Every vault write re-seals the whole vault file, so a few iterations on a
-// fresh broker each; each request is resolved afterwards, outside the measurement.
+// (goal under 5 s). Every vault write re-seals the whole vault file, so each iteration saves into
+// a fresh broker, made and stopped outside the measurement.
 #include "app/wake/frozen_wake_requests.h"
 #include "app/wake/vault_wake_journal.h"
 
@@ -11,6 +11,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QDateTime>
+
+#include <memory>
 
 namespace brevanta {
 namespace {
@@ -28,19 +30,22 @@ Json requestOfBytes(std::int64_t bytes, const QString &commandId)
 
 void freezeThenRequest(benchmark::State &state)
 {
-    test::ProvisionedBroker broker;
-    broker.serve();
-    const VaultPowerJournal journal(VaultWakeJournal(DeviceVault(broker.profile("control"), base, true),
-                                                     wakeScope(base, QStringLiteral("net1"), QStringLiteral("dev1"))));
-    const FrozenWakeRequests saved(journal);
     int made = 0;
     for (auto _ : state) {
+        // Each request into a fresh, empty vault: the measure is one saved request, not a full vault.
+        state.PauseTiming();
+        auto broker = std::make_unique<test::ProvisionedBroker>();
+        broker->serve();
+        const VaultPowerJournal journal(VaultWakeJournal(DeviceVault(broker->profile("control"), base, true),
+                                                         wakeScope(base, QStringLiteral("net1"), QStringLiteral("dev1"))));
+        const FrozenWakeRequests saved(journal);
         const QString id = QStringLiteral("bench-command-%1").arg(++made, 6, 10, QChar(u'0'));
         const Json request = requestOfBytes(state.range(0), id);
+        state.ResumeTiming();
         test::runTask(saved.freeze(id, QStringLiteral("tgt"), request, QDateTime::currentMSecsSinceEpoch()));
         benchmark::DoNotOptimize(test::runTask(saved.request(id)));
         state.PauseTiming();
-        test::runTask(saved.phase(id, QStringLiteral("submitted"), true));
+        broker.reset();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
