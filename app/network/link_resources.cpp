@@ -11,25 +11,6 @@ namespace brevanta {
 
 namespace {
 
-class VaultPowerJournal : public PowerJournal
-{
-public:
-    explicit VaultPowerJournal(VaultWakeJournal journal) : m_journal(std::move(journal)) {}
-
-    QCoro::Task<Json> read(QString slot) const override { return m_journal.read(std::move(slot)); }
-    QCoro::Task<Json> claim(QString slot, Json record) const override
-    {
-        return m_journal.claim(std::move(slot), std::move(record));
-    }
-    QCoro::Task<> write(QString slot, Json record) const override
-    {
-        return m_journal.write(std::move(slot), std::move(record));
-    }
-
-private:
-    VaultWakeJournal m_journal;
-};
-
 class LinkWakeHostLink : public WakeHostLink
 {
 public:

@@ -7,6 +7,7 @@
 #include "app/host/usage_link_adapter.h"
 #include "app/host/vscode_chat_catalogue.h"
 #include "app/network/network_link.h"
+#include "app/studio/client_phone_wake.h"
 #include "app/studio/conversation_sidebar.h"
 #include "app/studio/device_resources_panel.h"
 #include "app/studio/file_exchange_page.h"
@@ -128,7 +129,7 @@ PhoneControls::PhoneControls(NetworkLink &link, int section, std::function<void(
 {
     setObjectName(QStringLiteral("phone-controls"));
     if (!wake) {
-        m_ownWake = std::make_unique<UnavailablePhoneWake>();
+        m_ownWake = std::make_unique<ClientPhoneWake>(link);
         wake = m_ownWake.get();
     }
     m_model = std::make_unique<PhoneControlsModel>(link, *wake, [] { return DesktopPlatform::chooseFile(); });

@@ -46,7 +46,7 @@ class PhoneControls : public QWidget
     Q_OBJECT
 
 public:
-    // Borrows `link`; `wake` may be none, then the control cannot wake a sleeping computer.
+    // Borrows `link` and `wake`; with no `wake`, it wakes through the link's shared wake client.
     PhoneControls(NetworkLink &link, int section, std::function<void()> onOpenNetwork,
                   std::function<void()> onShowConversation, PhoneWake *wake = nullptr, QWidget *parent = nullptr);
     ~PhoneControls() override;

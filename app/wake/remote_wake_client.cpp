@@ -6,10 +6,13 @@
 #include "app/relay/relay_path.h"
 #include "app/resources/resource_action_failure.h"
 #include "app/wake/frozen_wake_requests.h"
+#include "app/wake/remote_wake_controller.h"
 #include "app/wake/vault_wake_journal.h"
 #include "app/wake/wake_digest.h"
 #include "app/wake/wake_identifiers.h"
 #include "app/wake/wake_permission.h"
+
+#include <algorithm>
 
 namespace brevanta {
 
@@ -35,6 +38,23 @@ const QString RemoteWakeClient::signalSent = QStringLiteral("Сигнал отп
 const QString RemoteWakeClient::wakeUnconfirmed = QStringLiteral("Сигнал принят, но включение компьютера не подтверждено");
 const QString RemoteWakeClient::prepareUnconfirmed = QStringLiteral("Подготовка испытания не подтверждена");
 const QString RemoteWakeClient::setupTimedOut = QStringLiteral("Устройство не ответило на настройку удалённого запуска вовремя");
+const QString RemoteWakeClient::journalUnavailable = QStringLiteral("Защищённый журнал запросов недоступен");
+const QString RemoteWakeClient::journalUnavailableNormal
+    = QStringLiteral("Защищённый журнал запросов недоступен. Проверьте вход и хранилище приложения");
+const QString RemoteWakeClient::savedForHost = QStringLiteral(
+    "Есть сохранённое поручение этому компьютеру. Сначала проверьте его доставку или отмените ожидание");
+const QString RemoteWakeClient::savedForHostOther
+    = QStringLiteral("У этого компьютера есть сохранённое поручение. Сначала проверьте его доставку");
+const QString RemoteWakeClient::checkFirst = QStringLiteral("Сначала проверьте удалённый запуск этого компьютера");
+const QString RemoteWakeClient::waitExpired
+    = QStringLiteral("Срок ожидания истёк. Отмените старое ожидание перед новым поручением");
+const QString RemoteWakeClient::sendAttempted
+    = QStringLiteral("Отправка уже предпринималась. Сначала сверьте результат, повтор заблокирован");
+const QString RemoteWakeClient::savedNotFound = QStringLiteral("Не найдено сохранённое поручение");
+const QString RemoteWakeClient::otherRequest = QStringLiteral("Получен результат другого запроса");
+const QString RemoteWakeClient::testRuns = QStringLiteral("Проверка уже выполняется");
+const QString RemoteWakeClient::testSendsNoTask
+    = QStringLiteral("Проверочное испытание не отправляет модельное поручение");
 
 namespace {
 
@@ -698,6 +718,30 @@ std::unique_ptr<SignedResourceWakePort> RemoteWakeClient::port(QString id, Json 
                                                     std::move(prepare), m_link->actions(), std::move(submit));
 }
 
+template <typename T>
+QCoro::Task<T> RemoteWakeClient::whileBusy(Self self, QCoro::Task<T> work)
+{
+    const auto idle = [&self] {
+        if (self) {
+            self->m_busy = false;
+            self->notify();
+        }
+    };
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(work);
+            idle();
+        } else {
+            T result = co_await std::move(work);
+            idle();
+            co_return result;
+        }
+    } catch (...) {
+        idle();
+        throw;
+    }
+}
+
 QCoro::Task<WakeObservation> RemoteWakeClient::tryConfiguredWake(QString host, Progress progress)
 {
     if (m_busy || m_automaticRunning)
@@ -705,21 +749,8 @@ QCoro::Task<WakeObservation> RemoteWakeClient::tryConfiguredWake(QString host, P
     const Self self(this);
     m_busy = true;
     notify();
-    try {
-        QCoro::Task<WakeObservation> waking = RemoteWakeClient::waking(self, scope(), host, std::move(progress));
-        WakeObservation observation = co_await std::move(waking);
-        if (self) {
-            self->m_busy = false;
-            self->notify();
-        }
-        co_return observation;
-    } catch (...) {
-        if (self) {
-            self->m_busy = false;
-            self->notify();
-        }
-        throw;
-    }
+    QCoro::Task<WakeObservation> work = whileBusy(self, waking(self, scope(), host, std::move(progress)));
+    co_return co_await std::move(work);
 }
 
 QCoro::Task<WakeObservation> RemoteWakeClient::waking(Self self, QString scope, QString host, Progress progress)
@@ -826,6 +857,269 @@ QCoro::Task<WakeObservation> RemoteWakeClient::waking(Self self, QString scope, 
         }
     }
     throw ValidationFailure(wakeUnconfirmed);
+}
+
+// ---- Wake-before-send and saved commands ------------------------------------------------------
+
+JsonArray RemoteWakeClient::pendingFor(const QString &host) const
+{
+    JsonArray records;
+    for (const Json &record : m_pending) {
+        if (textIs(record, "target", host))
+            records.push_back(record);
+    }
+    return records;
+}
+
+QCoro::Task<> RemoteWakeClient::guardNormal(QString host)
+{
+    const Self self(this);
+    const QString scope = this->scope();
+    const std::shared_ptr<Completion> load = m_load;
+    co_await *load;
+    ensure(self, scope);
+    if (!self->m_loaded)
+        throw StateRefusal(journalUnavailableNormal);
+    if (!self->pendingFor(host).empty())
+        throw StateRefusal(savedForHost);
+}
+
+QCoro::Task<> RemoteWakeClient::reloadPending(Self self, QString scope)
+{
+    std::unique_ptr<PowerJournal> records = self->journal();
+    const FrozenWakeRequests frozen(*records);
+    QCoro::Task<JsonArray> reading = frozen.pending();
+    JsonArray pending = co_await std::move(reading);
+    ensure(self, scope);
+    self->m_pending = std::move(pending);
+    self->notify();
+}
+
+QCoro::Task<> RemoteWakeClient::execute(QString host, QString commandId, Json request,
+                                        SignedResourceWakePort::SubmitCallback submit, Progress progress)
+{
+    if (m_busy || !canWake(host))
+        throw StateRefusal(checkFirst);
+    // Checked before saving: a request saved under an id the journal refuses could never be cancelled.
+    if (!RemoteWakeController::validCommandId(commandId))
+        throw ValidationFailure(RemoteWakeController::requestInvalid);
+    const Self self(this);
+    const QString scope = this->scope();
+    const VerifiedWakeTarget verified = m_verified.at(host);
+    Json copy = Json::parse(request.dump());
+    m_busy = true;
+    notify();
+    QCoro::Task<> work = whileBusy(self, [](Self self, QString scope, VerifiedWakeTarget verified, QString host,
+                                            QString commandId, Json request, SignedResourceWakePort::SubmitCallback submit,
+                                            Progress progress) -> QCoro::Task<> {
+        std::unique_ptr<PowerJournal> records = self->journal();
+        std::exception_ptr failure;
+        try {
+            QCoro::Task<> running = executing(self, scope, verified, host, commandId, request, submit, progress);
+            co_await std::move(running);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure)
+            co_return;
+        // Whatever happened past saving, the command stays saved and is never sent again by itself.
+        try {
+            const FrozenWakeRequests frozen(*records);
+            QCoro::Task<> marking = frozen.phase(commandId, QStringLiteral("unknown"));
+            co_await std::move(marking);
+            QCoro::Task<> reloading = reloadPending(self, scope);
+            co_await std::move(reloading);
+        } catch (const std::exception &) {
+            // The failure of the run is what the user must see.
+        }
+        std::rethrow_exception(failure);
+    }(self, scope, verified, host, commandId, std::move(copy), std::move(submit), std::move(progress)));
+    co_await std::move(work);
+}
+
+QCoro::Task<> RemoteWakeClient::executing(Self self, QString scope, VerifiedWakeTarget verified, QString host,
+                                          QString commandId, Json request, SignedResourceWakePort::SubmitCallback submit,
+                                          Progress progress)
+{
+    const std::shared_ptr<Completion> load = self->m_load;
+    co_await *load;
+    ensure(self, scope);
+    if (!self->m_loaded)
+        throw StateRefusal(journalUnavailable);
+    for (const Json &record : self->pendingFor(host)) {
+        if (!textIs(record, "id", commandId))
+            throw StateRefusal(savedForHostOther);
+    }
+
+    std::unique_ptr<PowerJournal> records = self->journal();
+    const FrozenWakeRequests frozen(*records);
+    QCoro::Task<> freezing = frozen.freeze(commandId, host, request, self->m_link->relay().clock().wallMs());
+    co_await std::move(freezing);
+    QCoro::Task<> reloading = reloadPending(self, scope);
+    co_await std::move(reloading);
+    QCoro::Task<Json> reading = records->read(FrozenWakeRequests::key(commandId));
+    const Json saved = co_await std::move(reading);
+    ensure(self, scope);
+    if (jsonMemberAs<std::int64_t>(saved, "expires").value_or(0) < self->m_link->relay().clock().wallMs())
+        throw StateRefusal(waitExpired);
+
+    std::unique_ptr<SignedResourceWakePort> wake = self->port(commandId, request, std::move(submit));
+    RemoteWakeController controller(*records, *wake, [self, scope] { return self && self->valid(scope); },
+                                    std::move(progress), self->m_link->relay().clock(), runLimit, runPause);
+    QCoro::Task<> running = controller.execute(verified.route, verified.proof, wake->originalDigest(), commandId);
+    co_await std::move(running);
+    ensure(self, scope);
+    QCoro::Task<> resolving = frozen.phase(commandId, QStringLiteral("submitted"), true);
+    co_await std::move(resolving);
+    QCoro::Task<> rereading = reloadPending(self, scope);
+    co_await std::move(rereading);
+}
+
+QCoro::Task<> RemoteWakeClient::cancelWaiting(QString commandId)
+{
+    const Self self(this);
+    const QString scope = this->scope();
+    std::unique_ptr<PowerJournal> records = journal();
+    QCoro::Task<Json> reading = records->read(commandId);
+    Json attempt = co_await std::move(reading);
+    const QString phase = jsonMemberText(attempt, "phase");
+    if (attempt.is_object() && phase != QLatin1String("wake_attempted") && phase != QLatin1String("cancelled"))
+        throw StateRefusal(sendAttempted);
+    ensure(self, scope);
+    QCoro::Task<> resolving = resolveSaved(self, scope, commandId, attempt, QStringLiteral("cancelled"));
+    co_await std::move(resolving);
+}
+
+QCoro::Task<> RemoteWakeClient::resolveSaved(Self self, QString scope, QString commandId, Json attempt, QString phase)
+{
+    std::unique_ptr<PowerJournal> records = self->journal();
+    if (attempt.is_object()) {
+        attempt["phase"] = phase.toStdString();
+        QCoro::Task<> writing = records->write(commandId, attempt);
+        co_await std::move(writing);
+    }
+    const FrozenWakeRequests frozen(*records);
+    QCoro::Task<> resolving = frozen.phase(commandId, phase, true);
+    co_await std::move(resolving);
+    QCoro::Task<> reloading = reloadPending(self, scope);
+    co_await std::move(reloading);
+}
+
+QCoro::Task<QString> RemoteWakeClient::reconcile(QString commandId)
+{
+    const Self self(this);
+    const QString scope = this->scope();
+    std::unique_ptr<PowerJournal> records = journal();
+    QCoro::Task<Json> reading = records->read(FrozenWakeRequests::key(commandId));
+    const Json saved = co_await std::move(reading);
+    ensure(self, scope);
+    if (!saved.is_object())
+        throw ValidationFailure(savedNotFound);
+    const QString path = QStringLiteral("/api/wake-task-status/") + relayIdSegment(commandId, savedNotFound);
+    QCoro::Task<JsonObject> asking = m_link->relay().call(path);
+    const Json reply = co_await std::move(asking);
+    ensure(self, scope);
+    if (!textIs(reply, "command_id", commandId) || !textIs(reply, "host_id", jsonMemberText(saved, "target")))
+        throw ValidationFailure(otherRequest);
+    // A reply without a state says no more than "unknown": nothing is resolved on it.
+    const std::optional<QString> state = jsonMemberTextForm(reply, "state");
+    if (state && *state != QLatin1String("unknown")) {
+        QCoro::Task<Json> readingAttempt = records->read(commandId);
+        const Json attempt = co_await std::move(readingAttempt);
+        QCoro::Task<> resolving = resolveSaved(self, scope, commandId, attempt, QStringLiteral("submitted"));
+        co_await std::move(resolving);
+    }
+    co_return QStringLiteral("Запрос принят. Состояние: ") + state.value_or(QStringLiteral("unknown"))
+        + QStringLiteral(". Повторного выполнения не было.");
+}
+
+QCoro::Task<QString> RemoteWakeClient::savedText(QString commandId)
+{
+    const Self self(this);
+    const QString scope = this->scope();
+    std::unique_ptr<PowerJournal> records = journal();
+    const FrozenWakeRequests frozen(*records);
+    QCoro::Task<Json> reading = frozen.request(commandId);
+    const Json saved = co_await std::move(reading);
+    ensure(self, scope);
+    const Json *body = jsonMember(saved, "body");
+    co_return body ? jsonMemberTextForm(*body, "text").value_or(QString()) : QString();
+}
+
+// ---- Wake test --------------------------------------------------------------------------------
+
+QCoro::Task<WakeProof> RemoteWakeClient::test(WakeCheckPlan plan, WakeMode mode, Progress progress)
+{
+    if (m_busy)
+        throw StateRefusal(testRuns);
+    const Self self(this);
+    const QString scope = this->scope();
+    check(scope);
+    m_busy = true;
+    notify();
+    QCoro::Task<WakeProof> work = whileBusy(self, testing(self, scope, std::move(plan), mode, std::move(progress)));
+    co_return co_await std::move(work);
+}
+
+QCoro::Task<WakeProof> RemoteWakeClient::testing(Self self, QString scope, WakeCheckPlan plan, WakeMode mode,
+                                                 Progress progress)
+{
+    std::unique_ptr<PowerJournal> records = self->journal();
+    std::unique_ptr<SignedResourceWakePort> wake
+        = self->port(testPortId(), Json::object(), [](QString, Json) -> QCoro::Task<> {
+              throw ValidationFailure(testSendsNoTask);
+              co_return;
+          });
+    RemoteWakeController controller(*records, *wake, [self, scope] { return self && self->valid(scope); },
+                                    std::move(progress), self->m_link->relay().clock(), runLimit, runPause);
+    QCoro::Task<WakeProof> testing = controller.test(plan.route, mode);
+    const WakeProof proof = co_await std::move(testing);
+    ensure(self, scope);
+    QCoro::Task<> keeping = keepProof(self, scope, plan.route, proof, plan.generation);
+    co_await std::move(keeping);
+    co_return proof;
+}
+
+QCoro::Task<> RemoteWakeClient::keepProof(Self self, QString scope, WakeRoute route, WakeProof proof,
+                                          std::int64_t generation)
+{
+    std::unique_ptr<PowerJournal> records = self->journal();
+    QCoro::Task<Json> reading = records->read(targetSlot(route.target));
+    const Json earlier = co_await std::move(reading);
+    ensure(self, scope);
+    Json proofs = Json::object();
+    const Json *earlierRouteJson = jsonMember(earlier, "route");
+    const std::optional<WakeRoute> earlierRoute = earlierRouteJson ? WakeRoute::fromJson(*earlierRouteJson) : std::nullopt;
+    const Json *earlierProofs = jsonMember(earlier, "proofs");
+    if (earlierRoute && earlierRoute->binding() == route.binding() && earlierProofs && earlierProofs->is_object())
+        proofs = *earlierProofs;
+    proofs[wakeModeName(proof.mode).toStdString()] = proof.toJson();
+    const Json target{{"route", route.toJson()},
+                      {"proof", proof.toJson()},
+                      {"proofs", proofs},
+                      {"policy_generation", generation},
+                      {"stale", false}};
+    QCoro::Task<> writing = records->write(targetSlot(route.target), target);
+    co_await std::move(writing);
+
+    QCoro::Task<Json> readingIndex = records->read(verifiedTargetsSlot());
+    const Json index = co_await std::move(readingIndex);
+    JsonArray hosts = jsonMemberAs<JsonArray>(index, "items").value_or(JsonArray());
+    if (std::find(hosts.begin(), hosts.end(), Json(route.target.toStdString())) == hosts.end()) {
+        hosts.push_back(route.target.toStdString());
+        QCoro::Task<> writingIndex = records->write(verifiedTargetsSlot(), Json{{"items", hosts}});
+        co_await std::move(writingIndex);
+    }
+    ensure(self, scope);
+
+    std::set<WakeMode> modes;
+    for (const auto &[name, proofJson] : proofs.items()) {
+        if (const std::optional<WakeMode> mode = wakeModeNamed(QString::fromStdString(name)))
+            modes.insert(*mode);
+    }
+    self->m_verified[route.target] = VerifiedWakeTarget{route, proof};
+    self->m_modes[route.target] = std::move(modes);
+    self->notify();
 }
 
 } // namespace brevanta

@@ -81,6 +81,17 @@ public:
     static const QString wakeUnconfirmed;
     static const QString prepareUnconfirmed;
     static const QString setupTimedOut;
+    static const QString journalUnavailable;
+    static const QString journalUnavailableNormal;
+    static const QString savedForHost;
+    static const QString savedForHostOther;
+    static const QString checkFirst;
+    static const QString waitExpired;
+    static const QString sendAttempted;
+    static const QString savedNotFound;
+    static const QString otherRequest;
+    static const QString testRuns;
+    static const QString testSendsNoTask;
 
     // The version every automatic route binding carries: a new one sets every route up again.
     static constexpr const char *currentVersion = "0.27.0+180";
@@ -93,6 +104,9 @@ public:
     static constexpr int automaticHosts = 2;
     static constexpr int wakeProbes = 30;
     static constexpr std::chrono::seconds probePause{1};
+    // A wake-before-send or a wake test probes for this long, this far apart.
+    static constexpr std::chrono::seconds runLimit{180};
+    static constexpr std::chrono::seconds runPause{2};
 
     RemoteWakeClient(std::shared_ptr<WakeClientLink> link, QString applicationVersion = QString::fromLatin1(currentVersion),
                      QObject *parent = nullptr);
@@ -131,6 +145,24 @@ public:
     // The power menu's "on": wakes `host` over its automatic route; its observation once it answers.
     QCoro::Task<WakeObservation> tryConfiguredWake(QString host, Progress progress = {});
 
+    // Completes when a normal send to `host` may go: the saved requests are known and none waits
+    // for it.
+    QCoro::Task<> guardNormal(QString host);
+    // The saved-request records waiting for `host`, from the pending list.
+    JsonArray pendingFor(const QString &host) const;
+    // Saves `request`, wakes `host` over its verified route and, once it is ready, hands a copy to
+    // `submit` at most once. After any failure past saving, the command stays saved as "unknown".
+    QCoro::Task<> execute(QString host, QString commandId, Json request, SignedResourceWakePort::SubmitCallback submit,
+                          Progress progress = {});
+    // Gives up a saved command that was never posted.
+    QCoro::Task<> cancelWaiting(QString commandId);
+    // What the relay knows of the saved command; resolves it once the relay knows its state.
+    QCoro::Task<QString> reconcile(QString commandId);
+    // The saved command's task text, empty when it has none.
+    QCoro::Task<QString> savedText(QString commandId);
+    // Tests the plan's route by a real `mode` transition of its target and keeps the proof.
+    QCoro::Task<WakeProof> test(WakeCheckPlan plan, WakeMode mode, Progress progress = {});
+
     bool busy() const { return m_busy; }
     bool loaded() const { return m_loaded; }
     bool automaticSetupRunning() const { return m_automaticRunning; }
@@ -164,6 +196,19 @@ private:
     static QCoro::Task<Json> setupRequest(Self self, QString device, QString action, Json value);
     static QCoro::Task<> configureHost(Self self, QString scope, QString host);
     static QCoro::Task<WakeObservation> waking(Self self, QString scope, QString host, Progress progress);
+    // Runs `work` with busy set, cleared with a notification however it ends.
+    template <typename T>
+    static QCoro::Task<T> whileBusy(Self self, QCoro::Task<T> work);
+    static QCoro::Task<> executing(Self self, QString scope, VerifiedWakeTarget verified, QString host, QString commandId,
+                                   Json request, SignedResourceWakePort::SubmitCallback submit, Progress progress);
+    static QCoro::Task<WakeProof> testing(Self self, QString scope, WakeCheckPlan plan, WakeMode mode, Progress progress);
+    // Keeps the test's proof with the route in the host's target record and lists the host.
+    static QCoro::Task<> keepProof(Self self, QString scope, WakeRoute route, WakeProof proof, std::int64_t generation);
+    // Ends a saved command in `phase`: its wake journal record (when there is one) and its saved
+    // request take the phase, and the request leaves the pending list.
+    static QCoro::Task<> resolveSaved(Self self, QString scope, QString commandId, Json attempt, QString phase);
+    // Reads the saved requests again into the pending list.
+    static QCoro::Task<> reloadPending(Self self, QString scope);
     // The port of one run, sending "power.prepare" through the client's own requester.
     std::unique_ptr<SignedResourceWakePort> port(QString id, Json savedRequest, SignedResourceWakePort::SubmitCallback submit);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/common/json.h"
+#include "app/resources/resource_link.h"
 #include "app/trust/device_vault.h"
 
 #include <QString>
@@ -53,6 +54,26 @@ private:
 
     DeviceVault m_vault;
     QString m_scope;
+};
+
+// A vault wake journal where the power actions and the wake client take their records.
+class VaultPowerJournal final : public PowerJournal
+{
+public:
+    explicit VaultPowerJournal(VaultWakeJournal journal) : m_journal(std::move(journal)) {}
+
+    QCoro::Task<Json> read(QString slot) const override { return m_journal.read(std::move(slot)); }
+    QCoro::Task<Json> claim(QString slot, Json record) const override
+    {
+        return m_journal.claim(std::move(slot), std::move(record));
+    }
+    QCoro::Task<> write(QString slot, Json record) const override
+    {
+        return m_journal.write(std::move(slot), std::move(record));
+    }
+
+private:
+    VaultWakeJournal m_journal;
 };
 
 } // namespace brevanta

@@ -30,7 +30,7 @@ protected:
 
     PhoneControls &open(PhoneWake *wakeClient = nullptr, int section = 0, QSize size = QSize(800, 600))
     {
-        screen = new PhoneControls(link, section, [] {}, [] {}, wakeClient);
+        screen = new PhoneControls(link, section, [] {}, [] {}, wakeClient ? wakeClient : &unavailable);
         screen->resize(size);
         screen->show();
         EXPECT_TRUE(waitUntil([this] { return !screen->model().refreshing(); }));

@@ -6,6 +6,7 @@
 #include "app/wake/wake_identifiers.h"
 #include "tests/app/wake/running_task.h"
 #include "tests/app/wake/scripted_wake_link.h"
+#include "tests/app/wake/scripted_wake_target.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/run_task.h"
 
@@ -17,20 +18,6 @@ namespace brevanta::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-WakeRoute sampleRoute()
-{
-    WakeRoute route;
-    route.id = QString(64, QLatin1Char('a'));
-    route.network = QStringLiteral("net1");
-    route.target = QStringLiteral("tgt");
-    route.targetKey = QStringLiteral("target-key");
-    route.mediator = QStringLiteral("med");
-    route.mediatorKey = QStringLiteral("mediator-key");
-    route.configuration = QString(64, QLatin1Char('c'));
-    route.revision = QString(64, QLatin1Char('b'));
-    return route;
-}
 
 const QString signalId = QStringLiteral("button-wake-0123456789abcdef0123456789abcdef0123456789abcdef");
 const QString nonce = QString(48, QLatin1Char('9'));
@@ -104,7 +91,7 @@ protected:
 
     ScriptedWakeRelay relay;
     ScriptedWakeActions actions;
-    WakeRoute route = sampleRoute();
+    WakeRoute route = sampleWakeRoute();
     std::vector<Json> cooldowns{Json(0)};
     std::size_t routesAsked = 0;
     std::int64_t expiresIn = 40;

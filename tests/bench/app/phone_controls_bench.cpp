@@ -5,10 +5,10 @@
 #include "app/common/json_members.h"
 #include "app/network/network_link.h"
 #include "app/studio/phone_controls_model.h"
-#include "app/studio/phone_wake.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/run_task.h"
+#include "tests/support/app/unavailable_phone_wake.h"
 #include "tests/support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
@@ -64,7 +64,7 @@ void refreshPass(benchmark::State &state)
         },
         []() -> QCoro::Task<> { co_return; },
         [&chats](QString) -> QCoro::Task<JsonArray> { co_return JsonArray(chats); }};
-    UnavailablePhoneWake wake;
+    test::UnavailablePhoneWake wake;
     PhoneControlsModel model(
         link, wake, []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }, {}, relay);
     test::runTask(model.refresh());

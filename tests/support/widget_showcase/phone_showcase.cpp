@@ -7,6 +7,7 @@
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/link_state.h"
 #include "tests/support/app/relay_double.h"
+#include "tests/support/app/unavailable_phone_wake.h"
 
 #include <QDir>
 #include <QTimer>
@@ -77,6 +78,7 @@ struct PhoneWorld
     test::RelayDouble relay;
     test::ControllerHarness controller;
     NetworkLink link;
+    test::UnavailablePhoneWake wake;
 };
 
 } // namespace
@@ -85,7 +87,7 @@ QWidget *phoneShowcase(const QString &scene, const QString &dataDirectory)
 {
     QDir().mkpath(dataDirectory + QStringLiteral("/showcase-profile"));
     auto *world = new PhoneWorld(dataDirectory, scene != QLatin1String("phone-untrusted"));
-    auto *controls = new PhoneControls(world->link, 0, [] {}, [] {});
+    auto *controls = new PhoneControls(world->link, 0, [] {}, [] {}, &world->wake);
     QWidget *shown = controls;
     if (scene == QLatin1String("phone-drawer")) {
         // Whenever the window is narrow enough for a drawer, whatever size the picture gives it.

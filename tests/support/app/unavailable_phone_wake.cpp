@@ -1,8 +1,8 @@
-#include "app/studio/phone_wake.h"
+#include "tests/support/app/unavailable_phone_wake.h"
 
 #include "app/common/failures.h"
 
-namespace brevanta {
+namespace brevanta::test {
 
 namespace {
 
@@ -40,4 +40,4 @@ QCoro::Task<> UnavailablePhoneWake::cancelWaiting(QString)
     co_return;
 }
 
-} // namespace brevanta
+} // namespace brevanta::test
