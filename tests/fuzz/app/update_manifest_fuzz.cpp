@@ -48,26 +48,34 @@ std::optional<brevanta::DesktopRelease> verify(const QString &manifest)
     }
 }
 
-// A payload that passes the rules reads its own values, and signed by the publisher it passes
-// the whole check with the same payload.
+std::optional<brevanta::DesktopRelease> readPayload(const QByteArray &bytes)
+{
+    try {
+        return brevanta::readReleasePayload(bytes, base(), now(), QStringLiteral("host"));
+    } catch (const brevanta::Failure &) {
+        return std::nullopt;
+    }
+}
+
+// A payload that passes the rules reads its own values, and written again it passes with the
+// same values. Signing it would cost milliseconds an input; the signature's own check is the
+// other half of the input space.
 void checkPayload(const QByteArray &bytes)
 {
-    std::optional<brevanta::DesktopRelease> release;
-    try {
-        release.emplace(brevanta::readReleasePayload(bytes, base(), now(), QStringLiteral("host")));
-    } catch (const brevanta::Failure &) {
+    const std::optional<brevanta::DesktopRelease> release = readPayload(bytes);
+    if (!release)
         return;
-    }
     check(release->build() >= brevanta::desktopBuild && release->size() >= 1 && release->url().isValid());
     check(release->sha().size() == 64 && release->url().path().endsWith(release->sha() + QStringLiteral(".zip")));
-    const std::optional<brevanta::DesktopRelease> verified = verify(signer().manifest(bytes, bytes));
-    check(verified && verified->payload() == release->payload());
+    const std::optional<brevanta::DesktopRelease> again
+        = readPayload(QByteArray::fromStdString(brevanta::plainJson(release->payload())));
+    check(again && again->payload() == release->payload());
 }
 
 } // namespace
 
 // The first byte picks what the rest is: a whole manifest as downloaded, which its signature
-// almost always stops, or the payload bytes a publisher signed, which reach the payload's rules.
+// stops, or the payload bytes of a manifest whose signature held, which reach the payload's rules.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     if (size == 0)
