@@ -12,7 +12,6 @@
 #include "app/host/desktop_version.h"
 #include "app/studio/desktop_release.h"
 #include "tests/fuzz/app/fuzz_support.h"
-#include "tests/support/app/release_signer.h"
 
 namespace {
 
@@ -20,12 +19,6 @@ using brevanta::fuzz::check;
 
 // The seeds' payloads expire an hour after this.
 constexpr std::int64_t kNowSeconds = 1'800'000'000;
-
-const brevanta::test::ReleaseSigner &signer()
-{
-    static const brevanta::test::ReleaseSigner made;
-    return made;
-}
 
 const QUrl &base()
 {
@@ -38,11 +31,13 @@ QDateTime now()
     return QDateTime::fromSecsSinceEpoch(kNowSeconds, QTimeZone::utc());
 }
 
-// The manifest checked completely; a refusal raises the reader's own failure and no other.
+// The manifest checked as a build given no publisher key checks it: decoding the publisher's key
+// costs milliseconds an input, and the signature's own check is the crypto library's. A refusal
+// raises the reader's own failure and no other.
 std::optional<brevanta::DesktopRelease> verify(const QString &manifest)
 {
     try {
-        return brevanta::verifyDesktopRelease(manifest, base(), now(), QStringLiteral("host"), signer().publicKey());
+        return brevanta::verifyDesktopRelease(manifest, base(), now(), QStringLiteral("host"), QByteArrayView());
     } catch (const brevanta::Failure &) {
         return std::nullopt;
     }
@@ -58,8 +53,7 @@ std::optional<brevanta::DesktopRelease> readPayload(const QByteArray &bytes)
 }
 
 // A payload that passes the rules reads its own values, and written again it passes with the
-// same values. Signing it would cost milliseconds an input; the signature's own check is the
-// other half of the input space.
+// same values.
 void checkPayload(const QByteArray &bytes)
 {
     const std::optional<brevanta::DesktopRelease> release = readPayload(bytes);
