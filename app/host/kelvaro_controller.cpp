@@ -3,6 +3,7 @@
 #include "app/common/failures.h"
 #include "app/common/private_files.h"
 #include "app/host/codex_bridge.h"
+#include "app/host/environment_file.h"
 #include "app/host/power_transition_journal.h"
 #include "app/host/preview_server.h"
 #include "app/integrations/automation_engine.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <iterator>
 #include <stdexcept>
 
 namespace brevanta {
@@ -43,46 +45,6 @@ bool decodesAsJson(const QByteArray &text, qint64 limit)
     }
 }
 
-[[noreturn]] void damaged()
-{
-    throw ValidationFailure(loadNotice);
-}
-
-// A text member, absent when missing or null; any other type is damage.
-std::optional<QString> optionalText(const Json &object, std::string_view key)
-{
-    const auto field = jsonField<QString>(object, key);
-    if (field.presence == JsonPresence::WrongType)
-        damaged();
-    return field.present() ? std::optional<QString>(field.value) : std::nullopt;
-}
-
-KelvaroProject decodeProject(const Json &entry)
-{
-    const auto id = jsonField<QString>(entry, "id");
-    const auto name = jsonField<QString>(entry, "name");
-    if (!id.present() || !KelvaroProject::validId(id.value) || !name.present())
-        damaged();
-    KelvaroProject project{id.value, name.value};
-    project.threadId = optionalText(entry, "threadId");
-    project.title = optionalText(entry, "title");
-    project.model = optionalText(entry, "model");
-    project.effort = optionalText(entry, "effort");
-    project.directory = optionalText(entry, "directory");
-    project.exampleName = optionalText(entry, "exampleName");
-    if (const auto port = jsonField<std::int64_t>(entry, "previewPort"); port.present())
-        project.previewPort = port.value;
-    const auto messages = jsonField<JsonArray>(entry, "messages");
-    if (messages.presence == JsonPresence::WrongType)
-        damaged();
-    for (const Json &message : messages.value) {
-        if (!message.is_object())
-            damaged();
-    }
-    project.messages = messages.value;
-    return project;
-}
-
 } // namespace
 
 KelvaroController::KelvaroController(const QString &directory, Clock &clock, std::unique_ptr<AgentConnection> agent)
@@ -106,32 +68,17 @@ QCoro::Task<> KelvaroController::load(bool includeProjects, bool startAutomation
     const QString file = profileFile(directory, "environment.json");
     if (pathExists(file)) {
         // Whatever was read before the damage stays; selection and model are taken only at the end.
+        EnvironmentFile read;
         try {
-            const Json environment = parseJson(readRegularFile(file, environmentLimit), environmentLimit);
-            const auto schema = jsonField<std::int64_t>(environment, "schema");
-            if (!schema.present() || (schema.value != 1 && schema.value != 2))
-                damaged();
-            const auto roots = jsonField<JsonArray>(environment, "projectRoots");
-            if (roots.presence == JsonPresence::WrongType || roots.presence == JsonPresence::Null)
-                damaged();
-            for (const Json &root : roots.value) {
-                if (!root.is_string())
-                    damaged();
-                projectRoots.append(QString::fromStdString(root.get<std::string>()));
-            }
-            const auto entries = jsonField<JsonArray>(environment, "projects");
-            if (!entries.present())
-                damaged();
-            for (const Json &entry : entries.value)
-                projects.push_back(decodeProject(entry));
-            const std::optional<QString> selected = optionalText(environment, "selectedId");
-            const std::optional<QString> savedModel = optionalText(environment, "model");
-            selectedId = selected;
-            model = savedModel;
+            readEnvironment(readRegularFile(file, environmentLimit), read);
+            selectedId = read.selectedId;
+            model = read.model;
         } catch (const Failure &) {
             detail = loadNotice;
             m_keepDamagedEnvironment = true;
         }
+        projectRoots.append(read.projectRoots);
+        std::move(read.projects.begin(), read.projects.end(), std::back_inserter(projects));
     }
     if (!project() && !projects.empty())
         selectedId = projects.front().id;
@@ -161,18 +108,9 @@ QCoro::Task<> KelvaroController::loadProjectFolders()
 
 QCoro::Task<> KelvaroController::save()
 {
-    JsonArray savedProjects;
-    for (const KelvaroProject &entry : projects)
-        savedProjects.push_back(entry.toJson());
-    const Json environment{
-        {"schema", 2},
-        {"projectRoots", projectRoots},
-        {"selectedId", selectedId ? Json(*selectedId) : Json()},
-        {"model", model ? Json(*model) : Json()},
-        {"projects", std::move(savedProjects)},
-    };
+    const EnvironmentFile environment{projectRoots, projects, selectedId, model};
     try {
-        writeEnvironment(plainJson(environment));
+        writeEnvironment(environment.text());
     } catch (const std::exception &failure) {
         detail = QStringLiteral("История не сохранена: ") + failureText(failure);
         notifyListeners();

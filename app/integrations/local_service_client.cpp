@@ -2,7 +2,7 @@
 
 #include "app/common/failures.h"
 #include "app/common/http_exchange.h"
-#include "app/common/json_members.h"
+#include "app/integrations/local_service_reply.h"
 
 #include <QFile>
 #include <QNetworkRequest>
@@ -38,23 +38,6 @@ private:
     int m_fd;
 };
 
-JsonObject objectOf(const Json &value)
-{
-    if (!value.is_object())
-        throw ValidationFailure(QStringLiteral("Ожидался объект JSON"));
-    return JsonObject(value.get_ref<const JsonObject &>());
-}
-
-// The JSON reader's refusal, as a text the page shows.
-Json parsedJson(const QByteArray &bytes, qint64 limit)
-{
-    try {
-        return parseJson(bytes, std::size_t(limit));
-    } catch (const ValidationFailure &refused) {
-        throw LocalServiceFailure(refused.message());
-    }
-}
-
 } // namespace
 
 LocalServiceClient::LocalServiceClient(QString directory, LocalServiceRules rules, Clock &clock)
@@ -64,7 +47,7 @@ LocalServiceClient::LocalServiceClient(QString directory, LocalServiceRules rule
 {
 }
 
-LocalServiceClient::Connection LocalServiceClient::connection() const
+LocalServiceConnection LocalServiceClient::connection() const
 {
     const QByteArray path = QFile::encodeName(m_directory + QStringLiteral("/local-connection.json"));
     // Never through a link, and only a file of this user that others cannot write: another user
@@ -96,19 +79,12 @@ LocalServiceClient::Connection LocalServiceClient::connection() const
     if (filled > largestConnectionFile)
         throw LocalServiceFailure(m_rules.notRunning);
     bytes.truncate(filled);
-    const Json settings = parsedJson(bytes, largestConnectionFile);
-    if (!settings.is_object())
-        throw ValidationFailure(QStringLiteral("Настройка службы не является объектом JSON"));
-    const std::optional<std::int64_t> port = jsonMemberAs<std::int64_t>(settings, "port");
-    const Json *token = jsonMember(settings, "token");
-    if (!port || *port < 1 || *port > 65535 || !token || !token->is_string())
-        throw LocalServiceFailure(m_rules.badSetting);
-    return {int(*port), QString::fromStdString(token->get<std::string>())};
+    return readLocalConnection(bytes, m_rules);
 }
 
 QCoro::Task<JsonObject> LocalServiceClient::request(QString path, LocalServiceCall call) const
 {
-    const Connection service = connection();
+    const LocalServiceConnection service = connection();
     // Copied now, so that nothing below touches the client once the exchange began.
     Clock &clock = m_clock;
     const LocalServiceRules rules = m_rules;
@@ -139,12 +115,7 @@ QCoro::Task<JsonObject> LocalServiceClient::request(QString path, LocalServiceCa
         if (bytes.size() > rules.replyCap)
             throw LocalServiceFailure(rules.tooLarge);
     }
-    JsonObject reply = objectOf(parsedJson(bytes, rules.replyCap));
-    if (http.status() != 200) {
-        const auto error = reply.find("error");
-        throw LocalServiceFailure(rules.errorText(error == reply.end() ? QStringLiteral("null") : jsonTextForm(error->second)));
-    }
-    co_return std::move(reply);
+    co_return localServiceReply(http.status(), bytes, rules);
 }
 
 } // namespace brevanta

@@ -39,6 +39,13 @@ struct LocalServiceRules
     std::function<QString(const QString &code)> errorText;
 };
 
+// Where a local service listens and the bearer token it takes.
+struct LocalServiceConnection
+{
+    int port = 0;
+    QString token;
+};
+
 // One request's method and body. `bytes` wins over `value` when both are given.
 struct LocalServiceCall
 {
@@ -66,13 +73,7 @@ public:
     QCoro::Task<JsonObject> request(QString path, LocalServiceCall call = {}) const;
 
 private:
-    struct Connection
-    {
-        int port = 0;
-        QString token;
-    };
-
-    Connection connection() const;
+    LocalServiceConnection connection() const;
 
     QString m_directory;
     LocalServiceRules m_rules;

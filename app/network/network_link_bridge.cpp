@@ -5,6 +5,7 @@
 #include "app/common/failures.h"
 #include "app/common/time_limit.h"
 #include "app/network/auth_clock.h"
+#include "app/network/bridge_frame.h"
 #include "app/network/bridge_socket.h"
 #include "app/network/vscode_history_sync.h"
 #include "app/trust/device_vault.h"
@@ -23,8 +24,6 @@ constexpr std::chrono::seconds readyLimit{15};
 constexpr std::chrono::seconds lostRetry{2};
 constexpr std::chrono::seconds historyPeriod{3};
 constexpr std::array<qint64, 5> backOffSeconds{2, 4, 8, 16, 30};
-// Far above any frame the relay sends.
-constexpr std::size_t frameLimit = 32 << 20;
 
 const QString serverClosed = QStringLiteral("Сервер закрыл подключение");
 const QString readyTimeout = QStringLiteral("Сервер не подтвердил подключение за 15 секунд");
@@ -266,15 +265,11 @@ void NetworkLink::acceptFrame(const std::shared_ptr<BridgeAttempt> &attempt, con
     if (m_transportGeneration != attempt->generation || m_disposed)
         return;
     m_lastFrameAt = m_clock.monotonicMs();
-    Json frame;
-    try {
-        frame = parseJson(text.toUtf8(), frameLimit);
-    } catch (const std::exception &) {
+    std::optional<Json> read = readBridgeFrame(text);
+    if (!read)
         return;
-    }
-    if (!frame.is_object())
-        return;
-    const QString type = jsonField<QString>(frame, "type").value;
+    Json &frame = *read;
+    const QString type = bridgeFrameType(frame);
     if (type == QLatin1String("remembered_challenge")) {
         const Json context = frame.value("context", Json());
         answerChallenge(attempt, context);

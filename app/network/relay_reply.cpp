@@ -11,16 +11,19 @@ constexpr std::size_t replyCap = std::size_t(32) << 20;
 const QString badReplyText = QStringLiteral("Некорректный ответ сервера");
 
 // The text a failed status shows: the relay's `detail`, or the texts for its absence and for a
-// field-validation reply.
+// field-validation reply. A blank text counts as absent, so that a failure never shows nothing.
 QString failureDetail(const Json &reply)
 {
+    const QString absent = QStringLiteral("Ошибка сервера");
     const Json *detail = jsonMember(reply, "detail");
     if (detail && detail->is_array())
         return QStringLiteral("Проверьте имя аккаунта, пароль и название устройства.");
     if (!detail || detail->is_null())
-        return QStringLiteral("Ошибка сервера");
-    if (detail->is_string())
-        return QString::fromStdString(detail->get<std::string>());
+        return absent;
+    if (detail->is_string()) {
+        const QString text = QString::fromStdString(detail->get<std::string>());
+        return text.trimmed().isEmpty() ? absent : text;
+    }
     return QString::fromStdString(plainJson(*detail));
 }
 

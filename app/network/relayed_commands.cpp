@@ -3,6 +3,7 @@
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
 #include "app/common/private_files.h"
+#include "app/network/accepted_jobs.h"
 #include "app/network/chat_attachment_transfers.h"
 #include "app/network/host_transfers.h"
 #include "app/network/link_host.h"
@@ -339,16 +340,9 @@ void RelayedCommands::readJournal()
     const QString path = journalPath();
     if (!pathExists(path))
         return;
-    const QByteArray bytes = readRegularFile(path, largestJournal);
-    const Json journal = parseJson(bytes, std::size_t(largestJournal));
-    if (!journal.is_array())
-        throw ValidationFailure(QStringLiteral("Журнал принятых задач повреждён"));
-    for (const Json &entry : journal) {
-        const std::optional<QString> id = jsonAs<QString>(entry);
-        if (!id)
-            throw ValidationFailure(QStringLiteral("Журнал принятых задач повреждён"));
-        if (!m_acceptedJobs.contains(*id))
-            m_acceptedJobs.append(*id);
+    for (const QString &id : readAcceptedJobs(readRegularFile(path, largestJournal))) {
+        if (!m_acceptedJobs.contains(id))
+            m_acceptedJobs.append(id);
     }
 }
 
@@ -358,10 +352,7 @@ void RelayedCommands::recordAccepted(const QString &jobId)
     if (m_acceptedJobs.contains(jobId))
         throw ValidationFailure(redeliveryRefusal);
     m_acceptedJobs.append(jobId);
-    Json journal = Json::array();
-    for (const QString &id : m_acceptedJobs)
-        journal.push_back(id);
-    writeStateFile(journalPath(), QByteArray::fromStdString(plainJson(journal)), QStringLiteral(".tmp"));
+    writeStateFile(journalPath(), acceptedJobsText(m_acceptedJobs), QStringLiteral(".tmp"));
 }
 
 void RelayedCommands::sendState(const QString &jobId, const QString &state, std::optional<QString> detail)

@@ -202,7 +202,11 @@ DesktopRelease verifyDesktopRelease(const QString &manifest, const QUrl &base, c
     const QByteArray signature = base64Decode(typed<QString>(signedManifest, "signature"));
     if (!signatureHolds(publisherKey, payloadBytes, signature))
         throw ValidationFailure(signatureText);
+    return readReleasePayload(payloadBytes, base, now, role);
+}
 
+DesktopRelease readReleasePayload(const QByteArray &payloadBytes, const QUrl &base, const QDateTime &now, const QString &role)
+{
     Json payload = parseJson(payloadBytes, std::size_t(payloadBytes.size()));
     if (!payload.is_object())
         throw Failure(QStringLiteral("Содержимое манифеста обновления не является объектом JSON"));

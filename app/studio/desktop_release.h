@@ -2,6 +2,7 @@
 
 #include "app/common/json.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
@@ -39,6 +40,9 @@ QByteArrayView desktopPublisherKey();
 // fails with a plain Failure, which screens show behind their own prefix.
 DesktopRelease verifyDesktopRelease(const QString &manifest, const QUrl &base, const QDateTime &now, const QString &role,
                                     QByteArrayView publisherKey = desktopPublisherKey());
+
+// The payload rules of verifyDesktopRelease alone, for payload bytes whose signature it checked.
+DesktopRelease readReleasePayload(const QByteArray &payload, const QUrl &base, const QDateTime &now, const QString &role);
 
 // The allow-list every file path of an update package must pass.
 bool safeUpdatePath(const QString &path);

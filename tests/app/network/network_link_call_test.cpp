@@ -121,6 +121,7 @@ TEST_F(NetworkLinkCallTest, FailedStatusesAndUnreadableRepliesFail)
         {"field validation", RelayReply::json({{"detail", Json::array({{{"loc", "password"}}})}}, 422), true, 422, validationText},
         {"no detail", RelayReply::json(Json::object(), 500), true, 500, "Ошибка сервера"},
         {"null detail", RelayReply::json({{"detail", nullptr}}, 401), true, 401, "Ошибка сервера"},
+        {"blank detail", RelayReply::json({{"detail", " \n"}}, 401), true, 401, "Ошибка сервера"},
         {"text detail", RelayReply::notFound(), true, 404, "Not Found"},
         {"object detail", RelayReply::json({{"detail", {{"code", 7}}}}, 409), true, 409, R"({"code":7})"},
         {"redirect", RelayReply::redirect(302, "https://127.0.0.1:1/kelvaro/api/me"), true, 302, "Ошибка сервера"},

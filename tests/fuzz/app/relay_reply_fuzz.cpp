@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     try {
         reply = brevanta::relayReply(status, body);
     } catch (const brevanta::RelayFailure &failure) {
-        check(status >= 300 && failure.status() == status && !failure.detail().isEmpty());
+        check(status >= 300 && failure.status() == status && !failure.detail().trimmed().isEmpty());
         return 0;
     } catch (const brevanta::ValidationFailure &failure) {
         check(failure.message() == QStringLiteral("Некорректный ответ сервера"));

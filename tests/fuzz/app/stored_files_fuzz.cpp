@@ -6,7 +6,9 @@
 
 #include "app/common/failures.h"
 #include "app/common/json.h"
+#include "app/host/environment_file.h"
 #include "app/host/native_turn_guard.h"
+#include "app/network/accepted_jobs.h"
 #include "app/studio/appearance_controller.h"
 #include "app/studio/desktop_startup_store.h"
 #include "tests/fuzz/app/fuzz_support.h"
@@ -77,6 +79,34 @@ void checkAppearance(const QByteArray &bytes)
     check(again.theme() == theme);
 }
 
+// The projects file: what is read is written the same way, and that text reads back to itself.
+void checkEnvironment(const QByteArray &bytes)
+{
+    brevanta::EnvironmentFile read;
+    try {
+        brevanta::readEnvironment(bytes, read);
+    } catch (const brevanta::ValidationFailure &) {
+        return;
+    }
+    const std::string written = read.text();
+    brevanta::EnvironmentFile again;
+    brevanta::readEnvironment(QByteArray::fromStdString(written), again);
+    check(again.text() == written && again.projectRoots == read.projectRoots && again.selectedId == read.selectedId);
+}
+
+// The journal of accepted remote jobs: the ids read are written again and read back the same.
+void checkAcceptedJobs(const QByteArray &bytes)
+{
+    QStringList jobs;
+    try {
+        jobs = brevanta::readAcceptedJobs(bytes);
+    } catch (const brevanta::ValidationFailure &) {
+        return;
+    }
+    check(jobs.removeDuplicates() == 0);
+    check(brevanta::readAcceptedJobs(brevanta::acceptedJobsText(jobs)) == jobs);
+}
+
 } // namespace
 
 // The first byte picks the file the rest is read as.
@@ -85,15 +115,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size == 0)
         return 0;
     const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
-    switch (data[0] % 3) {
+    switch (data[0] % 5) {
     case 0:
         checkTurnJournal(bytes);
         break;
     case 1:
         checkStartupChoice(bytes);
         break;
-    default:
+    case 2:
         checkAppearance(bytes);
+        break;
+    case 3:
+        checkEnvironment(bytes);
+        break;
+    default:
+        checkAcceptedJobs(bytes);
     }
     return 0;
 }

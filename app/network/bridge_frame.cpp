@@ -1,0 +1,32 @@
+#include "app/network/bridge_frame.h"
+
+#include "app/common/failures.h"
+
+namespace brevanta {
+
+namespace {
+
+// Far above any frame the relay sends.
+constexpr std::size_t frameLimit = 32 << 20;
+
+} // namespace
+
+std::optional<Json> readBridgeFrame(const QString &text)
+{
+    Json frame;
+    try {
+        frame = parseJson(text.toUtf8(), frameLimit);
+    } catch (const ValidationFailure &) {
+        return std::nullopt;
+    }
+    if (!frame.is_object())
+        return std::nullopt;
+    return frame;
+}
+
+QString bridgeFrameType(const Json &frame)
+{
+    return jsonField<QString>(frame, "type").value;
+}
+
+} // namespace brevanta

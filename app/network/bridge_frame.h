@@ -1,0 +1,18 @@
+#pragma once
+
+#include "app/common/json.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace brevanta {
+
+// One text message of the relay's bridge as the link dispatches it: a JSON object within the
+// frame limit, or nothing for anything else, which the link drops.
+std::optional<Json> readBridgeFrame(const QString &text);
+
+// The `type` a frame is dispatched by; empty when it has no text there.
+QString bridgeFrameType(const Json &frame);
+
+} // namespace brevanta
