@@ -109,7 +109,7 @@ QCoro::Task<> LocalWakeSettingsModel::load()
         m_error.reset();
     }
     m_busy = true;
-    m_loadingScope = taken;
+    m_wantedScope = taken;
     emit changed();
     const QPointer<LocalWakeSettingsModel> self(this);
     std::optional<Json> read;
@@ -130,7 +130,6 @@ QCoro::Task<> LocalWakeSettingsModel::load()
         m_diagnostics = flag(*read, "wake_diagnostics");
     }
     m_loadedScope = taken;
-    m_loadingScope.reset();
     m_busy = false;
     emit changed();
 }
@@ -138,7 +137,7 @@ QCoro::Task<> LocalWakeSettingsModel::load()
 void LocalWakeSettingsModel::follow()
 {
     const QString now = scope();
-    if (m_loadedScope && *m_loadedScope != now && m_loadingScope != now)
+    if (m_wantedScope && *m_wantedScope != now)
         load();
     else
         emit changed();
@@ -210,12 +209,14 @@ QCoro::Task<> LocalWakeSettingsModel::savingWake(QString taken, bool enabled)
 
 QCoro::Task<> LocalWakeSettingsModel::setMediator(bool enabled)
 {
-    QCoro::Task<> running = run([this, enabled](QString taken) { return savingMediator(taken, enabled); },
-                                QStringLiteral("Не удалось сохранить разрешение посредника"), Shown::Fallback);
+    QCoro::Task<> running = run(
+        [this, enabled](QString taken) { return savingSwitch(taken, "wake_mediator", enabled, &LocalWakeSettingsModel::m_mediator); },
+        QStringLiteral("Не удалось сохранить разрешение посредника"), Shown::Fallback);
     co_await std::move(running);
 }
 
-QCoro::Task<> LocalWakeSettingsModel::savingMediator(QString taken, bool enabled)
+QCoro::Task<> LocalWakeSettingsModel::savingSwitch(QString taken, const char *key, bool enabled,
+                                                   bool LocalWakeSettingsModel::*shown)
 {
     const QPointer<LocalWakeSettingsModel> self(this);
     const LocalResourceStore store = DeviceResources(m_resources()).local();
@@ -223,12 +224,12 @@ QCoro::Task<> LocalWakeSettingsModel::savingMediator(QString taken, bool enabled
     Json settings = co_await std::move(reading);
     if (!holds(self, taken))
         co_return;
-    settings["wake_mediator"] = enabled;
+    settings[key] = enabled;
     QCoro::Task<> saving = store.save(std::move(settings));
     co_await std::move(saving);
     if (!holds(self, taken))
         co_return;
-    m_mediator = enabled;
+    this->*shown = enabled;
     m_error.reset();
 }
 
@@ -261,26 +262,12 @@ QCoro::Task<> LocalWakeSettingsModel::savingNetworkPower(QString taken, bool ena
 
 QCoro::Task<> LocalWakeSettingsModel::setDiagnostics(bool enabled)
 {
-    QCoro::Task<> running = run([this, enabled](QString taken) { return savingDiagnostics(taken, enabled); },
-                                QStringLiteral("Разрешение не сохранено"), Shown::Fallback);
+    QCoro::Task<> running = run(
+        [this, enabled](QString taken) {
+            return savingSwitch(taken, "wake_diagnostics", enabled, &LocalWakeSettingsModel::m_diagnostics);
+        },
+        QStringLiteral("Разрешение не сохранено"), Shown::Fallback);
     co_await std::move(running);
-}
-
-QCoro::Task<> LocalWakeSettingsModel::savingDiagnostics(QString taken, bool enabled)
-{
-    const QPointer<LocalWakeSettingsModel> self(this);
-    const LocalResourceStore store = DeviceResources(m_resources()).local();
-    QCoro::Task<Json> reading = store.settings();
-    Json settings = co_await std::move(reading);
-    if (!holds(self, taken))
-        co_return;
-    settings["wake_diagnostics"] = enabled;
-    QCoro::Task<> saving = store.save(std::move(settings));
-    co_await std::move(saving);
-    if (!holds(self, taken))
-        co_return;
-    m_diagnostics = enabled;
-    m_error.reset();
 }
 
 QCoro::Task<> LocalWakeSettingsModel::closeStuckTest()

@@ -54,7 +54,7 @@ public:
     // Reads the stored switches; on a scope other than the one loaded, first turns the wake,
     // mediator and diagnostics switches off and clears the status.
     QCoro::Task<> load();
-    // On each change of the link: loads again once its scope is no longer the one loaded.
+    // On each change of the link: loads again once its scope is no longer the one last loaded.
     void follow();
 
     // The switches and the closing button of the card.
@@ -92,9 +92,9 @@ private:
     // The model still lives and its link is still in `scope`.
     static bool holds(const QPointer<LocalWakeSettingsModel> &self, const QString &scope);
     QCoro::Task<> savingWake(QString scope, bool enabled);
-    QCoro::Task<> savingMediator(QString scope, bool enabled);
     QCoro::Task<> savingNetworkPower(QString scope, bool enabled);
-    QCoro::Task<> savingDiagnostics(QString scope, bool enabled);
+    // Stores `key` alone and then shows it in `shown`.
+    QCoro::Task<> savingSwitch(QString scope, const char *key, bool enabled, bool LocalWakeSettingsModel::*shown);
 
     QPointer<NetworkLink> m_link;
     ResourceLinkMaker m_resources;
@@ -106,7 +106,8 @@ private:
     std::optional<QString> m_status;
     std::optional<QString> m_error;
     std::optional<QString> m_loadedScope;
-    std::optional<QString> m_loadingScope;
+    // The scope of the latest load, finished or not.
+    std::optional<QString> m_wantedScope;
 };
 
 } // namespace brevanta

@@ -203,6 +203,13 @@ TEST_F(LocalWakeSettingsModelTest, ANetworkChangeDuringTheReadStoresAndShowsNoth
     moveToNetwork(QStringLiteral("net1"));
     ASSERT_TRUE(waitUntil([this] { return !model.busy(); }));
     EXPECT_FALSE(stored().contains("wake_enabled"));
+
+    // A change undone before its load ends leaves the card usable in the first scope.
+    moveToNetwork(QStringLiteral("net2"));
+    moveToNetwork(QStringLiteral("net1"));
+    ASSERT_TRUE(waitUntil([this] { return !model.busy(); }));
+    act(model.setMediator(true));
+    EXPECT_TRUE(model.mediator());
 }
 
 TEST_F(LocalWakeSettingsModelTest, ActionsAreIgnoredUntilTheSwitchesAreLoaded)
