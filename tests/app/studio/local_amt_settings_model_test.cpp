@@ -89,7 +89,7 @@ TEST_F(LocalAMTSettingsModelTest, ChoicesAreTheOtherTrustedComputers)
     setDevices({device("dev1")});
     EXPECT_FALSE(model.chosen().has_value());
     EXPECT_FALSE(model.savable());
-    save();
+    runTask(model.save());
     EXPECT_TRUE(sent.empty());
     EXPECT_FALSE(model.message().has_value());
 }

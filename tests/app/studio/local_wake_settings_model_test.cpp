@@ -54,6 +54,7 @@ protected:
         relay.authority().trustInThisProcess();
         std::filesystem::create_directories(fakes / "sys/class/net/eth0/device");
         fakes.write("nm/eth0.profile", profileId + "\n");
+        fakes.write("nm/" + profileId + ".flags", "0\n");
         model.load();
         EXPECT_TRUE(waitUntil([this] { return !model.busy(); }));
     }
