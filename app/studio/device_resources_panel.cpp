@@ -5,6 +5,7 @@
 #include "app/network/network_link.h"
 #include "app/studio/device_resources_panel_model.h"
 #include "app/studio/local_resource_settings.h"
+#include "app/studio/local_wake_settings.h"
 #include "app/studio/page_stack.h"
 #include "app/studio/resource_browser.h"
 #include "app/studio/resource_widgets.h"
@@ -72,7 +73,7 @@ DeviceResourcesPanel::DeviceResourcesPanel(NetworkLink &link, DeviceResourcesPan
     column->addLayout(m_rows);
     if (m_model->showsLocalCards()) {
         column->addWidget(new LocalResourceSettings(deviceResources(link)));
-        // This computer's wake card comes here with remote wake.
+        column->addWidget(new LocalWakeSettings(link));
     }
     connect(m_model, &DeviceResourcesPanelModel::changed, this, &DeviceResourcesPanel::redrawRows);
     redrawRows();

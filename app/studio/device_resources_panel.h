@@ -11,7 +11,7 @@ class NetworkLink;
 
 // The panel «Папки и голос на устройства»: the heading, one row per computer of the network with
 // its power menu, folder browser and voice message buttons, and on a computer this computer's own
-// access card and the place of its wake card. The rows follow the link's device list.
+// access card and its wake card. The rows follow the link's device list.
 class DeviceResourcesPanel : public QWidget
 {
     Q_OBJECT

@@ -1,6 +1,7 @@
 #include "app/studio/device_resources_panel.h"
 
 #include "app/studio/local_resource_settings.h"
+#include "app/studio/local_wake_settings.h"
 #include "app/studio/page_stack.h"
 #include "app/studio/resource_browser.h"
 #include "app/studio/resource_browser_model.h"
@@ -50,6 +51,7 @@ TEST_F(DeviceResourcesPanelTest, ANamelessComputerOpensTheBrowserAndTheDialogAsD
     stack.show();
     ASSERT_EQ(rowCount(*panel), 2);
     EXPECT_NE(panel->findChild<LocalResourceSettings *>(), nullptr);
+    EXPECT_NE(panel->findChild<LocalWakeSettings *>(), nullptr);
 
     buttons(*panel, "device-folders").at(1)->click();
     auto *browser = stack.top()->findChild<ResourceBrowser *>();
@@ -72,6 +74,7 @@ TEST_F(DeviceResourcesPanelTest, AControlOnlyLinkShowsOnlyTheRows)
     panel.show();
     EXPECT_EQ(rowCount(panel), 2);
     EXPECT_EQ(panel.findChild<LocalResourceSettings *>(), nullptr);
+    EXPECT_EQ(panel.findChild<LocalWakeSettings *>(), nullptr);
 
     // The rows follow the device list.
     setLinkState(control, {.signedIn = true, .trusted = true, .deviceId = QStringLiteral("phone-1"), .devices = {}});

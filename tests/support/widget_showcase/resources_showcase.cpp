@@ -5,6 +5,12 @@
 #include "app/network/link_resources.h"
 #include "app/network/network_link.h"
 #include "app/studio/device_resources_panel.h"
+#include "app/studio/local_amt_settings.h"
+#include "app/studio/local_amt_settings_model.h"
+#include "app/studio/local_wake_settings.h"
+#include "app/studio/local_wake_settings_model.h"
+#include "app/studio/remote_wake_page.h"
+#include "app/studio/remote_wake_page_model.h"
 #include "app/studio/page_stack.h"
 #include "app/studio/resource_browser.h"
 #include "app/studio/resource_browser_model.h"
@@ -130,6 +136,56 @@ void useFakeMicrophone(const QString &data)
     qputenv("FAKE_PAREC_BYTES", "64000");
 }
 
+// This computer's report: one adapter with two addresses that can wake it, and a management engine
+// that is not provisioned.
+QCoro::Task<Json> sampleInspection()
+{
+    const Json adapter{{"name", "enp3s0"}, {"supported", true}, {"enabled", false}, {"wireless", false}};
+    Json first = adapter;
+    first["address"] = "192.168.1.14";
+    Json second = adapter;
+    second["address"] = "10.0.0.14";
+    co_return Json{{"minimum", {{"supported", true}, {"reason", ""}}},
+                   {"interfaces", {first, second}},
+                   {"hardware_management", "candidate_not_provisioned"}};
+}
+
+// The wake card with wake, mediation and diagnostics stored on.
+QWidget *wakeCard(World &world)
+{
+    const LocalResourceStore store = deviceResources(world.link).local();
+    Json settings = store.readSettings();
+    for (const char *key : {"wake_enabled", "wake_mediator", "wake_diagnostics"})
+        settings[key] = true;
+    store.writeSettings(settings);
+    return new PageStack(scrolled(new LocalWakeSettings(world.link)));
+}
+
+// The AMT form filled in for the office computer, after a save this computer may not mediate.
+QWidget *amtForm(World &world)
+{
+    auto *model = new LocalAMTSettingsModel(world.link);
+    model->choose(QStringLiteral("host-2"));
+    model->setEndpoint(QStringLiteral("https://192.168.1.20:16993/wsman"));
+    model->setFingerprint(QStringLiteral("3f9c2b7e4a1d6c8e0b5f2a9d7c4e1b8a6f3d0c9e2b5a8d1f4c7e0a3b6d9f2c5e"));
+    model->setUser(QStringLiteral("admin"));
+    auto *form = new LocalAMTSettings(model);
+    QTimer::singleShot(300, model, [model] { model->save(); });
+    auto *stack = new PageStack(new QWidget);
+    stack->push(form, LocalAMTSettingsModel::title);
+    return stack;
+}
+
+QWidget *wakePage()
+{
+    auto *model = new RemoteWakePageModel(LocalWakeSettingsModel::thisComputer, sampleInspection);
+    auto *page = new RemoteWakePage(model);
+    QTimer::singleShot(300, model, [model] { model->check(); });
+    auto *stack = new PageStack(new QWidget);
+    stack->push(page, model->title());
+    return stack;
+}
+
 } // namespace
 
 QWidget *resourcesShowcase(const QString &scene, const QString &dataDirectory)
@@ -164,6 +220,12 @@ QWidget *resourcesShowcase(const QString &scene, const QString &dataDirectory)
         centre->addWidget(card, 0, Qt::AlignHCenter);
         centre->addStretch();
         QTimer::singleShot(300, dialog, [dialog] { dialog->model()->start(); });
+    } else if (scene == QLatin1String("resources-wake-card")) {
+        shown = wakeCard(*world);
+    } else if (scene == QLatin1String("resources-wake-page")) {
+        shown = wakePage();
+    } else if (scene == QLatin1String("resources-wake-amt")) {
+        shown = amtForm(*world);
     } else {
         shown = new PageStack(scrolled(new DeviceResourcesPanel(world->link)));
     }
