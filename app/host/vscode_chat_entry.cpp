@@ -32,7 +32,7 @@ QString entryName(const Json &record)
     return QStringLiteral("Чат VS Code");
 }
 
-QString userText(const Json &item)
+QString chatUserText(const Json &item)
 {
     QStringList parts;
     for (const Json &part : jsonField<JsonArray>(item, "content").value) {
@@ -80,7 +80,7 @@ JsonArray vscodeChatMessages(const Json &thread)
             const bool user = type == "userMessage";
             if (!user && type != "agentMessage")
                 continue;
-            const QString text = user ? userText(item) : jsonField<QString>(item, "text").value;
+            const QString text = user ? chatUserText(item) : jsonField<QString>(item, "text").value;
             if (text.isEmpty())
                 continue;
             Json message{{"role", user ? "user" : "assistant"}, {"text", cutToCodePoints(text, messageTextLimit)}};

@@ -1,6 +1,7 @@
 #include "app/studio/file_exchange_page.h"
 
 #include "app/studio/file_exchange_page_model.h"
+#include "app/studio/resource_widgets.h"
 #include "app/studio/styled_widgets.h"
 
 #include <QHBoxLayout>
@@ -19,12 +20,7 @@ namespace {
 constexpr int barSteps = 1000;
 
 // Names and messages come from the relay, so no text here is read as markup.
-QLabel *plainLine(const QString &text, const char *role = nullptr)
-{
-    QLabel *label = styledParagraph(text, role);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
+using resource_widgets::plainLine;
 
 QWidget *cardView(const FileExchangePageModel::Card &card, bool busy, FileExchangePageModel *model)
 {

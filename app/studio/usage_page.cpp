@@ -2,6 +2,7 @@
 
 #include "app/studio/card_rows_layout.h"
 #include "app/studio/design_components.h"
+#include "app/studio/resource_widgets.h"
 #include "app/studio/styled_widgets.h"
 #include "app/studio/usage_page_format.h"
 #include "app/studio/usage_page_model.h"
@@ -31,12 +32,7 @@ namespace {
 constexpr int tileWidth = 180;
 
 // Texts of the relay's reply are never read as markup.
-QLabel *plainLine(const QString &text, const char *role = nullptr)
-{
-    QLabel *label = styledParagraph(text, role);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
+using resource_widgets::plainLine;
 
 QFrame *card()
 {
