@@ -149,9 +149,10 @@ QCoro::Task<> DesktopDeviceSetup::pushAccountPage()
         throw Failure(QStringLiteral("Страница аккаунта недоступна"));
     auto *page = new NetworkPage(m_model->link(), m_controller, m_clock,
                                  NetworkPageModel::Options{.phoneLayout = false, .initialSection = NetworkPageModel::MyNetwork});
+    // A signal of the page itself would never be delivered to this wait once the page is gone.
+    connect(page, &QObject::destroyed, this, &DesktopDeviceSetup::accountPageClosed);
     stack->push(page);
-    // The page goes when the stack closes it, or with the window.
-    co_await qCoro(page, &QObject::destroyed);
+    co_await qCoro(this, &DesktopDeviceSetup::accountPageClosed);
 }
 
 void DesktopDeviceSetup::redraw()

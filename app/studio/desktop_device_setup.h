@@ -34,6 +34,10 @@ public:
     // The activation screen once the AI view was shown, else null.
     DesktopActivation *activation() const { return m_activation; }
 
+signals:
+    // The account page pushed over the setup was closed.
+    void accountPageClosed();
+
 private:
     QWidget *buildAccountView();
     QWidget *buildPermissionsView();

@@ -104,11 +104,14 @@ protected:
     // The relay says whether this computer is trusted; the link reads it and opens its bridge.
     void comeUp(bool trusted = true)
     {
-        test::serveTrustedComputer(relay);
-        if (!trusted) {
+        if (trusted) {
+            test::serveTrustedComputer(relay);
+        } else {
             relay.route("GET", "/api/me", [](const test::RelayRequest &) {
                 return test::RelayReply::json({{"id", "dev1"}, {"network_id", "net1"}, {"trusted", false}});
             });
+            relay.route("GET", "/api/devices", [](const test::RelayRequest &) { return test::RelayReply::json(Json::array()); });
+            relay.route("GET", "/api/network/profile", [](const test::RelayRequest &) { return test::RelayReply::notFound(); });
         }
         link.startWatchdog();
         test::runTask(link.recoverConnection(true));
