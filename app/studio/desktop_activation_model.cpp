@@ -94,23 +94,23 @@ QString DesktopActivationModel::help() const
 QCoro::Task<> DesktopActivationModel::connectAgent()
 {
     KelvaroController *controller = &m_controller;
-    co_await run([controller] { return controller->connect(); });
+    return run([controller] { return controller->connect(); });
 }
 
 QCoro::Task<> DesktopActivationModel::signIn()
 {
-    co_await run([this] { return confirmOrLogIn(); });
+    return run([this] { return confirmOrLogIn(); });
 }
 
 QCoro::Task<> DesktopActivationModel::check()
 {
     KelvaroController *controller = &m_controller;
-    co_await run([controller] { return controller->account(); });
+    return run([controller] { return controller->account(); });
 }
 
 QCoro::Task<> DesktopActivationModel::finish()
 {
-    co_await run(m_finish);
+    return run(m_finish);
 }
 
 QCoro::Task<> DesktopActivationModel::run(Action action)
