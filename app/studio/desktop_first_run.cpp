@@ -1,5 +1,6 @@
 #include "app/studio/desktop_first_run.h"
 
+#include "app/studio/setup_page_frame.h"
 #include "app/studio/skin_glyph.h"
 #include "app/studio/styled_widgets.h"
 
@@ -54,7 +55,6 @@ DesktopFirstRun::DesktopFirstRun(DesktopFirstRunModel::Submit submit, QWidget *p
     , m_model(new DesktopFirstRunModel(std::move(submit), this))
 {
     auto *column = new QWidget;
-    column->setMaximumWidth(columnWidth);
     auto *columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(24, 24, 24, 16);
     columnLayout->setSpacing(16);
@@ -66,25 +66,11 @@ DesktopFirstRun::DesktopFirstRun(DesktopFirstRunModel::Submit submit, QWidget *p
     columnLayout->addWidget(m_useStep);
     columnLayout->addStretch();
 
-    auto *content = new QWidget;
-    auto *centring = new QHBoxLayout(content);
-    centring->setContentsMargins(0, 0, 0, 0);
-    centring->addStretch();
-    centring->addWidget(column, 1);
-    centring->addStretch();
-
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
-    scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(buildTitleBar());
-    layout->addWidget(scroll, 1);
+    layout->addWidget(centredScrollingColumn(column, columnWidth), 1);
 
     connect(m_model, &DesktopFirstRunModel::changed, this, &DesktopFirstRun::sync);
     sync();

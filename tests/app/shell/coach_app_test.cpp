@@ -7,6 +7,8 @@
 #include "app/network/network_link.h"
 #include "app/studio/appearance_app.h"
 #include "app/studio/coach_home.h"
+#include "app/studio/desktop_activation.h"
+#include "app/studio/desktop_device_setup.h"
 #include "app/studio/desktop_setup_session.h"
 #include "app/studio/desktop_startup_store.h"
 #include "app/studio/home_model.h"
@@ -26,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 namespace brevanta {
 namespace {
@@ -136,38 +139,73 @@ TEST_F(CoachAppTest, FirstConversationNeedsAVisibleModel)
     EXPECT_TRUE(controller.projects.empty());
 }
 
-TEST_F(CoachAppTest, TheSetupHandsItsVeryLinkToTheHomeWhichDisposesItOnce)
+TEST_F(CoachAppTest, OpeningTheConversationCompletesActivationAndHandsTheVeryLinkToTheHome)
 {
-    NetworkLink *made = link.get();
+    connectAgent();
     readyDevice();
-    int completions = 0;
-    bool refuse = true;
+    NetworkLink *made = link.get();
+    std::vector<NetworkLink *> built;
     auto *session = new DesktopSetupSession(
-        controller,
-        [&](NetworkLink &given) -> QCoro::Task<> {
-            EXPECT_EQ(&given, made);
-            ++completions;
-            if (refuse)
-                throw Failure(QStringLiteral("Сначала подключите AI"));
-            co_return;
+        controller, [this](NetworkLink &given) { return app.complete(given); },
+        [&](std::unique_ptr<NetworkLink> given) {
+            built.push_back(given.get());
+            return app.home(std::move(given));
         },
-        [this](std::unique_ptr<NetworkLink> given) { return app.home(std::move(given)); }, std::move(link), clock);
-    test::runTask(session->finish());
-    EXPECT_EQ(session->home(), nullptr) << "a failed completion keeps the setup";
-    EXPECT_EQ(session->errorLabel()->text(), DesktopSetupSession::failureText);
-    EXPECT_EQ(session->link(), made);
+        std::move(link), clock);
+    DesktopDeviceSetupModel &setup = *session->setup()->model();
+    setup.continueToPermissions();
+    setup.continueToAi();
+    ASSERT_NE(session->setup()->activation(), nullptr);
+    DesktopActivationModel &activation = *session->setup()->activation()->model();
+    const auto openConversation = [&] {
+        test::runTask(activation.finish());
+        return activation.error();
+    };
 
-    refuse = false;
-    test::runTask(session->finish());
-    EXPECT_EQ(completions, 2);
+    controller.authenticated = false;
+    EXPECT_EQ(openConversation(), DesktopActivationModel::failureText) << "the agent is not signed in";
+    controller.authenticated = true;
+    const std::string control =
+        R"({"schema":1,"language":"ru","mode":"control","activation_complete":true,"full_access":false})";
+    test::writeText(data.path() / "desktop-startup.json", control);
+    EXPECT_EQ(openConversation(), DesktopActivationModel::failureText) << "the choice became the remote control";
+    EXPECT_EQ(stored(), control);
+    EXPECT_TRUE(built.empty()) << "setup stays";
+    EXPECT_NE(session->setup(), nullptr);
+
+    test::writeText(data.path() / "desktop-startup.json", pendingChoice);
+    EXPECT_EQ(openConversation(), QString());
+    EXPECT_EQ(stored(), R"({"schema":1,"language":"ru","mode":"assistant","activation_complete":true,"full_access":true})");
+    ASSERT_EQ(built, std::vector<NetworkLink *>{made});
     auto *home = qobject_cast<CoachHome *>(session->home());
     ASSERT_NE(home, nullptr);
     EXPECT_EQ(&home->model().link(), made);
     EXPECT_EQ(session->link(), nullptr);
+    EXPECT_EQ(session->setup(), nullptr);
     EXPECT_FALSE(made->disposed()) << "the setup no longer owns it";
     QSignalSpy gone(made, &QObject::destroyed);
     delete session;
     ASSERT_TRUE(test::waitUntil([&] { return gone.count() == 1; })) << "the home gave it up";
+}
+
+TEST_F(CoachAppTest, ClosingTheWindowDuringSetupDisposesItsLinkAndTheNextStartBeginsAgain)
+{
+    const auto firstTitle = [](const AppearanceApp &frame) {
+        return frame.findChild<QLabel *>(QStringLiteral("setup-title"))->text();
+    };
+    auto frame = std::unique_ptr<AppearanceApp>(app.build());
+    ASSERT_NE(frame->findChild<DesktopSetupSession *>(), nullptr);
+    EXPECT_EQ(firstTitle(*frame), DesktopDeviceSetupModel::accountTitle);
+    NetworkLink *own = frame->findChild<DesktopSetupSession *>()->link();
+    ASSERT_NE(own, nullptr);
+    QSignalSpy gone(own, &QObject::destroyed);
+    frame.reset();
+    EXPECT_TRUE(own->disposed());
+    ASSERT_TRUE(test::waitUntil([&] { return gone.count() == 1; }));
+    EXPECT_EQ(stored(), pendingChoice);
+
+    frame.reset(app.build());
+    EXPECT_EQ(firstTitle(*frame), DesktopDeviceSetupModel::accountTitle);
 }
 
 TEST_F(CoachAppTest, WithoutAStoreTheRootIsTheHomeUnderItsTitle)

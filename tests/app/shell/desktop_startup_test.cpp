@@ -278,7 +278,7 @@ TEST_F(DesktopStartupTest, FirstRunSavesTheChoiceThenOpensTheStudioWithItsPermis
     EXPECT_EQ(test::modeOf(data() / "desktop-startup.json"), 0600u);
     EXPECT_FALSE(fs::exists(data() / "desktop-startup.json.new"));
     EXPECT_EQ(readText(studio() / "desktop-input.json"), R"({"full_access":true})");
-    EXPECT_TRUE(windowText(*startup).contains(QStringLiteral("Настройка компьютера"))) << "the setup until activation";
+    EXPECT_TRUE(windowText(*startup).contains(QStringLiteral("1 из 3 · Аккаунт и устройство"))) << "the setup until activation";
     EXPECT_EQ(startup->window()->windowTitle(), QStringLiteral("Kelvaro · ваши идеи с Codex"));
 }
 

@@ -1,0 +1,76 @@
+// The studio's device setup of a computer the relay double in this process trusts, once its
+// bridge is up: "permissions" shows step 2 with the card «Доступ к этому компьютеру», "ai" step 3
+// with the activation screen of an agent not yet connected. BREVANTA_SCREENSHOT and its companions
+// work as in the program.
+#include "app/host/link_host_adapter.h"
+#include "app/host/screenshot_request.h"
+#include "app/network/network_link.h"
+#include "app/studio/appearance_app.h"
+#include "app/studio/appearance_controller.h"
+#include "app/studio/desktop_device_setup.h"
+#include "app/studio/page_stack.h"
+#include "tests/support/app/controller_harness.h"
+#include "tests/support/app/relay_double.h"
+#include "tests/support/app/trusted_computer_relay.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QProcessEnvironment>
+
+#include <cstdio>
+
+namespace brevanta {
+namespace {
+
+// The link comes up as the setup's own would: the relay confirms the computer, the bridge opens,
+// and the setup is moved on to the step pictured.
+QCoro::Task<> comeUp(NetworkLink &link, DesktopDeviceSetupModel &setup, bool ai)
+{
+    link.startWatchdog();
+    QCoro::Task<> connecting = link.recoverConnection(true);
+    co_await std::move(connecting);
+    setup.continueToPermissions();
+    if (ai)
+        setup.continueToAi();
+}
+
+} // namespace
+} // namespace brevanta
+
+int main(int argc, char **argv)
+{
+    using namespace brevanta;
+    QApplication application(argc, argv);
+    const QString step = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (step != QStringLiteral("permissions") && step != QStringLiteral("ai")) {
+        std::fputs("usage: brevanta_device_setup_screen permissions|ai\n", stderr);
+        return 2;
+    }
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString data = environment.value(QStringLiteral("KELVARO_DATA_DIR"));
+    const QString profile = data + QStringLiteral("/studio");
+    QDir().mkpath(profile);
+
+    test::RelayDouble relay;
+    relay.authority().trustInThisProcess();
+    test::serveTrustedComputer(relay);
+    test::ControllerHarness controller(profile);
+    NetworkLink link(linkHostFor(controller), relay.baseUrl());
+    link.setStateForTest({.token = QStringLiteral("showcase-token"),
+                          .deviceId = QStringLiteral("dev1"),
+                          .networkId = QStringLiteral("net1"),
+                          .signedIn = true,
+                          .relayEnabled = true});
+
+    AppearanceController appearance(data);
+    appearance.load();
+    auto *setup = new DesktopDeviceSetup(link, controller, []() -> QCoro::Task<> { co_return; });
+    AppearanceApp frame(&appearance, new PageStack(setup), std::nullopt, QStringLiteral("Kelvaro · ваши идеи с Codex"));
+    frame.resize(1280, 800);
+    frame.show();
+    QCoro::Task<> coming = comeUp(link, *setup->model(), step == QStringLiteral("ai"));
+    scheduleScreenshot(environment, [&frame] { return &frame; });
+    const int status = application.exec();
+    link.dispose();
+    return status;
+}
