@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -93,3 +94,6 @@ struct nlohmann::adl_serializer<QString>
         text = QString::fromStdString(json.template get<std::string>());
     }
 };
+
+// A JSON value can travel in a queued signal.
+Q_DECLARE_METATYPE(brevanta::Json)
