@@ -7,14 +7,10 @@
 
 namespace brevanta {
 
-namespace {
-
-bool viewFlag(const Json &view, const char *key)
+bool phoneViewFlag(const Json &view, const char *key)
 {
     return jsonMemberAs<bool>(view, key) == true;
 }
-
-} // namespace
 
 std::optional<Json> phoneEntryWithId(const JsonArray &entries, const std::optional<QString> &id)
 {
@@ -52,7 +48,7 @@ PhoneScreenValues phoneScreenValues(const PhoneControlsModel &model, bool truste
                                        .trusted = trusted},
                                       view);
     const bool idle = !model.sending() && !model.switching() && !model.attaching();
-    values.wakeFirst = model.wake().canWake(model.host()) && !viewFlag(view, "online") && model.project() &&
+    values.wakeFirst = model.wake().canWake(model.host()) && !phoneViewFlag(view, "online") && model.project() &&
                        values.selectionMatches && idle && reachable;
     values.canSend = values.wakeFirst || values.readiness.canSend;
 

@@ -36,7 +36,7 @@ protected:
         setDevices(withControls(0));
         mediate(true);
         model.choose(QStringLiteral("pc-2"));
-        model.setEndpoint(QStringLiteral("  https://192.168.1.20:16993/wsman "));
+        model.setEndpoint(QStringLiteral("  https://127.0.0.1:16993/wsman "));
         model.setFingerprint(fingerprint);
         model.setUser(QStringLiteral(" admin "));
         model.setPassword(QStringLiteral("P@ssw0rd!"));
@@ -105,15 +105,15 @@ TEST_F(LocalAMTSettingsModelTest, WithoutMediationNothingElseIsLookedAt)
 
 TEST_F(LocalAMTSettingsModelTest, FieldsOutsideTheAmtFormAreRefusedBeforeTheBroker)
 {
-    for (const char *endpoint : {"https://192.168.1.20:443/wsman", "https://192.168.1.20:16993/wsman/",
-                                 "https://192.168.1.20:16993/wsman?x=1", "http://192.168.1.20:16993/wsman",
-                                 "https://user@192.168.1.20:16993/wsman", "https://192.168.1.20:16993/wsman#top",
-                                 "HTTPS://192.168.1.20:16993/wsman", "https://192.168.1.20/wsman"}) {
+    for (const char *endpoint : {"https://127.0.0.1:443/wsman", "https://127.0.0.1:16993/wsman/",
+                                 "https://127.0.0.1:16993/wsman?x=1", "http://127.0.0.1:16993/wsman",
+                                 "https://user@127.0.0.1:16993/wsman", "https://127.0.0.1:16993/wsman#top",
+                                 "HTTPS://127.0.0.1:16993/wsman", "https://127.0.0.1/wsman"}) {
         model.setEndpoint(QString::fromUtf8(endpoint));
         save();
         EXPECT_EQ(model.message(), "Проверьте адрес HTTPS с портом 16993 и отпечаток сертификата из 64 знаков.") << endpoint;
     }
-    model.setEndpoint(QStringLiteral("https://192.168.1.20:16993/wsman"));
+    model.setEndpoint(QStringLiteral("https://127.0.0.1:16993/wsman"));
     model.setFingerprint(fingerprint.left(63) + QLatin1Char('g'));
     save();
     EXPECT_EQ(model.message(), "Проверьте адрес HTTPS с портом 16993 и отпечаток сертификата из 64 знаков.");
