@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QMetaType>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -94,6 +93,3 @@ struct nlohmann::adl_serializer<QString>
         text = QString::fromStdString(json.template get<std::string>());
     }
 };
-
-// A JSON value can travel in a queued signal.
-Q_DECLARE_METATYPE(brevanta::Json)

@@ -15,7 +15,7 @@ namespace brevanta {
 
 namespace {
 
-constexpr int columnWidth = 720;
+constexpr int activationColumnWidth = 720;
 
 } // namespace
 
@@ -29,7 +29,7 @@ DesktopActivation::DesktopActivation(KelvaroController &controller, DesktopActiv
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(setupTitleBar(styledParagraph(DesktopActivationModel::title, "heading")));
-    layout->addWidget(centredScrollingColumn(buildColumn(), columnWidth), 1);
+    layout->addWidget(centredScrollingColumn(buildColumn(), activationColumnWidth), 1);
     connect(m_model, &DesktopActivationModel::changed, this, &DesktopActivation::redraw);
     redraw();
 }

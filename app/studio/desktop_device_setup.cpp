@@ -25,7 +25,7 @@ namespace brevanta {
 
 namespace {
 
-constexpr int columnWidth = 760;
+constexpr int setupColumnWidth = 760;
 
 QVBoxLayout *columnLayout(QWidget *column)
 {
@@ -74,7 +74,7 @@ QWidget *DesktopDeviceSetup::framedColumn(QWidget *column)
     column->layout()->addWidget(error);
     m_errors.push_back(error);
     static_cast<QVBoxLayout *>(column->layout())->addStretch();
-    return centredScrollingColumn(column, columnWidth);
+    return centredScrollingColumn(column, setupColumnWidth);
 }
 
 QWidget *DesktopDeviceSetup::buildAccountView()

@@ -20,7 +20,7 @@ namespace brevanta {
 
 namespace {
 
-constexpr int columnWidth = 720;
+constexpr int firstRunColumnWidth = 720;
 // Subtitles under a radio button or check box start where its text does.
 constexpr int indicatorIndent = 30;
 
@@ -70,7 +70,7 @@ DesktopFirstRun::DesktopFirstRun(DesktopFirstRunModel::Submit submit, QWidget *p
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(buildTitleBar());
-    layout->addWidget(centredScrollingColumn(column, columnWidth), 1);
+    layout->addWidget(centredScrollingColumn(column, firstRunColumnWidth), 1);
 
     connect(m_model, &DesktopFirstRunModel::changed, this, &DesktopFirstRun::sync);
     sync();

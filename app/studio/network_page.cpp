@@ -74,16 +74,16 @@ QToolButton *disclosure(const QString &text, bool open)
 }
 
 // A line edit with its label above and its explanation below.
-struct Field
+struct SignInField
 {
     QLabel *label;
     QLineEdit *edit;
     QLabel *hint;
 };
 
-Field addField(QVBoxLayout &column, const QString &label, const QString &placeholder = {})
+SignInField addField(QVBoxLayout &column, const QString &label, const QString &placeholder = {})
 {
-    Field field{styledParagraph(label), new QLineEdit, styledParagraph(QString(), "muted")};
+    SignInField field{styledParagraph(label), new QLineEdit, styledParagraph(QString(), "muted")};
     field.edit->setAccessibleName(label);
     field.edit->setPlaceholderText(placeholder);
     column.addWidget(field.label);
@@ -208,15 +208,15 @@ private:
     NetworkPageModel &m_model;
     QPushButton *m_signInMode;
     QPushButton *m_registerMode;
-    Field m_name;
-    Field m_password;
+    SignInField m_name;
+    SignInField m_password;
     QToolButton *m_visibility;
-    Field m_repeat;
-    Field m_device;
+    SignInField m_repeat;
+    SignInField m_device;
     QPushButton *m_submit;
     QToolButton *m_advanced;
     QWidget *m_serverBox;
-    Field m_server;
+    SignInField m_server;
 };
 
 NetworkPage::NetworkPage(NetworkLink &link, KelvaroController &controller, Clock &clock, NetworkPageModel::Options options,

@@ -3,6 +3,7 @@
 #include "app/common/failures.h"
 
 #include "tests/support/app/codex_package_fixture.h"
+#include "tests/support/app/failure_message.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +18,6 @@ using Package = test::CodexPackageFixture;
 
 const QString damagedText =
     QStringLiteral("Комплект Codex в установке повреждён или несовместим. Переустановите настольный клиент.");
-
-QString qPath(const fs::path &path)
-{
-    return QString::fromStdString(path.string());
-}
 
 TEST(SafeRuntimeName, AcceptsPlainNamesAndRefusesDotsAndDeviceNames)
 {
@@ -52,12 +48,12 @@ protected:
     test::TempDir root;
     test::CodexPackageFixture package{root / "package"};
 
-    QString verify() const { return verifyCodexPackage(qPath(package.directory())); }
+    QString verify() const { return verifyCodexPackage(test::qpath(package.directory())); }
 };
 
 TEST_F(VerifyCodexPackageTest, AcceptsACompletePackageAndYieldsItsCodex)
 {
-    EXPECT_EQ(verify(), qPath(package / "codex"));
+    EXPECT_EQ(verify(), test::qpath(package / "codex"));
 }
 
 TEST_F(VerifyCodexPackageTest, AcceptsAFileListedAsNotExecutableWithoutAnExecuteBit)
@@ -65,7 +61,7 @@ TEST_F(VerifyCodexPackageTest, AcceptsAFileListedAsNotExecutableWithoutAnExecute
     package.writeFile("docs.txt", "read me", false);
     package.list("docs.txt", false);
     package.writeManifest();
-    EXPECT_EQ(verify(), qPath(package / "codex"));
+    EXPECT_EQ(verify(), test::qpath(package / "codex"));
 }
 
 TEST_F(VerifyCodexPackageTest, AcceptsAnyExecuteBitAndAnEmptyVersion)
@@ -73,7 +69,7 @@ TEST_F(VerifyCodexPackageTest, AcceptsAnyExecuteBitAndAnEmptyVersion)
     fs::permissions(package / "codex", fs::perms(0610));
     package.manifest()["version"] = "";
     package.writeManifest();
-    EXPECT_EQ(verify(), qPath(package / "codex"));
+    EXPECT_EQ(verify(), test::qpath(package / "codex"));
 }
 
 TEST_F(VerifyCodexPackageTest, RefusesEveryBrokenPackageWithTheOneText)
@@ -161,10 +157,10 @@ TEST_F(VerifyCodexPackageTest, RefusesEveryBrokenPackageWithTheOneText)
     for (const auto &[name, breakage] : cases) {
         test::TempDir caseRoot;
         test::CodexPackageFixture broken(caseRoot / "package");
-        ASSERT_NO_THROW(verifyCodexPackage(qPath(broken.directory()))) << name;
+        ASSERT_NO_THROW(verifyCodexPackage(test::qpath(broken.directory()))) << name;
         breakage(broken);
         try {
-            verifyCodexPackage(qPath(broken.directory()));
+            verifyCodexPackage(test::qpath(broken.directory()));
             ADD_FAILURE() << "accepted: " << name;
         } catch (const RpcFailure &failure) {
             EXPECT_EQ(failure.message(), damagedText) << name;
@@ -175,8 +171,8 @@ TEST_F(VerifyCodexPackageTest, RefusesEveryBrokenPackageWithTheOneText)
 TEST_F(VerifyCodexPackageTest, RefusesAPackageReachedThroughASymbolicLink)
 {
     fs::create_directory_symlink(package.directory(), root / "linked");
-    EXPECT_THROW(verifyCodexPackage(qPath(root / "linked")), RpcFailure);
-    EXPECT_THROW(verifyCodexPackage(qPath(root / "missing")), RpcFailure);
+    EXPECT_THROW(verifyCodexPackage(test::qpath(root / "linked")), RpcFailure);
+    EXPECT_THROW(verifyCodexPackage(test::qpath(root / "missing")), RpcFailure);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "app/common/failures.h"
 #include "app/common/json.h"
 #include "tests/support/app/codex_package_fixture.h"
+#include "tests/support/app/failure_message.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -20,11 +21,6 @@ const QString damagedPackageText =
 const QString damagedManagedText = QStringLiteral(
     "Локальный движок Codex повреждён или несовместим. Восстановите закреплённую установку движка.");
 
-QString qPath(const fs::path &path)
-{
-    return QString::fromStdString(path.string());
-}
-
 void writeText(const fs::path &path, const std::string &text)
 {
     fs::create_directories(path.parent_path());
@@ -35,7 +31,7 @@ void writeText(const fs::path &path, const std::string &text)
 // all under one temporary folder, and an environment that names only what a test sets.
 struct LookupWorld
 {
-    std::optional<QString> find() const { return findCodex(qPath(bundle), environment); }
+    std::optional<QString> find() const { return findCodex(test::qpath(bundle), environment); }
 
     QString lookupFailure() const
     {
@@ -51,7 +47,7 @@ struct LookupWorld
     fs::path codexOnPath()
     {
         writeText(root / "bin" / "codex", "#!/bin/sh\n");
-        environment.insert(QStringLiteral("PATH"), qPath(root / "bin"));
+        environment.insert(QStringLiteral("PATH"), test::qpath(root / "bin"));
         return root / "bin" / "codex";
     }
 
@@ -63,7 +59,7 @@ struct LookupWorld
         const Json active = Json::object({{"schema", 1}, {"platform", "linux"}, {"sha256", digest}, {"version", "0.172.0"},
                                           {"executable", digest + "/codex"}});
         writeText(runtime / "active.json", active.dump());
-        environment.insert(QStringLiteral("KELVARO_CODEX_RUNTIME_DIR"), qPath(runtime));
+        environment.insert(QStringLiteral("KELVARO_CODEX_RUNTIME_DIR"), test::qpath(runtime));
         return runtime / digest / "codex";
     }
 
@@ -88,7 +84,7 @@ class FindCodexTest : public ::testing::Test, public LookupWorld
 TEST_F(FindCodexTest, FindsNothingWhenNoCandidateExists)
 {
     EXPECT_EQ(find(), std::nullopt);
-    environment.insert(QStringLiteral("KELVARO_CODEX_BIN"), qPath(root / "missing"));
+    environment.insert(QStringLiteral("KELVARO_CODEX_BIN"), test::qpath(root / "missing"));
     environment.insert(QStringLiteral("PATH"), QStringLiteral("::\"\""));
     EXPECT_EQ(find(), std::nullopt);
 }
@@ -98,10 +94,10 @@ TEST_F(FindCodexTest, ExplicitExecutableWinsEvenOverADamagedShippedPackage)
     test::CodexPackageFixture shipped(bundle / "data/codex-runtime");
     fs::remove(shipped / "rg");
     writeText(root / "chosen", "");
-    environment.insert(QStringLiteral("KELVARO_CODEX_BIN"), qPath(root / "chosen"));
-    EXPECT_EQ(find(), qPath(root / "chosen"));
+    environment.insert(QStringLiteral("KELVARO_CODEX_BIN"), test::qpath(root / "chosen"));
+    EXPECT_EQ(find(), test::qpath(root / "chosen"));
 
-    environment.insert(QStringLiteral("KELVARO_CODEX_BIN"), qPath(root / "missing"));
+    environment.insert(QStringLiteral("KELVARO_CODEX_BIN"), test::qpath(root / "missing"));
     EXPECT_EQ(lookupFailure(), damagedPackageText);
 }
 
@@ -110,8 +106,8 @@ TEST_F(FindCodexTest, ShippedPackageComesBeforeThePinnedRuntimeAndThePath)
     test::CodexPackageFixture shipped(bundle / "data/codex-runtime");
     pinnedRuntime("pinned");
     codexOnPath();
-    EXPECT_EQ(find(), qPath(shipped / "codex"));
-    EXPECT_EQ(bundledRuntimeDirectory(qPath(bundle)), qPath(shipped.directory()));
+    EXPECT_EQ(find(), test::qpath(shipped / "codex"));
+    EXPECT_EQ(bundledRuntimeDirectory(test::qpath(bundle)), test::qpath(shipped.directory()));
 }
 
 TEST_F(FindCodexTest, DamagedShippedPackageStopsTheLookupBeforeThePath)
@@ -130,7 +126,7 @@ TEST_F(FindCodexTest, PinnedRuntimeComesBeforeThePath)
 {
     const fs::path pinned = pinnedRuntime("pinned");
     codexOnPath();
-    EXPECT_EQ(find(), qPath(pinned));
+    EXPECT_EQ(find(), test::qpath(pinned));
 }
 
 TEST_F(FindCodexTest, PinnedRuntimeDefaultsToTheDataDirectory)
@@ -140,19 +136,19 @@ TEST_F(FindCodexTest, PinnedRuntimeDefaultsToTheDataDirectory)
     EXPECT_EQ(find(), std::nullopt);
     fs::create_directories(root / "data/runtime");
     fs::rename(runtime, root / "data/runtime/codex");
-    environment.insert(QStringLiteral("KELVARO_DATA_DIR"), qPath(root / "data"));
-    EXPECT_EQ(find(), qPath(root / "data/runtime/codex" / pinned.parent_path().filename() / "codex"));
+    environment.insert(QStringLiteral("KELVARO_DATA_DIR"), test::qpath(root / "data"));
+    EXPECT_EQ(find(), test::qpath(root / "data/runtime/codex" / pinned.parent_path().filename() / "codex"));
 }
 
 TEST_F(FindCodexTest, RuntimeFolderWithoutActiveFileIsPassedOver)
 {
     fs::create_directories(runtime);
-    environment.insert(QStringLiteral("KELVARO_CODEX_RUNTIME_DIR"), qPath(runtime));
+    environment.insert(QStringLiteral("KELVARO_CODEX_RUNTIME_DIR"), test::qpath(runtime));
     const fs::path onPath = codexOnPath();
-    EXPECT_EQ(find(), qPath(onPath));
+    EXPECT_EQ(find(), test::qpath(onPath));
 
     fs::create_symlink(root / "nowhere.json", runtime / "active.json");
-    EXPECT_EQ(find(), qPath(onPath));
+    EXPECT_EQ(find(), test::qpath(onPath));
 }
 
 TEST_F(FindCodexTest, ActiveFileMayBeASymbolicLinkToARegularFile)
@@ -160,7 +156,7 @@ TEST_F(FindCodexTest, ActiveFileMayBeASymbolicLinkToARegularFile)
     const fs::path pinned = pinnedRuntime("pinned");
     fs::rename(runtime / "active.json", root / "active.json");
     fs::create_symlink(root / "active.json", runtime / "active.json");
-    EXPECT_EQ(find(), qPath(pinned));
+    EXPECT_EQ(find(), test::qpath(pinned));
 }
 
 TEST_F(FindCodexTest, DamagedPinnedRuntimeStopsTheLookupWithItsText)
@@ -193,7 +189,7 @@ TEST_F(FindCodexTest, DamagedPinnedRuntimeStopsTheLookupWithItsText)
         {"a runtime folder reached through a symbolic link",
          [](LookupWorld &t) {
              fs::create_directory_symlink(t.runtime, t.root / "linked-runtime");
-             t.environment.insert(QStringLiteral("KELVARO_CODEX_RUNTIME_DIR"), qPath(t.root / "linked-runtime"));
+             t.environment.insert(QStringLiteral("KELVARO_CODEX_RUNTIME_DIR"), test::qpath(t.root / "linked-runtime"));
          }},
         {"an active file that is not JSON", [](LookupWorld &t) { writeText(t.runtime / "active.json", "{"); }},
         {"an active folder",
@@ -219,14 +215,14 @@ TEST_F(FindCodexTest, DamagedPinnedRuntimeStopsTheLookupWithItsText)
 TEST_F(FindCodexTest, SearchPathTakesQuotedEntriesSkipsFoldersAndEndsInTheHome)
 {
     writeText(root / "quoted dir" / "codex", "");
-    environment.insert(QStringLiteral("PATH"), QStringLiteral("\"%1\"").arg(qPath(root / "quoted dir")));
-    EXPECT_EQ(find(), qPath(root / "quoted dir" / "codex"));
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("\"%1\"").arg(test::qpath(root / "quoted dir")));
+    EXPECT_EQ(find(), test::qpath(root / "quoted dir" / "codex"));
 
     fs::create_directories(root / "folder-bin" / "codex");
     writeText(root / "home/.local/bin/codex", "");
-    environment.insert(QStringLiteral("PATH"), QStringLiteral(":%1:").arg(qPath(root / "folder-bin")));
-    environment.insert(QStringLiteral("HOME"), qPath(root / "home"));
-    EXPECT_EQ(find(), qPath(root / "home/.local/bin/codex"));
+    environment.insert(QStringLiteral("PATH"), QStringLiteral(":%1:").arg(test::qpath(root / "folder-bin")));
+    environment.insert(QStringLiteral("HOME"), test::qpath(root / "home"));
+    EXPECT_EQ(find(), test::qpath(root / "home/.local/bin/codex"));
 }
 
 } // namespace

@@ -18,7 +18,7 @@
 namespace brevanta {
 namespace {
 
-using Model = DesktopActivationModel;
+using ActivationModel = DesktopActivationModel;
 
 const std::string signInPage = "https://auth.openai.com/oauth/authorize?response_type=code&redirect_uri="
                                "http%3A%2F%2F127.0.0.1%3A1455%2Fauth%2Fcallback&state=abc";
@@ -51,7 +51,7 @@ protected:
         ScriptedAgentControllerTest::TearDown();
     }
 
-    Model &model() { return *screen.model(); }
+    ActivationModel &model() { return *screen.model(); }
     void press(const char *name) { screen.findChild<QPushButton *>(QString::fromLatin1(name))->click(); }
     bool showsButton(const char *name)
     {
@@ -93,15 +93,15 @@ TEST_F(DesktopActivationTest, AMissingRuntimeShowsTheNoticeAndTheDetailInTheHelp
         environment.unset(name);
     environment.set("PATH", empty.path().string());
     environment.set("HOME", empty.path().string());
-    EXPECT_EQ(model().heading(), Model::pendingHeading);
-    EXPECT_TRUE(shows(Model::stoppedStatus));
-    EXPECT_FALSE(shows(Model::failureNotice));
+    EXPECT_EQ(model().heading(), ActivationModel::pendingHeading);
+    EXPECT_TRUE(shows(ActivationModel::stoppedStatus));
+    EXPECT_FALSE(shows(ActivationModel::failureNotice));
     EXPECT_EQ(model().help(), controller.phase) << "the phase while there is no detail";
 
     press("activation-connect");
     waitIdle();
     ASSERT_TRUE(controller.detail.has_value());
-    EXPECT_TRUE(shows(Model::failureNotice));
+    EXPECT_TRUE(shows(ActivationModel::failureNotice));
     EXPECT_EQ(model().help(), *controller.detail);
     EXPECT_NE(test::named<QLabel>(screen, *controller.detail), nullptr) << "in the collapsed section";
     EXPECT_TRUE(model().error().isEmpty()) << "connect never fails to its caller";
@@ -115,7 +115,7 @@ TEST_F(DesktopActivationTest, AMissingRuntimeShowsTheNoticeAndTheDetailInTheHelp
 TEST_F(DesktopActivationTest, AnAccountAwaitingConfirmationIsOfferedByItsAddressAndMustNotChangeMeanwhile)
 {
     connectWith(test::signedInAccount("ana@example.com"), true);
-    EXPECT_TRUE(shows(Model::runningStatus));
+    EXPECT_TRUE(shows(ActivationModel::runningStatus));
     EXPECT_TRUE(showsButton("activation-check"));
     EXPECT_EQ(screen.findChild<QPushButton *>(QStringLiteral("activation-sign-in"))->text(),
               QStringLiteral("Использовать ana@example.com"));
@@ -124,8 +124,8 @@ TEST_F(DesktopActivationTest, AnAccountAwaitingConfirmationIsOfferedByItsAddress
     agent.reply(QStringLiteral("account/read"), test::signedInAccount("boris@example.com"));
     press("activation-sign-in");
     waitIdle();
-    EXPECT_EQ(model().error(), Model::failureText);
-    EXPECT_TRUE(shows(Model::failureText));
+    EXPECT_EQ(model().error(), ActivationModel::failureText);
+    EXPECT_TRUE(shows(ActivationModel::failureText));
     EXPECT_FALSE(controller.authenticated);
 
     // Seen again, the account now shown is the one confirmed.
@@ -135,9 +135,9 @@ TEST_F(DesktopActivationTest, AnAccountAwaitingConfirmationIsOfferedByItsAddress
     waitIdle();
     EXPECT_TRUE(model().error().isEmpty());
     EXPECT_TRUE(controller.authenticated);
-    EXPECT_EQ(model().heading(), Model::readyHeading);
-    EXPECT_TRUE(shows(Model::readyText));
-    EXPECT_EQ(enabledButtons(), QStringList{Model::finishLabel});
+    EXPECT_EQ(model().heading(), ActivationModel::readyHeading);
+    EXPECT_TRUE(shows(ActivationModel::readyText));
+    EXPECT_EQ(enabledButtons(), QStringList{ActivationModel::finishLabel});
 }
 
 TEST_F(DesktopActivationTest, AnAccountWithoutAnAddressIsTheChosenOne)
@@ -149,7 +149,7 @@ TEST_F(DesktopActivationTest, AnAccountWithoutAnAddressIsTheChosenOne)
 TEST_F(DesktopActivationTest, BrowserSignInOpensOnlyTheProvidersHttpsPage)
 {
     connectWith(Json{{"account", nullptr}, {"requiresOpenaiAuth", true}}, false);
-    EXPECT_EQ(model().signInLabel(), Model::browserSignInLabel);
+    EXPECT_EQ(model().signInLabel(), ActivationModel::browserSignInLabel);
     agent.reply(QStringLiteral("account/login/start"), Json{{"type", "chatgpt"}, {"loginId", "B1"}, {"authUrl", signInPage}});
     press("activation-sign-in");
     waitIdle();
@@ -162,13 +162,13 @@ TEST_F(DesktopActivationTest, BrowserSignInOpensOnlyTheProvidersHttpsPage)
     press("activation-sign-in");
     waitIdle();
     EXPECT_TRUE(opened.isEmpty());
-    EXPECT_EQ(model().error(), Model::failureText);
+    EXPECT_EQ(model().error(), ActivationModel::failureText);
 }
 
 TEST_F(DesktopActivationTest, EveryButtonWaitsForTheRunningActionAndComesBackAfterItFailed)
 {
     connectWith(test::signedInAccount("ana@example.com"), true);
-    const QStringList all{QStringLiteral("Использовать ana@example.com"), Model::checkLabel};
+    const QStringList all{QStringLiteral("Использовать ana@example.com"), ActivationModel::checkLabel};
     ASSERT_EQ(enabledButtons(), all);
     std::optional<QStringList> whileRunning;
     agent.answer(QStringLiteral("account/read"), [&](const Json &) -> JsonObject {
@@ -178,7 +178,7 @@ TEST_F(DesktopActivationTest, EveryButtonWaitsForTheRunningActionAndComesBackAft
     press("activation-check");
     waitIdle();
     EXPECT_EQ(whileRunning, QStringList());
-    EXPECT_EQ(model().error(), Model::failureText);
+    EXPECT_EQ(model().error(), ActivationModel::failureText);
     EXPECT_EQ(enabledButtons(), all);
 }
 
@@ -189,7 +189,7 @@ TEST_F(DesktopActivationTest, OpenConversationRunsTheFinishActionAndShowsOnlyThe
     press("activation-finish");
     waitIdle();
     EXPECT_EQ(finishes, 1);
-    EXPECT_EQ(model().error(), Model::failureText);
+    EXPECT_EQ(model().error(), ActivationModel::failureText);
     EXPECT_FALSE(shows(QStringLiteral("Изменился режим запуска")));
     refuseFinish = false;
     press("activation-finish");

@@ -24,7 +24,7 @@ namespace brevanta {
 namespace {
 
 using namespace std::chrono_literals;
-using Model = DesktopDeviceSetupModel;
+using SetupModel = DesktopDeviceSetupModel;
 using View = DesktopDeviceSetupModel::View;
 
 TEST(DesktopDeviceSetupModelTest, TheViewFollowsReadinessAndTheTitleFollowsTheStep)
@@ -45,8 +45,8 @@ TEST(DesktopDeviceSetupModelTest, TheViewFollowsReadinessAndTheTitleFollowsTheSt
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "step " << c.step << (c.ready ? ", ready" : ", not ready"));
-        EXPECT_EQ(Model::viewFor(c.step, c.ready), c.view);
-        EXPECT_EQ(Model::titleFor(c.step, c.ready), c.title);
+        EXPECT_EQ(SetupModel::viewFor(c.step, c.ready), c.view);
+        EXPECT_EQ(SetupModel::titleFor(c.step, c.ready), c.title);
     }
 }
 
@@ -65,7 +65,7 @@ TEST(DesktopDeviceSetupModelTest, TheStatusSaysHowFarTheDeviceIs)
         {true, true, true, QStringLiteral("Устройство подключено к вашей сети")},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(Model::statusFor(c.signedIn, c.trusted, c.connected), c.status)
+        EXPECT_EQ(SetupModel::statusFor(c.signedIn, c.trusted, c.connected), c.status)
             << c.signedIn << c.trusted << c.connected;
 }
 
@@ -130,7 +130,7 @@ protected:
         ASSERT_TRUE(test::waitUntil([&] { return relay.bridges().size() > before && link.connected(); }));
     }
 
-    Model &model() { return *setup->model(); }
+    SetupModel &model() { return *setup->model(); }
     QPushButton *button(const char *name) { return setup->findChild<QPushButton *>(QString::fromLatin1(name)); }
     bool shows(const char *name) { return button(name)->isVisibleTo(setup); }
     QString title() { return setup->findChild<QLabel *>(QStringLiteral("setup-title"))->text(); }
@@ -145,11 +145,11 @@ protected:
 
 TEST_F(DesktopDeviceSetupTest, ATrustedConnectedLinkOffersToContinueWithoutAPress)
 {
-    EXPECT_EQ(title(), Model::accountTitle);
-    EXPECT_EQ(status(), Model::awaitingTrustStatus);
+    EXPECT_EQ(title(), SetupModel::accountTitle);
+    EXPECT_EQ(status(), SetupModel::awaitingTrustStatus);
     comeUp();
     ASSERT_TRUE(link.connected()) << link.connectionStatus().toStdString();
-    EXPECT_EQ(status(), Model::readyStatus);
+    EXPECT_EQ(status(), SetupModel::readyStatus);
     EXPECT_TRUE(shows("setup-continue"));
     EXPECT_FALSE(shows("setup-sign-in"));
     EXPECT_TRUE(shows("setup-account"));
@@ -160,12 +160,12 @@ TEST_F(DesktopDeviceSetupTest, AnUnconfirmedComputerWaitsWithoutAWayOn)
 {
     comeUp(false);
     EXPECT_FALSE(link.trusted());
-    EXPECT_EQ(status(), Model::awaitingTrustStatus);
+    EXPECT_EQ(status(), SetupModel::awaitingTrustStatus);
     EXPECT_FALSE(shows("setup-continue"));
     EXPECT_TRUE(shows("setup-sign-in"));
     model().continueToPermissions();
     EXPECT_EQ(model().step(), 0) << "only a ready device goes on";
-    EXPECT_EQ(test::failureMessage([&] { test::runTask(model().finish()); }), Model::notReadyText);
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(model().finish()); }), SetupModel::notReadyText);
     EXPECT_EQ(completions, 0);
 }
 
@@ -174,24 +174,24 @@ TEST_F(DesktopDeviceSetupTest, ALostBridgeShowsTheAccountViewUntilItIsBack)
     comeUp();
     button("setup-continue")->click();
     EXPECT_EQ(model().view(), View::Permissions);
-    EXPECT_EQ(title(), Model::permissionsTitle);
+    EXPECT_EQ(title(), SetupModel::permissionsTitle);
     EXPECT_NE(setup->findChild<LocalResourceSettings *>(), nullptr);
 
     dropBridge();
     EXPECT_EQ(model().view(), View::Account);
-    EXPECT_EQ(title(), Model::permissionsTitle);
-    EXPECT_EQ(status(), Model::reconnectingStatus);
+    EXPECT_EQ(title(), SetupModel::permissionsTitle);
+    EXPECT_EQ(status(), SetupModel::reconnectingStatus);
     reconnect();
     EXPECT_EQ(model().view(), View::Permissions) << "back with no press";
 
     button("setup-continue-ai")->click();
-    EXPECT_EQ(title(), Model::aiTitle);
+    EXPECT_EQ(title(), SetupModel::aiTitle);
     EXPECT_TRUE(shows("setup-back"));
     ASSERT_NE(setup->activation(), nullptr);
     EXPECT_TRUE(setup->activation()->isVisibleTo(setup));
     dropBridge();
     EXPECT_EQ(model().view(), View::Account);
-    EXPECT_EQ(title(), Model::permissionsTitle);
+    EXPECT_EQ(title(), SetupModel::permissionsTitle);
     EXPECT_FALSE(shows("setup-back"));
     reconnect();
     EXPECT_EQ(model().view(), View::Ai);
@@ -201,7 +201,7 @@ TEST_F(DesktopDeviceSetupTest, ALostBridgeShowsTheAccountViewUntilItIsBack)
     EXPECT_EQ(model().view(), View::Permissions);
     button("setup-back-account")->click();
     EXPECT_EQ(model().view(), View::Account);
-    EXPECT_EQ(title(), Model::accountTitle);
+    EXPECT_EQ(title(), SetupModel::accountTitle);
 }
 
 TEST_F(DesktopDeviceSetupTest, TheAccountPageOpensOnMyNetworkOnceAtATime)

@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-WakeRoute sampleRoute()
+WakeRoute wolRoute()
 {
     return WakeRoute{"p1", "net1", "dev2", "tk", "dev3", "mk", "cfg", "rev", WakeMethod::Wol};
 }
@@ -85,7 +85,7 @@ TEST(WakeProof, ReadingFailsOnAnyMemberOfTheWrongKind)
 
 TEST(WakeProof, IsValidFromCheckedUpToButExcludingExpiresForItsOwnRouteOnly)
 {
-    const WakeRoute route = sampleRoute();
+    const WakeRoute route = wolRoute();
     const WakeTime checked = WakeTime::fromUnixMs(unixMs("2026-12-14T12:00:00.000Z"));
     const WakeProof proof = WakeProof::fresh(route.binding(), "wake-t", WakeMode::Sleep, checked);
     EXPECT_TRUE(proof.validFor(route, checked));

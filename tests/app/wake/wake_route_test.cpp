@@ -10,14 +10,14 @@
 namespace brevanta {
 namespace {
 
-WakeRoute sampleRoute()
+WakeRoute amtRoute()
 {
     return WakeRoute{"p1", "net1", "dev2", "tk", "dev3", "mk", "cfg", "rev", WakeMethod::Amt};
 }
 
 TEST(WakeRoute, WritesItsNineKeysInOrderAndReadsThemBack)
 {
-    const WakeRoute route = sampleRoute();
+    const WakeRoute route = amtRoute();
     EXPECT_EQ(plainJson(route.toJson()),
               R"({"id":"p1","network":"net1","target":"dev2","target_key":"tk","mediator":"dev3",)"
               R"("mediator_key":"mk","configuration":"cfg","revision":"rev","method":"amt"})");
@@ -40,10 +40,10 @@ TEST(WakeRoute, BindingChangesWithAnyOneOfItsNineFields)
         [](WakeRoute &r) { r.revision += "x"; },
         [](WakeRoute &r) { r.method = WakeMethod::Wol; },
     };
-    const QString original = sampleRoute().binding();
+    const QString original = amtRoute().binding();
     int field = 0;
     for (const auto &change : changes) {
-        WakeRoute changed = sampleRoute();
+        WakeRoute changed = amtRoute();
         change(changed);
         EXPECT_NE(changed.binding(), original) << "field " << field++;
     }
@@ -66,11 +66,11 @@ TEST(WakeRoute, ReadingFailsOnAnyMemberOfTheWrongKind)
         {"not an object", [](Json &j) { j = Json::array({j}); }},
     };
     for (const Case &c : cases) {
-        Json json = sampleRoute().toJson();
+        Json json = amtRoute().toJson();
         c.spoil(json);
         EXPECT_FALSE(WakeRoute::fromJson(json)) << c.name;
     }
-    Json lower = sampleRoute().toJson();
+    Json lower = amtRoute().toJson();
     lower["method"] = "wol";
     ASSERT_TRUE(WakeRoute::fromJson(lower));
     EXPECT_EQ(WakeRoute::fromJson(lower)->method, WakeMethod::Wol);
