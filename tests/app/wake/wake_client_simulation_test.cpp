@@ -34,8 +34,7 @@ protected:
         world.routeResourceActions();
         world.permission();
         // The requester sees the target as an online computer of its network.
-        world.requester.link.setStateForTest({.devices = JsonArray{
-            Json{{"id", "tgt"}, {"kind", "host"}, {"online", true}, {"trusted", true}, {"revoked", false}}}});
+        world.requester.link.setStateForTest({.devices = JsonArray{onlineHost("tgt")}});
     }
 
     Json record(RemoteWakeClient &client, const QString &slot) { return runTask(client.journal()->read(slot)); }
@@ -154,6 +153,8 @@ protected:
     bool asleepAtSignal = false;
     std::vector<Json> posted;
     RelayReply commandReply = RelayReply::json({{"id", "cmd-1"}});
+    // What the relay reports of a saved task's delivery.
+    std::string taskState = "unknown";
     qsizetype signalsBefore = 0;
     std::size_t asksBefore = 0;
     std::optional<RunningTask<void>> sending;
@@ -304,16 +305,16 @@ TEST_F(WakeClientSimulationTest, ATaskStoppedAtItsPostIsResolvedOnlyByTheRelaysW
     EXPECT_ANY_THROW(sending->result());
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(record(client, commandId).at("phase"), "submit_attempted");
+    EXPECT_EQ(client.pendingFor(QStringLiteral("tgt")).at(0).at("phase"), "unknown");
 
     EXPECT_EQ(failureMessage([&] { runTask(client.cancelWaiting(commandId)); }),
               "Отправка уже предпринималась. Сначала сверьте результат, повтор заблокирован");
-    std::string state = "unknown";
-    world.relay.route("GET", "/api/wake-task-status/*", [&](const RelayRequest &request) {
-        return RelayReply::json({{"command_id", request.captures.value(0)}, {"host_id", "tgt"}, {"state", state}});
+    world.relay.route("GET", "/api/wake-task-status/*", [this](const RelayRequest &request) {
+        return RelayReply::json({{"command_id", request.captures.value(0)}, {"host_id", "tgt"}, {"state", taskState}});
     });
     EXPECT_EQ(runTask(client.reconcile(commandId)), "Запрос принят. Состояние: unknown. Повторного выполнения не было.");
     EXPECT_EQ(client.pendingFor(QStringLiteral("tgt")).size(), 1u);
-    state = "completed";
+    taskState = "completed";
     EXPECT_EQ(runTask(client.reconcile(commandId)), "Запрос принят. Состояние: completed. Повторного выполнения не было.");
     EXPECT_TRUE(client.pendingFor(QStringLiteral("tgt")).empty());
     EXPECT_EQ(record(client, commandId).at("phase"), "submitted");
