@@ -85,8 +85,7 @@ public:
     void routeResourceActions();
     // Runs the event loop until `condition` holds, moving every clock on to each timer that falls
     // due within `span` once the target and the mediator have no device action and the target no
-    // system program in hand. False
-    // when nothing falls due for 10 s or after `steps` moves.
+    // system program in hand. False when nothing falls due for 10 s or after `steps` moves.
     bool drive(const std::function<bool()> &condition, std::chrono::milliseconds span = std::chrono::seconds(5),
                int steps = 2000);
     // Runs a device action of the requester to its end, moving every clock on while it polls.
