@@ -69,4 +69,18 @@ void waitForChildProcessesToEnd(std::chrono::milliseconds limit)
         throw std::runtime_error("a child process did not end in time");
 }
 
+bool childProcessRuns(QByteArrayView text)
+{
+    for (const pid_t pid : childProcesses()) {
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!commandLine.open(QIODevice::ReadOnly))
+            continue;
+        // A child that ended keeps an empty command line until this process takes its end.
+        const QByteArray line = commandLine.readAll();
+        if (line.isEmpty() || line.contains(text))
+            return true;
+    }
+    return false;
+}
+
 } // namespace brevanta::test

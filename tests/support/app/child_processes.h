@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArrayView>
+
 #include <chrono>
 
 namespace brevanta::test {
@@ -7,5 +9,9 @@ namespace brevanta::test {
 // Waits on the event loop until every child process of this test has ended, for at most
 // `limit` (then throws), so that a test can remove the folders a child was still writing to.
 void waitForChildProcessesToEnd(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Whether a child process of this test still runs a command line that contains `text`, or has
+// ended without this process having taken its end yet.
+bool childProcessRuns(QByteArrayView text);
 
 } // namespace brevanta::test

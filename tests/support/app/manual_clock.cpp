@@ -1,6 +1,7 @@
 #include "tests/support/app/manual_clock.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace brevanta::test {
@@ -73,6 +74,14 @@ std::unique_ptr<Timer> ManualClock::makeTimer()
 bool ManualClock::timerDueWithin(std::chrono::milliseconds span) const
 {
     return nextDue(m_monotonicMs + span.count()) != nullptr;
+}
+
+std::optional<std::chrono::milliseconds> ManualClock::untilNextTimer() const
+{
+    const ManualTimer *next = nextDue(std::numeric_limits<qint64>::max());
+    if (!next)
+        return std::nullopt;
+    return std::chrono::milliseconds(next->m_due - m_monotonicMs);
 }
 
 ManualTimer *ManualClock::nextDue(qint64 until) const

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace brevanta::test {
@@ -30,6 +31,8 @@ public:
     int activeTimers() const;
     // Whether a started timer falls due within `span` from now.
     bool timerDueWithin(std::chrono::milliseconds span) const;
+    // How long until the next started timer falls due; none when no timer is started.
+    std::optional<std::chrono::milliseconds> untilNextTimer() const;
 
 private:
     friend class ManualTimer;

@@ -2,17 +2,24 @@
 
 #include "app/common/base64.h"
 #include "app/common/ed25519.h"
+#include "app/host/kelvaro_project.h"
 #include "app/network/link_resources.h"
 #include "app/wake/native_wake_inspector.h"
 #include "app/wake/wake_digest.h"
+#include "tests/support/app/child_processes.h"
+#include "tests/support/app/codex_agent_home.h"
+#include "tests/support/app/controller_fixture.h"
 #include "tests/support/app/relay_exchange.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/files.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 
 #include <cstring>
 #include <exception>
+#include <limits>
 
 #include <fstream>
 
@@ -21,6 +28,9 @@ namespace brevanta::test {
 using namespace std::chrono_literals;
 
 namespace {
+
+// What the fake systemctl records when the system is asked to suspend.
+constexpr const char *suspendCall = "systemctl --no-ask-password suspend";
 
 PowerHostTools toolsOf(const DeviceResources &resources)
 {
@@ -185,7 +195,10 @@ void WakeSimulation::routeResourceActions()
     relay.route("POST", "/api/power-membership/*", [](const RelayRequest &) { return RelayReply::json({{"ok", true}}); });
     relay.route("GET", "/api/power-membership/*", [this](const RelayRequest &) { return RelayReply::json(m_membership); });
     relay.route("GET", "/api/resource-capabilities/*", [this](const RelayRequest &request) {
-        const bool asleep = request.captures.value(0) == QLatin1String("tgt") && targetAsleep();
+        const bool toTarget = request.captures.value(0) == QLatin1String("tgt");
+        if (toTarget)
+            m_targetAsks.push_back(clock.wallMs());
+        const bool asleep = toTarget && targetAsleep();
         return RelayReply::json({{"online", !asleep}, {"protocol", 1}, {"wake_transport", 2}});
     });
     relay.route("POST", "/api/resource-actions", [this](const RelayRequest &request) {
@@ -212,6 +225,24 @@ void WakeSimulation::routeResourceActions()
     });
 }
 
+bool WakeSimulation::drive(const std::function<bool()> &condition, std::chrono::milliseconds span, int steps)
+{
+    // A system program of the target's power transition runs under a time limit of the manual clock.
+    const auto settled = [this] {
+        return !targetResources.busy() && !mediatorResources.busy() && !childProcessRuns("fake_wake/");
+    };
+    for (int step = 0; step < steps && !condition(); ++step) {
+        if (!waitUntil([&] { return condition() || (clock.timerDueWithin(span) && settled()); }, 10s))
+            return false;
+        // What already arrived goes first: a reply or a child's end may settle a wait that the
+        // next timer would cut short.
+        QCoreApplication::processEvents();
+        if (!condition() && clock.timerDueWithin(span) && settled())
+            advance(clock.untilNextTimer().value_or(0ms));
+    }
+    return condition();
+}
+
 Json WakeSimulation::run(QCoro::Task<Json> request)
 {
     bool finished = false;
@@ -225,13 +256,8 @@ Json WakeSimulation::run(QCoro::Task<Json> request)
         }
         finished = true;
     }(std::move(request), finished, result, failure);
-    const auto settled = [this] { return !targetResources.busy() && !mediatorResources.busy(); };
-    while (!finished) {
-        if (!waitUntil([&] { return finished || (clock.timerDueWithin(700ms) && settled()); }))
-            throw std::runtime_error("the device action hung");
-        if (!finished)
-            advance(700ms);
-    }
+    if (!drive([&] { return finished; }, 700ms, std::numeric_limits<int>::max()))
+        throw std::runtime_error("the device action hung");
     if (failure)
         std::rethrow_exception(failure);
     return result;
@@ -240,7 +266,12 @@ Json WakeSimulation::run(QCoro::Task<Json> request)
 bool WakeSimulation::targetAsleep() const
 {
     QFile calls(targetMachine.root() + QStringLiteral("/calls"));
-    return !m_woken && calls.open(QIODevice::ReadOnly) && calls.readAll().contains("systemctl --no-ask-password suspend");
+    return calls.open(QIODevice::ReadOnly) && calls.readAll().count(suspendCall) > m_wakes;
+}
+
+void WakeSimulation::sleepTarget() const
+{
+    std::ofstream(targetMachine.root().toStdString() + "/calls", std::ios::app) << suspendCall << "\n";
 }
 
 void WakeSimulation::wakeTarget()
@@ -249,7 +280,35 @@ void WakeSimulation::wakeTarget()
     const qint64 raised = QString::fromStdString(readText(counter)).trimmed().toLongLong() + 1;
     writeText(counter, std::to_string(raised) + "\n");
     targetClocks.suspendedMs += 1500;
-    m_woken = true;
+    ++m_wakes;
+}
+
+void WakeSimulation::readyTarget()
+{
+    const QString folder = targetMachine.root() + QStringLiteral("/work");
+    QDir().mkpath(folder);
+    const QString directory = QDir(folder).canonicalPath();
+    const Json idle{{"thread", {{"id", "th-ready"}, {"cwd", directory.toStdString()}, {"status", "idle"}}}};
+    ScopedEnvironment agent;
+    agent.set("FAKE_APP_SERVER_SCRIPT",
+              plainJson(Json{{"account/read", Json::array({Json{{"reply", signedInAccount("owner@example.org")}}})},
+                             {"thread/read", Json::array({Json{{"reply", idle}}})}}));
+    ControllerHarness &controller = target.controller;
+    runTask(controller.connect(fakeAppServerExecutable()), 20s);
+    if (!controller.connected)
+        throw std::runtime_error("the target's agent did not connect");
+    controller.authenticated = true;
+    // The agent's periodic refreshes stay off: drive moves the clock to the next timer due, and
+    // theirs would move it while a device waits on its broker.
+    controller.vscodeTimer.reset();
+    controller.quotaTimer.reset();
+    KelvaroProject project;
+    project.id = QStringLiteral("p1");
+    project.name = QStringLiteral("Проект");
+    project.directory = directory;
+    project.threadId = QStringLiteral("th-ready");
+    controller.projects = {project};
+    controller.selectedId = project.id;
 }
 
 } // namespace brevanta::test

@@ -14,6 +14,8 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
+#include <vector>
 
 namespace brevanta::test {
 
@@ -81,13 +83,26 @@ public:
     // executor of the device it is addressed to, and answers its job state from what that
     // executor sent last.
     void routeResourceActions();
+    // Runs the event loop until `condition` holds, moving every clock on to each timer that falls
+    // due within `span` once the target and the mediator have no device action and the target no
+    // system program in hand. False when nothing falls due for 10 s or after `steps` moves.
+    bool drive(const std::function<bool()> &condition, std::chrono::milliseconds span = std::chrono::seconds(5),
+               int steps = 2000);
     // Runs a device action of the requester to its end, moving every clock on while it polls.
     Json run(QCoro::Task<Json> request);
-    // The target asked its system to suspend and has not been woken since.
+    // The target asked its system to suspend more often than it was woken.
     bool targetAsleep() const;
+    // The target's system suspends, as its own power menu would have it.
+    void sleepTarget() const;
     // The target returns from its sleep: its suspend counter rises by one and its boot-time clock
     // by 1.5 s.
     void wakeTarget();
+    // The target's agent (the scripted app-server) runs signed in, with an idle thread in the
+    // selected project's folder, so that the target reports itself ready for a task.
+    void readyTarget();
+    // The wall times (Unix ms) at which the relay was asked whether the target is online: once at
+    // the start of every device action addressed to it.
+    const std::vector<qint64> &targetAsks() const { return m_targetAsks; }
 
     ManualClock clock{QDateTime::currentMSecsSinceEpoch()};
     RelayDouble relay{clock};
@@ -118,7 +133,8 @@ private:
     // The owner-signed power membership of all three, which the relay serves.
     Json m_membership;
     std::map<QString, Json> m_jobStates;
-    bool m_woken = false;
+    std::vector<qint64> m_targetAsks;
+    int m_wakes = 0;
 };
 
 } // namespace brevanta::test
