@@ -18,23 +18,7 @@ namespace brevanta {
 namespace {
 
 using resource_widgets::plainLine;
-
-QWidget *reportRow(const RemoteWakePageModel::Row &row)
-{
-    auto *card = new QFrame;
-    card->setProperty("variant", QStringLiteral("card"));
-    card->setObjectName(QStringLiteral("wake-report-row"));
-    auto *column = new QVBoxLayout(card);
-    column->setContentsMargins(16, 12, 16, 12);
-    column->setSpacing(4);
-    QLabel *title = plainLine(row.title);
-    QFont strong = title->font();
-    strong.setBold(true);
-    title->setFont(strong);
-    column->addWidget(title);
-    column->addWidget(plainLine(row.text, "muted"));
-    return card;
-}
+using resource_widgets::titledCard;
 
 } // namespace
 
@@ -98,7 +82,7 @@ void RemoteWakePage::redraw()
     if (!m_model->report())
         return;
     for (const RemoteWakePageModel::Row &row : m_model->rows())
-        m_report->addWidget(reportRow(row));
+        m_report->addWidget(titledCard(row.title, row.text));
     QLabel *note = plainLine(RemoteWakePageModel::closingNote, "muted");
     note->setObjectName(QStringLiteral("wake-closing-note"));
     m_report->addWidget(note);

@@ -4,8 +4,10 @@
 
 #include <QString>
 
+class QFrame;
 class QLabel;
 class QToolButton;
+class QWidget;
 
 namespace brevanta {
 
@@ -16,6 +18,9 @@ namespace resource_widgets {
 QLabel *plainLine(const QString &text, const char *role = nullptr);
 // A flat icon button with its tooltip as accessible name and `name` as object name.
 QToolButton *iconButton(Glyph glyph, const QString &tooltip, const char *name);
+// A card of a bold title over a muted text, named "wake-report-row", with `mark` (taken) beside
+// the title when given.
+QFrame *titledCard(const QString &title, const QString &text, QWidget *mark = nullptr);
 
 } // namespace resource_widgets
 

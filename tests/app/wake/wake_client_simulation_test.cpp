@@ -8,7 +8,6 @@
 #include "tests/support/app/wait_until.h"
 #include "tests/support/app/wake_simulation.h"
 #include "tests/support/files.h"
-#include "tests/support/scoped_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -23,28 +22,9 @@ using namespace std::chrono_literals;
 class WakeClientSimulationTest : public ::testing::Test
 {
 protected:
-    WakeClientSimulationTest()
-    {
-        targetState.set("WAKE_FAKE_STATE", world.targetMachine.root().toStdString());
-        world.routeResourceActions();
-        world.permission();
-        // The requester sees the target as an online computer of its network.
-        world.requester.link.setStateForTest({.devices = JsonArray{
-            Json{{"id", "tgt"}, {"kind", "host"}, {"online", true}, {"trusted", true}, {"revoked", false}}}});
-    }
+    WakeClientSimulationTest() { world.openToRequester(); }
 
-    // Moves every clock on while `condition` waits on a device action or a pause.
-    bool drive(const std::function<bool()> &condition, int steps = 400)
-    {
-        const auto settled = [this] { return !world.targetResources.busy() && !world.mediatorResources.busy(); };
-        for (int step = 0; step < steps && !condition(); ++step) {
-            if (!waitUntil([&] { return condition() || (world.clock.timerDueWithin(1000ms) && settled()); }, 10s))
-                return false;
-            if (!condition())
-                world.advance(700ms);
-        }
-        return condition();
-    }
+    bool drive(const std::function<bool()> &condition, int steps = 400) { return world.drive(condition, steps); }
 
     Json record(RemoteWakeClient &client, const QString &slot) { return runTask(client.journal()->read(slot)); }
 
@@ -57,7 +37,6 @@ protected:
 
     WakeFakes fakes;
     WakeSimulation world;
-    ScopedEnvironment targetState;
 };
 
 TEST_F(WakeClientSimulationTest, ThePowerMenuWakesTheTargetOverTheRouteThePublishSetUp)

@@ -212,6 +212,15 @@ void WakeSimulation::routeResourceActions()
     });
 }
 
+void WakeSimulation::openToRequester()
+{
+    m_targetState.set("WAKE_FAKE_STATE", targetMachine.root().toStdString());
+    routeResourceActions();
+    permission();
+    requester.link.setStateForTest({.devices = JsonArray{
+        Json{{"id", "tgt"}, {"kind", "host"}, {"online", true}, {"trusted", true}, {"revoked", false}}}});
+}
+
 Json WakeSimulation::run(QCoro::Task<Json> request)
 {
     bool finished = false;
@@ -235,6 +244,18 @@ Json WakeSimulation::run(QCoro::Task<Json> request)
     if (failure)
         std::rethrow_exception(failure);
     return result;
+}
+
+bool WakeSimulation::drive(const std::function<bool()> &condition, int steps)
+{
+    const auto settled = [this] { return !targetResources.busy() && !mediatorResources.busy(); };
+    for (int step = 0; step < steps && !condition(); ++step) {
+        if (!waitUntil([&] { return condition() || (clock.timerDueWithin(1000ms) && settled()); }, 10s))
+            return false;
+        if (!condition())
+            advance(700ms);
+    }
+    return condition();
 }
 
 bool WakeSimulation::targetAsleep() const

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 
 namespace brevanta::test {
 
@@ -81,8 +82,15 @@ public:
     // executor of the device it is addressed to, and answers its job state from what that
     // executor sent last.
     void routeResourceActions();
+    // The whole network as the requester meets it: the target's system programs keep their state
+    // in its own /sys fixture, device actions travel as the relay carries them, the target's wake
+    // permission is published, and the requester's link lists the target as an online computer.
+    void openToRequester();
     // Runs a device action of the requester to its end, moving every clock on while it polls.
     Json run(QCoro::Task<Json> request);
+    // Moves every clock on, 700 ms a step, whenever the devices wait on a timer, until `condition`
+    // holds; at most `steps` steps.
+    bool drive(const std::function<bool()> &condition, int steps = 400);
     // The target asked its system to suspend and has not been woken since.
     bool targetAsleep() const;
     // The target returns from its sleep: its suspend counter rises by one and its boot-time clock
@@ -117,6 +125,7 @@ private:
 
     // The owner-signed power membership of all three, which the relay serves.
     Json m_membership;
+    ScopedEnvironment m_targetState;
     std::map<QString, Json> m_jobStates;
     bool m_woken = false;
 };
