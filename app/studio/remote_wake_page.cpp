@@ -10,14 +10,15 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace brevanta {
 
 namespace {
 
+using resource_widgets::busyBar;
 using resource_widgets::plainLine;
+using resource_widgets::scrollInto;
 using resource_widgets::titledCard;
 
 } // namespace
@@ -26,7 +27,7 @@ RemoteWakePage::RemoteWakePage(RemoteWakePageModel *model, QWidget *parent)
     : QWidget(parent)
     , m_model(model)
     , m_check(styledButton(RemoteWakePageModel::checkLabel, "filled"))
-    , m_bar(new QProgressBar)
+    , m_bar(busyBar())
     , m_error(plainLine(QString(), "error"))
     , m_report(new QVBoxLayout)
 {
@@ -34,9 +35,6 @@ RemoteWakePage::RemoteWakePage(RemoteWakePageModel *model, QWidget *parent)
     setObjectName(QStringLiteral("remote-wake-page"));
     m_check->setObjectName(QStringLiteral("check-remote-wake"));
     m_check->setIcon(glyphIcon(Glyph::Power, m_check));
-    m_bar->setRange(0, 0);
-    m_bar->setTextVisible(false);
-    m_bar->setMaximumHeight(4);
     m_error->setObjectName(QStringLiteral("wake-page-error"));
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
@@ -57,13 +55,7 @@ RemoteWakePage::RemoteWakePage(RemoteWakePageModel *model, QWidget *parent)
     column->addLayout(m_report);
     column->addStretch();
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    scrollInto(this, content);
 
     connect(m_check, &QPushButton::clicked, m_model, [this] { m_model->check(); });
     connect(m_model, &RemoteWakePageModel::changed, this, &RemoteWakePage::redraw);

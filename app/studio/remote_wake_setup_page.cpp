@@ -13,14 +13,15 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace brevanta {
 
 namespace {
 
+using resource_widgets::busyBar;
 using resource_widgets::plainLine;
+using resource_widgets::scrollInto;
 using resource_widgets::titledCard;
 
 } // namespace
@@ -30,7 +31,7 @@ RemoteWakeSetupPage::RemoteWakeSetupPage(RemoteWakeSetupPageModel *model, QWidge
     , m_model(model)
     , m_title(plainLine(QString(), "heading"))
     , m_check(styledButton(RemoteWakeSetupPageModel::checkLabel, "filled"))
-    , m_bar(new QProgressBar)
+    , m_bar(busyBar())
     , m_status(plainLine(QString()))
     , m_error(plainLine(QString(), "error"))
     , m_changed(plainLine(RemoteWakeSetupPageModel::accountChanged, "error"))
@@ -41,9 +42,6 @@ RemoteWakeSetupPage::RemoteWakeSetupPage(RemoteWakeSetupPageModel *model, QWidge
     m_title->setObjectName(QStringLiteral("wake-setup-title"));
     m_check->setObjectName(QStringLiteral("check-remote-wake"));
     m_check->setIcon(glyphIcon(Glyph::Power, m_check));
-    m_bar->setRange(0, 0);
-    m_bar->setTextVisible(false);
-    m_bar->setMaximumHeight(4);
     m_status->setObjectName(QStringLiteral("wake-setup-status"));
     m_error->setObjectName(QStringLiteral("wake-setup-error"));
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -68,13 +66,7 @@ RemoteWakeSetupPage::RemoteWakeSetupPage(RemoteWakeSetupPageModel *model, QWidge
     column->addLayout(m_plan);
     column->addStretch();
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    scrollInto(this, content);
 
     m_model->setAsk([page = QPointer<QWidget>(this)](QString title, QString text, QString no, QString yes) {
         return askYesNo(page, std::move(title), std::move(text), std::move(no), std::move(yes));

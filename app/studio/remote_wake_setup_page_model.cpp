@@ -153,6 +153,19 @@ void RemoteWakeSetupPageModel::clientChanged()
     emit changed();
 }
 
+template <typename T>
+QCoro::Task<std::optional<T>> RemoteWakeSetupPageModel::attempt(QPointer<RemoteWakeSetupPageModel> self, QCoro::Task<T> work)
+{
+    try {
+        T result = co_await std::move(work);
+        co_return std::optional<T>(std::move(result));
+    } catch (const std::exception &failure) {
+        if (self && self->valid())
+            self->m_error = wakeUserMessage(failure);
+    }
+    co_return std::nullopt;
+}
+
 QCoro::Task<> RemoteWakeSetupPageModel::check()
 {
     if (m_busy || !valid())
@@ -162,20 +175,13 @@ QCoro::Task<> RemoteWakeSetupPageModel::check()
     m_status = checking;
     emit changed();
     const QPointer<RemoteWakeSetupPageModel> self(this);
-    bool found = false;
-    try {
-        QCoro::Task<WakeCheckPlan> preparing = m_client->prepare(m_computerId, progress());
-        WakeCheckPlan plan = co_await std::move(preparing);
-        if (self && valid()) {
-            keepPlan(std::move(plan));
-            found = true;
-        }
-    } catch (const std::exception &failure) {
-        if (self && valid())
-            m_error = wakeUserMessage(failure);
-    }
+    QCoro::Task<std::optional<WakeCheckPlan>> preparing = attempt(self, m_client->prepare(m_computerId, progress()));
+    std::optional<WakeCheckPlan> plan = co_await std::move(preparing);
     if (!self)
         co_return;
+    const bool found = plan && valid();
+    if (found)
+        keepPlan(std::move(*plan));
     m_busy = false;
     emit changed();
     if (!found || !valid())
@@ -207,17 +213,12 @@ QCoro::Task<> RemoteWakeSetupPageModel::test(WakeMode mode)
     m_busy = true;
     m_error.reset();
     emit changed();
-    try {
-        QCoro::Task<WakeProof> testing = m_client->test(*m_plan, mode, progress());
-        co_await std::move(testing);
-        if (self && valid())
-            m_verified.insert(mode);
-    } catch (const std::exception &failure) {
-        if (self && valid())
-            m_error = wakeUserMessage(failure);
-    }
+    QCoro::Task<std::optional<WakeProof>> testing = attempt(self, m_client->test(*m_plan, mode, progress()));
+    const std::optional<WakeProof> proof = co_await std::move(testing);
     if (!self)
         co_return;
+    if (proof && valid())
+        m_verified.insert(mode);
     m_busy = false;
     emit changed();
 }

@@ -7,6 +7,7 @@
 #endif
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -106,6 +107,9 @@ private:
     bool offers(WakeMode mode) const;
     std::function<void(QString)> progress();
     void clientChanged();
+    // Awaits `work`; its failure becomes the error line while the page holds, and nothing is yielded.
+    template <typename T>
+    static QCoro::Task<std::optional<T>> attempt(QPointer<RemoteWakeSetupPageModel> self, QCoro::Task<T> work);
 
     WakeSetupClient *m_client;
     QString m_computerId;
