@@ -7,7 +7,6 @@
 #include "tests/support/app/wait_until.h"
 #include "tests/support/app/widget_lookup.h"
 
-#include <QApplication>
 #include <QDialog>
 #include <QFrame>
 #include <QLabel>
@@ -18,16 +17,6 @@
 
 namespace brevanta::test {
 namespace {
-
-// The question dialog shown over the page, if any.
-QDialog *openQuestion()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *dialog = qobject_cast<QDialog *>(widget); dialog && dialog->isVisible())
-            return dialog;
-    }
-    return nullptr;
-}
 
 class RemoteWakeSetupPageTest : public ::testing::Test
 {
@@ -53,7 +42,7 @@ TEST_F(RemoteWakeSetupPageTest, TheCheckAsksThenTestsWithBackHeldUntilSleepIsVer
     EXPECT_EQ(label("wake-setup-title")->text(), "Удалённый запуск · Рабочий");
     button("check-remote-wake")->click();
     QDialog *question = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (question = openQuestion()) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return (question = openDialog()) != nullptr; }));
     EXPECT_EQ(question->windowTitle(), "Вы рядом с компьютером?");
     ASSERT_NE(named<QPushButton>(*question, "Отмена"), nullptr);
     named<QPushButton>(*question, "Я рядом, можно проверить")->click();
