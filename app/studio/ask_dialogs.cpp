@@ -35,9 +35,19 @@ QDialog *makeDialog(QWidget *parent, const QString &title)
 {
     auto *dialog = new QDialog(parent);
     dialog->setWindowTitle(title);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setMinimumWidth(420);
     return dialog;
+}
+
+// Opens `dialog` and yields its result once it has finished, then lets it go. It is not deleted on
+// close: that deletion would come before, and drop, the queued resumption of the waiting caller.
+QCoro::Task<int> openUntilFinished(QPointer<QDialog> dialog)
+{
+    dialog->open();
+    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (dialog)
+        dialog->deleteLater();
+    co_return result;
 }
 
 } // namespace
@@ -67,8 +77,8 @@ QCoro::Task<std::optional<QStringList>> askFields(QWidget *parent, AskedForm for
         for (QLineEdit *edit : edits)
             typed.append(edit->text());
     });
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    QCoro::Task<int> finishing = openUntilFinished(dialog);
+    const int result = co_await std::move(finishing);
     if (result != QDialog::Accepted)
         co_return std::nullopt;
     co_return typed;
@@ -81,8 +91,8 @@ QCoro::Task<bool> askYesNo(QWidget *parent, QString title, QString text, QString
     layout->addWidget(styledParagraph(title, "heading"));
     layout->addWidget(styledParagraph(text));
     layout->addLayout(buttonRow(dialog, noLabel, yesLabel));
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    QCoro::Task<int> finishing = openUntilFinished(dialog);
+    const int result = co_await std::move(finishing);
     co_return result == QDialog::Accepted;
 }
 
@@ -100,8 +110,8 @@ QCoro::Task<> showContent(QWidget *parent, QString title, QWidget *content, QStr
     row->addWidget(close);
     layout->addLayout(row);
     dialog->resize(640, 480);
-    dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    QCoro::Task<int> finishing = openUntilFinished(dialog);
+    co_await std::move(finishing);
 }
 
 } // namespace brevanta

@@ -1,12 +1,11 @@
 #include "app/studio/device_resources_panel.h"
 
-#include "app/host/placeholder_screen.h"
 #include "app/network/link_resources.h"
 #include "app/network/network_link.h"
 #include "app/studio/device_resources_panel_model.h"
 #include "app/studio/local_resource_settings.h"
 #include "app/studio/local_wake_settings.h"
-#include "app/studio/page_stack.h"
+#include "app/studio/remote_wake_setup_page.h"
 #include "app/studio/resource_browser.h"
 #include "app/studio/resource_widgets.h"
 #include "app/studio/skin_glyph.h"
@@ -113,13 +112,7 @@ QWidget *DeviceResourcesPanel::row(int index)
     for (const auto &[label, choice] : items) {
         connect(menu->addAction(label), &QAction::triggered, this, [this, entry, choice] {
             if (choice == Power::Settings) {
-                auto *page = new PlaceholderScreen(entry.computerName,
-                                                   QStringLiteral("Здесь откроется настройка и проверка включения этого "
-                                                                  "компьютера."));
-                if (PageStack *stack = PageStack::of(this))
-                    stack->push(page, entry.computerName);
-                else
-                    delete page;
+                RemoteWakeSetupPage::open(this, m_link, entry.id, entry.computerName);
                 return;
             }
             showPowerResult(this, m_model->power(entry.id, choice));

@@ -20,7 +20,8 @@ namespace {
 
 using resource_widgets::plainLine;
 
-constexpr int formWidth = 560;
+// Wide enough for a 64-digit fingerprint in full.
+constexpr int formWidth = 680;
 
 } // namespace
 
@@ -78,7 +79,10 @@ LocalAMTSettings::LocalAMTSettings(LocalAMTSettingsModel *model, QWidget *parent
     auto *holder = new QWidget;
     auto *centred = new QHBoxLayout(holder);
     centred->setContentsMargins(0, 0, 0, 0);
-    centred->addWidget(content, 1, Qt::AlignLeft);
+    // Stretched up to its maximum width, not aligned: an aligned form keeps its narrow hint width
+    // and loses the height its wrapped lines need.
+    centred->addWidget(content, 1);
+    centred->addStretch();
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

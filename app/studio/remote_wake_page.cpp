@@ -10,31 +10,16 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace brevanta {
 
 namespace {
 
+using resource_widgets::busyBar;
 using resource_widgets::plainLine;
-
-QWidget *reportRow(const RemoteWakePageModel::Row &row)
-{
-    auto *card = new QFrame;
-    card->setProperty("variant", QStringLiteral("card"));
-    card->setObjectName(QStringLiteral("wake-report-row"));
-    auto *column = new QVBoxLayout(card);
-    column->setContentsMargins(16, 12, 16, 12);
-    column->setSpacing(4);
-    QLabel *title = plainLine(row.title);
-    QFont strong = title->font();
-    strong.setBold(true);
-    title->setFont(strong);
-    column->addWidget(title);
-    column->addWidget(plainLine(row.text, "muted"));
-    return card;
-}
+using resource_widgets::scrollInto;
+using resource_widgets::titledCard;
 
 } // namespace
 
@@ -42,7 +27,7 @@ RemoteWakePage::RemoteWakePage(RemoteWakePageModel *model, QWidget *parent)
     : QWidget(parent)
     , m_model(model)
     , m_check(styledButton(RemoteWakePageModel::checkLabel, "filled"))
-    , m_bar(new QProgressBar)
+    , m_bar(busyBar())
     , m_error(plainLine(QString(), "error"))
     , m_report(new QVBoxLayout)
 {
@@ -50,9 +35,6 @@ RemoteWakePage::RemoteWakePage(RemoteWakePageModel *model, QWidget *parent)
     setObjectName(QStringLiteral("remote-wake-page"));
     m_check->setObjectName(QStringLiteral("check-remote-wake"));
     m_check->setIcon(glyphIcon(Glyph::Power, m_check));
-    m_bar->setRange(0, 0);
-    m_bar->setTextVisible(false);
-    m_bar->setMaximumHeight(4);
     m_error->setObjectName(QStringLiteral("wake-page-error"));
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
@@ -73,13 +55,7 @@ RemoteWakePage::RemoteWakePage(RemoteWakePageModel *model, QWidget *parent)
     column->addLayout(m_report);
     column->addStretch();
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    scrollInto(this, content);
 
     connect(m_check, &QPushButton::clicked, m_model, [this] { m_model->check(); });
     connect(m_model, &RemoteWakePageModel::changed, this, &RemoteWakePage::redraw);
@@ -98,7 +74,7 @@ void RemoteWakePage::redraw()
     if (!m_model->report())
         return;
     for (const RemoteWakePageModel::Row &row : m_model->rows())
-        m_report->addWidget(reportRow(row));
+        m_report->addWidget(titledCard(row.title, row.text));
     QLabel *note = plainLine(RemoteWakePageModel::closingNote, "muted");
     note->setObjectName(QStringLiteral("wake-closing-note"));
     m_report->addWidget(note);

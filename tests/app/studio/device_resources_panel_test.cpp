@@ -1,14 +1,19 @@
 #include "app/studio/device_resources_panel.h"
 
+#include "app/network/link_wake_client.h"
 #include "app/studio/local_resource_settings.h"
 #include "app/studio/local_wake_settings.h"
 #include "app/studio/page_stack.h"
+#include "app/studio/remote_wake_setup_page.h"
+#include "app/studio/remote_wake_setup_page_model.h"
 #include "app/studio/resource_browser.h"
 #include "app/studio/resource_browser_model.h"
 #include "app/studio/voice_message_dialog.h"
 #include "tests/app/network/link_fixture.h"
 #include "tests/support/app/link_state.h"
+#include "tests/support/app/wait_until.h"
 
+#include <QMenu>
 #include <QToolButton>
 
 namespace brevanta::test {
@@ -64,6 +69,38 @@ TEST_F(DeviceResourcesPanelTest, ANamelessComputerOpensTheBrowserAndTheDialogAsD
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), "Сказать на «Устройство»");
     dialog->reject();
+}
+
+TEST_F(DeviceResourcesPanelTest, ThePowerMenuOpensTheWakeSetupOfItsComputer)
+{
+    setLinkState(link, {.signedIn = true, .trusted = true, .deviceId = QStringLiteral("pc-self"), .devices = panelDevices()});
+    auto *panel = new DeviceResourcesPanel(link);
+    PageStack stack(panel);
+    stack.show();
+    const QList<QAction *> items = buttons(*panel, "device-power").at(0)->menu()->actions();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items.at(2)->text(), "Настройка и проверка");
+    // The page holds a use of the link's shared wake client while it is open.
+    RemoteWakeClient &shared = acquireWakeClient(link);
+    const int users = shared.useCount();
+    items.at(2)->trigger();
+    auto *page = stack.top()->findChild<RemoteWakeSetupPage *>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->model()->title(), "Удалённый запуск · Рабочий");
+    EXPECT_TRUE(page->model()->valid());
+    EXPECT_EQ(shared.useCount(), users + 1);
+    stack.pop();
+    EXPECT_TRUE(waitUntil([&] { return shared.useCount() == users; }));
+    shared.release();
+
+    // This computer's own row opens a page whose check refuses to test the device it runs on.
+    buttons(*panel, "device-power").at(1)->menu()->actions().at(2)->trigger();
+    auto *own = stack.top()->findChild<RemoteWakeSetupPage *>();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->model()->title(), "Удалённый запуск · Компьютер");
+    runTask(own->model()->check());
+    EXPECT_EQ(own->model()->error(), "Откройте испытание с телефона или другого компьютера");
+    EXPECT_FALSE(own->model()->showsPlan());
 }
 
 TEST_F(DeviceResourcesPanelTest, AControlOnlyLinkShowsOnlyTheRows)

@@ -17,7 +17,6 @@
 #include "tests/support/app/widget_lookup.h"
 #include "tests/support/temp_dir.h"
 
-#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,16 +34,8 @@ namespace {
 
 using test::RelayReply;
 using test::RelayRequest;
+using test::openDialog;
 using test::waitUntil;
-
-QDialog *openDialog()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *dialog = qobject_cast<QDialog *>(widget); dialog && dialog->isVisible())
-            return dialog;
-    }
-    return nullptr;
-}
 
 // A computer dev1 on the relay double with the panel over its link.
 class NetworkDevicesPanelTest : public ::testing::Test

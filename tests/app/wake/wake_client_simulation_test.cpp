@@ -10,7 +10,6 @@
 #include "tests/support/app/wait_until.h"
 #include "tests/support/app/wake_simulation.h"
 #include "tests/support/files.h"
-#include "tests/support/scoped_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -28,14 +27,7 @@ using namespace std::chrono_literals;
 class WakeClientSimulationTest : public ::testing::Test
 {
 protected:
-    WakeClientSimulationTest()
-    {
-        targetState.set("WAKE_FAKE_STATE", world.targetMachine.root().toStdString());
-        world.routeResourceActions();
-        world.permission();
-        // The requester sees the target as an online computer of its network.
-        world.requester.link.setStateForTest({.devices = JsonArray{onlineHost("tgt")}});
-    }
+    WakeClientSimulationTest() { world.openToRequester(); }
 
     Json record(RemoteWakeClient &client, const QString &slot) { return runTask(client.journal()->read(slot)); }
 
@@ -148,7 +140,6 @@ protected:
 
     WakeFakes fakes;
     WakeSimulation world;
-    ScopedEnvironment targetState;
     std::optional<WakeCheckPlan> plan;
     bool asleepAtSignal = false;
     std::vector<Json> posted;

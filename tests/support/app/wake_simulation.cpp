@@ -243,6 +243,15 @@ bool WakeSimulation::drive(const std::function<bool()> &condition, std::chrono::
     return condition();
 }
 
+void WakeSimulation::openToRequester()
+{
+    m_targetState.set("WAKE_FAKE_STATE", targetMachine.root().toStdString());
+    routeResourceActions();
+    permission();
+    requester.link.setStateForTest({.devices = JsonArray{
+        Json{{"id", "tgt"}, {"kind", "host"}, {"online", true}, {"trusted", true}, {"revoked", false}}}});
+}
+
 Json WakeSimulation::run(QCoro::Task<Json> request)
 {
     bool finished = false;

@@ -83,6 +83,10 @@ public:
     // executor of the device it is addressed to, and answers its job state from what that
     // executor sent last.
     void routeResourceActions();
+    // The whole network as the requester meets it: the target's system programs keep their state
+    // in its own /sys fixture, device actions travel as the relay carries them, the target's wake
+    // permission is published, and the requester's link lists the target as an online computer.
+    void openToRequester();
     // Runs the event loop until `condition` holds, moving every clock on to each timer that falls
     // due within `span` once the target and the mediator have no device action and the target no
     // system program in hand. False when nothing falls due for 10 s or after `steps` moves.
@@ -132,6 +136,7 @@ private:
 
     // The owner-signed power membership of all three, which the relay serves.
     Json m_membership;
+    ScopedEnvironment m_targetState;
     std::map<QString, Json> m_jobStates;
     std::vector<qint64> m_targetAsks;
     int m_wakes = 0;

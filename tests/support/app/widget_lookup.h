@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QApplication>
+#include <QDialog>
 #include <QString>
 #include <QWidget>
 
@@ -24,6 +26,16 @@ Widget *shownNamed(QWidget &root, const QString &text)
     for (Widget *widget : root.findChildren<Widget *>()) {
         if ((widget->text() == text || widget->toolTip() == text) && widget->isVisibleTo(&root))
             return widget;
+    }
+    return nullptr;
+}
+
+// The dialog shown on its own, if any.
+inline QDialog *openDialog()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<QDialog *>(widget); dialog && dialog->isVisible())
+            return dialog;
     }
     return nullptr;
 }

@@ -11,6 +11,8 @@
 #include "app/studio/local_wake_settings_model.h"
 #include "app/studio/remote_wake_page.h"
 #include "app/studio/remote_wake_page_model.h"
+#include "app/studio/remote_wake_setup_page.h"
+#include "app/studio/remote_wake_setup_page_model.h"
 #include "app/studio/page_stack.h"
 #include "app/studio/resource_browser.h"
 #include "app/studio/resource_browser_model.h"
@@ -19,6 +21,7 @@
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/link_state.h"
 #include "tests/support/app/relay_double.h"
+#include "tests/support/app/scripted_wake_setup_client.h"
 
 #include <QDir>
 #include <QFile>
@@ -186,6 +189,20 @@ QWidget *wakePage()
     return stack;
 }
 
+// The wake setup of the office computer after its check and a sleep test the user was beside.
+QWidget *wakeSetup()
+{
+    auto *model = new RemoteWakeSetupPageModel(new test::ScriptedSetupClient, QStringLiteral("host-2"),
+                                               QStringLiteral("Рабочий компьютер в офисе"));
+    auto *page = new RemoteWakeSetupPage(model);
+    // The person answers «Я рядом, можно проверить».
+    model->setAsk([](QString, QString, QString, QString) -> QCoro::Task<bool> { co_return true; });
+    QTimer::singleShot(300, model, [model] { model->check(); });
+    auto *stack = new PageStack(new QWidget);
+    stack->push(page, model->title());
+    return stack;
+}
+
 } // namespace
 
 QWidget *resourcesShowcase(const QString &scene, const QString &dataDirectory)
@@ -226,6 +243,8 @@ QWidget *resourcesShowcase(const QString &scene, const QString &dataDirectory)
         shown = wakePage();
     } else if (scene == QLatin1String("resources-wake-amt")) {
         shown = amtForm(*world);
+    } else if (scene == QLatin1String("resources-wake-setup")) {
+        shown = wakeSetup();
     } else {
         shown = new PageStack(scrolled(new DeviceResourcesPanel(world->link)));
     }

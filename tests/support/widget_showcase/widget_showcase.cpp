@@ -8,7 +8,8 @@
 //                             devices-page|devices-sheet|devices-pairing|devices-pairing-enlarged|
 //                             devices-local-access|usage-report|usage-table|usage-denied|
 //                             resources-panel|resources-browser|resources-voice|
-//                             resources-wake-card|resources-wake-page|resources-wake-amt]
+//                             resources-wake-card|resources-wake-page|resources-wake-amt|
+//                             resources-wake-setup]
 // "filled" (the default) shows a model list with a long name chosen and a quota read that failed
 // after an old one; "empty" shows controls with no model and a card with no quota and no action.
 // BREVANTA_SCREENSHOT and its companions work as in the program.

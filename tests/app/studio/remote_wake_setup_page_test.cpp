@@ -1,0 +1,87 @@
+#include "app/studio/remote_wake_setup_page.h"
+
+#include "app/studio/page_stack.h"
+#include "app/studio/remote_wake_setup_page_model.h"
+#include "app/studio/skin_glyph.h"
+#include "tests/support/app/scripted_wake_setup_client.h"
+#include "tests/support/app/wait_until.h"
+#include "tests/support/app/widget_lookup.h"
+
+#include <QDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace brevanta::test {
+namespace {
+
+class RemoteWakeSetupPageTest : public ::testing::Test
+{
+protected:
+    RemoteWakeSetupPageTest()
+    {
+        client->testGate = std::make_shared<Completion>();
+        stack.push(page, page->model()->title());
+        stack.show();
+    }
+
+    QPushButton *button(const char *name) const { return page->findChild<QPushButton *>(QString::fromLatin1(name)); }
+    QLabel *label(const char *name) const { return page->findChild<QLabel *>(QString::fromLatin1(name)); }
+
+    ScriptedSetupClient *client = new ScriptedSetupClient;
+    RemoteWakeSetupPage *page = new RemoteWakeSetupPage(
+        new RemoteWakeSetupPageModel(client, QStringLiteral("pc-1"), QStringLiteral("Рабочий")));
+    PageStack stack{new QWidget};
+};
+
+TEST_F(RemoteWakeSetupPageTest, TheCheckAsksThenTestsWithBackHeldUntilSleepIsVerified)
+{
+    EXPECT_EQ(label("wake-setup-title")->text(), "Удалённый запуск · Рабочий");
+    button("check-remote-wake")->click();
+    QDialog *question = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (question = openDialog()) != nullptr; }));
+    EXPECT_EQ(question->windowTitle(), "Вы рядом с компьютером?");
+    ASSERT_NE(named<QPushButton>(*question, "Отмена"), nullptr);
+    named<QPushButton>(*question, "Я рядом, можно проверить")->click();
+
+    ASSERT_TRUE(waitUntil([&] { return client->tests.size() == 1; }));
+    EXPECT_TRUE(page->findChild<QProgressBar *>()->isVisibleTo(page));
+    EXPECT_FALSE(button("check-remote-wake")->isEnabled());
+    EXPECT_FALSE(button("wake-test-sleep")->isEnabled());
+    EXPECT_EQ(label("wake-setup-status")->text(), "Сигнал отправлен. Ждём подтверждения пробуждения");
+    EXPECT_FALSE(stack.back());
+    EXPECT_EQ(stack.top()->findChild<RemoteWakeSetupPage *>(), page);
+
+    client->testGate->complete();
+    ASSERT_TRUE(waitUntil([&] { return !page->model()->busy(); }));
+    EXPECT_EQ(button("wake-test-sleep")->text(), "Сон проверен — проверить ещё раз");
+    EXPECT_TRUE(button("wake-test-sleep")->isEnabled());
+    EXPECT_EQ(button("wake-test-hibernate")->text(), "Проверить пробуждение из гибернации");
+    // Rows added to a shown page appear with the next events.
+    EXPECT_TRUE(waitUntil([&] {
+        QLabel *note = label("wake-setup-ordinary-sending");
+        return note && note->isVisibleTo(page);
+    }));
+    auto *verifiedRow = page->findChild<QFrame *>(QStringLiteral("wake-setup-verified-row"));
+    ASSERT_NE(verifiedRow, nullptr);
+    EXPECT_NE(verifiedRow->findChild<GlyphLabel *>(), nullptr);
+    EXPECT_NE(named<QLabel>(*verifiedRow, "Проверено пробуждение из сна"), nullptr);
+    EXPECT_TRUE(stack.back());
+}
+
+TEST_F(RemoteWakeSetupPageTest, AChangedAccountAsksToOpenThePageAgain)
+{
+    EXPECT_FALSE(label("wake-setup-changed")->isVisibleTo(page));
+    client->open = false;
+    emit client->changed();
+    EXPECT_TRUE(label("wake-setup-changed")->isVisibleTo(page));
+    EXPECT_EQ(label("wake-setup-changed")->text(), "Аккаунт или устройство изменились. Откройте проверку заново.");
+    EXPECT_EQ(label("wake-setup-title")->text(), "Удалённый запуск");
+    EXPECT_FALSE(button("check-remote-wake")->isEnabled());
+}
+
+} // namespace
+} // namespace brevanta::test

@@ -1,0 +1,73 @@
+#include "app/studio/remote_wake_setup_page_model.h"
+
+#include "tests/app/wake/running_task.h"
+#include "tests/app/wake/wake_fakes.h"
+#include "tests/support/app/wake_simulation.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace brevanta::test {
+namespace {
+
+QCoro::Task<bool> answered(bool yes)
+{
+    co_return yes;
+}
+
+// The setup page of the remote control "req" for the computer "tgt", over the link's shared wake
+// client, with the mediator and the target of the simulation behind the relay.
+class RemoteWakeSetupSimulationTest : public ::testing::Test
+{
+protected:
+    RemoteWakeSetupSimulationTest()
+    {
+        world.openToRequester();
+        model->setAsk([this](QString title, QString, QString, QString) {
+            questions << title;
+            return answered(answer);
+        });
+    }
+
+    QStringList buttonLabels() const
+    {
+        QStringList labels;
+        for (const RemoteWakeSetupPageModel::ModeButton &button : model->modeButtons())
+            labels << button.label;
+        return labels;
+    }
+
+    WakeFakes fakes;
+    WakeSimulation world;
+    std::unique_ptr<RemoteWakeSetupPageModel> model{
+        RemoteWakeSetupPageModel::forComputer(world.requester.link, QStringLiteral("tgt"), QStringLiteral("Компьютер"))};
+    QStringList questions;
+    bool answer = false;
+};
+
+TEST_F(RemoteWakeSetupSimulationTest, ACheckAsksForSleepAtOnceAndTheTestNeedsAReadyComputer)
+{
+    RunningTask<void> declined(model->check());
+    ASSERT_TRUE(world.drive([&] { return declined.done(); }));
+    declined.result();
+    ASSERT_TRUE(model->showsPlan()) << model->error().value_or(QString()).toStdString();
+    EXPECT_EQ(model->plan()->inspection.at("power_modes"), Json::array({"sleep", "hibernate", "shutdown"}));
+    EXPECT_EQ(questions, QStringList{"Вы рядом с компьютером?"});
+    EXPECT_EQ(model->status(), "Путь найден. Для настоящего испытания вы должны быть рядом с компьютером.");
+    EXPECT_EQ(buttonLabels(), (QStringList{"Проверить пробуждение из сна", "Проверить пробуждение из гибернации"}));
+
+    // The target's agent is neither signed in nor idle in a project: the test stops at its first
+    // probe, before anything is armed, and the page keeps its plan.
+    answer = true;
+    RunningTask<void> testing(model->test(WakeMode::Sleep));
+    ASSERT_TRUE(world.drive([&] { return testing.done(); }));
+    EXPECT_EQ(model->error(), "Компьютер пока не готов. Проверьте вход в приложение и завершение текущей работы.");
+    EXPECT_FALSE(world.targetAsleep());
+    EXPECT_TRUE(model->verifiedModes().empty());
+    EXPECT_TRUE(model->showsPlan());
+    EXPECT_EQ(model->modeButtons().size(), 2u);
+}
+
+} // namespace
+} // namespace brevanta::test
