@@ -148,6 +148,7 @@ TEST_F(RemoteRoad, AStalledTaskIsStoppedFromTheControl)
         << world.job(job).dump();
     ASSERT_TRUE(waitUntil([this] { return remote->stopButton() && remote->stopButton()->isEnabled(); }, 30s));
     EXPECT_EQ(remote->stopButton()->text(), QStringLiteral("Стоп"));
+    ASSERT_TRUE(waitUntil([&] { return cardShows(QStringLiteral("Долгая задача")); }, 30s));
     say(QStringLiteral("Задача идёт; пульт нажимает «Стоп»"));
     remote->stopButton()->click();
     EXPECT_EQ(remote->stopButton()->text(), QStringLiteral("Стоп…"));

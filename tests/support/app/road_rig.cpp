@@ -1,6 +1,7 @@
 #include "tests/support/app/road_rig.h"
 
 #include "app/common/crypto.h"
+#include "app/common/json_members.h"
 #include "app/trust/linux_security_ingress.h"
 #include "app/trust/pairing_runtime.h"
 #include "app/trust/peer_signer.h"
@@ -137,6 +138,20 @@ bool RoadRig::waitForJobEnd(const QString &id)
 {
     const QStringList ends{"completed", "failed", "interrupted", "unknown"};
     return waitUntil([&] { return ends.contains(world.job(id).value("state", Json("")).get<QString>()); }, 90s);
+}
+
+QString RoadRig::computerWindow()
+{
+    const Json snapshot = world.snapshot(computerId);
+    QString text = QStringLiteral("Codex: %1%2\n")
+                       .arg(jsonMemberText(snapshot, "phase"),
+                            snapshot.value("busy", false) == true ? QStringLiteral(" (работает)") : QString());
+    const Json messages = snapshot.value("messages", Json::array());
+    for (std::size_t index = messages.size() > 4 ? messages.size() - 4 : 0; index < messages.size(); ++index) {
+        text += (messages[index].value("role", Json()) == "user" ? QStringLiteral("  Вы: ") : QStringLiteral("  Codex: "))
+                + jsonMemberText(messages[index], "text") + QLatin1Char('\n');
+    }
+    return text + QLatin1Char('\n') + (node.pid() ? node.standardError() : QString());
 }
 
 QString RoadRig::latestJob() const

@@ -59,10 +59,13 @@ public:
     DesktopProcess node{nodeHome.path()};
     ControllerHarness controlController{controlBroker.profile("control")};
     NetworkLink control{linkHostFor(controlController), relay.baseUrl(), true};
-    RoadWatch watch{[this] { return node.standardError(); }};
+    RoadWatch watch{[this] { return computerWindow(); }};
 
 private:
     void prepareComputer();
+    // What the computer's window shows: the agent's state and latest messages as the computer
+    // published them, and the background node's log.
+    QString computerWindow();
     void signInControl();
 
     bool m_stopped = false;

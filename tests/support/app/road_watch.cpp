@@ -12,6 +12,8 @@ namespace brevanta::test {
 namespace {
 
 constexpr QSize windowSize(800, 600);
+// Steps are numbered on through the roads of one run, so their pictures stay apart.
+int steps = 0;
 
 } // namespace
 
@@ -63,7 +65,7 @@ void RoadWatch::step(const QString &text)
     if (!m_computer)
         return;
     drawComputer();
-    ++m_steps;
+    ++steps;
     if (m_shown) {
         // Paced for a person watching; the screens go on refreshing meanwhile.
         QEventLoop pause;
@@ -85,7 +87,7 @@ void RoadWatch::drawComputer()
 
 void RoadWatch::save(QWidget *window, const char *name) const
 {
-    const QString file = QStringLiteral("%1/%2-%3.png").arg(m_shots).arg(m_steps, 2, 10, QLatin1Char('0')).arg(QLatin1String(name));
+    const QString file = QStringLiteral("%1/%2-%3.png").arg(m_shots).arg(steps, 2, 10, QLatin1Char('0')).arg(QLatin1String(name));
     window->grab().save(file);
 }
 

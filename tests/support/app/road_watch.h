@@ -18,7 +18,7 @@ namespace brevanta::test {
 // node's log and what the relay carried) and the control's window are shown side by side, and
 // each step waits BREVANTA_ROAD_PAUSE_MS (1500 by default) with the event loop running, so a
 // person can follow; with BREVANTA_ROAD_SHOTS=<folder> both windows are saved there at each step
-// as "NN-control.png" and "NN-computer.png".
+// as "NN-control.png" and "NN-computer.png", numbered on through all the roads of one run.
 class RoadWatch
 {
 public:
@@ -43,7 +43,6 @@ private:
     const std::chrono::milliseconds m_pause;
     QString m_shots;
     QString m_notes;
-    int m_steps = 0;
     std::unique_ptr<QPlainTextEdit> m_computer;
     QPointer<QWidget> m_control;
 };
