@@ -120,7 +120,10 @@ TEST_F(RemoteRoad, AnApprovalIsAnsweredFromTheApprovalsSheet)
     say(QStringLiteral("Codex ждёт разрешения; пульт открывает лист разрешений"));
     remote->keyed<QPushButton>(QStringLiteral("phone-approvals"))->click();
     QPushButton *accept = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (accept = remote->screen().findChild<QPushButton *>(QStringLiteral("phone-accept"))) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] {
+        accept = remote->screen().findChild<QPushButton *>(QStringLiteral("phone-accept"));
+        return accept && accept->isVisible();
+    }));
     say(QStringLiteral("Пульт: «Разрешить»"));
     accept->click();
 

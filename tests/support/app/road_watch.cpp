@@ -1,6 +1,9 @@
 #include "tests/support/app/road_watch.h"
 
+#include <QDialog>
 #include <QEventLoop>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTimer>
@@ -88,7 +91,16 @@ void RoadWatch::drawComputer()
 void RoadWatch::save(QWidget *window, const char *name) const
 {
     const QString file = QStringLiteral("%1/%2-%3.png").arg(m_shots).arg(steps, 2, 10, QLatin1Char('0')).arg(QLatin1String(name));
-    window->grab().save(file);
+    QPixmap shot = window->grab();
+    // The window's open sheets are windows of their own: drawn over it where they stand.
+    QPainter painter(&shot);
+    const QPoint origin = window->mapToGlobal(QPoint(0, 0));
+    for (QDialog *sheet : window->findChildren<QDialog *>()) {
+        if (sheet->isVisible())
+            painter.drawPixmap(sheet->geometry().topLeft() - origin, sheet->grab());
+    }
+    painter.end();
+    shot.save(file);
 }
 
 } // namespace brevanta::test
