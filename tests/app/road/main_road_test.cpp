@@ -1,55 +1,28 @@
-// The main road end to end: a computer (the real `brevanta --background-node` with its own real
-// `keystead` and the real agent CLI on a fake model) and a remote control (the application's
-// control-side link in this process, with its own real `keystead`), both signed in to one small
-// stateful relay. With BREVANTA_ROAD_VERBOSE=1 every step is printed for a person watching.
-#include "app/common/crypto.h"
+// The main road on the control's link: pairing, a task and its reply, the remote account card,
+// and device actions.
 #include "app/host/kelvaro_controller.h"
-#include "app/host/link_host_adapter.h"
-#include "app/network/network_link.h"
 #include "app/network/link_resources.h"
 #include "app/network/relayed_commands.h"
 #include "app/resources/local_resource_store.h"
 #include "app/studio/account_controls_model.h"
-#include "app/trust/linux_security_ingress.h"
-#include "app/trust/pairing_runtime.h"
-#include "app/trust/peer_signer.h"
-#include "tests/support/app/codex_agent_home.h"
-#include "tests/support/app/controller_harness.h"
-#include "tests/support/app/desktop_process.h"
 #include "tests/support/app/fake_sound.h"
 #include "tests/support/app/failure_message.h"
-#include "tests/support/app/fake_model_server.h"
-#include "tests/support/app/provisioned_broker.h"
-#include "tests/support/app/relay_world.h"
+#include "tests/support/app/road_rig.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/files.h"
-#include "tests/support/temp_dir.h"
 
-#include <QFileInfo>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <optional>
 
 namespace brevanta::test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const QString computerId = QStringLiteral("dev1");
-const QString controlId = QStringLiteral("ctl1");
-const QString projectId = QStringLiteral("p1");
-
-void say(const QString &text)
-{
-    static const bool verbose = qEnvironmentVariableIntValue("BREVANTA_ROAD_VERBOSE") == 1;
-    if (verbose)
-        std::fprintf(stderr, "[road] %s\n", qPrintable(text));
-}
 
 // The assistant texts of a published message list.
 QStringList assistantTexts(const Json &view)
@@ -62,128 +35,16 @@ QStringList assistantTexts(const Json &view)
     return texts;
 }
 
-class MainRoad : public ::testing::Test
+class MainRoad : public ::testing::Test, public RoadRig
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(QFileInfo(codexExecutable()).isExecutable())
-            << "The pinned agent CLI is not installed: run `npm ci` in tools/agent (tools/dev does it).";
-        relay.authority().trustInThisProcess();
-        world.narrate = say;
-        // The computer's broker proves remembered sign-ins for this relay only.
-        const fs::path origin = computerBroker.security() / "session-origin.json";
-        writeText(origin, plainJson({{"audience", relay.baseUrl().toString()}}));
-        fs::permissions(origin, fs::perms::owner_read | fs::perms::owner_write);
-        computerBroker.serve();
-        controlBroker.serve();
-        prepareComputer();
-        signInControl();
-    }
-
-    void TearDown() override
-    {
-        control.dispose();
-        node.terminate();
-        EXPECT_TRUE(node.waitForExit(30s)) << node.standardError().toStdString();
-    }
-
-    // The computer's profile: its stored sign-in, one project folder, and the agent it runs.
-    void prepareComputer()
-    {
-        const fs::path profile = computerBroker.data() / "studio";
-        fs::create_directories(profile / "projects" / projectId.toStdString());
-        const QString token = world.signIn(computerId, QStringLiteral("Рабочий компьютер"), true);
-        writeText(profile / "network-session.json",
-                  plainJson({{"base", relay.baseUrl().toString()}, {"token", token}, {"device_id", computerId}, {"username", "anna"}}));
-        writeText(profile / "environment.json",
-                  plainJson({{"schema", 2},
-                             {"projectRoots", Json::array()},
-                             {"selectedId", projectId},
-                             {"model", Json()},
-                             {"projects", {{{"id", projectId}, {"name", "Проект"}, {"messages", Json::array()}}}}}));
-        node.setVariable("KELVARO_DATA_DIR", qpath(computerBroker.data()));
-        node.setVariable("KELVARO_RELAY_URL", relay.baseUrl().toString());
-        node.setVariable("KELVARO_CODEX_BIN", codexExecutable());
-        node.setVariable("SSL_CERT_FILE", relay.authority().certificateFile());
-    }
-
-    void signInControl()
-    {
-        control.setStateForTest({
-            .token = world.signIn(controlId, QStringLiteral("Пульт"), false),
-            .deviceId = controlId,
-            .signedIn = true
-        });
-        runTask(control.refresh());
-        ASSERT_EQ(control.networkId(), RelayWorld::network);
-    }
-
-    // The computer is up once its bridge published a snapshot with the agent connected.
-    void startComputer()
-    {
-        say(QStringLiteral("Запускаем компьютер: brevanta --background-node"));
-        node.start({QStringLiteral("--background-node")});
-        ASSERT_TRUE(waitUntil([this] { return world.snapshot(computerId).value("codex_connected", false) == true; }, 90s))
-            << node.standardError().toStdString();
-    }
-
-    // The pairing link the computer's broker issues, as its pairing card shows it.
-    QString invite()
-    {
-        LinuxSecurityIngress broker(qpath(computerBroker.security()));
-        const Json reply = runTask(broker.sessionCall(Json{{"op", "peer.invite"}, {"network", RelayWorld::network}}));
-        EXPECT_TRUE(LinuxSecurityIngress::allowed(reply)) << reply.dump();
-        return reply.value("link", Json("")).get<QString>();
-    }
-
-    void pair()
-    {
-        const QString link = invite();
-        say(QStringLiteral("Компьютер показывает ссылку подключения"));
-        runTask(PeerSigner(control.deviceVault()).acceptLink(link));
-        say(QStringLiteral("Пульт принял ссылку; запрос подключения уходит через реле"));
-        runTask(control.resumePairing());
-        ASSERT_EQ(control.pairing().phase(), "waiting");
-        ASSERT_TRUE(waitUntil([this] { return control.pairing().phase() == "complete"; }, 90s))
-            << control.pairing().phase().toStdString() << "\n" << node.standardError().toStdString();
-        say(QStringLiteral("Пульт подключён: %1").arg(control.pairing().message()));
-    }
-
-    // Submits a task through the control's link, which signs it for the computer; the job id.
-    QString sendTask(const QString &text)
-    {
-        say(QStringLiteral("Пульт отправляет поручение: «%1»").arg(text));
-        const JsonObject reply = runTask(control.call(QStringLiteral("/api/commands"),
-                                                      JsonObject{{"host_id", computerId},
-                                                                 {"project_id", projectId},
-                                                                 {"text", text},
-                                                                 {"command_id", QStringLiteral("cmd-") + deviceRandom(16)}}));
-        return Json(reply).value("job_id", Json("")).get<QString>();
-    }
-
-    bool waitForJobEnd(const QString &id)
-    {
-        const QStringList ends{"completed", "failed", "interrupted", "unknown"};
-        return waitUntil([&] { return ends.contains(world.job(id).value("state", Json("")).get<QString>()); }, 90s);
-    }
-
-    FakeModelServer model;
-    CodexAgentHome agentHome{model.port()};
-    RelayDouble relay;
-    RelayWorld world{relay};
-    ProvisionedBroker computerBroker{"dev1"};
-    ProvisionedBroker controlBroker{"ctl1"};
-    TempDir nodeHome;
-    DesktopProcess node{nodeHome.path()};
-    test::ControllerHarness controlController{controlBroker.profile("control")};
-    NetworkLink control{linkHostFor(controlController), relay.baseUrl(), true};
+    void TearDown() override { EXPECT_TRUE(stop()) << node.standardError().toStdString(); }
 };
 
 TEST_F(MainRoad, AControlPairsSendsATaskAndReadsTheAgentsReplyAndAReplayIsRefused)
 {
     startComputer();
-    ASSERT_NO_FATAL_FAILURE(pair());
+    pair();
     EXPECT_EQ(world.devices().device(controlId).at("trusted"), true);
     EXPECT_TRUE(control.rememberedSignIn());
 
@@ -210,7 +71,7 @@ TEST_F(MainRoad, AControlPairsSendsATaskAndReadsTheAgentsReplyAndAReplayIsRefuse
 TEST_F(MainRoad, TheRemoteAccountCardsCommandRunsOnTheComputerAndTheCardEndsAtTheJobsState)
 {
     startComputer();
-    ASSERT_NO_FATAL_FAILURE(pair());
+    pair();
     runTask(control.refresh());
     ASSERT_TRUE(control.trusted());
 
@@ -265,7 +126,7 @@ TEST_F(MainRoad, AControlBrowsesAFolderSendsAVoiceMessageAndIsRefusedAShutdown)
     node.setVariable("FAKE_SOUND_LOG", qpath(soundLog.path()));
 
     startComputer();
-    ASSERT_NO_FATAL_FAILURE(pair());
+    pair();
     runTask(control.refresh());
     const DeviceResources resources = deviceResources(control);
 

@@ -12,7 +12,7 @@ RelayDevices::RelayDevices(RelayDouble &relay)
 
 void RelayDevices::add(const QString &id, const QString &name, bool trusted)
 {
-    m_devices.push_back({{"id", id}, {"name", name}, {"trusted", trusted}});
+    m_devices.push_back({{"id", id}, {"name", name}, {"trusted", trusted}, {"kind", trusted ? "host" : "phone"}});
 }
 
 Json RelayDevices::device(const QString &id) const

@@ -14,7 +14,9 @@ class RelayDevices
 public:
     explicit RelayDevices(RelayDouble &relay);
 
-    // Adds a device record {id, name, trusted}.
+    // Adds a device record {id, name, trusted, kind}. A computer of the account is trusted from
+    // its first sign-in (kind "host"); a remote control joins untrusted (kind "phone") and
+    // pairing admits it.
     void add(const QString &id, const QString &name, bool trusted);
     // The record of `id`, or null.
     Json device(const QString &id) const;

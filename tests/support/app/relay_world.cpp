@@ -58,6 +58,7 @@ RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
     relay.route("POST", "/api/auth/remembered/finish",
                 [this](const RelayRequest &request) { return finishRemembered(request); });
     relay.route("POST", "/api/auth/remembered/ack", [](const RelayRequest &) { return RelayReply::json(Json::object()); });
+    routeConversations();
     connect(&relay, &RelayDouble::bridgeConnected, this, &RelayWorld::adoptBridge);
 }
 
@@ -334,6 +335,7 @@ void RelayWorld::bridgeFrame(RelayBridge *bridge, const Json &frame)
     const QString type = jsonMemberText(frame, "type");
     if (type == QLatin1String("snapshot")) {
         m_snapshots[host] = frame;
+        m_conversations.observe(host, frame);
     } else if (type == QLatin1String("job_state")) {
         const auto found = m_jobs.find(jsonMemberText(frame, "job_id").toInt());
         if (found == m_jobs.end() || found->second.host != host)

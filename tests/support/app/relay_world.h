@@ -2,6 +2,7 @@
 
 #include "app/common/clock.h"
 #include "app/common/json.h"
+#include "tests/support/app/relay_conversations.h"
 #include "tests/support/app/relay_devices.h"
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/relay_pairings.h"
@@ -22,7 +23,10 @@ namespace brevanta::test {
 // bridge as a `command` frame, and its `job_state` frames become the job that GET "/api/jobs"
 // shows. Device actions travel the same way: POST "/api/resource-actions" reaches the target's
 // bridge as a `resource_command` frame, and GET "/api/resource-actions/<command id>" answers its
-// latest `job_state`; voice message audio is kept in memory under its id.
+// latest `job_state`; voice message audio is kept in memory under its id. The computers'
+// threads become relay conversations (relay_world_conversations.cpp): the shared current one,
+// resolve, select, a conversation's view and its command route, and the stop and reply of a job,
+// which reach the job's computer as `stop` and `approval` frames.
 class RelayWorld : public QObject
 {
 public:
@@ -47,6 +51,9 @@ public:
 
     RelayPairings &pairings() { return m_pairings; }
     RelayDevices &devices() { return m_devices; }
+    const RelayConversations &conversations() const { return m_conversations; }
+    // Every `stop` and `approval` frame the relay forwarded, in order.
+    const std::vector<Json> &forwarded() const { return m_forwarded; }
 
     // Each step of the road the relay sees, in words, for a person watching.
     std::function<void(const QString &)> narrate;
@@ -74,6 +81,17 @@ private:
     QString passwordSignIn(const Json &body);
     RelayReply beginRemembered(const RelayRequest &request);
     RelayReply finishRemembered(const RelayRequest &request);
+    // Conversation routes (relay_world_conversations.cpp).
+    void routeConversations();
+    RelayReply currentConversation(const RelayRequest &request) const;
+    RelayReply conversation(const RelayRequest &request) const;
+    RelayReply resolveConversation(const RelayRequest &request) const;
+    RelayReply selectConversation(const RelayRequest &request);
+    RelayReply submitToConversation(const RelayRequest &request);
+    // Forwards a stop or an approval answer to the computer that runs the job.
+    RelayReply forwardToJob(const RelayRequest &request, const char *type);
+    RelayReply conversationReply(const RelayConversations::Conversation *conversation) const;
+
     void adoptBridge(RelayBridge *bridge);
     void bridgeFrame(RelayBridge *bridge, const Json &frame);
     QString startJob(const QString &host, Json frame);
@@ -89,6 +107,8 @@ private:
     QMap<QString, std::pair<QString, QString>> m_rememberBegun;
     QMap<QString, QPointer<RelayBridge>> m_bridges;
     QMap<QString, Json> m_snapshots;
+    RelayConversations m_conversations;
+    std::vector<Json> m_forwarded;
     std::map<int, Job> m_jobs;
     // Voice message audio by id.
     QMap<QString, QByteArray> m_audio;

@@ -1,0 +1,134 @@
+// The relay conversations of the stateful relay, and the stop and reply of a job: what the
+// remote control's screen reads and posts besides the computer's own view and "/api/commands".
+#include "tests/support/app/relay_world.h"
+
+#include "app/common/json_members.h"
+
+#include <QUrlQuery>
+
+namespace brevanta::test {
+
+namespace {
+
+RelayReply refusedWith(int status, const char *detail)
+{
+    return RelayReply::json({{"detail", detail}}, status);
+}
+
+const QStringList endedStates{"completed", "failed", "interrupted", "unknown"};
+
+} // namespace
+
+void RelayWorld::routeConversations()
+{
+    m_relay.route("GET", "/api/conversations/*", [this](const RelayRequest &request) { return conversation(request); });
+    // Added after the pattern above, so these two win over it.
+    m_relay.route("GET", "/api/conversations/current",
+                  [this](const RelayRequest &request) { return currentConversation(request); });
+    m_relay.route("GET", "/api/conversations/resolve",
+                  [this](const RelayRequest &request) { return resolveConversation(request); });
+    m_relay.route("POST", "/api/conversations/*/select",
+                  [this](const RelayRequest &request) { return selectConversation(request); });
+    m_relay.route("POST", "/api/conversations/*/commands",
+                  [this](const RelayRequest &request) { return submitToConversation(request); });
+    m_relay.route("POST", "/api/jobs/*/stop", [this](const RelayRequest &request) { return forwardToJob(request, "stop"); });
+    m_relay.route("POST", "/api/jobs/*/reply",
+                  [this](const RelayRequest &request) { return forwardToJob(request, "approval"); });
+}
+
+RelayReply RelayWorld::conversationReply(const RelayConversations::Conversation *conversation) const
+{
+    if (!conversation)
+        return refusedWith(404, "Conversation not found");
+    Json view = m_conversations.view(*conversation, m_snapshots.value(conversation->host),
+                                     !m_bridges.value(conversation->host).isNull());
+    view["security_core_required"] = true;
+    return RelayReply::json(view);
+}
+
+RelayReply RelayWorld::currentConversation(const RelayRequest &request) const
+{
+    if (caller(request).isEmpty())
+        return refusedWith(401, "Not signed in");
+    return conversationReply(m_conversations.current());
+}
+
+RelayReply RelayWorld::conversation(const RelayRequest &request) const
+{
+    if (caller(request).isEmpty())
+        return refusedWith(401, "Not signed in");
+    return conversationReply(m_conversations.find(request.captures.at(0)));
+}
+
+RelayReply RelayWorld::resolveConversation(const RelayRequest &request) const
+{
+    if (caller(request).isEmpty())
+        return refusedWith(401, "Not signed in");
+    const QUrlQuery query(request.query);
+    return conversationReply(m_conversations.resolve(query.queryItemValue("host_id", QUrl::FullyDecoded),
+                                                     query.queryItemValue("project_id", QUrl::FullyDecoded)));
+}
+
+RelayReply RelayWorld::selectConversation(const RelayRequest &request)
+{
+    if (caller(request).isEmpty())
+        return refusedWith(401, "Not signed in");
+    const QString id = request.captures.at(0);
+    if (!m_conversations.find(id))
+        return refusedWith(404, "Conversation not found");
+    const std::optional<qint64> revision = m_conversations.select(id, request.json());
+    if (!revision)
+        return refusedWith(409, "Selection changed");
+    tell(QStringLiteral("Общий выбор: разговор %1").arg(id));
+    return RelayReply::json({{"conversation_id", id}, {"selection_revision", *revision}});
+}
+
+RelayReply RelayWorld::submitToConversation(const RelayRequest &request)
+{
+    const QString sender = caller(request);
+    if (sender.isEmpty())
+        return refusedWith(401, "Not signed in");
+    const RelayConversations::Conversation *conversation = m_conversations.find(request.captures.at(0));
+    if (!conversation)
+        return refusedWith(404, "Conversation not found");
+    if (!m_bridges.value(conversation->host))
+        return refusedWith(409, "Computer offline");
+    // The computer checks the task against the conversation's folder and thread, as the control
+    // signed them from this conversation's view.
+    Json frame = request.json();
+    frame["type"] = "command";
+    frame["sender_id"] = sender;
+    frame["host_id"] = conversation->host;
+    frame["project_id"] = conversation->project;
+    frame["conversation_id"] = conversation->id;
+    frame["native_thread_id"] = conversation->thread;
+    const QString id = startJob(conversation->host, std::move(frame));
+    return RelayReply::json({{"job_id", id}, {"state", "queued"}});
+}
+
+RelayReply RelayWorld::forwardToJob(const RelayRequest &request, const char *type)
+{
+    const QString sender = caller(request);
+    if (sender.isEmpty())
+        return refusedWith(401, "Not signed in");
+    const QString id = request.captures.at(0);
+    const auto found = m_jobs.find(id.toInt());
+    if (found == m_jobs.end() || QString::number(found->first) != id)
+        return refusedWith(404, "Job not found");
+    if (endedStates.contains(found->second.state))
+        return refusedWith(409, "Job already ended");
+    RelayBridge *bridge = m_bridges.value(found->second.host);
+    if (!bridge)
+        return refusedWith(409, "Computer offline");
+    Json frame = request.json();
+    frame["type"] = type;
+    frame["job_id"] = id;
+    frame["sender_id"] = sender;
+    m_forwarded.push_back(frame);
+    const QString what = frame.at("type") == "stop" ? QStringLiteral("остановку") : QStringLiteral("ответ на запрос");
+    tell(QStringLiteral("Реле передаёт %1 задачи %2 компьютеру %3").arg(what, id, found->second.host));
+    bridge->send(frame);
+    return RelayReply::json({{"job_id", id}, {"state", found->second.state}});
+}
+
+} // namespace brevanta::test
