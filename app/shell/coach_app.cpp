@@ -83,6 +83,7 @@ AppearanceTheme studioTheme()
     theme.filledButtonPaddingX = 20;
     theme.filledButtonPaddingY = 18;
     theme.filledButtonRadius = 12;
+    theme.bodyLineHeightPercent = 150;
     return theme;
 }
 

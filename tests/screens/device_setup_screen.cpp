@@ -3,6 +3,7 @@
 // with the activation screen of an agent not yet connected. BREVANTA_SCREENSHOT and its companions
 // work as in the program.
 #include "app/host/link_host_adapter.h"
+#include "app/shell/coach_app.h"
 #include "app/host/screenshot_request.h"
 #include "app/network/network_link.h"
 #include "app/studio/appearance_app.h"
@@ -65,7 +66,7 @@ int main(int argc, char **argv)
     AppearanceController appearance(data);
     appearance.load();
     auto *setup = new DesktopDeviceSetup(link, controller, []() -> QCoro::Task<> { co_return; });
-    AppearanceApp frame(&appearance, new PageStack(setup), std::nullopt, QStringLiteral("Kelvaro · ваши идеи с Codex"));
+    AppearanceApp frame(&appearance, new PageStack(setup), studioTheme(), CoachApp::title);
     frame.resize(1280, 800);
     frame.show();
     QCoro::Task<> coming = comeUp(link, *setup->model(), step == QStringLiteral("ai"));
