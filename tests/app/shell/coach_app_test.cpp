@@ -22,7 +22,9 @@
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -237,6 +239,14 @@ TEST_F(CoachAppTest, TheStudioThemeIsInkOnWarmPaperWithRoomyFilledButtons)
     const QFontMetrics metrics(button->font());
     EXPECT_GE(hint.height(), metrics.height() + 2 * 18) << "18 px above and below the label";
     EXPECT_GE(hint.width(), metrics.horizontalAdvance(button->text()) + 2 * 20) << "20 px either side";
+}
+
+TEST_F(CoachAppTest, TheWindowOpensAsLargeAsTheScreenAllowsUpTo1280By800)
+{
+    std::unique_ptr<AppearanceApp> frame(app.build());
+    const QSize available = QGuiApplication::primaryScreen()->availableSize();
+    EXPECT_EQ(frame->size(), QSize(1280, 800).boundedTo(available));
+    EXPECT_GT(frame->width(), frame->minimumSizeHint().width()) << "not at the setup's smallest";
 }
 
 TEST_F(CoachAppTest, TheSetupsBodyTextRunsAtOneAndAHalfLines)
