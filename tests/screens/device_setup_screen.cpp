@@ -8,6 +8,7 @@
 #include "app/network/network_link.h"
 #include "app/studio/appearance_app.h"
 #include "app/studio/appearance_controller.h"
+#include "app/studio/appearance_font.h"
 #include "app/studio/desktop_device_setup.h"
 #include "app/studio/page_stack.h"
 #include "tests/support/app/controller_harness.h"
@@ -42,6 +43,7 @@ int main(int argc, char **argv)
 {
     using namespace brevanta;
     QApplication application(argc, argv);
+    loadCourseSans();
     const QString step = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (step != QStringLiteral("permissions") && step != QStringLiteral("ai")) {
         std::fputs("usage: brevanta_device_setup_screen permissions|ai\n", stderr);
