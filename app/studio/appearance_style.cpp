@@ -127,7 +127,6 @@ QTabBar[variant="sections"] QToolButton { background: @canvas; color: @text; bor
 QLineEdit, QTextEdit, QPlainTextEdit, QComboBox, QSpinBox { background: @field; color: @text;
     border: 1px solid @outline; border-radius: 8px; padding: 8px 10px;
     selection-background-color: @selection; selection-color: @text; }
-QComboBox::drop-down { border: none; width: 28px; }
 QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QComboBox:focus, QSpinBox:focus { border-color: @primary; }
 QLineEdit:disabled, QTextEdit:disabled, QPlainTextEdit:disabled, QComboBox:disabled, QSpinBox:disabled {
     color: @disabledText; border-color: @disabledContainer; }
