@@ -3,6 +3,7 @@
 #include "app/control/conversation_scrollback.h"
 
 #include <QHBoxLayout>
+#include <QFontInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -52,7 +53,8 @@ EarlierHistoryButton::EarlierHistoryButton(ConversationScrollback &scrollback, Q
     column->addWidget(m_earlier, 0, Qt::AlignHCenter);
 
     QFont small = m_beginning->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
+    // The application font is set in pixels, so its point size is unknown here.
+    small.setPixelSize(qRound(QFontInfo(small).pixelSize() * 0.85));
     m_beginning->setFont(small);
     m_beginning->setAlignment(Qt::AlignCenter);
     m_beginning->setProperty("role", QStringLiteral("muted"));

@@ -13,6 +13,8 @@
 #include "app/studio/page_stack.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 
 namespace brevanta {
 
@@ -34,7 +36,12 @@ AppearanceApp *CoachApp::build() const
     } else {
         shown = home(nullptr);
     }
-    return new AppearanceApp(m_parts.appearance, new PageStack(shown), studioTheme(), title);
+    auto *frame = new AppearanceApp(m_parts.appearance, new PageStack(shown), studioTheme(), title);
+    // Its pages would otherwise open the window at their smallest, a corner of the screen.
+    const QSize wanted(1280, 800);
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    frame->resize(screen ? wanted.boundedTo(screen->availableSize()) : wanted);
+    return frame;
 }
 
 QWidget *CoachApp::home(std::unique_ptr<NetworkLink> link) const
@@ -83,6 +90,7 @@ AppearanceTheme studioTheme()
     theme.filledButtonPaddingX = 20;
     theme.filledButtonPaddingY = 18;
     theme.filledButtonRadius = 12;
+    theme.bodyLineHeightPercent = 150;
     return theme;
 }
 

@@ -58,7 +58,7 @@ private:
 };
 
 // The studio's base theme: the ink colour as primary on white surfaces, the page colour behind,
-// CourseSans throughout.
+// CourseSans throughout, body text at one and a half lines.
 AppearanceTheme studioTheme();
 
 } // namespace brevanta

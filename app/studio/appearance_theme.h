@@ -62,6 +62,8 @@ struct AppearanceTheme
     int filledButtonPaddingX = 24;
     int filledButtonPaddingY = 0;
     int filledButtonRadius = 20;
+    // Paragraphs of body text: line height in percent of the font's own.
+    int bodyLineHeightPercent = 100;
     // The palette this theme was built from, so that any screen can ask which one is in force.
     std::optional<AppearancePalette> applied;
 };

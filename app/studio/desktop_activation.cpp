@@ -49,8 +49,9 @@ QWidget *DesktopActivation::buildColumn()
     m_runningIcon = new GlyphLabel(Glyph::Check, 22);
     m_stoppedIcon = new GlyphLabel(Glyph::LinkOff, 22);
     m_status = styledParagraph(QString());
-    statusRow->addWidget(m_runningIcon);
-    statusRow->addWidget(m_stoppedIcon);
+    // Against the first line of the status, which spaced body lines leave at the top of its box.
+    statusRow->addWidget(m_runningIcon, 0, Qt::AlignTop);
+    statusRow->addWidget(m_stoppedIcon, 0, Qt::AlignTop);
     statusRow->addWidget(m_status, 1);
     layout->addLayout(statusRow);
     m_notice = styledParagraph(Model::failureNotice, "error");

@@ -82,8 +82,8 @@ QWidget *DesktopDeviceSetup::buildAccountView()
     using Model = DesktopDeviceSetupModel;
     auto *column = new QWidget;
     QVBoxLayout *layout = columnLayout(column);
-    QLabel *heading = styledParagraph(Model::accountHeading);
-    heading->setStyleSheet(QStringLiteral("font-size: 24px; font-weight: 600;"));
+    QLabel *heading = styledParagraph(Model::accountHeading, "heading");
+    heading->setStyleSheet(QStringLiteral("font-size: 24px;"));
     layout->addWidget(heading);
     layout->addWidget(styledParagraph(Model::accountText));
 
@@ -92,8 +92,9 @@ QWidget *DesktopDeviceSetup::buildAccountView()
     m_accountIcon = new GlyphLabel(Glyph::Person, 24);
     m_status = styledParagraph(QString());
     m_status->setObjectName(QStringLiteral("setup-status"));
-    statusRow->addWidget(m_readyIcon);
-    statusRow->addWidget(m_accountIcon);
+    // Against the first line of the status, which spaced body lines leave at the top of its box.
+    statusRow->addWidget(m_readyIcon, 0, Qt::AlignTop);
+    statusRow->addWidget(m_accountIcon, 0, Qt::AlignTop);
     statusRow->addWidget(m_status, 1);
     layout->addLayout(statusRow);
 

@@ -343,7 +343,8 @@ void NetworkPage::refresh()
 void NetworkPage::refreshTitleBar()
 {
     m_title->setText(m_model.title());
-    m_backButton->setVisible(m_model.showsBackButton());
+    // A page pushed in the desktop layout has no tab to return to, only the page below it.
+    m_backButton->setVisible(m_model.showsBackButton() || stackAbove());
     if (m_showLocal)
         m_showLocal->setEnabled(m_model.showLocalEnabled());
 }
@@ -744,8 +745,21 @@ void NetworkPage::requestBack()
 {
     if (!m_model.back())
         return;
-    if (PageStack *stack = PageStack::of(this); stack && stack->canPop() && stack->top()->isAncestorOf(this))
+    if (PageStack *stack = stackAbove())
         stack->back();
+}
+
+PageStack *NetworkPage::stackAbove() const
+{
+    PageStack *stack = PageStack::of(this);
+    return stack && stack->canPop() && stack->top()->isAncestorOf(this) ? stack : nullptr;
+}
+
+void NetworkPage::showEvent(QShowEvent *event)
+{
+    // Only once shown is it known whether the page was pushed over another one.
+    refreshTitleBar();
+    QWidget::showEvent(event);
 }
 
 void NetworkPage::keyPressEvent(QKeyEvent *event)

@@ -21,6 +21,8 @@ class QVBoxLayout;
 
 namespace brevanta {
 
+class PageStack;
+
 class SignInForm;
 
 // The settings and account window of one link, in its desktop layout (six sections by a tab bar)
@@ -44,8 +46,11 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    // A page pushed over another page of the window's stack, which a back request closes.
+    PageStack *stackAbove() const;
     void buildFrame();
     void refresh();
     void refreshTitleBar();

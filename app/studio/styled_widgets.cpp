@@ -1,5 +1,7 @@
 #include "app/studio/styled_widgets.h"
 
+#include "app/studio/body_text.h"
+
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -8,11 +10,12 @@ namespace brevanta {
 
 QLabel *styledParagraph(const QString &text, const char *role)
 {
+    if (!role)
+        return new BodyText(text);
     auto *label = new QLabel(text);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
-    if (role)
-        label->setProperty("role", QString::fromLatin1(role));
+    label->setProperty("role", QString::fromLatin1(role));
     return label;
 }
 

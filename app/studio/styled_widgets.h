@@ -8,7 +8,8 @@ class QPushButton;
 
 namespace brevanta {
 
-// A word-wrapped plain-text label, in the style sheet's role ("heading", "muted", "error", …).
+// A word-wrapped plain-text label, in the style sheet's role ("heading", "muted", "error", …);
+// without a role, body text at the theme's body line height.
 QLabel *styledParagraph(const QString &text, const char *role = nullptr);
 
 // A push button in the style sheet's variant ("filled", "outlined", "text", …) with a hand cursor.

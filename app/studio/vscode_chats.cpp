@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -87,7 +88,8 @@ private:
     {
         QLabel *label = styledParagraph(text, "muted");
         QFont font = label->font();
-        font.setPointSizeF(font.pointSizeF() * 0.9);
+        // The application font is set in pixels, so its point size is unknown here.
+        font.setPixelSize(qRound(QFontInfo(font).pixelSize() * 0.9));
         label->setFont(font);
         return label;
     }

@@ -3,10 +3,12 @@
 // with the activation screen of an agent not yet connected. BREVANTA_SCREENSHOT and its companions
 // work as in the program.
 #include "app/host/link_host_adapter.h"
+#include "app/shell/coach_app.h"
 #include "app/host/screenshot_request.h"
 #include "app/network/network_link.h"
 #include "app/studio/appearance_app.h"
 #include "app/studio/appearance_controller.h"
+#include "app/studio/appearance_font.h"
 #include "app/studio/desktop_device_setup.h"
 #include "app/studio/page_stack.h"
 #include "tests/support/app/controller_harness.h"
@@ -41,6 +43,7 @@ int main(int argc, char **argv)
 {
     using namespace brevanta;
     QApplication application(argc, argv);
+    loadCourseSans();
     const QString step = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (step != QStringLiteral("permissions") && step != QStringLiteral("ai")) {
         std::fputs("usage: brevanta_device_setup_screen permissions|ai\n", stderr);
@@ -65,7 +68,7 @@ int main(int argc, char **argv)
     AppearanceController appearance(data);
     appearance.load();
     auto *setup = new DesktopDeviceSetup(link, controller, []() -> QCoro::Task<> { co_return; });
-    AppearanceApp frame(&appearance, new PageStack(setup), std::nullopt, QStringLiteral("Kelvaro · ваши идеи с Codex"));
+    AppearanceApp frame(&appearance, new PageStack(setup), studioTheme(), CoachApp::title);
     frame.resize(1280, 800);
     frame.show();
     QCoro::Task<> coming = comeUp(link, *setup->model(), step == QStringLiteral("ai"));

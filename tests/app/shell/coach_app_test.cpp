@@ -6,6 +6,7 @@
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "app/studio/appearance_app.h"
+#include "app/studio/body_text.h"
 #include "app/studio/coach_home.h"
 #include "app/studio/desktop_activation.h"
 #include "app/studio/desktop_device_setup.h"
@@ -21,7 +22,9 @@
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -236,6 +239,36 @@ TEST_F(CoachAppTest, TheStudioThemeIsInkOnWarmPaperWithRoomyFilledButtons)
     const QFontMetrics metrics(button->font());
     EXPECT_GE(hint.height(), metrics.height() + 2 * 18) << "18 px above and below the label";
     EXPECT_GE(hint.width(), metrics.horizontalAdvance(button->text()) + 2 * 20) << "20 px either side";
+}
+
+TEST_F(CoachAppTest, TheWindowOpensAsLargeAsTheScreenAllowsUpTo1280By800)
+{
+    std::unique_ptr<AppearanceApp> frame(app.build());
+    const QSize available = QGuiApplication::primaryScreen()->availableSize();
+    EXPECT_EQ(frame->size(), QSize(1280, 800).boundedTo(available));
+    EXPECT_GT(frame->width(), frame->minimumSizeHint().width()) << "not at the setup's smallest";
+}
+
+TEST_F(CoachAppTest, TheSetupsBodyTextRunsAtOneAndAHalfLines)
+{
+    std::unique_ptr<AppearanceApp> frame(app.build());
+    frame->resize(800, 600);
+    frame->show();
+    BodyText *body = nullptr;
+    for (BodyText *candidate : frame->findChildren<BodyText *>()) {
+        if (candidate->plainText() == DesktopDeviceSetupModel::accountText)
+            body = candidate;
+    }
+    ASSERT_NE(body, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return body->isVisible(); }));
+
+    QLabel plain(DesktopDeviceSetupModel::accountText);
+    plain.setWordWrap(true);
+    plain.setFont(body->font());
+    const int width = 240;
+    const int lines = plain.heightForWidth(width) / QFontMetrics(body->font()).lineSpacing();
+    ASSERT_GE(lines, 2) << "a paragraph of several lines";
+    EXPECT_NEAR(double(body->heightForWidth(width)) / plain.heightForWidth(width), 1.5, 0.15);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "tests/support/app/scripted_agent_controller.h"
 #include "tests/support/app/trusted_computer_relay.h"
 #include "tests/support/app/wait_until.h"
+#include "tests/support/app/widget_lookup.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -216,7 +217,9 @@ TEST_F(DesktopDeviceSetupTest, TheAccountPageOpensOnMyNetworkOnceAtATime)
     test::runTask(model().openAccountPage());
     EXPECT_EQ(stack->top(), page) << "no second page";
 
-    stack->pop();
+    QPushButton *back = test::shownNamed<QPushButton>(*page, QStringLiteral("Назад"));
+    ASSERT_NE(back, nullptr) << "a way back to the setup";
+    back->click();
     ASSERT_TRUE(test::waitUntil([&] { return !model().busy(); }));
     EXPECT_EQ(stack->top(), stack->findChild<DesktopDeviceSetup *>());
     EXPECT_TRUE(button("setup-sign-in")->isEnabled());

@@ -111,8 +111,9 @@ QWidget *phoneShowcase(const QString &scene, const QString &dataDirectory)
             column->addStretch();
         });
     }
-    // The world lives as long as the screen that reads it.
-    QObject::connect(shown, &QObject::destroyed, [world] { delete world; });
+    // The world lives as long as the screen that reads it. A widget announces its end before its
+    // children go, so the end of a page holding the screen would come too early.
+    QObject::connect(controls, &QObject::destroyed, [world] { delete world; });
     return shown;
 }
 

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QSocketNotifier>
+#include <QTextDocumentFragment>
 #include <QWidget>
 
 #include <nlohmann/json.hpp>
@@ -55,11 +56,19 @@ void report(Json line)
     std::fflush(stdout);
 }
 
+// A label's text as a person reads it: rich text (paragraphs spaced by the theme) without its markup.
+QString shownText(const QLabel &label)
+{
+    if (label.textFormat() != Qt::RichText)
+        return label.text();
+    return QTextDocumentFragment::fromHtml(label.text()).toPlainText();
+}
+
 Json windowTexts(const QWidget *window)
 {
     Json texts = Json::array();
     for (const QLabel *label : window->findChildren<QLabel *>())
-        texts.push_back(label->text().toStdString());
+        texts.push_back(shownText(*label).toStdString());
     for (const QAbstractButton *button : window->findChildren<QAbstractButton *>())
         texts.push_back(button->text().toStdString());
     return texts;
