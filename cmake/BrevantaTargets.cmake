@@ -2,7 +2,7 @@
 # extra folders named) belongs to it, so adding a class never touches a CMakeLists.txt.
 # A folder with no sources yet gives an interface library with the same name.
 function(brevanta_library name)
-  cmake_parse_arguments(ARG "QT" "" "DEPS;EXTRA_DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXTRA_DIRS" ${ARGN})
   set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(extra IN LISTS ARG_EXTRA_DIRS)
     list(APPEND dirs ${CMAKE_CURRENT_SOURCE_DIR}/${extra})
@@ -19,10 +19,6 @@ function(brevanta_library name)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-    if(ARG_QT)
-      target_precompile_headers(${name} PRIVATE <QtCore/QtCore> <QtNetwork/QtNetwork>
-                                <nlohmann/json.hpp> <string> <vector> <memory>)
-    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -45,7 +41,6 @@ function(brevanta_test name)
     # brevanta_test_main makes the QApplication.
     target_link_libraries(${name} PRIVATE brevanta_test_main)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
-    target_precompile_headers(${name} PRIVATE <QtCore/QtCore> <gtest/gtest.h> <nlohmann/json.hpp>)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
