@@ -3,6 +3,7 @@
 #include "app/course/course_widgets.h"
 #include "app/studio/design_components.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLayout>

@@ -11,12 +11,7 @@
 namespace brevanta::test {
 namespace {
 
-using Model = RemoteWakeSetupPageModel;
-
-QCoro::Task<bool> answered(bool yes)
-{
-    co_return yes;
-}
+using SetupPageModel = RemoteWakeSetupPageModel;
 
 struct Question
 {
@@ -40,13 +35,13 @@ protected:
     QStringList buttonLabels() const
     {
         QStringList labels;
-        for (const Model::ModeButton &button : model->modeButtons())
+        for (const SetupPageModel::ModeButton &button : model->modeButtons())
             labels << button.label;
         return labels;
     }
 
     ScriptedSetupClient *client = new ScriptedSetupClient;
-    std::unique_ptr<Model> model = std::make_unique<Model>(client, QStringLiteral("pc-1"), QStringLiteral("Рабочий"));
+    std::unique_ptr<SetupPageModel> model = std::make_unique<SetupPageModel>(client, QStringLiteral("pc-1"), QStringLiteral("Рабочий"));
     std::vector<Question> questions;
     bool answer = false;
 };
@@ -124,11 +119,11 @@ TEST_F(RemoteWakeSetupPageModelTest, TheOfferedModesDecideTheFirstTestAndTheButt
     for (const Case &c : cases) {
         auto *scripted = new ScriptedSetupClient;
         scripted->plan = planWith(c.inspection);
-        Model page(scripted, QStringLiteral("pc-1"), QStringLiteral("Рабочий"));
+        SetupPageModel page(scripted, QStringLiteral("pc-1"), QStringLiteral("Рабочий"));
         page.setAsk([](QString, QString, QString, QString) { return answered(true); });
         runTask(page.check());
         QStringList labels;
-        for (const Model::ModeButton &button : page.modeButtons())
+        for (const SetupPageModel::ModeButton &button : page.modeButtons())
             labels << button.label;
         EXPECT_EQ(scripted->tests, c.tested) << c.inspection.dump();
         EXPECT_EQ(labels, c.buttons) << c.inspection.dump();

@@ -2,19 +2,16 @@
 
 #include "tests/app/wake/running_task.h"
 #include "tests/app/wake/wake_fakes.h"
+#include "tests/support/app/scripted_wake_setup_client.h"
 #include "tests/support/app/wake_simulation.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 namespace brevanta::test {
 namespace {
-
-QCoro::Task<bool> answered(bool yes)
-{
-    co_return yes;
-}
 
 // The setup page of the remote control "req" for the computer "tgt", over the link's shared wake
 // client, with the mediator and the target of the simulation behind the relay.
@@ -67,6 +64,25 @@ TEST_F(RemoteWakeSetupSimulationTest, ACheckAsksForSleepAtOnceAndTheTestNeedsARe
     EXPECT_TRUE(model->verifiedModes().empty());
     EXPECT_TRUE(model->showsPlan());
     EXPECT_EQ(model->modeButtons().size(), 2u);
+}
+
+TEST_F(RemoteWakeSetupSimulationTest, YesRunsTheRealSleepTestToTheVerifiedMode)
+{
+    world.addMediator();
+    answer = true;
+    // The check asks for sleep at once; the answer starts the test, which sends the target to sleep.
+    RunningTask<void> checking(model->check());
+    ASSERT_TRUE(world.drive([&] { return checking.done() || !world.mediatorBroker.datagrams().isEmpty(); }));
+    ASSERT_TRUE(world.targetAsleep()) << model->error().value_or(QString()).toStdString();
+    world.wakeTarget();
+    ASSERT_TRUE(world.drive([&] { return checking.done(); }));
+    checking.result();
+
+    EXPECT_EQ(questions, QStringList{"Вы рядом с компьютером?"});
+    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(model->verifiedModes(), std::set<WakeMode>{WakeMode::Sleep});
+    EXPECT_EQ(buttonLabels(), (QStringList{"Сон проверен — проверить ещё раз", "Проверить пробуждение из гибернации"}));
+    EXPECT_EQ(world.mediatorBroker.datagrams().size(), 1);
 }
 
 } // namespace

@@ -31,17 +31,6 @@ protected:
 
     Json record(RemoteWakeClient &client, const QString &slot) { return runTask(client.journal()->read(slot)); }
 
-    // The computer "med" is online beside the target and mediates for the requester, which it
-    // knows through the network's power membership; the target's agent is ready for tasks.
-    void addMediator()
-    {
-        Json settings = runTask(world.mediatorResources.local().settings());
-        settings["power_network_enabled"] = true;
-        runTask(world.mediatorResources.local().save(settings));
-        world.requester.link.setStateForTest({.devices = JsonArray{onlineHost("tgt"), onlineHost("med")}});
-        world.readyTarget();
-    }
-
     // The capability check of the target, and a sleep test of the route it found: the target
     // suspends through the fake systemctl and resumes once the mediator's signal went out.
     WakeProof proveSleep(RemoteWakeClient &client)
@@ -64,7 +53,7 @@ protected:
     // with the target asleep again and the relay taking tasks on "/api/commands".
     RemoteWakeClient &provenClientOfSleepingTarget()
     {
-        addMediator();
+        world.addMediator();
         RemoteWakeClient &client = acquireWakeClient(world.requester.link);
         (void)proveSleep(client);
         sleepAgain();
@@ -115,11 +104,6 @@ protected:
             world.wakeTarget();
         }
         ASSERT_TRUE(world.drive([&] { return sending->done(); }));
-    }
-
-    static Json onlineHost(const char *id)
-    {
-        return Json{{"id", id}, {"kind", "host"}, {"online", true}, {"trusted", true}, {"revoked", false}};
     }
 
     static Json saved(const QString &commandId)
@@ -212,7 +196,7 @@ void expectProbesTwoSecondsApart(const std::vector<qint64> &probes)
 
 TEST_F(WakeClientSimulationTest, ASleepTestProvesTheRouteAndTheSavedTaskGoesOutOnceAfterTheWake)
 {
-    addMediator();
+    world.addMediator();
     RemoteWakeClient &client = acquireWakeClient(world.requester.link);
     const WakeProof proof = proveSleep(client);
 

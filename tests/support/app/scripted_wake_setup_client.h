@@ -76,4 +76,10 @@ public:
     std::vector<WakeMode> tests;
 };
 
+// The answer a person gives the setup page's question, at once.
+inline QCoro::Task<bool> answered(bool yes)
+{
+    co_return yes;
+}
+
 } // namespace brevanta::test

@@ -32,6 +32,11 @@ namespace {
 // What the fake systemctl records when the system is asked to suspend.
 constexpr const char *suspendCall = "systemctl --no-ask-password suspend";
 
+Json onlineHost(const char *id)
+{
+    return Json{{"id", id}, {"kind", "host"}, {"online", true}, {"trusted", true}, {"revoked", false}};
+}
+
 PowerHostTools toolsOf(const DeviceResources &resources)
 {
     return {
@@ -248,8 +253,16 @@ void WakeSimulation::openToRequester()
     m_targetState.set("WAKE_FAKE_STATE", targetMachine.root().toStdString());
     routeResourceActions();
     permission();
-    requester.link.setStateForTest({.devices = JsonArray{
-        Json{{"id", "tgt"}, {"kind", "host"}, {"online", true}, {"trusted", true}, {"revoked", false}}}});
+    requester.link.setStateForTest({.devices = JsonArray{onlineHost("tgt")}});
+}
+
+void WakeSimulation::addMediator()
+{
+    Json settings = runTask(mediatorResources.local().settings());
+    settings["power_network_enabled"] = true;
+    runTask(mediatorResources.local().save(settings));
+    requester.link.setStateForTest({.devices = JsonArray{onlineHost("tgt"), onlineHost("med")}});
+    readyTarget();
 }
 
 Json WakeSimulation::run(QCoro::Task<Json> request)

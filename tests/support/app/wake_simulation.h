@@ -104,6 +104,9 @@ public:
     // The target's agent (the scripted app-server) runs signed in, with an idle thread in the
     // selected project's folder, so that the target reports itself ready for a task.
     void readyTarget();
+    // The computer "med" is online beside the target and mediates for the requester, which it
+    // knows through the network's power membership; the target's agent is ready for tasks.
+    void addMediator();
     // The wall times (Unix ms) at which the relay was asked whether the target is online: once at
     // the start of every device action addressed to it.
     const std::vector<qint64> &targetAsks() const { return m_targetAsks; }

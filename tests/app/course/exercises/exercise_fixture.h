@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 namespace brevanta::test {
 
 // The shown button with this text; replaced buttons waiting for deletion are hidden and skipped.
