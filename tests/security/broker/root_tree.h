@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -31,6 +32,12 @@ public:
             return nullptr;
         }
         const auto parent = std::filesystem::path(KEYSTEAD_BINARY).parent_path() / "protected-tests";
+        // The socket's path must fit a unix socket address, which a deep build folder may not.
+        const auto longestSocket = parent / "brevanta-test-XXXXXX" / "run" / "keystead.sock";
+        if (longestSocket.string().size() >= sizeof(sockaddr_un::sun_path)) {
+            whyNot = "the socket path under " + parent.string() + " is too long for a unix socket";
+            return nullptr;
+        }
         auto tree = std::unique_ptr<RootTree>(new RootTree(parent));
         try {
             for (auto step = tree->path(); step != step.root_path(); step = step.parent_path())
