@@ -7,6 +7,7 @@
 #include "app/studio/conversation_sidebar.h"
 #include "tests/app/studio/phone_controls_fixture.h"
 #include "tests/support/app/history_pages.h"
+#include "tests/support/app/widget_lookup.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -47,8 +48,7 @@ protected:
     template <typename T>
     T *keyed(const QString &key) const
     {
-        T *found = screen->findChild<T *>(key);
-        return found && found->isVisibleTo(screen) ? found : nullptr;
+        return shownKeyed<T>(*screen, key);
     }
 
     PhoneControls *screen = nullptr;

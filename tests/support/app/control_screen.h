@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/studio/phone_controls.h"
+#include "tests/support/app/widget_lookup.h"
 
 #include <QPushButton>
 #include <QSize>
@@ -30,11 +31,7 @@ public:
     template <typename T>
     T *keyed(const QString &key) const
     {
-        for (T *found : m_screen->findChildren<T *>(key)) {
-            if (found->isVisibleTo(m_screen.get()))
-                return found;
-        }
-        return nullptr;
+        return shownKeyed<T>(*m_screen, key);
     }
 
     QPushButton *sendButton() const;

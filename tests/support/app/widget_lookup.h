@@ -30,6 +30,18 @@ Widget *shownNamed(QWidget &root, const QString &text)
     return nullptr;
 }
 
+// The widget of type `Widget` below `root` whose key (object name) is `key` and that `root` would
+// show; null when there is none. A replaced control is hidden before it is deleted.
+template <typename Widget>
+Widget *shownKeyed(QWidget &root, const QString &key)
+{
+    for (Widget *widget : root.findChildren<Widget *>(key)) {
+        if (widget->isVisibleTo(&root))
+            return widget;
+    }
+    return nullptr;
+}
+
 // The dialog shown on its own, if any.
 inline QDialog *openDialog()
 {
