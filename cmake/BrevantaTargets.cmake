@@ -34,6 +34,10 @@ function(brevanta_test name)
     return()
   endif()
   add_executable(${name} ${sources})
+  # Test files are mostly expanded test macros, not headers: a larger batch saves nothing there,
+  # and optimising them only costs compile time.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 8)
+  target_compile_options(${name} PRIVATE -O0)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
   if(NOT ARG_QT)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)

@@ -6,6 +6,8 @@
 // Byte-wise helpers for protocol text, which is ASCII whatever the locale says.
 namespace keystead {
 
+inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
 // The value of one hexadecimal digit of either case, or -1.
 int HexValue(char c);
 

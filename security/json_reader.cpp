@@ -11,7 +11,6 @@ namespace keystead {
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool isHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool isLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -175,7 +174,7 @@ private:
         const std::size_t start = m_pos;
         consume('-');
         if (consume('0')) {
-        } else if (m_pos < m_raw.size() && isDigit(m_raw[m_pos])) {
+        } else if (m_pos < m_raw.size() && IsAsciiDigit(m_raw[m_pos])) {
             skipDigits();
         } else {
             throw SyntaxError();
@@ -192,14 +191,14 @@ private:
 
     void requireDigits()
     {
-        if (m_pos == m_raw.size() || !isDigit(m_raw[m_pos]))
+        if (m_pos == m_raw.size() || !IsAsciiDigit(m_raw[m_pos]))
             throw SyntaxError();
         skipDigits();
     }
 
     void skipDigits()
     {
-        while (m_pos < m_raw.size() && isDigit(m_raw[m_pos]))
+        while (m_pos < m_raw.size() && IsAsciiDigit(m_raw[m_pos]))
             ++m_pos;
     }
 

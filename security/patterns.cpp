@@ -1,5 +1,7 @@
 #include "security/patterns.h"
 
+#include "security/ascii.h"
+
 #include <algorithm>
 
 namespace keystead::pattern {
@@ -7,7 +9,6 @@ namespace keystead::pattern {
 namespace {
 
 bool isLower(char c) { return c >= 'a' && c <= 'z'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
 
 } // namespace
@@ -17,7 +18,7 @@ bool id(std::string_view text)
     if (text.empty() || text.size() > 100)
         return false;
     return std::all_of(text.begin(), text.end(), [](char c) {
-        return isLower(c) || isUpper(c) || isDigit(c) || c == '_' || c == '-';
+        return isLower(c) || isUpper(c) || IsAsciiDigit(c) || c == '_' || c == '-';
     });
 }
 
@@ -30,7 +31,7 @@ bool actionID(std::string_view text)
         const std::string_view segment = text.substr(start, dot - start);
         if (segment.empty() || !isLower(segment.front()))
             return false;
-        if (!std::all_of(segment.begin(), segment.end(), [](char c) { return isLower(c) || isDigit(c); }))
+        if (!std::all_of(segment.begin(), segment.end(), [](char c) { return isLower(c) || IsAsciiDigit(c); }))
             return false;
         ++segments;
         start = dot + 1;
@@ -41,7 +42,7 @@ bool actionID(std::string_view text)
 bool hashID(std::string_view text)
 {
     return text.size() == 64
-        && std::all_of(text.begin(), text.end(), [](char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); });
+        && std::all_of(text.begin(), text.end(), [](char c) { return IsAsciiDigit(c) || (c >= 'a' && c <= 'f'); });
 }
 
 } // namespace keystead::pattern

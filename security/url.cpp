@@ -1,5 +1,7 @@
 #include "security/url.h"
 
+#include "security/ascii.h"
+
 #include <algorithm>
 
 namespace keystead {
@@ -7,8 +9,7 @@ namespace keystead {
 namespace {
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHex(char c) { return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -39,7 +40,7 @@ std::optional<std::string> takeScheme(std::string_view &rest)
         return std::nullopt;
     std::string scheme;
     for (const char c : rest.substr(0, colon)) {
-        if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.')
+        if (!isAlpha(c) && !IsAsciiDigit(c) && c != '+' && c != '-' && c != '.')
             return std::nullopt;
         scheme += lower(c);
     }
@@ -50,7 +51,7 @@ std::optional<std::string> takeScheme(std::string_view &rest)
 // reg-name characters: unreserved, sub-delims and percent escapes.
 bool regNameCharacter(char c)
 {
-    return isAlpha(c) || isDigit(c) || std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos;
+    return isAlpha(c) || IsAsciiDigit(c) || std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos;
 }
 
 bool setHostAndPort(std::string_view hostPort, URL &url)
@@ -77,7 +78,7 @@ bool setHostAndPort(std::string_view hostPort, URL &url)
         if (!std::all_of(host.begin(), host.end(), regNameCharacter) || !escapesValid(host))
             return false;
     }
-    if (!std::all_of(port.begin(), port.end(), isDigit))
+    if (!std::all_of(port.begin(), port.end(), IsAsciiDigit))
         return false;
     url.host = host;
     url.port = port;

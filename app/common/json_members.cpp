@@ -2,6 +2,17 @@
 
 namespace brevanta {
 
+Json jsonMemberOrNull(const Json &object, std::string_view key)
+{
+    const Json *member = jsonMember(object, key);
+    return member ? *member : Json();
+}
+
+bool jsonMemberTrue(const Json &object, std::string_view key)
+{
+    return jsonMemberAs<bool>(object, key).value_or(false);
+}
+
 QString jsonMemberText(const Json &object, std::string_view key)
 {
     return jsonMemberAs<QString>(object, key).value_or(QString());

@@ -20,6 +20,12 @@ std::optional<T> jsonMemberAs(const Json &object, std::string_view key)
     return member ? jsonAs<T>(*member) : std::nullopt;
 }
 
+// The member `key` as it stands, or null when it is missing.
+Json jsonMemberOrNull(const Json &object, std::string_view key);
+
+// Whether the member `key` is the JSON true.
+bool jsonMemberTrue(const Json &object, std::string_view key);
+
 // The member `key` when it is a text, else an empty text.
 QString jsonMemberText(const Json &object, std::string_view key);
 

@@ -23,7 +23,7 @@ namespace brevanta {
 
 namespace {
 
-constexpr std::chrono::seconds noticeTime{4};
+constexpr std::chrono::seconds lessonNoticeTime{4};
 
 QWidget *column(std::initializer_list<QWidget *> children, int spacing = 12)
 {
@@ -191,7 +191,7 @@ void LessonPage::copyInstruction()
 {
     QApplication::clipboard()->setText(m_model->clipboardText());
     m_copied->show();
-    m_copiedTimer = m_clock.startTimer(noticeTime, true);
+    m_copiedTimer = m_clock.startTimer(lessonNoticeTime, true);
     connect(m_copiedTimer.get(), &Timer::timeout, m_copied, &QWidget::hide);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/common/crypto.h"
 #include "app/common/failures.h"
+#include "app/common/json_members.h"
 #include "app/common/private_files.h"
 #include "app/host/agent_sign_in.h"
 
@@ -23,12 +24,6 @@ const QString busyText = QStringLiteral("Смена аккаунта досту�
 QString gateFile(const QString &directory)
 {
     return directory + QStringLiteral("/account-switch.json");
-}
-
-Json memberOrNull(const Json &object, std::string_view key)
-{
-    const Json *member = jsonMember(object, key);
-    return member ? *member : Json();
 }
 
 } // namespace
@@ -208,10 +203,10 @@ bool KelvaroController::canConfirmAccount() const
 QString KelvaroController::accountIdentity() const
 {
     const Json identity{
-        {"type", memberOrNull(accountInfo, "type")},
-        {"email", memberOrNull(accountInfo, "email")},
-        {"plan", memberOrNull(accountInfo, "planType")},
-        {"id", memberOrNull(accountInfo, "id")},
+        {"type", jsonMemberOrNull(accountInfo, "type")},
+        {"email", jsonMemberOrNull(accountInfo, "email")},
+        {"plan", jsonMemberOrNull(accountInfo, "planType")},
+        {"id", jsonMemberOrNull(accountInfo, "id")},
     };
     return sha256Hex(QByteArray::fromStdString(plainJson(identity)));
 }
@@ -221,8 +216,8 @@ Json KelvaroController::publicAccountState() const
     Json state{
         {"switch_supported", true},
         {"identity", accountIdentity()},
-        {"email", memberOrNull(accountInfo, "email")},
-        {"plan", memberOrNull(accountInfo, "planType")},
+        {"email", jsonMemberOrNull(accountInfo, "email")},
+        {"plan", jsonMemberOrNull(accountInfo, "planType")},
         {"confirmation_required", confirmationRequired},
         {"signed_in", !accountInfo.empty()},
         {"login_pending", loginId.has_value()},

@@ -26,12 +26,6 @@ constexpr std::size_t logLineLimit = std::size_t(64) << 20;
 
 const QString brokenLogText = QStringLiteral("Исходный журнал истории повреждён");
 
-Json memberOrNull(const Json &object, std::string_view key)
-{
-    const Json *value = jsonMember(object, key);
-    return value ? *value : Json();
-}
-
 QCoro::Task<> listOnePass(const AgentRequest &request, bool archived, std::set<std::string> &seen, JsonArray &records)
 {
     std::set<std::string> cursors;
@@ -68,9 +62,9 @@ Json catalogueEntry(const Json &record)
     return Json{
         {"id", record.at("id")},
         {"cwd", jsonMemberTextForm(record, "cwd").value_or(QString()).toStdString()},
-        {"name", memberOrNull(record, "name")},
+        {"name", jsonMemberOrNull(record, "name")},
         {"preview", jsonMemberTextForm(record, "preview").value_or(QString()).toStdString()},
-        {"updatedAt", memberOrNull(record, "updatedAt")},
+        {"updatedAt", jsonMemberOrNull(record, "updatedAt")},
         {"_archived", record.at("_archived")},
     };
 }
@@ -78,16 +72,16 @@ Json catalogueEntry(const Json &record)
 Json visibleItem(const Json &item)
 {
     const std::string type = jsonField<std::string>(item, "type").value;
-    Json visible{{"id", memberOrNull(item, "id")}, {"type", type}};
+    Json visible{{"id", jsonMemberOrNull(item, "id")}, {"type", type}};
     if (type == "agentMessage") {
-        visible["text"] = memberOrNull(item, "text");
-        visible["phase"] = memberOrNull(item, "phase");
+        visible["text"] = jsonMemberOrNull(item, "text");
+        visible["phase"] = jsonMemberOrNull(item, "phase");
         return visible;
     }
     Json content = Json::array();
     for (const Json &part : jsonField<JsonArray>(item, "content").value) {
         if (jsonField<std::string>(part, "type").value == "text")
-            content.push_back(Json{{"type", "text"}, {"text", memberOrNull(part, "text")}});
+            content.push_back(Json{{"type", "text"}, {"text", jsonMemberOrNull(part, "text")}});
     }
     visible["content"] = std::move(content);
     return visible;
@@ -207,13 +201,13 @@ Json visibleThread(const Json &thread, const std::optional<std::string> &lastTas
             if (type == "userMessage" || type == "agentMessage")
                 items.push_back(visibleItem(item));
         }
-        turns.push_back(Json{{"id", memberOrNull(turn, "id")}, {"status", memberOrNull(turn, "status")}, {"items", std::move(items)}});
+        turns.push_back(Json{{"id", jsonMemberOrNull(turn, "id")}, {"status", jsonMemberOrNull(turn, "status")}, {"items", std::move(items)}});
     }
     if (!turns.empty() && lastTaskEvent == "task_started")
         turns.back()["status"] = "inProgress";
-    return Json{{"id", memberOrNull(thread, "id")},
-                {"cwd", memberOrNull(thread, "cwd")},
-                {"status", memberOrNull(thread, "status")},
+    return Json{{"id", jsonMemberOrNull(thread, "id")},
+                {"cwd", jsonMemberOrNull(thread, "cwd")},
+                {"status", jsonMemberOrNull(thread, "status")},
                 {"turns", std::move(turns)}};
 }
 

@@ -1,5 +1,6 @@
 #include "app/host/thread_messages.h"
 
+#include "app/common/json_members.h"
 #include "app/control/visible_messages.h"
 #include "app/host/turn_parameters.h"
 
@@ -23,13 +24,6 @@ HeldIndex indexHeld(const JsonArray &held)
         index[archiveId.present() ? archiveId.value : itemId.value] = &message;
     }
     return index;
-}
-
-// The member, or null when it is missing or the value is no object.
-Json memberOrNull(const Json &object, std::string_view key)
-{
-    const Json *member = jsonMember(object, key);
-    return member ? *member : Json();
 }
 
 const Json *heldCopy(const HeldIndex &index, const Json &identity, const Json &itemId)
@@ -65,12 +59,12 @@ JsonArray threadMessages(const Json &thread, const JsonArray &held)
     const HeldIndex index = indexHeld(held);
     JsonArray messages;
     for (const Json &turn : jsonField<JsonArray>(thread, "turns").value) {
-        const Json turnId = memberOrNull(turn, "id");
+        const Json turnId = jsonMemberOrNull(turn, "id");
         for (const Json &item : jsonField<JsonArray>(turn, "items").value) {
             const std::string type = jsonField<std::string>(item, "type").value;
             if (type != "userMessage" && type != "agentMessage")
                 continue;
-            const Json itemId = memberOrNull(item, "id");
+            const Json itemId = jsonMemberOrNull(item, "id");
             const Json identity = nativeMessageIdentity(turnId, type, itemId);
             Json record{{"role", type == "userMessage" ? "user" : "assistant"}, {"itemId", itemId}};
             record.update(identity);

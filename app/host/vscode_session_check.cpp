@@ -18,7 +18,7 @@ namespace {
 // A log line longer than this is not read.
 constexpr std::size_t sessionLineLimit = std::size_t(64) << 20;
 
-const QString busyText = QStringLiteral("Этот чат выполняет задачу в другом окне. Дождитесь завершения");
+const QString chatBusyText = QStringLiteral("Этот чат выполняет задачу в другом окне. Дождитесь завершения");
 const QString uncheckedText = QStringLiteral("Не удалось проверить исходную сессию Codex");
 const QString unconfirmedText = QStringLiteral("У исходного чата нет подтверждённого завершения задачи");
 const QString unreadableText = QStringLiteral("Не удалось прочитать исходную сессию Codex");
@@ -125,7 +125,7 @@ void requireIdleVscodeChat(const Json &thread, const QProcessEnvironment &enviro
     const QString status = threadStatus(thread);
     const bool running = std::any_of(turns.begin(), turns.end(), [](const Json &turn) { return turnStatusIn(turn, {"inProgress"}); });
     if (status == QLatin1String("active") || status == QLatin1String("systemError") || running)
-        throw ValidationFailure(busyText);
+        throw ValidationFailure(chatBusyText);
 
     const QString root = sessionsRoot(environment);
     const auto path = jsonField<QString>(thread, "path");

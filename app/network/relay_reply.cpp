@@ -6,7 +6,7 @@ namespace brevanta {
 
 namespace {
 
-constexpr std::size_t replyCap = std::size_t(32) << 20;
+constexpr std::size_t relayReplyCap = std::size_t(32) << 20;
 
 const QString badReplyText = QStringLiteral("Некорректный ответ сервера");
 
@@ -30,7 +30,7 @@ QString failureDetail(const Json &reply)
 Json decodeReply(const QByteArray &bytes)
 {
     try {
-        return parseJson(bytes, replyCap);
+        return parseJson(bytes, relayReplyCap);
     } catch (const ValidationFailure &) {
         throw ValidationFailure(badReplyText);
     }

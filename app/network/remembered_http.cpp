@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto headLimit = 15s;
+constexpr auto rememberedHeadLimit = 15s;
 constexpr auto idleLimit = 15s;
 constexpr qint64 rememberedReplyCap = 65536;
 
@@ -63,7 +63,7 @@ QCoro::Task<JsonObject> authExchange(Clock &clock, const QObject *owner, QUrl ad
     HttpExchange http(clock, request, body ? QByteArrayLiteral("POST") : QByteArrayLiteral("GET"), std::move(payload));
     http.workFor(owner);
     co_await http.sent(rules.connectLimit);
-    co_await http.head(headLimit);
+    co_await http.head(rememberedHeadLimit);
     QCoro::Task<QByteArray> reading = cappedBody(http, rules.tooLarge);
     const QByteArray bytes = co_await std::move(reading);
     Json reply = parseJson(bytes, rememberedReplyCap);

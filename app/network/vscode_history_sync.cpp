@@ -14,7 +14,7 @@ namespace brevanta {
 
 namespace {
 
-constexpr qint64 passSpacingMs = 3'000;
+constexpr qint64 historyPassSpacingMs = 3'000;
 constexpr std::size_t catalogChunk = 100;
 
 // Thrown where a pass stops because its scope moved or the uploader went: nothing is reported.
@@ -102,7 +102,7 @@ QCoro::Task<> VscodeHistorySync::tick()
     if (m_nextRunMs && m_clock.wallMs() < *m_nextRunMs)
         co_return;
     m_running = true;
-    m_nextRunMs = m_clock.wallMs() + passSpacingMs;
+    m_nextRunMs = m_clock.wallMs() + historyPassSpacingMs;
     QPointer<VscodeHistorySync> self(this);
     try {
         QCoro::Task<> passing = pass(*scope);

@@ -26,7 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto connectLimit = 10s;
+constexpr auto voiceConnectLimit = 10s;
 constexpr auto answerLimit = 15s;
 
 } // namespace
@@ -87,7 +87,7 @@ QCoro::Task<QByteArray> DeviceResources::transferring(DeviceResources self, QStr
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
     HttpExchange http(relay.clock(), request, method.toLatin1(), std::move(body));
     http.workFor(&relay.exchangeOwner());
-    co_await http.sent(connectLimit);
+    co_await http.sent(voiceConnectLimit);
     co_await http.head(answerLimit);
     if (http.status() < 200 || http.status() > 299)
         throw ValidationFailure(audioUnavailable);

@@ -26,9 +26,9 @@ namespace brevanta {
 
 namespace {
 
-using Model = BrowserSettingsModel;
+using BrowserModel = BrowserSettingsModel;
 
-QToolButton *iconButton(Glyph glyph, const QString &tooltip)
+QToolButton *browserButton(Glyph glyph, const QString &tooltip)
 {
     auto *button = new QToolButton;
     button->setIcon(glyphIcon(glyph, button));
@@ -38,7 +38,7 @@ QToolButton *iconButton(Glyph glyph, const QString &tooltip)
     return button;
 }
 
-QFrame *card(QVBoxLayout *&column)
+QFrame *browserCard(QVBoxLayout *&column)
 {
     auto *frame = new QFrame;
     frame->setProperty("variant", QStringLiteral("card"));
@@ -55,7 +55,7 @@ BrowserSettings::BrowserSettings(const QString &directory, Clock &clock, QWidget
     , m_model(new BrowserSettingsModel(directory, clock, this))
 {
     m_model->setConfirmReview([this]() {
-        return askYesNo(this, Model::reviewTitle, Model::reviewText, Model::reviewCancel, Model::reviewConfirm);
+        return askYesNo(this, BrowserModel::reviewTitle, BrowserModel::reviewText, BrowserModel::reviewCancel, BrowserModel::reviewConfirm);
     });
     m_model->setShowText([this](QString text) { return showText(std::move(text)); });
     m_model->setShowImage([this](QByteArray image) { return showImage(std::move(image)); });
@@ -76,8 +76,8 @@ BrowserSettings::BrowserSettings(const QString &directory, Clock &clock, QWidget
             stack->pop();
     });
     barLayout->addWidget(m_back);
-    barLayout->addWidget(styledParagraph(Model::pageTitle, "heading"), 1);
-    m_refresh = iconButton(Glyph::Refresh, Model::refreshTooltip);
+    barLayout->addWidget(styledParagraph(BrowserModel::pageTitle, "heading"), 1);
+    m_refresh = browserButton(Glyph::Refresh, BrowserModel::refreshTooltip);
     connect(m_refresh, &QToolButton::clicked, m_model, [this] { m_model->refresh(); });
     barLayout->addWidget(m_refresh);
     layout->addWidget(bar);
@@ -93,7 +93,7 @@ BrowserSettings::BrowserSettings(const QString &directory, Clock &clock, QWidget
     column->setSpacing(10);
     scroll->setWidget(content);
 
-    column->addWidget(styledParagraph(Model::introduction, "muted"));
+    column->addWidget(styledParagraph(BrowserModel::introduction, "muted"));
     m_progress = new QProgressBar;
     m_progress->setRange(0, 0);
     m_progress->setTextVisible(false);
@@ -105,13 +105,13 @@ BrowserSettings::BrowserSettings(const QString &directory, Clock &clock, QWidget
     m_notice = styledParagraph(QString());
     column->addWidget(m_notice);
 
-    m_switch = new QCheckBox(Model::switchLabel);
+    m_switch = new QCheckBox(BrowserModel::switchLabel);
     connect(m_switch, &QCheckBox::clicked, m_model, [this](bool on) { m_model->setEnabled(on); });
     column->addWidget(m_switch);
-    column->addWidget(styledParagraph(Model::sitesLabel, "muted"));
+    column->addWidget(styledParagraph(BrowserModel::sitesLabel, "muted"));
     m_sites = new QPlainTextEdit;
-    m_sites->setAccessibleName(Model::sitesLabel);
-    m_sites->setPlaceholderText(Model::sitesHint);
+    m_sites->setAccessibleName(BrowserModel::sitesLabel);
+    m_sites->setPlaceholderText(BrowserModel::sitesHint);
     m_sites->setMaximumWidth(720);
     // Two to five lines.
     const int line = QFontMetrics(m_sites->font()).lineSpacing();
@@ -119,23 +119,23 @@ BrowserSettings::BrowserSettings(const QString &directory, Clock &clock, QWidget
     m_sites->setMaximumHeight(5 * line + 16);
     connect(m_sites, &QPlainTextEdit::textChanged, m_model, [this] { m_model->setSites(m_sites->toPlainText()); });
     column->addWidget(m_sites);
-    column->addWidget(styledParagraph(Model::sitesNote, "muted"));
-    m_save = styledButton(Model::saveLabel, "filled");
+    column->addWidget(styledParagraph(BrowserModel::sitesNote, "muted"));
+    m_save = styledButton(BrowserModel::saveLabel, "filled");
     connect(m_save, &QPushButton::clicked, m_model, [this] { m_model->save(); });
     auto *saveRow = new QHBoxLayout;
     saveRow->addWidget(m_save);
     saveRow->addStretch();
     column->addLayout(saveRow);
 
-    column->addWidget(styledParagraph(Model::addressLabel, "muted"));
+    column->addWidget(styledParagraph(BrowserModel::addressLabel, "muted"));
     m_address = new QLineEdit;
-    m_address->setAccessibleName(Model::addressLabel);
-    m_address->setPlaceholderText(Model::addressHint);
+    m_address->setAccessibleName(BrowserModel::addressLabel);
+    m_address->setPlaceholderText(BrowserModel::addressHint);
     m_address->setMaximumWidth(720);
     m_address->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     connect(m_address, &QLineEdit::textEdited, m_model, [this](const QString &text) { m_model->setAddress(text); });
     column->addWidget(m_address);
-    m_open = styledButton(Model::openLabel, "outlined");
+    m_open = styledButton(BrowserModel::openLabel, "outlined");
     m_open->setIcon(glyphIcon(Glyph::OpenInBrowser, m_open));
     connect(m_open, &QPushButton::clicked, m_model, [this] { m_model->open(); });
     auto *openRow = new QHBoxLayout;
@@ -145,8 +145,8 @@ BrowserSettings::BrowserSettings(const QString &directory, Clock &clock, QWidget
 
     m_unknownRows = new QVBoxLayout;
     column->addLayout(m_unknownRows);
-    column->addWidget(styledParagraph(Model::tabsHeading, "heading"));
-    m_noTabs = styledParagraph(Model::noTabsText, "muted");
+    column->addWidget(styledParagraph(BrowserModel::tabsHeading, "heading"));
+    m_noTabs = styledParagraph(BrowserModel::noTabsText, "muted");
     column->addWidget(m_noTabs);
     m_tabRows = new QVBoxLayout;
     column->addLayout(m_tabRows);
@@ -170,7 +170,7 @@ void BrowserSettings::showEvent(QShowEvent *event)
 
 void BrowserSettings::redraw()
 {
-    const Model &model = *m_model;
+    const BrowserModel &model = *m_model;
     const bool busy = model.busy();
     m_refresh->setEnabled(!busy);
     m_progress->setVisible(busy);
@@ -205,10 +205,10 @@ void BrowserSettings::redrawUnknown(bool rebuild)
     clearLayout(m_unknownRows);
     for (const QString &id : unknown) {
         QVBoxLayout *column = nullptr;
-        QFrame *frame = card(column);
-        column->addWidget(styledParagraph(Model::unknownTitle, "heading"));
-        column->addWidget(styledParagraph(Model::unknownNote, "muted"));
-        QPushButton *review = styledButton(Model::reviewLabel, "outlined");
+        QFrame *frame = browserCard(column);
+        column->addWidget(styledParagraph(BrowserModel::unknownTitle, "heading"));
+        column->addWidget(styledParagraph(BrowserModel::unknownNote, "muted"));
+        QPushButton *review = styledButton(BrowserModel::reviewLabel, "outlined");
         review->setEnabled(!m_model->busy());
         connect(review, &QPushButton::clicked, m_model, [this, id] { m_model->review(id); });
         auto *row = new QHBoxLayout;
@@ -230,19 +230,19 @@ void BrowserSettings::redrawTabs(bool rebuild)
     for (const Json &tab : tabs) {
         const QString id = jsonMemberTextForm(tab, "tab_id").value_or(QString());
         QVBoxLayout *column = nullptr;
-        QFrame *frame = card(column);
+        QFrame *frame = browserCard(column);
         auto *row = new QHBoxLayout;
         auto *names = new QVBoxLayout;
         names->setSpacing(0);
         names->addWidget(styledParagraph(jsonMemberTextForm(tab, "origin").value_or(QString())));
-        names->addWidget(styledParagraph(Model::untrustedNote, "muted"));
+        names->addWidget(styledParagraph(BrowserModel::untrustedNote, "muted"));
         row->addLayout(names, 1);
-        const std::tuple<Glyph, QString, QCoro::Task<> (Model::*)(QString)> buttons[] = {
-            {Glyph::Article, Model::readTooltip, &Model::read},
-            {Glyph::Camera, Model::shotTooltip, &Model::shot},
-            {Glyph::Close, Model::closeTooltip, &Model::closeTab}};
+        const std::tuple<Glyph, QString, QCoro::Task<> (BrowserModel::*)(QString)> buttons[] = {
+            {Glyph::Article, BrowserModel::readTooltip, &BrowserModel::read},
+            {Glyph::Camera, BrowserModel::shotTooltip, &BrowserModel::shot},
+            {Glyph::Close, BrowserModel::closeTooltip, &BrowserModel::closeTab}};
         for (const auto &[glyph, tooltip, action] : buttons) {
-            QToolButton *button = iconButton(glyph, tooltip);
+            QToolButton *button = browserButton(glyph, tooltip);
             button->setEnabled(!m_model->busy());
             connect(button, &QToolButton::clicked, m_model, [this, id, action = action] { (m_model->*action)(id); });
             row->addWidget(button);
@@ -257,7 +257,7 @@ QCoro::Task<> BrowserSettings::showText(QString text)
     auto *view = new QPlainTextEdit(text);
     view->setReadOnly(true);
     view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    return showContent(this, Model::textTitle, view, Model::closeLabel);
+    return showContent(this, BrowserModel::textTitle, view, BrowserModel::closeLabel);
 }
 
 QCoro::Task<> BrowserSettings::showImage(QByteArray image)
@@ -271,7 +271,7 @@ QCoro::Task<> BrowserSettings::showImage(QByteArray image)
     scroll->setWidget(label);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    return showContent(this, Model::shotTitle, scroll, Model::closeLabel);
+    return showContent(this, BrowserModel::shotTitle, scroll, BrowserModel::closeLabel);
 }
 
 BrowserSettingsLink::BrowserSettingsLink(QString directory, QWidget *parent)

@@ -51,7 +51,7 @@ QLabel *mutedLabel(const QString &text, int pixels = 0)
     return label;
 }
 
-QToolButton *iconButton(Glyph glyph, const QString &tooltip, const QString &name = {})
+QToolButton *coachButton(Glyph glyph, const QString &tooltip, const QString &name = {})
 {
     auto *button = new QToolButton;
     button->setIcon(glyphIcon(glyph, button));
@@ -249,7 +249,7 @@ ConversationPane::ConversationPane(HomeModel &home, std::function<void()> openDr
     new QHBoxLayout(m_headerActions);
     m_headerActions->layout()->setContentsMargins(0, 0, 0, 0);
     header->addWidget(m_headerActions);
-    m_stop = iconButton(Glyph::StopCircle, QStringLiteral("Остановить задачу"), QStringLiteral("stop-task"));
+    m_stop = coachButton(Glyph::StopCircle, QStringLiteral("Остановить задачу"), QStringLiteral("stop-task"));
     connect(m_stop, &QToolButton::clicked, this, [this] {
         m_home.guard([this]() -> QCoro::Task<> { co_await m_home.controller().interrupt(); });
     });
@@ -377,7 +377,7 @@ void ConversationPane::redrawHeader()
     QLayout *actions = m_headerActions->layout();
     if (actions->count() == 0) {
         // The chat list of a narrow window is a drawer.
-        QToolButton *chats = iconButton(Glyph::Menu, QStringLiteral("Список чатов"), QStringLiteral("open-drawer"));
+        QToolButton *chats = coachButton(Glyph::Menu, QStringLiteral("Список чатов"), QStringLiteral("open-drawer"));
         connect(chats, &QToolButton::clicked, this, [this] {
             if (m_openDrawer)
                 m_openDrawer();

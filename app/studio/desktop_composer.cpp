@@ -58,7 +58,7 @@ DesktopReplyState replyStateOf(const KelvaroController &controller)
     return reply;
 }
 
-QToolButton *iconButton(Glyph glyph, const QString &tooltip)
+QToolButton *composerButton(Glyph glyph, const QString &tooltip)
 {
     auto *button = new QToolButton;
     button->setProperty("variant", "icon");
@@ -126,10 +126,10 @@ DesktopComposer::DesktopComposer(KelvaroController &controller, NetworkLink &lin
 
     m_controls = new QHBoxLayout;
     m_controls->setSpacing(8);
-    m_attach = iconButton(Glyph::Attachment, DesktopComposerModel::attachLabel);
+    m_attach = composerButton(Glyph::Attachment, DesktopComposerModel::attachLabel);
     m_attach->setObjectName(QStringLiteral("attach"));
     connect(m_attach, &QToolButton::clicked, m_model, [this] { m_model->attach(); });
-    m_access = iconButton(Glyph::LockOpen, QString());
+    m_access = composerButton(Glyph::LockOpen, QString());
     m_access->setObjectName(QStringLiteral("full-access"));
     m_access->setCheckable(true);
     connect(m_access, &QToolButton::clicked, m_model, &DesktopComposerModel::toggle);
@@ -239,7 +239,7 @@ void DesktopComposer::redrawChips()
         auto *chip = styledButton(attached[std::size_t(index)].name, "chip");
         chip->setIcon(glyphIcon(Glyph::File, chip));
         chip->setObjectName(QStringLiteral("attachment-chip"));
-        auto *remove = iconButton(Glyph::Close, QStringLiteral("Убрать вложение"));
+        auto *remove = composerButton(Glyph::Close, QStringLiteral("Убрать вложение"));
         remove->setObjectName(QStringLiteral("remove-attachment"));
         remove->setEnabled(m_model->canAct());
         connect(remove, &QToolButton::clicked, m_model, [this, index] { m_model->removeAttachment(index); });

@@ -29,13 +29,13 @@ using resource_widgets::iconButton;
 using resource_widgets::plainLine;
 using Power = DeviceResourcesPanelModel::Power;
 
-constexpr std::chrono::seconds noticeTime{4};
+constexpr std::chrono::seconds resourcesNoticeTime{4};
 
 QCoro::Task<> showPowerResult(QPointer<DeviceResourcesPanel> panel, QCoro::Task<QString> running)
 {
     const QString text = co_await std::move(running);
     if (panel && !text.isEmpty())
-        SnackBar::of(panel).showNotice(text, noticeTime);
+        SnackBar::of(panel).showNotice(text, resourcesNoticeTime);
 }
 
 } // namespace

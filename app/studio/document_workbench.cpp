@@ -44,7 +44,7 @@ QPlainTextEdit *textArea(const QString &placeholder, int lines)
     return area;
 }
 
-QFrame *divider()
+QFrame *workbenchDivider()
 {
     auto *line = new QFrame;
     line->setFrameShape(QFrame::HLine);
@@ -217,7 +217,7 @@ QWidget *DocumentWorkbench::buildTools()
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->addWidget(buildCalculation());
-    layout->addWidget(divider());
+    layout->addWidget(workbenchDivider());
     layout->addWidget(buildComposition());
     layout->addWidget(styledParagraph(QStringLiteral("Результаты помощника появляются в этом списке. Отправку на устройство "
                                                "выполняйте из общего разговора."),

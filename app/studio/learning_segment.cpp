@@ -10,7 +10,7 @@ namespace brevanta {
 
 namespace {
 
-constexpr int cardGap = 16;
+constexpr int segmentCardGap = 16;
 constexpr int widestSingleColumn = 700;
 
 } // namespace
@@ -23,7 +23,7 @@ int learningColumns(int width)
 int learningCardWidth(int width)
 {
     const int columns = learningColumns(width);
-    return (width - cardGap * (columns - 1)) / columns;
+    return (width - segmentCardGap * (columns - 1)) / columns;
 }
 
 QString learningComposerText(const LearningExample &example)

@@ -11,11 +11,6 @@ namespace brevanta {
 
 namespace {
 
-bool flag(const Json &settings, const char *key)
-{
-    return jsonMemberAs<bool>(settings, key).value_or(false);
-}
-
 LocalWakeSettingsModel::ResourceLinkMaker linkResources(NetworkLink &link)
 {
     return [link = QPointer<NetworkLink>(&link)]() -> std::shared_ptr<ResourceLink> {
@@ -124,10 +119,10 @@ QCoro::Task<> LocalWakeSettingsModel::load()
     if (!holds(self, taken))
         co_return;
     if (read) {
-        m_wake = flag(*read, "wake_enabled");
-        m_mediator = flag(*read, "wake_mediator");
-        m_networkPower = flag(*read, "power_network_enabled");
-        m_diagnostics = flag(*read, "wake_diagnostics");
+        m_wake = jsonMemberTrue(*read, "wake_enabled");
+        m_mediator = jsonMemberTrue(*read, "wake_mediator");
+        m_networkPower = jsonMemberTrue(*read, "power_network_enabled");
+        m_diagnostics = jsonMemberTrue(*read, "wake_diagnostics");
     }
     m_loadedScope = taken;
     m_busy = false;
@@ -195,7 +190,7 @@ QCoro::Task<> LocalWakeSettingsModel::savingWake(QString taken, bool enabled)
     const Json system = co_await std::move(configuring);
     if (!holds(self, taken))
         co_return;
-    if (flag(system, "configured"))
+    if (jsonMemberTrue(system, "configured"))
         m_status = enabled ? QStringLiteral("Настройка ОС сохранена. Настоящее пробуждение проверьте с телефона.")
                            : QStringLiteral("Сетевое пробуждение отключено в доступных настройках ОС.");
     else
@@ -254,7 +249,7 @@ QCoro::Task<> LocalWakeSettingsModel::savingNetworkPower(QString taken, bool ena
     if (enabled)
         m_diagnostics = true;
     m_error.reset();
-    m_status = flag(system, "configured")
+    m_status = jsonMemberTrue(system, "configured")
                    ? QStringLiteral("Разрешение сети и настройка ОС сохранены. Пробуждение ещё не проверено.")
                    : QStringLiteral("Разрешение сети сохранено. Возможность пробуждения зависит от оборудования и "
                                     "доступного пути.");

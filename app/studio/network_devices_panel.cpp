@@ -55,14 +55,14 @@ QString recordId(const Json &record)
     return QString::fromStdString(record.value("id", std::string()));
 }
 
-QLabel *line(const QString &text, const char *role = nullptr)
+QLabel *devicesLine(const QString &text, const char *role = nullptr)
 {
     QLabel *label = styledParagraph(text, role);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
 
-QFrame *divider()
+QFrame *devicesDivider()
 {
     auto *frame = new QFrame;
     frame->setProperty("variant", QStringLiteral("divider"));
@@ -366,12 +366,12 @@ void NetworkDevicesPanel::fillDetails(QVBoxLayout &column, const Json &record, s
     QLabel *name = styledParagraph(QString::fromStdString(record.value("name", std::string())), "heading");
     head->addWidget(name, 1);
     column.addLayout(head);
-    column.addWidget(line(shown.presence));
-    column.addWidget(line(devicePlatform(record), "muted"));
+    column.addWidget(devicesLine(shown.presence));
+    column.addWidget(devicesLine(devicePlatform(record), "muted"));
 
     auto *number = new QHBoxLayout;
     number->addWidget(styledParagraph(Model::deviceNumberLabel, "muted"));
-    number->addWidget(line(id), 1);
+    number->addWidget(devicesLine(id), 1);
     auto *copy = new QToolButton;
     copy->setIcon(glyphIcon(Glyph::Copy, copy));
     copy->setToolTip(Model::copyNumberTooltip);
@@ -380,11 +380,11 @@ void NetworkDevicesPanel::fillDetails(QVBoxLayout &column, const Json &record, s
     connect(copy, &QToolButton::clicked, copy, [id] { QApplication::clipboard()->setText(id); });
     number->addWidget(copy);
     column.addLayout(number);
-    column.addWidget(line(m_model.accountLine(record)));
-    column.addWidget(line(m_model.networkLine(record)));
-    column.addWidget(line(Model::usageLine(record)));
+    column.addWidget(devicesLine(m_model.accountLine(record)));
+    column.addWidget(devicesLine(m_model.networkLine(record)));
+    column.addWidget(devicesLine(Model::usageLine(record)));
 
-    column.addWidget(divider());
+    column.addWidget(devicesDivider());
     QPushButton *access = styledButton(Model::accessRowLabel, "text");
     access->setIcon(glyphIcon(Glyph::ChevronRight, access));
     access->setLayoutDirection(Qt::RightToLeft);
@@ -404,8 +404,8 @@ void NetworkDevicesPanel::fillDetails(QVBoxLayout &column, const Json &record, s
         });
     }
     column.addWidget(access, 0, Qt::AlignAbsolute | Qt::AlignLeft);
-    column.addWidget(line(Model::trustLine(record)));
-    column.addWidget(line(Model::accessNote, "muted"));
+    column.addWidget(devicesLine(Model::trustLine(record)));
+    column.addWidget(devicesLine(Model::accessNote, "muted"));
 
     const auto button = [&](const QString &label, const char *variant, bool enabled, std::function<void()> action) {
         QPushButton *made = styledButton(label, variant);
@@ -427,10 +427,10 @@ void NetworkDevicesPanel::fillDetails(QVBoxLayout &column, const Json &record, s
         }), 0, Qt::AlignLeft);
         return;
     }
-    column.addWidget(line(Model::otherDeviceNote, "muted"));
+    column.addWidget(devicesLine(Model::otherDeviceNote, "muted"));
     if (!m_model.offersManagement(record))
         return;
-    column.addWidget(divider());
+    column.addWidget(devicesDivider());
     if (m_model.offersApproval(record)) {
         column.addWidget(button(Model::approveLabel, "filled", !m_model.busy(), [self, record] {
             if (self)

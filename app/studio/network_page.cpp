@@ -92,7 +92,7 @@ SignInField addField(QVBoxLayout &column, const QString &label, const QString &p
     return field;
 }
 
-void syncText(QLineEdit *edit, const QString &text)
+void syncLine(QLineEdit *edit, const QString &text)
 {
     if (edit->text() != text)
         edit->setText(text);
@@ -193,11 +193,11 @@ public:
         m_visibility->setAccessibleName(m_model.visibilityTooltip());
         for (QWidget *part : std::initializer_list<QWidget *>{m_repeat.label, m_repeat.edit})
             part->setVisible(registration);
-        syncText(m_name.edit, m_model.accountName);
-        syncText(m_password.edit, m_model.password);
-        syncText(m_repeat.edit, m_model.repeatedPassword);
-        syncText(m_device.edit, m_model.deviceName);
-        syncText(m_server.edit, m_model.server);
+        syncLine(m_name.edit, m_model.accountName);
+        syncLine(m_password.edit, m_model.password);
+        syncLine(m_repeat.edit, m_model.repeatedPassword);
+        syncLine(m_device.edit, m_model.deviceName);
+        syncLine(m_server.edit, m_model.server);
         for (QWidget *control : std::initializer_list<QWidget *>{m_signInMode, m_registerMode, m_name.edit, m_password.edit,
                                                                  m_repeat.edit, m_device.edit, m_server.edit, m_submit})
             control->setEnabled(idle);

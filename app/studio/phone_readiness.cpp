@@ -6,11 +6,6 @@ namespace brevanta {
 
 namespace {
 
-bool flag(const Json &view, const char *key)
-{
-    return jsonMemberAs<bool>(view, key) == true;
-}
-
 bool waitsForAnswer(const Json &view)
 {
     const Json *requests = jsonMember(view, "requests");
@@ -28,19 +23,19 @@ PhoneReadiness phoneReadiness(const PhoneReadinessInput &input, const Json &view
         return {QStringLiteral("unknown"), QStringLiteral("Нет связи"),
                 QStringLiteral("Состояние Codex не подтверждено. Переподключаемся; результат текущей задачи неизвестен."),
                 false};
-    if (!flag(view, "online"))
+    if (!jsonMemberTrue(view, "online"))
         return {QStringLiteral("offline"), QStringLiteral("ПК не в сети"),
                 QStringLiteral("Компьютер недоступен. Отправка поручений пока невозможна."), false};
     if (input.selecting || !input.hasChat)
         return {QStringLiteral("selection"), QStringLiteral("Выберите чат"),
                 QStringLiteral("Выберите рабочий разговор на подключённом устройстве."), false};
-    if (!flag(view, "codex_connected"))
+    if (!jsonMemberTrue(view, "codex_connected"))
         return {QStringLiteral("disconnected"), QStringLiteral("Codex отключён"),
                 QStringLiteral("Компьютер доступен, но Codex не подключён или не выполнен вход в AI."), false};
     if (waitsForAnswer(view))
         return {QStringLiteral("waiting"), QStringLiteral("Нужен ответ"),
                 QStringLiteral("Codex ждёт вашего ответа или разрешения."), false};
-    if (flag(view, "busy"))
+    if (jsonMemberTrue(view, "busy"))
         return {QStringLiteral("working"), QStringLiteral("Codex работает"),
                 QStringLiteral("Codex выполняет задачу. Новое поручение пока отправлять нельзя."), false};
     if (input.sending || input.attaching)

@@ -16,10 +16,10 @@ namespace {
 
 constexpr int cardSpacing = 18;
 // Steps of a bar, fine enough for a share to a tenth of a percent.
-constexpr int barSteps = 1000;
+constexpr int quotaBarSteps = 1000;
 
 // Names come from the agent, so no text here is read as markup.
-QLabel *line(const QString &text, const char *role = nullptr)
+QLabel *quotaLine(const QString &text, const char *role = nullptr)
 {
     auto *label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
@@ -32,8 +32,8 @@ QLabel *line(const QString &text, const char *role = nullptr)
 QProgressBar *bar(double remaining)
 {
     auto *bar = new QProgressBar;
-    bar->setRange(0, barSteps);
-    bar->setValue(qRound(remaining * barSteps));
+    bar->setRange(0, quotaBarSteps);
+    bar->setValue(qRound(remaining * quotaBarSteps));
     bar->setTextVisible(false);
     return bar;
 }
@@ -44,19 +44,19 @@ QWidget *bucketView(const QuotaCardModel::Bucket &bucket)
     auto *layout = new QVBoxLayout(view);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    QLabel *name = line(bucket.name);
+    QLabel *name = quotaLine(bucket.name);
     QFont bold = name->font();
     bold.setBold(true);
     name->setFont(bold);
     layout->addWidget(name);
     for (const QuotaCardModel::Window &window : bucket.windows) {
-        layout->addWidget(line(window.line));
+        layout->addWidget(quotaLine(window.line));
         layout->addWidget(bar(window.remaining));
         if (window.resets)
-            layout->addWidget(line(*window.resets, "muted"));
+            layout->addWidget(quotaLine(*window.resets, "muted"));
     }
     if (bucket.missing)
-        layout->addWidget(line(*bucket.missing, "muted"));
+        layout->addWidget(quotaLine(*bucket.missing, "muted"));
     return view;
 }
 
@@ -112,13 +112,13 @@ QWidget *QuotaCard::buildBody() const
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(14);
     if (const std::optional<QString> empty = m_model->emptyText())
-        layout->addWidget(line(*empty));
+        layout->addWidget(quotaLine(*empty));
     for (const QuotaCardModel::Bucket &bucket : m_model->buckets())
         layout->addWidget(bucketView(bucket));
     if (const std::optional<QString> error = m_model->errorText())
-        layout->addWidget(line(*error, "error"));
+        layout->addWidget(quotaLine(*error, "error"));
     if (const std::optional<QString> checked = m_model->checkedText())
-        layout->addWidget(line(*checked, "muted"));
+        layout->addWidget(quotaLine(*checked, "muted"));
     return body;
 }
 

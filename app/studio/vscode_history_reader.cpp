@@ -33,7 +33,7 @@ namespace {
 
 constexpr std::chrono::milliseconds noticeDuration{4000};
 
-QProgressBar *thinBar()
+QProgressBar *readerBar()
 {
     auto *bar = new QProgressBar;
     bar->setRange(0, 0);
@@ -51,7 +51,7 @@ VscodeHistoryReader::VscodeHistoryReader(VscodeHistoryReaderModel::Input input, 
     , m_refresh(new QToolButton)
     , m_title(styledParagraph(QString(), "heading"))
     , m_status(styledParagraph(QString(), "muted"))
-    , m_progress(thinBar())
+    , m_progress(readerBar())
     , m_pending(styledParagraph(VscodeHistoryReaderModel::pendingNote, "muted"))
     , m_stale(styledButton(QStringLiteral("Загрузить новые сообщения исходного чата"), "text"))
     , m_error(styledParagraph(QString(), "error"))

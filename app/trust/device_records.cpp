@@ -11,11 +11,6 @@ namespace brevanta {
 
 namespace {
 
-bool isTrue(const Json &record, std::string_view key)
-{
-    return jsonMemberAs<bool>(record, key).value_or(false);
-}
-
 QString accessState(const Json &record)
 {
     return jsonMemberText(record, "access_state");
@@ -70,9 +65,9 @@ QString devicePresence(const Json &record, qint64 nowMs)
         return QStringLiteral("Заблокировано");
     if (state == QLatin1String("forgotten"))
         return QStringLiteral("Забыто");
-    if (isTrue(record, "revoked") || state == QLatin1String("signed_out"))
+    if (jsonMemberTrue(record, "revoked") || state == QLatin1String("signed_out"))
         return QStringLiteral("Вход отключён");
-    if (isTrue(record, "online")) {
+    if (jsonMemberTrue(record, "online")) {
         return jsonMemberText(record, "presence_source") == QLatin1String("recent_contact") ? QStringLiteral("Недавно на связи")
                                                                                              : QStringLiteral("Онлайн");
     }
@@ -111,13 +106,13 @@ DeviceIcon deviceIcon(const Json &record)
 bool isKnownDevice(const Json &record)
 {
     const QString state = accessState(record);
-    return !isTrue(record, "revoked") && state != QLatin1String("blocked") && state != QLatin1String("forgotten");
+    return !jsonMemberTrue(record, "revoked") && state != QLatin1String("blocked") && state != QLatin1String("forgotten");
 }
 
 bool isArchivedDevice(const Json &record)
 {
     const QString state = accessState(record);
-    return state == QLatin1String("forgotten") || (isTrue(record, "revoked") && state != QLatin1String("blocked"));
+    return state == QLatin1String("forgotten") || (jsonMemberTrue(record, "revoked") && state != QLatin1String("blocked"));
 }
 
 bool isBlockedDevice(const Json &record)

@@ -1,6 +1,7 @@
 #include "app/trust/linux_security_ingress.h"
 
 #include "app/common/failures.h"
+#include "app/common/json_members.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,12 +30,6 @@ bool isSessionOp(const Json &request)
 {
     const std::optional<std::string> op = jsonAs<std::string>(request.value("op", Json()));
     return op && std::find(sessionOps.begin(), sessionOps.end(), *op) != sessionOps.end();
-}
-
-bool isTrue(const Json &reply, std::string_view key)
-{
-    const Json *value = jsonMember(reply, key);
-    return value && *value == true;
 }
 
 bool isObject(const Json &reply, std::string_view key)
@@ -93,7 +88,7 @@ QCoro::Task<> exchangeDispatch(BrokerConnection &connection, const Json &request
     connection.write(request);
     QCoro::Task<Json> admitting = connection.read();
     const Json admission = co_await std::move(admitting);
-    if (!isTrue(admission, "admitted"))
+    if (!jsonMemberTrue(admission, "admitted"))
         throw SecurityAdmissionFailure(false);
     progress.uncertain = true;
     std::exception_ptr notStarted;
@@ -102,7 +97,7 @@ QCoro::Task<> exchangeDispatch(BrokerConnection &connection, const Json &request
     connection.write(Json{{"op", "finish"}, {"state", notStarted ? "failed" : "dispatched"}});
     QCoro::Task<Json> finishing = connection.read();
     const Json final = co_await std::move(finishing);
-    if (!isTrue(final, "terminal") || !isObject(final, "receipt"))
+    if (!jsonMemberTrue(final, "terminal") || !isObject(final, "receipt"))
         throw SecurityAdmissionFailure(true);
     if (notStarted) {
         progress.failureReceipted = true;
@@ -125,7 +120,7 @@ QString LinuxSecurityIngress::securityDirectoryOf(const QString &profileDirector
 
 bool LinuxSecurityIngress::allowed(const Json &reply)
 {
-    return isTrue(reply, "allowed");
+    return jsonMemberTrue(reply, "allowed");
 }
 
 QCoro::Task<std::unique_ptr<BrokerConnection>> LinuxSecurityIngress::connect() const

@@ -39,7 +39,7 @@ ClockReading readClock(CLibrary &library, int clockId)
     return reading;
 }
 
-qint64 milliseconds(const ClockReading &reading)
+qint64 clockMilliseconds(const ClockReading &reading)
 {
     return reading.seconds * 1000 + reading.nanoseconds / 1000000;
 }
@@ -50,7 +50,7 @@ qint64 nativeSuspendedMilliseconds(CLibrary &library)
 {
     const ClockReading boot = readClock(library, bootClock);
     const ClockReading monotonic = readClock(library, monotonicClock);
-    return milliseconds(boot) - milliseconds(monotonic);
+    return clockMilliseconds(boot) - clockMilliseconds(monotonic);
 }
 
 qint64 nativeMonotonicMicroseconds(CLibrary &library)

@@ -17,7 +17,7 @@ constexpr qsizetype bodyLimit = 16000;
 // A permission lasts at most a week from its signature.
 constexpr std::int64_t permissionLifetime = 604800;
 // A target's clock may run this far ahead of the mediator's.
-constexpr std::int64_t clockAllowance = 5;
+constexpr std::int64_t permissionClockAllowance = 5;
 
 const QString unsignedPermission = QStringLiteral("Подпись разрешения цели не подтверждена");
 const QString foreignPermission = QStringLiteral("Разрешение цели устарело или не относится к этому устройству");
@@ -88,7 +88,7 @@ Json verifyWakePermission(const Json &signedPermission, const QString &targetKey
                             && textEquals(record, "kind", QStringLiteral("resource-result"))
                             && textEquals(record, "network", network) && textEquals(record, "sender", target)
                             && textEquals(record, "target", target) && textEquals(record, "state", QStringLiteral("completed"))
-                            && textEquals(record, "error", QString()) && issued && *issued <= now + clockAllowance
+                            && textEquals(record, "error", QString()) && issued && *issued <= now + permissionClockAllowance
                             && *issued >= now - permissionLifetime;
     const Json permission = record.value("result", Json());
     if (!resultFits || !permission.is_object())

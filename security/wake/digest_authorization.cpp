@@ -26,7 +26,7 @@ using Parameters = std::map<std::string, std::string>;
 // White space as the challenge grammar counts it.
 constexpr std::string_view kSpaces = " \t\n\r\f";
 
-bool isSpace(char c)
+bool isChallengeSpace(char c)
 {
     return kSpaces.find(c) != std::string_view::npos;
 }
@@ -111,7 +111,7 @@ private:
             }
         }
         const std::size_t start = m_position;
-        while (m_position < m_text.size() && m_text[m_position] != ',' && !isSpace(m_text[m_position]))
+        while (m_position < m_text.size() && m_text[m_position] != ',' && !isChallengeSpace(m_text[m_position]))
             ++m_position;
         RequireAMT(m_position > start);
         return m_text.substr(start, m_position - start);
@@ -119,7 +119,7 @@ private:
 
     void skipSpace()
     {
-        while (m_position < m_text.size() && isSpace(m_text[m_position]))
+        while (m_position < m_text.size() && isChallengeSpace(m_text[m_position]))
             ++m_position;
     }
 

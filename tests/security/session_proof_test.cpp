@@ -20,7 +20,7 @@ using test::AdmissionFixture;
 using test::CodeOf;
 using test::TestKey;
 
-constexpr std::int64_t T = 1'700'000'000;
+constexpr std::int64_t kProofTime = 1'700'000'000;
 const std::string kAudience = "https://relay.example/kelvaro/";
 
 // 32 zero bytes whose last character also sets the two unused bits.
@@ -36,14 +36,14 @@ struct ProofInputs
 {
     AdmissionFixture f;
     std::string audience = kAudience;
-    std::int64_t now = T;
+    std::int64_t now = kProofTime;
     std::optional<PrivateKeySigner> signer{PrivateKeySigner(f.deviceKey.privateKey().view())};
 
     SessionContext session{1, "session", "bind", kAudience, "net-1", "computer-1", "computer-1", "request-00000001",
-                           EncodeURL(Bytes(32, 7)), 1, Hash({}), T, T + 60};
+                           EncodeURL(Bytes(32, 7)), 1, Hash({}), kProofTime, kProofTime + 60};
     RememberedContext remembered{1,        "remembered-session", "login", kAudience, "net-1", "computer-1",
                                  "request-00000001", f.deviceKey.publicText(), EncodeURL(Bytes(32, 7)), 0,
-                                 Hash({}), T, T + 60};
+                                 Hash({}), kProofTime, kProofTime + 60};
 
     const Signer *signerOrNull() const { return signer ? &*signer : nullptr; }
     std::string signSession() const
@@ -65,9 +65,9 @@ struct ProofCase
 
 const std::vector<ProofCase> kSessionCases = {
     {"60 s context at its issue", [](ProofInputs &) {}, "ok"},
-    {"at its expiry", [](ProofInputs &p) { p.now = T + 60; }, "session_context_denied"},
-    {"a second before its issue", [](ProofInputs &p) { p.now = T - 1; }, "session_context_denied"},
-    {"living 61 s", [](ProofInputs &p) { p.session.expires = T + 61; }, "session_context_denied"},
+    {"at its expiry", [](ProofInputs &p) { p.now = kProofTime + 60; }, "session_context_denied"},
+    {"a second before its issue", [](ProofInputs &p) { p.now = kProofTime - 1; }, "session_context_denied"},
+    {"living 61 s", [](ProofInputs &p) { p.session.expires = kProofTime + 61; }, "session_context_denied"},
     {"invalid policy first", [](ProofInputs &p) {
          p.f.policy.revision = 0;
          p.signer.reset();
@@ -126,11 +126,11 @@ const std::vector<ProofCase> kSessionCases = {
 
 const std::vector<ProofCase> kRememberedCases = {
     {"60 s context at its issue", [](ProofInputs &) {}, "ok"},
-    {"119 s after its expiry", [](ProofInputs &p) { p.now = T + 60 + 119; }, "ok"},
-    {"120 s after its expiry", [](ProofInputs &p) { p.now = T + 60 + 120; }, "remembered_context_denied"},
-    {"issued 120 s ahead", [](ProofInputs &p) { p.now = T - 120; }, "ok"},
-    {"issued 121 s ahead", [](ProofInputs &p) { p.now = T - 121; }, "remembered_context_denied"},
-    {"living 61 s", [](ProofInputs &p) { p.remembered.expires = T + 61; }, "remembered_context_denied"},
+    {"119 s after its expiry", [](ProofInputs &p) { p.now = kProofTime + 60 + 119; }, "ok"},
+    {"120 s after its expiry", [](ProofInputs &p) { p.now = kProofTime + 60 + 120; }, "remembered_context_denied"},
+    {"issued 120 s ahead", [](ProofInputs &p) { p.now = kProofTime - 120; }, "ok"},
+    {"issued 121 s ahead", [](ProofInputs &p) { p.now = kProofTime - 121; }, "remembered_context_denied"},
+    {"living 61 s", [](ProofInputs &p) { p.remembered.expires = kProofTime + 61; }, "remembered_context_denied"},
     {"no signer", [](ProofInputs &p) { p.signer.reset(); }, "invalid_signer"},
     {"another device's key", [](ProofInputs &p) { p.signer.emplace(p.f.owner.privateKey().view()); },
      "device_signer_mismatch"},
@@ -194,10 +194,10 @@ TEST(AuthChallengeTimeOK, WindowEdges)
         std::int64_t issued, expires, now;
         bool expected;
     } cases[] = {
-        {T, T + 60, T, true},         {T, T + 61, T, false},          {T, T, T, false},
-        {0, 60, 30, false},           {T, T + 60, 0, false},          {T, T + 60, kSafeMaximum + 1, false},
-        {T, T + 60, T - 120, true},   {T, T + 60, T - 121, false},    {T, T + 60, T + 179, true},
-        {T, T + 60, T + 180, false},  {kSafeMaximum - 60, kSafeMaximum, kSafeMaximum, true},
+        {kProofTime, kProofTime + 60, kProofTime, true},         {kProofTime, kProofTime + 61, kProofTime, false},          {kProofTime, kProofTime, kProofTime, false},
+        {0, 60, 30, false},           {kProofTime, kProofTime + 60, 0, false},          {kProofTime, kProofTime + 60, kSafeMaximum + 1, false},
+        {kProofTime, kProofTime + 60, kProofTime - 120, true},   {kProofTime, kProofTime + 60, kProofTime - 121, false},    {kProofTime, kProofTime + 60, kProofTime + 179, true},
+        {kProofTime, kProofTime + 60, kProofTime + 180, false},  {kSafeMaximum - 60, kSafeMaximum, kSafeMaximum, true},
     };
     for (const auto &c : cases)
         EXPECT_EQ(AuthChallengeTimeOK(c.issued, c.expires, c.now), c.expected)
@@ -224,7 +224,7 @@ TEST(VerifyMemoryEnrollment, OnlyThePeersCurrentGrantForThisComputer)
     const TestKey owner(0x11), peer(0x22), other(0x55);
     const Grant enrolment{1, "grant", "net-1", "peer-phone-1", 2, "phone-1", peer.publicText(), "computer-1",
                           std::vector<std::string>{"agent.turn.start"}, std::vector<std::string>{"project-1"},
-                          T - 10, T + 10};
+                          kProofTime - 10, kProofTime + 10};
     const auto codeFor = [&](const std::function<void(Grant &)> &change, const TestKey &signer, std::int64_t now) {
         Grant grant = enrolment;
         change(grant);
@@ -235,14 +235,14 @@ TEST(VerifyMemoryEnrollment, OnlyThePeersCurrentGrantForThisComputer)
         });
     };
     const auto same = [](Grant &) {};
-    EXPECT_EQ(codeFor(same, owner, T), "ok");
-    EXPECT_EQ(codeFor(same, other, T), "bad_signature");
-    EXPECT_EQ(codeFor(same, owner, T + 10), "memory_enrollment_required");
-    EXPECT_EQ(codeFor([](Grant &g) { g.target = "computer-2"; }, owner, T), "memory_enrollment_required");
-    EXPECT_EQ(codeFor([](Grant &g) { g.id = "grant-phone-1"; }, owner, T), "memory_enrollment_required");
-    EXPECT_EQ(codeFor([](Grant &g) { g.revision = 0; }, owner, T), "memory_enrollment_required");
-    EXPECT_EQ(codeFor([&](Grant &g) { g.subjectKey = other.publicText(); }, owner, T), "memory_enrollment_required");
-    EXPECT_EQ(codeFor([](Grant &g) { g.network = "net-2"; }, owner, T), "memory_enrollment_required");
+    EXPECT_EQ(codeFor(same, owner, kProofTime), "ok");
+    EXPECT_EQ(codeFor(same, other, kProofTime), "bad_signature");
+    EXPECT_EQ(codeFor(same, owner, kProofTime + 10), "memory_enrollment_required");
+    EXPECT_EQ(codeFor([](Grant &g) { g.target = "computer-2"; }, owner, kProofTime), "memory_enrollment_required");
+    EXPECT_EQ(codeFor([](Grant &g) { g.id = "grant-phone-1"; }, owner, kProofTime), "memory_enrollment_required");
+    EXPECT_EQ(codeFor([](Grant &g) { g.revision = 0; }, owner, kProofTime), "memory_enrollment_required");
+    EXPECT_EQ(codeFor([&](Grant &g) { g.subjectKey = other.publicText(); }, owner, kProofTime), "memory_enrollment_required");
+    EXPECT_EQ(codeFor([](Grant &g) { g.network = "net-2"; }, owner, kProofTime), "memory_enrollment_required");
 }
 
 TEST(MemoryRuntimeConfig, TextFormHidesEveryField)

@@ -5,6 +5,7 @@
 #include "app/common/json.h"
 #include "tests/support/app/codex_package_fixture.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +21,6 @@ const QString damagedPackageText =
     QStringLiteral("Комплект Codex в установке повреждён или несовместим. Переустановите настольный клиент.");
 const QString damagedManagedText = QStringLiteral(
     "Локальный движок Codex повреждён или несовместим. Восстановите закреплённую установку движка.");
-
-void writeText(const fs::path &path, const std::string &text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 // The lookup in a world of its own: a bundle folder, a search path, a home and a runtime folder,
 // all under one temporary folder, and an environment that names only what a test sets.
@@ -46,7 +41,7 @@ struct LookupWorld
     // A file named codex on the search path.
     fs::path codexOnPath()
     {
-        writeText(root / "bin" / "codex", "#!/bin/sh\n");
+        test::writeWithFolders(root / "bin" / "codex", "#!/bin/sh\n");
         environment.insert(QStringLiteral("PATH"), test::qpath(root / "bin"));
         return root / "bin" / "codex";
     }
@@ -55,10 +50,10 @@ struct LookupWorld
     fs::path pinnedRuntime(const std::string &content)
     {
         const std::string digest = sha256Hex(QByteArray::fromStdString(content)).toStdString();
-        writeText(runtime / digest / "codex", content);
+        test::writeWithFolders(runtime / digest / "codex", content);
         const Json active = Json::object({{"schema", 1}, {"platform", "linux"}, {"sha256", digest}, {"version", "0.172.0"},
                                           {"executable", digest + "/codex"}});
-        writeText(runtime / "active.json", active.dump());
+        test::writeWithFolders(runtime / "active.json", active.dump());
         environment.insert(QStringLiteral("KELVARO_CODEX_RUNTIME_DIR"), test::qpath(runtime));
         return runtime / digest / "codex";
     }
@@ -68,7 +63,7 @@ struct LookupWorld
         std::ifstream in(runtime / "active.json");
         Json active = Json::parse(in);
         edit(active);
-        writeText(runtime / "active.json", active.dump());
+        test::writeWithFolders(runtime / "active.json", active.dump());
     }
 
     test::TempDir root;
@@ -93,7 +88,7 @@ TEST_F(FindCodexTest, ExplicitExecutableWinsEvenOverADamagedShippedPackage)
 {
     test::CodexPackageFixture shipped(bundle / "data/codex-runtime");
     fs::remove(shipped / "rg");
-    writeText(root / "chosen", "");
+    test::writeWithFolders(root / "chosen", "");
     environment.insert(QStringLiteral("KELVARO_CODEX_BIN"), test::qpath(root / "chosen"));
     EXPECT_EQ(find(), test::qpath(root / "chosen"));
 
@@ -118,7 +113,7 @@ TEST_F(FindCodexTest, DamagedShippedPackageStopsTheLookupBeforeThePath)
     EXPECT_EQ(lookupFailure(), damagedPackageText);
 
     fs::remove_all(bundle);
-    writeText(bundle / "data/codex-runtime", "not a folder");
+    test::writeWithFolders(bundle / "data/codex-runtime", "not a folder");
     EXPECT_EQ(lookupFailure(), damagedPackageText);
 }
 
@@ -176,7 +171,7 @@ TEST_F(FindCodexTest, DamagedPinnedRuntimeStopsTheLookupWithItsText)
          }},
         {"a changed executable",
          [](LookupWorld &t) {
-             t.editActive([&t](Json &active) { writeText(t.runtime / active["executable"].get<std::string>(), "changed"); });
+             t.editActive([&t](Json &active) { test::writeWithFolders(t.runtime / active["executable"].get<std::string>(), "changed"); });
          }},
         {"an executable that is a symbolic link",
          [](LookupWorld &t) {
@@ -191,7 +186,7 @@ TEST_F(FindCodexTest, DamagedPinnedRuntimeStopsTheLookupWithItsText)
              fs::create_directory_symlink(t.runtime, t.root / "linked-runtime");
              t.environment.insert(QStringLiteral("KELVARO_CODEX_RUNTIME_DIR"), test::qpath(t.root / "linked-runtime"));
          }},
-        {"an active file that is not JSON", [](LookupWorld &t) { writeText(t.runtime / "active.json", "{"); }},
+        {"an active file that is not JSON", [](LookupWorld &t) { test::writeWithFolders(t.runtime / "active.json", "{"); }},
         {"an active folder",
          [](LookupWorld &t) {
              fs::remove(t.runtime / "active.json");
@@ -214,12 +209,12 @@ TEST_F(FindCodexTest, DamagedPinnedRuntimeStopsTheLookupWithItsText)
 
 TEST_F(FindCodexTest, SearchPathTakesQuotedEntriesSkipsFoldersAndEndsInTheHome)
 {
-    writeText(root / "quoted dir" / "codex", "");
+    test::writeWithFolders(root / "quoted dir" / "codex", "");
     environment.insert(QStringLiteral("PATH"), QStringLiteral("\"%1\"").arg(test::qpath(root / "quoted dir")));
     EXPECT_EQ(find(), test::qpath(root / "quoted dir" / "codex"));
 
     fs::create_directories(root / "folder-bin" / "codex");
-    writeText(root / "home/.local/bin/codex", "");
+    test::writeWithFolders(root / "home/.local/bin/codex", "");
     environment.insert(QStringLiteral("PATH"), QStringLiteral(":%1:").arg(test::qpath(root / "folder-bin")));
     environment.insert(QStringLiteral("HOME"), test::qpath(root / "home"));
     EXPECT_EQ(find(), test::qpath(root / "home/.local/bin/codex"));

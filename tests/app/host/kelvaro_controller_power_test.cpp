@@ -18,7 +18,7 @@ using test::qpath;
 using test::readText;
 using test::writeText;
 
-const QString busyText = QStringLiteral("Компьютер занят или результат прежней работы неизвестен");
+const QString powerBusyText = QStringLiteral("Компьютер занят или результат прежней работы неизвестен");
 const std::string closed = R"({"schema":1,"pending":false})";
 
 class PowerTransitions : public testing::Test
@@ -89,7 +89,7 @@ TEST_F(PowerTransitions, RefusesToOpenUnlessIdle)
         SCOPED_TRACE(name);
         auto blocked = make();
         apply(*blocked);
-        EXPECT_EQ(failureMessage([&] { blocked->beginPowerTransition(QStringLiteral("t")); }), busyText);
+        EXPECT_EQ(failureMessage([&] { blocked->beginPowerTransition(QStringLiteral("t")); }), powerBusyText);
         EXPECT_FALSE(fs::exists(journal()));
         EXPECT_FALSE(blocked->powerTestId);
     }
@@ -105,7 +105,7 @@ TEST_F(PowerTransitions, OpensAndClosesOnlyWithItsOwnId)
     EXPECT_EQ(readText(journal()), R"({"schema":1,"pending":true,"test_id":"sleep-1"})");
     EXPECT_EQ(controller->powerTestId, QStringLiteral("sleep-1"));
     EXPECT_TRUE(controller->powerTransitionActive);
-    EXPECT_EQ(failureMessage([&] { controller->beginPowerTransition(QStringLiteral("sleep-2")); }), busyText);
+    EXPECT_EQ(failureMessage([&] { controller->beginPowerTransition(QStringLiteral("sleep-2")); }), powerBusyText);
 
     controller->endPowerTransition(QStringLiteral("other"));
     EXPECT_EQ(controller->powerTestId, QStringLiteral("sleep-1"));
@@ -132,7 +132,7 @@ TEST_F(PowerTransitions, AHeldTransitionStaysOpenAcrossARestart)
     auto restarted = make();
     EXPECT_EQ(restarted->powerTestId, QStringLiteral("shutdown-4"));
     EXPECT_FALSE(restarted->powerTransitionActive);
-    EXPECT_EQ(failureMessage([&] { restarted->beginPowerTransition(QStringLiteral("next")); }), busyText);
+    EXPECT_EQ(failureMessage([&] { restarted->beginPowerTransition(QStringLiteral("next")); }), powerBusyText);
     restarted->endPowerTransition(QStringLiteral("shutdown-4"));
     EXPECT_EQ(readText(journal()), closed);
 }

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using test::qpath;
 
 // The stand-in's actions for a request: the reply `result`.
-Json replying(const Json &result)
+Json vscodeReplying(const Json &result)
 {
     return Json::array({Json{{"reply", result}}});
 }
@@ -127,7 +127,7 @@ TEST_F(PrivateReaderVscodeChats, TheConnectedRefreshPagesBothPassesAndReadsThrea
              {{{"when", {{"archived", false}, {"cursor", nullptr}}}, {"reply", {{"data", {first}}, {"nextCursor", "c1"}}}},
               {{"when", {{"archived", false}, {"cursor", "c1"}}}, {"reply", {{"data", {second}}, {"nextCursor", nullptr}}}},
               {{"when", {{"archived", true}}}, {"reply", {{"data", {first, hidden, sibling}}, {"nextCursor", nullptr}}}}}},
-            {"thread/read", replying({{"thread", home.thread("t2", chatFolder)}})}});
+            {"thread/read", vscodeReplying({{"thread", home.thread("t2", chatFolder)}})}});
     connectAgent();
     waitForRefresh(controller);
 
@@ -165,7 +165,7 @@ TEST_F(VscodeChats, AFailedRefreshKeepsTheOldCatalogue)
 
 TEST_F(PrivateReaderVscodeChats, OfflineTheCatalogueComesFromAPrivateAgentAndALateResultIsDropped)
 {
-    script({{"thread/list", replying({{"data", {{{"id", "t1"}, {"cwd", chatFolder.toStdString()}}}}})}});
+    script({{"thread/list", vscodeReplying({{"data", {{{"id", "t1"}, {"cwd", chatFolder.toStdString()}}}}})}});
     test::runTask(controller.refreshVscodeChats());
     EXPECT_FALSE(controller.connected);
     ASSERT_EQ(controller.vscodeChats.size(), 1u);
@@ -185,7 +185,7 @@ TEST_F(PrivateReaderVscodeChats, OfflineTheCatalogueComesFromAPrivateAgentAndALa
 TEST_F(PrivateReaderVscodeChats, ReadingAThreadChecksItsIdAndFolder)
 {
     showCatalogue(controller, chatFolder);
-    script({{"thread/read", replying({{"thread", home.thread("t1", chatFolder)}})}});
+    script({{"thread/read", vscodeReplying({{"thread", home.thread("t1", chatFolder)}})}});
     EXPECT_EQ(test::runTask(controller.readVscodeThread(QStringLiteral("t1"))).at("turns").size(), 1u);
 
     const auto failure = [&](const QString &id, std::optional<Json> expected = std::nullopt) {
@@ -195,7 +195,7 @@ TEST_F(PrivateReaderVscodeChats, ReadingAThreadChecksItsIdAndFolder)
     EXPECT_EQ(failure(QStringLiteral("t/1"), Json{{"id", "t/1"}}), QStringLiteral("Исходный чат недоступен"));
     EXPECT_EQ(failure(QStringLiteral("t1"), Json{{"id", "t1"}, {"cwd", "/elsewhere"}}),
               QStringLiteral("Изменились аккаунт или исходный разговор"));
-    script({{"thread/read", replying({{"thread", home.thread("t2", chatFolder)}})}});
+    script({{"thread/read", vscodeReplying({{"thread", home.thread("t2", chatFolder)}})}});
     EXPECT_EQ(failure(QStringLiteral("t1")), QStringLiteral("Изменился исходный разговор"));
 }
 

@@ -31,7 +31,7 @@ protected:
     test::TempDir dir;
 };
 
-struct JournalCase
+struct GuardJournalCase
 {
     const char *name;
     std::optional<std::string> content;
@@ -41,7 +41,7 @@ struct JournalCase
 
 TEST_F(NativeTurnGuardTest, ReadsTheJournalsForms)
 {
-    const JournalCase cases[] = {
+    const GuardJournalCase cases[] = {
         {"absent", std::nullopt, false, ""},
         {"idle", idle, false, ""},
         {"unbound", unbound, true, ""},
@@ -53,7 +53,7 @@ TEST_F(NativeTurnGuardTest, ReadsTheJournalsForms)
         {"not an object", "[1]", false, "Повреждён журнал восстановления узла"},
         {"not JSON", "{", false, "Некорректный JSON"},
     };
-    for (const JournalCase &c : cases) {
+    for (const GuardJournalCase &c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(journal());
         if (c.content)

@@ -16,8 +16,6 @@ using test::qpath;
 using test::readText;
 using test::writeText;
 
-const QString damagedText = QStringLiteral("Настройки запуска повреждены. Профиль не сброшен.");
-
 class DesktopStartupStoreTest : public testing::Test
 {
 protected:

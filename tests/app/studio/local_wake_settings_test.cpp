@@ -22,7 +22,7 @@
 namespace brevanta::test {
 namespace {
 
-JsonArray devices()
+JsonArray wakeDevices()
 {
     return JsonArray{Json{{"id", "pc-self"}, {"kind", "host"}, {"trusted", true}},
                      Json{{"id", "pc-2"}, {"name", "Ноутбук"}, {"kind", "host"}, {"trusted", true}}};
@@ -33,7 +33,7 @@ class LocalWakeSettingsTest : public LinkTest
 protected:
     LocalWakeSettingsTest()
     {
-        setLinkState(link, {.signedIn = true, .trusted = true, .deviceId = QStringLiteral("pc-self"), .devices = devices()});
+        setLinkState(link, {.signedIn = true, .trusted = true, .deviceId = QStringLiteral("pc-self"), .devices = wakeDevices()});
     }
 
     Json stored() { return runTask(deviceResources(link).local().settings()); }
@@ -103,7 +103,7 @@ TEST_F(LocalWakeSettingsTest, TheAmtFormEmptiesItsPasswordAndLocksWhenTheAccount
 
     const auto *changed = form.findChild<QLabel *>(QStringLiteral("amt-account-changed"));
     EXPECT_FALSE(changed->isVisibleTo(&form));
-    setLinkState(link, {.signedIn = true, .trusted = true, .deviceId = QStringLiteral("pc-other"), .devices = devices()});
+    setLinkState(link, {.signedIn = true, .trusted = true, .deviceId = QStringLiteral("pc-other"), .devices = wakeDevices()});
     EXPECT_TRUE(changed->isVisibleTo(&form));
     EXPECT_FALSE(save->isEnabled());
     EXPECT_FALSE(password->isEnabled());

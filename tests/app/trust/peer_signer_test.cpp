@@ -22,7 +22,7 @@ using test::failureMessage;
 using test::InvitingComputer;
 using test::runTask;
 
-const QString base = QStringLiteral("https://relay.example/kelvaro/");
+const QString signerBase = QStringLiteral("https://relay.example/kelvaro/");
 const QString control = QStringLiteral("ctl1");
 const QString otherKeys = QStringLiteral("Сохранённое подключение имеет другие ключи");
 const QString checkPrevious = QStringLiteral("Сначала проверьте предыдущее подключение пульта");
@@ -33,7 +33,7 @@ struct Control : test::ProvisionedBroker
     Control() { serve(); }
 
     test::ManualClock clock;
-    DeviceVault vault{profile("control"), base, false, clock};
+    DeviceVault vault{profile("control"), signerBase, false, clock};
     PeerSigner signer{vault, clock};
     InvitingComputer computer;
 

@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString host = QStringLiteral("tgt");
+const QString targetHost = QStringLiteral("tgt");
 
 // The link of a requester "req" in net1 whose wake records live in the real keystead's vault, and
 // whose mediator "med" and target "tgt" are scripted.
@@ -77,7 +77,7 @@ protected:
         test.update(proof.toJson());
         const VaultPowerJournal records = journal();
         runTask(records.write(proof.testId, test));
-        runTask(records.write(targetSlot(host), Json{{"route", target.route.toJson()},
+        runTask(records.write(targetSlot(targetHost), Json{{"route", target.route.toJson()},
                                                      {"proof", proof.toJson()},
                                                      {"proofs", {{"sleep", proof.toJson()}}},
                                                      {"policy_generation", 1},
@@ -146,7 +146,7 @@ TEST_F(WakeBeforeSendTest, RequestsAreSavedInChunksAndReadBackByteExact)
         SCOPED_TRACE(c.bytes);
         const QString id = QStringLiteral("command-table-%1").arg(++n, 4, 10, QLatin1Char('0'));
         const Json request = requestOfBytes(c.bytes, id);
-        runTask(saved.freeze(id, host, request, nowMs()));
+        runTask(saved.freeze(id, targetHost, request, nowMs()));
         const Json record = runTask(records.read(FrozenWakeRequests::key(id)));
         EXPECT_EQ(record.at("count"), c.chunks);
         EXPECT_EQ(record.at("size"), c.bytes);
@@ -160,7 +160,7 @@ TEST_F(WakeBeforeSendTest, RequestsAreSavedInChunksAndReadBackByteExact)
     EXPECT_EQ(pending.size(), 3u);
 
     const QString tooLarge = QStringLiteral("command-table-large");
-    EXPECT_EQ(failureMessage([&] { runTask(saved.freeze(tooLarge, host, requestOfBytes(1'048'577, tooLarge), nowMs())); }),
+    EXPECT_EQ(failureMessage([&] { runTask(saved.freeze(tooLarge, targetHost, requestOfBytes(1'048'577, tooLarge), nowMs())); }),
               "Поручение слишком большое для безопасного сохранения");
     EXPECT_TRUE(runTask(records.read(FrozenWakeRequests::key(tooLarge))).is_null());
 
@@ -177,9 +177,9 @@ TEST_F(WakeBeforeSendTest, TheTaskIsSubmittedOnceTheTargetIsReady)
     target.state = [](int probe) { return probe < 3 ? std::nullopt : std::optional<TargetState>(TargetState{}); };
     const QString id = QStringLiteral("command-0000000001");
     const Json request = requestOfBytes(200, id);
-    ASSERT_TRUE(client().canWake(host));
+    ASSERT_TRUE(client().canWake(targetHost));
     QStringList progress;
-    const RunningTask<void> run = drive(client().execute(host, id, request, deliver(), [&](QString text) { progress << text; }));
+    const RunningTask<void> run = drive(client().execute(targetHost, id, request, deliver(), [&](QString text) { progress << text; }));
     ASSERT_TRUE(run.done());
     EXPECT_NO_THROW(run.result());
     ASSERT_EQ(delivered.size(), 1u);
@@ -190,11 +190,11 @@ TEST_F(WakeBeforeSendTest, TheTaskIsSubmittedOnceTheTargetIsReady)
     EXPECT_EQ(progress.last(), "Компьютер готов. Поручение передано");
     EXPECT_EQ(runTask(journal().read(id)).at("phase"), "submitted");
     EXPECT_EQ(runTask(journal().read(FrozenWakeRequests::key(id))).at("phase"), "submitted");
-    EXPECT_TRUE(client().pendingFor(host).empty());
+    EXPECT_TRUE(client().pendingFor(targetHost).empty());
     EXPECT_EQ(runTask(client().savedText(id)), QString::fromStdString(request.at("body").at("text").get<std::string>()));
 
     // Once submitted, the same command completes at once and sends nothing more.
-    const RunningTask<void> again = drive(client().execute(host, id, request, deliver()));
+    const RunningTask<void> again = drive(client().execute(targetHost, id, request, deliver()));
     EXPECT_NO_THROW(again.result());
     EXPECT_EQ(delivered.size(), 1u);
     EXPECT_EQ(link->scripted.of(QStringLiteral("power.signal")).size(), 1u);
@@ -205,23 +205,23 @@ TEST_F(WakeBeforeSendTest, AnExpiredTaskBlocksTheComputerUntilItIsCancelled)
     proveRoute();
     const QString old = QStringLiteral("command-0000000old");
     const VaultPowerJournal records = journal();
-    runTask(FrozenWakeRequests(records).freeze(old, host, requestOfBytes(100, old), nowMs() - 301'000));
-    EXPECT_EQ(failureMessage([&] { runTask(client().guardNormal(host)); }),
+    runTask(FrozenWakeRequests(records).freeze(old, targetHost, requestOfBytes(100, old), nowMs() - 301'000));
+    EXPECT_EQ(failureMessage([&] { runTask(client().guardNormal(targetHost)); }),
               "Есть сохранённое поручение этому компьютеру. Сначала проверьте его доставку или отмените ожидание");
 
-    const RunningTask<void> same = drive(client().execute(host, old, requestOfBytes(100, old), deliver()));
+    const RunningTask<void> same = drive(client().execute(targetHost, old, requestOfBytes(100, old), deliver()));
     EXPECT_EQ(failureMessage([&] { same.result(); }), "Срок ожидания истёк. Отмените старое ожидание перед новым поручением");
     const QString fresh = QStringLiteral("command-000000new");
-    const RunningTask<void> other = drive(client().execute(host, fresh, requestOfBytes(100, fresh), deliver()));
+    const RunningTask<void> other = drive(client().execute(targetHost, fresh, requestOfBytes(100, fresh), deliver()));
     EXPECT_EQ(failureMessage([&] { other.result(); }),
               "У этого компьютера есть сохранённое поручение. Сначала проверьте его доставку");
-    ASSERT_EQ(client().pendingFor(host).size(), 1u);
-    EXPECT_EQ(client().pendingFor(host)[0].at("phase"), "unknown");
+    ASSERT_EQ(client().pendingFor(targetHost).size(), 1u);
+    EXPECT_EQ(client().pendingFor(targetHost)[0].at("phase"), "unknown");
 
     runTask(client().cancelWaiting(old));
-    EXPECT_TRUE(client().pendingFor(host).empty());
-    EXPECT_NO_THROW(runTask(client().guardNormal(host)));
-    const RunningTask<void> after = drive(client().execute(host, fresh, requestOfBytes(100, fresh), deliver()));
+    EXPECT_TRUE(client().pendingFor(targetHost).empty());
+    EXPECT_NO_THROW(runTask(client().guardNormal(targetHost)));
+    const RunningTask<void> after = drive(client().execute(targetHost, fresh, requestOfBytes(100, fresh), deliver()));
     EXPECT_NO_THROW(after.result());
     EXPECT_EQ(delivered.size(), 1u);
     EXPECT_TRUE(link->scripted.of(QStringLiteral("power.signal")).size() == 1u);
@@ -234,12 +234,12 @@ TEST_F(WakeBeforeSendTest, ASubmittedJournalRecordCompletesAtOnceAndSendsNothing
     const Json request = requestOfBytes(300, id);
     runTask(journal().write(id, Json{{"phase", "submitted"},
                                      {"binding", journalBinding(target.route.binding(), wakeDigest(request)).toStdString()}}));
-    const RunningTask<void> run = drive(client().execute(host, id, request, deliver()));
+    const RunningTask<void> run = drive(client().execute(targetHost, id, request, deliver()));
     EXPECT_NO_THROW(run.result());
     EXPECT_TRUE(delivered.empty());
     EXPECT_TRUE(link->scripted.calls.empty());
     EXPECT_EQ(runTask(journal().read(FrozenWakeRequests::key(id))).at("phase"), "submitted");
-    EXPECT_TRUE(client().pendingFor(host).empty());
+    EXPECT_TRUE(client().pendingFor(targetHost).empty());
 }
 
 TEST_F(WakeBeforeSendTest, MalformedCommandIdsAndTextlessRequests)
@@ -247,15 +247,15 @@ TEST_F(WakeBeforeSendTest, MalformedCommandIdsAndTextlessRequests)
     proveRoute();
     for (const QString &id : {QStringLiteral("fifteen-chars-x"), QStringLiteral("command.00000001")}) {
         SCOPED_TRACE(id.toStdString());
-        const RunningTask<void> run = drive(client().execute(host, id, requestOfBytes(100, id), deliver()));
+        const RunningTask<void> run = drive(client().execute(targetHost, id, requestOfBytes(100, id), deliver()));
         EXPECT_EQ(failureMessage([&] { run.result(); }), "wake_request_invalid");
     }
     // Nothing was saved that could never be cancelled, and nothing was sent.
-    EXPECT_TRUE(client().pendingFor(host).empty());
+    EXPECT_TRUE(client().pendingFor(targetHost).empty());
     EXPECT_TRUE(link->scripted.calls.empty());
 
     const QString bodiless = QStringLiteral("command-bodiless01");
-    runTask(FrozenWakeRequests(journal()).freeze(bodiless, host, Json{{"route", "/api/commands"}}, nowMs()));
+    runTask(FrozenWakeRequests(journal()).freeze(bodiless, targetHost, Json{{"route", "/api/commands"}}, nowMs()));
     EXPECT_EQ(runTask(client().savedText(bodiless)), QString());
 }
 
@@ -281,20 +281,20 @@ TEST_F(WakeBeforeSendTest, TestsKeepAProofPerModeAndRefuseWhileAWakeRuns)
     returnFrom("sleep");
     const RunningTask<WakeProof> sleep = drive(client().test(plan, WakeMode::Sleep));
     EXPECT_EQ(sleep.result().mode, WakeMode::Sleep);
-    EXPECT_EQ(client().modesFor(host), (std::set<WakeMode>{WakeMode::Sleep, WakeMode::Hibernate}));
-    const Json record = runTask(journal().read(targetSlot(host)));
+    EXPECT_EQ(client().modesFor(targetHost), (std::set<WakeMode>{WakeMode::Sleep, WakeMode::Hibernate}));
+    const Json record = runTask(journal().read(targetSlot(targetHost)));
     EXPECT_EQ(record.at("proofs").size(), 2u);
     EXPECT_EQ(record.at("proof"), sleep.result().toJson());
     EXPECT_EQ(record.at("policy_generation"), 3);
     EXPECT_EQ(runTask(journal().read(verifiedTargetsSlot())), (Json{{"items", {"tgt"}}}));
-    ASSERT_TRUE(client().canWake(host));
+    ASSERT_TRUE(client().canWake(targetHost));
 
     // A computer that never answers keeps the wake busy: no test meanwhile.
     target.probes = 0;
     target.state = [](int) { return std::nullopt; };
     const std::size_t signalled = link->scripted.of(QStringLiteral("power.signal")).size();
     const QString id = QStringLiteral("command-0000000001");
-    RunningTask<void> waking(client().execute(host, id, requestOfBytes(100, id), deliver()));
+    RunningTask<void> waking(client().execute(targetHost, id, requestOfBytes(100, id), deliver()));
     ASSERT_TRUE(waitUntil([&] { return link->scripted.of(QStringLiteral("power.signal")).size() == signalled + 1; }, 20s));
     ASSERT_FALSE(waking.done());
     const RunningTask<WakeProof> meanwhile(client().test(plan, WakeMode::Sleep));
@@ -303,8 +303,8 @@ TEST_F(WakeBeforeSendTest, TestsKeepAProofPerModeAndRefuseWhileAWakeRuns)
     EXPECT_EQ(failureMessage([&] { waking.result(); }), "Компьютер не подтвердил готовность. Поручение не отправлено.");
     EXPECT_EQ(target.probes, 90); // one every 2 s until 180 s have passed since the signal
     EXPECT_TRUE(delivered.empty());
-    ASSERT_EQ(client().pendingFor(host).size(), 1u);
-    EXPECT_EQ(client().pendingFor(host)[0].at("phase"), "unknown");
+    ASSERT_EQ(client().pendingFor(targetHost).size(), 1u);
+    EXPECT_EQ(client().pendingFor(targetHost)[0].at("phase"), "unknown");
     EXPECT_EQ(runTask(journal().read(id)).at("phase"), "wake_attempted");
 }
 

@@ -8,7 +8,7 @@
 namespace keystead {
 namespace {
 
-using Outcome = ParsedFlags::Outcome;
+using FlagsOutcome = ParsedFlags::Outcome;
 
 ParsedFlags parse(const std::vector<std::string> &arguments)
 {
@@ -20,7 +20,7 @@ TEST(Flags, TakeOneOrTwoDashesAndValuesInEitherPlace)
     const ParsedFlags parsed = parse({"-directory", "/d", "--device=dev1", "--network", "net1", "-provision",
                                       "--join-installation=false", "-audit-profile=1", "--protected-owner-uid=-1",
                                       "-socket=/run/s"});
-    ASSERT_EQ(parsed.outcome, Outcome::Run);
+    ASSERT_EQ(parsed.outcome, FlagsOutcome::Run);
     EXPECT_EQ(parsed.flags.directory, "/d");
     EXPECT_EQ(parsed.flags.device, "dev1");
     EXPECT_EQ(parsed.flags.network, "net1");
@@ -34,7 +34,7 @@ TEST(Flags, TakeOneOrTwoDashesAndValuesInEitherPlace)
 TEST(Flags, StopAtTheFirstArgumentThatIsNotAFlag)
 {
     const ParsedFlags parsed = parse({"-device", "a", "serve", "-provision", "-unknown"});
-    ASSERT_EQ(parsed.outcome, Outcome::Run);
+    ASSERT_EQ(parsed.outcome, FlagsOutcome::Run);
     EXPECT_EQ(parsed.flags.device, "a");
     EXPECT_FALSE(parsed.flags.provision);
     EXPECT_FALSE(parse({"--", "-provision"}).flags.provision);
@@ -51,11 +51,11 @@ TEST(Flags, RefuseWhatTheyDoNotKnow)
     };
     for (const auto &arguments : invalid) {
         const ParsedFlags parsed = parse(arguments);
-        EXPECT_EQ(parsed.outcome, Outcome::Invalid) << arguments.front();
+        EXPECT_EQ(parsed.outcome, FlagsOutcome::Invalid) << arguments.front();
         EXPECT_FALSE(parsed.complaint.empty());
     }
-    EXPECT_EQ(parse({"-h"}).outcome, Outcome::Help);
-    EXPECT_EQ(parse({"--help"}).outcome, Outcome::Help);
+    EXPECT_EQ(parse({"-h"}).outcome, FlagsOutcome::Help);
+    EXPECT_EQ(parse({"--help"}).outcome, FlagsOutcome::Help);
 }
 
 TEST(Flags, ListEveryFlagWithItsUsageText)

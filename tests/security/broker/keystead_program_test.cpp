@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using brevanta::test::entryNames;
 using brevanta::test::modeOf;
 using brevanta::test::TempDir;
 using test::Ask;
@@ -37,14 +38,6 @@ Finished keystead(const std::vector<std::string> &arguments)
 Finished provision(const fs::path &dir)
 {
     return keystead({"--provision", "--directory", dir.string(), "--device", "dev1", "--network", "net1"});
-}
-
-std::set<std::string> entriesOf(const fs::path &dir)
-{
-    std::set<std::string> names;
-    for (const auto &entry : fs::directory_iterator(dir))
-        names.insert(entry.path().filename().string());
-    return names;
 }
 
 JsonValue::Object objectOf(const std::string &line)
@@ -67,7 +60,7 @@ TEST(KeysteadProgram, ProvisionsServesStopsAndAudits)
     const Finished provisioned = provision(dir);
     EXPECT_EQ(provisioned.status, 0) << provisioned.err;
     EXPECT_EQ(provisioned.out + provisioned.err, "");
-    EXPECT_EQ(entriesOf(dir), (std::set<std::string>{"credentials.json", "policy.json"}));
+    EXPECT_EQ(entryNames(dir), (std::set<std::string>{"credentials.json", "policy.json"}));
     EXPECT_EQ(modeOf(dir), 0700u);
     EXPECT_EQ(modeOf(dir / "policy.json"), 0600u);
     EXPECT_EQ(modeOf(dir / "credentials.json"), 0600u);
@@ -79,7 +72,7 @@ TEST(KeysteadProgram, ProvisionsServesStopsAndAudits)
     const JsonValue::Object status = objectOf(Ask(broker.socket(), "{\"op\":\"status\"}\n"));
     EXPECT_EQ(status.at("device").asText(), "dev1");
     EXPECT_EQ(status.at("networks"), JsonValue(JsonValue::Array{"net1"}));
-    EXPECT_EQ(entriesOf(dir), (std::set<std::string>{"broker.sock", "credentials.json", "ledger", "policy.json"}));
+    EXPECT_EQ(entryNames(dir), (std::set<std::string>{"broker.sock", "credentials.json", "ledger", "policy.json"}));
     EXPECT_EQ(modeOf(dir / "broker.sock"), 0600u);
 
     expectFailure(keystead({"-directory=" + dir.string()}), "broker_state_unavailable");

@@ -24,19 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TextOf;
+using brevanta::test::entryNames;
 using brevanta::test::modeOf;
 using brevanta::test::TempDir;
 using test::CodeOf;
 
 constexpr const char *kAlreadyExists = "security directory already exists; never rekey automatically";
-
-std::set<std::string> entriesOf(const fs::path &dir)
-{
-    std::set<std::string> names;
-    for (const auto &entry : fs::directory_iterator(dir))
-        names.insert(entry.path().filename().string());
-    return names;
-}
 
 
 LocalPolicy policyOf(const fs::path &dir)
@@ -53,7 +46,7 @@ TEST(Provision, CreatesExactlyTheDirectoryPolicyAndCredentials)
     Provision(temp / "broker", "dev1", "net1");
     const std::int64_t after = UnixSeconds();
 
-    EXPECT_EQ(entriesOf(temp / "broker"), (std::set<std::string>{"credentials.json", "policy.json"}));
+    EXPECT_EQ(entryNames(temp / "broker"), (std::set<std::string>{"credentials.json", "policy.json"}));
     EXPECT_EQ(modeOf(temp / "broker"), 0700u);
     EXPECT_EQ(modeOf(temp / "broker" / "policy.json"), 0600u);
     EXPECT_EQ(modeOf(temp / "broker" / "credentials.json"), 0600u);

@@ -22,7 +22,7 @@ using test::ReplyOf;
 using test::RequestLine;
 using test::ServedConnection;
 
-const std::string kSlot = "orvendal-device-v1-" + std::string(64, 'a') + ".state";
+const std::string kServerSlot = "orvendal-device-v1-" + std::string(64, 'a') + ".state";
 
 Wire vaultRequest(const std::string &op, const std::string &key, const std::string &value = "")
 {
@@ -134,7 +134,7 @@ TEST(Server, AfterCloseAnswersOnlyTheMemoryRuntimeOps)
     const auto server = f.open();
     server->Close();
     EXPECT_EQ(Exchange(server, RequestLine(OpRequest("status"))), "");
-    EXPECT_EQ(Exchange(server, RequestLine(vaultRequest("vault.read", kSlot))), "");
+    EXPECT_EQ(Exchange(server, RequestLine(vaultRequest("vault.read", kServerSlot))), "");
     EXPECT_EQ(Exchange(server, RequestLine(OpRequest("memory.runtime.status"))),
               RefusalLine("memory_runtime_unavailable"));
     server->Close(); // a second close does nothing
@@ -144,18 +144,18 @@ TEST(Server, WritesAndReadsVaultSlots)
 {
     BrokerFixture f;
     const auto server = f.open();
-    EXPECT_EQ(Exchange(server, RequestLine(vaultRequest("vault.read", kSlot))),
+    EXPECT_EQ(Exchange(server, RequestLine(vaultRequest("vault.read", kServerSlot))),
               "{\"allowed\":true,\"value\":null}\n");
     EXPECT_FALSE(std::filesystem::exists(f.dir / "device-vault.enc")) << "a read creates nothing";
 
-    EXPECT_EQ(Exchange(server, RequestLine(vaultRequest("vault.write", kSlot, "<state & more>"))),
+    EXPECT_EQ(Exchange(server, RequestLine(vaultRequest("vault.write", kServerSlot, "<state & more>"))),
               "{\"allowed\":true}\n");
-    EXPECT_EQ(Exchange(server, RequestLine(vaultRequest("vault.read", kSlot))),
+    EXPECT_EQ(Exchange(server, RequestLine(vaultRequest("vault.read", kServerSlot))),
               "{\"allowed\":true,\"value\":\"\\u003cstate \\u0026 more\\u003e\"}\n");
 
     // An absent value stores the empty string, which reads back as a string, not null.
-    EXPECT_EQ(Exchange(server, R"({"op":"vault.write","key":")" + kSlot + "\"}\n"), "{\"allowed\":true}\n");
-    EXPECT_EQ(Exchange(server, RequestLine(vaultRequest("vault.read", kSlot))),
+    EXPECT_EQ(Exchange(server, R"({"op":"vault.write","key":")" + kServerSlot + "\"}\n"), "{\"allowed\":true}\n");
+    EXPECT_EQ(Exchange(server, RequestLine(vaultRequest("vault.read", kServerSlot))),
               "{\"allowed\":true,\"value\":\"\"}\n");
 }
 
@@ -171,7 +171,7 @@ TEST(Server, HidesWhyAVaultOpFailed)
 
     brevanta::test::writeText(f.dir / "device-vault.enc", "not sealed by this broker");
     ::chmod((f.dir / "device-vault.enc").c_str(), 0600);
-    EXPECT_EQ(Exchange(server, RequestLine(vaultRequest("vault.read", kSlot))),
+    EXPECT_EQ(Exchange(server, RequestLine(vaultRequest("vault.read", kServerSlot))),
               RefusalLine("protected_state_unavailable"));
 }
 
@@ -180,17 +180,17 @@ TEST(Server, ALeftoverSiblingBlocksVaultWritesUntilTheNextStart)
     BrokerFixture f;
     {
         const auto server = f.open();
-        ASSERT_EQ(Exchange(server, RequestLine(vaultRequest("vault.write", kSlot, "one"))), "{\"allowed\":true}\n");
+        ASSERT_EQ(Exchange(server, RequestLine(vaultRequest("vault.write", kServerSlot, "one"))), "{\"allowed\":true}\n");
         brevanta::test::writeText(f.dir / "device-vault.enc.new", "");
-        EXPECT_EQ(Exchange(server, RequestLine(vaultRequest("vault.write", kSlot, "two"))),
+        EXPECT_EQ(Exchange(server, RequestLine(vaultRequest("vault.write", kServerSlot, "two"))),
                   RefusalLine("protected_state_write_failed"));
-        EXPECT_EQ(ReplyOf(Exchange(server, RequestLine(vaultRequest("vault.read", kSlot)))).at("value").asText(),
+        EXPECT_EQ(ReplyOf(Exchange(server, RequestLine(vaultRequest("vault.read", kServerSlot)))).at("value").asText(),
                   "one");
         server->Close();
     }
     const auto restarted = f.open();
     EXPECT_FALSE(std::filesystem::exists(f.dir / "device-vault.enc.new"));
-    EXPECT_EQ(Exchange(restarted, RequestLine(vaultRequest("vault.write", kSlot, "two"))), "{\"allowed\":true}\n");
+    EXPECT_EQ(Exchange(restarted, RequestLine(vaultRequest("vault.write", kServerSlot, "two"))), "{\"allowed\":true}\n");
 }
 
 TEST(Server, RemovesLeftoverSiblingsOfItsStateFilesWhenItStarts)
@@ -230,15 +230,15 @@ TEST(Server, ReadsThePolicyAndTheVaultAfreshFromItsDirectory)
     EXPECT_THROW(server->livePolicy(), Rejected);
 
     EXPECT_TRUE(server->stateData().empty());
-    server->WriteState(kSlot, "kept");
-    EXPECT_EQ(server->stateData(), (std::map<std::string, std::string>{{kSlot, "kept"}}));
+    server->WriteState(kServerSlot, "kept");
+    EXPECT_EQ(server->stateData(), (std::map<std::string, std::string>{{kServerSlot, "kept"}}));
     // The state cipher opens what the vault sealed, under the vault's associated data.
     const std::string sealed = brevanta::test::readText(f.dir / "device-vault.enc");
     const ByteView bytes = AsBytes(sealed);
     const auto plain = server->stateCipher().open(bytes.first(kGcmNonceSize), bytes.subspan(kGcmNonceSize),
                                                   AsBytes("device-vault-v1|dev1"));
     ASSERT_TRUE(plain.has_value());
-    EXPECT_EQ(AsText(plain->view()), "{\"" + kSlot + "\":\"kept\"}");
+    EXPECT_EQ(AsText(plain->view()), "{\"" + kServerSlot + "\":\"kept\"}");
 }
 
 TEST(Server, OpensOnlyAValidDirectoryThatNoOtherBrokerServes)

@@ -36,7 +36,7 @@ namespace brevanta {
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &bytes)
+void writeResourceFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
@@ -45,9 +45,9 @@ void writeFile(const QString &path, const QByteArray &bytes)
 }
 
 // A computer of the network "net1" with two more computers, and two of its folders granted.
-struct World
+struct ResourcesWorld
 {
-    explicit World(const QString &data)
+    explicit ResourcesWorld(const QString &data)
         : controller(data + QStringLiteral("/showcase-profile"))
         , link(linkHostFor(controller), relay.baseUrl(), false)
     {
@@ -65,12 +65,12 @@ struct World
                        Json{{"id", "phone-1"}, {"name", "Телефон"}, {"kind", "phone"}, {"trusted", true}},
                        Json{{"id", "host-3"}, {"name", "Ноутбук"}, {"kind", "host"}, {"trusted", true}, {"platform", "linux"}}}});
         const QString documents = data + QStringLiteral("/Документы");
-        writeFile(documents + QStringLiteral("/Проекты/kelvaro/README.md"), "# Kelvaro\n");
-        writeFile(documents + QStringLiteral("/Проекты/kelvaro/план-релиза.txt"), QByteArray(2048, 'x'));
-        writeFile(documents + QStringLiteral("/Проекты/kelvaro/notes.txt"), QByteArray(311, 'x'));
+        writeResourceFile(documents + QStringLiteral("/Проекты/kelvaro/README.md"), "# Kelvaro\n");
+        writeResourceFile(documents + QStringLiteral("/Проекты/kelvaro/план-релиза.txt"), QByteArray(2048, 'x'));
+        writeResourceFile(documents + QStringLiteral("/Проекты/kelvaro/notes.txt"), QByteArray(311, 'x'));
         QDir().mkpath(documents + QStringLiteral("/Проекты/kelvaro/docs"));
         QDir().mkpath(documents + QStringLiteral("/Проекты/kelvaro/src"));
-        writeFile(data + QStringLiteral("/Музыка/playlist.m3u"), "#EXTM3U\n");
+        writeResourceFile(data + QStringLiteral("/Музыка/playlist.m3u"), "#EXTM3U\n");
         const LocalResourceStore store = deviceResources(link).local();
         for (const QString &folder : {documents, data + QStringLiteral("/Музыка")}) {
             try {
@@ -131,7 +131,7 @@ void useFakeMicrophone(const QString &data)
     const QString fakes = QStringLiteral(BREVANTA_FAKE_SOUND_DIR);
     Programs::setOverride(QStringLiteral("pactl"), fakes + QStringLiteral("/pactl"));
     Programs::setOverride(QStringLiteral("parec"), fakes + QStringLiteral("/parec"));
-    writeFile(data + QStringLiteral("/sound/sources.json"),
+    writeResourceFile(data + QStringLiteral("/sound/sources.json"),
               R"([{"name":"mic","description":"Встроенный микрофон","mute":false}])");
     qputenv("FAKE_SOUND_LOG", (data + QStringLiteral("/sound")).toUtf8());
     qputenv("FAKE_PACTL_SOURCES", (data + QStringLiteral("/sound/sources.json")).toUtf8());
@@ -154,7 +154,7 @@ QCoro::Task<Json> sampleInspection()
 }
 
 // The wake card with wake, mediation and diagnostics stored on.
-QWidget *wakeCard(World &world)
+QWidget *wakeCard(ResourcesWorld &world)
 {
     const LocalResourceStore store = deviceResources(world.link).local();
     Json settings = store.readSettings();
@@ -165,7 +165,7 @@ QWidget *wakeCard(World &world)
 }
 
 // The AMT form filled in for the office computer, after a save this computer may not mediate.
-QWidget *amtForm(World &world)
+QWidget *amtForm(ResourcesWorld &world)
 {
     auto *model = new LocalAMTSettingsModel(world.link);
     model->choose(QStringLiteral("host-2"));
@@ -208,7 +208,7 @@ QWidget *wakeSetup()
 QWidget *resourcesShowcase(const QString &scene, const QString &dataDirectory)
 {
     QDir().mkpath(dataDirectory + QStringLiteral("/showcase-profile"));
-    auto *world = new World(dataDirectory);
+    auto *world = new ResourcesWorld(dataDirectory);
     QWidget *shown = nullptr;
     if (scene == QLatin1String("resources-browser")) {
         auto *model = new ResourceBrowserModel(world->link, QStringLiteral("host-1"), QStringLiteral("Домашний Ubuntu"));

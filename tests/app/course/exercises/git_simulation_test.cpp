@@ -43,7 +43,7 @@ TEST_P(GitActions, LeadToTheirState)
     EXPECT_EQ(simulation.message(), row.message);
 }
 
-const QString solvedText =
+const QString gitSolvedText =
     QStringLiteral("Возврат подтверждён: добавление снова работает. Вы восстановили проверенную версию.");
 const QString workingText =
     QStringLiteral("Добавление работает. Сохраните коммит, внесите поломку и пройдите возврат.");
@@ -54,10 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
     Git, GitActions,
     testing::Values(
         GitCase{"Initial", "", false, false, false, "Сначала сохраните работающую версию. Затем попробуйте её сломать."},
-        GitCase{"FiveStepSolution", "cetrt", true, false, true, solvedText},
+        GitCase{"FiveStepSolution", "cetrt", true, false, true, gitSolvedText},
         GitCase{"TestBeforeAnyFailure", "ct", false, false, false, workingText},
         GitCase{"RestoreWithoutFailedTest", "cert", false, false, true, workingText},
-        GitCase{"ThenFailAndRestore", "certetrt", true, false, true, solvedText},
+        GitCase{"ThenFailAndRestore", "certetrt", true, false, true, gitSolvedText},
         GitCase{"FailedTest", "cet", false, true, false,
                 "Проверка не пройдена: кнопка «Добавить» не создаёт запись."},
         GitCase{"RestoreWithoutCommit", "er", false, true, false,
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Код вернулся к коммиту c01. Теперь проверьте приложение."},
         GitCase{"SolvedStaysSolvedAfterEdit", "cetrte", true, true, false,
                 "После изменения кнопка перестала работать. Проверьте, что именно сломалось."},
-        GitCase{"SolvedAgainAfterAnotherRound", "cetrtetrt", true, false, true, solvedText}),
+        GitCase{"SolvedAgainAfterAnotherRound", "cetrtetrt", true, false, true, gitSolvedText}),
     [](const testing::TestParamInfo<GitCase> &info) { return std::string(info.param.name); });
 
 TEST(GitSimulation, CommitsAreLabelledByTheirCount)
