@@ -184,7 +184,6 @@ TEST_F(PhoneTaskTest, ASleepingComputerIsWokenFirstWhenItCanBe)
     resolved["online"] = false;
     resolveStatus = 200;
     conversations[QStringLiteral("c1")] = resolved;
-    WakingDouble waking;
     PhoneControlsModel &model = started(&waking);
     ASSERT_EQ(model.conversation(), "c1");
     QStringList progress;
@@ -213,7 +212,6 @@ TEST_F(PhoneTaskTest, ASleepingComputerIsWokenFirstWhenItCanBe)
 TEST_F(PhoneTaskTest, WakeRefusalsEndTheSendWithTheirText)
 {
     conversations[QStringLiteral("c1")] = current;
-    WakingDouble waking;
     waking.refusal = QStringLiteral("Есть сохранённое поручение этому компьютеру. Сначала проверьте его доставку или отмените ожидание");
     PhoneControlsModel &model = started(&waking);
     model.setComposerText(QStringLiteral("Задача"));
@@ -315,7 +313,6 @@ TEST_F(PhoneTaskTest, ApprovalsStopsAndSavedTasksGoThroughTheirRoutes)
 
 TEST_F(PhoneTaskTest, SavedTaskActionsShowTheirFallbacks)
 {
-    WakingDouble waking;
     PhoneControlsModel &model = started(&waking);
     EXPECT_EQ(runTask(model.savedTaskText(QStringLiteral("t1"))), "Сохранённый текст");
     runTask(model.reconcileSavedTask(QStringLiteral("t1")));

@@ -249,6 +249,8 @@ protected:
     ControllerHarness controller{qpath(data.path() / "studio"), clock};
     NetworkLink link{linkHostFor(controller), relay.baseUrl(), true, clock};
     UnavailablePhoneWake unavailable;
+    // Outlives every model made here: a model keeps its wake client to the end.
+    WakingDouble waking;
 
     bool trusted = true;
     Json devices = Json::array({computer("pc1"), computer("pc2")});

@@ -218,7 +218,6 @@ TEST_F(PhoneScreenTest, ABusyComputerWithoutAStoppableJobShowsADisabledStop)
 TEST_F(PhoneScreenTest, ASleepingComputerThatCanBeWokenIsGivenTheTaskToRun)
 {
     current["online"] = false;
-    WakingDouble waking;
     open(&waking);
     QPushButton *send = keyed<QPushButton>("phone-send");
     ASSERT_NE(send, nullptr);

@@ -26,7 +26,6 @@ TEST_F(PhoneScreenValuesTest, ThePageIsCompactBelow450PixelsHighAndWideFrom900Pi
 TEST_F(PhoneScreenValuesTest, ASleepingComputerIsWokenFirstOnlyWhenTheWakeClientCan)
 {
     current["online"] = false;
-    WakingDouble waking;
     PhoneControlsModel &model = started(&waking);
     PhoneScreenValues values = phoneScreenValues(model, true, {800, 600});
     EXPECT_EQ(values.readiness.code, "offline");
