@@ -79,8 +79,9 @@ TEST_F(AssistantSettingsModelTest, TheConnectionCardFollowsTheControllersState)
         EXPECT_EQ(model->connectText(), step.connect) << step.name;
         EXPECT_EQ(model->showsSignIn(), step.signIn.has_value()) << step.name;
         EXPECT_EQ(model->showsCheck(), step.signIn.has_value()) << step.name;
-        if (step.signIn)
+        if (step.signIn) {
             EXPECT_EQ(model->signInText(), *step.signIn) << step.name;
+        }
         EXPECT_EQ(model->showsDisconnect(), step.disconnect) << step.name;
         EXPECT_TRUE(model->canConnect() && model->canSignIn() && model->canDisconnect() && model->canChoose()) << step.name;
         EXPECT_FALSE(model->showsBusyNote()) << step.name;

@@ -113,8 +113,9 @@ TEST_F(ConversationMessageListTest, CardsKeepMessageOrderAcrossTheSettledBlockAn
         EXPECT_EQ(list.cardsMade() - before, step.made);
         for (int index = 0; index < list.count(); ++index) {
             ConversationMessageCard *card = list.cardAt(index);
-            if (const auto kept = previous.find(card->model().input().text); kept != previous.end())
+            if (const auto kept = previous.find(card->model().input().text); kept != previous.end()) {
                 EXPECT_EQ(card, kept->second) << "a kept message keeps its card";
+            }
         }
     }
 }

@@ -68,8 +68,9 @@ void expectImageOfMatrix(const QImage &image, int size, const std::vector<std::v
     ASSERT_FALSE(matrix.empty());
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
-            if (x < 24 || y < 24 || x >= size - 24 || y >= size - 24)
+            if (x < 24 || y < 24 || x >= size - 24 || y >= size - 24) {
                 ASSERT_EQ(image.pixel(x, y), qRgb(255, 255, 255)) << x << "," << y;
+            }
         }
     }
     const double step = double(size - 48) / double(matrix.size());

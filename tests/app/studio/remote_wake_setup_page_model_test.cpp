@@ -127,8 +127,9 @@ TEST_F(RemoteWakeSetupPageModelTest, TheOfferedModesDecideTheFirstTestAndTheButt
             labels << button.label;
         EXPECT_EQ(scripted->tests, c.tested) << c.inspection.dump();
         EXPECT_EQ(labels, c.buttons) << c.inspection.dump();
-        if (c.status)
+        if (c.status) {
             EXPECT_EQ(page.status(), c.status);
+        }
     }
 }
 

@@ -63,15 +63,18 @@ struct World
 
     ~World() { link.dispose(); }
 
+    // The screen once it shows every message; none when it never does.
     std::unique_ptr<PhoneControls> open()
     {
         auto screen = std::make_unique<PhoneControls>(link, 0, [] {}, [] {});
         screen->resize(1280, 800);
         screen->show();
-        test::waitUntil([&screen] {
+        const bool shown = test::waitUntil([&screen] {
             auto *list = screen->findChild<ConversationMessageList *>();
             return !screen->model().refreshing() && list && list->count() == shownMessages;
         });
+        if (!shown)
+            return nullptr;
         QCoreApplication::processEvents();
         return screen;
     }
@@ -88,6 +91,10 @@ void buildScreen(benchmark::State &state)
     World world;
     for (auto _ : state) {
         std::unique_ptr<PhoneControls> screen = world.open();
+        if (!screen) {
+            state.SkipWithError("the screen never showed its messages");
+            break;
+        }
         state.PauseTiming();
         screen.reset();
         QCoreApplication::processEvents();
@@ -99,6 +106,10 @@ void redrawAfterIdlePass(benchmark::State &state)
 {
     World world;
     std::unique_ptr<PhoneControls> screen = world.open();
+    if (!screen) {
+        state.SkipWithError("the screen never showed its messages");
+        return;
+    }
     auto *list = screen->findChild<ConversationMessageList *>();
     const int made = list->cardsMade();
     for (auto _ : state) {
