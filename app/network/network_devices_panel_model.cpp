@@ -12,11 +12,6 @@ namespace {
 
 const QString badDevice = QStringLiteral("Недопустимый идентификатор устройства");
 
-bool isTrue(const Json &record, std::string_view key)
-{
-    return jsonMemberAs<bool>(record, key).value_or(false);
-}
-
 QString text(const Json &record, std::string_view key)
 {
     return jsonMemberText(record, key);
@@ -206,7 +201,7 @@ NetworkDevicesPanelModel::Card NetworkDevicesPanelModel::card(const Json &record
     made.codeLine = QStringLiteral("№ ") + deviceCode(record);
     made.icon = deviceIcon(record);
     const QString state = text(record, "access_state");
-    made.active = isTrue(record, "online") && !isTrue(record, "revoked") && state != QLatin1String("blocked")
+    made.active = jsonMemberTrue(record, "online") && !jsonMemberTrue(record, "revoked") && state != QLatin1String("blocked")
                   && state != QLatin1String("forgotten") && state != QLatin1String("signed_out");
     return made;
 }
@@ -231,7 +226,7 @@ QString NetworkDevicesPanelModel::usageLine(const Json &record)
 
 QString NetworkDevicesPanelModel::trustLine(const Json &record)
 {
-    return isTrue(record, "trusted") ? QStringLiteral("Подключение к аккаунту подтверждено.")
+    return jsonMemberTrue(record, "trusted") ? QStringLiteral("Подключение к аккаунту подтверждено.")
                                      : QStringLiteral("Подключение к аккаунту ещё не подтверждено.");
 }
 
@@ -247,7 +242,7 @@ bool NetworkDevicesPanelModel::offersManagement(const Json &record) const
 
 bool NetworkDevicesPanelModel::offersApproval(const Json &record) const
 {
-    return offersManagement(record) && !isTrue(record, "trusted") && isKnownDevice(record);
+    return offersManagement(record) && !jsonMemberTrue(record, "trusted") && isKnownDevice(record);
 }
 
 bool NetworkDevicesPanelModel::offersDisconnect(const Json &record) const

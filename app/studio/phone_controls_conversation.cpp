@@ -51,20 +51,6 @@ QLabel *smallLine(const QString &name = QString())
     return line;
 }
 
-QProgressBar *thinBar()
-{
-    auto *bar = new QProgressBar;
-    bar->setRange(0, 0);
-    bar->setMaximumHeight(4);
-    bar->setTextVisible(false);
-    return bar;
-}
-
-bool viewFlag(const Json &view, const char *key)
-{
-    return jsonMemberAs<bool>(view, key) == true;
-}
-
 // The card state key of a message of the conversation `conversation` at `position`.
 QString messageKey(const ConversationKey &conversation, const Json &message, int position, const WorkState &work)
 {
@@ -91,7 +77,7 @@ QString speechState(const Json &view)
     const std::size_t count = messages && messages->is_array() ? messages->size() : 0;
     const Json *newest = count ? &messages->back() : nullptr;
     return QStringLiteral("%1|%2|%3|%4")
-        .arg(viewFlag(view, "busy"))
+        .arg(jsonMemberTrue(view, "busy"))
         .arg(count)
         .arg(newest ? jsonMemberText(*newest, "text").size() : 0)
         .arg(newest ? jsonMemberText(*newest, "item_id") + jsonMemberText(*newest, "archive_item_id") : QString());
@@ -107,7 +93,7 @@ QWidget *PhoneControls::conversationPage()
     column->setContentsMargins(8, 4, 8, 8);
     column->setSpacing(6);
     column->addWidget(conversationHeader());
-    m_progress = thinBar();
+    m_progress = resource_widgets::busyBar();
     column->addWidget(m_progress);
     m_wakeLine = smallLine();
     column->addWidget(m_wakeLine);
@@ -270,7 +256,7 @@ QWidget *PhoneControls::composerPanel()
     column->addWidget(m_composer);
     m_accessLine = smallLine(QStringLiteral("phone-access-line"));
     column->addWidget(m_accessLine);
-    m_attachBar = thinBar();
+    m_attachBar = resource_widgets::busyBar();
     column->addWidget(m_attachBar);
     m_attachLine = smallLine();
     column->addWidget(m_attachLine);
@@ -425,7 +411,7 @@ void PhoneControls::redrawComposer(const PhoneScreenValues &values)
                          phoneEntryName(values.chosenFolder, QStringLiteral("папки"));
     if (m_composer->placeholderText() != hint)
         m_composer->setPlaceholderText(hint);
-    const bool accessOffered = viewFlag(view, "full_access") && viewFlag(view, "relay_full_access");
+    const bool accessOffered = jsonMemberTrue(view, "full_access") && jsonMemberTrue(view, "relay_full_access");
     m_accessLine->setText(!accessOffered      ? QStringLiteral("Полный доступ недоступен на этом хосте")
                           : model.fullAccess() ? QStringLiteral("Полный доступ включён")
                                                : QStringLiteral("С подтверждением действий"));
@@ -438,7 +424,7 @@ void PhoneControls::redrawComposer(const PhoneScreenValues &values)
                              QLatin1Char('/') + model.project().value_or(QString()) + QLatin1Char('/') +
                              jsonMemberTextForm(view, "thread_id").value_or(QString());
     const bool speechActive = model.foreground() && !model.connectionError() && m_link.trusted() &&
-                              viewFlag(view, "online") && values.selectionMatches;
+                              jsonMemberTrue(view, "online") && values.selectionMatches;
     const QString speech = scopeKey + QLatin1Char('|') + QString::number(speechActive) + QLatin1Char('|') + speechState(view);
     if (m_speechButton->property("state").toString() != speech) {
         m_speechButton->setProperty("state", speech);
@@ -490,17 +476,17 @@ void PhoneControls::redrawControls(const PhoneScreenValues &values)
     const Json &view = model.view();
     const bool idle = !model.sending() && !model.switching() && !model.attaching();
     const bool reachable = !model.connectionError();
-    const bool accessOffered = viewFlag(view, "full_access") && viewFlag(view, "relay_full_access");
-    m_attach->setEnabled(reachable && idle && model.project() && viewFlag(view, "online") &&
-                         viewFlag(view, "file_transfer") && viewFlag(view, "chat_attachments"));
+    const bool accessOffered = jsonMemberTrue(view, "full_access") && jsonMemberTrue(view, "relay_full_access");
+    m_attach->setEnabled(reachable && idle && model.project() && jsonMemberTrue(view, "online") &&
+                         jsonMemberTrue(view, "file_transfer") && jsonMemberTrue(view, "chat_attachments"));
     m_fullAccess->setChecked(model.fullAccess() && accessOffered);
     m_fullAccess->setIcon(glyphIcon(model.fullAccess() ? Glyph::LockOpen : Glyph::LockClosed, m_fullAccess));
     m_fullAccess->setProperty("skin", model.fullAccess() ? QStringLiteral("success") : QString());
     m_fullAccess->setToolTip(model.fullAccess() ? QStringLiteral("Полный доступ включён — выключить")
                                                 : QStringLiteral("Полный доступ выключен — включить"));
-    m_fullAccess->setEnabled(!model.sending() && !model.switching() && !viewFlag(view, "busy") && accessOffered);
+    m_fullAccess->setEnabled(!model.sending() && !model.switching() && !jsonMemberTrue(view, "busy") && accessOffered);
 
-    const bool showSend = !values.stoppableJob && !viewFlag(view, "busy");
+    const bool showSend = !values.stoppableJob && !jsonMemberTrue(view, "busy");
     m_send->setVisible(showSend);
     m_stopButton->setVisible(!showSend);
     m_send->setEnabled(values.canSend);
@@ -508,7 +494,7 @@ void PhoneControls::redrawControls(const PhoneScreenValues &values)
                     : values.wakeFirst ? QStringLiteral("Выполнить задание")
                                        : QStringLiteral("Отправить"));
     m_stop->setInputs(values.stoppableJob ? jsonMemberAs<QString>(*values.stoppableJob, "id") : std::nullopt,
-                      reachable && m_link.trusted() && viewFlag(view, "online") && values.selectionMatches);
+                      reachable && m_link.trusted() && jsonMemberTrue(view, "online") && values.selectionMatches);
     m_stopButton->setText(m_stop->label());
     m_stopButton->setToolTip(m_stop->toolTip());
     m_stopButton->setEnabled(m_stop->pressable());

@@ -183,7 +183,7 @@ bool PhoneControlsModel::busy() const
 
 bool PhoneControlsModel::viewFlag(const char *key) const
 {
-    return jsonMemberAs<bool>(m_view, key) == true;
+    return jsonMemberTrue(m_view, key);
 }
 
 bool PhoneControlsModel::viewBusy() const

@@ -113,8 +113,8 @@ void PhoneControls::fillDetails(QVBoxLayout &content, QWidget *sheet)
     const QString phase = jsonMemberText(view, "phase");
     addLine(content, phase.isEmpty() ? QStringLiteral("Нет связи") : phase);
 
-    const bool modelsOpen = !model.switching() && !model.sending() && !phoneViewFlag(view, "busy") &&
-                            phoneViewFlag(view, "online") && phoneViewFlag(view, "relay_model_selection");
+    const bool modelsOpen = !model.switching() && !model.sending() && !jsonMemberTrue(view, "busy") &&
+                            jsonMemberTrue(view, "online") && jsonMemberTrue(view, "relay_model_selection");
     content.addWidget(new ModelControls(ModelControlsModel(
         jsonMemberAs<JsonArray>(view, "models").value_or(JsonArray()), jsonMemberAs<QString>(view, "model"),
         jsonMemberAs<QString>(view, "effort"), modelsOpen,
@@ -123,11 +123,11 @@ void PhoneControls::fillDetails(QVBoxLayout &content, QWidget *sheet)
             redrawSheet();
         })));
 
-    const bool accessOffered = phoneViewFlag(view, "full_access") && phoneViewFlag(view, "relay_full_access");
+    const bool accessOffered = jsonMemberTrue(view, "full_access") && jsonMemberTrue(view, "relay_full_access");
     auto *access = new QCheckBox(QStringLiteral("Дать полный доступ"));
     access->setObjectName(QStringLiteral("phone-details-full-access"));
     access->setChecked(model.fullAccess() && accessOffered);
-    access->setEnabled(!model.sending() && !model.switching() && !phoneViewFlag(view, "busy") && accessOffered);
+    access->setEnabled(!model.sending() && !model.switching() && !jsonMemberTrue(view, "busy") && accessOffered);
     connect(access, &QCheckBox::toggled, sheet, [this, redrawSheet](bool on) {
         m_model->setFullAccess(on);
         redrawSheet();

@@ -7,11 +7,6 @@
 
 namespace brevanta {
 
-bool phoneViewFlag(const Json &view, const char *key)
-{
-    return jsonMemberAs<bool>(view, key) == true;
-}
-
 std::optional<Json> phoneEntryWithId(const JsonArray &entries, const std::optional<QString> &id)
 {
     if (!id)
@@ -48,7 +43,7 @@ PhoneScreenValues phoneScreenValues(const PhoneControlsModel &model, bool truste
                                        .trusted = trusted},
                                       view);
     const bool idle = !model.sending() && !model.switching() && !model.attaching();
-    values.wakeFirst = model.wake().canWake(model.host()) && !phoneViewFlag(view, "online") && model.project() &&
+    values.wakeFirst = model.wake().canWake(model.host()) && !jsonMemberTrue(view, "online") && model.project() &&
                        values.selectionMatches && idle && reachable;
     values.canSend = values.wakeFirst || values.readiness.canSend;
 

@@ -41,9 +41,6 @@ struct PhoneScreenValues
 // The values for `model` on a device whose trust is `trusted`, drawn on a page of `page` pixels.
 PhoneScreenValues phoneScreenValues(const PhoneControlsModel &model, bool trusted, QSize page);
 
-// Whether the computer's view holds `key` as true; a missing or other value is false.
-bool phoneViewFlag(const Json &view, const char *key);
-
 // The first entry of `entries` whose "id" is `id`.
 std::optional<Json> phoneEntryWithId(const JsonArray &entries, const std::optional<QString> &id);
 

@@ -67,11 +67,6 @@ bool isSignalId(const Json &value)
     return text && pattern.match(*text).hasMatch();
 }
 
-bool isFlag(const Json &object, std::string_view key)
-{
-    return jsonMemberAs<bool>(object, key) == true;
-}
-
 std::int64_t memberInteger(const Json &object, std::string_view key)
 {
     return jsonMemberAs<std::int64_t>(object, key).value_or(0);
@@ -190,7 +185,7 @@ QCoro::Task<> RemoteWakeHost::setOwnerPermission(bool enabled)
     co_await std::move(publishingNow);
     QCoro::Task<Json> reading = journal().read(permissionSlot);
     const Json record = co_await std::move(reading);
-    if (isFlag(record, "pending")) {
+    if (jsonMemberTrue(record, "pending")) {
         // The first publication may have been one that started before the new choice.
         QCoro::Task<bool> again = publishPermission();
         co_await std::move(again);
@@ -238,7 +233,7 @@ QCoro::Task<bool> RemoteWakeHost::publication()
     check(scopeText);
     Json expected;
     if (record.is_null()) {
-        if (!isFlag(settings, "wake_enabled"))
+        if (!jsonMemberTrue(settings, "wake_enabled"))
             co_return false;
         record = Json{{"generation", 1}, {"enabled", true}, {"pending", true}};
     } else {
@@ -264,7 +259,7 @@ QCoro::Task<bool> RemoteWakeHost::publication()
                               {"target", own.toStdString()},
                               {"generation", memberInteger(record, "generation")},
                               {"configuration", configuration.toStdString()},
-                              {"enabled", isFlag(record, "enabled")},
+                              {"enabled", jsonMemberTrue(record, "enabled")},
                               {"expires", now + permissionSeconds}};
         const Json result{{"version", 1},
                           {"kind", "resource-result"},
@@ -298,14 +293,14 @@ QCoro::Task<bool> RemoteWakeHost::publication()
             co_return false;
     }
     check(scopeText);
-    if (!isFlag(record, "pending"))
+    if (!jsonMemberTrue(record, "pending"))
         co_return true;
 
     QCoro::Task<JsonObject> posting
         = m_link->relay().call(QStringLiteral("/api/wake-permission"), record.at("signed").get_ref<const JsonObject &>());
     const Json reply = co_await std::move(posting);
     check(scopeText);
-    if (!isFlag(reply, "saved") || jsonMemberAs<std::int64_t>(reply, "generation") != memberInteger(record, "generation"))
+    if (!jsonMemberTrue(reply, "saved") || jsonMemberAs<std::int64_t>(reply, "generation") != memberInteger(record, "generation"))
         co_return false;
     QCoro::Task<Json> rereading = journal().read(permissionSlot);
     const Json current = co_await std::move(rereading);
@@ -351,7 +346,7 @@ QCoro::Task<bool> RemoteWakeHost::mediatorAllowed(Json intent)
         co_return true;
     QCoro::Task<Json> reading = m_tools.settings();
     const Json settings = co_await std::move(reading);
-    co_return isFlag(settings, "wake_mediator");
+    co_return jsonMemberTrue(settings, "wake_mediator");
 }
 
 QCoro::Task<> RemoteWakeHost::requireMediator(Json intent, QString refusal)
@@ -468,7 +463,7 @@ QCoro::Task<Json> RemoteWakeHost::configure(Json value, Json intent, Json signed
 
     const Json permission = verifyWakePermission(policy, targetKey, network(), *target, now);
     const Json configuration = offered.at("configuration");
-    if (!isFlag(permission, "enabled") || permission.value("configuration", Json()) != configuration)
+    if (!jsonMemberTrue(permission, "enabled") || permission.value("configuration", Json()) != configuration)
         refuse(targetDisabled);
     QCoro::Task<Json> localReading = nativeInterfaces();
     const Json local = co_await std::move(localReading);
@@ -641,7 +636,7 @@ QCoro::Task<Json> RemoteWakeHost::reserve(Json value, Json intent, Json signedIn
     record["configuration"] = permission.value("configuration", Json());
     record["policy_generation"] = generation;
     record["policy_until"] = permission.value("expires", Json());
-    record["disabled"] = !isFlag(permission, "enabled");
+    record["disabled"] = !jsonMemberTrue(permission, "enabled");
     if (newer) {
         record["revision"] = wakeDigest(Json::array({record.value("revision", Json()), generation, wakeNonce().toStdString()}))
                                  .toStdString();
@@ -649,7 +644,7 @@ QCoro::Task<Json> RemoteWakeHost::reserve(Json value, Json intent, Json signedIn
     }
     QCoro::Task<> writing = journal().write(profileSlot(profile), record);
     co_await std::move(writing);
-    if (isFlag(record, "disabled"))
+    if (jsonMemberTrue(record, "disabled"))
         refuse(targetDisabled);
     if (record.value("revision", Json()) != value.at("revision"))
         refuse(permissionChanged);
@@ -686,7 +681,7 @@ QCoro::Task<Json> RemoteWakeHost::signal(Json value, Json intent, Json signedInt
         QCoro::Task<Json> forwarding = forward(QStringLiteral("wake.signal"), scopeText, intent, signedIntent);
         const Json reply = co_await std::move(forwarding);
         co_return Json{{"state", reply.value("state", Json())},
-                       {"signal_confirmed", isFlag(reply, "signal_confirmed")},
+                       {"signal_confirmed", jsonMemberTrue(reply, "signal_confirmed")},
                        {"ready", false}};
     }
     const QString profile = value.at("profile").get<QString>();
@@ -700,7 +695,7 @@ QCoro::Task<Json> RemoteWakeHost::signal(Json value, Json intent, Json signedInt
     if (!known)
         refuse(profileChanged);
     const QString targetKey = jsonMemberText(record, "target_key");
-    if (isFlag(record, "disabled") || memberInteger(record, "policy_until") < nowSeconds())
+    if (jsonMemberTrue(record, "disabled") || memberInteger(record, "policy_until") < nowSeconds())
         refuse(permissionOutdated);
     const QString signalSlot = QStringLiteral("signal-")
                                + wakeDigest(Json::array({network().toStdString(), requester.toStdString(),
@@ -773,7 +768,7 @@ QCoro::Task<Json> RemoteWakeHost::signal(Json value, Json intent, Json signedInt
     QCoro::Task<Json> rereading = journal().read(profileSlot(profile));
     const Json latest = co_await std::move(rereading);
     if (!latest.is_object() || latest.value("revision", Json()) != record.value("revision", Json())
-        || latest.value("target_key", Json()) != record.value("target_key", Json()) || isFlag(latest, "disabled")
+        || latest.value("target_key", Json()) != record.value("target_key", Json()) || jsonMemberTrue(latest, "disabled")
         || latest.value("policy_generation", Json()) != record.value("policy_generation", Json()))
         refuse(changedBeforeSignal);
 

@@ -32,11 +32,6 @@ constexpr qint64 actionFileBytes = 1 << 20;
     throw ValidationFailure(text);
 }
 
-bool isTargetFlag(const Json &object, std::string_view key)
-{
-    return jsonMemberAs<bool>(object, key) == true;
-}
-
 std::int64_t targetInteger(const Json &object, std::string_view key)
 {
     return jsonMemberAs<std::int64_t>(object, key).value_or(0);
@@ -189,7 +184,7 @@ QCoro::Task<Json> RemoteWakeHost::offer(Json intent)
     const QString scopeText = scope();
     QCoro::Task<Json> reading = settings();
     const Json current = co_await std::move(reading);
-    if (!isTargetFlag(current, "wake_enabled"))
+    if (!jsonMemberTrue(current, "wake_enabled"))
         refuseOffer(QStringLiteral("Разрешите удалённый запуск на самом компьютере"));
     QCoro::Task<bool> publishing = publishPermission();
     const bool published = co_await std::move(publishing);
@@ -250,7 +245,7 @@ QCoro::Task<Json> RemoteWakeHost::prepare(Json value, Json intent)
     const QString scopeText = scope();
     QCoro::Task<Json> reading = settings();
     const Json current = co_await std::move(reading);
-    if (!isTargetFlag(current, "wake_enabled"))
+    if (!jsonMemberTrue(current, "wake_enabled"))
         refuseOffer(QStringLiteral("Удалённый запуск не разрешён на этом компьютере"));
     if (!validPrepare(value))
         refuseOffer(QStringLiteral("wake_prepare_invalid"));
@@ -303,8 +298,8 @@ QCoro::Task<Json> RemoteWakeHost::prepareShutdown(Json value, Json intent)
     const QString scopeText = scope();
     QCoro::Task<Json> reading = settings();
     const Json current = co_await std::move(reading);
-    if (!value.is_object() || !value.empty() || !isTargetFlag(current, "power_network_enabled")
-        || !isTargetFlag(current, "power_shutdown_enabled"))
+    if (!value.is_object() || !value.empty() || !jsonMemberTrue(current, "power_network_enabled")
+        || !jsonMemberTrue(current, "power_shutdown_enabled"))
         refuseOffer(QStringLiteral("Выключение из сети не разрешено на этом компьютере"));
     if (!idle())
         refuseOffer(QStringLiteral("Компьютер занят: выключение отложено"));
@@ -424,7 +419,7 @@ QCoro::Task<> RemoteWakeHost::transitioning(QString testId, QString scopeText, b
     const WakeTargetController *controller = m_link->controller();
     if (jsonMemberText(record, "test_id") != testId || jsonMemberText(record, "phase") != QLatin1String("armed")
         || jsonMemberText(record, "scope") != scopeText || targetInteger(record, "expires") < nowSeconds()
-        || !isTargetFlag(current, "wake_enabled") || m_armedTestId != testId || !controller || !controller->powerTestId()
+        || !jsonMemberTrue(current, "wake_enabled") || m_armedTestId != testId || !controller || !controller->powerTestId()
         || !quiet())
         refuseOffer(stateChanged);
 
@@ -436,7 +431,7 @@ QCoro::Task<> RemoteWakeHost::transitioning(QString testId, QString scopeText, b
     const WakeMode mode = jsonMemberText(record, "mode") == QLatin1String("sleep") ? WakeMode::Sleep : WakeMode::Hibernate;
     QCoro::Task<Json> rereadingSettings = settings();
     const Json again = co_await std::move(rereadingSettings);
-    if (!isTargetFlag(again, "wake_enabled"))
+    if (!jsonMemberTrue(again, "wake_enabled"))
         refuseOffer(QStringLiteral("Проверка питания отменена на этом компьютере"));
     // The requester may have been revoked since it armed the test.
     QCoro::Task<QString> keying = checkedPeerKey(jsonMemberText(record, "sender"));
@@ -508,8 +503,8 @@ QCoro::Task<> RemoteWakeHost::shuttingDown(Json &record, bool &uncertain)
     check(scopeText);
     const auto allowed = [this, &record](const Json &current) {
         const WakeTargetController *controller = m_link->controller();
-        return targetInteger(record, "expires") >= nowSeconds() && isTargetFlag(current, "power_network_enabled")
-               && isTargetFlag(current, "power_shutdown_enabled") && controller && !controller->busy()
+        return targetInteger(record, "expires") >= nowSeconds() && jsonMemberTrue(current, "power_network_enabled")
+               && jsonMemberTrue(current, "power_shutdown_enabled") && controller && !controller->busy()
                && !controller->uncertain() && !controller->nativeTurnPending();
     };
     QCoro::Task<Json> reading = settings();
