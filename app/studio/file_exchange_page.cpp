@@ -9,7 +9,6 @@
 #include <QFrame>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -21,6 +20,7 @@ constexpr int barSteps = 1000;
 
 // Names and messages come from the relay, so no text here is read as markup.
 using resource_widgets::plainLine;
+using resource_widgets::scrollInto;
 
 QWidget *cardView(const FileExchangePageModel::Card &card, bool busy, FileExchangePageModel *model)
 {
@@ -110,13 +110,7 @@ FileExchangePage::FileExchangePage(NetworkLink &link, QString hostId, bool accou
     column->addLayout(m_cards);
     column->addStretch();
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidget(content);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    scrollInto(this, content);
 
     connect(m_model, &FileExchangePageModel::changed, this, &FileExchangePage::redraw);
     redraw();

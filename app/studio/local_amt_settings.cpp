@@ -5,12 +5,10 @@
 #include "app/studio/styled_widgets.h"
 
 #include <QComboBox>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -19,6 +17,7 @@ namespace brevanta {
 namespace {
 
 using resource_widgets::plainLine;
+using resource_widgets::scrollInto;
 
 // Wide enough for a 64-digit fingerprint in full.
 constexpr int formWidth = 680;
@@ -83,13 +82,7 @@ LocalAMTSettings::LocalAMTSettings(LocalAMTSettingsModel *model, QWidget *parent
     // and loses the height its wrapped lines need.
     centred->addWidget(content, 1);
     centred->addStretch();
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(holder);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    scrollInto(this, holder);
 
     connect(m_endpoint, &QLineEdit::textEdited, m_model, &LocalAMTSettingsModel::setEndpoint);
     connect(m_fingerprint, &QLineEdit::textEdited, m_model, &LocalAMTSettingsModel::setFingerprint);
