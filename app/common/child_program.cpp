@@ -1,11 +1,10 @@
 #include "app/common/child_program.h"
 
 #include "app/common/failures.h"
+#include "app/common/process_waits.h"
 #include "app/common/time_limit.h"
 
 #include <QPointer>
-
-#include <qcoro/qcorosignal.h>
 
 #include <memory>
 
@@ -62,12 +61,6 @@ OwnedProcess start(const ProgramCall &call, const std::shared_ptr<CollectedOutpu
     return process;
 }
 
-QCoro::Task<> waitForEnd(QPointer<QProcess> process)
-{
-    while (process && process->state() != QProcess::NotRunning)
-        co_await qCoro(process.data(), &QProcess::stateChanged);
-}
-
 // Kills the child if it is still running `grace` from now on `clock`.
 void killAfter(QProcess &process, Clock &clock, std::chrono::milliseconds grace)
 {
@@ -97,7 +90,7 @@ QCoro::Task<ProgramOutcome> run(ProgramCall call, Clock *clock, std::chrono::mil
     OwnedProcess process = start(call, output);
     // Named before the awaits: GCC 12 destroys a temporary of a co_await expression twice.
     QPointer<QProcess> watched(process.get());
-    QCoro::Task<> end = waitForEnd(watched);
+    QCoro::Task<> end = untilProcessEnded(watched);
     if (!clock) {
         co_await std::move(end);
     } else {

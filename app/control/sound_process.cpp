@@ -1,20 +1,9 @@
 #include "app/control/sound_process.h"
 
+#include "app/common/process_waits.h"
 #include "app/common/time_limit.h"
 
-#include <qcoro/qcorosignal.h>
-
 namespace brevanta {
-
-namespace {
-
-QCoro::Task<> untilEnded(QPointer<QProcess> process)
-{
-    while (process && process->state() != QProcess::NotRunning)
-        co_await qCoro(process.data(), &QProcess::stateChanged);
-}
-
-} // namespace
 
 void SoundProcessRetirement::operator()(QProcess *process) const
 {
@@ -44,7 +33,7 @@ QCoro::Task<bool> waitForExit(QPointer<QProcess> process, Clock &clock, std::chr
         co_return true;
     try {
         // Named before the await: GCC 12 destroys a temporary of a co_await expression twice.
-        QCoro::Task<> ended = untilEnded(process);
+        QCoro::Task<> ended = untilProcessEnded(process);
         co_await withinTimeLimit(std::move(ended), clock, limit, QString());
         co_return true;
     } catch (const TimeLimitFailure &) {

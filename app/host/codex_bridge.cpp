@@ -1,12 +1,11 @@
 #include "app/host/codex_bridge.h"
 
+#include "app/common/process_waits.h"
 #include "app/host/agent_line.h"
 #include "app/host/pending_reply.h"
 
 #include <QPointer>
 #include <QProcessEnvironment>
-
-#include <qcoro/qcorosignal.h>
 
 #include <exception>
 #include <limits>
@@ -66,8 +65,8 @@ QCoro::Task<> CodexBridge::start(QString executable, QString workingDirectory)
     const std::int64_t generation = ++m_generation;
     QPointer<CodexBridge> self(this);
     QProcess *process = launch(executable, workingDirectory);
-    while (process->state() == QProcess::Starting)
-        co_await qCoro(process, &QProcess::stateChanged);
+    QCoro::Task<> starting = untilProcessStarted(QPointer<QProcess>(process));
+    co_await std::move(starting);
     if (process->state() != QProcess::Running) {
         const QString reason = process->errorString();
         process->deleteLater();

@@ -1,13 +1,12 @@
 #include "app/wake/wake_commands.h"
 
 #include "app/common/failures.h"
+#include "app/common/process_waits.h"
 #include "app/common/programs.h"
 #include "app/common/time_limit.h"
 
 #include <QPointer>
 #include <QProcess>
-
-#include <qcoro/qcorosignal.h>
 
 #include <utility>
 
@@ -20,16 +19,10 @@ using namespace std::chrono_literals;
 constexpr auto requestLimit = 10s;
 constexpr auto terminationGrace = 2s;
 
-QCoro::Task<> untilEnded(QPointer<QProcess> process)
-{
-    while (process && process->state() != QProcess::NotRunning)
-        co_await qCoro(process.data(), &QProcess::stateChanged);
-}
-
 // Whether the child ended within `limit`; it may still be running when not.
 QCoro::Task<bool> endedWithin(QProcess &process, Clock &clock, std::chrono::milliseconds limit)
 {
-    QCoro::Task<> ended = withinTimeLimit(untilEnded(QPointer<QProcess>(&process)), clock, limit, QString());
+    QCoro::Task<> ended = withinTimeLimit(untilProcessEnded(QPointer<QProcess>(&process)), clock, limit, QString());
     try {
         co_await std::move(ended);
     } catch (const TimeLimitFailure &) {
@@ -56,7 +49,7 @@ QCoro::Task<int> runPowerRequest(QStringList arguments, Clock &clock, QString ti
         QCoro::Task<bool> terminating = endedWithin(process, clock, terminationGrace);
         if (!co_await std::move(terminating)) {
             process.kill();
-            QCoro::Task<> killed = untilEnded(QPointer<QProcess>(&process));
+            QCoro::Task<> killed = untilProcessEnded(QPointer<QProcess>(&process));
             co_await std::move(killed);
         }
         throw TimeoutFailure(timeoutMessage);

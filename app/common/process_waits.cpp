@@ -1,0 +1,60 @@
+#include "app/common/process_waits.h"
+
+#include <QObject>
+
+#include <coroutine>
+#include <memory>
+
+namespace brevanta {
+
+namespace {
+
+// QCoro's signal awaiter takes every argument of the signal, and QProcess's state signal ends in
+// a private tag that Qt hands over as a null pointer; this one takes the new state alone.
+class NextStateChange
+{
+public:
+    explicit NextStateChange(QProcess *process)
+        : m_process(process)
+    {
+    }
+
+    bool await_ready() const noexcept { return m_process.isNull(); }
+
+    // Queued to a receiver of its own: the frame resumes outside the process's signal, and a
+    // second change still queued is dropped with the receiver once the frame moves on.
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        QObject::connect(
+            m_process, &QProcess::stateChanged, m_receiver.get(),
+            [waiting](QProcess::ProcessState) { waiting.resume(); }, Qt::QueuedConnection);
+    }
+
+    void await_resume() const noexcept {}
+
+private:
+    QPointer<QProcess> m_process;
+    // Shared: GCC 12 copies a named awaiter that QCoro's await_transform hands back, and both
+    // copies must keep the receiver.
+    std::shared_ptr<QObject> m_receiver = std::make_shared<QObject>();
+};
+
+} // namespace
+
+QCoro::Task<> untilProcessStarted(QPointer<QProcess> process)
+{
+    while (process && process->state() == QProcess::Starting) {
+        NextStateChange change(process.data());
+        co_await change;
+    }
+}
+
+QCoro::Task<> untilProcessEnded(QPointer<QProcess> process)
+{
+    while (process && process->state() != QProcess::NotRunning) {
+        NextStateChange change(process.data());
+        co_await change;
+    }
+}
+
+} // namespace brevanta

@@ -1,0 +1,63 @@
+#include "app/common/process_waits.h"
+#include "tests/support/app/run_task.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+namespace brevanta {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A shell that waits for its standard input to close, then exits with 3.
+void startWaitingShell(QProcess &process)
+{
+    process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("read line; exit 3")});
+}
+
+void startMissingProgram(QProcess &process)
+{
+    process.start(QStringLiteral("/nonexistent/brevanta-no-such-program"), {});
+}
+
+TEST(ProcessWaits, AChildIsSeenRunningThenEnded)
+{
+    QProcess process;
+    startWaitingShell(process);
+
+    test::runTask(untilProcessStarted(QPointer<QProcess>(&process)), 20s);
+    EXPECT_EQ(process.state(), QProcess::Running);
+
+    process.closeWriteChannel();
+    test::runTask(untilProcessEnded(QPointer<QProcess>(&process)), 20s);
+    EXPECT_EQ(process.state(), QProcess::NotRunning);
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 3);
+}
+
+TEST(ProcessWaits, AProgramThatCannotStartEndsBothWaits)
+{
+    QProcess starting;
+    startMissingProgram(starting);
+    test::runTask(untilProcessStarted(QPointer<QProcess>(&starting)), 20s);
+    EXPECT_EQ(starting.state(), QProcess::NotRunning);
+    EXPECT_EQ(starting.error(), QProcess::FailedToStart);
+
+    QProcess ending;
+    startMissingProgram(ending);
+    test::runTask(untilProcessEnded(QPointer<QProcess>(&ending)), 20s);
+    EXPECT_EQ(ending.error(), QProcess::FailedToStart);
+}
+
+TEST(ProcessWaits, AProcessNeverStartedOrGoneIsNotWaitedFor)
+{
+    QProcess idle;
+    test::runTask(untilProcessStarted(QPointer<QProcess>(&idle)), 1s);
+    test::runTask(untilProcessEnded(QPointer<QProcess>(&idle)), 1s);
+
+    test::runTask(untilProcessEnded(QPointer<QProcess>()), 1s);
+}
+
+} // namespace
+} // namespace brevanta
