@@ -273,6 +273,28 @@ TEST_F(HomeModelTest, TheResultPanelFollowsTheFilesTheLessonAndTheAgent)
     EXPECT_EQ(start.at("sandboxPolicy").at("type"), "readOnly") << "a review runs read-only";
 }
 
+// The send options are built at run time here: files, a phone's ids and a documents request.
+TEST_F(HomeModelTest, AFileFromAPhoneAndADocumentsRequestReachTheAgentIntact)
+{
+    selectProject();
+    connectAgent();
+    const fs::path file = profile.path() / "notes.txt";
+    test::writeText(file, "заметки");
+    const QString sender = QStringLiteral("phone-") + QString::number(turns + 7);
+    home->setInput(QStringLiteral("Прочитай файл"));
+    EXPECT_TRUE(test::runTask(home->submit(false, {ChatAttachment{QStringLiteral("notes.txt"), qpath(file), std::nullopt,
+                                                                  sender, sender + QStringLiteral("-job")}})));
+    ASSERT_TRUE(test::waitUntil([&] { return !controller.busy; }));
+    EXPECT_NE(lastTurnText().find("notes.txt"), std::string::npos);
+    EXPECT_NE(lastTurnText().find("phone=phone-7, origin_job=phone-7-job"), std::string::npos);
+
+    const QStringList documents{QStringLiteral("doc-") + QString::number(turns), QStringLiteral("doc-b")};
+    test::runTask(home->askDocuments(QStringLiteral("Сравни"), documents));
+    ASSERT_TRUE(test::waitUntil([&] { return !controller.busy; }));
+    EXPECT_NE(lastTurnText().find("Выбраны документы: doc-1, doc-b"), std::string::npos);
+    EXPECT_EQ(documents.join(QLatin1Char(',')), QStringLiteral("doc-1,doc-b"));
+}
+
 TEST_F(HomeModelTest, WorkItemsReadAsTheirKindAndOutcome)
 {
     const struct
