@@ -4,8 +4,11 @@
 #include "app/host/agent_line.h"
 #include "app/host/pending_reply.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 
 #include <exception>
 #include <limits>
@@ -148,11 +151,32 @@ QProcess *CodexBridge::launch(const QString &executable, const QString &workingD
     auto *process = new QProcess;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("CODEX_THREAD_ID"));
+    if (const QString helpers = sandboxHelperFolder(executable); !helpers.isEmpty())
+        environment.insert(QStringLiteral("PATH"), helpers + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
     process->setProcessEnvironment(environment);
     process->setWorkingDirectory(workingDirectory);
     process->setStandardErrorFile(QProcess::nullDevice());
     process->start(executable, {QStringLiteral("app-server"), QStringLiteral("--listen"), QStringLiteral("stdio://")});
     return process;
+}
+
+// The agent runs each command in its sandbox helper, which is itself started under the name
+// `codex-linux-sandbox`: a system bubblewrap looks that name up on PATH, and the agent puts its
+// own alias there only when its home lies outside the temporary folder. This alias covers the rest.
+QString CodexBridge::sandboxHelperFolder(const QString &executable)
+{
+    const QString target = QFileInfo(executable).canonicalFilePath();
+    if (target.isEmpty())
+        return {};
+    if (!m_sandboxHelpers)
+        m_sandboxHelpers = std::make_unique<QTemporaryDir>();
+    if (!m_sandboxHelpers->isValid())
+        return {};
+    const QString alias = m_sandboxHelpers->filePath(QStringLiteral("codex-linux-sandbox"));
+    QFile::remove(alias);
+    if (!QFile::link(target, alias))
+        return {};
+    return m_sandboxHelpers->path();
 }
 
 void CodexBridge::attach(QProcess *process)

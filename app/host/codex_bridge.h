@@ -8,6 +8,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
 
@@ -45,7 +46,9 @@ public:
     ~CodexBridge() override;
 
     // Launches `executable app-server --listen stdio://` in `workingDirectory` with the
-    // application's environment less CODEX_THREAD_ID, and completes once the handshake is done.
+    // application's environment less CODEX_THREAD_ID and with PATH led by a private folder where
+    // `codex-linux-sandbox` names the executable (the agent's sandbox helper), and completes once
+    // the handshake is done.
     // Fails with a ValidationFailure while a child is attached, with a CodexLaunchFailure when
     // the executable cannot be started, with RpcFailure "Подключение отменено" when a close or
     // another start came during the launch, and with the handshake's own failure otherwise
@@ -68,6 +71,8 @@ public:
 
 private:
     QProcess *launch(const QString &executable, const QString &workingDirectory);
+    // The folder of the helper alias for `executable`, empty when it cannot be made.
+    QString sandboxHelperFolder(const QString &executable);
     void attach(QProcess *process);
 
     void send(const Json &message);
@@ -82,6 +87,8 @@ private:
     std::int64_t m_lastId = 0;
     std::int64_t m_generation = 0;
     std::map<std::int64_t, std::shared_ptr<PendingReply>> m_pending;
+    // Made at the first launch, removed with the bridge.
+    std::unique_ptr<QTemporaryDir> m_sandboxHelpers;
 };
 
 } // namespace brevanta

@@ -8,6 +8,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,25 @@ TEST_F(CodexBridgeTest, ChildGetsTheArgumentsFolderAndEnvironmentLessTheThreadId
     EXPECT_EQ(report.at("cwd"), folder.path().string());
     EXPECT_FALSE(report.at("environment").contains("CODEX_THREAD_ID"));
     EXPECT_EQ(report.at("environment").value("BREVANTA_PASSED_THROUGH", ""), "kept");
+}
+
+TEST_F(CodexBridgeTest, ChildFindsItsSandboxHelperFirstOnItsPath)
+{
+    m_environment.set("PATH", "/usr/bin:/bin");
+    script({{"report", Json::array({Json::object({{"report", true}})})}});
+    for (int launch = 0; launch < 2; ++launch) {
+        SCOPED_TRACE(launch);
+        start();
+        const QStringList path = QString::fromStdString(call(QStringLiteral("report")).at("environment").at("PATH"))
+                                     .split(QLatin1Char(':'));
+        ASSERT_EQ(path.size(), 3);
+        EXPECT_EQ(path.mid(1), QStringList({QStringLiteral("/usr/bin"), QStringLiteral("/bin")}));
+        EXPECT_EQ(QFileInfo(path.first() + QStringLiteral("/codex-linux-sandbox")).canonicalFilePath(),
+                  QFileInfo(test::fakeAppServerExecutable()).canonicalFilePath());
+        EXPECT_EQ(QFileInfo(path.first()).permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::WriteGroup),
+                  QFileDevice::Permissions()) << "no other user can change what the agent runs";
+        bridge.close();
+    }
 }
 
 TEST_F(CodexBridgeTest, RepliesWithUnknownIdsOrAfterTheLimitChangeNothing)
