@@ -3,7 +3,9 @@
 #include "tests/support/app/https_probe.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/wait_until.h"
+#include "tests/support/temp_dir.h"
 
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QSslSocket>
@@ -321,6 +323,33 @@ TEST(RelayDoubleChild, TrustsTheAuthorityThroughTheStandardVariable)
         EXPECT_EQ(output.startsWith("HTTP/1.1 200 OK\r\n") && output.endsWith(R"({"ok":true})"), trusted);
         EXPECT_EQ(relay.requests().size(), trusted ? 1 : 0);
     }
+}
+
+// A relay that outlives its process comes back at the same address with the same authority, so
+// its clients' stored address and trust still hold; its server key is this user's alone.
+TEST(RelayDoubleKept, ARelayStartedAgainOnItsFolderHasTheSameAddressAndAuthority)
+{
+    TempDir folder;
+    QUrl base;
+    QByteArray authority;
+    {
+        RelayDouble first(folder / "authority", 0);
+        base = first.baseUrl();
+        authority = first.authority().certificate().toPem();
+    }
+    EXPECT_EQ(QFile::permissions(QString::fromStdString((folder / "authority" / "server-key.pem").string()))
+                  & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+              QFileDevice::Permissions());
+
+    RelayDouble again(folder / "authority", quint16(base.port()));
+    EXPECT_EQ(again.baseUrl(), base);
+    EXPECT_EQ(again.authority().certificate().toPem(), authority);
+    EXPECT_EQ(again.authority().certificateFile(), QString::fromStdString((folder / "authority" / "authority.pem").string()));
+    again.authority().trustInThisProcess();
+    again.route("GET", "/api/health", [](const RelayRequest &) { return RelayReply::json({{"ok", true}}); });
+    EXPECT_EQ(probe(again.baseUrl().resolved(QUrl("api/health"))).status, 200);
+    EXPECT_THROW(RelayDouble(folder / "authority", quint16(base.port())), std::runtime_error)
+        << "a second relay on a taken address says so";
 }
 
 } // namespace

@@ -5,7 +5,7 @@ namespace brevanta::test {
 RelayDevices::RelayDevices(RelayDouble &relay)
 {
     relay.route(QStringLiteral("GET"), QStringLiteral("/api/devices"),
-                [this](const RelayRequest &) { return RelayReply::json(m_devices); });
+                [this](const RelayRequest &) { return RelayReply::json(listed()); });
     relay.route(QStringLiteral("POST"), QStringLiteral("/api/devices/*/approve"),
                 [this](const RelayRequest &request) { return approve(request.captures.at(0)); });
 }
@@ -22,6 +22,16 @@ Json RelayDevices::device(const QString &id) const
             return record;
     }
     return Json();
+}
+
+Json RelayDevices::listed() const
+{
+    if (!m_presence)
+        return m_devices;
+    Json records = m_devices;
+    for (Json &record : records)
+        record.update(m_presence(QString::fromStdString(record.at("id").get<std::string>())));
+    return records;
 }
 
 RelayReply RelayDevices::approve(const QString &id)

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace brevanta::test {
 
 // The account's device list on a relay double: GET "/api/devices" lists the device records and
@@ -20,11 +22,19 @@ public:
     void add(const QString &id, const QString &name, bool trusted);
     // The record of `id`, or null.
     Json device(const QString &id) const;
+    // Adds to each listed record the presence keys that `presence` gives for its id ("online",
+    // "presence_source", "last_seen").
+    void setPresence(std::function<Json(const QString &id)> presence) { m_presence = std::move(presence); }
+    // Every record, in order of joining, and the same put back by a relay that starts again.
+    const Json &records() const { return m_devices; }
+    void restore(Json records) { m_devices = std::move(records); }
 
 private:
     RelayReply approve(const QString &id);
+    Json listed() const;
 
     Json m_devices = Json::array();
+    std::function<Json(const QString &id)> m_presence;
 };
 
 } // namespace brevanta::test

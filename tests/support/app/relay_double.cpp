@@ -32,13 +32,28 @@ RelayDouble::RelayDouble(Clock &clock)
     , m_server(std::make_unique<QSslServer>())
     , m_bridgeServer(std::make_unique<QWebSocketServer>(QStringLiteral("relay double"), QWebSocketServer::NonSecureMode))
 {
+    listen(0);
+}
+
+RelayDouble::RelayDouble(const std::filesystem::path &authorityFolder, quint16 port)
+    : m_clock(Clock::system())
+    , m_authority(authorityFolder)
+    , m_bodyLimit(defaultBodyLimit)
+    , m_server(std::make_unique<QSslServer>())
+    , m_bridgeServer(std::make_unique<QWebSocketServer>(QStringLiteral("relay double"), QWebSocketServer::NonSecureMode))
+{
+    listen(port);
+}
+
+void RelayDouble::listen(quint16 port)
+{
     QSslConfiguration tls = m_authority.serverConfiguration();
     // HTTP/1.1 only: a client that offers HTTP/2 falls back to it.
     tls.setAllowedNextProtocols({QSslConfiguration::NextProtocolHttp1_1});
     m_server->setSslConfiguration(tls);
     connect(m_server.get(), &QSslServer::pendingConnectionAvailable, this, &RelayDouble::acceptConnections);
     connect(m_bridgeServer.get(), &QWebSocketServer::newConnection, this, &RelayDouble::adoptBridges);
-    if (!m_server->listen(QHostAddress::LocalHost, 0))
+    if (!m_server->listen(QHostAddress::LocalHost, port))
         throw std::runtime_error("relay double cannot listen: " + m_server->errorString().toStdString());
 }
 

@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QWebSocketServer>
 
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -31,6 +32,9 @@ class RelayDouble : public QObject
 public:
     // Delayed replies wait on `clock`, so a test with a manual clock decides when they go.
     explicit RelayDouble(Clock &clock = Clock::system());
+    // A relay that keeps its address across runs: its authority kept in `authorityFolder`, on
+    // `port` (a free one when 0). Throws when it cannot listen there.
+    RelayDouble(const std::filesystem::path &authorityFolder, quint16 port);
     ~RelayDouble() override;
 
     // "https://127.0.0.1:<port>/kelvaro/"
@@ -61,6 +65,7 @@ signals:
 private:
     friend class RelayConnection;
 
+    void listen(quint16 port);
     void acceptConnections();
     void adoptBridges();
 

@@ -11,10 +11,70 @@ namespace brevanta::test {
 namespace {
 
 constexpr qint64 accessSeconds = 3600;
+// A device that made a request this recently counts as online through recent contact.
+constexpr double recentContactSeconds = 120;
 
 RelayReply refused(int status, const char *detail)
 {
     return RelayReply::json({{"detail", detail}}, status);
+}
+
+// "<salt>:<sha256 of salt and password>", so that a kept state holds no password.
+QString passwordRecord(const QString &password, const QString &salt = deviceRandom(16))
+{
+    return salt + QLatin1Char(':') + sha256Hex((salt + password).toUtf8());
+}
+
+bool passwordMatches(const QString &record, const QString &password)
+{
+    return !record.isEmpty() && passwordRecord(password, record.section(QLatin1Char(':'), 0, 0)) == record;
+}
+
+template <typename Value>
+Json mapJson(const QMap<QString, Value> &map)
+{
+    Json object = Json::object();
+    for (auto entry = map.begin(); entry != map.end(); ++entry)
+        object[entry.key().toStdString()] = entry.value();
+    return object;
+}
+
+QMap<QString, QString> textMap(const Json &object)
+{
+    QMap<QString, QString> map;
+    if (!object.is_object())
+        return map;
+    for (const auto &[key, value] : object.items()) {
+        if (value.is_string())
+            map.insert(QString::fromStdString(key), QString::fromStdString(value.get<std::string>()));
+    }
+    return map;
+}
+
+// A job's state in the words of the narration.
+QString stateWords(const QString &state)
+{
+    static const QMap<QString, QString> words{{QStringLiteral("queued"), QStringLiteral("в очереди")},
+                                              {QStringLiteral("accepted"), QStringLiteral("принята")},
+                                              {QStringLiteral("running"), QStringLiteral("выполняется")},
+                                              {QStringLiteral("completed"), QStringLiteral("выполнена")},
+                                              {QStringLiteral("failed"), QStringLiteral("не удалась")},
+                                              {QStringLiteral("interrupted"), QStringLiteral("остановлена")},
+                                              {QStringLiteral("unknown"), QStringLiteral("результат неизвестен")}};
+    return words.value(state, QStringLiteral("в состоянии «%1»").arg(state));
+}
+
+// A detail in the narration: text a person can read, or only its size when it is data (a
+// sealed result, a long encoded blob) or too long for one line.
+QString detailWords(const QString &detail)
+{
+    constexpr qsizetype readableLength = 120;
+    const bool spaced = detail.contains(QLatin1Char(' '));
+    if (detail.isEmpty() || (spaced && detail.size() <= readableLength))
+        return detail;
+    if (!spaced && detail.size() <= 24)
+        return detail;
+    return QStringLiteral("(данные, %1 симв.)").arg(detail.size());
 }
 
 QString proofHash(const Json &proof)
@@ -59,7 +119,28 @@ RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
                 [this](const RelayRequest &request) { return finishRemembered(request); });
     relay.route("POST", "/api/auth/remembered/ack", [](const RelayRequest &) { return RelayReply::json(Json::object()); });
     routeConversations();
+    m_devices.setPresence([this](const QString &device) { return presence(device); });
+    connect(&relay, &RelayDouble::requestReceived, this, [this] { noteContact(m_relay.requests().last()); });
     connect(&relay, &RelayDouble::bridgeConnected, this, &RelayWorld::adoptBridge);
+}
+
+void RelayWorld::noteContact(const RelayRequest &request)
+{
+    if (const QString device = caller(request); !device.isEmpty())
+        m_lastContact[device] = double(m_clock.wallMs()) / 1000;
+}
+
+Json RelayWorld::presence(const QString &device) const
+{
+    const double now = double(m_clock.wallMs()) / 1000;
+    if (const QPointer<RelayBridge> bridge = m_bridges.value(device); bridge && bridge->isOpen())
+        return Json{{"online", true}, {"last_seen", now}};
+    const auto contact = m_lastContact.constFind(device);
+    if (contact == m_lastContact.constEnd())
+        return Json::object();
+    if (now - *contact < recentContactSeconds)
+        return Json{{"online", true}, {"presence_source", "recent_contact"}, {"last_seen", *contact}};
+    return Json{{"last_seen", *contact}};
 }
 
 QString RelayWorld::signIn(const QString &id, const QString &name, bool trusted)
@@ -183,6 +264,27 @@ RelayReply RelayWorld::jobs(const RelayRequest &request) const
     return RelayReply::json(items);
 }
 
+Json RelayWorld::state() const
+{
+    return Json{{"accounts", mapJson(m_accounts)},
+                {"devices", m_devices.records()},
+                {"key_devices", mapJson(m_keyDevices)},
+                {"device_accounts", mapJson(m_deviceAccounts)},
+                {"tokens", mapJson(m_tokens)}};
+}
+
+void RelayWorld::restore(const Json &state)
+{
+    if (!state.is_object())
+        return;
+    m_accounts = textMap(state.value("accounts", Json()));
+    m_keyDevices = textMap(state.value("key_devices", Json()));
+    m_deviceAccounts = textMap(state.value("device_accounts", Json()));
+    m_tokens = textMap(state.value("tokens", Json()));
+    if (const Json devices = state.value("devices", Json()); devices.is_array())
+        m_devices.restore(devices);
+}
+
 Json RelayWorld::job(const QString &id) const
 {
     const auto found = m_jobs.find(id.toInt());
@@ -225,7 +327,7 @@ RelayReply RelayWorld::registerAccount(const RelayRequest &request)
         return refused(422, "Name and password required");
     if (m_accounts.contains(name))
         return refused(409, "Name taken");
-    m_accounts[name] = jsonMemberText(body, "password");
+    m_accounts[name] = passwordRecord(jsonMemberText(body, "password"));
     tell(QStringLiteral("Зарегистрирован аккаунт %1").arg(name));
     return RelayReply::json(Json::object());
 }
@@ -233,7 +335,7 @@ RelayReply RelayWorld::registerAccount(const RelayRequest &request)
 QString RelayWorld::passwordSignIn(const Json &body)
 {
     const QString name = jsonMemberText(body, "username");
-    if (!m_installation || !m_accounts.contains(name) || m_accounts.value(name) != jsonMemberText(body, "password"))
+    if (!m_installation || !passwordMatches(m_accounts.value(name), jsonMemberText(body, "password")))
         return {};
     const QString key = jsonMemberText(body, "public_key");
     if (const QString known = m_keyDevices.value(key); !known.isEmpty())
@@ -342,7 +444,9 @@ void RelayWorld::bridgeFrame(RelayBridge *bridge, const Json &frame)
             return;
         found->second.state = jsonMemberText(frame, "state");
         found->second.detail = jsonMemberText(frame, "detail");
-        tell(QStringLiteral("Задача %1: %2 %3").arg(jsonMemberText(frame, "job_id"), found->second.state, found->second.detail));
+        const QString detail = detailWords(found->second.detail);
+        tell(QStringLiteral("Задача %1 %2").arg(jsonMemberText(frame, "job_id"), stateWords(found->second.state))
+             + (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail));
     }
 }
 

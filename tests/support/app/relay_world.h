@@ -41,6 +41,12 @@ public:
     // public key (a trusted computer), or else to a new untrusted device "device-N".
     void openAccounts(std::function<QString(const QString &publicKey)> installation);
 
+    // What a relay that starts again needs to know its people: the registered accounts (their
+    // passwords salted and hashed), the devices, which key and account each belongs to, and the
+    // tokens of their sign-ins. restore() takes back what state() gave.
+    Json state() const;
+    void restore(const Json &state);
+
     // The job `id` as GET "/api/jobs" lists it, or an empty object.
     Json job(const QString &id) const;
     // The last snapshot computer `host` published on its bridge, or an empty object.
@@ -92,6 +98,11 @@ private:
     RelayReply forwardToJob(const RelayRequest &request, const char *type);
     RelayReply conversationReply(const RelayConversations::Conversation *conversation) const;
 
+    // The device list's presence of `device`: online while its computer's bridge is connected
+    // or for a while after its last request, with the time of its last contact.
+    Json presence(const QString &device) const;
+    void noteContact(const RelayRequest &request);
+
     void adoptBridge(RelayBridge *bridge);
     void bridgeFrame(RelayBridge *bridge, const Json &frame);
     QString startJob(const QString &host, Json frame);
@@ -110,10 +121,13 @@ private:
     RelayConversations m_conversations;
     std::vector<Json> m_forwarded;
     std::map<int, Job> m_jobs;
+    // Device to its last contact, Unix seconds.
+    QMap<QString, double> m_lastContact;
     // Voice message audio by id.
     QMap<QString, QByteArray> m_audio;
     int m_lastJob = 0;
-    // Name to password of the accounts a person registered, once openAccounts() was called.
+    // Name to the salted hash of the password of the accounts a person registered, once
+    // openAccounts() was called.
     QMap<QString, QString> m_accounts;
     std::function<QString(const QString &)> m_installation;
     // Public key to the device its first sign-in made.

@@ -2,6 +2,7 @@
 
 #include "app/common/tls_trust.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QSslKey>
 #include <QSslSocket>
@@ -27,7 +28,8 @@ using Certificate = std::unique_ptr<X509, decltype(&X509_free)>;
 using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
 
 constexpr long hour = 3600;
-constexpr long week = 7 * 24 * hour;
+constexpr long day = 24 * hour;
+constexpr long week = 7 * day;
 
 void check(bool ok, const char *step)
 {
@@ -96,22 +98,66 @@ QByteArray certificatePem(X509 *certificate)
 }
 
 // The name OpenSSL looks the certificate up by in an SSL_CERT_DIR folder.
-std::string hashedName(X509 *certificate)
+std::string hashedName(const QByteArray &certificatePem)
 {
+    Bio bio(BIO_new_mem_buf(certificatePem.constData(), int(certificatePem.size())), &BIO_free);
+    check(bio != nullptr, "PEM reading");
+    const Certificate certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), &X509_free);
+    check(certificate != nullptr, "PEM reading");
     char name[32];
-    std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(certificate));
+    std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(certificate.get()));
     return name;
 }
 
-void writeFile(const std::filesystem::path &path, const QByteArray &bytes)
+void writeFile(const std::filesystem::path &path, const QByteArray &bytes,
+               QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                      | QFileDevice::ReadGroup | QFileDevice::ReadOther)
 {
     QFile file(QString::fromStdString(path.string()));
-    check(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size(), "writing a file");
+    check(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.setPermissions(permissions)
+              && file.write(bytes) == bytes.size(),
+          "writing a file");
+}
+
+QByteArray readFile(const std::filesystem::path &path)
+{
+    QFile file(QString::fromStdString(path.string()));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
 
 TestAuthority::TestAuthority()
+    : m_temporary(std::in_place)
+    , m_folder(m_temporary->path())
+{
+    make();
+    writeTrust();
+}
+
+TestAuthority::TestAuthority(const std::filesystem::path &folder)
+    : m_folder(folder)
+{
+    std::filesystem::create_directories(folder);
+    if (read())
+        return;
+    make();
+    writeFile(folder / "server.pem", m_serverCertificatePem);
+    writeFile(folder / "server-key.pem", m_serverKeyPem, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    writeTrust();
+}
+
+bool TestAuthority::read()
+{
+    m_certificatePem = readFile(m_folder / "authority.pem");
+    m_serverCertificatePem = readFile(m_folder / "server.pem");
+    m_serverKeyPem = readFile(m_folder / "server-key.pem");
+    const QSslCertificate server(m_serverCertificatePem, QSsl::Pem);
+    return !m_certificatePem.isEmpty() && !m_serverKeyPem.isEmpty() && !server.isNull()
+        && QDateTime::currentDateTimeUtc().addSecs(day) < server.expiryDate();
+}
+
+void TestAuthority::make()
 {
     const Key authorityKey = newKey();
     const Certificate authority = newCertificate(authorityKey.get(), "Brevanta test authority", nullptr);
@@ -134,11 +180,16 @@ TestAuthority::TestAuthority()
     m_serverKeyPem = pem([&serverKey](BIO *bio) {
         return PEM_write_bio_PrivateKey(bio, serverKey.get(), nullptr, nullptr, 0, nullptr, nullptr);
     });
+}
 
+void TestAuthority::writeTrust() const
+{
     writeFile(m_folder / "authority.pem", m_certificatePem);
-    std::filesystem::create_directory(m_folder / "hashed");
+    const auto hashed = m_folder / "hashed";
+    std::filesystem::remove_all(hashed);
+    std::filesystem::create_directory(hashed);
     // c_rehash links the hashed name to the certificate; OpenSSL follows the link.
-    std::filesystem::create_symlink("../authority.pem", m_folder / "hashed" / hashedName(authority.get()));
+    std::filesystem::create_symlink("../authority.pem", hashed / hashedName(m_certificatePem));
 }
 
 QSslCertificate TestAuthority::certificate() const

@@ -7,6 +7,9 @@
 #include <QSslConfiguration>
 #include <QString>
 
+#include <filesystem>
+#include <optional>
+
 namespace brevanta::test {
 
 // A throw-away certificate authority made at test time: its own certificate, and a server
@@ -17,6 +20,10 @@ class TestAuthority
 {
 public:
     TestAuthority();
+    // An authority kept in `folder` for a relay that outlives its process: made and written
+    // there the first time, read back later, and made anew when its server certificate has less
+    // than a day left.
+    explicit TestAuthority(const std::filesystem::path &folder);
 
     QSslCertificate certificate() const;
     // What a TLS server on 127.0.0.1 presents: the server certificate and its key.
@@ -29,7 +36,13 @@ public:
     void trustInThisProcess() const;
 
 private:
-    TempDir m_folder;
+    void make();
+    // False when the folder holds no complete authority or its certificate is about to expire.
+    bool read();
+    void writeTrust() const;
+
+    std::optional<TempDir> m_temporary;
+    std::filesystem::path m_folder;
     // PEM text only: Qt's certificate objects need the TLS backend, which a test may outlive.
     QByteArray m_certificatePem;
     QByteArray m_serverCertificatePem;

@@ -1,18 +1,23 @@
 // The loopback services of tools/demo, for a person who tries the program without an account
 // service: the stateful relay of the tests with its throw-away authority and, when asked, the fake
 // model the agent can talk to.
-//   brevanta_demo_services BROKER_DIRECTORY [--fake-model]
+//   brevanta_demo_services BROKER_DIRECTORY [--fake-model] [--keep FOLDER]
 // Prints "relay <base>", "authority <certificate file>" and, with the fake model, "model <base>",
 // one a line, then what the relay sees, until its standard input ends.
 // The computer whose broker serves BROKER_DIRECTORY signs in as that broker's device.
+// With --keep, the relay keeps its address, authority, accounts, devices and sign-ins in FOLDER,
+// so that a later run meets the same people at the same address.
 
 #include "tests/support/app/fake_model_server.h"
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/relay_world.h"
 
+#include "app/common/private_files.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -23,6 +28,8 @@ namespace brevanta {
 namespace {
 
 constexpr int modelAnswers = 1000;
+constexpr qint64 keptStateLimit = 16 << 20;
+constexpr int keepingPeriodMs = 2000;
 
 void say(const QString &line)
 {
@@ -51,6 +58,50 @@ std::unique_ptr<test::FakeModelServer> fakeModel()
     return model;
 }
 
+// The relay's kept state in `folder`: {"port", "world"}; empty when there is none yet.
+Json keptState(const QString &folder)
+{
+    makePrivateDirectory(folder);
+    const QString file = folder + QStringLiteral("/relay.json");
+    // Left by a run that ended mid-write; the file itself is whole.
+    QFile::remove(file + QStringLiteral(".tmp"));
+    if (!QFile::exists(file))
+        return Json::object();
+    return parseJson(readRegularFile(file, keptStateLimit), keptStateLimit);
+}
+
+// Writes the state when it changed since `written`, readable by this user only: it holds the
+// sign-in tokens. A failed write is told and tried again at the next change.
+void keep(const QString &folder, quint16 port, const test::RelayWorld &world, std::string &written)
+{
+    std::string text = Json{{"port", port}, {"world", world.state()}}.dump();
+    if (text == written)
+        return;
+    try {
+        writePrivateFile(folder + QStringLiteral("/relay.json"), QByteArray::fromStdString(text), QStringLiteral(".tmp"));
+        written = std::move(text);
+    } catch (const std::exception &failure) {
+        std::fprintf(stderr, "the relay could not keep its state in %s: %s\n", qPrintable(folder), failure.what());
+    }
+}
+
+// Nothing is shared or sent through this relay: the lists the screens poll are empty, rather
+// than paths it does not know.
+void serveEmptyLists(test::RelayDouble &relay)
+{
+    for (const char *path : {"/api/files/shared", "/api/transfers", "/api/dictations"})
+        relay.route(QStringLiteral("GET"), QString::fromLatin1(path),
+                    [](const test::RelayRequest &) { return test::RelayReply::json({{"items", Json::array()}}); });
+}
+
+std::unique_ptr<test::RelayDouble> relayIn(const QString &keptFolder, const Json &kept)
+{
+    if (keptFolder.isEmpty())
+        return std::make_unique<test::RelayDouble>();
+    const quint16 port = kept.value("port", 0);
+    return std::make_unique<test::RelayDouble>((keptFolder + QStringLiteral("/authority")).toStdString(), port);
+}
+
 } // namespace
 } // namespace brevanta
 
@@ -59,14 +110,27 @@ int main(int argc, char **argv)
     using namespace brevanta;
     QCoreApplication application(argc, argv);
     const QStringList arguments = application.arguments().mid(1);
-    if (arguments.isEmpty() || arguments.first().startsWith(QLatin1Char('-'))) {
-        std::fprintf(stderr, "usage: brevanta_demo_services BROKER_DIRECTORY [--fake-model]\n");
+    const qsizetype keepAt = arguments.indexOf(QStringLiteral("--keep"));
+    const QString keptFolder = keepAt > 0 ? arguments.value(keepAt + 1) : QString();
+    if (arguments.isEmpty() || arguments.first().startsWith(QLatin1Char('-')) || (keepAt > 0 && keptFolder.isEmpty())) {
+        std::fprintf(stderr, "usage: brevanta_demo_services BROKER_DIRECTORY [--fake-model] [--keep FOLDER]\n");
         return 2;
     }
     const QString brokerDirectory = arguments.first();
 
-    test::RelayDouble relay;
+    Json kept;
+    std::unique_ptr<test::RelayDouble> started;
+    try {
+        kept = keptFolder.isEmpty() ? Json::object() : keptState(keptFolder);
+        started = relayIn(keptFolder, kept);
+    } catch (const std::exception &failure) {
+        std::fprintf(stderr, "the relay cannot start: %s\n", failure.what());
+        return 1;
+    }
+    test::RelayDouble &relay = *started;
     test::RelayWorld world(relay);
+    world.restore(kept.value("world", Json()));
+    serveEmptyLists(relay);
     world.narrate = [](const QString &text) { say(QStringLiteral("[relay] ") + text); };
     world.openAccounts([brokerDirectory](const QString &publicKey) { return brokerDevice(brokerDirectory, publicKey); });
     std::unique_ptr<test::FakeModelServer> model;
@@ -78,6 +142,14 @@ int main(int argc, char **argv)
     if (model)
         say(QStringLiteral("model http://127.0.0.1:%1/v1").arg(model->port()));
 
+    std::string written;
+    QTimer keeping;
+    if (!keptFolder.isEmpty()) {
+        QObject::connect(&keeping, &QTimer::timeout, &application,
+                         [&] { keep(keptFolder, relay.baseUrl().port(), world, written); });
+        keeping.start(keepingPeriodMs);
+    }
+
     // The demo ends this process by closing its standard input.
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &application, [&] {
@@ -85,5 +157,8 @@ int main(int argc, char **argv)
         if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
             application.quit();
     });
-    return application.exec();
+    const int status = application.exec();
+    if (!keptFolder.isEmpty())
+        keep(keptFolder, relay.baseUrl().port(), world, written);
+    return status;
 }

@@ -1,0 +1,117 @@
+#include "tests/support/app/relay_world.h"
+
+#include "tests/support/app/https_probe.h"
+#include "tests/support/app/manual_clock.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace brevanta::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A relay world as the local stand-in runs it: accounts open, the computer known by its key.
+struct World
+{
+    explicit World(ManualClock &clock)
+        : world(relay, clock)
+    {
+        relay.authority().trustInThisProcess();
+        world.openAccounts([](const QString &publicKey) { return publicKey == "computer-key" ? QString("install-1") : QString(); });
+    }
+
+    ProbeReply post(const QString &path, const Json &body, const QByteArray &token = {})
+    {
+        RelayHeaders headers{{"Content-Type", "application/json"}};
+        if (!token.isEmpty())
+            headers.append({"Authorization", "Bearer " + token});
+        return probe(relay.baseUrl().resolved(QUrl(path)), "POST", QByteArray::fromStdString(body.dump()), headers);
+    }
+
+    ProbeReply get(const QString &path, const QByteArray &token)
+    {
+        return probe(relay.baseUrl().resolved(QUrl(path)), "GET", {}, {{"Authorization", "Bearer " + token}});
+    }
+
+    // The device a password sign-in with `key` is for; empty when refused.
+    std::string signInDevice(const char *password, const char *key)
+    {
+        const ProbeReply reply = post("api/auth/remembered/login/begin", {{"username", "vera"},
+                                                                          {"password", password},
+                                                                          {"public_key", key},
+                                                                          {"device_name", "Ноутбук"},
+                                                                          {"request_id", "r1"}});
+        if (reply.status != 200)
+            return {};
+        return Json::parse(reply.body.toStdString()).at("context").at("device").get<std::string>();
+    }
+
+    RelayDouble relay;
+    RelayWorld world;
+};
+
+Json listedDevice(const ProbeReply &reply, const char *id)
+{
+    for (const Json &record : Json::parse(reply.body.toStdString())) {
+        if (record.at("id") == id)
+            return record;
+    }
+    return Json();
+}
+
+TEST(RelayWorld, AStartedAgainRelayKnowsItsAccountsDevicesAndSignInsWithoutKeepingAPassword)
+{
+    ManualClock clock;
+    Json kept;
+    QString token;
+    {
+        World first(clock);
+        ASSERT_EQ(first.post("api/register", {{"username", "vera"}, {"password", "секрет-1"}}).status, 200);
+        EXPECT_EQ(first.signInDevice("секрет-1", "computer-key"), "install-1");
+        EXPECT_EQ(first.signInDevice("секрет-1", "phone-key"), "device-2");
+        token = first.world.signIn("dev9", "Планшет", false);
+        kept = first.world.state();
+    }
+    EXPECT_EQ(kept.dump().find("секрет-1"), std::string::npos) << "only a salted hash of the password is kept";
+
+    World again(clock);
+    again.world.restore(Json::parse(kept.dump()));
+    EXPECT_EQ(again.signInDevice("секрет-1", "phone-key"), "device-2") << "the same key is the same device";
+    EXPECT_EQ(again.signInDevice("секрет-1", "computer-key"), "install-1");
+    EXPECT_EQ(again.signInDevice("секрет-2", "phone-key"), "") << "a wrong password is still refused";
+    EXPECT_EQ(again.post("api/register", {{"username", "vera"}, {"password", "другой"}}).status, 409);
+    const ProbeReply me = again.get("api/me", token.toUtf8());
+    ASSERT_EQ(me.status, 200);
+    EXPECT_EQ(Json::parse(me.body.toStdString()).at("id"), "dev9");
+    EXPECT_EQ(again.world.devices().device("device-2").at("name"), "Ноутбук");
+}
+
+TEST(RelayWorld, TheDeviceListTellsWhoWasInContactAndWhen)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QByteArray phone = relay.world.signIn("phone-1", "Телефон", false).toUtf8();
+    const QByteArray tablet = relay.world.signIn("tablet-1", "Планшет", false).toUtf8();
+    relay.world.signIn("host-1", "Компьютер", true);
+
+    const double start = double(clock.wallMs()) / 1000;
+    const ProbeReply first = relay.get("api/devices", phone);
+    const Json fresh = listedDevice(first, "phone-1");
+    EXPECT_EQ(fresh.value("online", false), true) << "the list's own request is a contact";
+    EXPECT_EQ(fresh.value("presence_source", ""), "recent_contact");
+    EXPECT_DOUBLE_EQ(fresh.value("last_seen", 0.0), start);
+    const Json silent = listedDevice(first, "host-1");
+    EXPECT_FALSE(silent.contains("online")) << "a device never heard from has no presence to tell";
+    EXPECT_FALSE(silent.contains("last_seen"));
+
+    clock.advance(10min);
+    const Json stale = listedDevice(relay.get("api/devices", tablet), "phone-1");
+    EXPECT_FALSE(stale.contains("online")) << "ten minutes without a request is no longer recent";
+    EXPECT_DOUBLE_EQ(stale.value("last_seen", 0.0), start);
+}
+
+} // namespace
+} // namespace brevanta::test
