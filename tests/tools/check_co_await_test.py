@@ -1,14 +1,13 @@
 #!/usr/bin/env python3
 """The co_await temporaries check, run over trees made in temporary folders and over the reproducer."""
+import importlib.util
 import pathlib
 import re
 import shutil
-import subprocess
-import sys
-import tempfile
 import unittest
-import importlib.util
 from importlib.machinery import SourceFileLoader
+
+from script_tree import TreeTestCase, run_script, write
 
 REPOSITORY = pathlib.Path(__file__).resolve().parents[2]
 CHECK = REPOSITORY / "tools" / "check-co-await"
@@ -50,28 +49,14 @@ def load(path):
 
 
 def run_check(root):
-    result = subprocess.run([sys.executable, str(CHECK), str(root)], capture_output=True, text=True)
-    return result.returncode, result.stdout
-
-
-def write(root, relative, text):
-    path = root / relative
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(text, encoding="utf-8")
+    return run_script(CHECK, root)
 
 
 def coroutine(body):
     return f'#include "app/common/types.h"\n\nQCoro::Task<> planted()\n{{\n{body}\n}}\n'
 
 
-class CheckCoAwaitTest(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.root = pathlib.Path(self.folder.name)
-
-    def tearDown(self):
-        self.folder.cleanup()
-
+class CheckCoAwaitTest(TreeTestCase):
     def test_the_repository_passes(self):
         self.assertEqual(run_check(REPOSITORY), (0, ""))
 

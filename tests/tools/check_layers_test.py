@@ -2,34 +2,19 @@
 """The layer check, run over trees made in temporary folders."""
 import pathlib
 import shutil
-import subprocess
-import sys
-import tempfile
 import unittest
+
+from script_tree import TreeTestCase, run_script, write
 
 REPOSITORY = pathlib.Path(__file__).resolve().parents[2]
 CHECK = REPOSITORY / "tools" / "check-layers"
 
 
 def run_check(root):
-    result = subprocess.run([sys.executable, str(CHECK), str(root)], capture_output=True, text=True)
-    return result.returncode, result.stdout
+    return run_script(CHECK, root)
 
 
-def write(root, relative, text):
-    path = root / relative
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(text, encoding="utf-8")
-
-
-class CheckLayersTest(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.root = pathlib.Path(self.folder.name)
-
-    def tearDown(self):
-        self.folder.cleanup()
-
+class CheckLayersTest(TreeTestCase):
     def test_a_back_edge_planted_in_a_copy_of_the_application_is_reported(self):
         shutil.copytree(REPOSITORY / "app", self.root / "app")
         _, before = run_check(self.root)
