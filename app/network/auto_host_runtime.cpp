@@ -37,16 +37,21 @@ void AutoHostRuntime::start()
     if (m_disposed || m_timer || !m_link.enabled())
         return;
     m_timer = m_clock.startTimer(period, false);
-    connect(m_timer.get(), &Timer::timeout, this, [this] { tick(); });
-    tick();
+    connect(m_timer.get(), &Timer::timeout, this, &AutoHostRuntime::beginPulse);
+    beginPulse();
+}
+
+void AutoHostRuntime::beginPulse()
+{
+    if (!m_disposed && m_link.enabled() && !m_pulseInFlight)
+        pulse();
 }
 
 QCoro::Task<> AutoHostRuntime::tick()
 {
     if (m_disposed || !m_link.enabled())
         co_return;
-    if (!m_pulseInFlight)
-        pulse();
+    beginPulse();
     const QPointer<AutoHostRuntime> alive(this);
     while (alive && m_pulseInFlight) {
         auto ended = qCoro(this, &AutoHostRuntime::pulseEnded);

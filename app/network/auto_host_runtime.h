@@ -57,6 +57,9 @@ signals:
     void pulseEnded();
 
 private:
+    // Starts a pulse unless one runs, when enabled; nothing waits for it, so nothing is left
+    // suspended when the runtime goes before the pulse ends.
+    void beginPulse();
     QCoro::Task<> pulse();
     // Whether `lease` may follow the last lease.
     bool acceptable(const JsonObject &lease) const;

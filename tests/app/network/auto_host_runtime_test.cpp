@@ -4,6 +4,7 @@
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/run_task.h"
 
+#include <QMetaMethod>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -214,6 +215,33 @@ TEST_F(AutoHostRuntimeTest, ATickDuringAPulseJoinsIt)
     EXPECT_EQ(calls.size(), 1);
     EXPECT_EQ(notified, 1);
     EXPECT_EQ(lastEpoch(), 1);
+}
+
+// A runtime that tells whether anything waits for its pulse to end.
+class WatchedRuntime : public AutoHostRuntime
+{
+public:
+    using AutoHostRuntime::AutoHostRuntime;
+
+    bool pulseAwaited() const { return isSignalConnected(QMetaMethod::fromSignal(&AutoHostRuntime::pulseEnded)); }
+};
+
+// The timer's pulses are not waited for: a runtime that goes while one is out leaves no frame
+// suspended on it, and the late answer counts for nobody.
+TEST_F(AutoHostRuntimeTest, ARuntimeGoneDuringItsPulseLeavesNothingWaiting)
+{
+    delayed = true;
+    script({lease(1, "o1", "i1")});
+    {
+        WatchedRuntime started(scriptedLink(), clock);
+        started.start();
+        ASSERT_EQ(calls.size(), 1);
+        EXPECT_FALSE(started.pulseAwaited());
+    }
+
+    clock.advance(1s);
+
+    EXPECT_EQ(notified, 0);
 }
 
 TEST_F(AutoHostRuntimeTest, DisposedRuntimeSendsNothing)
