@@ -10,6 +10,8 @@
 #include "app/studio/network_screens.h"
 #include "app/studio/owner_recovery_card.h"
 #include "app/studio/page_stack.h"
+#include "app/studio/phone_controls.h"
+#include "app/studio/phone_controls_model.h"
 #include "app/studio/styled_widgets.h"
 
 #include <QDir>
@@ -367,10 +369,12 @@ void NetworkPage::refreshBody()
     switch (m_model.body()) {
     case NetworkPageModel::Body::PhoneControls: {
         const int section = m_model.phoneControlsSection();
-        shown = kept(QStringLiteral("phone-controls-%1").arg(section), [this, section] {
+        shown = kept(phoneControlsKey(), [this, section] {
             return network_screens::phoneControls(
                 m_link, section, [this] { m_model.openNetworkAccount(); }, [this] { m_model.selectTab(0); });
         });
+        if (auto *controls = qobject_cast<PhoneControls *>(shown))
+            controls->setSection(section);
         break;
     }
     case NetworkPageModel::Body::AssistantSettings:
@@ -388,9 +392,11 @@ void NetworkPage::refreshBody()
     case NetworkPageModel::Body::Settings:
         break;
     }
-    // The screens of the other tabs and sections wait unseen with their state.
+    // The screens of the other tabs and sections wait unseen with their state; the remote control
+    // only while the same account stays signed in, so nothing of one account shows under another.
+    const bool controlsStay = m_model.phoneLayout() && m_link.signedIn();
     for (const auto &[key, widget] : m_kept) {
-        if (key.startsWith(QLatin1String("phone-controls-")) || key == QLatin1String("assistant") || key == QLatin1String("gallery"))
+        if ((controlsStay && key == phoneControlsKey()) || key == QLatin1String("assistant") || key == QLatin1String("gallery"))
             m_usedKeys.push_back(key);
     }
     // The settings stay alive beside the phone controls.
@@ -403,6 +409,9 @@ void NetworkPage::refreshBody()
         const bool used = std::find(m_usedKeys.begin(), m_usedKeys.end(), at->first) != m_usedKeys.end();
         if (!used || !at->second) {
             if (at->second) {
+                // The remote control stops polling now, not when the event loop deletes it.
+                if (auto *controls = qobject_cast<PhoneControls *>(at->second.data()))
+                    controls->model().dispose();
                 at->second->hide();
                 at->second->setParent(nullptr);
                 at->second->deleteLater();
@@ -412,6 +421,12 @@ void NetworkPage::refreshBody()
             ++at;
         }
     }
+}
+
+QString NetworkPage::phoneControlsKey() const
+{
+    return QStringLiteral("phone-controls|") + m_link.archiveOwnerScope() + QLatin1Char('|') +
+           m_link.deviceId().value_or(QString());
 }
 
 QWidget *NetworkPage::kept(const QString &key, const std::function<QWidget *()> &make)

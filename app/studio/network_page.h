@@ -58,6 +58,8 @@ private:
     void refreshBody();
     void rebuildSettings();
     void addBlock(NetworkPageModel::Block block);
+    // The remote control's identity: one screen per relay, account network and device.
+    QString phoneControlsKey() const;
     // The embedded screen under `key`, made by `make` unless it is there from the last build.
     QWidget *kept(const QString &key, const std::function<QWidget *()> &make);
     QWidget *accountCard();

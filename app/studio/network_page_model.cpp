@@ -54,8 +54,11 @@ void checkRegistration(const QString &name, const QString &password, const QStri
 QUrl parsedServer(const QString &text)
 {
     const QUrl address(text, QUrl::StrictMode);
-    if (!address.isValid() || address.scheme().isEmpty() || address.host().isEmpty())
-        refuse(address.isValid() ? badServer : badServer + QStringLiteral(": ") + address.errorString());
+    if (!address.isValid())
+        refuse(address.errorString());
+    // A relative text parses, yet no request could reach a relay through it.
+    if (address.scheme().isEmpty() || address.host().isEmpty())
+        refuse(badServer);
     return address;
 }
 

@@ -144,7 +144,11 @@ PhoneControls::PhoneControls(NetworkLink &link, int section, std::function<void(
     m_outer->addWidget(m_pages);
     m_untrusted = untrustedPage();
     m_pages->addWidget(m_untrusted);
-    m_pages->addWidget(section == 0 ? conversationPage() : sectionPage());
+    m_conversationPage = conversationPage();
+    m_pages->addWidget(m_conversationPage);
+    m_sectionPage = sectionPage();
+    m_pages->addWidget(m_sectionPage);
+    placeHostPicker();
 
     connect(m_model.get(), &PhoneControlsModel::changed, this, &PhoneControls::redraw);
     connect(m_model.get(), &PhoneControlsModel::scrollToNewest, this, &PhoneControls::toLatest);
@@ -278,16 +282,35 @@ QCoro::Task<bool> PhoneControls::readHistory(Json row)
 QWidget *PhoneControls::sectionPage()
 {
     auto *page = new QWidget;
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(8, 8, 8, 8);
-    m_hostSlot = new KeyedSlot;
-    column->addWidget(m_hostSlot);
-    column->addSpacing(8);
+    m_sectionColumn = new QVBoxLayout(page);
+    m_sectionColumn->setContentsMargins(8, 8, 8, 8);
+    m_sectionColumn->addSpacing(8);
     m_sectionSlot = new KeyedSlot;
-    column->addWidget(m_sectionSlot, 1);
+    m_sectionColumn->addWidget(m_sectionSlot, 1);
     m_sectionStatus = textLine();
-    column->addWidget(m_sectionStatus);
+    m_sectionColumn->addWidget(m_sectionStatus);
     return page;
+}
+
+void PhoneControls::setSection(int section)
+{
+    if (section == m_section)
+        return;
+    m_section = section;
+    closeDrawer();
+    placeHostPicker();
+    redraw();
+}
+
+void PhoneControls::placeHostPicker()
+{
+    QBoxLayout *target = m_section == 0 ? static_cast<QBoxLayout *>(m_headerTopRow) : m_sectionColumn;
+    if (target->indexOf(m_hostSlot) >= 0)
+        return;
+    QBoxLayout *other = m_section == 0 ? static_cast<QBoxLayout *>(m_sectionColumn) : m_headerTopRow;
+    other->removeWidget(m_hostSlot);
+    // In the header it follows the computer sign and takes the free width.
+    target->insertWidget(m_section == 0 ? 1 : 0, m_hostSlot, m_section == 0 ? 1 : 0);
 }
 
 bool PhoneControls::drawerOpen() const
@@ -329,7 +352,7 @@ void PhoneControls::redraw()
         redrawUntrusted();
         return;
     }
-    m_pages->setCurrentIndex(1);
+    m_pages->setCurrentWidget(m_section == 0 ? m_conversationPage : m_sectionPage);
     const PhoneScreenValues shown = values();
     redrawHostPicker(shown);
     if (m_section != 0) {

@@ -53,6 +53,8 @@ public:
 
     PhoneControlsModel &model() const { return *m_model; }
     WorkspaceLayout &workspace() { return m_workspace; }
+    // Shows another section with the same model, so the choice of computer and chat stays.
+    void setSection(int section);
 
     bool drawerOpen() const;
     void openDrawer();
@@ -74,6 +76,8 @@ private:
     // Frame and pages (phone_controls.cpp).
     QWidget *untrustedPage();
     QWidget *sectionPage();
+    // Puts the computer picker at the top of the section shown.
+    void placeHostPicker();
     QComboBox *hostPicker();
     QPushButton *readinessBadge();
     ConversationSidebar *sidebar();
@@ -105,7 +109,7 @@ private:
     QCoro::Task<> showSavedTask(QString taskId);
 
     NetworkLink &m_link;
-    const int m_section;
+    int m_section;
     std::function<void()> m_onOpenNetwork;
     std::function<void()> m_onShowConversation;
     std::unique_ptr<PhoneWake> m_ownWake;
@@ -118,6 +122,8 @@ private:
 
     QStackedWidget *m_pages = nullptr;
     QWidget *m_untrusted = nullptr;
+    QWidget *m_conversationPage = nullptr;
+    QWidget *m_sectionPage = nullptr;
     QLabel *m_untrustedLogin = nullptr;
     QLabel *m_untrustedIntro = nullptr;
     QVBoxLayout *m_untrustedDevices = nullptr;
@@ -167,6 +173,7 @@ private:
     bool m_wide = false;
 
     // Sections 1 and 2.
+    QVBoxLayout *m_sectionColumn = nullptr;
     QLabel *m_sectionStatus = nullptr;
     KeyedSlot *m_sectionSlot = nullptr;
     Json m_sectionData;

@@ -183,9 +183,10 @@ TEST_F(NetworkPageModelTest, TheNetworkAddressChangesTheLinkEvenWhenSignInFails)
     EXPECT_TRUE(page->message().has_value());
     EXPECT_TRUE(requestsTo(QStringLiteral("/api/auth/remembered")).isEmpty()) << "the sign-in went to the other address";
 
+    // A text that does not parse shows the address parser's own words.
     page->server = QStringLiteral("https://bad host/");
     submit(QStringLiteral("anna"), QStringLiteral("secret"));
-    EXPECT_TRUE(page->message()->startsWith(QStringLiteral("Некорректный адрес сети")));
+    EXPECT_EQ(page->message(), QUrl(QStringLiteral("https://bad host/"), QUrl::StrictMode).errorString());
     EXPECT_EQ(link->base(), other);
 }
 

@@ -7,6 +7,8 @@
 #include "app/studio/identity_login_card.h"
 #include "app/studio/owner_recovery_card.h"
 #include "app/studio/page_stack.h"
+#include "app/studio/phone_controls.h"
+#include "app/studio/phone_controls_model.h"
 #include "app/studio/vscode_chats.h"
 #include "app/studio/vscode_history_reader.h"
 #include "tests/support/app/controller_harness.h"
@@ -15,7 +17,9 @@
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/relay_history_routes.h"
+#include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"
+#include "tests/support/app/widget_lookup.h"
 #include "tests/support/temp_dir.h"
 
 #include <QFontInfo>
@@ -270,6 +274,100 @@ TEST_F(NetworkPageTest, TheChatsSectionListsThisComputersChatsAndReadsThemThroug
     link->setStateForTest({.trusted = false});
     link->notifyListeners();
     ASSERT_TRUE(test::waitUntil([&] { return first.isNull() && listed().size() == 1; }));
+}
+
+// Two accounts on one relay, told apart by their bearer tokens: each sees its own device and
+// computer.
+Json accountAnswer(const test::RelayRequest &request, const Json &anna, const Json &boris)
+{
+    return request.header("Authorization") == "Bearer token-boris" ? boris : anna;
+}
+
+TEST_F(NetworkPageTest, OneRemoteControlServesEveryTabAndGoesWithItsAccount)
+{
+    const auto host = [](const char *id) {
+        return Json{{"id", id}, {"name", id}, {"kind", "host"}, {"trusted", true}, {"revoked", false}};
+    };
+    relay.route("GET", "/api/me", [](const test::RelayRequest &request) {
+        return test::RelayReply::json(
+            accountAnswer(request, {{"id", "phone-a"}, {"network_id", "net1"}, {"trusted", true}, {"username", "anna"}},
+                          {{"id", "phone-b"}, {"network_id", "net2"}, {"trusted", true}, {"username", "boris"}}));
+    });
+    relay.route("GET", "/api/devices", [host](const test::RelayRequest &request) {
+        return test::RelayReply::json(accountAnswer(request, {{"items", Json::array({host("pc-a")})}},
+                                                    {{"items", Json::array({host("pc-b")})}}));
+    });
+    relay.route("GET", "/api/hosts/*/view", [](const test::RelayRequest &request) {
+        const QString id = request.captures.value(0);
+        return test::RelayReply::json({{"conversation_id", "c-" + id.toStdString()}, {"host_id", id.toStdString()},
+                                       {"online", true}, {"project_selection", true}, {"projects", Json::array()}});
+    });
+    relay.route("GET", "/api/jobs", [](const test::RelayRequest &) { return test::RelayReply::json({{"items", Json::array()}}); });
+    relay.route("POST", "/api/logout", [](const test::RelayRequest &) { return test::RelayReply::json(Json::object()); });
+
+    link->setStateForTest({.token = QStringLiteral("token-anna")});
+    NetworkPage &page = open({.signedIn = true, .trusted = true, .deviceId = QStringLiteral("phone-a"),
+                              .username = QStringLiteral("anna"), .devices = JsonArray{host("pc-a")}});
+    const auto screens = [&] { return stack->findChildren<PhoneControls *>(); };
+    ASSERT_EQ(screens().size(), 1);
+    const QPointer<PhoneControls> annas(screens().front());
+    ASSERT_TRUE(test::waitUntil([&] { return annas->model().host() == QStringLiteral("pc-a") && !annas->model().refreshing(); }));
+
+    // Every remote-control tab shows the same screen, the settings tab keeps it alive.
+    for (const int tab : {NetworkPageModel::PhoneChats, NetworkPageModel::PhoneSettings, NetworkPageModel::PhoneFiles,
+                          NetworkPageModel::Conversation}) {
+        page.model().selectTab(tab);
+        ASSERT_EQ(screens().size(), 1) << tab;
+        EXPECT_EQ(screens().front(), annas.data()) << tab;
+        EXPECT_EQ(annas->isVisibleTo(stack.get()), tab != NetworkPageModel::PhoneSettings) << tab;
+        EXPECT_EQ(test::shownKeyed<QWidget>(*stack, QStringLiteral("phone-composer")) != nullptr,
+                  tab == NetworkPageModel::Conversation)
+            << tab;
+        const auto chatLists = stack->findChildren<VscodeChats *>();
+        EXPECT_EQ(std::any_of(chatLists.begin(), chatLists.end(),
+                              [&](VscodeChats *list) { return list->isVisibleTo(stack.get()); }),
+                  tab == NetworkPageModel::PhoneChats)
+            << tab;
+    }
+
+    runTask(link->logout());
+    ASSERT_FALSE(link->signedIn());
+    ASSERT_FALSE(annas.isNull());
+    EXPECT_TRUE(annas->model().disposed()) << "a signed-out screen stops at once";
+    ASSERT_TRUE(test::waitUntil([&] { return annas.isNull(); }));
+
+    link->setStateForTest({.token = QStringLiteral("token-boris"), .deviceId = QStringLiteral("phone-b"),
+                           .networkId = QStringLiteral("net2"), .username = QStringLiteral("boris"), .signedIn = true,
+                           .trusted = true, .devices = JsonArray{host("pc-b")}});
+    link->notifyListeners();
+    ASSERT_EQ(screens().size(), 1);
+    PhoneControls *boriss = screens().front();
+    ASSERT_TRUE(test::waitUntil([&] { return boriss->model().host() == QStringLiteral("pc-b") && !boriss->model().refreshing(); }));
+
+    // Every poll from here on is of the new account alone.
+    const qsizetype settled = relay.requests().size();
+    for (int period = 0; period < 3; ++period) {
+        clock.advance(std::chrono::seconds(2));
+        ASSERT_TRUE(test::waitUntil([&] { return !boriss->model().refreshing(); }));
+    }
+    EXPECT_EQ(screens().size(), 1);
+    bool ownViewRead = false;
+    for (qsizetype at = settled; at < relay.requests().size(); ++at) {
+        const test::RelayRequest &request = relay.requests().at(at);
+        EXPECT_FALSE(request.path.contains(QStringLiteral("pc-a")) || request.query.contains(QStringLiteral("pc-a")))
+            << request.path.toStdString();
+        EXPECT_NE(request.header("Authorization"), QByteArray("Bearer token-anna")) << request.path.toStdString();
+        ownViewRead = ownViewRead || request.path.endsWith(QStringLiteral("/api/hosts/pc-b/view"));
+    }
+    EXPECT_TRUE(ownViewRead) << "the new account's screen polls its own computer";
+
+    // Another relay address is another network: its screen starts afresh too.
+    const QPointer<PhoneControls> borisOnFirstRelay(boriss);
+    QUrl other = relay.baseUrl();
+    other.setPath(QStringLiteral("/other/"));
+    link->replaceBase(other);
+    EXPECT_TRUE(borisOnFirstRelay->model().disposed());
+    ASSERT_TRUE(test::waitUntil([&] { return borisOnFirstRelay.isNull() && screens().size() == 1; }));
 }
 
 } // namespace
