@@ -276,11 +276,7 @@ QCoro::Task<> AccountControlsModel::refreshLocal()
     }
     if (!alive)
         co_return;
-    // A successful read clears its own failure only: an action's failure stays until the next action.
-    if (failure)
-        m_error = failure;
-    else if (m_error == localReadFailure)
-        m_error.reset();
+    m_error = failure;
     emit changed();
 }
 

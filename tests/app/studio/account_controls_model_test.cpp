@@ -287,21 +287,31 @@ TEST_F(LocalAccountControlsTest, ShowsTheAgentAccountAndReportsAFailedRead)
     EXPECT_EQ(shown.error(), QStringLiteral("Не удалось проверить вход Codex. Проверьте подключение."));
     agent.reply(QStringLiteral("account/read"), test::signedInAccount("ana@example.com", "pro"));
     runTask(shown.refresh());
-    EXPECT_FALSE(shown.error()) << "a successful read clears its own failure";
+    EXPECT_FALSE(shown.error()) << "a successful read clears the failure";
 }
 
-TEST_F(LocalAccountControlsTest, AFailedActionShowsTheLocalTextAndNoBrowserOpens)
+TEST_F(LocalAccountControlsTest, AFailedActionShowsTheLocalTextUntilASuccessfulReadAndNoBrowserOpens)
 {
     agent.reply(QStringLiteral("account/read"), test::signedInAccount("ana@example.com"));
     connectAgent();
     AccountControlsModel &shown = card();
+    std::vector<std::optional<QString>> drawn;
+    QObject::connect(&shown, &AccountControlsModel::changed, [&] { drawn.push_back(shown.error()); });
     // A running task keeps the controller from changing the account.
     controller.busy = true;
     runTask(shown.act(QStringLiteral("account_switch")));
-    EXPECT_EQ(shown.error(), QStringLiteral("Вход не завершён. Откройте браузерный вход повторно или проверьте выбранный "
-                                            "аккаунт. Если идёт задача, дождитесь её завершения."));
+    const QString failed = QStringLiteral("Вход не завершён. Откройте браузерный вход повторно или проверьте выбранный "
+                                          "аккаунт. Если идёт задача, дождитесь её завершения.");
+    EXPECT_NE(std::find(drawn.begin(), drawn.end(), std::optional<QString>(failed)), drawn.end())
+        << "the card is drawn with the action's failure";
+    EXPECT_FALSE(shown.error()) << "the read after the action succeeded and cleared it";
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_FALSE(shown.busy());
+
+    // When the read after the action fails, the card shows that failure.
+    agent.refuse(QStringLiteral("account/read"), QStringLiteral("down"));
+    runTask(shown.act(QStringLiteral("account_switch")));
+    EXPECT_EQ(shown.error(), QStringLiteral("Не удалось проверить вход Codex. Проверьте подключение."));
 
     runTask(shown.openLogin());
     EXPECT_EQ(shown.error(),
