@@ -205,7 +205,7 @@ QWidget *CoachHome::buildStudio()
     workColumn->addWidget(m_strip);
 
     m_navigation = buildNavigation();
-    m_conversation = new ConversationPane(*m_model, [this] { openDrawer(); });
+    m_conversation = new ConversationPane(*m_model, [this] { openDrawer(); }, [this] { m_sidebar->newProject(); });
     m_result = new ResultPanel(*m_model);
     m_panels = new WorkspacePanels(m_model->layout(), m_navigation, m_conversation, m_result, true);
     m_panels->setObjectName(QStringLiteral("workspace-panels-flex"));

@@ -231,10 +231,12 @@ void RequestCard::answerQuestions()
 
 // --- Conversation pane --------------------------------------------------------------------------
 
-ConversationPane::ConversationPane(HomeModel &home, std::function<void()> openDrawer, QWidget *parent)
+ConversationPane::ConversationPane(HomeModel &home, std::function<void()> openDrawer, std::function<void()> newProject,
+                                   QWidget *parent)
     : QWidget(parent)
     , m_home(home)
     , m_openDrawer(std::move(openDrawer))
+    , m_newProject(std::move(newProject))
 {
     setObjectName(QStringLiteral("conversation-pane"));
     auto *column = new QVBoxLayout(this);
@@ -320,19 +322,7 @@ QWidget *ConversationPane::buildWelcome()
     connect(learn, &QPushButton::clicked, this, [this] { m_home.setSegment(1); });
     QPushButton *own = styledButton(QStringLiteral("У меня своя идея"), "outlined");
     own->setObjectName(QStringLiteral("welcome-own"));
-    connect(own, &QPushButton::clicked, this, [this] {
-        m_home.guard([this]() -> QCoro::Task<> {
-            const QPointer<ConversationPane> alive(this);
-            AskedForm form;
-            form.title = QStringLiteral("Новая идея");
-            form.fields.push_back(AskedField{QStringLiteral("Название проекта")});
-            form.cancelLabel = QStringLiteral("Отмена");
-            form.acceptLabel = QStringLiteral("Создать");
-            const std::optional<QStringList> name = co_await askFields(window(), std::move(form));
-            if (alive && name && !name->isEmpty())
-                co_await m_home.controller().createProject(name->front());
-        });
-    });
+    connect(own, &QPushButton::clicked, this, [this] { m_newProject(); });
     buttons->addWidget(learn);
     buttons->addWidget(own);
     buttons->addStretch(1);

@@ -50,8 +50,10 @@ class ConversationPane : public QWidget
     Q_OBJECT
 
 public:
-    // `openDrawer` opens the chat list when the panes are not docked.
-    ConversationPane(HomeModel &home, std::function<void()> openDrawer, QWidget *parent = nullptr);
+    // `openDrawer` opens the chat list when the panes are not docked; `newProject` is the chat
+    // list's own "Новая идея".
+    ConversationPane(HomeModel &home, std::function<void()> openDrawer, std::function<void()> newProject,
+                     QWidget *parent = nullptr);
 
     void setWide(bool wide);
     // Redraws from the controller; the message list is synced in place.
@@ -69,6 +71,7 @@ private:
 
     HomeModel &m_home;
     std::function<void()> m_openDrawer;
+    std::function<void()> m_newProject;
     bool m_wide = true;
     ElidedLabel *m_title;
     QWidget *m_headerActions;

@@ -6,6 +6,7 @@
 #include "app/studio/bottom_sheet.h"
 #include "app/studio/coach_home_panes.h"
 #include "app/studio/conversation_sidebar.h"
+#include "app/studio/desktop_composer.h"
 #include "app/studio/learning_segment.h"
 #include "app/studio/learning_view.h"
 #include "app/studio/project_dialogs.h"
@@ -337,16 +338,48 @@ TEST(ProjectNameDialogTest, SpacesKeepItOpenAndAPaddedNameIsTrimmed)
     EXPECT_EQ(dialog.name(), QStringLiteral("Расписание"));
 }
 
-TEST_F(CoachHomeTest, NewIdeaAsksForANameAndSelectsTheNewProject)
+TEST_F(CoachHomeTest, BothNewIdeaButtonsAskForANameAndStartTheProjectWithAnEmptyComposer)
 {
-    home->navigation()->newProjectButton()->click();
-    ProjectNameDialog *dialog = nullptr;
-    ASSERT_TRUE(test::waitUntil([&] { return (dialog = stack->findChild<ProjectNameDialog *>()) != nullptr; }));
-    dialog->field()->setText(QStringLiteral("  Расписание команды  "));
-    dialog->createButton()->click();
-    ASSERT_TRUE(test::waitUntil([&] { return controller.project() && controller.project()->name == QStringLiteral("Расписание команды"); }));
-    EXPECT_EQ(controller.project()->exampleName, std::nullopt);
-    EXPECT_EQ(home->model().segment(), 0);
+    struct Case
+    {
+        const char *what;
+        std::function<QPushButton *()> button;
+        QString typed;
+        QString created;
+    };
+    const std::vector<Case> cases{
+        {"the welcome's own idea", [this] { return find<QPushButton>(QStringLiteral("welcome-own")); },
+         QStringLiteral("  Расписание команды  "), QStringLiteral("Расписание команды")},
+        {"the chat list's new idea", [this] { return home->navigation()->newProjectButton(); },
+         QStringLiteral("Дневник"), QStringLiteral("Дневник")},
+    };
+    for (const Case &each : cases) {
+        SCOPED_TRACE(each.what);
+        home->model().setSegment(0);
+        home->model().replaceInput(QStringLiteral("набросок"));
+        changed();
+        QPushButton *button = each.button();
+        ASSERT_NE(button, nullptr);
+        button->click();
+        ProjectNameDialog *dialog = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            for (ProjectNameDialog *open : stack->findChildren<ProjectNameDialog *>())
+                if (open->isVisible())
+                    dialog = open;
+            return dialog != nullptr;
+        }));
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Как назовём вашу идею?"));
+        EXPECT_EQ(dialog->field()->maxLength(), 80);
+        dialog->field()->setText(each.typed);
+        dialog->createButton()->click();
+        ASSERT_TRUE(test::waitUntil([&] { return controller.project() && controller.project()->name == each.created; }));
+        EXPECT_EQ(controller.project()->exampleName, std::nullopt);
+        EXPECT_EQ(home->model().segment(), 0);
+        EXPECT_TRUE(home->model().input().isEmpty());
+        auto *composer = find<DesktopComposer>(QStringLiteral("desktop-composer-stable"));
+        ASSERT_NE(composer, nullptr);
+        EXPECT_TRUE(composer->messageField()->toPlainText().isEmpty());
+    }
 }
 
 } // namespace
