@@ -364,9 +364,9 @@ bool ConversationScrollback::hasNewer() const
     return m_paging && m_loaded && lastSequence().value_or(0) < m_knownTotal;
 }
 
-void ConversationScrollback::latest()
+QCoro::Task<> ConversationScrollback::latest()
 {
-    start(HistoryDirection::Tail);
+    return fetch(HistoryDirection::Tail);
 }
 
 void ConversationScrollback::older()

@@ -58,7 +58,8 @@ public:
     bool hasOlder() const;
     bool hasNewer() const;
 
-    void latest();
+    // Fetches the newest page; completes when that fetch ended or was not needed.
+    QCoro::Task<> latest();
     void older();
     void newer();
     void retry();

@@ -189,7 +189,7 @@ QWidget *PhoneControls::messageArea()
     m_latest->setProperty("variant", QStringLiteral("tonal"));
     connect(m_latest, &QToolButton::clicked, this, [this] {
         if (!m_model->scrollback().following())
-            m_model->scrollback().latest();
+            QCoro::Task<> fetching = m_model->scrollback().latest();
         toLatest();
     });
     grid->addWidget(m_latest, 0, 0, Qt::AlignRight | Qt::AlignBottom);

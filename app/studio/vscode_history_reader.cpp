@@ -112,15 +112,7 @@ VscodeHistoryReader::VscodeHistoryReader(VscodeHistoryReaderModel::Input input, 
     connect(m_retry, &QPushButton::clicked, this, reopen);
     connect(m_newer, &QPushButton::clicked, m_model, &VscodeHistoryReaderModel::newer);
     connect(m_continue, &QPushButton::clicked, this, [this] { QCoro::Task<> continuing = m_model->continueChat(); });
-    connect(m_latest, &QToolButton::clicked, this, [this] {
-        QCoro::Task<> showing = m_model->showLatest();
-        auto *scroll = m_list->verticalScrollBar();
-        auto *animation = new QPropertyAnimation(scroll, "value", this);
-        animation->setDuration(250);
-        animation->setEasingCurve(QEasingCurve::OutCubic);
-        animation->setEndValue(scroll->maximum());
-        animation->start(QAbstractAnimation::DeleteWhenStopped);
-    });
+    connect(m_latest, &QToolButton::clicked, this, [this] { QCoro::Task<> scrolling = toLatest(); });
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &VscodeHistoryReader::scrolled);
     // The list is anchored at its newest end: new messages follow a reader there, and older pages
     // arriving above leave the reader's place where it was.
@@ -247,6 +239,21 @@ void VscodeHistoryReader::rebuildList()
         delete row->second.first;
         row = m_rows.erase(row);
     }
+}
+
+QCoro::Task<> VscodeHistoryReader::toLatest()
+{
+    const QPointer<VscodeHistoryReader> alive(this);
+    QCoro::Task<> showing = m_model->showLatest();
+    co_await std::move(showing);
+    if (!alive)
+        co_return;
+    auto *scroll = m_list->verticalScrollBar();
+    auto *animation = new QPropertyAnimation(scroll, "value", this);
+    animation->setDuration(250);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    animation->setEndValue(scroll->maximum());
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void VscodeHistoryReader::scrolled()

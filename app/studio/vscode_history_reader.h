@@ -48,6 +48,8 @@ private:
     void rebuildList();
     void attachScrollback();
     void scrolled();
+    // Scrolls to the newest end once the newest page is in.
+    QCoro::Task<> toLatest();
 
     VscodeHistoryReaderModel *m_model;
     Clock &m_clock;

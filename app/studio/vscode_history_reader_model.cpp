@@ -201,9 +201,10 @@ void VscodeHistoryReaderModel::scrolled(double distanceToOldest)
 
 QCoro::Task<> VscodeHistoryReaderModel::showLatest()
 {
-    if (m_scrollback && !m_scrollback->following())
-        m_scrollback->latest();
-    co_return;
+    if (m_scrollback && !m_scrollback->following()) {
+        QCoro::Task<> fetching = m_scrollback->latest();
+        co_await std::move(fetching);
+    }
 }
 
 void VscodeHistoryReaderModel::newer()

@@ -3,6 +3,7 @@
 #include "app/common/failures.h"
 #include "app/control/earlier_history_button.h"
 #include "tests/support/app/history_pages.h"
+#include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"
 
 #include <QPushButton>
@@ -43,6 +44,12 @@ std::vector<std::string> textsOf(const ConversationScrollback::Messages &message
     for (const auto &message : messages)
         texts.push_back(message->at("text").get<std::string>());
     return texts;
+}
+
+QCoro::Task<> markWhenDone(QCoro::Task<> task, bool &done)
+{
+    co_await std::move(task);
+    done = true;
 }
 
 struct Fixture
@@ -340,6 +347,19 @@ TEST(ConversationScrollbackTest, PagingOlderPastTheArchiveBudgetDropsTheNewestAn
     ASSERT_TRUE(waitUntil([&] { return fixture.scrollback.lastSequence() == 100 && !fixture.scrollback.loading(); }));
     EXPECT_TRUE(fixture.scrollback.following());
     EXPECT_EQ(fixture.scrollback.storedCount(), 41u);
+
+    // A jump to the newest end completes only once the newest page is in.
+    fixture.scrollback.older();
+    ASSERT_TRUE(waitUntil([&] { return !fixture.scrollback.following() && !fixture.scrollback.loading(); }));
+    fixture.pages.hold();
+    bool arrived = false;
+    QCoro::Task<> jumping = markWhenDone(fixture.scrollback.latest(), arrived);
+    ASSERT_TRUE(waitUntil([&] { return fixture.scrollback.loading(); }));
+    EXPECT_FALSE(arrived);
+    fixture.pages.release();
+    ASSERT_TRUE(waitUntil([&] { return arrived; }));
+    EXPECT_EQ(fixture.scrollback.lastSequence(), 100);
+    EXPECT_TRUE(fixture.scrollback.following());
 }
 
 TEST(ConversationScrollbackTest, ASmallerTotalLowersTheKnownTotalOnlyWhenTheHistoryIsMutable)
@@ -413,7 +433,7 @@ TEST(ConversationScrollbackTest, ALoaderFailureKeepsWhatIsShownAndDisposeSilence
     QObject::connect(&fixture.scrollback, &ConversationScrollback::changed, [&] { ++notified; });
     fixture.scrollback.dispose();
     fixture.see(view(45));
-    fixture.scrollback.latest();
+    test::runTask(fixture.scrollback.latest());
     EXPECT_EQ(notified, 0);
     EXPECT_TRUE(fixture.scrollback.messages().empty());
 }
