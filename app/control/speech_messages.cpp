@@ -48,23 +48,23 @@ JsonArray speechMessages(const JsonArray &messages, const std::optional<QString>
         if (messages[index].is_object())
             published.push_back(publishedMessage(messages[index]));
     }
-    if (idle && replyText) {
+    if (idle && replyText && replyTurnId) {
         if (Json *reply = replyMessage(published, *replyText)) {
-            (*reply)["speech"] = Json{{"completion", replyTurnId ? Json(*replyTurnId) : Json()},
+            (*reply)["speech"] = Json{{"completion", Json(*replyTurnId)},
                                       {"sha256", resourceHash(replyText->toUtf8())}};
         }
     }
-    // The size of each message plus its separator, so the cut needs one pass.
-    std::size_t size = 2;
-    std::vector<std::size_t> sizes;
-    for (const Json &message : published) {
-        sizes.push_back(plainJson(message).size() + 1);
-        size += sizes.back();
+    // Counted from the newest: the brackets, then each message with its separator; the newest always stays.
+    std::size_t total = 2;
+    std::size_t kept = 0;
+    for (auto message = published.crbegin(); message != published.crend(); ++message) {
+        const std::size_t next = total + plainJson(*message).size() + 1;
+        if (kept > 0 && next > speechMessageBytes)
+            break;
+        total = next;
+        ++kept;
     }
-    std::size_t cut = 0;
-    while (cut < published.size() && size - 1 > speechMessageBytes)
-        size -= sizes[cut++];
-    published.erase(published.begin(), published.begin() + static_cast<std::ptrdiff_t>(cut));
+    published.erase(published.begin(), published.end() - static_cast<std::ptrdiff_t>(kept));
     return published;
 }
 

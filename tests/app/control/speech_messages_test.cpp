@@ -41,6 +41,13 @@ TEST(SpeechMessagesTest, MarksTheCompletedReplyForReadingAloudOnlyWhenIdle)
     EXPECT_FALSE(speechMessages(messages, QStringLiteral("Другой"), QStringLiteral("turn-1"), true)[1].contains("speech"));
 }
 
+TEST(SpeechMessagesTest, MarksNothingWithoutACompletionId)
+{
+    const JsonArray messages{message("user", "Привет"), message("assistant", "Ответ")};
+
+    EXPECT_FALSE(speechMessages(messages, QStringLiteral("Ответ"), std::nullopt, true)[1].contains("speech"));
+}
+
 TEST(SpeechMessagesTest, CutsFromTheFrontToSixMebibytesOfJson)
 {
     const std::string large(2 << 20, 'x');
@@ -51,6 +58,32 @@ TEST(SpeechMessagesTest, CutsFromTheFrontToSixMebibytesOfJson)
     ASSERT_EQ(published.size(), 3u);
     EXPECT_EQ(published.back()["text"], "last");
     EXPECT_LE(plainJson(published).size(), speechMessageBytes);
+}
+
+TEST(SpeechMessagesTest, KeepsTheNewestMessageEvenWhenItAloneIsOverTheLimit)
+{
+    const JsonArray messages{message("user", "older"), message("assistant", std::string(speechMessageBytes, 'x'))};
+
+    const JsonArray published = speechMessages(messages, std::nullopt, std::nullopt, true);
+
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0]["text"].get_ref<const std::string &>().size(), speechMessageBytes);
+}
+
+// The count is the brackets plus each message's JSON and one separator, and a total of exactly
+// the limit still fits.
+TEST(SpeechMessagesTest, KeepsAnOlderMessageUpToExactlyTheLimit)
+{
+    const Json newest = message("user", "last");
+    const std::size_t counted = 2 + plainJson(newest).size() + 1 + plainJson(message("user", "")).size() + 1;
+    for (const auto &[extra, expectedSize] : {std::pair<std::size_t, std::size_t>{0, 2u}, {1, 1u}}) {
+        const JsonArray messages{message("user", std::string(speechMessageBytes - counted + extra, 'x')), newest};
+
+        const JsonArray published = speechMessages(messages, std::nullopt, std::nullopt, true);
+
+        ASSERT_EQ(published.size(), expectedSize) << extra;
+        EXPECT_EQ(published.back(), newest);
+    }
 }
 
 } // namespace
