@@ -39,8 +39,8 @@ QDialog *makeDialog(QWidget *parent, const QString &title)
     return dialog;
 }
 
-// Opens `dialog` and yields its result once it has finished, then lets it go. It is not deleted on
-// close: that deletion would come before, and drop, the queued resumption of the waiting caller.
+} // namespace
+
 QCoro::Task<int> openUntilFinished(QPointer<QDialog> dialog)
 {
     dialog->open();
@@ -49,8 +49,6 @@ QCoro::Task<int> openUntilFinished(QPointer<QDialog> dialog)
         dialog->deleteLater();
     co_return result;
 }
-
-} // namespace
 
 QCoro::Task<std::optional<QStringList>> askFields(QWidget *parent, AskedForm form)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -8,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+class QDialog;
 class QWidget;
 
 namespace brevanta {
@@ -29,6 +31,10 @@ struct AskedForm
     QString cancelLabel;
     QString acceptLabel;
 };
+
+// Opens `dialog` and yields its result once it has finished, then lets it go. It must not be
+// deleted on close: that deletion would come before, and drop, the queued resumption of the caller.
+QCoro::Task<int> openUntilFinished(QPointer<QDialog> dialog);
 
 // Shows `form` modal over `parent` and answers the fields' texts exactly as typed when accepted,
 // none when cancelled or closed.

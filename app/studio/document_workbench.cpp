@@ -1,8 +1,10 @@
 #include "app/studio/document_workbench.h"
 
 #include "app/common/json_members.h"
+#include "app/studio/ask_dialogs.h"
 #include "app/studio/document_block_list.h"
 #include "app/studio/document_dialogs.h"
+#include "app/studio/page_stack.h"
 #include "app/studio/skin_glyph.h"
 #include "app/studio/styled_widgets.h"
 
@@ -14,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -25,7 +26,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
 
 #include <functional>
 
@@ -343,6 +343,8 @@ void DocumentWorkbench::sync()
 {
     const bool busy = m_model->busy();
     const bool idle = !busy;
+    // The back action waits for a running action, so a save keeps its confirmation and its notice.
+    setProperty(PageStack::holdsBackProperty, busy);
     m_open->setEnabled(idle);
     m_refresh->setEnabled(idle);
     m_progress->setVisible(busy);
@@ -423,18 +425,14 @@ void DocumentWorkbench::syncResults()
 
 QCoro::Task<> DocumentWorkbench::showComparison(QString title, JsonArray changes)
 {
-    QPointer<QDialog> dialog = documentComparisonDialog(title, changes, this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    QCoro::Task<int> showing = openUntilFinished(documentComparisonDialog(title, changes, this));
+    co_await std::move(showing);
 }
 
 QCoro::Task<bool> DocumentWorkbench::confirmSave(DocumentSaveConfirmation confirmation)
 {
-    QPointer<QDialog> dialog = documentSaveDialog(confirmation, this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    QCoro::Task<int> asking = openUntilFinished(documentSaveDialog(confirmation, this));
+    const int result = co_await std::move(asking);
     co_return result == QDialog::Accepted;
 }
 

@@ -37,8 +37,6 @@ public:
                       QWidget *parent = nullptr);
 
     DocumentWorkbenchModel *model() const { return m_model; }
-    // The back action is refused while an action runs.
-    bool canLeave() const { return !m_model->busy(); }
     // True when the two panes stand side by side, false when they are tabs.
     bool sideBySide() const;
 

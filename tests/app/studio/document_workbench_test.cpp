@@ -1,8 +1,11 @@
 #include "app/studio/document_block_list.h"
 #include "app/studio/document_dialogs.h"
 #include "app/studio/document_workbench.h"
+#include "app/studio/page_stack.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/scripted_document_services.h"
+#include "tests/support/app/wait_until.h"
+#include "tests/support/app/widget_lookup.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
 
 namespace brevanta {
 namespace {
@@ -109,6 +115,65 @@ TEST_F(DocumentWorkbenchTest, TheErrorLineShowsAFailureAtStart)
     screen.show();
     ASSERT_TRUE(screen.model()->error());
     EXPECT_TRUE(labelShown(screen, *screen.model()->error()));
+}
+
+// Holds the applying step of a save until the test releases it.
+class HeldSaveServices : public test::ScriptedDocumentServices
+{
+public:
+    HeldSaveServices() { release.setSingleShot(true); }
+
+    QCoro::Task<JsonObject> call(QString operation, JsonObject arguments, bool owner) override
+    {
+        if (operation == QStringLiteral("owner_apply_save")) {
+            applying = true;
+            co_await qCoro(&release, &QTimer::timeout);
+        }
+        QCoro::Task<JsonObject> answering = ScriptedDocumentServices::call(operation, arguments, owner);
+        co_return co_await std::move(answering);
+    }
+
+    QTimer release;
+    bool applying = false;
+};
+
+TEST(DocumentWorkbenchLeavingTest, BackIsRefusedWhileASaveRunsSoItsConfirmationAndNoticeStay)
+{
+    auto services = std::make_shared<HeldSaveServices>();
+    const Json result{{"id", "r1"}, {"name", "Результат.txt"}, {"size", 5}};
+    services->replies[QStringLiteral("list")] = JsonObject{{"artifacts", Json::array({result})}};
+    services->replies[QStringLiteral("owner_preview_artifact")] = previewOf(1);
+    services->replies[QStringLiteral("owner_prepare_save")] = JsonObject{{"id", "save-1"}, {"confirmation_digest", "d"}};
+    services->replies[QStringLiteral("owner_apply_save")] = JsonObject{{"phase", "verified"}};
+    services->chosen = QStringLiteral("/home/u/Результат.txt");
+    auto *root = new QWidget;
+    PageStack stack(root);
+    auto *screen = new DocumentWorkbench(services, false, {});
+    stack.push(screen, QStringLiteral("Документы"));
+    stack.show();
+    QWidget *page = stack.top();
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->model()->busy(); }));
+    test::runTask(screen->model()->previewResult(0));
+
+    QCoro::Task<> saving = screen->model()->save();
+    QDialog *confirmation = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (confirmation = screen->findChild<QDialog *>()) && confirmation->isVisible(); }));
+    EXPECT_FALSE(stack.back()) << "the confirmation is still open";
+    EXPECT_EQ(stack.top(), page);
+
+    // Pressed from the event loop, as a person presses it.
+    QPushButton *confirm = test::named<QPushButton>(*confirmation, QStringLiteral("Сохранить"));
+    ASSERT_NE(confirm, nullptr);
+    QMetaObject::invokeMethod(confirm, &QPushButton::click, Qt::QueuedConnection);
+    ASSERT_TRUE(test::waitUntil([&] { return services->applying; }));
+    EXPECT_FALSE(stack.back()) << "the file is being written";
+    EXPECT_EQ(stack.top(), page);
+
+    services->release.start(0);
+    test::runTask(std::move(saving));
+    EXPECT_TRUE(labelShown(*screen, QStringLiteral("Файл сохранён и проверен.")));
+    EXPECT_TRUE(stack.back());
+    EXPECT_EQ(stack.top(), root);
 }
 
 TEST(DocumentDialogsTest, TheSaveDialogNamesTheReplacementOrTheCopy)
