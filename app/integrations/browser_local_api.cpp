@@ -46,7 +46,7 @@ QByteArray BrowserLocalApi::readStaged(const QString &path) const
     // The canonical path keeps what lies below the folder only when no link was followed there.
     if (!file.startsWith(folder + QLatin1Char('/')) || realFolder.isEmpty()
         || QFileInfo(file).canonicalFilePath() != realFolder + below)
-        throw Failure(QStringLiteral("Файл вне папки службы браузера: %1").arg(path));
+        throw LocalServiceFailure(QStringLiteral("Файл вне папки службы браузера: %1").arg(path));
     return readRegularFile(file, largestStagedFile);
 }
 

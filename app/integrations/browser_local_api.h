@@ -31,7 +31,7 @@ public:
 
     // The bytes of a file the service wrote and named, such as a screenshot: only a regular file
     // inside the service's folder, reached without a symbolic link, and at most 32 MiB. A
-    // relative path is taken inside the folder. Any other path fails (not a LocalServiceFailure).
+    // relative path is taken inside the folder. A path outside it fails with a text that says so.
     QByteArray readStaged(const QString &path) const;
 
     // The user text of a service error code ("null" when the reply had none).

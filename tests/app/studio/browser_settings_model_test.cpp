@@ -208,7 +208,7 @@ TEST_F(BrowserSettingsModelTest, ReadsATabAsDataAndShowsOnlyAScreenshotInsideThe
     EXPECT_TRUE(shownImage->startsWith("\x89PNG"));
     EXPECT_EQ(model->error(), std::nullopt);
 
-    // Outside the folder, or inside it through a link: no image, the generic text.
+    // Outside the folder, or inside it through a link: no image, and a text that says why.
     test::TempDir elsewhere;
     for (const std::filesystem::path &target : {elsewhere / "shot.png", folder / "linked" / "shot.png"}) {
         if (target.parent_path() == folder / "linked")
@@ -217,7 +217,7 @@ TEST_F(BrowserSettingsModelTest, ReadsATabAsDataAndShowsOnlyAScreenshotInsideThe
         shownImage.reset();
         act([&](BrowserModel &m) { m.shot(tab); });
         EXPECT_FALSE(shownImage.has_value()) << target;
-        EXPECT_EQ(model->error(), BrowserModel::unreachableText);
+        EXPECT_EQ(model->error(), QStringLiteral("Файл вне папки службы браузера: ") + service.screenshotPath);
     }
     service.screenshotPath = qpath(folder / ".." / std::filesystem::path(folder.path()).filename() / "." / "inside.png");
     act([&](BrowserModel &m) { m.shot(tab); });
