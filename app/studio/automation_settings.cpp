@@ -1,6 +1,8 @@
 #include "app/studio/automation_settings.h"
 
 #include "app/integrations/automation_engine.h"
+#include "app/studio/elided_label.h"
+#include "app/studio/page_stack.h"
 #include "app/studio/skin_glyph.h"
 #include "app/studio/styled_widgets.h"
 
@@ -74,38 +76,16 @@ QString counterText(qsizetype used, int limit)
 } // namespace
 
 AutomationSettingsLink::AutomationSettingsLink(KelvaroController &controller, Clock &clock, QWidget *parent)
-    : QFrame(parent)
+    : SettingsLinkRow(Glyph::Schedule, AutomationSettingsModel::pageTitle, AutomationSettingsModel::linkSubtitle, QString(),
+                      parent)
     , m_controller(controller)
     , m_clock(clock)
 {
-    setProperty("variant", QStringLiteral("chatTile"));
-    setCursor(Qt::PointingHandCursor);
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(12, 8, 12, 8);
-    layout->addWidget(new GlyphLabel(Glyph::Schedule, 24));
-    auto *texts = new QVBoxLayout;
-    texts->addWidget(styledParagraph(AutomationSettingsModel::pageTitle));
-    texts->addWidget(styledParagraph(AutomationSettingsModel::linkSubtitle, "muted"));
-    layout->addLayout(texts, 1);
-    layout->addWidget(new GlyphLabel(Glyph::ChevronRight, 24));
 }
 
-QWidget *AutomationSettingsLink::open()
+QWidget *AutomationSettingsLink::makePage() const
 {
-    auto *page = new AutomationSettings(m_controller, m_clock, window());
-    page->setWindowFlag(Qt::Window);
-    page->setAttribute(Qt::WA_DeleteOnClose);
-    page->setWindowTitle(AutomationSettingsModel::pageTitle);
-    page->setGeometry(window()->geometry());
-    page->show();
-    return page;
-}
-
-void AutomationSettingsLink::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        open();
-    QFrame::mouseReleaseEvent(event);
+    return new AutomationSettings(m_controller, m_clock);
 }
 
 AutomationFormDialog::AutomationFormDialog(std::unique_ptr<AutomationForm> form, QWidget *parent)
@@ -237,6 +217,7 @@ void AutomationFormDialog::chooseFirstRun()
 AutomationSettings::AutomationSettings(KelvaroController &controller, Clock &clock, QWidget *parent)
     : QWidget(parent)
     , m_model(new AutomationSettingsModel(controller, clock, this))
+    , m_back(new QToolButton)
     , m_scroll(new QScrollArea)
 {
     auto *layout = new QVBoxLayout(this);
@@ -246,12 +227,16 @@ AutomationSettings::AutomationSettings(KelvaroController &controller, Clock &clo
     bar->setProperty("variant", QStringLiteral("titlebar"));
     auto *barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(12, 12, 24, 12);
-    auto *back = new QToolButton;
-    back->setIcon(glyphIcon(Glyph::ChevronLeft, back));
-    back->setToolTip(QStringLiteral("Назад"));
-    back->setAutoRaise(true);
-    connect(back, &QToolButton::clicked, this, &QWidget::close);
-    barLayout->addWidget(back);
+    m_back->setIcon(glyphIcon(Glyph::ChevronLeft, m_back));
+    m_back->setToolTip(QStringLiteral("Назад"));
+    m_back->setAccessibleName(QStringLiteral("Назад"));
+    m_back->setAutoRaise(true);
+    m_back->hide();
+    connect(m_back, &QToolButton::clicked, this, [this] {
+        if (PageStack *stack = PageStack::of(this))
+            stack->back();
+    });
+    barLayout->addWidget(m_back);
     barLayout->addWidget(styledParagraph(AutomationSettingsModel::pageTitle, "heading"), 1);
     layout->addWidget(bar);
     m_scroll->setWidgetResizable(true);
@@ -261,7 +246,13 @@ AutomationSettings::AutomationSettings(KelvaroController &controller, Clock &clo
     layout->addWidget(m_scroll, 1);
     connect(m_model, &AutomationSettingsModel::changed, this, &AutomationSettings::rebuild);
     rebuild();
-    resize(1280, 800);
+}
+
+void AutomationSettings::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    const PageStack *stack = PageStack::of(this);
+    m_back->setVisible(stack && stack->canPop());
 }
 
 void AutomationSettings::rebuild()
@@ -322,7 +313,9 @@ QWidget *AutomationSettings::jobCard(const AutomationItem &item)
     bold.setBold(true);
     title->setFont(bold);
     texts->addWidget(title);
-    texts->addWidget(styledParagraph(item.detail, "muted"));
+    auto *detail = new ElidedLabel(item.detail, AutomationSettingsModel::cardDetailLines);
+    detail->setProperty("role", QStringLiteral("muted"));
+    texts->addWidget(detail);
     layout->addLayout(texts, 1);
     auto *toggle = new QCheckBox;
     toggle->setChecked(item.on);

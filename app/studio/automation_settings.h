@@ -2,6 +2,7 @@
 
 #include "app/common/clock.h"
 #include "app/studio/automation_settings_model.h"
+#include "app/studio/settings_link_row.h"
 
 #include <QDialog>
 #include <QFrame>
@@ -15,24 +16,22 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
+class QToolButton;
 
 namespace brevanta {
 
 class KelvaroController;
 
-// The list entry that opens the scheduled-jobs page as a full page over the current window.
-class AutomationSettingsLink : public QFrame
+// The list entry that opens the scheduled-jobs page on the window's page stack.
+class AutomationSettingsLink : public SettingsLinkRow
 {
     Q_OBJECT
 
 public:
     AutomationSettingsLink(KelvaroController &controller, Clock &clock = Clock::system(), QWidget *parent = nullptr);
 
-    // Opens the page; the page is shown as a window of its own over this one's.
-    QWidget *open();
-
 protected:
-    void mouseReleaseEvent(QMouseEvent *event) override;
+    QWidget *makePage() const override;
 
 private:
     KelvaroController &m_controller;
@@ -76,6 +75,9 @@ public:
     // Opens the add form, or shows why it cannot be opened; the form, or null.
     AutomationFormDialog *openForm();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void rebuild();
     QWidget *jobCard(const AutomationItem &item);
@@ -84,6 +86,7 @@ private:
     void confirmAcknowledge(const QString &runId);
 
     AutomationSettingsModel *m_model;
+    QToolButton *m_back;
     QScrollArea *m_scroll;
 };
 

@@ -16,16 +16,6 @@ namespace {
 
 constexpr qint64 firstRunLeadSeconds = 300;
 constexpr qint64 pickerSpanSeconds = 31'536'000;
-constexpr int cardDetailLines = 3;
-
-// At most `lines` lines; a cut text ends with an ellipsis.
-QString firstLines(const QString &text, int lines)
-{
-    const QStringList all = text.split(QLatin1Char('\n'));
-    if (all.size() <= lines)
-        return text;
-    return QStringList(all.mid(0, lines)).join(QLatin1Char('\n')) + QStringLiteral("…");
-}
 
 bool unresolvedStatus(const QString &status)
 {
@@ -269,7 +259,7 @@ std::vector<AutomationItem> AutomationSettingsModel::items() const
     for (const ScheduledJob &job : source.jobs()) {
         AutomationItem card{Kind::Job, job.title};
         const QString line = jobState(job, runs) + QStringLiteral(" · ") + time(job.nextAt) + QStringLiteral(" · ") + repeatText(job);
-        card.detail = firstLines(line + QLatin1Char('\n') + job.prompt + QLatin1Char('\n') + chatNote(job), cardDetailLines);
+        card.detail = line + QLatin1Char('\n') + job.prompt + QLatin1Char('\n') + chatNote(job);
         card.id = job.id;
         card.on = job.enabled;
         card.enabled = !source.fault();

@@ -28,7 +28,8 @@ struct AutomationItem
     Kind kind;
     // The line's text; for a job its title, for a run its title and status.
     QString text;
-    // A job's state, time, repeat, prompt and chat note, at most 3 lines; a run's time and note.
+    // A job's state, time, repeat, prompt and chat note, which its card cuts to `cardDetailLines`
+    // laid-out lines; a run's time and note.
     QString detail;
     // The job's or run's id.
     QString id;
@@ -110,6 +111,8 @@ class AutomationSettingsModel : public QObject
     Q_OBJECT
 
 public:
+    // The most lines a job card's detail takes at the card's width.
+    static constexpr int cardDetailLines = 3;
     static const QString pageTitle;
     static const QString linkSubtitle;
     static const QString introduction;

@@ -35,7 +35,10 @@ void ElidedLabel::resizeEvent(QResizeEvent *event)
 void ElidedLabel::elide()
 {
     const int width = std::max(1, contentsRect().width());
-    QTextLayout layout(m_text, font());
+    // The text's own line breaks end a laid-out line as well.
+    QString laid = m_text;
+    laid.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(laid, font());
     layout.beginLayout();
     QStringList lines;
     for (int line = 0; line < m_maxLines; ++line) {
@@ -44,9 +47,9 @@ void ElidedLabel::elide()
             break;
         next.setLineWidth(width);
         if (line == m_maxLines - 1)
-            lines.append(fontMetrics().elidedText(m_text.mid(next.textStart()).simplified(), Qt::ElideRight, width));
+            lines.append(lastLine(laid.mid(next.textStart()), width));
         else
-            lines.append(m_text.mid(next.textStart(), next.textLength()).trimmed());
+            lines.append(laid.mid(next.textStart(), next.textLength()).trimmed());
     }
     layout.endLayout();
     // Line breaks of our own, so that the label wraps where the measure did.
@@ -55,6 +58,16 @@ void ElidedLabel::elide()
         setText(shown);
         updateGeometry();
     }
+}
+
+QString ElidedLabel::lastLine(const QString &rest, int width) const
+{
+    const qsizetype lineEnd = rest.indexOf(QChar::LineSeparator);
+    QString line = rest.left(lineEnd).simplified();
+    // Lines of the text's own below this one are cut too, so they end it with an ellipsis.
+    if (lineEnd >= 0 && !rest.mid(lineEnd + 1).trimmed().isEmpty())
+        line += QStringLiteral("…");
+    return fontMetrics().elidedText(line, Qt::ElideRight, width);
 }
 
 } // namespace brevanta

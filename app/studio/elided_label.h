@@ -4,8 +4,8 @@
 
 namespace brevanta {
 
-// A label that shows at most `maxLines` lines of its text at its current width, cutting the last
-// one with an ellipsis.
+// A label that shows at most `maxLines` lines of its text at its current width, counting the lines
+// its text breaks itself, and cutting the last one with an ellipsis.
 class ElidedLabel : public QLabel
 {
     Q_OBJECT
@@ -22,6 +22,8 @@ protected:
 
 private:
     void elide();
+    // The last line shown, from the text that is left: its first line, with an ellipsis when cut.
+    QString lastLine(const QString &rest, int width) const;
 
     QString m_text;
     int m_maxLines;

@@ -1,0 +1,103 @@
+#include "app/studio/automation_settings.h"
+
+#include "app/studio/elided_label.h"
+#include "app/studio/page_stack.h"
+#include "tests/support/app/controller_fixture.h"
+#include "tests/support/app/wait_until.h"
+#include "tests/support/app/widget_lookup.h"
+#include "tests/support/files.h"
+
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace brevanta {
+namespace {
+
+Json promptJob(const std::string &id, const std::string &prompt)
+{
+    return {{"id", id},
+            {"title", "Задание " + id},
+            {"prompt", prompt},
+            {"project_id", "p1"},
+            {"thread_id", "th-p1"},
+            {"next_at", "2023-11-15T10:00:00.000Z"},
+            {"interval_seconds", nullptr},
+            {"enabled", false}};
+}
+
+class AutomationSettingsTest : public test::ControllerFixture
+{
+protected:
+    AutomationSettingsTest()
+    {
+        controller.projects.push_back(KelvaroProject{QStringLiteral("p1"), QStringLiteral("Сайт")});
+        controller.projects.back().threadId = QStringLiteral("th-p1");
+        controller.selectedId = QStringLiteral("p1");
+    }
+
+    // The detail line of the card of the job `id`.
+    static ElidedLabel *detailOf(QWidget &page, const QString &id)
+    {
+        for (ElidedLabel *label : page.findChildren<ElidedLabel *>()) {
+            if (label->fullText().contains(QStringLiteral("\nзадание ") + id))
+                return label;
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(AutomationSettingsTest, TheLinkPushesThePageOnTheStackAndItsBackReturns)
+{
+    auto *root = new QWidget;
+    PageStack stack(root);
+    auto *link = new AutomationSettingsLink(controller, clock, root);
+    stack.resize(900, 700);
+    stack.show();
+    link->click();
+    ASSERT_TRUE(stack.canPop());
+    auto *page = qobject_cast<AutomationSettings *>(stack.top());
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->isWindow()) << "a page of the window, not a window of its own";
+    QToolButton *back = test::named<QToolButton>(*page, QStringLiteral("Назад"));
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(back->isVisible());
+
+    back->click();
+    EXPECT_FALSE(stack.canPop());
+    EXPECT_EQ(stack.top(), root);
+}
+
+TEST_F(AutomationSettingsTest, AJobCardShowsAtMostThreeLaidOutLines)
+{
+    std::string longLine;
+    for (int word = 0; word < 120; ++word)
+        longLine += "проверь ссылку номер " + std::to_string(word) + " ";
+    test::writeText(profile.path() / "automations.json",
+                    plainJson(Json{{"schema", 1},
+                                   {"jobs",
+                                    {promptJob("long", "задание long " + longLine),
+                                     promptJob("lines", "задание lines\nвторая\nтретья\nчетвёртая"),
+                                     promptJob("short", "задание short")}},
+                                   {"runs", Json::array()}}));
+    AutomationSettings page(controller, clock);
+    page.resize(700, 900);
+    page.show();
+
+    for (const char *id : {"long", "lines"}) {
+        ElidedLabel *detail = detailOf(page, QString::fromLatin1(id));
+        ASSERT_TRUE(detail) << id;
+        ASSERT_TRUE(test::waitUntil([&] { return detail->text() != detail->fullText(); })) << id;
+        const QStringList lines = detail->text().split(QLatin1Char('\n'));
+        EXPECT_EQ(lines.size(), AutomationSettingsModel::cardDetailLines) << id;
+        EXPECT_TRUE(lines.back().endsWith(QStringLiteral("…"))) << lines.back().toStdString();
+        EXPECT_LT(detail->heightForWidth(detail->width()), detail->fontMetrics().lineSpacing() * 4) << id;
+    }
+    ElidedLabel *whole = detailOf(page, QStringLiteral("short"));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->text(), whole->fullText()) << "three short lines are shown whole";
+    EXPECT_TRUE(whole->text().endsWith(QStringLiteral("Текущий чат")));
+}
+
+} // namespace
+} // namespace brevanta
