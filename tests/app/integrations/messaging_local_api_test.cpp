@@ -32,6 +32,18 @@ protected:
         return test::failureMessage([&] { test::runTask(api.request(path, call)); });
     }
     QString statusFailure() { return failureOf(QStringLiteral("/api/status")); }
+    // The text of a status request that fails with a message meant for the user; none when it fails
+    // otherwise or succeeds.
+    std::optional<QString> userRefusal()
+    {
+        try {
+            test::runTask(api.request(QStringLiteral("/api/status")));
+        } catch (const LocalServiceFailure &refused) {
+            return refused.message();
+        } catch (const std::exception &) {
+        }
+        return std::nullopt;
+    }
     std::filesystem::path connectionFile() const { return folder / "local-connection.json"; }
 
     test::TempDir folder;
@@ -67,11 +79,15 @@ TEST_F(MessagingLocalApiTest, RefusesABadPortOrToken)
         service.writeConnection(QByteArray::fromStdString(content));
         EXPECT_EQ(statusFailure(), MessagingLocalApi::badSettingText) << content;
     }
+    // Valid JSON that is no object is a type error, not a text for the user.
     service.writeConnection("[1]");
+    EXPECT_EQ(userRefusal(), std::nullopt);
     EXPECT_NE(statusFailure(), QString());
+    // Text that is no JSON fails with the JSON reader's own message.
+    const QString readerMessage = test::failureMessage([] { parseJson(QByteArrayLiteral("{not json"), 64); });
+    ASSERT_FALSE(readerMessage.isEmpty());
     service.writeConnection("{not json");
-    EXPECT_NE(statusFailure(), QString());
-    EXPECT_NE(statusFailure(), MessagingLocalApi::badSettingText);
+    EXPECT_EQ(userRefusal(), readerMessage);
     EXPECT_TRUE(service.requests().empty());
 }
 

@@ -1,10 +1,13 @@
 #include "app/studio/local_amt_settings_model.h"
 
 #include "app/network/link_resources.h"
+#include "app/studio/local_amt_settings.h"
 #include "tests/support/app/paired_devices.h"
 #include "tests/support/app/wait_until.h"
 
 #include <gtest/gtest.h>
+
+#include <QLabel>
 
 #include <functional>
 
@@ -60,17 +63,23 @@ protected:
         EXPECT_EQ(model.password(), "");
     }
 
+    // The local broker reached through this computer's link; each request is kept in `sent`.
+    LocalAMTSettingsModel::Broker recordingBroker()
+    {
+        return [this](Json request) -> QCoro::Task<Json> {
+            sent.push_back(request);
+            whileSending();
+            QCoro::Task<Json> brokering = deviceResources(computer.link).broker(std::move(request));
+            co_return co_await std::move(brokering);
+        };
+    }
+
     ManualClock clock{QDateTime::currentMSecsSinceEpoch()};
     RelayDouble relay{clock};
     Computer computer{relay, clock, "dev1"};
     std::vector<Json> sent;
     std::function<void()> whileSending = [] {};
-    LocalAMTSettingsModel model{computer.link, [this](Json request) -> QCoro::Task<Json> {
-                                    sent.push_back(request);
-                                    whileSending();
-                                    QCoro::Task<Json> brokering = deviceResources(computer.link).broker(std::move(request));
-                                    co_return co_await std::move(brokering);
-                                }};
+    LocalAMTSettingsModel model{computer.link, recordingBroker()};
 };
 
 TEST_F(LocalAMTSettingsModelTest, ChoicesAreTheOtherTrustedComputers)
@@ -156,18 +165,34 @@ TEST_F(LocalAMTSettingsModelTest, AtMostThirtyTwoWakePeers)
     EXPECT_EQ(sent[0]["wake_peers"].front(), "dev1");
 }
 
-TEST_F(LocalAMTSettingsModelTest, AnAccountChangeWhileSendingShowsNoResult)
+TEST_F(LocalAMTSettingsModelTest, AnAccountChangeWhileSendingShowsNoResultAndLocksTheForm)
 {
+    auto *form = new LocalAMTSettingsModel(computer.link, recordingBroker());
+    LocalAMTSettings page(form);
+    form->choose(QStringLiteral("pc-2"));
+    form->setEndpoint(QStringLiteral("https://127.0.0.1:16993/wsman"));
+    form->setFingerprint(fingerprint);
+    form->setUser(QStringLiteral("admin"));
+    form->setPassword(QStringLiteral("P@ssw0rd!"));
+    const auto *changed = page.findChild<QLabel *>(QStringLiteral("amt-account-changed"));
+    ASSERT_NE(changed, nullptr);
+    EXPECT_FALSE(changed->isVisibleTo(&page));
     whileSending = [this] {
         computer.link.setStateForTest({.deviceId = QStringLiteral("dev9")});
         computer.link.notifyListeners();
     };
-    save();
+    runTask(form->save());
     EXPECT_EQ(sent.size(), 1u);
-    EXPECT_FALSE(model.message().has_value());
-    EXPECT_FALSE(model.valid());
-    EXPECT_FALSE(model.savable());
-    EXPECT_EQ(LocalAMTSettingsModel::accountChanged, "Аккаунт изменился. Откройте настройки заново.");
+    EXPECT_FALSE(form->message().has_value());
+    EXPECT_EQ(form->password(), "");
+    EXPECT_FALSE(form->savable());
+    EXPECT_TRUE(changed->isVisibleTo(&page));
+    EXPECT_EQ(changed->text(), "Аккаунт изменился. Откройте настройки заново.");
+    for (const char *control : {"amt-computer", "amt-endpoint", "amt-fingerprint", "amt-user", "amt-password", "amt-save"}) {
+        const auto *widget = page.findChild<QWidget *>(QString::fromLatin1(control));
+        ASSERT_NE(widget, nullptr) << control;
+        EXPECT_FALSE(widget->isEnabled()) << control;
+    }
 
     // Signed out is no valid form either.
     LocalAMTSettingsModel later(computer.link);

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -151,8 +152,22 @@ TEST_F(NetworkDevicesPanelTest, TheLocalAccessPageOfAControlShowsTheConfirmedCom
         EXPECT_EQ(test::shownNamed<QLabel>(page, LocalDeviceAccessModel::confirmedComputerText) != nullptr, !trusted);
         // A trusted computer sets its folders and voice messages here instead.
         EXPECT_EQ(page.findChild<LocalResourceSettings *>() != nullptr, trusted);
-        EXPECT_TRUE(page.dictation());
-        EXPECT_TRUE(page.testText());
+        // The microphone test: a labelled dictation button that may record, over the test text, an
+        // editable framed field of 2 to 6 lines that starts empty.
+        auto *record = qobject_cast<QPushButton *>(page.dictation()->mainControl());
+        ASSERT_NE(record, nullptr) << "the labelled layout, not an icon";
+        EXPECT_EQ(record->text(), QStringLiteral("Записать голосом"));
+        EXPECT_TRUE(record->isEnabled());
+        const QPlainTextEdit *text = page.testText();
+        EXPECT_FALSE(text->isReadOnly());
+        EXPECT_TRUE(text->toPlainText().isEmpty());
+        EXPECT_NE(text->frameShape(), QFrame::NoFrame);
+        // Whole lines of text the field shows at its least and most height, inside its frame and margins.
+        const int chrome = 2 * (text->frameWidth() + int(text->document()->documentMargin()));
+        const int line = text->fontMetrics().lineSpacing();
+        EXPECT_EQ((text->minimumHeight() - chrome) / line, 2) << text->minimumHeight();
+        EXPECT_EQ((text->maximumHeight() - chrome) / line, 6) << text->maximumHeight();
+        EXPECT_TRUE(test::shownNamed<QLabel>(page, LocalDeviceAccessModel::testTextLabel));
         test::shownNamed<QPushButton>(page, LocalDeviceAccessModel::soundSettingsLabel)->click();
         const QString missing = QStringLiteral("Откройте настройки звука своей системы и проверьте подключение микрофона.");
         ASSERT_TRUE(waitUntil([&] { return test::shownNamed<QLabel>(page, missing) != nullptr; }));
