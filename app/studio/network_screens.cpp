@@ -26,8 +26,6 @@ namespace brevanta::network_screens {
 
 namespace {
 
-const QString comingText = QStringLiteral("Этот раздел появится в следующей версии программы.");
-
 QFrame *card()
 {
     auto *frame = new QFrame;
@@ -48,11 +46,6 @@ QWidget *titledCard(const QString &title, const QStringList &lines)
 }
 
 } // namespace
-
-QWidget *standIn(const QString &title)
-{
-    return titledCard(title, {comingText});
-}
 
 QWidget *phoneControls(NetworkLink &link, int section, std::function<void()> onOpenNetwork,
                        std::function<void()> onShowConversation)

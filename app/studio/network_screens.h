@@ -56,9 +56,6 @@ QWidget *vscodeChats(NetworkLink &link, VscodeChatsSetup setup);
 // Gives a list made by vscodeChats the page's newer snapshot and continue action.
 void updateVscodeChats(QWidget *chats, VscodeChatsSetup setup);
 
-// A stand-in: the screen's title and that it comes with a later version.
-QWidget *standIn(const QString &title);
-
 } // namespace network_screens
 
 } // namespace brevanta
