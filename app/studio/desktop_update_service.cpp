@@ -68,6 +68,13 @@ void writeInPlace(const QString &path, const Json &value)
         throw Failure(QStringLiteral("Не удалось записать %1").arg(path));
 }
 
+// The apply step never ran, so nothing was stopped: a settled result lets the next install go.
+void recordFailedStart(const QString &result)
+{
+    if (!pathExists(result))
+        writeStateFile(result, QByteArray::fromStdString(plainJson(Json{{"state", "failed_before_stop"}})), QStringLiteral(".tmp"));
+}
+
 // The apply step as a transient user service, so that it outlives the application it replaces.
 ProgramCall applyStep(const QString &folder, const QString &request, const QString &unit)
 {
@@ -262,15 +269,24 @@ QCoro::Task<> DesktopUpdateService::handOver(DesktopRelease release, QString arc
                                {"old_version", publishedDesktopVersion().toStdString()},
                                {"host_wait_for_exit", false}});
 
-    const QString unit = QStringLiteral("kelvaro-update-") + QString::number(m_setup.clock->wallMs() * 1000);
-    QCoro::Task<ProgramOutcome> running = runProgram(applyStep(folder, request, unit));
-    const ProgramOutcome started = co_await std::move(running);
-    if (started.crashed || started.exitCode != 0)
-        throw Failure(QStringLiteral("Не удалось запустить отдельную службу обновления"));
-    // Only a started handover is named: a failed start must not block the next install.
+    // Named before the start, so that a crash right after it cannot lose the handover.
+    const QString result = folder + QStringLiteral("/result.json");
     writeStateFile(cache() + QStringLiteral("/active.json"),
-                   QByteArray::fromStdString(plainJson(Json{{"result", (folder + QStringLiteral("/result.json")).toStdString()}})),
-                   QStringLiteral(".tmp"));
+                   QByteArray::fromStdString(plainJson(Json{{"result", result.toStdString()}})), QStringLiteral(".tmp"));
+    const QString unit = QStringLiteral("kelvaro-update-") + QString::number(m_setup.clock->wallMs() * 1000);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<ProgramOutcome> running = runProgram(applyStep(folder, request, unit));
+        const ProgramOutcome started = co_await std::move(running);
+        if (started.crashed || started.exitCode != 0)
+            throw Failure(QStringLiteral("Не удалось запустить отдельную службу обновления"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        recordFailedStart(result);
+        std::rethrow_exception(failure);
+    }
 }
 
 } // namespace brevanta

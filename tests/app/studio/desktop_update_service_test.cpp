@@ -200,6 +200,9 @@ TEST_F(DesktopUpdateServiceTest, TheHandoverStartsTheApplyStepWithTheWholeReques
     EXPECT_EQ(request.at("old_version"), "0.27.0+180");
     EXPECT_EQ(Json::parse(test::readText((cache() / "active.json").string())),
               (Json{{"result", folder + "/result.json"}}));
+    EXPECT_EQ(Json::parse(test::readText((data / "run-state" / "active-at-start").string())),
+              (Json{{"result", folder + "/result.json"}}))
+        << "the handover is named before its unit starts";
 }
 
 TEST_F(DesktopUpdateServiceTest, AnUnsettledHandoverBlocksTheNextAndASettledOneLetsItGo)
@@ -227,7 +230,7 @@ TEST_F(DesktopUpdateServiceTest, AnUnsettledHandoverBlocksTheNextAndASettledOneL
     test::runTask(service().install(published, saved));
 }
 
-TEST_F(DesktopUpdateServiceTest, AFailedStartNamesNoHandoverAndAnExpiredReleaseIsNotHandedOver)
+TEST_F(DesktopUpdateServiceTest, AFailedStartIsRecordedAsNotInstalledAndAnExpiredReleaseIsNotHandedOver)
 {
     const DesktopRelease published = release(archive);
     serveArchive(published, archive);
@@ -236,7 +239,15 @@ TEST_F(DesktopUpdateServiceTest, AFailedStartNamesNoHandoverAndAnExpiredReleaseI
     test::writeText((data / "run-state" / "status").string(), "1");
     EXPECT_EQ(test::failureMessage([&] { test::runTask(service().install(published, saved)); }),
               QStringLiteral("Не удалось запустить отдельную службу обновления"));
-    EXPECT_FALSE(fs::exists(cache() / "active.json"));
+    const std::string folder = (cache() / ("install-" + std::to_string(updateNowSeconds * 1'000'000))).string();
+    EXPECT_EQ(Json::parse(test::readText((cache() / "active.json").string())), (Json{{"result", folder + "/result.json"}}));
+    EXPECT_EQ(service().lastResult(), (Json{{"state", "failed_before_stop"}}));
+
+    // That record does not block the next install.
+    fs::remove(data / "run-state" / "status");
+    test::writeText((data / "run-state" / "result-state").string(), "rolled_back");
+    clock.advance(std::chrono::milliseconds(1));
+    test::runTask(service().install(published, saved));
 
     clock.advance(std::chrono::seconds(61));
     EXPECT_EQ(test::failureMessage([&] { test::runTask(service().install(published, saved)); }),
