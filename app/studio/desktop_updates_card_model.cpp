@@ -172,14 +172,18 @@ QCoro::Task<> DesktopUpdatesCardModel::installStep()
 void DesktopUpdatesCardModel::refresh()
 {
     std::optional<QString> text;
+    bool blocking = false;
     try {
-        if (const std::optional<Json> result = m_service->lastResult())
+        if (const std::optional<Json> result = m_service->lastResult()) {
             text = resultText(*result);
+            blocking = desktopUpdateBlocksAnother(result);
+        }
     } catch (const std::exception &) {
         return;
     }
-    // A result stands in the status once; a later check or download is not overwritten by it.
-    if (!text || text == m_resultSeen || m_busy)
+    // A finished result stands in the status once, so a later check or download keeps its line;
+    // one that blocks installs stays in view, since every install is refused until it changes.
+    if (!text || (text == m_resultSeen && !blocking) || m_busy)
         return;
     m_resultSeen = text;
     setStatus(*text);

@@ -128,30 +128,35 @@ TEST_F(DesktopUpdatesCardModelTest, TheDownloadCountsUpThenTheInstallWaitsForThe
     EXPECT_FALSE(card.offersSecondButton());
 }
 
-TEST_F(DesktopUpdatesCardModelTest, AHandoverResultShowsOnceAndLaterStepsKeepTheirStatus)
+TEST_F(DesktopUpdatesCardModelTest, AResultThatBlocksInstallsKeepsShowingAndAFinishedOneShowsOnce)
 {
     DesktopUpdatesCardModel &card = open();
     clock.advance(std::chrono::seconds(3));
     EXPECT_EQ(card.status(), QStringLiteral("Проверка обновлений не выполнялась"));
 
+    const QString review = QStringLiteral("Установка требует проверки. Автоматический повтор не выполнен.");
+    const QString nothingPublished = QStringLiteral("Для этой платформы пока нет опубликованного обновления.");
     handedOverWith("requires_review");
     clock.advance(std::chrono::seconds(3));
-    EXPECT_EQ(card.status(), QStringLiteral("Установка требует проверки. Автоматический повтор не выполнен."));
-
+    EXPECT_EQ(card.status(), review);
     test::runTask(card.checkStep());
+    EXPECT_EQ(card.status(), nothingPublished);
     clock.advance(std::chrono::seconds(3));
-    EXPECT_EQ(card.status(), QStringLiteral("Для этой платформы пока нет опубликованного обновления."));
+    EXPECT_EQ(card.status(), review) << "every read shows it again while it blocks installs";
 
     handedOverWith("rolled_back");
     clock.advance(std::chrono::seconds(3));
     EXPECT_EQ(card.status(), QStringLiteral("Обновление не прошло проверку. Восстановлена предыдущая программа."));
+    test::runTask(card.checkStep());
+    clock.advance(std::chrono::seconds(3));
+    EXPECT_EQ(card.status(), nothingPublished) << "a finished handover does not cover a later check";
 
     // A state the card does not name, or an unreadable result, changes nothing.
     handedOverWith("something new");
     clock.advance(std::chrono::seconds(3));
     test::writeText(data / "desktop-updates" / "install-1" / "result.json", "{");
     clock.advance(std::chrono::seconds(3));
-    EXPECT_EQ(card.status(), QStringLiteral("Обновление не прошло проверку. Восстановлена предыдущая программа."));
+    EXPECT_EQ(card.status(), nothingPublished);
 }
 
 TEST_F(DesktopUpdatesCardModelTest, ARemoteControlsCardAsksForTheControlRole)
