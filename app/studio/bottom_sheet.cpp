@@ -62,7 +62,7 @@ void BottomSheet::place()
     column->setFixedWidth(width);
     column->adjustSize();
     const int wanted = column->heightForWidth(width) > 0 ? column->heightForWidth(width) : column->sizeHint().height();
-    const int height = std::min(wanted + 20, area.height() * 9 / 10);
+    const int height = m_heightPercent ? area.height() * *m_heightPercent / 100 : std::min(wanted + 20, area.height() * 9 / 10);
     setGeometry(area.x() + (area.width() - width) / 2, area.bottom() + 1 - height, width, height);
     column->setMinimumWidth(0);
     column->setMaximumWidth(QWIDGETSIZE_MAX);

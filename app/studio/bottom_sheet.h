@@ -4,6 +4,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <optional>
+
 class QVBoxLayout;
 
 namespace brevanta {
@@ -19,6 +21,8 @@ public:
 
     // The column the content goes in.
     QVBoxLayout &content() { return *m_content; }
+    // Makes the sheet this share of its window's height, in percent, whatever its content needs.
+    void setHeightPercent(int percent) { m_heightPercent = percent; }
 
     // Shows the sheet over the bottom of the parent's window and completes when it closes.
     QCoro::Task<> present();
@@ -30,6 +34,7 @@ private:
     void place();
 
     QVBoxLayout *m_content;
+    std::optional<int> m_heightPercent;
 };
 
 } // namespace brevanta

@@ -106,8 +106,7 @@ Glyph readinessGlyph(const PhoneReadiness &readiness)
         return Glyph::Check;
     if (readiness.code == u"working")
         return Glyph::Refresh;
-    // The glyph set has no question mark: an hourglass says the agent waits for the user.
-    return readiness.code == u"waiting" ? Glyph::Hourglass : Glyph::Info;
+    return readiness.code == u"waiting" ? Glyph::Help : Glyph::Info;
 }
 
 QString readinessTone(const PhoneReadiness &readiness)
@@ -187,7 +186,7 @@ QWidget *PhoneControls::untrustedPage()
     page->setObjectName(QStringLiteral("phone-untrusted"));
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(16, 16, 16, 16);
-    column->addWidget(new GlyphLabel(Glyph::LockClosed, 48), 0, Qt::AlignLeft);
+    column->addWidget(new GlyphLabel(Glyph::VerifiedUser, 48), 0, Qt::AlignLeft);
     column->addWidget(styledParagraph(QStringLiteral("Устройство ещё не подтверждено"), "heading"));
     m_untrustedLogin = textLine();
     column->addWidget(m_untrustedLogin);

@@ -27,6 +27,7 @@ namespace brevanta {
 namespace {
 
 constexpr int jobsShown = 8;
+constexpr int detailsHeightPercent = 80;
 
 QLabel *addLine(QVBoxLayout &content, const QString &text, const char *role = nullptr)
 {
@@ -76,6 +77,7 @@ void PhoneControls::openDetails()
     auto *sheet = new BottomSheet(this);
     sheet->setObjectName(QStringLiteral("phone-details-sheet"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setHeightPercent(detailsHeightPercent);
     auto *body = new QWidget;
     auto *content = new QVBoxLayout(body);
     content->setContentsMargins(0, 0, 0, 0);

@@ -455,6 +455,34 @@ void drawPower(QPainter &painter)
     painter.drawLine(QPointF(12, 3), QPointF(12, 12));
 }
 
+// A shield with a check mark in it.
+void drawVerifiedUser(QPainter &painter)
+{
+    QPainterPath shield;
+    shield.moveTo(12, 2.5);
+    shield.lineTo(19.5, 5.5);
+    shield.lineTo(19.5, 11);
+    shield.cubicTo(19.5, 15.8, 16.3, 19.6, 12, 21.5);
+    shield.cubicTo(7.7, 19.6, 4.5, 15.8, 4.5, 11);
+    shield.lineTo(4.5, 5.5);
+    shield.closeSubpath();
+    painter.drawPath(shield);
+    painter.drawPolyline(QPolygonF({QPointF(8.5, 12), QPointF(11, 14.5), QPointF(15.5, 9.5)}));
+}
+
+// A question mark in a circle.
+void drawHelp(QPainter &painter)
+{
+    painter.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+    QPainterPath hook;
+    hook.moveTo(9.3, 9.4);
+    hook.cubicTo(9.3, 7.7, 10.5, 6.6, 12, 6.6);
+    hook.cubicTo(13.6, 6.6, 14.8, 7.7, 14.8, 9.2);
+    hook.cubicTo(14.8, 11.2, 12, 11.6, 12, 13.8);
+    painter.drawPath(hook);
+    painter.drawPoint(QPointF(12, 17.2));
+}
+
 class GlyphIconEngine : public QIconEngine
 {
 public:
@@ -676,6 +704,12 @@ void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor 
         break;
     case Glyph::Power:
         drawPower(painter);
+        break;
+    case Glyph::VerifiedUser:
+        drawVerifiedUser(painter);
+        break;
+    case Glyph::Help:
+        drawHelp(painter);
         break;
     }
     painter.restore();

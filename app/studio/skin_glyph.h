@@ -73,6 +73,8 @@ enum class Glyph {
     SystemUpdate,
     Download,
     Power,
+    VerifiedUser,
+    Help,
 };
 
 void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &colour);
