@@ -113,5 +113,27 @@ TEST(RelayWorld, TheDeviceListTellsWhoWasInContactAndWhen)
     EXPECT_DOUBLE_EQ(stale.value("last_seen", 0.0), start);
 }
 
+TEST(RelayWorld, AnUntrustedDeviceIsPointedToATrustedOneOfItsAccountForRecovery)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QByteArray phone = relay.world.signIn("phone-1", "Телефон", false).toUtf8();
+    for (const bool computerSignedIn : {false, true}) {
+        SCOPED_TRACE(computerSignedIn);
+        if (computerSignedIn)
+            relay.world.signIn("host-1", "Компьютер", true);
+        const ProbeReply status = relay.get("api/auth/owner-recovery/status", phone);
+        ASSERT_EQ(status.status, 200);
+        EXPECT_EQ(Json::parse(status.body.toStdString()),
+                  Json({{"device", "phone-1"},
+                        {"network", "net1"},
+                        {"scope", "self-directory-membership"},
+                        {"inherits_native_grants", false},
+                        {"eligible", false},
+                        {"reason", computerSignedIn ? "use_existing_trusted_device" : "not_offered"}}));
+    }
+    EXPECT_EQ(relay.get("api/auth/owner-recovery/status", "no-such-token").status, 401);
+}
+
 } // namespace
 } // namespace brevanta::test

@@ -91,6 +91,8 @@ RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
     , m_devices(relay)
 {
     relay.route("GET", "/api/me", [this](const RelayRequest &request) { return me(request); });
+    relay.route("GET", "/api/auth/owner-recovery/status",
+                [this](const RelayRequest &request) { return ownerRecoveryStatus(request); });
     relay.route("GET", "/api/network/profile", [](const RelayRequest &) { return RelayReply::notFound(); });
     relay.route("POST", "/api/auto-host/pulse", [](const RelayRequest &) { return RelayReply::json(Json::object()); });
     relay.route("GET", "/api/hosts/*/view", [this](const RelayRequest &request) { return hostView(request.captures.at(0)); });
@@ -173,6 +175,25 @@ RelayReply RelayWorld::me(const RelayRequest &request) const
         return refused(401, "Not signed in");
     return RelayReply::json(
         {{"id", id}, {"network_id", network}, {"username", accountOf(id)}, {"trusted", device.at("trusted")}});
+}
+
+RelayReply RelayWorld::ownerRecoveryStatus(const RelayRequest &request) const
+{
+    const QString id = caller(request);
+    if (m_devices.device(id).is_null())
+        return refused(401, "Not signed in");
+    bool trustedElsewhere = false;
+    for (const Json &record : m_devices.records()) {
+        const QString other = QString::fromStdString(record.at("id").get<std::string>());
+        trustedElsewhere = trustedElsewhere
+                           || (other != id && record.value("trusted", false) && accountOf(other) == accountOf(id));
+    }
+    return RelayReply::json({{"device", id},
+                             {"network", network},
+                             {"scope", "self-directory-membership"},
+                             {"inherits_native_grants", false},
+                             {"eligible", false},
+                             {"reason", trustedElsewhere ? "use_existing_trusted_device" : "not_offered"}});
 }
 
 RelayReply RelayWorld::hostView(const QString &host) const

@@ -76,6 +76,9 @@ private:
     // The device a request's bearer token signed in, or empty.
     QString caller(const RelayRequest &request) const;
     RelayReply me(const RelayRequest &request) const;
+    // This relay recovers no membership: an untrusted device is told to use a trusted one when
+    // its account has one.
+    RelayReply ownerRecoveryStatus(const RelayRequest &request) const;
     RelayReply hostView(const QString &host) const;
     RelayReply submit(const RelayRequest &request);
     RelayReply jobs(const RelayRequest &request) const;
