@@ -24,6 +24,9 @@ using namespace std::chrono_literals;
 const QString noAnswer = QStringLiteral("Звуковая служба не ответила. Проверьте настройки микрофона.");
 const QString notStarted = QStringLiteral("Не удалось включить микрофон. Проверьте его подключение и настройки звука.");
 const QString nothingRecorded = QStringLiteral("Не удалось записать звук. Проверьте микрофон.");
+const QString noTemporaryFolder =
+    QStringLiteral("Не удалось подготовить временную папку для записи. Проверьте свободное место на диске.");
+const QString notSaved = QStringLiteral("Не удалось сохранить запись во временной папке. Проверьте свободное место на диске.");
 constexpr auto exitWait = 3s;
 constexpr auto maximumLength = std::chrono::seconds(DesktopRecorder::captureLimit / DesktopRecorder::bytesPerSecond);
 
@@ -151,10 +154,10 @@ QCoro::Task<> DesktopRecorder::startCapture(QString sourceName)
     QPointer<DesktopRecorder> self(this);
     m_directory = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kelvaro-voice-XXXXXX"));
     if (!m_directory->isValid())
-        throw Failure(notStarted);
+        throw ValidationFailure(noTemporaryFolder);
     m_sink = std::make_unique<QFile>(m_directory->filePath(QStringLiteral("capture.pcm")));
     if (!m_sink->open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw Failure(notStarted);
+        throw ValidationFailure(noTemporaryFolder);
     m_readingDone = false;
     m_bytes = 0;
     m_level = 0;
@@ -164,9 +167,10 @@ QCoro::Task<> DesktopRecorder::startCapture(QString sourceName)
     connect(m_process.get(), &QProcess::finished, this, &DesktopRecorder::readCapture);
     m_process->closeWriteChannel();
     m_limitTimer = m_clock.startTimer(maximumLength, true);
+    // Killed, not asked to end: a parec that ignores SIGTERM must not record past the limit.
     connect(m_limitTimer.get(), &Timer::timeout, this, [this] {
         if (m_process)
-            m_process->terminate();
+            m_process->kill();
     });
 
     QCoro::Task<> settling = m_clock.sleep(100ms);
@@ -199,7 +203,7 @@ void DesktopRecorder::endCapture()
 {
     m_readingDone = true;
     m_sink->flush();
-    m_process->terminate();
+    m_process->kill();
 }
 
 // Ends parec, takes in what it still wrote, and closes the capture file.
@@ -241,7 +245,7 @@ QString DesktopRecorder::writeRecording()
     QFile capture(m_directory->filePath(QStringLiteral("capture.pcm")));
     QFile recording(m_directory->filePath(QStringLiteral("recording.wav")));
     if (!capture.open(QIODevice::ReadOnly) || !recording.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Failure(nothingRecorded);
+        throw ValidationFailure(notSaved);
     qint64 remaining = capture.size() & ~qint64(1);
     bool written = recording.write(wavHeader(quint32(remaining))) == 44;
     while (written && remaining > 0) {
@@ -250,7 +254,7 @@ QString DesktopRecorder::writeRecording()
         remaining -= block.size();
     }
     if (!written || !recording.flush())
-        throw Failure(nothingRecorded);
+        throw ValidationFailure(notSaved);
     return recording.fileName();
 }
 

@@ -159,7 +159,7 @@ QCoro::Task<std::optional<QString>> DesktopVoiceService::transcribeLocally(QStri
 
     auto audio = std::make_unique<QFile>(recording);
     if (!audio->open(QIODevice::ReadOnly))
-        throw Failure(QStringLiteral("Не удалось прочитать запись: ") + audio->errorString());
+        throw ValidationFailure(QStringLiteral("Не удалось прочитать запись для распознавания. Запись сохранена для повтора."));
     const qint64 size = audio->size();
     QNetworkRequest request = HttpExchange::request(base.resolved(QUrl(QStringLiteral("transcribe"))));
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());

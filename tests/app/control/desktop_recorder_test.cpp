@@ -2,6 +2,7 @@
 
 #include "app/common/failures.h"
 #include "app/common/programs.h"
+#include "app/control/voice_input_button_model.h"
 #include "tests/support/app/fake_sound.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/wait_until.h"
@@ -50,12 +51,13 @@ QCoro::Task<bool> finished(QCoro::Task<> task)
     co_return true;
 }
 
+// The text the dictation button shows for `failure`.
 QString failureOf(const std::exception_ptr &failure)
 {
     try {
         std::rethrow_exception(failure);
-    } catch (const Failure &caught) {
-        return caught.message();
+    } catch (const std::exception &caught) {
+        return dictationFailureText(caught);
     }
 }
 
@@ -189,6 +191,30 @@ TEST_F(DesktopRecorderTest, EndsARecordingThatReachesItsTimeLimit)
     ASSERT_TRUE(waitUntil([&] { return !m_recorder.state()["recording"].get<bool>(); }));
     EXPECT_EQ(m_recorder.state()["seconds"], 1);
     cancel();
+}
+
+TEST_F(DesktopRecorderTest, TheTimeLimitEndsEvenAParecThatIgnoresTermination)
+{
+    m_sound.set("FAKE_PAREC_MODE", "deaf");
+    m_sound.set("FAKE_PAREC_BYTES", "64000");
+    ASSERT_FALSE(start());
+    m_clock.advance(300s);
+    ASSERT_TRUE(waitUntil([&] { return !m_recorder.state()["recording"].get<bool>(); }));
+    const Json state = m_recorder.state();
+    EXPECT_EQ(state["ready"], true);
+    EXPECT_EQ(state["seconds"], 2);
+    EXPECT_EQ(state["reason"], "Запись завершена. Можно распознать.");
+    cancel();
+}
+
+TEST_F(DesktopRecorderTest, ATemporaryFolderThatCannotBeMadeFailsWithItsOwnText)
+{
+    test::writeText(m_temporary / "not-a-folder", "");
+    m_sound.set("TMPDIR", (m_temporary / "not-a-folder").string());
+    EXPECT_EQ(failureOf(start(true)),
+              "Не удалось подготовить временную папку для записи. Проверьте свободное место на диске.");
+    EXPECT_FALSE(QFileInfo::exists(m_sound.logFile(QStringLiteral("parec.args")))) << "no capture without a folder";
+    EXPECT_EQ(m_recorder.state()["recording"], false);
 }
 
 TEST_F(DesktopRecorderTest, FailsAndCleansUpWhenParecEndsAtOnce)

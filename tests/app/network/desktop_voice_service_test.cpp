@@ -1,11 +1,14 @@
 #include "app/network/desktop_voice_service.h"
 
 #include "app/common/failures.h"
+#include "app/control/voice_input_button_model.h"
 #include "tests/app/network/transfer_fixture.h"
+#include "tests/support/app/run_task.h"
 #include "tests/support/app/speech_service_double.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/scoped_environment.h"
 
+#include <QDir>
 #include <QFile>
 
 namespace brevanta::test {
@@ -169,6 +172,20 @@ TEST_F(DesktopVoiceServiceTest, LocalFailuresKeepTheRecordingAndARetrySendsItAga
     ASSERT_EQ(sent.size(), 4u);
     for (const auto &request : sent)
         EXPECT_EQ(request.body, voiceAudio);
+}
+
+TEST_F(DesktopVoiceServiceTest, ARecordingThatCannotBeReadIsShownInItsOwnWords)
+{
+    // A folder where the recording should be: opening it for reading fails.
+    ASSERT_TRUE(QDir().mkpath(profileFile("recording.wav")));
+    QString shown;
+    try {
+        runTask(service.stopAndTranscribe());
+    } catch (const std::exception &failure) {
+        shown = dictationFailureText(failure);
+    }
+    EXPECT_EQ(shown, QStringLiteral("Не удалось прочитать запись для распознавания. Запись сохранена для повтора."));
+    EXPECT_TRUE(speech.requestsTo("/transcribe").empty());
 }
 
 TEST_F(DesktopVoiceServiceTest, OnlyPlainHttpToThisMachineIsUsedAndTheTokenIsNotReadOtherwise)
