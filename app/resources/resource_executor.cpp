@@ -483,11 +483,8 @@ QCoro::Task<Json> DeviceResources::playingVoice(DeviceResources self, Delivery &
     writePrivateFile(file, bytes, QStringLiteral(".part"));
     QCoro::Task<Json> rereading = store.settings();
     const Json now = co_await std::move(rereading);
-    if (now.value("voice_messages", Json()) != Json(true)) {
-        // A message the person no longer allows is not kept on disk either.
-        removeIfPresent(file);
+    if (now.value("voice_messages", Json()) != Json(true))
         throw ValidationFailure(QStringLiteral("voice_grant_revoked"));
-    }
     delivery.uncertain = true;
     try {
         QCoro::Task<> playing = self.play(file);
