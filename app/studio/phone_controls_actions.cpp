@@ -11,6 +11,7 @@
 #include "app/network/network_link.h"
 #include "app/relay/relay_path.h"
 #include "app/studio/phone_wake.h"
+#include "app/wake/frozen_wake_requests.h"
 #include "app/wake/wake_user_message.h"
 
 #include <QPointer>
@@ -58,7 +59,7 @@ QCoro::Task<> postSaved(QPointer<NetworkLink> link, QString commandId, Json requ
 {
     const Json body = request.contains("body") ? request["body"] : Json();
     if (!body.is_object() || jsonMemberAs<QString>(body, "command_id") != commandId)
-        throw Failure(QStringLiteral("Исходное поручение изменилось"));
+        throw ValidationFailure(FrozenWakeRequests::originalChanged);
     if (!link)
         throw Failure(QStringLiteral("Связь с сервером закрыта"));
     const QString route = jsonMemberText(request, "route");

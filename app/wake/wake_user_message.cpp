@@ -44,7 +44,9 @@ QString wakeUserMessage(const std::exception &failure)
     if (dynamic_cast<const TimeoutFailure *>(&failure))
         return QStringLiteral("Проверка не завершилась вовремя. Если компьютер не проснулся, включите его обычной "
                               "кнопкой. Поручение автоматически повторяться не будет.");
-    const auto *withText = dynamic_cast<const Failure *>(&failure);
+    // Only refusals carry a text meant for the user here; a broken connection or a local fault
+    // has none, and the generic text stands for it.
+    const auto *withText = dynamic_cast<const ValidationFailure *>(&failure);
     const QString text = withText ? withText->message() : QString();
     if (text.startsWith(QLatin1String("wake_")) || text.startsWith(QLatin1String("runtime_")))
         return codeText(text);

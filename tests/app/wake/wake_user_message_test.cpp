@@ -42,7 +42,7 @@ TEST(WakeUserMessage, NamesEveryKindOfWakeFailure)
         std::function<void()> raise;
         QString text;
     };
-    const auto code = [](const char *text) { return [text] { throw Failure(QString::fromUtf8(text)); }; };
+    const auto code = [](const char *text) { return [text] { throw ValidationFailure(QString::fromUtf8(text)); }; };
     const Case cases[] = {
         {"signal of unknown outcome", code("wake_signal_unknown_no_replay"), unknownText},
         {"request of unknown outcome", code("wake_request_unknown_no_replay"), unknownText},
@@ -64,6 +64,12 @@ TEST(WakeUserMessage, NamesEveryKindOfWakeFailure)
          busyText},
         {"a time-out", [] { throw TimeoutFailure(QStringLiteral("wake_target_not_ready")); }, timeoutText},
         {"an empty message", code(""), genericText},
+        {"a refusal of the application's state", [] { throw StateRefusal(QStringLiteral("Аккаунт или устройство изменились")); },
+         QStringLiteral("Аккаунт или устройство изменились")},
+        {"a broken connection to the relay",
+         [] { throw Failure(QStringLiteral("Нет связи с сервером: Connection refused")); }, genericText},
+        {"a relay answer", [] { throw RelayFailure(502, QStringLiteral("Bad Gateway")); }, genericText},
+        {"a local fault that looks like a code", [] { throw Failure(QStringLiteral("wake_clock_unavailable")); }, genericText},
         {"an exception without a text", [] { throw std::runtime_error("wake_cooldown"); }, genericText},
     };
     for (const Case &c : cases)
