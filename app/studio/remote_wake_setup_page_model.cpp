@@ -146,10 +146,9 @@ void RemoteWakeSetupPageModel::keepPlan(WakeCheckPlan plan)
 
 void RemoteWakeSetupPageModel::clientChanged()
 {
-    if (valid()) {
-        const std::set<WakeMode> proven = m_client->modesFor(m_computerId);
-        m_verified.insert(proven.begin(), proven.end());
-    }
+    // The model lives as long as its page is shown; modes are only ever added here.
+    const std::set<WakeMode> proven = m_client->modesFor(m_computerId);
+    m_verified.insert(proven.begin(), proven.end());
     emit changed();
 }
 
@@ -160,8 +159,11 @@ QCoro::Task<std::optional<T>> RemoteWakeSetupPageModel::attempt(QPointer<RemoteW
         T result = co_await std::move(work);
         co_return std::optional<T>(std::move(result));
     } catch (const std::exception &failure) {
-        if (self && self->valid())
+        // The step the progress named did not succeed: only the failure is shown.
+        if (self && self->valid()) {
             self->m_error = wakeUserMessage(failure);
+            self->m_status.reset();
+        }
     }
     co_return std::nullopt;
 }

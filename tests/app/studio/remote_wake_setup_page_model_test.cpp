@@ -164,11 +164,13 @@ TEST_F(RemoteWakeSetupPageModelTest, FailuresAreShownAndThePlanAndModesStay)
     runTask(model->test(WakeMode::Sleep));
     EXPECT_EQ(model->error(), "Проверка не завершилась вовремя. Если компьютер не проснулся, включите его обычной "
                               "кнопкой. Поручение автоматически повторяться не будет.");
+    EXPECT_FALSE(model->status()) << "no waiting line stays beside the failure";
     EXPECT_TRUE(model->verifiedModes().empty());
 
     client->prepareFailure = QStringLiteral("wake_target_not_ready");
     runTask(model->check());
     EXPECT_EQ(model->error(), "Компьютер пока не готов. Проверьте вход в приложение и завершение текущей работы.");
+    EXPECT_FALSE(model->status()) << "«Проверяем возможности компьютера» ends with the failed check";
     EXPECT_TRUE(model->showsPlan());
     EXPECT_EQ(model->modeButtons().size(), 2u);
 }
@@ -189,10 +191,12 @@ TEST_F(RemoteWakeSetupPageModelTest, AChangedAccountDropsTheResultAndDisablesEve
 
     runTask(model->check());
     EXPECT_EQ(client->prepared.size(), 1u);
-    // News from the client of another scope adds nothing.
+    // While the page is shown, the client's news still adds the modes it proved; the page keeps
+    // them out of sight until it is opened again.
     client->modes = {WakeMode::Sleep};
     emit client->changed();
-    EXPECT_TRUE(model->verifiedModes().empty());
+    EXPECT_EQ(model->verifiedModes(), std::set<WakeMode>{WakeMode::Sleep});
+    EXPECT_FALSE(model->showsPlan());
 }
 
 } // namespace
