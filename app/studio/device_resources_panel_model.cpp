@@ -13,29 +13,10 @@ namespace brevanta {
 
 namespace {
 
-// Holds a use of the link's wake client for the one press.
-QCoro::Task<> wakeOverConfiguredRoute(QPointer<NetworkLink> link, QString deviceId)
+QCoro::Task<> wakeOverConfiguredRoute(RemoteWakeClient &client, QString deviceId)
 {
-    if (!link)
-        throw ValidationFailure(RemoteWakeClient::accountChanged);
-    const QPointer<RemoteWakeClient> client = &acquireWakeClient(*link);
-    try {
-        QCoro::Task<WakeObservation> waking = client->tryConfiguredWake(deviceId);
-        co_await std::move(waking);
-    } catch (...) {
-        if (client)
-            client->release();
-        throw;
-    }
-    if (client)
-        client->release();
-}
-
-DeviceResourcesPanelModel::Wake configuredWake(NetworkLink &link)
-{
-    return [link = QPointer<NetworkLink>(&link)](QString deviceId) {
-        return wakeOverConfiguredRoute(link, std::move(deviceId));
-    };
+    QCoro::Task<WakeObservation> waking = client.tryConfiguredWake(std::move(deviceId));
+    co_await std::move(waking);
 }
 
 } // namespace
@@ -55,7 +36,7 @@ const QString DeviceResourcesPanelModel::shutdownUnconfirmed = QStringLiteral("�
 const QString DeviceResourcesPanelModel::noWakeRoute = QStringLiteral("Приложение ещё не нашло разрешённый путь включения");
 
 DeviceResourcesPanelModel::DeviceResourcesPanelModel(NetworkLink &link, QObject *parent)
-    : DeviceResourcesPanelModel(link, linkResourceRequest(link), configuredWake(link), parent)
+    : DeviceResourcesPanelModel(link, linkResourceRequest(link), wakeOverConfiguredRoute, parent)
 {
 }
 
@@ -101,23 +82,32 @@ bool DeviceResourcesPanelModel::showsLocalCards() const
 
 QCoro::Task<QString> DeviceResourcesPanelModel::power(QString deviceId, Power choice)
 {
+    if (choice == Power::Settings)
+        co_return QString();
+    if (!m_link)
+        co_return resourceMessage(ValidationFailure(RemoteWakeClient::accountChanged));
     // Copies: the panel may go while the action runs, and its result is then dropped by the caller.
     const Request request = m_request;
     const Wake wake = m_wake;
-    if (choice == Power::Settings)
-        co_return QString();
+    // Both choices hold a use of the link's wake client for the whole press.
+    const QPointer<RemoteWakeClient> client = &acquireWakeClient(*m_link);
+    QString text;
     try {
         if (choice == Power::On) {
-            QCoro::Task<> waking = wake(deviceId);
+            QCoro::Task<> waking = wake(*client, deviceId);
             co_await std::move(waking);
-            co_return connected;
+            text = connected;
+        } else {
+            QCoro::Task<Json> asking = request(deviceId, QStringLiteral("power.shutdown"), Json::object());
+            const Json reply = co_await std::move(asking);
+            text = jsonMemberAs<bool>(reply, "prepared") == true ? shutdownAccepted : shutdownUnconfirmed;
         }
-        QCoro::Task<Json> asking = request(deviceId, QStringLiteral("power.shutdown"), Json::object());
-        const Json reply = co_await std::move(asking);
-        co_return jsonMemberAs<bool>(reply, "prepared") == true ? shutdownAccepted : shutdownUnconfirmed;
     } catch (const std::exception &failure) {
-        co_return resourceMessage(failure);
+        text = resourceMessage(failure);
     }
+    if (client)
+        client->release();
+    co_return text;
 }
 
 } // namespace brevanta

@@ -16,6 +16,7 @@
 namespace brevanta {
 
 class NetworkLink;
+class RemoteWakeClient;
 
 // The logic of the panel «Папки и голос на устройства»: one row per trusted, unrevoked computer of
 // the link's device list, read anew on every redraw, and the power actions of each row's menu. On
@@ -26,8 +27,9 @@ class DeviceResourcesPanelModel : public QObject
 
 public:
     using Request = ResourceRequest;
-    // Wakes a computer over its configured route; fails with the reason it could not.
-    using Wake = std::function<QCoro::Task<>(QString deviceId)>;
+    // Wakes a computer over its configured route through the link's wake client; fails with the
+    // reason it could not.
+    using Wake = std::function<QCoro::Task<>(RemoteWakeClient &client, QString deviceId)>;
 
     enum class Power { On, Off, Settings };
 
@@ -53,8 +55,9 @@ public:
     // On a computer (a link that is not control-only) the access card and the wake card follow.
     bool showsLocalCards() const;
 
-    // The text for the snack bar after the power choice "on" or "off" for `deviceId`; the settings
-    // choice opens a page instead and gives no text.
+    // The text for the snack bar after the power choice "on" or "off" for `deviceId`, each run
+    // under a use of the link's wake client; the settings choice opens a page instead and gives no
+    // text.
     QCoro::Task<QString> power(QString deviceId, Power choice);
 
     static const QString title;

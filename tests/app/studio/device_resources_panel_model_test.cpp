@@ -1,5 +1,6 @@
 #include "app/studio/device_resources_panel_model.h"
 
+#include "app/network/link_wake_client.h"
 #include "app/resources/resource_action_failure.h"
 #include "tests/app/network/link_fixture.h"
 #include "tests/support/app/link_state.h"
@@ -36,6 +37,15 @@ TEST(DeviceResourcesPanelRowsTest, OnlyTrustedUnrevokedComputersInListOrder)
     EXPECT_TRUE(rows[1].windows);
 }
 
+// The uses held of the live wake clients of `link`.
+int wakeUses(NetworkLink &link)
+{
+    int uses = 0;
+    for (const RemoteWakeClient *client : link.findChildren<RemoteWakeClient *>(QString(), Qt::FindDirectChildrenOnly))
+        uses += client->disposed() ? 0 : client->useCount();
+    return uses;
+}
+
 class DeviceResourcesPanelModelTest : public LinkTest
 {
 protected:
@@ -43,19 +53,24 @@ protected:
     {
         return std::make_unique<DeviceResourcesPanelModel>(
             on,
-            [this](QString target, QString action, Json value) -> QCoro::Task<Json> {
+            [this, &on](QString target, QString action, Json value) -> QCoro::Task<Json> {
                 asked.push_back(Json{{"target", target}, {"action", action}, {"value", value}});
+                usesWhileAsked.push_back(wakeUses(on));
                 if (refusal)
                     throw ResourceActionFailure(*refusal, false);
                 co_return reply;
             },
-            [](QString) -> QCoro::Task<> {
+            [this, &on](RemoteWakeClient &client, QString) -> QCoro::Task<> {
+                wokeThrough.push_back(&client);
+                usesWhileAsked.push_back(wakeUses(on));
                 throw ValidationFailure(DeviceResourcesPanelModel::noWakeRoute);
                 co_return;
             });
     }
 
     std::vector<Json> asked;
+    std::vector<int> usesWhileAsked;
+    std::vector<RemoteWakeClient *> wokeThrough;
     Json reply = Json{{"prepared", true}};
     std::optional<QString> refusal;
 };
@@ -84,6 +99,9 @@ TEST_F(DeviceResourcesPanelModelTest, PowerChoicesGiveTheirTexts)
     EXPECT_EQ(runTask(model->power(QStringLiteral("pc-1"), Power::On)),
               "Приложение ещё не нашло разрешённый путь включения");
     EXPECT_TRUE(asked.empty());
+    ASSERT_EQ(wokeThrough.size(), 1u);
+    EXPECT_EQ(link.findChildren<RemoteWakeClient *>(QString(), Qt::FindDirectChildrenOnly),
+              QList<RemoteWakeClient *>{wokeThrough[0]});
 
     EXPECT_EQ(runTask(model->power(QStringLiteral("pc-1"), Power::Off)),
               "Запрос штатного выключения принят. Выключение ещё не подтверждено.");
@@ -95,6 +113,29 @@ TEST_F(DeviceResourcesPanelModelTest, PowerChoicesGiveTheirTexts)
     refusal = QStringLiteral("Защищённая привязка: desktop_peer_denied");
     EXPECT_EQ(runTask(model->power(QStringLiteral("pc-1"), Power::Off)),
               "Доступ к этому устройству не подтверждён или отозван.");
+}
+
+TEST_F(DeviceResourcesPanelModelTest, OnAndOffHoldTheLinksWakeClientForTheWholePress)
+{
+    const auto model = panel(link);
+    ASSERT_EQ(wakeUses(link), 0);
+    runTask(model->power(QStringLiteral("pc-1"), Power::On));
+    EXPECT_EQ(wakeUses(link), 0) << "a failed wake gives its use back";
+    runTask(model->power(QStringLiteral("pc-1"), Power::Off));
+    EXPECT_EQ(wakeUses(link), 0);
+    refusal = QStringLiteral("Защищённая привязка: desktop_peer_denied");
+    runTask(model->power(QStringLiteral("pc-1"), Power::Off));
+    EXPECT_EQ(wakeUses(link), 0) << "a refused shutdown gives its use back";
+    runTask(model->power(QStringLiteral("pc-1"), Power::Settings));
+    EXPECT_EQ(usesWhileAsked, (std::vector<int>{1, 1, 1}));
+
+    // Another use held meanwhile keeps the client open past the press.
+    RemoteWakeClient &shared = acquireWakeClient(link);
+    runTask(model->power(QStringLiteral("pc-1"), Power::Off));
+    EXPECT_EQ(usesWhileAsked.back(), 2);
+    EXPECT_EQ(shared.useCount(), 1);
+    EXPECT_FALSE(shared.disposed());
+    shared.release();
 }
 
 } // namespace
