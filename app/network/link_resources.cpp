@@ -25,6 +25,16 @@ public:
         return m_link ? &m_link->wakeTarget() : nullptr;
     }
     bool runsRelayedJob() const override { return m_link && m_link->relayedJob().id().has_value(); }
+    void registerAccountGuard(const void *key, std::function<bool()> blocked) override
+    {
+        if (m_link)
+            m_link->registerAccountGuard(key, std::move(blocked));
+    }
+    void unregisterAccountGuard(const void *key) override
+    {
+        if (m_link)
+            m_link->unregisterAccountGuard(key);
+    }
 
 private:
     NetworkLink &link() const

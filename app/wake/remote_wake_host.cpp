@@ -119,6 +119,15 @@ RemoteWakeHost::RemoteWakeHost(std::shared_ptr<WakeHostLink> link, PowerHostTool
     , m_powerRoot(system.inspection.root)
     , m_library(system.library)
 {
+    m_link->registerAccountGuard(this, [this] {
+        const WakeTargetController *controller = m_link->controller();
+        return controller && controller->powerTestId().has_value();
+    });
+}
+
+RemoteWakeHost::~RemoteWakeHost()
+{
+    m_link->unregisterAccountGuard(this);
 }
 
 QString RemoteWakeHost::scope() const

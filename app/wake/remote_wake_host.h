@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -43,6 +44,9 @@ public:
     virtual WakeTargetController *controller() = 0;
     // The link runs a command job a remote control gave it.
     virtual bool runsRelayedJob() const = 0;
+    // While `blocked` answers true, account changes of the link are refused.
+    virtual void registerAccountGuard(const void *key, std::function<bool()> blocked) = 0;
+    virtual void unregisterAccountGuard(const void *key) = 0;
 };
 
 // What the host reaches the computer through: tests give fixtures and a recording sender.
@@ -63,8 +67,10 @@ class RemoteWakeHost : public QObject, public PowerHost, public PowerTarget
     Q_OBJECT
 
 public:
+    // Refuses account changes of the link while the controller holds an open power transition.
     RemoteWakeHost(std::shared_ptr<WakeHostLink> link, PowerHostTools tools, WakeHostSystem system = {},
                    QObject *parent = nullptr);
+    ~RemoteWakeHost() override;
 
     // The texts this side fails with.
     static const QString accountChanged;

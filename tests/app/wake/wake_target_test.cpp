@@ -342,6 +342,24 @@ TEST_F(WakeTargetTest, AnAnswerThatNeverWentOutLeavesTheComputerAwake)
     EXPECT_TRUE(fakes.calls().isEmpty());
 }
 
+TEST_F(WakeTargetTest, AnOpenPowerTestRefusesSigningOutAndSwitchingAccount)
+{
+    EXPECT_FALSE(computer.link.accountChangeBlocked());
+    prepare(prepareValue());
+    ASSERT_TRUE(controller().powerTestId.has_value());
+    EXPECT_TRUE(computer.link.accountChangeBlocked());
+    EXPECT_EQ(failureMessage([&] { runTask(computer.link.logout()); }),
+              "Дождитесь завершения задачи. Неопределённый результат требует проверки.");
+    EXPECT_EQ(failureMessage([&] { runTask(computer.link.login("other", "secret-password", "Рабочий")); }),
+              "Дождитесь завершения текущей операции");
+    EXPECT_TRUE(computer.link.signedIn());
+
+    // Once the test is closed, account changes pass again.
+    host.cancelBeforeReply();
+    ASSERT_FALSE(controller().powerTestId.has_value());
+    EXPECT_FALSE(computer.link.accountChangeBlocked());
+}
+
 TEST_F(WakeTargetTest, AShutdownIsHeldAcrossThePowerOffAndEndedOnTheNextBoot)
 {
     const Json value = Json::object();
