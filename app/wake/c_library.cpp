@@ -1,5 +1,6 @@
 #include "app/wake/c_library.h"
 
+#include <ifaddrs.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,6 +42,16 @@ void CLibrary::free(void *block)
 int CLibrary::clockGettime(int clockId, void *record)
 {
     return ::clock_gettime(clockid_t(clockId), static_cast<timespec *>(record));
+}
+
+int CLibrary::getifaddrs(ifaddrs **list)
+{
+    return ::getifaddrs(list);
+}
+
+void CLibrary::freeifaddrs(ifaddrs *list)
+{
+    ::freeifaddrs(list);
 }
 
 CLibrary &CLibrary::system()

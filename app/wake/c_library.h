@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+struct ifaddrs;
+
 namespace brevanta {
 
 // The few C library calls the Linux wake layer makes itself, behind one interface so that tests
@@ -18,6 +20,10 @@ public:
     virtual void free(void *block);
     // `record` holds two signed 64-bit integers: seconds, then nanoseconds.
     virtual int clockGettime(int clockId, void *record);
+    // The addresses of the network interfaces, given back with freeifaddrs; -1 with errno set
+    // when they cannot be listed.
+    virtual int getifaddrs(ifaddrs **list);
+    virtual void freeifaddrs(ifaddrs *list);
 
     static CLibrary &system();
 };

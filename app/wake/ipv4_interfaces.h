@@ -8,6 +8,8 @@
 
 namespace brevanta {
 
+class CLibrary;
+
 // One network interface with its IPv4 addresses in dotted decimal, in the system's order.
 struct Ipv4Interface
 {
@@ -20,7 +22,10 @@ struct Ipv4Interface
 using Ipv4InterfaceLister = std::function<QList<Ipv4Interface>()>;
 
 // The system's interfaces in index order, each with all of its IPv4 addresses (loopback and
-// link-local included); interfaces without any are left out.
+// link-local included); interfaces without any are left out. Fails when the system cannot list
+// them.
 QList<Ipv4Interface> systemIpv4Interfaces();
+// The same, listed through `library`.
+QList<Ipv4Interface> ipv4Interfaces(CLibrary &library);
 
 } // namespace brevanta

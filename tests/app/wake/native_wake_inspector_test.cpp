@@ -1,9 +1,11 @@
 #include "app/wake/native_wake_inspector.h"
 
 #include "app/common/failures.h"
+#include "app/wake/c_library.h"
 #include "app/wake/desktop_wake_minimum.h"
 #include "app/wake/wake_digest.h"
 #include "app/wake/windows_amt_adapter.h"
+#include "tests/support/app/failure_message.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -13,9 +15,19 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace brevanta {
 namespace {
@@ -37,6 +49,45 @@ public:
     QMutex mutex;
     std::map<QString, Json> answers;
     QStringList asked;
+};
+
+// The C library's listing of interface addresses, scripted: the entries added in order, or a
+// failure with `error`.
+class ListingLibrary final : public CLibrary
+{
+public:
+    int getifaddrs(ifaddrs **list) override
+    {
+        if (error) {
+            errno = *error;
+            return -1;
+        }
+        *list = nodes.empty() ? nullptr : &nodes.front();
+        return 0;
+    }
+    void freeifaddrs(ifaddrs *list) override { freed.push_back(list); }
+
+    // An entry of `name` with an address of `family` (an IPv4 one holding `ipv4`), or without an
+    // address.
+    void add(const char *name, std::optional<int> family, const char *ipv4 = nullptr)
+    {
+        ifaddrs &node = nodes.emplace_back();
+        node.ifa_name = const_cast<char *>(name);
+        if (family) {
+            sockaddr_storage &address = addresses.emplace_back();
+            address.ss_family = sa_family_t(*family);
+            if (ipv4)
+                inet_pton(AF_INET, ipv4, &reinterpret_cast<sockaddr_in &>(address).sin_addr);
+            node.ifa_addr = reinterpret_cast<sockaddr *>(&address);
+        }
+        if (nodes.size() > 1)
+            nodes[nodes.size() - 2].ifa_next = &node;
+    }
+
+    std::optional<int> error;
+    std::deque<ifaddrs> nodes;
+    std::deque<sockaddr_storage> addresses;
+    std::vector<ifaddrs *> freed;
 };
 
 class NativeWakeInspectorTest : public ::testing::Test
@@ -194,13 +245,39 @@ TEST_F(NativeWakeInspectorTest, BytesThatAreNotUtf8FailTheInspection)
     EXPECT_THROW(inspect(), ValidationFailure);
 }
 
-TEST_F(NativeWakeInspectorTest, AFailedListingFailsTheInspection)
+TEST(Ipv4Interfaces, ListsEachInterfaceOnceInTheSystemsOrderWithItsIpv4Addresses)
 {
-    NativeWakeInspector inspector(WakeInspectionSources{
-        QString::fromStdString(root.path().string()),
-        []() -> QList<Ipv4Interface> { throw Failure(QStringLiteral("Список сетевых адаптеров недоступен")); },
-        adapters, QStringLiteral("x64")});
-    EXPECT_THROW(test::runTask(inspector.inspect()), Failure);
+    ListingLibrary library;
+    for (const char *name : {"lo", "eth0", "wlan0", "docker0"})
+        library.add(name, AF_PACKET);
+    library.add("lo", AF_INET, "127.0.0.1");
+    library.add("wlan0", AF_INET, "10.1.2.3");
+    library.add("eth0", AF_INET, "192.168.1.20");
+    library.add("eth0:1", AF_INET, "192.168.1.21");
+    library.add("eth0", AF_INET6);
+    library.add("tun0", std::nullopt);
+    const QList<Ipv4Interface> listed = ipv4Interfaces(library);
+    ASSERT_EQ(listed.size(), 3);
+    EXPECT_EQ(listed[0].name, "lo");
+    EXPECT_EQ(listed[0].addresses, QStringList{"127.0.0.1"});
+    EXPECT_EQ(listed[1].name, "eth0");
+    EXPECT_EQ(listed[1].addresses, (QStringList{"192.168.1.20", "192.168.1.21"}));
+    EXPECT_EQ(listed[2].name, "wlan0");
+    EXPECT_EQ(listed[2].addresses, QStringList{"10.1.2.3"});
+    EXPECT_EQ(library.freed, std::vector<ifaddrs *>{&library.nodes.front()});
+}
+
+TEST_F(NativeWakeInspectorTest, AFailedListingEndsTheInspectionWithItsError)
+{
+    ListingLibrary library;
+    library.error = EMFILE;
+    NativeWakeInspector inspector(WakeInspectionSources{QString::fromStdString(root.path().string()),
+                                                        [&library] { return ipv4Interfaces(library); }, adapters,
+                                                        QStringLiteral("x64")});
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(inspector.inspect()); }),
+              QStringLiteral("Не удалось получить список сетевых подключений: ") + QString::fromLocal8Bit(std::strerror(EMFILE)));
+    EXPECT_TRUE(adapters->asked.isEmpty());
+    EXPECT_TRUE(library.freed.empty());
 }
 
 TEST_F(NativeWakeInspectorTest, AnArm64BuildIsBelowTheMinimumButStillInspected)
