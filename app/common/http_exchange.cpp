@@ -135,6 +135,8 @@ HttpExchange::HttpExchange(Clock &clock, QNetworkRequest request, const QByteArr
     , m_manager(std::make_unique<QNetworkAccessManager>())
 {
     if (body) {
+        m_bodyLength = body->size();
+        m_bodySent = m_bodyLength == 0;
         request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
         request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
         m_reply = m_manager->sendCustomRequest(request, method, new OneShotBody(std::move(*body), m_manager.get()));
@@ -150,6 +152,8 @@ HttpExchange::HttpExchange(Clock &clock, QNetworkRequest request, const QByteArr
     : m_clock(clock)
     , m_manager(std::make_unique<QNetworkAccessManager>())
 {
+    m_bodyLength = body.length;
+    m_bodySent = m_bodyLength == 0;
     request.setHeader(QNetworkRequest::ContentLengthHeader, body.length);
     request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
     m_reply = m_manager->sendCustomRequest(request, method, new StreamingBody(std::move(body), m_manager.get()));
@@ -162,6 +166,9 @@ void HttpExchange::watchReply()
     connect(m_reply, &QNetworkReply::requestSent, this, [this] { m_requestSent = true; });
     connect(m_reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
         if (sent > 0 && !std::exchange(m_bodyStarted, true))
+            QMetaObject::invokeMethod(this, &HttpExchange::wake, Qt::QueuedConnection);
+        // A body read from a sequential device reports no total of its own.
+        if (sent >= m_bodyLength && !std::exchange(m_bodySent, true))
             QMetaObject::invokeMethod(this, &HttpExchange::wake, Qt::QueuedConnection);
     });
     // Queued: the awaiting coroutine may end the exchange, which must not happen inside the
@@ -244,6 +251,14 @@ QCoro::Task<> HttpExchange::sent(std::chrono::milliseconds limit)
 {
     co_await waitUntil([this] { return m_requestSent || headArrived(); }, m_clock.monotonicMs() + limit.count());
     if (!m_requestSent && !headArrived())
+        failIfBroken();
+}
+
+QCoro::Task<> HttpExchange::bodySent(std::chrono::milliseconds limit)
+{
+    const auto done = [this] { return m_bodySent || headArrived(); };
+    co_await waitUntil(done, m_clock.monotonicMs() + limit.count());
+    if (!done())
         failIfBroken();
 }
 

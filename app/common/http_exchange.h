@@ -67,8 +67,12 @@ public:
     // Completes once the connection is made and the request begun: its first body bytes went
     // out, or it was written, or answered.
     QCoro::Task<> started(std::chrono::milliseconds limit);
-    // Completes once the connection is made and the request written.
+    // Completes once the connection is made and the request's head written; a body may still be
+    // going out.
     QCoro::Task<> sent(std::chrono::milliseconds limit);
+    // Completes once the whole request body went out to the connection, or an answer came first;
+    // at once without a body. For a body that may take long on a slow link.
+    QCoro::Task<> bodySent(std::chrono::milliseconds limit);
     // Completes once the response head arrived; fails when no HTTP answer comes.
     QCoro::Task<> head(std::chrono::milliseconds limit);
     // After head(): the status, and the Content-Length the server declared.
@@ -104,6 +108,9 @@ private:
     const QObject *m_owner = nullptr;
     bool m_requestSent = false;
     bool m_bodyStarted = false;
+    // The request body's length; its last byte sent sets m_bodySent.
+    qint64 m_bodyLength = 0;
+    bool m_bodySent = true;
     std::coroutine_handle<> m_waiting;
 };
 

@@ -27,6 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto voiceConnectLimit = 10s;
+// The largest voice message (1920044 bytes) at 64 kbit/s, a slow mobile uplink, takes 240 s.
+constexpr auto voiceBodyLimit = 240s;
 constexpr auto answerLimit = 15s;
 
 } // namespace
@@ -87,7 +89,8 @@ QCoro::Task<QByteArray> DeviceResources::transferring(DeviceResources self, QStr
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
     HttpExchange http(relay.clock(), request, method.toLatin1(), std::move(body));
     http.workFor(&relay.exchangeOwner());
-    co_await http.sent(voiceConnectLimit);
+    co_await http.started(voiceConnectLimit);
+    co_await http.bodySent(voiceBodyLimit);
     co_await http.head(answerLimit);
     if (http.status() < 200 || http.status() > 299)
         throw ValidationFailure(audioUnavailable);

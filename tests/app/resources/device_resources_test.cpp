@@ -301,6 +301,35 @@ TEST_F(DeviceResourcesTest, OwnDeviceActionsNeverTravel)
     EXPECT_FALSE(std::filesystem::exists((store.root() + "/outbox").toStdString()));
 }
 
+TEST_F(DeviceResourcesTest, TheLargestVoiceMessageGoesUpOverASlowLinkLongPastTheConnectionLimit)
+{
+    // Read at 112 KiB a second, the largest message takes the relay 17 s: more than the 10 s a
+    // connection gets, and than the 15 s an answer may take once the whole message went out.
+    const QByteArray message(1'920'044, 'v');
+    qint64 received = 0;
+    relay.route("PUT", "/api/resource-audio/*", [&received](const RelayRequest &request) {
+        received = request.bodySize;
+        return RelayReply::json(Json::object());
+    });
+    relay.setKeptBodyLimit(0);
+    relay.throttleReads({112 * 1024, 1s});
+    const qint64 started = clock.monotonicMs();
+    bool finished = false;
+    QString failure;
+    auto sending = [](QCoro::Task<QByteArray> task, bool &finished, QString &failure) -> QCoro::Task<> {
+        try {
+            co_await std::move(task);
+        } catch (const Failure &refused) {
+            failure = refused.message();
+        }
+        finished = true;
+    }(requester.binary("PUT", "/api/resource-audio/" + QString(40, 'b'), message), finished, failure);
+    driveClockUntil(clock, finished, 1s);
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(received, message.size());
+    EXPECT_GT(clock.monotonicMs() - started, 15'000);
+}
+
 TEST_F(DeviceResourcesTest, AComputerSignsThroughItsBroker)
 {
     const DeviceResources own = deviceResources(computer.link);

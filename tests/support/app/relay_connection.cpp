@@ -124,6 +124,11 @@ RelayConnection::RelayConnection(QSslSocket *socket, RelayDouble &relay)
     , m_socket(socket)
     , m_relay(relay)
 {
+    if (const auto &pace = relay.readPace()) {
+        m_allowance = pace->bytes;
+        // At least one whole TLS record must fit, or nothing could be decrypted.
+        socket->setReadBufferSize(qMax<qint64>(pace->bytes, 64 * 1024));
+    }
     connect(socket, &QSslSocket::readyRead, this, &RelayConnection::readAvailable);
     connect(socket, &QSslSocket::disconnected, this, [socket] { socket->deleteLater(); });
     // The request may have arrived with the end of the handshake.
@@ -182,10 +187,33 @@ bool RelayConnection::readHead()
     return true;
 }
 
+qint64 RelayConnection::paceAllowance(qint64 wanted)
+{
+    return m_relay.readPace() ? qMin(wanted, m_allowance) : wanted;
+}
+
+void RelayConnection::spend(qint64 read)
+{
+    const auto &pace = m_relay.readPace();
+    if (!pace || read == 0 || (m_allowance -= read) > 0 || m_request->bodySize == m_bodyLength)
+        return;
+    if (!m_pace) {
+        m_pace = m_relay.clock().makeTimer();
+        m_pace->setSingleShot(true);
+        connect(m_pace.get(), &Timer::timeout, this, [this, bytes = pace->bytes] {
+            m_allowance = bytes;
+            readBody();
+        });
+    }
+    m_pace->start(pace->every);
+}
+
 void RelayConnection::readBody()
 {
-    const QByteArray piece = m_socket->read(qMin(m_bodyLength - m_request->bodySize, m_socket->bytesAvailable()));
+    const qint64 wanted = paceAllowance(m_bodyLength - m_request->bodySize);
+    const QByteArray piece = m_socket->read(qMin(wanted, m_socket->bytesAvailable()));
     m_request->bodySize += piece.size();
+    spend(piece.size());
     if (m_bodyLength <= m_relay.keptBodyLimit())
         m_request->body += piece;
     if (m_request->bodySize < m_bodyLength)

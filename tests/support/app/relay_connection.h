@@ -29,6 +29,10 @@ private:
     void readAvailable();
     bool readHead();
     void readBody();
+    // Under a read pace: what may still be read of the body in this share, waiting for the next
+    // share once it is spent.
+    qint64 paceAllowance(qint64 wanted);
+    void spend(qint64 read);
     void answer(const RelayReply &reply);
     void write(const RelayReply &reply);
     // Hands the socket more of the reply as it drains, so that a large body is never buffered
@@ -44,6 +48,9 @@ private:
     qint64 m_bodyLength = 0;
     bool m_draining = false;
     std::unique_ptr<Timer> m_delay;
+    // The bytes the read pace still allows before the next share, and its timer.
+    qint64 m_allowance = 0;
+    std::unique_ptr<Timer> m_pace;
     // The reply's bytes after its head, how many went, and how many may go.
     QByteArray m_out;
     qint64 m_written = 0;

@@ -4,6 +4,10 @@
 
 #include <QSslConfiguration>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -69,6 +73,19 @@ QUrl RelayDouble::bridgeUrl() const
     QUrl url = baseUrl().resolved(QUrl(bridgePath.mid(1)));
     url.setScheme(QStringLiteral("wss"));
     return url;
+}
+
+void RelayDouble::throttleReads(ReadPace pace)
+{
+    m_readPace = pace;
+    // Accepted connections inherit both: the segment size announced to the client keeps its send
+    // buffer small, and the receive buffer bounds what waits unread in the kernel.
+    const int descriptor = int(m_server->socketDescriptor());
+    const int segment = 1024;
+    const int window = 16 * 1024;
+    if (setsockopt(descriptor, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment) != 0
+        || setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &window, sizeof window) != 0)
+        throw std::runtime_error("relay double cannot throttle its connections");
 }
 
 void RelayDouble::route(const QString &method, const QString &pattern, RelayRoutes::Handler handler)

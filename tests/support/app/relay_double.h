@@ -13,8 +13,10 @@
 #include <QWebSocketServer>
 
 #include <filesystem>
+#include <chrono>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace brevanta::test {
@@ -52,6 +54,18 @@ public:
     // The body of a longer request is counted but not kept, so that large uploads cost no memory.
     void setKeptBodyLimit(qint64 bytes) { m_keptBodyLimit = bytes; }
 
+    // How fast a throttled double reads request bodies.
+    struct ReadPace
+    {
+        qint64 bytes;
+        std::chrono::milliseconds every;
+    };
+    // Connections made from now on read each request body at most `pace.bytes` per `pace.every`
+    // on the double's clock, the next share once the last is read, like a slow uplink. They take
+    // small segments into a small window, so a client can hold little of a large body in its
+    // socket buffers and writes it as it is read.
+    void throttleReads(ReadPace pace);
+
     // Every request received, in order of arrival.
     const QList<RelayRequest> &requests() const { return m_requests; }
     // Every bridge client that connected, in order.
@@ -75,6 +89,7 @@ private:
     RelayReply respond(RelayRequest request);
     qint64 bodyLimit() const { return m_bodyLimit; }
     qint64 keptBodyLimit() const { return m_keptBodyLimit; }
+    const std::optional<ReadPace> &readPace() const { return m_readPace; }
     Clock &clock() const { return m_clock; }
 
     Clock &m_clock;
@@ -83,6 +98,7 @@ private:
     QList<RelayRequest> m_requests;
     qint64 m_bodyLimit;
     qint64 m_keptBodyLimit = std::numeric_limits<qint64>::max();
+    std::optional<ReadPace> m_readPace;
     // The bridges come after the servers, so they go first: a bridge's WebSocket runs on a
     // socket that the TLS server owns.
     std::unique_ptr<QSslServer> m_server;
