@@ -50,6 +50,18 @@ void expectReleaseContent(const Course &course)
         for (const Json &entry : entries)
             EXPECT_TRUE(entry.contains("title") && entry["title"].is_string());
     }
+    // The library's last entry lists the references of what the lessons teach.
+    const Json sources(course.raw().at("sources"));
+    ASSERT_TRUE(sources.is_array());
+    EXPECT_FALSE(sources.empty());
+    std::set<std::string> ids;
+    for (const Json &source : sources) {
+        SCOPED_TRACE(source.dump());
+        for (const char *key : {"id", "title", "url"})
+            ASSERT_TRUE(source.contains(key) && source[key].is_string() && !source[key].get<std::string>().empty()) << key;
+        EXPECT_TRUE(ids.insert(source["id"].get<std::string>()).second) << "each id once";
+        EXPECT_TRUE(source["url"].get<std::string>().starts_with("https://"));
+    }
 }
 
 TEST(CourseContentTest, TheShippedFileHoldsEightWellFormedLessons)
