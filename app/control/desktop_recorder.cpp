@@ -26,6 +26,8 @@ const QString notStarted = QStringLiteral("Не удалось включить 
 const QString nothingRecorded = QStringLiteral("Не удалось записать звук. Проверьте микрофон.");
 const QString noTemporaryFolder =
     QStringLiteral("Не удалось подготовить временную папку для записи. Проверьте свободное место на диске.");
+const QString noPactl =
+    QStringLiteral("Не удалось запустить pactl. Проверьте, что звуковая служба PulseAudio или PipeWire установлена.");
 const QString notSaved = QStringLiteral("Не удалось сохранить запись во временной папке. Проверьте свободное место на диске.");
 constexpr auto exitWait = 3s;
 constexpr auto maximumLength = std::chrono::seconds(DesktopRecorder::captureLimit / DesktopRecorder::bytesPerSecond);
@@ -71,9 +73,15 @@ QStringList parecArguments(const QString &sourceName)
             QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"), QStringLiteral("--format=s16le")};
 }
 
-ProgramCall pactlCall(QStringList arguments)
+// pactl run to its end; a pactl that cannot be started fails in the user's words.
+QCoro::Task<ProgramOutcome> runPactl(QStringList arguments)
 {
-    return ProgramCall{Programs::path(QStringLiteral("pactl")), std::move(arguments)};
+    QCoro::Task<ProgramOutcome> running = runProgram(ProgramCall{Programs::path(QStringLiteral("pactl")), std::move(arguments)});
+    try {
+        co_return co_await std::move(running);
+    } catch (const Failure &) {
+        throw ValidationFailure(noPactl);
+    }
 }
 
 struct SettingsProgram
@@ -127,7 +135,7 @@ QCoro::Task<> DesktopRecorder::start()
 
 QCoro::Task<JsonArray> DesktopRecorder::listSources()
 {
-    QCoro::Task<ProgramOutcome> listing = runProgram(pactlCall({QStringLiteral("--format=json"), QStringLiteral("list"), QStringLiteral("sources")}));
+    QCoro::Task<ProgramOutcome> listing = runPactl({QStringLiteral("--format=json"), QStringLiteral("list"), QStringLiteral("sources")});
     const ProgramOutcome listed = co_await std::move(listing);
     if (listed.exitCode != 0 || listed.crashed || listed.outputOverflow)
         throw ValidationFailure(noAnswer);
@@ -144,7 +152,7 @@ QCoro::Task<JsonArray> DesktopRecorder::listSources()
 
 QCoro::Task<QString> DesktopRecorder::defaultSource()
 {
-    QCoro::Task<ProgramOutcome> asking = runProgram(pactlCall({QStringLiteral("get-default-source")}));
+    QCoro::Task<ProgramOutcome> asking = runPactl({QStringLiteral("get-default-source")});
     const ProgramOutcome answered = co_await std::move(asking);
     co_return QString::fromUtf8(answered.output).trimmed();
 }

@@ -235,6 +235,17 @@ TEST_F(DesktopRecorderTest, FailsWhenTheSoundServerDoesNotAnswer)
     EXPECT_FALSE(QFileInfo::exists(m_sound.logFile(QStringLiteral("parec.args"))));
 }
 
+TEST_F(DesktopRecorderTest, APactlThatCannotBeStartedFailsWithItsOwnText)
+{
+    Programs::setOverride(QStringLiteral("pactl"), QString::fromStdString((m_temporary / "absent").string()));
+    auto running = std::make_shared<Running<bool>>();
+    QCoro::Task<> driver = drive<bool>(finished(m_recorder.start()), running);
+    ASSERT_TRUE(waitUntil([&] { return running->done; }));
+    EXPECT_EQ(failureOf(running->failure),
+              "Не удалось запустить pactl. Проверьте, что звуковая служба PulseAudio или PipeWire установлена.");
+    EXPECT_FALSE(QFileInfo::exists(m_sound.logFile(QStringLiteral("parec.args"))));
+}
+
 TEST_F(DesktopRecorderTest, StopWithoutStartFails)
 {
     EXPECT_EQ(failureOf(stop()->failure), "Запись не начата");
