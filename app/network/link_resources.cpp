@@ -1,6 +1,7 @@
 #include "app/network/link_resources.h"
 
 #include "app/common/failures.h"
+#include "app/network/link_account_guards.h"
 #include "app/network/network_link.h"
 #include "app/trust/device_vault.h"
 #include "app/wake/native_wake_inspector.h"
@@ -11,10 +12,10 @@ namespace brevanta {
 
 namespace {
 
-class LinkWakeHostLink : public WakeHostLink
+class LinkWakeHostLink : public LinkAccountGuards<WakeHostLink>
 {
 public:
-    explicit LinkWakeHostLink(NetworkLink &link) : m_link(&link) {}
+    explicit LinkWakeHostLink(NetworkLink &link) : LinkAccountGuards(link), m_link(&link) {}
 
     RelayClient &relay() override { return link(); }
     DeviceVault &deviceVault() override { return link().deviceVault(); }
@@ -25,16 +26,6 @@ public:
         return m_link ? &m_link->wakeTarget() : nullptr;
     }
     bool runsRelayedJob() const override { return m_link && m_link->relayedJob().id().has_value(); }
-    void registerAccountGuard(const void *key, std::function<bool()> blocked) override
-    {
-        if (m_link)
-            m_link->registerAccountGuard(key, std::move(blocked));
-    }
-    void unregisterAccountGuard(const void *key) override
-    {
-        if (m_link)
-            m_link->unregisterAccountGuard(key);
-    }
 
 private:
     NetworkLink &link() const

@@ -1,6 +1,7 @@
 #include "app/network/link_wake_client.h"
 
 #include "app/common/failures.h"
+#include "app/network/link_account_guards.h"
 #include "app/network/link_resources.h"
 #include "app/network/network_link.h"
 #include "app/wake/native_wake_inspector.h"
@@ -11,11 +12,12 @@ namespace brevanta {
 
 namespace {
 
-class LinkWakeClientLink final : public WakeClientLink
+class LinkWakeClientLink final : public LinkAccountGuards<WakeClientLink>
 {
 public:
     explicit LinkWakeClientLink(NetworkLink &link)
-        : m_link(&link)
+        : LinkAccountGuards(link)
+        , m_link(&link)
         , m_resources(std::make_shared<LinkResources>(link))
         , m_actions(DeviceResources(m_resources))
     {
@@ -33,16 +35,6 @@ public:
                 return host->inspect();
         }
         return inspecting();
-    }
-    void registerAccountGuard(const void *key, std::function<bool()> blocked) override
-    {
-        if (m_link)
-            m_link->registerAccountGuard(key, std::move(blocked));
-    }
-    void unregisterAccountGuard(const void *key) override
-    {
-        if (m_link)
-            m_link->unregisterAccountGuard(key);
     }
 
 private:
