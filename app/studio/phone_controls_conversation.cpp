@@ -188,8 +188,9 @@ QWidget *PhoneControls::messageArea()
     m_latest = resource_widgets::iconButton(Glyph::ExpandMore, QStringLiteral("К последним сообщениям"), "phone-latest");
     m_latest->setProperty("variant", QStringLiteral("tonal"));
     connect(m_latest, &QToolButton::clicked, this, [this] {
-        if (!m_model->scrollback().following())
+        if (!m_model->scrollback().following()) {
             QCoro::Task<> fetching = m_model->scrollback().latest();
+        }
         toLatest();
     });
     grid->addWidget(m_latest, 0, 0, Qt::AlignRight | Qt::AlignBottom);
