@@ -18,11 +18,11 @@ using namespace std::chrono_literals;
 
 const QString recordByVoice = QStringLiteral("Записать голосом");
 
-// A cancel whose outcome nobody waits for.
-QCoro::Task<> cancelQuietly(VoiceInputService &service)
+// A cancel whose outcome nobody waits for; it holds the service until the cancel ends.
+QCoro::Task<> cancelQuietly(std::shared_ptr<VoiceInputService> service)
 {
     try {
-        QCoro::Task<> cancelling = service.cancel();
+        QCoro::Task<> cancelling = service->cancel();
         co_await std::move(cancelling);
     } catch (const std::exception &) {
     }
@@ -48,11 +48,11 @@ QString dictationFailureText(const std::exception &failure)
     return QStringLiteral("Не удалось обработать запись. Черновик сохранён. Проверьте связь с ПК и повторите.");
 }
 
-VoiceInputButtonModel::VoiceInputButtonModel(DictationField &field, VoiceInputService &service, bool enabled,
-                                             Clock &clock, QObject *parent)
+VoiceInputButtonModel::VoiceInputButtonModel(DictationField &field, std::shared_ptr<VoiceInputService> service,
+                                             bool enabled, Clock &clock, QObject *parent)
     : QObject(parent)
     , m_field(field)
-    , m_service(service)
+    , m_service(std::move(service))
     , m_enabled(enabled)
     , m_clock(clock)
 {
@@ -116,6 +116,8 @@ QString VoiceInputButtonModel::elapsedText(bool wide) const
 
 QCoro::Task<> VoiceInputButtonModel::begin()
 {
+    // The service stays while this work runs, even if the button goes first.
+    const std::shared_ptr<VoiceInputService> service = m_service;
     const QPointer<VoiceInputButtonModel> alive(this);
     m_starting = true;
     m_error.reset();
@@ -124,7 +126,7 @@ QCoro::Task<> VoiceInputButtonModel::begin()
     const quint64 operation = ++m_operation;
     emit changed();
     try {
-        QCoro::Task<> starting = m_service.start();
+        QCoro::Task<> starting = service->start();
         co_await std::move(starting);
         if (!alive || !current(operation))
             co_return;
@@ -154,10 +156,11 @@ void VoiceInputButtonModel::stopPolling()
 
 QCoro::Task<> VoiceInputButtonModel::poll()
 {
+    const std::shared_ptr<VoiceInputService> service = m_service;
     const QPointer<VoiceInputButtonModel> alive(this);
     const quint64 operation = m_operation;
     try {
-        QCoro::Task<Json> reading = m_service.state();
+        QCoro::Task<Json> reading = service->state();
         const Json state = co_await std::move(reading);
         if (!alive || !current(operation))
             co_return;
@@ -183,6 +186,7 @@ QCoro::Task<> VoiceInputButtonModel::poll()
 
 QCoro::Task<> VoiceInputButtonModel::finish()
 {
+    const std::shared_ptr<VoiceInputService> service = m_service;
     const QPointer<VoiceInputButtonModel> alive(this);
     stopPolling();
     const quint64 operation = ++m_operation;
@@ -197,10 +201,10 @@ QCoro::Task<> VoiceInputButtonModel::finish()
         m_status = text;
         emit changed();
     });
-    m_service.setOnProgress(progress);
+    service->setOnProgress(progress);
     std::exception_ptr failure;
     try {
-        QCoro::Task<std::optional<QString>> transcribing = m_service.stopAndTranscribe();
+        QCoro::Task<std::optional<QString>> transcribing = service->stopAndTranscribe();
         const std::optional<QString> recognized = co_await std::move(transcribing);
         if (alive && current(operation) && recognized) {
             if (recognized->trimmed().isEmpty())
@@ -216,8 +220,8 @@ QCoro::Task<> VoiceInputButtonModel::finish()
     }
     if (!alive)
         co_return;
-    if (m_service.onProgress() == progress)
-        m_service.setOnProgress(nullptr);
+    if (service->onProgress() == progress)
+        service->setOnProgress(nullptr);
     if (current(operation)) {
         m_transcribing = false;
         emit changed();
@@ -234,6 +238,7 @@ void VoiceInputButtonModel::append(const QString &recognized)
 
 QCoro::Task<> VoiceInputButtonModel::showFailure(std::exception_ptr failure, quint64 operation)
 {
+    const std::shared_ptr<VoiceInputService> service = m_service;
     const QPointer<VoiceInputButtonModel> alive(this);
     QString text;
     try {
@@ -245,7 +250,7 @@ QCoro::Task<> VoiceInputButtonModel::showFailure(std::exception_ptr failure, qui
     }
     bool ready = false;
     try {
-        QCoro::Task<Json> reading = m_service.state();
+        QCoro::Task<Json> reading = service->state();
         const Json state = co_await std::move(reading);
         ready = jsonMemberAs<bool>(state, "ready") == true;
     } catch (const std::exception &) {
@@ -260,11 +265,12 @@ QCoro::Task<> VoiceInputButtonModel::showFailure(std::exception_ptr failure, qui
 
 QCoro::Task<> VoiceInputButtonModel::cancel()
 {
+    const std::shared_ptr<VoiceInputService> service = m_service;
     const QPointer<VoiceInputButtonModel> alive(this);
     ++m_operation;
     stopPolling();
     try {
-        QCoro::Task<> cancelling = withinTimeLimit(m_service.cancel(), m_clock, 10s, QString());
+        QCoro::Task<> cancelling = withinTimeLimit(service->cancel(), m_clock, 10s, QString());
         co_await std::move(cancelling);
         if (!alive)
             co_return;
@@ -283,9 +289,10 @@ QCoro::Task<> VoiceInputButtonModel::cancel()
 
 QCoro::Task<> VoiceInputButtonModel::openSettings()
 {
+    const std::shared_ptr<VoiceInputService> service = m_service;
     const QPointer<VoiceInputButtonModel> alive(this);
     try {
-        QCoro::Task<> opening = m_service.openMicrophoneSettings();
+        QCoro::Task<> opening = service->openMicrophoneSettings();
         co_await std::move(opening);
     } catch (const std::exception &) {
         if (!alive)

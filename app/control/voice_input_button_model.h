@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <exception>
+#include <memory>
 #include <optional>
 
 namespace brevanta {
@@ -47,7 +48,8 @@ public:
 
     static const QString settingsLabel;
 
-    VoiceInputButtonModel(DictationField &field, VoiceInputService &service, bool enabled,
+    // Shares `service`: a cancel still running after the model is gone keeps it alive.
+    VoiceInputButtonModel(DictationField &field, std::shared_ptr<VoiceInputService> service, bool enabled,
                           Clock &clock = Clock::system(), QObject *parent = nullptr);
     // Stops polling and drops a recording still in progress, without waiting.
     ~VoiceInputButtonModel() override;
@@ -92,7 +94,7 @@ private:
     void append(const QString &recognized);
 
     DictationField &m_field;
-    VoiceInputService &m_service;
+    std::shared_ptr<VoiceInputService> m_service;
     bool m_enabled;
     Clock &m_clock;
     bool m_starting = false;

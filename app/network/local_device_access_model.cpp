@@ -33,13 +33,13 @@ bool LocalDeviceAccessModel::offersResourceSettings() const
     return m_link.trusted() && !m_link.controlOnly();
 }
 
-DesktopVoiceService &LocalDeviceAccessModel::voice()
+std::shared_ptr<DesktopVoiceService> LocalDeviceAccessModel::voice()
 {
     if (!m_voice) {
         m_recorder = std::make_unique<DesktopRecorder>(m_link.clock());
-        m_voice = std::make_unique<DesktopVoiceService>(*m_recorder, m_link);
+        m_voice = std::make_shared<DesktopVoiceService>(*m_recorder, m_link);
     }
-    return *m_voice;
+    return m_voice;
 }
 
 QCoro::Task<> LocalDeviceAccessModel::soundSettings()
@@ -47,7 +47,7 @@ QCoro::Task<> LocalDeviceAccessModel::soundSettings()
     const QPointer<LocalDeviceAccessModel> alive(this);
     QString failure;
     try {
-        QCoro::Task<> opening = voice().openMicrophoneSettings();
+        QCoro::Task<> opening = voice()->openMicrophoneSettings();
         co_await std::move(opening);
     } catch (const std::exception &thrown) {
         failure = soundFailureText(thrown);

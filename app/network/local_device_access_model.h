@@ -39,7 +39,7 @@ public:
     // This computer is trusted and no remote control: its resource settings are offered.
     bool offersResourceSettings() const;
     // The dictation service of the microphone test, made on first use; lives as long as the page.
-    DesktopVoiceService &voice();
+    std::shared_ptr<DesktopVoiceService> voice();
     // The last failure to open the sound settings; empty when none.
     const QString &failure() const { return m_failure; }
 
@@ -52,7 +52,7 @@ signals:
 private:
     NetworkLink &m_link;
     std::unique_ptr<DesktopRecorder> m_recorder;
-    std::unique_ptr<DesktopVoiceService> m_voice;
+    std::shared_ptr<DesktopVoiceService> m_voice;
     QString m_failure;
 };
 

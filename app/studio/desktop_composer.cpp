@@ -83,7 +83,7 @@ DesktopComposer::DesktopComposer(KelvaroController &controller, NetworkLink &lin
     , m_recorder(std::make_unique<DesktopRecorder>(clock))
     , m_voice(std::make_unique<DesktopVoiceService>(*m_recorder, link))
     , m_speech(std::make_unique<LocalSpeech>(controller.state().directory, clock))
-    , m_speechAwareVoice(std::make_unique<SpeechAwareVoice>(*m_voice, *m_speech))
+    , m_speechAwareVoice(std::make_shared<SpeechAwareVoice>(*m_voice, *m_speech))
 {
     setObjectName(QStringLiteral("desktop-composer-stable"));
     auto *layout = new QVBoxLayout(this);
@@ -197,7 +197,7 @@ void DesktopComposer::placeVoiceButton()
     options.compact = true;
     options.supported = true;
     options.unsupportedText = DesktopComposerModel::unavailableDictation;
-    m_voiceButton = new VoiceInputButton(*m_field, *m_speechAwareVoice, options, m_clock);
+    m_voiceButton = new VoiceInputButton(*m_field, m_speechAwareVoice, options, m_clock);
     m_voiceButton->setObjectName(QStringLiteral("desktop-voice-") + m_voiceProject.value_or(QString()));
     m_controls->insertWidget(3, m_voiceButton, 1);
 }

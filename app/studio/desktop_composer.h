@@ -61,7 +61,7 @@ private:
     std::unique_ptr<DesktopRecorder> m_recorder;
     std::unique_ptr<DesktopVoiceService> m_voice;
     std::unique_ptr<LocalSpeech> m_speech;
-    std::unique_ptr<SpeechAwareVoice> m_speechAwareVoice;
+    std::shared_ptr<SpeechAwareVoice> m_speechAwareVoice;
     SpeechControls *m_speechControls = nullptr;
     std::unique_ptr<PlainTextDictationField> m_field;
     QPlainTextEdit *m_message;

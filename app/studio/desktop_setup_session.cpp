@@ -29,11 +29,10 @@ DesktopSetupSession::DesktopSetupSession(KelvaroController &controller, Completi
 
 DesktopSetupSession::~DesktopSetupSession()
 {
-    if (m_link) {
+    // The setup borrows the link: it goes first. Pages pushed over this one went before it.
+    qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+    if (m_link)
         m_link->dispose();
-        // Pages pushed over the setup may still hold the link while they go.
-        m_link.release()->deleteLater();
-    }
 }
 
 QCoro::Task<> DesktopSetupSession::complete()

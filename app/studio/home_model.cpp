@@ -83,8 +83,6 @@ HomeModel::~HomeModel()
     m_usage->release();
     m_link->disconnect(this);
     m_link->dispose();
-    // Pages pushed over the home may still hold the link while they go.
-    m_link.release()->deleteLater();
 }
 
 void HomeModel::close()

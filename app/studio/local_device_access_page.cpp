@@ -100,15 +100,7 @@ void LocalDeviceAccessPage::showFailure()
 
 void openLocalDeviceAccess(QWidget *from, NetworkLink &link)
 {
-    auto *page = new LocalDeviceAccessPage(link);
-    if (PageStack *stack = PageStack::of(from)) {
-        stack->push(page, LocalDeviceAccessPage::title);
-        return;
-    }
-    page->setAttribute(Qt::WA_DeleteOnClose);
-    page->setWindowTitle(LocalDeviceAccessPage::title);
-    page->resize(720, 640);
-    page->show();
+    PageStack::open(from, new LocalDeviceAccessPage(link), LocalDeviceAccessPage::title, QSize(720, 640));
 }
 
 } // namespace brevanta

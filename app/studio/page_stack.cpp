@@ -9,6 +9,8 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace brevanta {
 
 PageStack::PageStack(QWidget *root, QWidget *parent)
@@ -16,6 +18,23 @@ PageStack::PageStack(QWidget *root, QWidget *parent)
     , m_layout(new QStackedLayout(this))
 {
     m_layout->addWidget(root);
+}
+
+PageStack::~PageStack()
+{
+    // Pages closed but not yet deleted lay over those still open: they go first, then the open ones
+    // from the top.
+    QWidget *root = m_layout->count() > 0 ? m_layout->widget(0) : nullptr;
+    const auto open = [this](const QWidget *child) {
+        return std::any_of(m_pages.begin(), m_pages.end(), [child](const Page &page) { return page.frame == child; });
+    };
+    for (QWidget *child : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child != root && !open(child))
+            delete child;
+    }
+    for (auto page = m_pages.rbegin(); page != m_pages.rend(); ++page)
+        delete page->frame;
+    m_pages.clear();
 }
 
 void PageStack::push(QWidget *page, const QString &title, OnClose onClose)
@@ -84,6 +103,19 @@ PageStack *PageStack::of(const QWidget *widget)
             return stack;
     }
     return nullptr;
+}
+
+void PageStack::open(QWidget *from, QWidget *page, const QString &title, QSize windowSize)
+{
+    if (PageStack *stack = of(from)) {
+        stack->push(page, title);
+        return;
+    }
+    page->setParent(from, Qt::Window);
+    page->setAttribute(Qt::WA_DeleteOnClose);
+    page->setWindowTitle(title);
+    page->resize(windowSize);
+    page->show();
 }
 
 } // namespace brevanta

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -21,6 +22,9 @@ public:
     using OnClose = std::function<void(int result)>;
 
     explicit PageStack(QWidget *root, QWidget *parent = nullptr);
+    // The pages over the root go before it, the newest first: a page may borrow from one below
+    // it (a link, a model), never the other way round.
+    ~PageStack() override;
 
     // Shows `page` over the current one. With `title`, a title bar with back comes above it.
     void push(QWidget *page, const QString &title = {}, OnClose onClose = {});
@@ -36,6 +40,9 @@ public:
 
     // The stack `widget` is in, or null.
     static PageStack *of(const QWidget *widget);
+    // Pushes `page` over the stack `from` is in; outside a stack, shows it as a window of `from`'s
+    // own, of `windowSize`, that goes with `from` and so never outlives what `from` lends it.
+    static void open(QWidget *from, QWidget *page, const QString &title, QSize windowSize);
 
 private:
     struct Page

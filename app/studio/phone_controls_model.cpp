@@ -245,13 +245,13 @@ LocalSpeech &PhoneControlsModel::speech()
     return *m_speech;
 }
 
-VoiceInputService &PhoneControlsModel::voiceService()
+std::shared_ptr<VoiceInputService> PhoneControlsModel::voiceService()
 {
     if (!m_voice || m_voiceHost != m_host) {
         m_voice = m_voiceFactory(m_link, speech());
         m_voiceHost = m_host;
     }
-    return *m_voice;
+    return m_voice;
 }
 
 QCoro::Task<> PhoneControlsModel::stopSpeech()

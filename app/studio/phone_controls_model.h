@@ -127,8 +127,9 @@ public:
 
     // This device's read-aloud over the profile directory, made on first use.
     LocalSpeech &speech();
-    // The dictation service for the current computer, made anew when the computer changed.
-    VoiceInputService &voiceService();
+    // The dictation service for the current computer, made anew when the computer changed; a
+    // button of the computer before keeps its own until it goes.
+    std::shared_ptr<VoiceInputService> voiceService();
 
     // --- Refresh ----------------------------------------------------------------------------
 
@@ -223,7 +224,7 @@ private:
     RelayAccess m_relay;
     std::unique_ptr<ConversationScrollback> m_scrollback;
     std::unique_ptr<LocalSpeech> m_speech;
-    std::unique_ptr<VoiceInputService> m_voice;
+    std::shared_ptr<VoiceInputService> m_voice;
     std::optional<QString> m_voiceHost;
     OwnedTimer m_timer;
     bool m_started = false;

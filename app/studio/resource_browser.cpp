@@ -159,16 +159,7 @@ void ResourceBrowser::redraw()
 
 void ResourceBrowser::open(QWidget *from, NetworkLink &link, const QString &deviceId, const QString &deviceName)
 {
-    auto *browser = new ResourceBrowser(link, deviceId, deviceName);
-    if (PageStack *stack = PageStack::of(from)) {
-        stack->push(browser, deviceName);
-        return;
-    }
-    // Outside a page stack the browser is a window of its own.
-    browser->setAttribute(Qt::WA_DeleteOnClose);
-    browser->setWindowTitle(deviceName);
-    browser->resize(640, 560);
-    browser->show();
+    PageStack::open(from, new ResourceBrowser(link, deviceId, deviceName), deviceName, QSize(640, 560));
 }
 
 } // namespace brevanta

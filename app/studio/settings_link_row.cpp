@@ -52,13 +52,7 @@ int SettingsLinkRow::heightForWidth(int width) const
 QWidget *SettingsLinkRow::open()
 {
     QWidget *screen = makePage();
-    if (PageStack *stack = PageStack::of(this)) {
-        stack->push(screen, m_pageTitle);
-        return screen;
-    }
-    screen->setAttribute(Qt::WA_DeleteOnClose);
-    screen->resize(960, 720);
-    screen->show();
+    PageStack::open(this, screen, m_pageTitle, QSize(960, 720));
     return screen;
 }
 

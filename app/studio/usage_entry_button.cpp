@@ -33,15 +33,7 @@ void UsageEntryButton::open()
 {
     if (!m_usage || m_usage->disposed() || !m_usage->canView())
         return;
-    auto *page = new UsagePage(*m_usage);
-    if (PageStack *stack = PageStack::of(this)) {
-        stack->push(page, UsagePageModel::title);
-        return;
-    }
-    page->setAttribute(Qt::WA_DeleteOnClose);
-    page->setWindowTitle(UsagePageModel::title);
-    page->resize(window()->size());
-    page->show();
+    PageStack::open(this, new UsagePage(*m_usage), UsagePageModel::title, window()->size());
 }
 
 } // namespace brevanta

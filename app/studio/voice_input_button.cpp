@@ -50,11 +50,11 @@ void PlainTextDictationField::replace(const QString &text, int cursor)
     m_editor->setTextCursor(place);
 }
 
-VoiceInputButton::VoiceInputButton(DictationField &field, VoiceInputService &service, Options options, Clock &clock,
-                                   QWidget *parent)
+VoiceInputButton::VoiceInputButton(DictationField &field, std::shared_ptr<VoiceInputService> service, Options options,
+                                   Clock &clock, QWidget *parent)
     : QWidget(parent)
     , m_options(std::move(options))
-    , m_model(new VoiceInputButtonModel(field, service, m_options.enabled, clock, this))
+    , m_model(new VoiceInputButtonModel(field, std::move(service), m_options.enabled, clock, this))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <memory>
+
 class QAbstractButton;
 class QLabel;
 class QPlainTextEdit;
@@ -46,7 +48,7 @@ public:
         QString unsupportedText;
     };
 
-    VoiceInputButton(DictationField &field, VoiceInputService &service, Options options,
+    VoiceInputButton(DictationField &field, std::shared_ptr<VoiceInputService> service, Options options,
                      Clock &clock = Clock::system(), QWidget *parent = nullptr);
 
     VoiceInputButtonModel &model() { return *m_model; }

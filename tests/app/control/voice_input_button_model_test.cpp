@@ -113,9 +113,10 @@ protected:
     }
 
     ManualClock clock;
-    ScriptedVoice voice;
+    std::shared_ptr<ScriptedVoice> shared = std::make_shared<ScriptedVoice>();
+    ScriptedVoice &voice = *shared;
     Field field;
-    std::unique_ptr<VoiceInputButtonModel> model = std::make_unique<VoiceInputButtonModel>(field, voice, true, clock);
+    std::unique_ptr<VoiceInputButtonModel> model = std::make_unique<VoiceInputButtonModel>(field, shared, true, clock);
 };
 
 TEST_F(VoiceInputButtonModelTest, TheRecognizedTextFollowsTheFieldTextAfterOneSpace)
@@ -298,6 +299,20 @@ TEST_F(VoiceInputButtonModelTest, ARecordingStillRunningIsDroppedWhenTheButtonGo
     record();
     model.reset();
     ASSERT_TRUE(waitUntil([&] { return voice.cancels == 1; }));
+}
+
+TEST_F(VoiceInputButtonModelTest, TheServiceOfACancelStillRunningOutlivesItsOtherOwners)
+{
+    record();
+    voice.holdCancel = true;
+    const std::weak_ptr<ScriptedVoice> watched = shared;
+    ScriptedVoice *held = shared.get();
+    shared.reset();
+    model.reset();
+    ASSERT_EQ(held->cancels, 1);
+    EXPECT_FALSE(watched.expired()) << "the cancel still runs over it";
+    held->release();
+    EXPECT_TRUE(waitUntil([&] { return watched.expired(); })) << "the cancel ended and let it go";
 }
 
 } // namespace

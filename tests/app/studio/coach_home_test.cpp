@@ -9,6 +9,7 @@
 #include "app/studio/desktop_composer.h"
 #include "app/studio/learning_segment.h"
 #include "app/studio/learning_view.h"
+#include "app/studio/network_page.h"
 #include "app/studio/project_dialogs.h"
 #include "app/studio/project_sidebar.h"
 #include "app/studio/conversation_message_card.h"
@@ -230,14 +231,17 @@ TEST_F(CoachHomeTest, TheUsageEntryStandsBesideTheTitleAndTakesNoRoomWithoutAcce
     EXPECT_FALSE(visible(QStringLiteral("open-usage")));
 }
 
-TEST_F(CoachHomeTest, ClosingTheHomeDisposesTheLinkItWasHanded)
+TEST_F(CoachHomeTest, ClosingTheHomeEndsTheLinkItWasHandedOnceItsScreensAreGone)
 {
     const QPointer<NetworkLink> link(handedLink);
+    emit home->model().settingsRequested();
+    const QPointer<NetworkPage> page = stack->findChild<NetworkPage *>();
+    ASSERT_FALSE(page.isNull()) << "a page over the home borrows the link";
+    bool screensGone = false;
+    QObject::connect(link.data(), &QObject::destroyed, [&page, &screensGone] { screensGone = page.isNull(); });
     stack.reset();
-    ASSERT_FALSE(link.isNull());
-    EXPECT_TRUE(link->disposed());
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(link.isNull());
+    EXPECT_TRUE(link.isNull()) << "nothing borrows it any more, so it goes at once";
+    EXPECT_TRUE(screensGone);
 }
 
 TEST_F(CoachHomeTest, ASuccessfulOpenInTheNarrowLayoutClosesTheDrawer)

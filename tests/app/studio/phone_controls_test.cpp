@@ -5,13 +5,18 @@
 #include "app/studio/conversation_message_card.h"
 #include "app/studio/conversation_message_list.h"
 #include "app/studio/conversation_sidebar.h"
+#include "app/studio/page_stack.h"
+#include "app/studio/voice_input_button.h"
 #include "tests/app/studio/phone_controls_fixture.h"
+#include "tests/support/app/fake_sound.h"
 #include "tests/support/app/history_pages.h"
 #include "tests/support/app/widget_lookup.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -304,6 +309,115 @@ TEST_F(PhoneScreenTest, AnOlderFragmentShowsNewerMessagesBelowAndEarlierHistoryA
     EXPECT_EQ(fragment->text(), QStringLiteral("Фрагмент истории: %1–100 из 150. Кнопка со стрелкой вернёт к последним "
                                                "сообщениям.")
                                     .arg(history.firstSequence().value_or(0)));
+}
+
+// A screen that owns its link, as the studio's home does, with pages over it that borrow that link.
+class LinkOwner : public QWidget
+{
+public:
+    explicit LinkOwner(std::unique_ptr<NetworkLink> link) : m_link(std::move(link)) {}
+    ~LinkOwner() override { m_link->dispose(); }
+
+    NetworkLink &link() const { return *m_link; }
+
+private:
+    std::unique_ptr<NetworkLink> m_link;
+};
+
+TEST_F(PhoneScreenTest, ControlsOpenedOverTheScreenThatOwnsTheirLinkGoBeforeIt)
+{
+    auto *owner = new LinkOwner(std::make_unique<NetworkLink>(linkHostFor(controller), relay.baseUrl(), true, clock));
+    auto stack = std::make_unique<PageStack>(owner);
+    QStringList gone;
+    const auto watch = [&gone](QObject *object, const QString &name) {
+        QObject::connect(object, &QObject::destroyed, [&gone, name] { gone.append(name); });
+    };
+    watch(owner, QStringLiteral("owner"));
+    // Each control registers a guard on the link and takes it off as it goes.
+    auto *open = new PhoneControls(owner->link(), 0, [] {}, [] {}, &unavailable);
+    watch(open, QStringLiteral("open"));
+    stack->push(open, QStringLiteral("Пульт"));
+    auto *closed = new PhoneControls(owner->link(), 1, [] {}, [] {}, &unavailable);
+    watch(closed, QStringLiteral("closed"));
+    stack->push(closed);
+    stack->pop();
+
+    stack.reset();
+    EXPECT_EQ(gone, (QStringList{QStringLiteral("closed"), QStringLiteral("open"), QStringLiteral("owner")}))
+        << "a page closed but not yet deleted goes too, and the owner last";
+}
+
+// Dictation over the fake recorder, whose recordings are kept in a temporary folder of the test's own.
+class PhoneDictationTest : public PhoneScreenTest
+{
+protected:
+    PhoneDictationTest()
+    {
+        writeText(temporary.path() / "sources.json", R"([{"name":"mic","description":"Микрофон","mute":false}])");
+        sound.set("FAKE_PACTL_SOURCES", (temporary.path() / "sources.json").string());
+        sound.set("FAKE_PACTL_DEFAULT", "mic");
+        sound.set("FAKE_PAREC_BYTES", "64000");
+        environment.set("TMPDIR", temporary.path().string());
+    }
+
+    // Waits for `done`, moving the standing clock on whenever the work waits for it.
+    [[nodiscard]] bool settle(const std::function<bool()> &done)
+    {
+        for (int step = 0; step < 60 && !done(); ++step) {
+            if (!waitUntil([&] { return done() || clock.timerDueWithin(std::chrono::seconds(1)); }))
+                return false;
+            if (!done())
+                clock.advance(std::chrono::seconds(1));
+        }
+        return done();
+    }
+
+    VoiceInputButton *dictation(const char *key) const { return keyed<VoiceInputButton>(QString::fromLatin1(key)); }
+
+    bool recordingKept() const
+    {
+        return !QDir(QString::fromStdString(temporary.path().string()))
+                    .entryList({QStringLiteral("kelvaro-voice-*")}, QDir::Dirs)
+                    .isEmpty();
+    }
+
+    TempDir temporary;
+    ScopedEnvironment environment;
+    FakeSound sound;
+};
+
+// The old computer's button goes on a later turn of the event loop and cancels its recording then:
+// over the dictation service of that computer, which must still be there.
+TEST_F(PhoneDictationTest, ChangingTheComputerDropsTheOldComputersRecordingOverItsOwnService)
+{
+    for (const bool retryWaits : {false, true}) {
+        open();
+        QPointer<VoiceInputButton> old = dictation("voice-pc1-p1");
+        ASSERT_NE(old, nullptr) << retryWaits;
+        QFile::remove(sound.logFile(QStringLiteral("parec.args")));
+        old->model().press();
+        ASSERT_TRUE(sound.waitForLog(QStringLiteral("parec.args"))) << retryWaits;
+        ASSERT_TRUE(settle([&] { return old->model().recording() || old->model().error(); })) << retryWaits;
+        ASSERT_TRUE(old->model().recording()) << old->model().error().value_or(QString()).toStdString();
+        if (retryWaits) {
+            // The fake writes all its audio before it ends, so stopping it needs no time of the clock.
+            old->model().press();
+            ASSERT_TRUE(waitUntil([&] { return !old->model().transcribing(); }));
+            ASSERT_TRUE(old->model().ready()) << "a failed recognition keeps the recording for a retry: "
+                                              << old->model().error().value_or(QString()).toStdString();
+        }
+        ASSERT_TRUE(recordingKept()) << retryWaits;
+
+        views[QStringLiteral("pc2")] = folderView("c2", "pc2", "p1");
+        screen->model().changeHost(QStringLiteral("pc2"));
+        ASSERT_TRUE(waitUntil([&] { return dictation("voice-pc2-p1") != nullptr; })) << retryWaits;
+        EXPECT_TRUE(waitUntil([&] { return old.isNull(); })) << retryWaits;
+        EXPECT_TRUE(waitUntil([&] { return !recordingKept(); })) << "the old computer's recording is dropped";
+
+        screen->model().dispose();
+        delete screen;
+        screen = nullptr;
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "app/studio/desktop_composer.h"
 #include "app/studio/voice_input_button.h"
 #include "tests/support/app/controller_harness.h"
+#include "world_holder.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -76,9 +77,9 @@ QWidget *composerShowcase(const QString &dataDirectory)
     auto chosen = std::make_shared<std::deque<QString>>(std::deque<QString>{
         files + QStringLiteral("/продажи-q3.xlsx.bin"), files + QStringLiteral("/график.png")});
 
-    auto *world = new ComposerWorld(profile);
+    auto owned = std::make_shared<ComposerWorld>(profile);
+    ComposerWorld *world = owned.get();
     auto *page = new QWidget;
-    QObject::connect(page, &QObject::destroyed, [world] { delete world; });
     auto submit = [](bool, std::vector<ChatAttachment>) -> QCoro::Task<bool> { co_return true; };
     auto chooser = [chosen]() -> QCoro::Task<std::optional<QString>> {
         if (chosen->empty())
@@ -109,7 +110,7 @@ QWidget *composerShowcase(const QString &dataDirectory)
         };
         attachBoth(composer);
     });
-    return page;
+    return new WorldHolder(std::move(owned), page);
 }
 
 } // namespace brevanta

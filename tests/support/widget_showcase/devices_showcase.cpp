@@ -12,6 +12,7 @@
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/scripted_broker.h"
+#include "world_holder.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -138,7 +139,8 @@ QWidget *padded(QWidget *content)
 QWidget *devicesShowcase(const QString &scene, const QString &dataDirectory)
 {
     QDir().mkpath(dataDirectory + QStringLiteral("/showcase-profile"));
-    auto *world = new DevicesWorld(dataDirectory);
+    auto owned = std::make_shared<DevicesWorld>(dataDirectory);
+    DevicesWorld *world = owned.get();
     QWidget *shown = nullptr;
     if (scene == QLatin1String("devices-page")) {
         auto *page = new NetworkDevicesPage(world->link);
@@ -173,8 +175,7 @@ QWidget *devicesShowcase(const QString &scene, const QString &dataDirectory)
     } else {
         shown = titled(LocalDeviceAccessPage::title, new LocalDeviceAccessPage(world->link), false);
     }
-    QObject::connect(shown, &QObject::destroyed, [world] { delete world; });
-    return shown;
+    return new WorldHolder(std::move(owned), shown);
 }
 
 } // namespace brevanta

@@ -14,6 +14,7 @@
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/relay_history_routes.h"
 #include "tests/support/app/scripted_updates.h"
+#include "world_holder.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -136,13 +137,12 @@ QWidget *networkShowcase(const QString &scene, const QString &dataDirectory, std
     QDir().mkpath(profile);
     const bool chats = scene == QLatin1String("network-chats");
     const bool assistant = scene == QLatin1String("network-assistant");
-    auto *world = new World(profile, chats || assistant);
+    auto owned = std::make_shared<World>(profile, chats || assistant);
+    World *world = owned.get();
     if (assistant)
         scriptAssistant(world->controller);
     if (scene == QLatin1String("network-updates")) {
-        QWidget *card = updatesCard(world->controller, profile);
-        QObject::connect(card, &QObject::destroyed, [world] { delete world; });
-        return card;
+        return new WorldHolder(std::move(owned), updatesCard(world->controller, profile));
     }
     const bool phone = scene == QLatin1String("network-phone") || scene == QLatin1String("network-phone-gallery");
     const auto section = chats                                          ? NetworkPageModel::Chats
@@ -152,7 +152,6 @@ QWidget *networkShowcase(const QString &scene, const QString &dataDirectory, std
     auto *page = new NetworkPage(world->link, world->controller, Clock::system(),
                                  NetworkPageModel::Options{.phoneLayout = phone, .initialSection = section});
     auto *stack = new PageStack(page);
-    QObject::connect(stack, &QObject::destroyed, [world] { delete world; });
     if (phone)
         page->model().selectTab(NetworkPageModel::PhoneSettings);
     if (scene == QLatin1String("network-phone-gallery"))
@@ -164,7 +163,7 @@ QWidget *networkShowcase(const QString &scene, const QString &dataDirectory, std
         });
         target = [] { return QApplication::activeModalWidget(); };
     }
-    return stack;
+    return new WorldHolder(std::move(owned), stack);
 }
 
 } // namespace brevanta

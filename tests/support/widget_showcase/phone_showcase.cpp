@@ -8,6 +8,7 @@
 #include "tests/support/app/link_state.h"
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/unavailable_phone_wake.h"
+#include "world_holder.h"
 
 #include <QDir>
 #include <QTimer>
@@ -86,7 +87,8 @@ struct PhoneWorld
 QWidget *phoneShowcase(const QString &scene, const QString &dataDirectory)
 {
     QDir().mkpath(dataDirectory + QStringLiteral("/showcase-profile"));
-    auto *world = new PhoneWorld(dataDirectory, scene != QLatin1String("phone-untrusted"));
+    auto owned = std::make_shared<PhoneWorld>(dataDirectory, scene != QLatin1String("phone-untrusted"));
+    PhoneWorld *world = owned.get();
     auto *controls = new PhoneControls(world->link, 0, [] {}, [] {}, &world->wake);
     QWidget *shown = controls;
     if (scene == QLatin1String("phone-drawer")) {
@@ -111,10 +113,7 @@ QWidget *phoneShowcase(const QString &scene, const QString &dataDirectory)
             column->addStretch();
         });
     }
-    // The world lives as long as the screen that reads it. A widget announces its end before its
-    // children go, so the end of a page holding the screen would come too early.
-    QObject::connect(controls, &QObject::destroyed, [world] { delete world; });
-    return shown;
+    return new WorldHolder(std::move(owned), shown);
 }
 
 } // namespace brevanta

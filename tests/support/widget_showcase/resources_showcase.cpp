@@ -22,6 +22,7 @@
 #include "tests/support/app/link_state.h"
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/scripted_wake_setup_client.h"
+#include "world_holder.h"
 
 #include <QDir>
 #include <QFile>
@@ -208,7 +209,8 @@ QWidget *wakeSetup()
 QWidget *resourcesShowcase(const QString &scene, const QString &dataDirectory)
 {
     QDir().mkpath(dataDirectory + QStringLiteral("/showcase-profile"));
-    auto *world = new ResourcesWorld(dataDirectory);
+    auto owned = std::make_shared<ResourcesWorld>(dataDirectory);
+    ResourcesWorld *world = owned.get();
     QWidget *shown = nullptr;
     if (scene == QLatin1String("resources-browser")) {
         auto *model = new ResourceBrowserModel(world->link, QStringLiteral("host-1"), QStringLiteral("Домашний Ubuntu"));
@@ -248,8 +250,7 @@ QWidget *resourcesShowcase(const QString &scene, const QString &dataDirectory)
     } else {
         shown = new PageStack(scrolled(new DeviceResourcesPanel(world->link)));
     }
-    QObject::connect(shown, &QObject::destroyed, [world] { delete world; });
-    return shown;
+    return new WorldHolder(std::move(owned), shown);
 }
 
 } // namespace brevanta

@@ -15,6 +15,7 @@
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/relay_usage_routes.h"
 #include "tests/support/app/usage_report_sample.h"
+#include "world_holder.h"
 
 #include <QDir>
 #include <QHBoxLayout>
@@ -64,7 +65,8 @@ QWidget *usageShowcase(const QString &scene, const QString &dataDirectory)
 {
     const QString profile = dataDirectory + QStringLiteral("/showcase-profile");
     QDir().mkpath(profile);
-    auto *world = new UsageWorld(profile);
+    auto owned = std::make_shared<UsageWorld>(profile);
+    UsageWorld *world = owned.get();
 
     auto *home = new QWidget;
     auto *column = new QVBoxLayout(home);
@@ -75,7 +77,6 @@ QWidget *usageShowcase(const QString &scene, const QString &dataDirectory)
     column->addLayout(titleRow);
     column->addStretch();
     auto *stack = new PageStack(home);
-    QObject::connect(stack, &QObject::destroyed, [world] { delete world; });
 
     // The button shows once the relay allows; a person would press it then.
     const bool deny = scene == QLatin1String("usage-denied");
@@ -111,7 +112,7 @@ QWidget *usageShowcase(const QString &scene, const QString &dataDirectory)
             world->signIn(QStringLiteral("host-2"));
         });
     });
-    return stack;
+    return new WorldHolder(std::move(owned), stack);
 }
 
 } // namespace brevanta
