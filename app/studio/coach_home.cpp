@@ -162,8 +162,8 @@ CoachHome::CoachHome(KelvaroController &controller, std::unique_ptr<NetworkLink>
 CoachHome::~CoachHome()
 {
     m_model->close();
-    // The views go before the models they draw, and the switch before the link it listens to.
-    delete m_shared;
+    // The views go before the models they draw, and every screen before the link it borrows.
+    qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
     m_shared = nullptr;
     m_sharedModel.reset();
     m_sidebar.reset();
