@@ -12,18 +12,15 @@ namespace brevanta {
 
 namespace {
 
-// A child that is no longer wanted ends on its own time: it is deleted once it has finished, so
-// nothing waits for it here. Its connections stay, so a wait still pending on it is resumed.
+// A child that is no longer wanted ends on its own time, so nothing waits for it here. Its
+// connections stay, so a wait still pending on it is resumed.
 struct RetireProcess
 {
     void operator()(QProcess *process) const
     {
-        if (process->state() == QProcess::NotRunning) {
-            process->deleteLater();
-            return;
-        }
-        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-        process->terminate();
+        deleteWhenEnded(process);
+        if (process->state() != QProcess::NotRunning)
+            process->terminate();
     }
 };
 

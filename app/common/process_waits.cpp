@@ -1,5 +1,6 @@
 #include "app/common/process_waits.h"
 
+#include <QCoreApplication>
 #include <QObject>
 
 #include <coroutine>
@@ -55,6 +56,15 @@ QCoro::Task<> untilProcessEnded(QPointer<QProcess> process)
         NextStateChange change(process.data());
         co_await change;
     }
+}
+
+void deleteWhenEnded(QProcess *process)
+{
+    process->setParent(QCoreApplication::instance());
+    if (process->state() == QProcess::NotRunning)
+        process->deleteLater();
+    else
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
 }
 
 } // namespace brevanta

@@ -13,4 +13,8 @@ QCoro::Task<> untilProcessStarted(QPointer<QProcess> process);
 // Resumes once `process` has ended or never started, or is gone.
 QCoro::Task<> untilProcessEnded(QPointer<QProcess> process);
 
+// Lets `process` go on its own time: deleted at once when no child runs, else once it ends, and
+// with the application object at the latest, so that none is left when the program ends first.
+void deleteWhenEnded(QProcess *process);
+
 } // namespace brevanta

@@ -7,12 +7,9 @@ namespace brevanta {
 
 void SoundProcessRetirement::operator()(QProcess *process) const
 {
-    if (process->state() == QProcess::NotRunning) {
-        process->deleteLater();
-        return;
-    }
-    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-    process->kill();
+    deleteWhenEnded(process);
+    if (process->state() != QProcess::NotRunning)
+        process->kill();
 }
 
 SoundProcess startSoundProcess(const QString &program, const QStringList &arguments, SoundOutput output)

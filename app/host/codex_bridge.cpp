@@ -38,12 +38,9 @@ JsonObject initializeParams()
 void retire(QProcess *process)
 {
     process->disconnect();
-    process->setParent(nullptr);
-    if (process->state() == QProcess::NotRunning) {
-        process->deleteLater();
+    deleteWhenEnded(process);
+    if (process->state() == QProcess::NotRunning)
         return;
-    }
-    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
     process->closeWriteChannel();
     process->terminate();
 }

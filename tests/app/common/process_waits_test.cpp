@@ -1,8 +1,11 @@
 #include "app/common/process_waits.h"
 #include "tests/support/app/run_task.h"
+#include "tests/support/app/wait_until.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QProcess>
 
 namespace brevanta {
@@ -57,6 +60,24 @@ TEST(ProcessWaits, AProcessNeverStartedOrGoneIsNotWaitedFor)
     test::runTask(untilProcessEnded(QPointer<QProcess>(&idle)), 1s);
 
     test::runTask(untilProcessEnded(QPointer<QProcess>()), 1s);
+}
+
+// Let go while its child runs, a process belongs to the application (which deletes it at the
+// latest) until the child ends, and goes then.
+TEST(ProcessWaits, AProcessLetGoStaysWithTheApplicationUntilItsChildEnds)
+{
+    auto *process = new QProcess;
+    startWaitingShell(*process);
+    test::runTask(untilProcessStarted(QPointer<QProcess>(process)), 20s);
+    const QPointer<QProcess> released(process);
+
+    deleteWhenEnded(process);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(released);
+    EXPECT_EQ(process->parent(), QCoreApplication::instance());
+
+    process->closeWriteChannel();
+    EXPECT_TRUE(test::waitUntil([&] { return released.isNull(); }, 20s));
 }
 
 } // namespace
