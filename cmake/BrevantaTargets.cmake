@@ -46,10 +46,15 @@ function(brevanta_test name)
     target_link_libraries(${name} PRIVATE brevanta_test_main)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
   endif()
+  set(environment QT_QPA_PLATFORM=offscreen BREVANTA_SOURCE_DIR=${PROJECT_SOURCE_DIR} BREVANTA_BINARY_DIR=${PROJECT_BINARY_DIR})
+  if(BREVANTA_SANITIZE)
+    # A report of undefined behaviour names the calls that led to it.
+    list(APPEND environment UBSAN_OPTIONS=print_stacktrace=1)
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;BREVANTA_SOURCE_DIR=${PROJECT_SOURCE_DIR};BREVANTA_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "${environment}")
 endfunction()
 
 # One Google Benchmark executable per *_bench.cpp.
