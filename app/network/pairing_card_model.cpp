@@ -50,6 +50,14 @@ bool PairingCardModel::checkEnabled() const
     return !m_busy && m_link.signedIn();
 }
 
+std::optional<QString> PairingCardModel::message() const
+{
+    const bool paired = !computer() && !m_link.disposed() && m_link.pairing().phase() == QLatin1String("complete");
+    if (paired && m_message == acceptedText)
+        return std::nullopt;
+    return m_message;
+}
+
 std::optional<QString> PairingCardModel::runtimeMessage() const
 {
     if (computer() || m_link.disposed())

@@ -80,7 +80,9 @@ public:
     bool cancelEnabled() const { return !m_busy; }
 
     bool busy() const { return m_busy; }
-    const std::optional<QString> &message() const { return m_message; }
+    // The card's own line; none once the pairing it announced ("Подключаем пульт…") is complete,
+    // where the runtime's line says so.
+    std::optional<QString> message() const;
     // The last pairing link this computer made. A secret: shown as a code, copied only on request.
     const std::optional<QString> &pairingLink() const { return m_pairingLink; }
     // The pairing runtime's status line, on a control only.
