@@ -66,6 +66,11 @@ SpeechMenu::SpeechMenu(SpeechMenuModel *model, QWidget *parent)
 
 void SpeechMenu::redraw()
 {
+    // The model notifies on every change of the conversation, a streamed delta among them.
+    Shown shown{m_model->speaking(), m_model->autoRead(), m_model->readableText().has_value(), m_model->information()};
+    if (shown == m_shown)
+        return;
+    m_shown = std::move(shown);
     redrawButton();
     fillMenu();
 }

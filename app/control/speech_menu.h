@@ -2,7 +2,10 @@
 
 #include "app/control/speech_menu_model.h"
 
+#include <QString>
 #include <QToolButton>
+
+#include <optional>
 
 class QMenu;
 
@@ -31,8 +34,19 @@ private:
     void fillMenu();
     void activate();
 
+    // What the button and the menu show, so that a change of anything else redraws nothing.
+    struct Shown
+    {
+        bool speaking;
+        bool autoRead;
+        bool readable;
+        QString information;
+        bool operator==(const Shown &) const = default;
+    };
+
     SpeechMenuModel *m_model;
     QMenu *m_menu;
+    std::optional<Shown> m_shown;
 };
 
 } // namespace brevanta

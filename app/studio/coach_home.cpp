@@ -345,12 +345,17 @@ void CoachHome::redraw()
     m_body->setCurrentIndex(segment);
     if (segment >= 0 && std::size_t(segment) < m_segments.size())
         m_segments[std::size_t(segment)]->setChecked(true);
-    m_settings->setIcon(glyphIcon(Glyph::Settings, m_settings));
-    m_settings->setProperty("linked", m_model->link().connected());
-    m_settings->setStyleSheet(m_model->link().connected()
-                                  ? QStringLiteral("color: #%1;").arg(skinColor(this, DefaultLook::accent) & 0xFFFFFF, 6, 16, QLatin1Char('0'))
-                                  : QString());
-    m_settings->setIcon(glyphIcon(Glyph::Settings, m_settings));
+    const bool linked = m_model->link().connected();
+    const QString settingsStyle =
+        linked ? QStringLiteral("color: #%1;").arg(skinColor(this, DefaultLook::accent) & 0xFFFFFF, 6, 16, QLatin1Char('0'))
+               : QString();
+    // Restyling repaints the button: only a change of the link does it, not each streamed delta.
+    if (m_settings->property("linked") != QVariant(linked) || m_settings->styleSheet() != settingsStyle) {
+        m_settings->setIcon(glyphIcon(Glyph::Settings, m_settings));
+        m_settings->setProperty("linked", linked);
+        m_settings->setStyleSheet(settingsStyle);
+        m_settings->setIcon(glyphIcon(Glyph::Settings, m_settings));
+    }
     redrawConnection();
     redrawNotice();
     m_strip->setVisible(!m_model->layout().focusMode());

@@ -2,6 +2,7 @@
 
 #include "app/studio/appearance_skin.h"
 #include "app/studio/design_components.h"
+#include "app/studio/message_text.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -66,10 +67,13 @@ QString ConversationMessageCard::shapeOf() const
 void ConversationMessageCard::refresh()
 {
     // A streamed message only grows: its text changes in place while the card keeps its shape.
-    QLabel *text = m_box ? m_box->findChild<QLabel *>(QStringLiteral("message-text")) : nullptr;
+    MessageText *text = m_box ? m_box->findChild<MessageText *>(QStringLiteral("message-text")) : nullptr;
     if (text && shapeOf() == m_shape) {
-        text->setText(withLineHeight(m_model.input().text, ConversationMessageCardModel::lineHeightPercent));
-        updateGeometry();
+        const int heightBefore = isVisible() ? heightForWidth(width()) : -1;
+        text->setMessage(m_model.input().text);
+        // Only a card that grew or shrank moves the cards and the list around it.
+        if (heightBefore < 0 || heightForWidth(width()) != heightBefore)
+            updateGeometry();
         return;
     }
     rebuild();
@@ -149,12 +153,10 @@ QPushButton *ConversationMessageCard::foldButton()
     return button;
 }
 
-QLabel *ConversationMessageCard::textLabel() const
+MessageText *ConversationMessageCard::textLabel() const
 {
-    auto *text = new QLabel(withLineHeight(m_model.input().text, ConversationMessageCardModel::lineHeightPercent));
+    auto *text = new MessageText(m_model.input().text, ConversationMessageCardModel::lineHeightPercent);
     text->setObjectName(QStringLiteral("message-text"));
-    text->setTextFormat(Qt::RichText);
-    text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text->setFont(sizedFont(font(), m_model.textPixelSize()));
     return text;

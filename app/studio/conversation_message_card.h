@@ -9,6 +9,8 @@ class QPushButton;
 
 namespace brevanta {
 
+class MessageText;
+
 // The card of one conversation message, over its model. It rebuilds its content whenever the
 // model changes (the fold of a progress note) and paints its frame in the colours of its kind.
 class ConversationMessageCard : public QWidget
@@ -38,7 +40,7 @@ private:
     QString shapeOf() const;
     QWidget *heading() const;
     QPushButton *foldButton();
-    QLabel *textLabel() const;
+    MessageText *textLabel() const;
     void placeBox();
 
     ConversationMessageCardModel m_model;

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -70,6 +71,22 @@ private:
     mutable std::vector<Measure> m_measures;
 };
 
+// The scrolled column, laid out at no less than the height its content needs. A card that grew
+// has the column laid out before the scroll area makes it taller: squeezed to the old height, it
+// would shrink the settled block for that moment and lay out every settled card twice.
+class UnsqueezedColumn : public QVBoxLayout
+{
+public:
+    using QVBoxLayout::QVBoxLayout;
+
+    void setGeometry(const QRect &rect) override
+    {
+        QRect needed = rect;
+        needed.setHeight(std::max(rect.height(), heightForWidth(rect.width())));
+        QVBoxLayout::setGeometry(needed);
+    }
+};
+
 // A column of cards with the list's spacing between them; shown only while it holds one.
 QWidget *cardColumn(QWidget *parent)
 {
@@ -115,7 +132,7 @@ ConversationMessageList::ConversationMessageList(QWidget *parent)
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *column = new QVBoxLayout(m_column);
+    auto *column = new UnsqueezedColumn(m_column);
     column->setContentsMargins(4, 8, 4, 8);
     column->setSpacing(spacing);
     m_settled = cardColumn(m_column);
@@ -162,15 +179,21 @@ void ConversationMessageList::sync(int count, const EntryAt &entryAt, bool full)
         rebuild(count, entryAt);
         return;
     }
-    for (int index = 0; index < count; ++index) {
-        const bool tail = index >= count - 2;
-        if (!tail && !m_cards[std::size_t(index)]->model().input().streaming)
-            continue;
+    // Looking at the few that can change keeps a delta's cost apart from the conversation's length.
+    std::vector<int> looked = std::move(m_streaming);
+    for (int index = std::max(0, count - tailSize); index < count; ++index)
+        looked.push_back(index);
+    std::sort(looked.begin(), looked.end());
+    looked.erase(std::unique(looked.begin(), looked.end()), looked.end());
+    m_streaming.clear();
+    for (const int index : looked) {
         if (entryAt(index).key != m_keys[std::size_t(index)]) {
             rebuild(count, entryAt);
             return;
         }
         refresh(index, entryAt);
+        if (m_cards[std::size_t(index)]->model().input().streaming)
+            m_streaming.push_back(index);
     }
 }
 
@@ -210,6 +233,10 @@ void ConversationMessageList::rebuild(int count, const EntryAt &entryAt)
         delete card;
     m_keys = std::move(keys);
     m_cards = std::move(cards);
+    m_streaming.clear();
+    for (std::size_t index = 0; index < m_cards.size(); ++index)
+        if (m_cards[index]->model().input().streaming)
+            m_streaming.push_back(int(index));
     arrange();
 }
 

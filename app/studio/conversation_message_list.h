@@ -70,6 +70,8 @@ private:
     // The key and card of each shown message, oldest first.
     std::vector<QString> m_keys;
     std::vector<ConversationMessageCard *> m_cards;
+    // The positions of the cards that were streaming when last looked at.
+    std::vector<int> m_streaming;
     int m_cardsMade = 0;
 };
 

@@ -1,0 +1,190 @@
+#include "app/studio/design_components.h"
+#include "app/studio/message_text.h"
+#include "app/studio/text_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QPaintEvent>
+
+#include <memory>
+
+namespace brevanta {
+namespace {
+
+constexpr int messageLineHeight = 160;
+
+const QString longParagraph = [] {
+    QString text;
+    for (int i = 0; text.size() < 3000; ++i)
+        text += QStringLiteral("Слово%1 и ещё немного текста, ").arg(i);
+    return text;
+}();
+
+// Texts whose white space, line breaks and long words a rich-text label treats in its own ways.
+const QStringList messageTexts{
+    QStringLiteral("Привет"),
+    QStringLiteral("  отступ,   пробелы\tи табуляция  \n  вторая строка \r\nтретья"),
+    QStringLiteral("абзац\n\nпосле пустой строки\n"),
+    QStringLiteral("неразрывные\u00a0\u00a0пробелы и <b>не</b> разметка & \"кавычки\""),
+    QStringLiteral("Оченьдлинноесловобезпробеловкотороеневлезаетвузкуюширинунивкакую и хвост"),
+    longParagraph,
+};
+
+QFont messageFont()
+{
+    QFont font;
+    font.setPixelSize(15);
+    return font;
+}
+
+// The plain word-wrapped label of rich text the message text stands in for.
+std::unique_ptr<QLabel> richLabel(const QString &text)
+{
+    auto label = std::make_unique<QLabel>(withLineHeight(text, messageLineHeight));
+    label->setTextFormat(Qt::RichText);
+    label->setWordWrap(true);
+    label->setFont(messageFont());
+    return label;
+}
+
+QImage rendered(QWidget &widget, int width)
+{
+    widget.resize(width, widget.heightForWidth(width));
+    QImage image(widget.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    widget.render(&image);
+    return image;
+}
+
+TEST(MessageTextTest, MeasuresAndReadsAsARichTextLabel)
+{
+    for (const QString &text : messageTexts) {
+        SCOPED_TRACE(text.left(40).toStdString());
+        MessageText label(text, messageLineHeight);
+        label.setFont(messageFont());
+        const auto plain = richLabel(text);
+        for (const int width : {40, 180, 420, 900})
+            EXPECT_EQ(label.heightForWidth(width), plain->heightForWidth(width)) << "at " << width;
+        EXPECT_EQ(label.minimumSizeHint().width(), plain->minimumSizeHint().width());
+        EXPECT_EQ(label.text(), plain->text());
+    }
+}
+
+TEST(MessageTextTest, PaintsWhatARichTextLabelPaints)
+{
+    for (const QString &text : messageTexts) {
+        SCOPED_TRACE(text.left(40).toStdString());
+        MessageText label(text, messageLineHeight);
+        label.setFont(messageFont());
+        EXPECT_EQ(rendered(label, 420), rendered(*richLabel(text), 420));
+    }
+}
+
+TEST(MessageTextTest, ASelectionShowsAsInARichTextLabel)
+{
+    MessageText label(messageTexts[1], messageLineHeight);
+    label.setFont(messageFont());
+    label.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    const auto plain = richLabel(messageTexts[1]);
+    plain->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label.setSelection(3, 12);
+    plain->setSelection(3, 12);
+    ASSERT_TRUE(label.hasSelectedText());
+    EXPECT_EQ(rendered(label, 420), rendered(*plain, 420));
+    EXPECT_NE(rendered(label, 420), rendered(*richLabel(messageTexts[1]), 420));
+}
+
+TEST(MessageTextTest, AGrowingTextLaysOutOnlyItsLastLines)
+{
+    MessageText label(longParagraph, messageLineHeight);
+    label.setFont(messageFont());
+    (void) label.heightForWidth(420);
+    QString text = longParagraph;
+    for (int delta = 0; delta < 50; ++delta) {
+        const qsizetype before = label.charactersLaidOut();
+        text += QStringLiteral(" дельта");
+        label.setMessage(text);
+        (void) label.heightForWidth(420);
+        EXPECT_LT(label.charactersLaidOut() - before, 400) << "delta " << delta;
+    }
+    MessageText fresh(text, messageLineHeight);
+    fresh.setFont(messageFont());
+    EXPECT_EQ(label.heightForWidth(420), fresh.heightForWidth(420));
+    EXPECT_EQ(rendered(label, 420), rendered(fresh, 420));
+}
+
+// The region a widget repainted since the watch began.
+class PaintWatch : public QObject
+{
+public:
+    explicit PaintWatch(QWidget &widget) { widget.installEventFilter(this); }
+    QRegion painted() const { return m_painted; }
+    void clear() { m_painted = QRegion(); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            m_painted += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+
+private:
+    QRegion m_painted;
+};
+
+TEST(MessageTextTest, AShownTextRepaintsFromItsFirstChangedLine)
+{
+    MessageText label(longParagraph, messageLineHeight);
+    label.setFont(messageFont());
+    label.resize(420, label.heightForWidth(420));
+    label.show();
+    QCoreApplication::processEvents();
+    PaintWatch watch(label);
+    const int lineHeight = QFontMetrics(messageFont()).height() * messageLineHeight / 100;
+
+    label.setMessage(longParagraph + QStringLiteral("дальше"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(watch.painted().isEmpty());
+    EXPECT_GE(watch.painted().boundingRect().top(), label.height() - 3 * lineHeight);
+
+    watch.clear();
+    label.setMessage(QStringLiteral("Начало другое. ") + longParagraph);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(watch.painted().boundingRect().top(), 0);
+    EXPECT_EQ(rendered(label, 420), rendered(*richLabel(QStringLiteral("Начало другое. ") + longParagraph), 420));
+}
+
+TEST(TextFlowTest, AChangedTextLaysOutAsAFreshFlowWould)
+{
+    const QString start = longParagraph + QStringLiteral("\nвторой абзац\n\nтретий абзац с хвостом");
+    const struct
+    {
+        const char *name;
+        QString next;
+    } changes[] = {
+        {"grown", start + QStringLiteral(" и ещё слова")},
+        {"a word glued to the last", start + QStringLiteral("ыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыыы")},
+        {"a new paragraph", start + QStringLiteral("\nновый")},
+        {"cut short", start.left(1200)},
+        {"changed early", QStringLiteral("Другое начало ") + start.mid(6)},
+        {"emptied", QString()},
+    };
+    for (const auto &change : changes) {
+        SCOPED_TRACE(change.name);
+        for (const int width : {0, 120, 500}) {
+            TextFlow flow(messageFont(), width, messageLineHeight);
+            flow.setText(start);
+            flow.setText(change.next);
+            TextFlow fresh(messageFont(), width, messageLineHeight);
+            fresh.setText(change.next);
+            EXPECT_EQ(flow.height(), fresh.height()) << "at " << width;
+            EXPECT_EQ(flow.widestLine(), fresh.widestLine()) << "at " << width;
+        }
+    }
+}
+
+} // namespace
+} // namespace brevanta
