@@ -94,7 +94,7 @@ RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
     relay.route("GET", "/api/auth/owner-recovery/status",
                 [this](const RelayRequest &request) { return ownerRecoveryStatus(request); });
     relay.route("GET", "/api/network/profile", [](const RelayRequest &) { return RelayReply::notFound(); });
-    relay.route("POST", "/api/auto-host/pulse", [](const RelayRequest &) { return RelayReply::json(Json::object()); });
+    relay.route("POST", "/api/auto-host/pulse", [this](const RelayRequest &request) { return leasePulse(request); });
     relay.route("GET", "/api/hosts/*/view", [this](const RelayRequest &request) { return hostView(request.captures.at(0)); });
     relay.route("POST", "/api/commands", [this](const RelayRequest &request) { return submit(request); });
     relay.route("GET", "/api/resource-capabilities/*", [this](const RelayRequest &request) {
@@ -194,6 +194,28 @@ RelayReply RelayWorld::ownerRecoveryStatus(const RelayRequest &request) const
                              {"inherits_native_grants", false},
                              {"eligible", false},
                              {"reason", trustedElsewhere ? "use_existing_trusted_device" : "not_offered"}});
+}
+
+RelayReply RelayWorld::leasePulse(const RelayRequest &request)
+{
+    const QString device = caller(request);
+    if (device.isEmpty())
+        return refused(401, "Not signed in");
+    const QString instance = jsonMemberText(request.json(), "instance_id");
+    auto &[epoch, owner] = m_leases[device];
+    // The instance that pulses last holds the lease; a change of holder starts a new epoch.
+    if (owner != instance) {
+        ++epoch;
+        owner = instance;
+    }
+    const qint64 now = m_clock.wallMs() / 1000;
+    return RelayReply::json({{"protocol", "auto-host-v1"},
+                             {"epoch", epoch},
+                             {"owner", device},
+                             {"owner_instance", instance},
+                             {"server_time", now},
+                             {"lease_until", now + 30},
+                             {"execution_enabled", false}});
 }
 
 RelayReply RelayWorld::hostView(const QString &host) const
@@ -456,7 +478,10 @@ void RelayWorld::bridgeFrame(RelayBridge *bridge, const Json &frame)
     }
     const QString host = bridge->property("host").toString();
     const QString type = jsonMemberText(frame, "type");
-    if (type == QLatin1String("snapshot")) {
+    if (type == QLatin1String("ping")) {
+        // The answer is what keeps a computer's bridge from counting as silent.
+        bridge->send(Json{{"type", "pong"}});
+    } else if (type == QLatin1String("snapshot")) {
         m_snapshots[host] = frame;
         m_conversations.observe(host, frame);
     } else if (type == QLatin1String("job_state")) {

@@ -79,6 +79,8 @@ private:
     // This relay recovers no membership: an untrusted device is told to use a trusted one when
     // its account has one.
     RelayReply ownerRecoveryStatus(const RelayRequest &request) const;
+    // The device's lease of POST "/api/auto-host/pulse", held by the instance that pulsed.
+    RelayReply leasePulse(const RelayRequest &request);
     RelayReply hostView(const QString &host) const;
     RelayReply submit(const RelayRequest &request);
     RelayReply jobs(const RelayRequest &request) const;
@@ -124,6 +126,8 @@ private:
     RelayConversations m_conversations;
     std::vector<Json> m_forwarded;
     std::map<int, Job> m_jobs;
+    // Device to the epoch of its lease and the instance that holds it.
+    QMap<QString, std::pair<qint64, QString>> m_leases;
     // Device to its last contact, Unix seconds.
     QMap<QString, double> m_lastContact;
     // Voice message audio by id.
