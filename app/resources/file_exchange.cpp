@@ -33,6 +33,7 @@ constexpr auto connectLimit = 15s;
 // A download waits for its head as long as an upload does.
 constexpr auto headLimit = 90s;
 constexpr auto idleLimit = 30s;
+// The whole body must have gone out within this, counted from its first bytes.
 constexpr auto uploadLimit = 300s;
 // Longer upload refusals are left out of the message.
 constexpr qsizetype quotedBodyLimit = 500;
@@ -212,7 +213,7 @@ QCoro::Task<JsonObject> FileExchange::send(QString file, QString name, QString h
     HttpExchange http(m_relay.clock(), put, QByteArrayLiteral("PUT"), std::move(body));
     http.workFor(&m_relay.exchangeOwner());
     co_await http.started(connectLimit);
-    co_await http.sent(uploadLimit);
+    co_await http.bodySent(uploadLimit);
     co_await http.head(headLimit);
     QCoro::Task<QByteArray> answering = http.body(idleLimit, quotedBodyLimit * 4);
     QByteArray reply;

@@ -314,18 +314,8 @@ TEST_F(DeviceResourcesTest, TheLargestVoiceMessageGoesUpOverASlowLinkLongPastThe
     relay.setKeptBodyLimit(0);
     relay.throttleReads({112 * 1024, 1s});
     const qint64 started = clock.monotonicMs();
-    bool finished = false;
-    QString failure;
-    auto sending = [](QCoro::Task<QByteArray> task, bool &finished, QString &failure) -> QCoro::Task<> {
-        try {
-            co_await std::move(task);
-        } catch (const Failure &refused) {
-            failure = refused.message();
-        }
-        finished = true;
-    }(requester.binary("PUT", "/api/resource-audio/" + QString(40, 'b'), message), finished, failure);
-    driveClockUntil(clock, finished, 1s);
-    EXPECT_EQ(failure, "");
+    const QString path = "/api/resource-audio/" + QString(40, 'b');
+    EXPECT_EQ(failureDriving(clock, requester.binary("PUT", path, message), 1s), "");
     EXPECT_EQ(received, message.size());
     EXPECT_GT(clock.monotonicMs() - started, 15'000);
 }

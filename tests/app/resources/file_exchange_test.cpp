@@ -2,6 +2,7 @@
 
 #include "app/common/crypto.h"
 #include "tests/app/network/link_fixture.h"
+#include "tests/support/app/clock_drive.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/files.h"
 
@@ -291,6 +292,46 @@ TEST_F(FileSendTest, StreamsTheFileWithItsLengthAndProgress)
     ASSERT_GT(progress.size(), 2u);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_EQ(progress.back(), std::make_pair(largest, largest));
+}
+
+TEST_F(FileSendTest, TheLargestFileGoesUpOverASlowLinkWithinItsBodyLimitOnly)
+{
+    using namespace std::chrono_literals;
+    // Read at 128 KiB a second, the largest file takes the relay 200 s: well past the 90 s an
+    // answer may take once the body went out. At half that pace it would take 400 s.
+    const struct
+    {
+        const char *name;
+        qint64 perSecond;
+        QString message;
+        qint64 fromMs;
+        qint64 toMs;
+    } cases[] = {
+        {"within the limit", 128 * 1024, "", 190'000, 205'000},
+        {"slower than the limit", 64 * 1024, "Сервер не ответил вовремя", 300'000, 302'000},
+    };
+    const qint64 largest = 26'214'400;
+    const QString path = fileOf(QByteArray(largest, 'f'));
+    const QString content = "/api/transfers/" + transferId + "/content";
+    relay.setKeptBodyLimit(0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        relay.throttleReads({c.perSecond, 1s});
+        const qsizetype before = requestsTo(content).size();
+        const qint64 started = clock.monotonicMs();
+
+        EXPECT_EQ(failureDriving(clock, exchange.send(path, "big.bin", "host-1", {}), 1s), c.message);
+
+        EXPECT_GE(clock.monotonicMs() - started, c.fromMs);
+        EXPECT_LT(clock.monotonicMs() - started, c.toMs);
+        const QList<RelayRequest> received = requestsTo(content);
+        if (c.message.isEmpty()) {
+            ASSERT_EQ(received.size(), before + 1);
+            EXPECT_EQ(received.back().bodySize, largest);
+        } else {
+            EXPECT_EQ(received.size(), before);
+        }
+    }
 }
 
 TEST_F(FileSendTest, RefusesAnEmptyOrOversizedFileBeforeAnyRequest)
