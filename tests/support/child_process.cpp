@@ -1,5 +1,7 @@
 #include "tests/support/child_process.h"
 
+#include "tests/support/descendants_end.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -32,6 +34,7 @@ int statusOf(int raw)
 
 ChildProcess::ChildProcess(const std::string &program, const std::vector<std::string> &arguments)
 {
+    endDescendantsWithThisProgram();
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         fail("pipe2");

@@ -1,4 +1,5 @@
 #include "app/common/programs.h"
+#include "tests/support/scoped_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -7,16 +8,24 @@
 namespace brevanta {
 namespace {
 
+// Without the test processes' refusing stand-ins, which come back afterwards.
 class ProgramsTest : public testing::Test
 {
 protected:
+    ProgramsTest()
+    {
+        for (const char *program : {"systemctl", "systemd-run", "nmcli", "paplay", "xdg-open", "piper"})
+            m_environment.unset(Programs::environmentVariable(QLatin1String(program)).toStdString());
+    }
+
     void TearDown() override
     {
-        qunsetenv("KELVARO_PROGRAM_SYSTEMD_RUN");
-        qunsetenv("KELVARO_PROGRAM_NMCLI");
         Programs::clearOverride(QStringLiteral("nmcli"));
         Programs::clearOverride(QStringLiteral("piper"));
     }
+
+private:
+    test::ScopedEnvironment m_environment;
 };
 
 TEST_F(ProgramsTest, DefaultsToThePathsTheApplicationNames)

@@ -340,6 +340,7 @@ TEST_F(PhoneScreenTest, ControlsOpenedOverTheScreenThatOwnsTheirLinkGoBeforeIt)
     auto *closed = new PhoneControls(owner->link(), 1, [] {}, [] {}, &unavailable);
     watch(closed, QStringLiteral("closed"));
     stack->push(closed);
+    ASSERT_TRUE(waitUntil([&] { return !open->model().refreshing() && !closed->model().refreshing(); }));
     stack->pop();
 
     stack.reset();

@@ -1,5 +1,7 @@
 #include "tests/support/app/desktop_process.h"
 
+#include "tests/support/app/refused_programs.h"
+
 #include <QDeadlineTimer>
 
 namespace brevanta::test {
@@ -14,6 +16,8 @@ DesktopProcess::DesktopProcess(const std::filesystem::path &home)
     m_environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(BREVANTA_WINDOW_PROBE));
     // A sanitized build would otherwise refuse a library loaded ahead of its runtime.
     m_environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    // Whatever started it, the program never runs a real system program of this machine.
+    refuseSystemPrograms(m_environment);
 }
 
 DesktopProcess::~DesktopProcess()

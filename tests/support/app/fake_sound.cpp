@@ -21,6 +21,8 @@ const QStringList sharedTools{QStringLiteral("pactl"), QStringLiteral("parec"), 
 FakeSound::FakeSound()
 {
     m_environment.set("FAKE_SOUND_LOG", m_log.path().string());
+    // Piper runs from the voice runtime a test installs, whose Piper is the fake one.
+    m_environment.unset(Programs::environmentVariable(QStringLiteral("piper")).toStdString());
     for (const QString &tool : sharedTools)
         Programs::setOverride(tool, fake(tool));
 }

@@ -11,8 +11,9 @@
 
 namespace brevanta::test {
 
-// Points pactl, parec and paplay at the fake sound tools of tests/support/fake_sound for the
-// life of the object; the fakes record what they were given in a fresh log folder.
+// Points pactl, parec and paplay at the fake sound tools of tests/support/fake_sound, and Piper at
+// the installed voice runtime's own, for the life of the object; the fakes record what they were
+// given in a fresh log folder.
 class FakeSound
 {
 public:

@@ -1,5 +1,7 @@
 #include "app/common/http_exchange.h"
 #include "app/common/tls_trust.h"
+#include "tests/support/app/refused_programs.h"
+#include "tests/support/descendants_end.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -20,9 +22,13 @@ class LeftRequests : public ::testing::EmptyTestEventListener
 // trust what SSL_CERT_FILE and SSL_CERT_DIR name.
 int main(int argc, char **argv)
 {
+    // First, while nothing else runs: whatever this program starts ends with it, even on an abort.
+    keystead::test::endDescendantsWithThisProgram();
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     brevanta::trustStandardCertificateVariables();
+    // Before any test: no test process, nor any child it starts, runs a real system program.
+    brevanta::test::refuseSystemPrograms();
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new LeftRequests);
     return RUN_ALL_TESTS();
