@@ -17,18 +17,8 @@
 namespace brevanta {
 namespace {
 
-QCoreApplication &application()
-{
-    static int argc = 1;
-    static char name[] = "progress_save_bench";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
 void typeANoteKeyByKey(benchmark::State &state)
 {
-    application();
     double slowestChangeMs = 0;
     double drainMs = 0;
     bool lastTextSaved = true;

@@ -17,15 +17,6 @@
 namespace brevanta {
 namespace {
 
-QCoreApplication &application()
-{
-    static int argc = 1;
-    static char name[] = "vault_wake_journal_bench";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
 const QString base = QStringLiteral("https://relay.example/kelvaro/");
 
 // A served broker whose vault holds `others` records besides the measured one; made once per count.
@@ -44,9 +35,13 @@ struct FilledVault
     }
 };
 
+// Made once per count and kept for the benchmark's later runs; the brokers stop with the
+// application on main's stack, before the exit handlers run.
 FilledVault &filledVault(int others)
 {
     static std::map<int, std::unique_ptr<FilledVault>> made;
+    if (made.empty())
+        qAddPostRoutine([] { made.clear(); });
     std::unique_ptr<FilledVault> &vault = made[others];
     if (!vault)
         vault = std::make_unique<FilledVault>(others);
@@ -55,7 +50,6 @@ FilledVault &filledVault(int others)
 
 void writeThenRead(benchmark::State &state)
 {
-    application();
     FilledVault &vault = filledVault(int(state.range(0)));
     const QString slot = QStringLiteral("owner-permission-v2");
     const Json record{{"generation", 3}, {"enabled", true}, {"pending", false}, {"pad", std::string(600, 'y')}};
