@@ -54,8 +54,18 @@ std::optional<QString> PairingCardModel::message() const
 {
     const bool paired = !computer() && !m_link.disposed() && m_link.pairing().phase() == QLatin1String("complete");
     if (paired && m_message == acceptedText)
-        return std::nullopt;
+        return m_pairedComputer ? std::optional(pairedText.arg(computerName(*m_pairedComputer))) : std::nullopt;
     return m_message;
+}
+
+QString PairingCardModel::computerName(const QString &id) const
+{
+    for (const Json &device : m_link.devices()) {
+        const QString name = jsonMemberText(device, "name");
+        if (jsonMemberText(device, "id") == id && !name.isEmpty())
+            return name;
+    }
+    return id;
 }
 
 std::optional<QString> PairingCardModel::runtimeMessage() const
@@ -154,8 +164,17 @@ QCoro::Task<> PairingCardModel::acceptNow(QString link)
     const QPointer<PairingCardModel> alive(this);
     QCoro::Task<> accepting = signer.acceptLink(std::move(link));
     co_await std::move(accepting);
-    if (alive)
-        m_message = m_link.signedIn() ? acceptedText : acceptedSignedOutText;
+    QCoro::Task<Json> reading = signer.pending();
+    Json pending;
+    try {
+        pending = co_await std::move(reading);
+    } catch (const std::exception &) {
+        // The link is accepted all the same; the confirmation then names no computer.
+    }
+    if (!alive)
+        co_return;
+    m_pairedComputer = jsonMemberAs<QString>(pending, "target");
+    m_message = m_link.signedIn() ? acceptedText : acceptedSignedOutText;
 }
 
 QCoro::Task<> PairingCardModel::check()

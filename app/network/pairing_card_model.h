@@ -60,6 +60,8 @@ public:
     static inline const QString acceptedSignedOutText
         = QStringLiteral("Код прочитан. Войдите в аккаунт ORVENDAL, чтобы продолжить.");
     static inline const QString cancelledText = QStringLiteral("Подключение отменено.");
+    // Takes the name of the computer the control was paired with.
+    static inline const QString pairedText = QStringLiteral("Пульт подключён к компьютеру «%1»");
 
     // The sizes of the QR code on the card and in the enlarged dialog, in logical pixels.
     static constexpr int cardCodeSize = 380;
@@ -80,8 +82,8 @@ public:
     bool cancelEnabled() const { return !m_busy; }
 
     bool busy() const { return m_busy; }
-    // The card's own line; none once the pairing it announced ("Подключаем пульт…") is complete,
-    // where the runtime's line says so.
+    // The card's own line; once the pairing it announced ("Подключаем пульт…") is complete, the
+    // line names the computer the control was paired with.
     std::optional<QString> message() const;
     // The last pairing link this computer made. A secret: shown as a code, copied only on request.
     const std::optional<QString> &pairingLink() const { return m_pairingLink; }
@@ -111,11 +113,15 @@ private:
     QCoro::Task<> inviteNow();
     QCoro::Task<> acceptNow(QString link);
     QCoro::Task<> cancelNow();
+    // The name the account's device list gives computer `id`, else the id.
+    QString computerName(const QString &id) const;
 
     NetworkLink &m_link;
     bool m_busy = false;
     std::optional<QString> m_message;
     std::optional<QString> m_pairingLink;
+    // The computer of the pairing link this card accepted.
+    std::optional<QString> m_pairedComputer;
 };
 
 } // namespace brevanta

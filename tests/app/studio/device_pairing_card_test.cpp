@@ -179,7 +179,8 @@ TEST_F(PairingCardRoad, TheComputerShowsItsCodeAndTheControlPastesItToFinishTheP
     runTask(controlModel().check());
     EXPECT_EQ(control.pairing().phase(), "complete");
     EXPECT_EQ(controlModel().runtimeMessage(), completeText);
-    EXPECT_FALSE(controlModel().message()) << "«Подключаем пульт…» is over once the pairing is complete";
+    EXPECT_EQ(controlModel().message(), QStringLiteral("Пульт подключён к компьютеру «Рабочий компьютер»"))
+        << "«Подключаем пульт…» gives way to a line naming the paired computer";
     EXPECT_TRUE(runTask(PeerSigner(control.deviceVault(), clock).pending()).is_null());
     EXPECT_TRUE(runTask(control.deviceVault().state()).at("peer_grants").contains("net1|dev1"));
 }
