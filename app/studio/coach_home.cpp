@@ -155,7 +155,7 @@ CoachHome::CoachHome(KelvaroController &controller, std::unique_ptr<NetworkLink>
     connect(m_model.get(), &HomeModel::chatSettingsRequested, this, [this] { openChatSettings(); });
     connect(m_model.get(), &HomeModel::projectInfoRequested, this, [this] { openProjectInfo(); });
     connect(m_model.get(), &HomeModel::settingsRequested, this,
-            [this] { pushNetworkPage(NetworkPageModel::Assistant, QStringLiteral("Настройки Kelvaro")); });
+            [this] { pushNetworkPage(NetworkPageModel::Assistant); });
     redraw();
 }
 
@@ -279,15 +279,15 @@ QWidget *CoachHome::buildTopBar()
     connect(documents, &QToolButton::clicked, this, [this] { pushDocuments(); });
     QToolButton *account = barButton(Glyph::Person, QStringLiteral("Аккаунт ORVENDAL"), QStringLiteral("account"));
     connect(account, &QToolButton::clicked, this,
-            [this] { pushNetworkPage(NetworkPageModel::MyNetwork, QStringLiteral("Аккаунт ORVENDAL")); });
+            [this] { pushNetworkPage(NetworkPageModel::MyNetwork); });
     m_barVersion = new DesktopVersionLabel;
     m_barVersion->setObjectName(QStringLiteral("version-in-bar"));
     m_settings = barButton(Glyph::Settings, QStringLiteral("Настройки Kelvaro"), QStringLiteral("settings"));
     connect(m_settings, &QToolButton::clicked, this,
-            [this] { pushNetworkPage(NetworkPageModel::Assistant, QStringLiteral("Настройки Kelvaro")); });
+            [this] { pushNetworkPage(NetworkPageModel::Assistant); });
     QToolButton *chats = barButton(Glyph::ChatBubble, QStringLiteral("Чаты VS Code"), QStringLiteral("vscode-chats"));
     connect(chats, &QToolButton::clicked, this,
-            [this] { pushNetworkPage(NetworkPageModel::Chats, QStringLiteral("Чаты VS Code")); });
+            [this] { pushNetworkPage(NetworkPageModel::Chats); });
     row->addWidget(shared);
     row->addWidget(documents);
     row->addWidget(account);
@@ -411,7 +411,7 @@ void CoachHome::redrawConnection()
         rowLayout->addWidget(connectWidget);
         QToolButton *setup = barButton(Glyph::Settings, QStringLiteral("Настроить связь"), QStringLiteral("connection-settings"));
         connect(setup, &QToolButton::clicked, this,
-                [this] { pushNetworkPage(NetworkPageModel::Assistant, QStringLiteral("Настройки Kelvaro")); });
+                [this] { pushNetworkPage(NetworkPageModel::Assistant); });
         rowLayout->addWidget(setup);
         rowLayout->addStretch(1);
         m_connectionSlot->layout()->addWidget(row);
@@ -526,14 +526,14 @@ void CoachHome::closeDrawer()
     m_drawer->hide();
 }
 
-void CoachHome::pushNetworkPage(int section, const QString &title)
+void CoachHome::pushNetworkPage(int section)
 {
     PageStack *stack = PageStack::of(this);
     if (!stack)
         return;
+    // The page's own title bar, with its back, is the only one.
     stack->push(new NetworkPage(m_model->link(), m_controller, m_clock,
-                                NetworkPageModel::Options{.phoneLayout = false, .initialSection = section}),
-                title);
+                                NetworkPageModel::Options{.phoneLayout = false, .initialSection = section}));
 }
 
 void CoachHome::pushDocuments()

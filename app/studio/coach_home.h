@@ -73,7 +73,7 @@ private:
     void redrawNotice();
     void applyWidth();
     // Pushes the network page of the home's link on a desktop section.
-    void pushNetworkPage(int section, const QString &title);
+    void pushNetworkPage(int section);
     void pushDocuments();
 
     KelvaroController &m_controller;

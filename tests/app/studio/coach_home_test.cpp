@@ -244,6 +244,24 @@ TEST_F(CoachHomeTest, ClosingTheHomeEndsTheLinkItWasHandedOnceItsScreensAreGone)
     EXPECT_TRUE(screensGone);
 }
 
+TEST_F(CoachHomeTest, TheAccountAndSettingsPagesShowOneTitleBarWhoseBackReturnsHome)
+{
+    for (const char *entry : {"account", "settings", "vscode-chats"}) {
+        SCOPED_TRACE(entry);
+        auto *opener = find<QToolButton>(QString::fromLatin1(entry));
+        ASSERT_NE(opener, nullptr);
+        opener->click();
+        ASSERT_TRUE(stack->canPop());
+        QList<QPushButton *> backs;
+        for (QPushButton *button : stack->top()->findChildren<QPushButton *>())
+            if (button->accessibleName() == QStringLiteral("Назад") && button->isVisibleTo(stack.get()))
+                backs.append(button);
+        ASSERT_EQ(backs.size(), 1) << "one title bar with one back";
+        backs.front()->click();
+        EXPECT_FALSE(stack->canPop());
+    }
+}
+
 TEST_F(CoachHomeTest, ASuccessfulOpenInTheNarrowLayoutClosesTheDrawer)
 {
     fs::create_directories(data.path() / "studio" / "projects" / "p2");
