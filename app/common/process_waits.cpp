@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QThread>
 
 #include <coroutine>
 #include <memory>
@@ -60,7 +61,15 @@ QCoro::Task<> untilProcessEnded(QPointer<QProcess> process)
 
 void deleteWhenEnded(QProcess *process)
 {
-    process->setParent(QCoreApplication::instance());
+    QCoreApplication *application = QCoreApplication::instance();
+    if (application && process->thread() == application->thread()) {
+        process->setParent(application);
+    } else {
+        // A worker thread's event loop is over before the child ends: the process goes with the thread.
+        process->setParent(nullptr);
+        QObject::connect(process->thread(), &QThread::finished, process, [process] { delete process; },
+                         Qt::DirectConnection);
+    }
     if (process->state() == QProcess::NotRunning)
         process->deleteLater();
     else

@@ -14,7 +14,8 @@ QCoro::Task<> untilProcessStarted(QPointer<QProcess> process);
 QCoro::Task<> untilProcessEnded(QPointer<QProcess> process);
 
 // Lets `process` go on its own time: deleted at once when no child runs, else once it ends, and
-// with the application object at the latest, so that none is left when the program ends first.
+// with the application object (or its worker thread) at the latest, so that none is left when
+// the program or the thread ends first.
 void deleteWhenEnded(QProcess *process);
 
 } // namespace brevanta

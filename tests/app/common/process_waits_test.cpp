@@ -7,6 +7,10 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QProcess>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
 
 namespace brevanta {
 namespace {
@@ -78,6 +82,26 @@ TEST(ProcessWaits, AProcessLetGoStaysWithTheApplicationUntilItsChildEnds)
 
     process->closeWriteChannel();
     EXPECT_TRUE(test::waitUntil([&] { return released.isNull(); }, 20s));
+}
+
+// A worker thread that ends before the child it let go: the process goes with the thread.
+TEST(ProcessWaits, AProcessLetGoOnAWorkerThreadGoesWithTheThread)
+{
+    std::atomic<bool> started = false;
+    std::atomic<bool> deleted = false;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        auto *process = new QProcess;
+        startWaitingShell(*process);
+        started = process->waitForStarted(20000);
+        QObject::connect(process, &QObject::destroyed, [&deleted] { deleted = true; });
+        deleteWhenEnded(process);
+    }));
+
+    thread->start();
+
+    ASSERT_TRUE(thread->wait(20000));
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(deleted);
 }
 
 } // namespace
