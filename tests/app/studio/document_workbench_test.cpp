@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTimer>
 
 #include <qcoro/qcorosignal.h>
 
@@ -117,23 +116,31 @@ TEST_F(DocumentWorkbenchTest, TheErrorLineShowsAFailureAtStart)
     EXPECT_TRUE(labelShown(screen, *screen.model()->error()));
 }
 
+// Opens when the test says so: a signal of its own, since QCoro's signal awaiter would bind the
+// private tag of QTimer's timeout to a null reference.
+class Gate : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void opened();
+};
+
 // Holds the applying step of a save until the test releases it.
 class HeldSaveServices : public test::ScriptedDocumentServices
 {
 public:
-    HeldSaveServices() { release.setSingleShot(true); }
-
     QCoro::Task<JsonObject> call(QString operation, JsonObject arguments, bool owner) override
     {
         if (operation == QStringLiteral("owner_apply_save")) {
             applying = true;
-            co_await qCoro(&release, &QTimer::timeout);
+            co_await qCoro(&release, &Gate::opened);
         }
         QCoro::Task<JsonObject> answering = ScriptedDocumentServices::call(operation, arguments, owner);
         co_return co_await std::move(answering);
     }
 
-    QTimer release;
+    Gate release;
     bool applying = false;
 };
 
@@ -169,7 +176,7 @@ TEST(DocumentWorkbenchLeavingTest, BackIsRefusedWhileASaveRunsSoItsConfirmationA
     EXPECT_FALSE(stack.back()) << "the file is being written";
     EXPECT_EQ(stack.top(), page);
 
-    services->release.start(0);
+    emit services->release.opened();
     test::runTask(std::move(saving));
     EXPECT_TRUE(labelShown(*screen, QStringLiteral("Файл сохранён и проверен.")));
     EXPECT_TRUE(stack.back());
@@ -202,3 +209,5 @@ TEST(DocumentDialogsTest, AComparisonWithoutChangesSaysSo)
 
 } // namespace
 } // namespace brevanta
+
+#include "document_workbench_test.moc"
