@@ -63,13 +63,15 @@ private:
 };
 
 // Sends the bytes and the end of the stream on a fresh connection, and returns all the
-// server wrote before closing.
+// server wrote before closing. In the sanitized build on a busy machine one answer (a
+// membership of 64 signed members) has taken over 20 s; 90 s leaves room for that several times
+// over, and only a broker that never answers goes past it.
 inline std::string Exchange(const std::shared_ptr<Server> &server, const std::string &bytes)
 {
     ServedConnection connection(server);
     connection.client().send(bytes);
     connection.client().finishWriting();
-    return connection.client().readUntilClosed();
+    return connection.client().readUntilClosed(std::chrono::seconds(90));
 }
 
 inline std::string RequestLine(const Wire &request)
