@@ -203,8 +203,8 @@ TEST_F(CoachAppTest, ClosingTheWindowDuringSetupDisposesItsLinkAndTheNextStartBe
     ASSERT_NE(own, nullptr);
     QSignalSpy gone(own, &QObject::destroyed);
     frame.reset();
-    EXPECT_TRUE(own->disposed());
-    ASSERT_TRUE(test::waitUntil([&] { return gone.count() == 1; }));
+    // The link goes with the window at once, so nothing of it can poll on afterwards.
+    EXPECT_EQ(gone.count(), 1);
     EXPECT_EQ(stored(), pendingChoice);
 
     frame.reset(app.build());
