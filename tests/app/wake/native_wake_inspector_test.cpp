@@ -251,9 +251,9 @@ TEST(Ipv4Interfaces, ListsEachInterfaceOnceInTheSystemsOrderWithItsIpv4Addresses
     for (const char *name : {"lo", "eth0", "wlan0", "docker0"})
         library.add(name, AF_PACKET);
     library.add("lo", AF_INET, "127.0.0.1");
-    library.add("wlan0", AF_INET, "10.1.2.3");
-    library.add("eth0", AF_INET, "192.168.1.20");
-    library.add("eth0:1", AF_INET, "192.168.1.21");
+    library.add("wlan0", AF_INET, "127.0.0.3");
+    library.add("eth0", AF_INET, "127.0.0.20");
+    library.add("eth0:1", AF_INET, "127.0.0.21");
     library.add("eth0", AF_INET6);
     library.add("tun0", std::nullopt);
     const QList<Ipv4Interface> listed = ipv4Interfaces(library);
@@ -261,9 +261,9 @@ TEST(Ipv4Interfaces, ListsEachInterfaceOnceInTheSystemsOrderWithItsIpv4Addresses
     EXPECT_EQ(listed[0].name, "lo");
     EXPECT_EQ(listed[0].addresses, QStringList{"127.0.0.1"});
     EXPECT_EQ(listed[1].name, "eth0");
-    EXPECT_EQ(listed[1].addresses, (QStringList{"192.168.1.20", "192.168.1.21"}));
+    EXPECT_EQ(listed[1].addresses, (QStringList{"127.0.0.20", "127.0.0.21"}));
     EXPECT_EQ(listed[2].name, "wlan0");
-    EXPECT_EQ(listed[2].addresses, QStringList{"10.1.2.3"});
+    EXPECT_EQ(listed[2].addresses, QStringList{"127.0.0.3"});
     EXPECT_EQ(library.freed, std::vector<ifaddrs *>{&library.nodes.front()});
 }
 
