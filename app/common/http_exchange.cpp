@@ -205,6 +205,13 @@ void HttpExchange::abortAll(const QObject &owner)
     }
 }
 
+bool HttpExchange::anyAwaitingAnswer()
+{
+    return std::any_of(existing.begin(), existing.end(), [](const HttpExchange *exchange) {
+        return exchange->m_reply && !exchange->m_reply->isFinished();
+    });
+}
+
 void HttpExchange::abandonAll(const QObject *owner)
 {
     for (HttpExchange *exchange : workingFor(owner)) {

@@ -63,6 +63,9 @@ public:
     // Aborts them the same way, and never resumes what waits on them: for an owner about to go,
     // and, with no owner given, for every exchange before the application object goes.
     static void abandonAll(const QObject *owner = nullptr);
+    // Whether an exchange of this thread still waits for its answer: for a caller that moves a
+    // manual clock on only while the network is quiet.
+    static bool anyAwaitingAnswer();
 
     // Completes once the connection is made and the request begun: its first body bytes went
     // out, or it was written, or answered.

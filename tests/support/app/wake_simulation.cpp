@@ -2,6 +2,7 @@
 
 #include "app/common/base64.h"
 #include "app/common/ed25519.h"
+#include "app/common/http_exchange.h"
 #include "app/host/kelvaro_project.h"
 #include "app/network/link_resources.h"
 #include "app/wake/native_wake_inspector.h"
@@ -232,9 +233,11 @@ void WakeSimulation::routeResourceActions()
 
 bool WakeSimulation::drive(const std::function<bool()> &condition, std::chrono::milliseconds span, int steps)
 {
-    // A system program of the target's power transition runs under a time limit of the manual clock.
+    // A system program of the target's power transition and a relay request run under time limits
+    // of the manual clock: the clock moves only while neither is on its way.
     const auto settled = [this] {
-        return !targetResources.busy() && !mediatorResources.busy() && !childProcessRuns("fake_wake/");
+        return !targetResources.busy() && !mediatorResources.busy() && !childProcessRuns("fake_wake/")
+            && !HttpExchange::anyAwaitingAnswer();
     };
     for (int step = 0; step < steps && !condition(); ++step) {
         if (!waitUntil([&] { return condition() || (clock.timerDueWithin(span) && settled()); }, 10s))
