@@ -14,6 +14,7 @@
 #include "app/studio/phone_controls_model.h"
 #include "app/studio/styled_widgets.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
@@ -206,6 +207,13 @@ public:
         m_submit->setText(m_model.submitLabel());
     }
 
+    // Back on the button after a sign-in that left the form shown, where the keyboard was.
+    void focusSubmit()
+    {
+        if (m_submit->isEnabled())
+            m_submit->setFocus(Qt::OtherFocusReason);
+    }
+
 private:
     NetworkPageModel &m_model;
     QPushButton *m_signInMode;
@@ -330,7 +338,7 @@ void NetworkPage::buildFrame()
         }
         column->addWidget(m_bottomNavigation);
     }
-    m_form = new SignInForm(m_model, [this] { m_model.submit(); });
+    m_form = new SignInForm(m_model, [this] { submitForm(); });
     m_form->setParent(m_settings);
     m_form->hide();
 }
@@ -458,6 +466,7 @@ void NetworkPage::rebuildSettings()
     }
     m_transient.clear();
     m_anchor = nullptr;
+    m_messageLine = nullptr;
     for (Block block : m_model.blocks())
         addBlock(block);
     m_settingsColumn->addStretch();
@@ -604,6 +613,7 @@ void NetworkPage::addBlock(Block block)
         break;
     case Block::MessageLine: {
         QLabel *line = selectable(m_model.messageLine().value_or(QString()), "error");
+        m_messageLine = line;
         added = line;
         transient = true;
         break;
@@ -742,6 +752,31 @@ QWidget *NetworkPage::privacyNote()
                            "устройства. Вход можно отключить, устройство заблокировать или забыть."),
             "muted"));
     return holder;
+}
+
+QCoro::Task<> NetworkPage::submitForm()
+{
+    const bool typing = m_form->isAncestorOf(QApplication::focusWidget());
+    // The form's controls are disabled while it runs and the form goes on success: a focus left in
+    // it would move on to another control, and the scroll area would follow it away.
+    if (typing)
+        m_settings->setFocus(Qt::OtherFocusReason);
+    const QPointer<NetworkPage> alive(this);
+    QCoro::Task<> running = m_model.submit();
+    co_await std::move(running);
+    if (!alive)
+        co_return;
+    if (typing && m_form->isVisible())
+        m_form->focusSubmit();
+    // After the next frame, once the column has its new heights.
+    QTimer::singleShot(0, this, &NetworkPage::showFormResult);
+}
+
+void NetworkPage::showFormResult()
+{
+    QWidget *result = m_messageLine ? m_messageLine.data() : m_anchor.data();
+    if (result && m_body->currentWidget() == m_settingsScroll)
+        m_settingsScroll->ensureWidgetVisible(result);
 }
 
 void NetworkPage::scrollToAnchor()

@@ -70,6 +70,10 @@ private:
     void place(QWidget *block, bool transient);
     QWidget *privacyNote();
     void scrollToAnchor();
+    // Runs the form with the focus held off it, then brings its result into view.
+    QCoro::Task<> submitForm();
+    // The failure line when there is one, else the account's place, within the page's view.
+    void showFormResult();
 
     QCoro::Task<std::optional<QString>> askProjectRoot();
     QCoro::Task<bool> askLeave(bool switching);
@@ -92,6 +96,7 @@ private:
     QVBoxLayout *m_settingsColumn = nullptr;
     SignInForm *m_form = nullptr;
     QPointer<QWidget> m_anchor;
+    QPointer<QWidget> m_messageLine;
     // Embedded screens by identity, and those the current build used.
     std::map<QString, QPointer<QWidget>> m_kept;
     std::vector<QString> m_usedKeys;

@@ -1,0 +1,161 @@
+#include "app/studio/network_page.h"
+
+#include "app/host/link_host_adapter.h"
+#include "app/studio/page_stack.h"
+#include "tests/support/app/controller_harness.h"
+#include "tests/support/app/manual_clock.h"
+#include "tests/support/app/provisioned_broker.h"
+#include "tests/support/app/relay_world.h"
+#include "tests/support/app/wait_until.h"
+#include "tests/support/app/widget_lookup.h"
+#include "tests/support/files.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace brevanta {
+namespace {
+
+// A remote control's settings page in its 480-wide window, beside its real broker, on a relay
+// with open accounts: what it shows stays in view of its scroll area.
+class NetworkPageViewTest : public ::testing::Test
+{
+protected:
+    NetworkPageViewTest()
+    {
+        relay.authority().trustInThisProcess();
+        world.openAccounts([](const QString &) { return QString(); });
+        const std::filesystem::path origin = broker.security() / "session-origin.json";
+        test::writeText(origin, R"({"audience":")" + relay.baseUrl().toString().toStdString() + R"("})");
+        std::filesystem::permissions(origin, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        broker.serve();
+    }
+
+    ~NetworkPageViewTest() override
+    {
+        stack.reset();
+        link.dispose();
+    }
+
+    NetworkPage &open(int height)
+    {
+        auto *made = new NetworkPage(link, controller, clock,
+                                     {.phoneLayout = true, .initialSection = NetworkPageModel::MyNetwork});
+        stack = std::make_unique<PageStack>(made);
+        stack->resize(480, height);
+        stack->show();
+        QApplication::setActiveWindow(stack.get());
+        page = made;
+        return *made;
+    }
+
+    QScrollArea &settingsScroll() const
+    {
+        for (QScrollArea *scroll : page->findChildren<QScrollArea *>())
+            if (scroll->isVisibleTo(page))
+                return *scroll;
+        throw std::runtime_error("no settings shown");
+    }
+
+    // Whether `widget` shows whole inside the scroll area's viewport.
+    bool wholeInView(const QWidget *widget) const
+    {
+        QWidget *viewport = settingsScroll().viewport();
+        const QRect shown(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+        return viewport->rect().contains(shown);
+    }
+
+    // Fills the form and presses its button with the focus on it, as a click does.
+    void submit(NetworkPage &shown, bool registering, const QString &password)
+    {
+        shown.model().setRegistration(registering);
+        shown.model().accountName = QStringLiteral("vera");
+        shown.model().password = password;
+        shown.model().repeatedPassword = password;
+        QPushButton *button = test::shownNamed<QPushButton>(*stack, shown.model().submitLabel());
+        ASSERT_NE(button, nullptr);
+        settingsScroll().ensureWidgetVisible(button, 0, 0);
+        ASSERT_TRUE(wholeInView(button));
+        button->setFocus(Qt::MouseFocusReason);
+        button->click();
+        ASSERT_TRUE(test::waitUntil([&] { return !shown.model().busy(); }));
+        QApplication::processEvents();
+    }
+
+    const QLabel *shownLabel(const QString &text) const { return test::shownNamed<QLabel>(*stack, text); }
+
+    test::ManualClock clock{QDateTime::currentMSecsSinceEpoch()};
+    test::RelayDouble relay{clock};
+    test::RelayWorld world{relay, clock};
+    test::ProvisionedBroker broker{"ctl1"};
+    test::ControllerHarness controller{broker.profile("control"), clock};
+    NetworkLink link{linkHostFor(controller), relay.baseUrl(), true, clock};
+    std::unique_ptr<PageStack> stack;
+    NetworkPage *page = nullptr;
+};
+
+TEST_F(NetworkPageViewTest, ASignInKeepsItsResultInViewWhetherItFailsOrSucceeds)
+{
+    NetworkPage &shown = open(520);
+    shown.model().selectTab(NetworkPageModel::PhoneSettings);
+
+    // Refused: the reason shows under the form, not off the page.
+    submit(shown, false, QStringLiteral("wrong-password-1"));
+    ASSERT_FALSE(link.signedIn());
+    const std::optional<QString> refusal = shown.model().messageLine();
+    ASSERT_TRUE(refusal);
+    const QLabel *reason = shownLabel(*refusal);
+    ASSERT_NE(reason, nullptr);
+    EXPECT_TRUE(wholeInView(reason)) << "the refusal shows in the page's view";
+    EXPECT_EQ(QApplication::focusWidget(), test::shownNamed<QPushButton>(*stack, QStringLiteral("Войти")))
+        << "the focus is back on the button pressed";
+
+    // Registered and signed in: the settings show the account that is now signed in.
+    submit(shown, true, QStringLiteral("correct-horse-1"));
+    ASSERT_TRUE(link.signedIn()) << shown.model().messageLine().value_or(QString()).toStdString();
+    const QLabel *account = shownLabel(QStringLiteral("vera"));
+    ASSERT_NE(account, nullptr);
+    EXPECT_TRUE(wholeInView(account)) << "the signed-in account shows in the page's view";
+}
+
+TEST_F(NetworkPageViewTest, ScrolledToItsEndTheSettingsShowTheLastCardWholeAboveTheTabs)
+{
+    NetworkPage &shown = open(768);
+    shown.model().selectTab(NetworkPageModel::PhoneSettings);
+    submit(shown, true, QStringLiteral("correct-horse-1"));
+    ASSERT_TRUE(link.signedIn());
+    shown.model().selectTab(NetworkPageModel::PhoneSettings);
+    QApplication::processEvents();
+
+    QScrollArea &scroll = settingsScroll();
+    const QFrame *last = nullptr;
+    for (const QFrame *card : scroll.widget()->findChildren<QFrame *>()) {
+        if (card->property("variant") == QStringLiteral("card") && card->isVisibleTo(scroll.widget())
+            && (!last || card->mapTo(scroll.widget(), QPoint(0, 0)).y() > last->mapTo(scroll.widget(), QPoint(0, 0)).y()))
+            last = card;
+    }
+    ASSERT_NE(last, nullptr);
+    // The cards settle their heights over a few layout passes; at its end the page shows the last whole.
+    QScrollBar *bar = scroll.verticalScrollBar();
+    EXPECT_TRUE(test::waitUntil([&] {
+        bar->setValue(bar->maximum());
+        return wholeInView(last);
+    })) << "the last card ends inside the view";
+    const QPushButton *tab = test::shownNamed<QPushButton>(*stack, QStringLiteral("Настройки"));
+    ASSERT_NE(tab, nullptr);
+    const int viewBottom = scroll.viewport()->mapTo(stack.get(), QPoint(0, scroll.viewport()->height())).y();
+    EXPECT_LE(viewBottom, tab->mapTo(stack.get(), QPoint(0, 0)).y()) << "the view ends above the tab bar";
+}
+
+} // namespace
+} // namespace brevanta
