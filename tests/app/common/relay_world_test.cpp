@@ -4,6 +4,8 @@
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/temp_dir.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -133,6 +135,36 @@ TEST(RelayWorld, AnUntrustedDeviceIsPointedToATrustedOneOfItsAccountForRecovery)
                         {"reason", computerSignedIn ? "use_existing_trusted_device" : "not_offered"}}));
     }
     EXPECT_EQ(relay.get("api/auth/owner-recovery/status", "no-such-token").status, 401);
+}
+
+TEST(RelayWorld, ItsRefusalsAreInThePersonsLanguage)
+{
+    // The screens show a refusal's detail alone, so none may read in English.
+    ManualClock clock;
+    World relay(clock);
+    ASSERT_EQ(relay.post("api/register", {{"username", "vera"}, {"password", "секрет-1"}}).status, 200);
+    const QByteArray phone = relay.world.signIn("phone-1", "Телефон", false).toUtf8();
+    const struct
+    {
+        const char *name;
+        ProbeReply reply;
+        int status;
+    } rows[] = {
+        {"a wrong password", relay.post("api/auth/remembered/login/begin",
+                                        {{"username", "vera"}, {"password", "не тот"}, {"public_key", "k"}, {"request_id", "r2"}}),
+         401},
+        {"a name already taken", relay.post("api/register", {{"username", "vera"}, {"password", "другой"}}), 409},
+        {"a request of nobody signed in", relay.get("api/jobs", "no-such-token"), 401},
+        {"the view of a computer that is not connected", relay.get("api/hosts/host-1/view", phone), 404},
+        {"a conversation that does not exist", relay.get("api/conversations/c-none", phone), 404},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.reply.status, row.status);
+        const QString detail = QString::fromStdString(Json::parse(row.reply.body.toStdString()).at("detail").get<std::string>());
+        EXPECT_FALSE(detail.isEmpty());
+        EXPECT_FALSE(detail.contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << detail.toStdString();
+    }
 }
 
 } // namespace

@@ -14,11 +14,6 @@ constexpr qint64 accessSeconds = 3600;
 // A device that made a request this recently counts as online through recent contact.
 constexpr double recentContactSeconds = 120;
 
-RelayReply refused(int status, const char *detail)
-{
-    return RelayReply::json({{"detail", detail}}, status);
-}
-
 // "<salt>:<sha256 of salt and password>", so that a kept state holds no password.
 QString passwordRecord(const QString &password, const QString &salt = deviceRandom(16))
 {
@@ -105,13 +100,13 @@ RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
     relay.route("POST", "/api/resource-audio", [this](const RelayRequest &request) { return createAudio(request); });
     relay.route("PUT", "/api/resource-audio/*", [this](const RelayRequest &request) {
         if (caller(request).isEmpty() || !m_audio.contains(request.captures.at(0)))
-            return refused(404, "Not found");
+            return refused(404, QStringLiteral("Не найдено"));
         m_audio[request.captures.at(0)] = request.body;
         return RelayReply::json(Json::object());
     });
     relay.route("GET", "/api/resource-audio/*", [this](const RelayRequest &request) {
         if (caller(request).isEmpty() || !m_audio.contains(request.captures.at(0)))
-            return refused(404, "Not found");
+            return refused(404, QStringLiteral("Не найдено"));
         return RelayReply::raw(200, m_audio.value(request.captures.at(0)), "audio/wav");
     });
     relay.route("GET", "/api/jobs", [this](const RelayRequest &request) { return jobs(request); });
@@ -172,7 +167,7 @@ RelayReply RelayWorld::me(const RelayRequest &request) const
     const QString id = caller(request);
     const Json device = m_devices.device(id);
     if (device.is_null())
-        return refused(401, "Not signed in");
+        return refused(401, notSignedIn);
     return RelayReply::json(
         {{"id", id}, {"network_id", network}, {"username", accountOf(id)}, {"trusted", device.at("trusted")}});
 }
@@ -181,7 +176,7 @@ RelayReply RelayWorld::ownerRecoveryStatus(const RelayRequest &request) const
 {
     const QString id = caller(request);
     if (m_devices.device(id).is_null())
-        return refused(401, "Not signed in");
+        return refused(401, notSignedIn);
     bool trustedElsewhere = false;
     for (const Json &record : m_devices.records()) {
         const QString other = QString::fromStdString(record.at("id").get<std::string>());
@@ -200,7 +195,7 @@ RelayReply RelayWorld::leasePulse(const RelayRequest &request)
 {
     const QString device = caller(request);
     if (device.isEmpty())
-        return refused(401, "Not signed in");
+        return refused(401, notSignedIn);
     const QString instance = jsonMemberText(request.json(), "instance_id");
     auto &[epoch, owner] = m_leases[device];
     // The instance that pulses last holds the lease; a change of holder starts a new epoch.
@@ -218,10 +213,15 @@ RelayReply RelayWorld::leasePulse(const RelayRequest &request)
                              {"execution_enabled", false}});
 }
 
+RelayReply RelayWorld::refused(int status, const QString &detail)
+{
+    return RelayReply::json({{"detail", detail}}, status);
+}
+
 RelayReply RelayWorld::hostView(const QString &host) const
 {
     if (!m_bridges.value(host))
-        return refused(404, "Computer offline");
+        return refused(404, computerOffline);
     Json view = m_snapshots.value(host, Json::object());
     view["online"] = true;
     // Every computer of this account runs its broker: controls sign what they send it.
@@ -233,11 +233,11 @@ RelayReply RelayWorld::submit(const RelayRequest &request)
 {
     const QString sender = caller(request);
     if (sender.isEmpty())
-        return refused(401, "Not signed in");
+        return refused(401, notSignedIn);
     Json frame = request.json();
     const QString host = jsonMemberText(frame, "host_id");
     if (!m_bridges.value(host))
-        return refused(409, "Computer offline");
+        return refused(409, computerOffline);
     frame["type"] = "command";
     frame["sender_id"] = sender;
     const QString id = startJob(host, std::move(frame));
@@ -248,11 +248,11 @@ RelayReply RelayWorld::submitAction(const RelayRequest &request)
 {
     const QString sender = caller(request);
     if (sender.isEmpty())
-        return refused(401, "Not signed in");
+        return refused(401, notSignedIn);
     const Json packet = request.json();
     const QString host = jsonMemberText(packet, "host_id");
     if (!m_bridges.value(host))
-        return refused(409, "Device offline");
+        return refused(409, QStringLiteral("Устройство сейчас не в сети"));
     Json frame{{"type", "resource_command"},
                {"sender_id", sender},
                {"command_id", packet.value("command_id", Json())},
@@ -267,7 +267,7 @@ RelayReply RelayWorld::submitAction(const RelayRequest &request)
 RelayReply RelayWorld::action(const RelayRequest &request) const
 {
     if (caller(request).isEmpty())
-        return refused(401, "Not signed in");
+        return refused(401, notSignedIn);
     // The requester asks by its command id; the latest delivery of it answers.
     for (auto entry = m_jobs.rbegin(); entry != m_jobs.rend(); ++entry) {
         const Json &frame = entry->second.frame;
@@ -275,13 +275,13 @@ RelayReply RelayWorld::action(const RelayRequest &request) const
             && jsonMemberText(frame, "command_id") == request.captures.at(0))
             return RelayReply::json({{"id", QString::number(entry->first)}, {"state", entry->second.state}, {"detail", entry->second.detail}});
     }
-    return refused(404, "Not found");
+    return refused(404, QStringLiteral("Не найдено"));
 }
 
 RelayReply RelayWorld::createAudio(const RelayRequest &request)
 {
     if (caller(request).isEmpty())
-        return refused(401, "Not signed in");
+        return refused(401, notSignedIn);
     const QString id = sha256Hex(request.body).left(40);
     m_audio[id] = QByteArray();
     return RelayReply::json({{"id", id}});
@@ -300,7 +300,7 @@ QString RelayWorld::startJob(const QString &host, Json frame)
 RelayReply RelayWorld::jobs(const RelayRequest &request) const
 {
     if (caller(request).isEmpty())
-        return refused(401, "Not signed in");
+        return refused(401, notSignedIn);
     Json items = Json::array();
     for (const auto &[number, entry] : m_jobs)
         items.push_back(job(QString::number(number)));
@@ -367,9 +367,9 @@ RelayReply RelayWorld::registerAccount(const RelayRequest &request)
     const Json body = request.json();
     const QString name = jsonMemberText(body, "username");
     if (name.isEmpty() || jsonMemberText(body, "password").isEmpty())
-        return refused(422, "Name and password required");
+        return refused(422, QStringLiteral("Укажите имя аккаунта и пароль"));
     if (m_accounts.contains(name))
-        return refused(409, "Name taken");
+        return refused(409, QStringLiteral("Это имя аккаунта уже занято"));
     m_accounts[name] = passwordRecord(jsonMemberText(body, "password"));
     tell(QStringLiteral("Зарегистрирован аккаунт %1").arg(name));
     return RelayReply::json(Json::object());
@@ -402,7 +402,7 @@ RelayReply RelayWorld::beginRemembered(const RelayRequest &request)
     if (device.isEmpty())
         device = passwordSignIn(body);
     if (device.isEmpty())
-        return refused(401, "Not signed in");
+        return refused(401, QStringLiteral("Неверное имя аккаунта или пароль"));
     m_rememberBegun[jsonMemberText(body, "request_id")] = {device, jsonMemberText(body, "public_key")};
     const qint64 now = m_clock.wallMs() / 1000;
     const Json challenge{{"version", 1},
@@ -428,7 +428,7 @@ RelayReply RelayWorld::finishRemembered(const RelayRequest &request)
     const auto begun = m_rememberBegun.find(requestId);
     const Json proof = body.value("proof", Json());
     if (begun == m_rememberBegun.end() || !DeviceVault::verify(proof, begun->second))
-        return refused(403, "Bad proof");
+        return refused(403, QStringLiteral("Проверка входа не прошла. Повторите вход."));
     const QString device = begun->first;
     const QString token = QStringLiteral("remembered-%1-%2").arg(device, deviceRandom(24));
     m_tokens[token] = device;

@@ -65,6 +65,11 @@ public:
     std::function<void(const QString &)> narrate;
 
 private:
+    // What the screens show of a refusal is its detail alone, so the texts are a person's words.
+    static inline const QString notSignedIn = QStringLiteral("Вход не выполнен или устарел. Войдите снова.");
+    static inline const QString computerOffline = QStringLiteral("Компьютер сейчас не в сети");
+    static RelayReply refused(int status, const QString &detail);
+
     struct Job
     {
         QString host;

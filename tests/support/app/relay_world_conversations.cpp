@@ -10,11 +10,6 @@ namespace brevanta::test {
 
 namespace {
 
-RelayReply refusedWith(int status, const char *detail)
-{
-    return RelayReply::json({{"detail", detail}}, status);
-}
-
 const QStringList endedStates{"completed", "failed", "interrupted", "unknown"};
 
 } // namespace
@@ -39,7 +34,7 @@ void RelayWorld::routeConversations()
 RelayReply RelayWorld::conversationReply(const RelayConversations::Conversation *conversation) const
 {
     if (!conversation)
-        return refusedWith(404, "Conversation not found");
+        return refused(404, QStringLiteral("Разговор не найден"));
     Json view = m_conversations.view(*conversation, m_snapshots.value(conversation->host),
                                      !m_bridges.value(conversation->host).isNull());
     view["security_core_required"] = true;
@@ -49,21 +44,21 @@ RelayReply RelayWorld::conversationReply(const RelayConversations::Conversation 
 RelayReply RelayWorld::currentConversation(const RelayRequest &request) const
 {
     if (caller(request).isEmpty())
-        return refusedWith(401, "Not signed in");
+        return refused(401, notSignedIn);
     return conversationReply(m_conversations.current());
 }
 
 RelayReply RelayWorld::conversation(const RelayRequest &request) const
 {
     if (caller(request).isEmpty())
-        return refusedWith(401, "Not signed in");
+        return refused(401, notSignedIn);
     return conversationReply(m_conversations.find(request.captures.at(0)));
 }
 
 RelayReply RelayWorld::resolveConversation(const RelayRequest &request) const
 {
     if (caller(request).isEmpty())
-        return refusedWith(401, "Not signed in");
+        return refused(401, notSignedIn);
     const QUrlQuery query(request.query);
     return conversationReply(m_conversations.resolve(query.queryItemValue("host_id", QUrl::FullyDecoded),
                                                      query.queryItemValue("project_id", QUrl::FullyDecoded)));
@@ -72,13 +67,13 @@ RelayReply RelayWorld::resolveConversation(const RelayRequest &request) const
 RelayReply RelayWorld::selectConversation(const RelayRequest &request)
 {
     if (caller(request).isEmpty())
-        return refusedWith(401, "Not signed in");
+        return refused(401, notSignedIn);
     const QString id = request.captures.at(0);
     if (!m_conversations.find(id))
-        return refusedWith(404, "Conversation not found");
+        return refused(404, QStringLiteral("Разговор не найден"));
     const std::optional<qint64> revision = m_conversations.select(id, request.json());
     if (!revision)
-        return refusedWith(409, "Selection changed");
+        return refused(409, QStringLiteral("Выбор разговора изменился. Обновите список."));
     tell(QStringLiteral("Общий выбор: разговор %1").arg(id));
     return RelayReply::json({{"conversation_id", id}, {"selection_revision", *revision}});
 }
@@ -87,12 +82,12 @@ RelayReply RelayWorld::submitToConversation(const RelayRequest &request)
 {
     const QString sender = caller(request);
     if (sender.isEmpty())
-        return refusedWith(401, "Not signed in");
+        return refused(401, notSignedIn);
     const RelayConversations::Conversation *conversation = m_conversations.find(request.captures.at(0));
     if (!conversation)
-        return refusedWith(404, "Conversation not found");
+        return refused(404, QStringLiteral("Разговор не найден"));
     if (!m_bridges.value(conversation->host))
-        return refusedWith(409, "Computer offline");
+        return refused(409, computerOffline);
     // The computer checks the task against the conversation's folder and thread, as the control
     // signed them from this conversation's view.
     Json frame = request.json();
@@ -110,16 +105,16 @@ RelayReply RelayWorld::forwardToJob(const RelayRequest &request, const char *typ
 {
     const QString sender = caller(request);
     if (sender.isEmpty())
-        return refusedWith(401, "Not signed in");
+        return refused(401, notSignedIn);
     const QString id = request.captures.at(0);
     const auto found = m_jobs.find(id.toInt());
     if (found == m_jobs.end() || QString::number(found->first) != id)
-        return refusedWith(404, "Job not found");
+        return refused(404, QStringLiteral("Задача не найдена"));
     if (endedStates.contains(found->second.state))
-        return refusedWith(409, "Job already ended");
+        return refused(409, QStringLiteral("Задача уже завершена"));
     RelayBridge *bridge = m_bridges.value(found->second.host);
     if (!bridge)
-        return refusedWith(409, "Computer offline");
+        return refused(409, computerOffline);
     Json frame = request.json();
     frame["type"] = type;
     frame["job_id"] = id;
