@@ -1,6 +1,7 @@
 #include "app/common/http_exchange.h"
 
 #include "app/common/failures.h"
+#include "app/common/http_connections.h"
 
 #include <QIODevice>
 #include <QNetworkAccessManager>
@@ -34,6 +35,7 @@ public:
     }
 
     bool isSequential() const override { return true; }
+    bool reset() override { return false; }
     qint64 bytesAvailable() const override { return m_bytes.size() - m_position + QIODevice::bytesAvailable(); }
     bool atEnd() const override { return bytesAvailable() == 0; }
 
@@ -130,34 +132,46 @@ struct HttpExchange::Wake
 };
 
 HttpExchange::HttpExchange(Clock &clock, QNetworkRequest request, const QByteArray &method,
-                           std::optional<QByteArray> body)
+                           std::optional<QByteArray> body, HttpConnections *connections)
     : m_clock(clock)
-    , m_manager(std::make_unique<QNetworkAccessManager>())
+    , m_connections(connections)
 {
+    // On a shared manager a request may go out on a kept connection; one that closes unanswered
+    // would have it sent again, unless its body, even an empty one, cannot be read twice.
+    if (connections && !body)
+        body.emplace();
     if (body) {
         m_bodyLength = body->size();
         m_bodySent = m_bodyLength == 0;
         request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
         request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-        m_reply = m_manager->sendCustomRequest(request, method, new OneShotBody(std::move(*body), m_manager.get()));
+        m_reply = manager().sendCustomRequest(request, method, new OneShotBody(std::move(*body), this));
     } else if (method == "GET") {
-        m_reply = m_manager->get(request);
+        m_reply = manager().get(request);
     } else {
-        m_reply = m_manager->sendCustomRequest(request, method);
+        m_reply = manager().sendCustomRequest(request, method);
     }
     watchReply();
 }
 
 HttpExchange::HttpExchange(Clock &clock, QNetworkRequest request, const QByteArray &method, StreamedBody body)
     : m_clock(clock)
-    , m_manager(std::make_unique<QNetworkAccessManager>())
 {
     m_bodyLength = body.length;
     m_bodySent = m_bodyLength == 0;
     request.setHeader(QNetworkRequest::ContentLengthHeader, body.length);
     request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-    m_reply = m_manager->sendCustomRequest(request, method, new StreamingBody(std::move(body), m_manager.get()));
+    m_reply = manager().sendCustomRequest(request, method, new StreamingBody(std::move(body), this));
     watchReply();
+}
+
+QNetworkAccessManager &HttpExchange::manager()
+{
+    if (m_connections)
+        return m_connections->manager();
+    if (!m_manager)
+        m_manager = std::make_unique<QNetworkAccessManager>();
+    return *m_manager;
 }
 
 void HttpExchange::watchReply()
@@ -187,6 +201,17 @@ HttpExchange::~HttpExchange()
     m_reply->disconnect(this);
     if (!m_reply->isFinished())
         m_reply->abort();
+    releaseReply();
+}
+
+void HttpExchange::releaseReply()
+{
+    // A manager of its own takes its reply with it and waits for its thread to end.
+    if (m_connections)
+        delete m_reply;
+    else
+        m_manager.reset();
+    m_reply = nullptr;
 }
 
 std::vector<HttpExchange *> HttpExchange::workingFor(const QObject *owner)
@@ -199,7 +224,22 @@ std::vector<HttpExchange *> HttpExchange::workingFor(const QObject *owner)
 
 void HttpExchange::abortAll(const QObject &owner)
 {
-    for (HttpExchange *exchange : workingFor(&owner)) {
+    abortWaking(workingFor(&owner));
+}
+
+void HttpExchange::abortOn(const HttpConnections &connections)
+{
+    std::vector<HttpExchange *> found;
+    std::copy_if(existing.begin(), existing.end(), std::back_inserter(found),
+                 [&connections](const HttpExchange *exchange) {
+                     return exchange->m_connections == &connections && exchange->m_reply;
+                 });
+    abortWaking(found);
+}
+
+void HttpExchange::abortWaking(const std::vector<HttpExchange *> &exchanges)
+{
+    for (HttpExchange *exchange : exchanges) {
         exchange->abort();
         QMetaObject::invokeMethod(exchange, &HttpExchange::wake, Qt::QueuedConnection);
     }
@@ -227,9 +267,7 @@ void HttpExchange::abort()
         return;
     m_reply->disconnect(this);
     m_reply->abort();
-    m_reply = nullptr;
-    // The manager takes its reply with it and waits for its thread to end.
-    m_manager.reset();
+    releaseReply();
 }
 
 QNetworkReply &HttpExchange::reply() const

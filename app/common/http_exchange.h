@@ -21,10 +21,14 @@ class QNetworkReply;
 
 namespace brevanta {
 
-// One HTTP request on an access manager of its own, so that no connection is shared with another
-// request. Redirects are never followed: a 3xx reaches the caller as it came. A request body goes
-// out unbuffered, so a connection that closes unanswered fails the request instead of sending it a
-// second time. Each wait has its own limit on the given clock and fails with a TimeoutFailure;
+class HttpConnections;
+
+// One HTTP request on an access manager of its own, or on one that `connections` shares with the
+// other exchanges of its owner, whose kept-alive connections and TLS sessions it may reuse.
+// Redirects are never followed: a 3xx reaches the caller as it came. A request body goes out
+// unbuffered, so a connection that closes unanswered fails the request instead of sending it a
+// second time; on shared connections a request without one carries an empty body for that
+// reason. Each wait has its own limit on the given clock and fails with a TimeoutFailure;
 // a connection, TLS or transfer error fails with a Failure naming it.
 //
 // Ending the exchange (destroying it) aborts a request that is still running. So do abortAll()
@@ -45,9 +49,10 @@ public:
         std::function<void(qint64 read)> progress;
     };
 
-    // Starts the request at once: GET, DELETE, or `method` with `body`.
+    // Starts the request at once: GET, DELETE, or `method` with `body`; on the manager of
+    // `connections` when given, which must outlive the exchange or close first.
     HttpExchange(Clock &clock, QNetworkRequest request, const QByteArray &method,
-                 std::optional<QByteArray> body = std::nullopt);
+                 std::optional<QByteArray> body = std::nullopt, HttpConnections *connections = nullptr);
     // Starts `method` at once with a body streamed from `body.source`.
     HttpExchange(Clock &clock, QNetworkRequest request, const QByteArray &method, StreamedBody body);
     ~HttpExchange() override;
@@ -60,6 +65,8 @@ public:
     // Aborts the running exchanges of this thread that work for `owner` and frees their
     // connections at once: what waits on them fails, on the event loop. For an owner that stops.
     static void abortAll(const QObject &owner);
+    // Aborts the running exchanges of this thread on `connections` the same way.
+    static void abortOn(const HttpConnections &connections);
     // Aborts them the same way, and never resumes what waits on them: for an owner about to go,
     // and, with no owner given, for every exchange before the application object goes.
     static void abandonAll(const QObject *owner = nullptr);
@@ -97,6 +104,12 @@ private:
     void watchReply();
     // The exchanges of this thread that work for `owner`, or every one for none.
     static std::vector<HttpExchange *> workingFor(const QObject *owner);
+    // Aborts `exchanges`; what waits on them fails, on the event loop.
+    static void abortWaking(const std::vector<HttpExchange *> &exchanges);
+    // The manager the request goes out on: the shared one, else one of its own made here.
+    QNetworkAccessManager &manager();
+    // Lets the reply go with the access manager that holds it.
+    void releaseReply();
     // Ends the request and the access manager with its thread; the exchange stays, aborted.
     void abort();
     // The running reply; fails once the exchange was aborted.
@@ -106,6 +119,7 @@ private:
     bool headArrived() const;
 
     Clock &m_clock;
+    HttpConnections *m_connections = nullptr;
     std::unique_ptr<QNetworkAccessManager> m_manager;
     QNetworkReply *m_reply = nullptr;
     const QObject *m_owner = nullptr;

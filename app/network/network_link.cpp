@@ -150,6 +150,7 @@ void NetworkLink::dispose()
     m_changeTimer.reset();
     closeTransport();
     HttpExchange::abortAll(*this);
+    m_relayConnections.close();
     disconnect(this, &NetworkLink::changed, nullptr, nullptr);
 }
 

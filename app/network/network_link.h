@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/common/clock.h"
+#include "app/common/http_connections.h"
 #include "app/common/json.h"
 #include "app/network/link_host.h"
 #include "app/network/relayed_job.h"
@@ -487,6 +488,8 @@ private:
 
     std::unique_ptr<LinkHost> m_host;
     Clock &m_clock;
+    // The relay calls' shared access manager.
+    HttpConnections m_relayConnections;
     QPointer<BridgeSocket> m_socket;
     OwnedTimer m_watchdog;
     OwnedTimer m_pingTimer;

@@ -30,8 +30,8 @@ bool awaitsSignature(const JsonObject &body)
     return security == body.end() || security->second.is_null();
 }
 
-QCoro::Task<JsonObject> relayExchange(Clock &clock, const QObject *owner, QUrl address, std::optional<QString> token,
-                                      std::optional<JsonObject> body)
+QCoro::Task<JsonObject> relayExchange(Clock &clock, const QObject *owner, HttpConnections &connections, QUrl address,
+                                      std::optional<QString> token, std::optional<JsonObject> body)
 {
     QNetworkRequest request = HttpExchange::request(address);
     if (token)
@@ -41,7 +41,8 @@ QCoro::Task<JsonObject> relayExchange(Clock &clock, const QObject *owner, QUrl a
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json; charset=utf-8"));
         payload = QByteArray::fromStdString(plainJson(*body));
     }
-    HttpExchange http(clock, request, body ? QByteArrayLiteral("POST") : QByteArrayLiteral("GET"), std::move(payload));
+    HttpExchange http(clock, request, body ? QByteArrayLiteral("POST") : QByteArrayLiteral("GET"), std::move(payload),
+                      &connections);
     http.workFor(owner);
     co_await http.sent(connectLimit);
     co_await http.head(headLimit);
@@ -69,7 +70,7 @@ QCoro::Task<JsonObject> NetworkLink::call(QString path, std::optional<JsonObject
         if (!alive)
             throw Failure(QStringLiteral("Связь с сервером закрыта"));
     }
-    QCoro::Task<JsonObject> answer = relayExchange(m_clock, this, relayAddress(path), m_token, std::move(body));
+    QCoro::Task<JsonObject> answer = relayExchange(m_clock, this, m_relayConnections, relayAddress(path), m_token, std::move(body));
     co_return co_await answer;
 }
 
@@ -87,7 +88,7 @@ QCoro::Task<> NetworkLink::callDelete(QString path)
     const QUrl address = FileExchange(*this).uri(path.startsWith(QLatin1Char('/')) ? path.mid(1) : path);
     QNetworkRequest request = HttpExchange::request(address);
     request.setRawHeader("Authorization", authorisation());
-    HttpExchange http(m_clock, request, QByteArrayLiteral("DELETE"));
+    HttpExchange http(m_clock, request, QByteArrayLiteral("DELETE"), std::nullopt, &m_relayConnections);
     http.workFor(this);
     // The limits of every relay request: a relay that never answers must not hold the caller.
     co_await http.sent(connectLimit);

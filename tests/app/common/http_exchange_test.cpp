@@ -1,11 +1,15 @@
 #include "app/common/http_exchange.h"
 
 #include "app/common/failures.h"
+#include "app/common/http_connections.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +71,84 @@ protected:
 
 const QString aborted = QStringLiteral("Запрос прерван: соединение закрыто");
 
+// Plain HTTP on 127.0.0.1 that keeps every connection open after its answer, as a relay may, or
+// once told, closes the connection on the next request without answering it.
+class KeepAliveServer
+{
+public:
+    KeepAliveServer()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            QTcpSocket *socket = m_server.nextPendingConnection();
+            ++connections;
+            auto received = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, received] {
+                *received += socket->readAll();
+                const qsizetype end = received->indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                const QByteArray head = received->left(end).toLower();
+                const qsizetype length = head.contains("content-length: 2") ? 2 : 0;
+                if (received->size() < end + 4 + length)
+                    return;
+                heads.append(received->left(received->indexOf(' ')));
+                received->remove(0, end + 4 + length);
+                if (closeUnanswered)
+                    socket->abort();
+                else
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+            });
+        });
+    }
+
+    QUrl address() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/now").arg(m_server.serverPort())); }
+
+    bool closeUnanswered = false;
+    int connections = 0;
+    // The method of each request received.
+    QList<QByteArray> heads;
+
+private:
+    QTcpServer m_server;
+};
+
+QCoro::Task<QByteArray> answerOn(Clock &clock, QUrl address, HttpConnections &connections,
+                                 QByteArray method = QByteArrayLiteral("GET"), std::optional<QByteArray> body = std::nullopt)
+{
+    HttpExchange http(clock, HttpExchange::request(address), method, std::move(body), &connections);
+    QCoro::Task<> heading = http.head(1min);
+    co_await std::move(heading);
+    QCoro::Task<QByteArray> reading = http.body(1min, 100);
+    co_return co_await std::move(reading);
+}
+
+TEST(HttpConnectionsTest, AKeptConnectionServesTheNextRequestAndOneThatClosesUnansweredIsNeverSentAgain)
+{
+    const struct
+    {
+        QByteArray method;
+        std::optional<QByteArray> body;
+    } cases[] = {{"GET", std::nullopt}, {"DELETE", std::nullopt}, {"POST", QByteArray("{}")}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.method.toStdString());
+        KeepAliveServer server;
+        HttpConnections connections;
+        Clock &clock = Clock::system();
+
+        EXPECT_EQ(runTask(answerOn(clock, server.address(), connections, c.method, c.body), 10s), "{}");
+        EXPECT_EQ(runTask(answerOn(clock, server.address(), connections, c.method, c.body), 10s), "{}");
+        EXPECT_EQ(server.connections, 1);
+
+        server.closeUnanswered = true;
+        const QString failure = failureMessage([&] { runTask(answerOn(clock, server.address(), connections, c.method, c.body), 10s); });
+
+        EXPECT_TRUE(failure.startsWith(QStringLiteral("Нет связи с сервером: "))) << failure.toStdString();
+        EXPECT_EQ(server.heads, QList<QByteArray>(3, c.method));
+        EXPECT_EQ(server.connections, 1);
+    }
+}
+
 TEST_F(HttpExchangeTest, AbortingAnOwnersExchangesFailsTheirWaitersAndLeavesTheOthersRunning)
 {
     QObject owner;
@@ -107,6 +189,21 @@ TEST_F(HttpExchangeTest, AbandoningNeverResumesAWaiterEvenOfAnExchangeAbortedBef
     EXPECT_FALSE(ownedResumed);
     EXPECT_FALSE(unownedResumed);
     EXPECT_EQ(failureMessage([&] { unowned->status(); }), aborted);
+}
+
+TEST_F(HttpExchangeTest, ClosingSharedConnectionsFailsTheirExchangesAndLeavesThemUsable)
+{
+    HttpConnections connections;
+    HttpExchange held(clock, HttpExchange::request(relay.baseUrl().resolved(QUrl("held"))), QByteArrayLiteral("GET"),
+                      std::nullopt, &connections);
+    ASSERT_TRUE(waitUntil([this] { return relay.requests().size() == 1; }));
+    QCoro::Task<> waiting = held.head(2min);
+
+    connections.close();
+
+    EXPECT_EQ(failureMessage([&] { runTask(std::move(waiting), 10s); }), aborted);
+    EXPECT_FALSE(HttpExchange::anyAwaitingAnswer());
+    EXPECT_EQ(runTask(answerOn(clock, relay.baseUrl().resolved(QUrl("now")), connections), 10s), R"({"ok":true})");
 }
 
 } // namespace
