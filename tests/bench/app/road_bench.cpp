@@ -17,6 +17,7 @@
 #include "tests/support/app/unavailable_phone_wake.h"
 #include "tests/support/app/wait_until.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <benchmark/benchmark.h>
@@ -124,6 +125,8 @@ void roadSpans(benchmark::State &state)
         const double published = watch.now();
         while (!remote.showsCard(reply)) {
             require(test::waitUntil([&] { return !remote.model().refreshing(); }, 30s), "the screen's refresh hung");
+            // The layout shows the cards a pass added on the event loop's next turn, before any paint.
+            QCoreApplication::sendPostedEvents();
             if (!remote.showsCard(reply))
                 test::runTask(remote.model().refresh());
         }
