@@ -1,5 +1,6 @@
 #include "app/studio/ask_dialogs.h"
 
+#include "app/common/signalled_or_gone.h"
 #include "app/studio/styled_widgets.h"
 
 #include <QDialog>
@@ -11,7 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
+#include <memory>
 
 namespace brevanta {
 
@@ -43,11 +44,13 @@ QDialog *makeDialog(QWidget *parent, const QString &title)
 
 QCoro::Task<int> openUntilFinished(QPointer<QDialog> dialog)
 {
+    auto result = std::make_shared<int>(QDialog::Rejected);
+    QObject::connect(dialog.data(), &QDialog::finished, dialog.data(), [result](int code) { *result = code; });
     dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await SignalledOrGone(dialog.data(), &QDialog::finished);
     if (dialog)
         dialog->deleteLater();
-    co_return result;
+    co_return *result;
 }
 
 QCoro::Task<std::optional<QStringList>> askFields(QWidget *parent, AskedForm form)

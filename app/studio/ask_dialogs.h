@@ -32,8 +32,8 @@ struct AskedForm
     QString acceptLabel;
 };
 
-// Opens `dialog` and yields its result once it has finished, then lets it go. It must not be
-// deleted on close: that deletion would come before, and drop, the queued resumption of the caller.
+// Opens `dialog` and yields its result once it has finished, then lets it go; a dialog deleted
+// before it finished, its owner's deletion included, yields QDialog::Rejected.
 QCoro::Task<int> openUntilFinished(QPointer<QDialog> dialog);
 
 // Shows `form` modal over `parent` and answers the fields' texts exactly as typed when accepted,

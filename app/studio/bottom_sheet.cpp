@@ -1,12 +1,11 @@
 #include "app/studio/bottom_sheet.h"
 
+#include "app/studio/ask_dialogs.h"
+
 #include <QFrame>
-#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
-#include <qcoro/qcorosignal.h>
 
 #include <algorithm>
 
@@ -70,10 +69,8 @@ void BottomSheet::place()
 
 QCoro::Task<> BottomSheet::present()
 {
-    const QPointer<BottomSheet> sheet(this);
-    open();
-    if (sheet)
-        co_await qCoro(sheet.data(), &QDialog::finished);
+    QCoro::Task<int> finishing = openUntilFinished(this);
+    co_await std::move(finishing);
 }
 
 } // namespace brevanta

@@ -24,7 +24,7 @@ public:
     // Makes the sheet this share of its window's height, in percent, whatever its content needs.
     void setHeightPercent(int percent) { m_heightPercent = percent; }
 
-    // Shows the sheet over the bottom of the parent's window and completes when it closes.
+    // Shows the sheet over the bottom of the parent's window and completes when it closes or is deleted.
     QCoro::Task<> present();
 
 protected:

@@ -25,8 +25,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
-
 namespace brevanta {
 
 namespace {
@@ -106,7 +104,6 @@ QCoro::Task<std::optional<QString>> askName(QWidget *parent, QString title, QStr
 {
     QPointer<QDialog> dialog = new QDialog(parent);
     dialog->setWindowTitle(title);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setMinimumWidth(420);
     auto *layout = new QVBoxLayout(dialog);
     layout->addWidget(styledParagraph(title, "heading"));
@@ -132,8 +129,8 @@ QCoro::Task<std::optional<QString>> askName(QWidget *parent, QString title, QStr
         answer = edit->text().trimmed();
         dialog->accept();
     });
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    QCoro::Task<int> finishing = openUntilFinished(dialog);
+    const int result = co_await std::move(finishing);
     if (result != QDialog::Accepted)
         co_return std::nullopt;
     co_return answer;
@@ -146,7 +143,6 @@ QCoro::Task<std::optional<NetworkDevicesPanelModel::LocalSettings>> askLocalSett
     using Model = NetworkDevicesPanelModel;
     QPointer<QDialog> dialog = new QDialog(parent);
     dialog->setWindowTitle(Model::settingsTitle);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setMinimumWidth(440);
     auto *layout = new QVBoxLayout(dialog);
     layout->addWidget(styledParagraph(Model::settingsTitle, "heading"));
@@ -191,8 +187,8 @@ QCoro::Task<std::optional<NetworkDevicesPanelModel::LocalSettings>> askLocalSett
         settings->name = edit->text().trimmed();
         dialog->accept();
     });
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    QCoro::Task<int> finishing = openUntilFinished(dialog);
+    const int result = co_await std::move(finishing);
     if (result != QDialog::Accepted)
         co_return std::nullopt;
     co_return *settings;

@@ -2,6 +2,7 @@
 
 #include "app/control/conversation_scrollback.h"
 #include "app/control/earlier_history_button.h"
+#include "app/studio/ask_dialogs.h"
 #include "app/studio/conversation_message_card.h"
 #include "app/studio/skin_glyph.h"
 #include "app/studio/snack_bar.h"
@@ -20,8 +21,6 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <qcoro/qcorosignal.h>
 
 #include <chrono>
 #include <set>
@@ -127,10 +126,8 @@ VscodeHistoryReader::VscodeHistoryReader(VscodeHistoryReaderModel::Input input, 
 QCoro::Task<bool> VscodeHistoryReader::push(QWidget *parent, VscodeHistoryReaderModel::Input input)
 {
     QPointer<VscodeHistoryReader> reader(new VscodeHistoryReader(std::move(input), parent));
-    reader->setAttribute(Qt::WA_DeleteOnClose);
     reader->setWindowModality(Qt::WindowModal);
-    auto finishing = qCoro(reader.data(), &QDialog::finished);
-    reader->open();
+    QCoro::Task<int> finishing = openUntilFinished(reader.data());
     const int result = co_await std::move(finishing);
     co_return result == QDialog::Accepted;
 }

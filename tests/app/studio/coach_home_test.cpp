@@ -19,6 +19,7 @@
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
+#include "tests/support/app/pending_work.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/app/widget_lookup.h"
@@ -64,6 +65,12 @@ protected:
         stack = std::make_unique<PageStack>(home);
         stack->resize(1280, 800);
         stack->show();
+    }
+
+    ~CoachHomeTest() override
+    {
+        stack.reset();
+        EXPECT_TRUE(test::settlePendingWork());
     }
 
     void resize(int width)
@@ -305,6 +312,20 @@ TEST_F(CoachHomeTest, WhileATurnRunsTheNewProjectButtonsAndExamplesAreOffButTheT
     EXPECT_TRUE(home->navigation()->newProjectButton()->isEnabled());
     for (QPushButton *choose : home->learning()->chooseButtons())
         EXPECT_TRUE(choose->isEnabled());
+}
+
+TEST_F(CoachHomeTest, TheLearningSegmentIsMadeWhenFirstOpenedAndKeptAfter)
+{
+    EXPECT_EQ(home->learning(), nullptr);
+    home->model().setSegment(1);
+    LearningView *learning = home->learning();
+    ASSERT_NE(learning, nullptr);
+    EXPECT_TRUE(learning->isVisibleTo(stack.get()));
+    home->model().setSegment(0);
+    EXPECT_FALSE(learning->isVisibleTo(stack.get()));
+    home->model().setSegment(1);
+    EXPECT_EQ(home->learning(), learning) << "made once";
+    EXPECT_TRUE(learning->isVisibleTo(stack.get()));
 }
 
 TEST_F(CoachHomeTest, TheExampleCardsStandInTwoColumnsOnlyWhenThereIsRoom)

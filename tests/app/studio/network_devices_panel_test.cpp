@@ -11,6 +11,7 @@
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/link_state.h"
 #include "tests/support/app/manual_clock.h"
+#include "tests/support/app/pending_work.h"
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"
@@ -54,6 +55,7 @@ protected:
             delete dialog;
         panel.reset();
         link.dispose();
+        EXPECT_TRUE(test::settlePendingWork());
     }
 
     NetworkDevicesPanel &open(bool trusted, JsonArray devices)

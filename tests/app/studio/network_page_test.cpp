@@ -15,6 +15,7 @@
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/link_state.h"
 #include "tests/support/app/manual_clock.h"
+#include "tests/support/app/pending_work.h"
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/relay_history_routes.h"
 #include "tests/support/app/run_task.h"
@@ -53,6 +54,7 @@ protected:
     {
         stack.reset();
         link->dispose();
+        EXPECT_TRUE(test::settlePendingWork());
     }
 
     NetworkPage &open(test::LinkState state = {},

@@ -10,6 +10,7 @@
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/pairing_poll.h"
+#include "tests/support/app/pending_work.h"
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/unavailable_phone_wake.h"
@@ -125,6 +126,7 @@ protected:
         settlePairingPoll(link);
         model.reset();
         link.dispose();
+        EXPECT_TRUE(settlePendingWork());
     }
 
     static Json computer(const char *id, bool trusted = true, bool revoked = false)
