@@ -2,6 +2,7 @@
 #include "app/studio/browser_settings_model.h"
 #include "tests/support/app/browser_service_double.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/pending_work.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,6 +26,12 @@ protected:
     {
         service.enabled = true;
         service.origins = {QStringLiteral("https://example.com")};
+    }
+
+    ~BrowserSettingsModelTest() override
+    {
+        service.dropConnections();
+        EXPECT_TRUE(test::settlePendingWork());
     }
 
     // The page opens, and its first refresh ends.

@@ -70,6 +70,12 @@ void LocalServiceDouble::hold(const QByteArray &path)
     m_held.push_back(path);
 }
 
+void LocalServiceDouble::dropConnections()
+{
+    for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>())
+        socket->abort();
+}
+
 std::vector<LocalServiceDouble::Request> LocalServiceDouble::requestsTo(const QByteArray &path) const
 {
     std::vector<Request> found;

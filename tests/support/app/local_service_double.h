@@ -56,6 +56,8 @@ public:
     void answer(const QByteArray &path, int status, const QByteArray &body);
     // Leaves requests to the path unanswered.
     void hold(const QByteArray &path);
+    // Closes every open connection unanswered, as a service that stops does: a held request fails.
+    void dropConnections();
 
     const std::vector<Request> &requests() const { return m_requests; }
     // The requests to `path` (without query), oldest first.
