@@ -52,7 +52,7 @@ QCoro::Task<> DesktopSetupSession::complete()
 void DesktopSetupSession::handOff()
 {
     m_home = m_homeBuilder(std::move(m_link));
-    layout()->replaceWidget(m_setup, m_home);
+    delete layout()->replaceWidget(m_setup, m_home);
     // The setup's last action is still finishing on the stack: it goes once that returned.
     m_setup->hide();
     m_setup->deleteLater();
