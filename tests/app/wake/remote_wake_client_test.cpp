@@ -7,6 +7,7 @@
 #include "tests/app/wake/scripted_wake_link.h"
 #include "tests/app/wake/signed_wake_records.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/pending_work.h"
 #include "tests/support/app/run_task.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,14 @@ protected:
         for (const char *id : {"h1", "h2", "h3"})
             permit(id, 1, now() + 3 * 86400);
         link->scripted.answer = [this](const ScriptedWakeActions::Call &call) { return answerOf(call); };
+    }
+
+    // Requests the test left hanging get their answers, those that began while others hung
+    // included, so that no setup it started stays suspended.
+    ~ClientTest() override
+    {
+        advance(2 * ScriptedWakeActions::hangingFor);
+        EXPECT_TRUE(settlePendingWork());
     }
 
     std::int64_t now() const { return link->relayDouble.clock().wallMs() / 1000; }

@@ -6,6 +6,7 @@
 #include "tests/app/wake/scripted_wake_link.h"
 #include "tests/app/wake/scripted_wake_target.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/pending_work.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,14 @@ using namespace std::chrono_literals;
 class ControllerTest : public ::testing::Test
 {
 protected:
+    // Probes the test left hanging get their answers, those that began while others hung
+    // included, so that no run it started stays suspended.
+    ~ControllerTest() override
+    {
+        relay.m_clock.advance(2 * ScriptedWakeActions::hangingFor);
+        EXPECT_TRUE(settlePendingWork());
+    }
+
     // Runs `task`, moving the clock on 2 s at a time while it waits.
     template <typename T>
     RunningTask<T> drive(QCoro::Task<T> task)

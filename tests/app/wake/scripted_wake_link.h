@@ -77,7 +77,7 @@ public:
             journaled[*commandId] = target;
         const Call call = calls.back();
         if (hangs && hangs(call)) {
-            QCoro::Task<> waiting = clock->sleep(std::chrono::hours(1));
+            QCoro::Task<> waiting = clock->sleep(hangingFor);
             co_await std::move(waiting);
         }
         co_return answer(call);
@@ -106,8 +106,10 @@ public:
         return found;
     }
 
+    static constexpr std::chrono::hours hangingFor{1};
+
     std::function<Json(const Call &)> answer = [](const Call &) { return Json::object(); };
-    // Requests for which this answers true get their answer only an hour later on `clock`.
+    // Requests for which this answers true get their answer only `hangingFor` later on `clock`.
     std::function<bool(const Call &)> hangs;
     Clock *clock = nullptr;
     std::map<QString, QString> keys;
