@@ -5,6 +5,7 @@
 #include "app/common/failures.h"
 #include "app/common/http_exchange.h"
 #include "app/common/private_files.h"
+#include "app/common/signalled_or_gone.h"
 #include "app/common/time_limit.h"
 #include "app/course/course_session.h"
 #include "app/host/codex_runtime.h"
@@ -32,9 +33,8 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QPointer>
 #include <QScreen>
-
-#include <qcoro/qcorosignal.h>
 
 #include <cstdio>
 
@@ -117,6 +117,9 @@ QCoro::Task<> DesktopStartup::start()
     std::optional<DesktopStartupChoice> choice;
     if (!m_flags.background && !remote) {
         choice = co_await settleFirstRunChoice(data);
+        // None once the start-up went while its first run was open.
+        if (!choice)
+            co_return;
         remote = choice->control;
     }
     const bool activationPending = choice && !choice->control && !choice->activationComplete;
@@ -193,7 +196,10 @@ QCoro::Task<std::optional<DesktopStartupChoice>> DesktopStartup::settleFirstRunC
     if (!choice) {
         m_store->discardUnfinishedSave();
         show(new DesktopFirstRun([this](DesktopStartupChoice made) { return completeFirstRun(made); }), frameTitle);
-        co_await qCoro(this, &DesktopStartup::firstRunSettled);
+        const QPointer<DesktopStartup> alive(this);
+        co_await SignalledOrGone(this, &DesktopStartup::firstRunSettled);
+        if (!alive)
+            co_return std::nullopt;
         choice = m_firstRunChoice;
     }
     m_setupLock.reset();

@@ -10,6 +10,7 @@
 #include "tests/support/app/codex_agent_home.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
+#include "tests/support/app/pending_work.h"
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/signed_in_control_relay.h"
 #include "tests/support/files.h"
@@ -56,6 +57,9 @@ protected:
         m_services.bundleDirectory = QFileInfo(QStringLiteral(BREVANTA_EXECUTABLE)).absolutePath();
     }
 
+    // What a start-up left waiting when it went ends on the event loop.
+    ~DesktopStartupTest() override { EXPECT_TRUE(test::settlePendingWork()); }
+
     fs::path data() const { return dir / "data"; }
     fs::path studio() const { return data() / "studio"; }
 
@@ -86,6 +90,13 @@ protected:
     {
         QTest::mouseClick(firstRun.continueButton(), Qt::LeftButton);
         ASSERT_TRUE(firstRun.submitButton()->isVisibleTo(&firstRun));
+    }
+
+    // Fails the relay requests of the start-up's link while the test's relay still runs.
+    static void endLinkWork(DesktopStartup &startup)
+    {
+        startup.link()->dispose();
+        EXPECT_TRUE(test::settlePendingWork());
     }
 
     static QString windowText(const DesktopStartup &startup)
@@ -318,6 +329,17 @@ TEST_F(DesktopStartupTest, FirstRunRefusesAChoiceMadeMeanwhileInAnotherWindow)
     EXPECT_EQ(readText(data() / "desktop-startup.json"), studioChoice);
 }
 
+TEST_F(DesktopStartupTest, AStartUpClosedDuringItsFirstRunEndsItsStart)
+{
+    auto startup = std::make_unique<DesktopStartup>(StartupFlags::read({}), m_services);
+    QCoro::Task<> running = startup->run();
+    QCoreApplication::processEvents();
+    ASSERT_NE(firstRunOf(*startup), nullptr);
+    EXPECT_FALSE(running.isReady());
+    startup.reset();
+    EXPECT_TRUE(waitUntil([&] { return running.isReady(); }));
+}
+
 TEST_F(DesktopStartupTest, TheFirstRunWindowWearsTheSavedTheme)
 {
     fs::create_directories(data());
@@ -416,6 +438,7 @@ TEST_F(DesktopStartupTest, TheBackgroundNodeRestoresItsLinksStoredSignIn)
     EXPECT_EQ(restoring(), "Bearer token-0123456789abcdef");
     ASSERT_NE(startup->node(), nullptr);
     EXPECT_FALSE(exitStatus);
+    endLinkWork(*startup);
 }
 
 TEST_F(DesktopStartupTest, TheRemoteControlsNetworkPageRestoresItsStoredSignIn)
@@ -445,6 +468,7 @@ TEST_F(DesktopStartupTest, TheRemoteControlsNetworkPageRestoresItsStoredSignIn)
         return shown.contains(QStringLiteral("Устройство ещё не подтверждено"))
             && !shown.contains(QStringLiteral("Вход в вашу сеть"));
     })) << windowText(*startup).toStdString();
+    endLinkWork(*startup);
 }
 
 TEST_F(DesktopStartupTest, TheBackgroundNodeReportsAFailureOnStandardErrorWithStatus78)
