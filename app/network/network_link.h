@@ -390,9 +390,9 @@ private:
     QCoro::Task<> bindStoredSession(bool &binding);
     // Turns the trusted token login `me` belongs to into a remembered session, and keeps it.
     QCoro::Task<> rememberTrustedLogin(Json me, Json networkId);
-    // Steps of refresh.
-    QCoro::Task<> readAccount();
-    QCoro::Task<> readNetworkProfile();
+    // Steps of refresh, each taking the answer of its read.
+    QCoro::Task<> readAccount(QCoro::Task<JsonObject> reading);
+    QCoro::Task<> readNetworkProfile(QCoro::Task<JsonObject> reading);
     QCoro::Task<> completeOwnSettings();
     // Writes relay-enabled.json from `relayEnabled`; nothing once disposed.
     void saveIntent();

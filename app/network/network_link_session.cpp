@@ -133,10 +133,13 @@ QCoro::Task<> NetworkLink::refresh()
 {
     const QPointer<NetworkLink> alive(this);
     const bool wasTrusted = m_trusted;
-    co_await readAccount();
+    // The three reads depend on none of each other's answers: they go out at once and are taken in order.
+    QCoro::Task<JsonObject> reading = call(QStringLiteral("/api/me"));
+    QCoro::Task<JsonObject> listing = call(QStringLiteral("/api/devices"));
+    QCoro::Task<JsonObject> profiling = call(QStringLiteral("/api/network/profile"));
+    co_await readAccount(std::move(reading));
     if (!alive)
         co_return;
-    QCoro::Task<JsonObject> listing = call(QStringLiteral("/api/devices"));
     const JsonObject listed = co_await listing;
     if (!alive)
         co_return;
@@ -147,7 +150,7 @@ QCoro::Task<> NetworkLink::refresh()
     }
     m_devices = items;
     try {
-        co_await readNetworkProfile();
+        co_await readNetworkProfile(std::move(profiling));
     } catch (const RelayFailure &failure) {
         if (failure.status() != 404)
             throw;
@@ -168,10 +171,9 @@ QCoro::Task<> NetworkLink::refresh()
     notifyListeners();
 }
 
-QCoro::Task<> NetworkLink::readAccount()
+QCoro::Task<> NetworkLink::readAccount(QCoro::Task<JsonObject> reading)
 {
     const QPointer<NetworkLink> alive(this);
-    QCoro::Task<JsonObject> reading = call(QStringLiteral("/api/me"));
     const Json me = co_await reading;
     if (!alive)
         co_return;
@@ -189,10 +191,9 @@ QCoro::Task<> NetworkLink::readAccount()
         m_accessRefused = false;
 }
 
-QCoro::Task<> NetworkLink::readNetworkProfile()
+QCoro::Task<> NetworkLink::readNetworkProfile(QCoro::Task<JsonObject> reading)
 {
     const QPointer<NetworkLink> alive(this);
-    QCoro::Task<JsonObject> reading = call(QStringLiteral("/api/network/profile"));
     JsonObject profile = co_await reading;
     if (!alive)
         co_return;
