@@ -6,6 +6,7 @@
 #include "app/studio/account_controls.h"
 #include "app/studio/appearance_gallery.h"
 #include "app/studio/ask_dialogs.h"
+#include "app/studio/held_focus.h"
 #include "app/studio/identity_login_card.h"
 #include "app/studio/network_screens.h"
 #include "app/studio/owner_recovery_card.h"
@@ -32,6 +33,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace brevanta {
 
@@ -207,13 +210,6 @@ public:
         m_submit->setText(m_model.submitLabel());
     }
 
-    // Back on the button after a sign-in that left the form shown, where the keyboard was.
-    void focusSubmit()
-    {
-        if (m_submit->isEnabled())
-            m_submit->setFocus(Qt::OtherFocusReason);
-    }
-
 private:
     NetworkPageModel &m_model;
     QPushButton *m_signInMode;
@@ -322,6 +318,7 @@ void NetworkPage::buildFrame()
     m_settingsColumn->setContentsMargins(24, 16, 24, 24);
     m_settingsColumn->setSpacing(12);
     m_settingsScroll->setWidget(m_settings);
+    keepPlace(*m_settingsScroll->verticalScrollBar());
     m_body->addWidget(m_settingsScroll);
     column->addWidget(m_body, 1);
 
@@ -341,6 +338,19 @@ void NetworkPage::buildFrame()
     m_form = new SignInForm(m_model, [this] { submitForm(); });
     m_form->setParent(m_settings);
     m_form->hide();
+}
+
+void NetworkPage::keepPlace(QScrollBar &bar)
+{
+    // A card drawn anew has no height until its new content shows: the column shrinks for a moment,
+    // and the bar, cut to the shorter range, would stay above where the person was.
+    connect(&bar, &QScrollBar::rangeChanged, this, [this, &bar](int, int maximum) {
+        if (bar.value() > maximum && !m_placeKept)
+            m_placeKept = bar.value();
+        else if (m_placeKept && *m_placeKept <= maximum)
+            bar.setValue(*std::exchange(m_placeKept, std::nullopt));
+    });
+    connect(&bar, &QScrollBar::actionTriggered, this, [this] { m_placeKept.reset(); });
 }
 
 void NetworkPage::refresh()
@@ -452,6 +462,10 @@ void NetworkPage::rebuildSettings()
 {
     // Every block comes out of the column; kept screens and the form go back in without being
     // hidden on the way, so typing keeps its focus; what is not put back is hidden or dropped.
+    // A pressed button's block is made anew, or disabled while it works: the page holds the focus
+    // (a focused field keeps it, as typing goes on).
+    const bool onButton = qobject_cast<QAbstractButton *>(QApplication::focusWidget()) != nullptr;
+    const HeldFocus held(onButton ? m_settings : nullptr, *m_settings);
     std::vector<QPointer<QWidget>> previous;
     while (QLayoutItem *item = m_settingsColumn->takeAt(0)) {
         if (QWidget *widget = item->widget())
@@ -474,6 +488,7 @@ void NetworkPage::rebuildSettings()
         if (widget && m_settingsColumn->indexOf(widget) < 0)
             widget->hide();
     }
+    held.giveBack(*m_settings);
 }
 
 void NetworkPage::addBlock(Block block)
@@ -756,18 +771,16 @@ QWidget *NetworkPage::privacyNote()
 
 QCoro::Task<> NetworkPage::submitForm()
 {
-    const bool typing = m_form->isAncestorOf(QApplication::focusWidget());
-    // The form's controls are disabled while it runs and the form goes on success: a focus left in
-    // it would move on to another control, and the scroll area would follow it away.
-    if (typing)
-        m_settings->setFocus(Qt::OtherFocusReason);
+    // Disabled while the form runs, a focused field or button would hand the focus on, and the
+    // scroll area would follow it away.
+    const HeldFocus held(m_form, *m_settings);
     const QPointer<NetworkPage> alive(this);
     QCoro::Task<> running = m_model.submit();
     co_await std::move(running);
     if (!alive)
         co_return;
-    if (typing && m_form->isVisible())
-        m_form->focusSubmit();
+    if (m_form->isVisible())
+        held.giveBack(*m_form);
     // After the next frame, once the column has its new heights.
     QTimer::singleShot(0, this, &NetworkPage::showFormResult);
 }

@@ -9,11 +9,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAbstractButton;
 class QLabel;
 class QScrollArea;
+class QScrollBar;
 class QStackedWidget;
 class QTabBar;
 class QToolButton;
@@ -52,6 +54,8 @@ private:
     // A page pushed over another page of the window's stack, which a back request closes.
     PageStack *stackAbove() const;
     void buildFrame();
+    // Brings the settings back to where they were scrolled once a momentary shrink of the column is over.
+    void keepPlace(QScrollBar &bar);
     void refresh();
     void refreshTitleBar();
     void refreshNavigation();
@@ -103,6 +107,9 @@ private:
     // What the current build made and the next one drops.
     std::vector<QPointer<QWidget>> m_transient;
     bool m_privacyOpen = false;
+    // Where the settings were scrolled before the column shrank below it, until it grows back or
+    // the person scrolls.
+    std::optional<int> m_placeKept;
 };
 
 } // namespace brevanta

@@ -1,7 +1,7 @@
 #include "app/studio/rebuilt_card.h"
 
-#include <QAbstractButton>
-#include <QApplication>
+#include "app/studio/held_focus.h"
+
 #include <QVBoxLayout>
 
 namespace brevanta {
@@ -16,7 +16,9 @@ RebuiltCard::RebuiltCard(QWidget *parent)
 
 void RebuiltCard::rebuild()
 {
-    const std::optional<QString> focused = holdFocus();
+    // Hidden with the old content, a focused button would hand the focus on, and a scroll area
+    // around the card would scroll there, away from what the card now shows.
+    const HeldFocus held(m_content, *this);
     if (m_content) {
         m_content->hide();
         m_content->deleteLater();
@@ -27,34 +29,10 @@ void RebuiltCard::rebuild()
     content->setSpacing(8);
     build(*content);
     layout()->addWidget(m_content);
-    if (focused)
-        returnFocus(*focused);
-}
-
-std::optional<QString> RebuiltCard::holdFocus()
-{
-    QWidget *focus = QApplication::focusWidget();
-    if (!m_content || !m_content->isAncestorOf(focus))
-        return std::nullopt;
-    // Hidden with the old content, the focus would move on to the next control, and a scroll area
-    // around the card would scroll there, away from what the card now shows.
-    setFocus(Qt::OtherFocusReason);
-    const auto *button = qobject_cast<const QAbstractButton *>(focus);
-    return button ? button->text() : QString();
-}
-
-void RebuiltCard::returnFocus(const QString &label)
-{
-    if (label.isEmpty() || !isVisible())
-        return;
-    for (QAbstractButton *button : m_content->findChildren<QAbstractButton *>()) {
-        if (button->text() == label && button->isEnabled()) {
-            // Shown now, not by the layout's later call, so that the button can take the focus.
-            m_content->show();
-            button->setFocus(Qt::OtherFocusReason);
-            return;
-        }
-    }
+    // Shown now, not by the layout's later call: until then the card would have no height, and a
+    // scroll area near its end would lose its place.
+    m_content->show();
+    held.giveBack(*m_content);
 }
 
 } // namespace brevanta

@@ -1,9 +1,6 @@
 #pragma once
 
 #include <QFrame>
-#include <QString>
-
-#include <optional>
 
 class QVBoxLayout;
 
@@ -26,13 +23,6 @@ protected:
     virtual void build(QVBoxLayout &content) = 0;
 
 private:
-    // When the focus is in the old content: the card takes it, and the label of the focused
-    // button is returned (empty for another control).
-    std::optional<QString> holdFocus();
-    // Gives the focus to the enabled button of the new content that bears `label`, if any; else
-    // the card keeps it.
-    void returnFocus(const QString &label);
-
     QWidget *m_content = nullptr;
 };
 

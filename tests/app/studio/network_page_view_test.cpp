@@ -26,15 +26,16 @@
 namespace brevanta {
 namespace {
 
-// A remote control's settings page in its 480-wide window, beside its real broker, on a relay
-// with open accounts: what it shows stays in view of its scroll area.
+// The settings page of a remote control in its 480-wide window or of a computer, beside its real
+// broker, on a relay with open accounts: what it shows stays in view of its scroll area.
 class NetworkPageViewTest : public ::testing::Test
 {
 protected:
     NetworkPageViewTest()
     {
         relay.authority().trustInThisProcess();
-        world.openAccounts([](const QString &) { return QString(); });
+        // The broker's key is this computer's when the page is a computer's.
+        world.openAccounts([this](const QString &) { return computer ? QStringLiteral("dev1") : QString(); });
         const std::filesystem::path origin = broker.security() / "session-origin.json";
         test::writeText(origin, R"({"audience":")" + relay.baseUrl().toString().toStdString() + R"("})");
         std::filesystem::permissions(origin, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -44,15 +45,18 @@ protected:
     ~NetworkPageViewTest() override
     {
         stack.reset();
-        link.dispose();
+        if (link)
+            link->dispose();
     }
 
-    NetworkPage &open(int height)
+    NetworkPage &open(int height, bool ofComputer = false)
     {
-        auto *made = new NetworkPage(link, controller, clock,
-                                     {.phoneLayout = true, .initialSection = NetworkPageModel::MyNetwork});
+        computer = ofComputer;
+        link = std::make_unique<NetworkLink>(linkHostFor(controller), relay.baseUrl(), !computer, clock);
+        auto *made = new NetworkPage(*link, controller, clock,
+                                     {.phoneLayout = !computer, .initialSection = NetworkPageModel::MyNetwork});
         stack = std::make_unique<PageStack>(made);
-        stack->resize(480, height);
+        stack->resize(computer ? 1280 : 480, height);
         stack->show();
         QApplication::setActiveWindow(stack.get());
         page = made;
@@ -97,9 +101,10 @@ protected:
     test::ManualClock clock{QDateTime::currentMSecsSinceEpoch()};
     test::RelayDouble relay{clock};
     test::RelayWorld world{relay, clock};
-    test::ProvisionedBroker broker{"ctl1"};
-    test::ControllerHarness controller{broker.profile("control"), clock};
-    NetworkLink link{linkHostFor(controller), relay.baseUrl(), true, clock};
+    test::ProvisionedBroker broker{"dev1"};
+    test::ControllerHarness controller{broker.profile("studio"), clock};
+    bool computer = false;
+    std::unique_ptr<NetworkLink> link;
     std::unique_ptr<PageStack> stack;
     NetworkPage *page = nullptr;
 };
@@ -111,7 +116,7 @@ TEST_F(NetworkPageViewTest, ASignInKeepsItsResultInViewWhetherItFailsOrSucceeds)
 
     // Refused: the reason shows under the form, not off the page.
     submit(shown, false, QStringLiteral("wrong-password-1"));
-    ASSERT_FALSE(link.signedIn());
+    ASSERT_FALSE(link->signedIn());
     const std::optional<QString> refusal = shown.model().messageLine();
     ASSERT_TRUE(refusal);
     const QLabel *reason = shownLabel(*refusal);
@@ -122,7 +127,7 @@ TEST_F(NetworkPageViewTest, ASignInKeepsItsResultInViewWhetherItFailsOrSucceeds)
 
     // Registered and signed in: the settings show the account that is now signed in.
     submit(shown, true, QStringLiteral("correct-horse-1"));
-    ASSERT_TRUE(link.signedIn()) << shown.model().messageLine().value_or(QString()).toStdString();
+    ASSERT_TRUE(link->signedIn()) << shown.model().messageLine().value_or(QString()).toStdString();
     const QLabel *account = shownLabel(QStringLiteral("vera"));
     ASSERT_NE(account, nullptr);
     EXPECT_TRUE(wholeInView(account)) << "the signed-in account shows in the page's view";
@@ -133,7 +138,7 @@ TEST_F(NetworkPageViewTest, ScrolledToItsEndTheSettingsShowTheLastCardWholeAbove
     NetworkPage &shown = open(768);
     shown.model().selectTab(NetworkPageModel::PhoneSettings);
     submit(shown, true, QStringLiteral("correct-horse-1"));
-    ASSERT_TRUE(link.signedIn());
+    ASSERT_TRUE(link->signedIn());
     shown.model().selectTab(NetworkPageModel::PhoneSettings);
     QApplication::processEvents();
 
@@ -151,10 +156,45 @@ TEST_F(NetworkPageViewTest, ScrolledToItsEndTheSettingsShowTheLastCardWholeAbove
         bar->setValue(bar->maximum());
         return wholeInView(last);
     })) << "the last card ends inside the view";
+
+    // Its cards are drawn anew on every change of the link, as a poll brings, in their places.
+    const int end = bar->value();
+    link->notifyListeners();
+    QApplication::processEvents();
+    EXPECT_EQ(bar->value(), end) << "a redraw leaves the page at its end";
+    EXPECT_TRUE(wholeInView(last));
     const QPushButton *tab = test::shownNamed<QPushButton>(*stack, QStringLiteral("Настройки"));
     ASSERT_NE(tab, nullptr);
     const int viewBottom = scroll.viewport()->mapTo(stack.get(), QPoint(0, scroll.viewport()->height())).y();
     EXPECT_LE(viewBottom, tab->mapTo(stack.get(), QPoint(0, 0)).y()) << "the view ends above the tab bar";
+}
+
+TEST_F(NetworkPageViewTest, AButtonPressedAtTheEndOfAComputersSettingsKeepsThePageWhereItWas)
+{
+    NetworkPage &shown = open(768, true);
+    submit(shown, true, QStringLiteral("correct-horse-1"));
+    ASSERT_TRUE(link->signedIn());
+    ASSERT_TRUE(link->trusted());
+    QScrollBar *bar = settingsScroll().verticalScrollBar();
+    // Its blocks settle their heights over a few layout passes.
+    const QString update = QStringLiteral("Обновить устройства");
+    QPushButton *pressed = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        bar->setValue(bar->maximum());
+        pressed = test::shownNamed<QPushButton>(*stack, update);
+        return pressed && bar->value() > 0 && wholeInView(pressed);
+    }));
+
+    // Its card is made anew when its button is pressed, and is disabled while it works.
+    const int end = bar->value();
+    pressed->setFocus(Qt::MouseFocusReason);
+    pressed->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !shown.model().busy(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(bar->value(), end) << "the page stays where the button was";
+    const QPushButton *again = test::shownNamed<QPushButton>(*stack, update);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(wholeInView(again));
 }
 
 } // namespace
