@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <memory>
 
 namespace brevanta::test {
@@ -176,8 +180,14 @@ TEST_F(HttpExchangeTest, AbandoningNeverResumesAWaiterEvenOfAnExchangeAbortedBef
     ASSERT_TRUE(waitUntil([this] { return relay.requests().size() == 2; }));
     bool ownedResumed = false;
     bool unownedResumed = false;
-    awaitHead(*owned, ownedResumed);
-    awaitHead(*unowned, unownedResumed);
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // These waits are never resumed, as the test shows: their frames stay for good.
+        __lsan::ScopedDisabler neverResumed;
+#endif
+        awaitHead(*owned, ownedResumed);
+        awaitHead(*unowned, unownedResumed);
+    }
 
     // The owner stops, then goes before the event loop ran again.
     HttpExchange::abortAll(owner);
