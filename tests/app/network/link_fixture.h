@@ -10,6 +10,7 @@
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/pairing_poll.h"
+#include "tests/support/app/pending_work.h"
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/temp_dir.h"
@@ -58,6 +59,7 @@ protected:
         if (link.autoHost().running())
             runTask(link.autoHost().tick());
         settlePairingPoll(link);
+        EXPECT_TRUE(disposeAndSettle(link));
     }
 
     static QString madeProfile(const TempDir &data)

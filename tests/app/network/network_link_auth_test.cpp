@@ -211,6 +211,7 @@ protected:
         if (link.autoHost().running())
             runTask(link.autoHost().tick());
         test::settlePairingPoll(link);
+        EXPECT_TRUE(test::disposeAndSettle(link));
     }
 
     void answer(const QString &method, const QString &path, const Json &reply)

@@ -39,6 +39,8 @@ protected:
         relay.route("GET", "/api/devices", [](const RelayRequest &) { return RelayReply::json(Json::array()); });
     }
 
+    void TearDown() override { EXPECT_TRUE(test::disposeAndSettle(link)); }
+
     static QString brokerKeyOf(const std::filesystem::path &security)
     {
         const LinuxSecurityIngress ingress(QString::fromStdString(security.string()));

@@ -11,6 +11,7 @@
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/pairing_poll.h"
+#include "tests/support/app/pending_work.h"
 #include "tests/support/app/provisioned_broker.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/files.h"
@@ -77,6 +78,7 @@ protected:
         if (!link.disposed() && link.autoHost().running())
             runTask(link.autoHost().tick());
         settlePairingPoll(link);
+        EXPECT_TRUE(disposeAndSettle(link));
     }
 
     // How many times the relay was asked for `path`.

@@ -3,6 +3,7 @@
 #include "app/common/crypto.h"
 #include "tests/app/usage/usage_fixture.h"
 #include "tests/support/app/manual_clock.h"
+#include "tests/support/app/pending_work.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/scripted_agent.h"
 
@@ -64,6 +65,8 @@ protected:
 
     ~UsageAccountingTest() override
     {
+        agent.close();
+        EXPECT_TRUE(test::settlePendingWork());
         if (usage)
             usage->release();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -4,6 +4,7 @@
 #include "app/usage/usage_accounting.h"
 #include "tests/app/usage/usage_fixture.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/pending_work.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/temp_dir.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace brevanta {
@@ -63,7 +65,8 @@ protected:
     UsageStoreTest()
     {
         test::runTask(agent.start(QString(), QString()));
-        view = new test::FakeUsageLink(clock, agent);
+        unopened = std::make_unique<test::FakeUsageLink>(clock, agent);
+        view = unopened.get();
         view->state = UsageLinkState{false, QStringLiteral("https://relay.test/"), QStringLiteral("net-1"),
                                      QStringLiteral("dev-1"), true, true};
         view->thread = QStringLiteral("th-live");
@@ -73,6 +76,8 @@ protected:
 
     ~UsageStoreTest() override
     {
+        agent.close();
+        EXPECT_TRUE(test::settlePendingWork());
         if (usage)
             usage->release();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -82,7 +87,7 @@ protected:
 
     void open()
     {
-        usage = &UsageAccounting::acquire(linkObject, [this] { return std::unique_ptr<UsageLink>(view); });
+        usage = &UsageAccounting::acquire(linkObject, [this] { return std::unique_ptr<UsageLink>(unopened.release()); });
         QObject::connect(usage, &UsageAccounting::changed, [this] { ++notices; });
         test::runTask(usage->initialized());
     }
@@ -102,6 +107,8 @@ protected:
     test::ManualClock clock;
     test::ScriptedAgent agent;
     QObject linkObject;
+    // The link until open() hands it over; `view` stays on it after.
+    std::unique_ptr<test::FakeUsageLink> unopened;
     test::FakeUsageLink *view = nullptr;
     UsageAccounting *usage = nullptr;
     int notices = 0;
@@ -185,7 +192,8 @@ TEST_F(UsageStoreTest, PruningKeepsRunningAndUnacknowledgedRows)
         usage->release();
         usage = nullptr;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        view = new test::FakeUsageLink(clock, agent);
+        unopened = std::make_unique<test::FakeUsageLink>(clock, agent);
+        view = unopened.get();
         view->state = UsageLinkState{false, QStringLiteral("https://relay.test/"), QStringLiteral("net-1"),
                                      QStringLiteral("dev-1"), true, true};
         view->directory = qpath(dir.path());

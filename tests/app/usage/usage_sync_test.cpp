@@ -6,6 +6,7 @@
 #include "tests/app/usage/usage_fixture.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/pending_work.h"
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/relay_usage_routes.h"
 #include "tests/support/app/run_task.h"
@@ -56,6 +57,8 @@ protected:
 
     ~UsageSyncTest() override
     {
+        agent.close();
+        EXPECT_TRUE(test::disposeAndSettle(link));
         if (usage)
             usage->release();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

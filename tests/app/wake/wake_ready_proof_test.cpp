@@ -4,6 +4,7 @@
 #include "app/network/link_resources.h"
 #include "app/network/network_link.h"
 #include "tests/app/wake/running_task.h"
+#include "tests/support/app/pending_work.h"
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/scripted_controller.h"
@@ -47,6 +48,12 @@ protected:
         std::filesystem::create_directories(profile.path() / "work");
         folder = QDir(QString::fromStdString((profile.path() / "work").string())).canonicalPath();
         link.setStateForTest({.deviceId = QStringLiteral("tgt"), .networkId = QStringLiteral("net1"), .signedIn = true, .trusted = true});
+    }
+
+    void TearDown() override
+    {
+        EXPECT_TRUE(disposeAndSettle(link));
+        ScriptedControllerTest::TearDown();
     }
 
     Json thread(const std::string &id, const Json &members)

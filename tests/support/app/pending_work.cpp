@@ -1,23 +1,38 @@
 #include "tests/support/app/pending_work.h"
 
 #include "app/common/http_exchange.h"
+#include "app/network/network_link.h"
 #include "tests/support/app/wait_until.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEvent>
+
+#include <algorithm>
 
 namespace brevanta::test {
 
 bool settlePendingWork(std::chrono::milliseconds limit)
 {
-    if (!waitUntil([] { return !HttpExchange::anyAwaitingAnswer(); }, limit))
-        return false;
-    // A failed wait resumes its chain on the event loop, and the chain's end may post more.
-    for (int pass = 0; pass < 3; ++pass) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    const QDeadlineTimer deadline(limit);
+    do {
+        const auto left = std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0));
+        if (!waitUntil([] { return !HttpExchange::anyAwaitingAnswer(); }, left))
+            return false;
+        // A failed wait resumes its chain on the event loop, and the chain's end may post more,
+        // or send a request of its own, which is then awaited in turn.
+        for (int pass = 0; pass < 3; ++pass) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    } while (HttpExchange::anyAwaitingAnswer());
     return true;
+}
+
+bool disposeAndSettle(NetworkLink &link)
+{
+    link.dispose();
+    return settlePendingWork();
 }
 
 } // namespace brevanta::test
