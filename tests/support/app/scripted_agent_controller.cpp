@@ -1,5 +1,6 @@
 #include "tests/support/app/scripted_agent_controller.h"
 
+#include "tests/support/app/pending_work.h"
 #include "tests/support/app/run_task.h"
 
 #include <memory>
@@ -16,6 +17,12 @@ ScriptedAgentControllerTest::ScriptedAgentControllerTest(ScriptedAgent *made)
     : ControllerFixture(std::unique_ptr<AgentConnection>(made))
     , agent(*made)
 {
+}
+
+void ScriptedAgentControllerTest::TearDown()
+{
+    ControllerFixture::TearDown();
+    EXPECT_TRUE(settlePendingWork());
 }
 
 void ScriptedAgentControllerTest::connectAgent()

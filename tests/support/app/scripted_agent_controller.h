@@ -10,6 +10,8 @@ class ScriptedAgentControllerTest : public ControllerFixture
 {
 protected:
     ScriptedAgentControllerTest();
+    // Disposes of the controller, which closes the agent, and lets the failed requests end.
+    void TearDown() override;
 
     // One connection attempt with the scripted agent, to its end.
     void connectAgent();
