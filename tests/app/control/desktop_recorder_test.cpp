@@ -3,6 +3,7 @@
 #include "app/common/failures.h"
 #include "app/common/programs.h"
 #include "app/control/voice_input_button_model.h"
+#include "tests/support/app/child_processes.h"
 #include "tests/support/app/fake_sound.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/wait_until.h"
@@ -277,6 +278,8 @@ TEST_F(DesktopRecorderTest, OpensTheFirstSettingsProgramThatStarts)
               "Откройте настройки звука своей системы и проверьте подключение микрофона.");
     for (const char *name : {"gnome-control-center", "pavucontrol", "xfce4-mixer"})
         Programs::clearOverride(QString::fromLatin1(name));
+    // The settings window left open is closed, as its user would.
+    test::endChildProcesses("sleep");
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 #include "tests/support/app/paired_devices.h"
 #include "tests/support/app/wait_until.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -666,6 +668,8 @@ TEST_F(VoiceMessageTest, APlayerPastItsTimeIsStoppedAndKilled)
     EXPECT_TRUE(waitUntil([&] { return ::kill(player, 0) != 0; }));
     EXPECT_FALSE(QFile::exists(wav("voice-message-000007")));
     driveClockUntil(clock, finished, 700ms);
+    // The wait on the killed player, whose end is taken, resumes from the event loop.
+    QCoreApplication::processEvents();
 }
 
 } // namespace

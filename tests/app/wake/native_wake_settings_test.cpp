@@ -3,6 +3,7 @@
 #include "app/common/failures.h"
 #include "tests/app/wake/running_task.h"
 #include "tests/app/wake/wake_fakes.h"
+#include "tests/support/app/child_processes.h"
 #include "tests/support/app/manual_clock.h"
 
 #include <gtest/gtest.h>
@@ -184,6 +185,8 @@ TEST_F(NativeWakeSettingsTest, ACommandHangingPastTwelveSecondsLeavesTheSettingU
               R"({"interface":"wlan0","configured":false,"verified":false,"reason":"Настройка ОС не подтверждена"}],)"
               R"("verified":false})");
     EXPECT_EQ(clock.monotonicMs(), 24'000);
+    // The commands are left to end by themselves; here they end with the test.
+    test::endChildProcesses("sleep");
 }
 
 TEST_F(NativeWakeSettingsTest, AFailedInspectionFailsTheCall)

@@ -1,6 +1,10 @@
 #include "tests/support/app/child_processes.h"
 
+#include "tests/support/app/wait_until.h"
+
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QSocketNotifier>
@@ -10,12 +14,17 @@
 #include <stdexcept>
 #include <vector>
 
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace brevanta::test {
 
 namespace {
+
+// A child that ended and that no QProcess of this test reaps (one forked otherwise) is not waited
+// for longer than this.
+constexpr std::chrono::seconds reapLimit(5);
 
 std::vector<pid_t> childProcesses()
 {
@@ -31,6 +40,13 @@ std::vector<pid_t> childProcesses()
         }
     }
     return children;
+}
+
+// The command line of child `pid`, its arguments apart by NUL bytes; empty once it has ended.
+QByteArray commandLineOf(pid_t pid)
+{
+    QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return commandLine.open(QIODevice::ReadOnly) ? commandLine.readAll() : QByteArray();
 }
 
 // A descriptor that becomes readable when the process ends; -1 when it has already gone.
@@ -67,16 +83,30 @@ void waitForChildProcessesToEnd(std::chrono::milliseconds limit)
         ::close(int(notifier->socket()));
     if (left > 0)
         throw std::runtime_error("a child process did not end in time");
+    // Once the QProcess objects took their ends, what waited on them runs: no chain of the test
+    // stays suspended on a child that is gone.
+    (void)waitUntil([] { return childProcesses().empty(); }, reapLimit);
+    for (int pass = 0; pass < 3; ++pass) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+void endChildProcesses(QByteArrayView text, std::chrono::milliseconds limit)
+{
+    for (const pid_t pid : childProcesses()) {
+        const QByteArray line = commandLineOf(pid);
+        if (!line.isEmpty() && line.contains(text))
+            ::kill(pid, SIGTERM);
+    }
+    waitForChildProcessesToEnd(limit);
 }
 
 bool childProcessRuns(QByteArrayView text)
 {
     for (const pid_t pid : childProcesses()) {
-        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!commandLine.open(QIODevice::ReadOnly))
-            continue;
         // A child that ended keeps an empty command line until this process takes its end.
-        const QByteArray line = commandLine.readAll();
+        const QByteArray line = commandLineOf(pid);
         if (line.isEmpty() || line.contains(text))
             return true;
     }
