@@ -26,6 +26,7 @@
 #include "app/studio/desktop_first_run.h"
 #include "app/studio/document_workbench.h"
 #include "app/studio/document_worker_services.h"
+#include "app/studio/indicator_style.h"
 #include "app/studio/messaging_settings.h"
 #include "app/studio/network_page.h"
 #include "app/studio/page_stack.h"
@@ -288,8 +289,11 @@ int runDesktop(int argc, char **argv)
     const StartupFlags flags = StartupFlags::read(arguments);
     std::unique_ptr<QCoreApplication> application =
         flags.headless() ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
-    if (!flags.headless())
+    if (!flags.headless()) {
         loadCourseSans();
+        // The style every window is made in, set before the first one so that none is restyled for it.
+        IndicatorStyle::install();
+    }
     // Before any request or socket copies the default TLS configuration.
     trustStandardCertificateVariables();
     StartupServices services;

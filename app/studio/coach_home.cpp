@@ -51,6 +51,8 @@ using namespace std::chrono_literals;
 constexpr int topBarHeight = 76;
 constexpr int versionStripHeight = 20;
 constexpr int drawerWidth = 300;
+// The body's page of the "Учиться" segment.
+constexpr int learningSegment = 1;
 
 QToolButton *barButton(Glyph glyph, const QString &tooltip, const QString &name)
 {
@@ -211,8 +213,6 @@ QWidget *CoachHome::buildStudio()
     m_panels->setObjectName(QStringLiteral("workspace-panels-flex"));
     workColumn->addWidget(m_panels, 1);
     m_body->addWidget(work);
-    m_learning = new LearningView(*m_sidebar, [this] { openTrainer(); });
-    m_body->addWidget(m_learning);
     column->addWidget(m_body, 1);
 
     m_drawer = new QWidget(studio);
@@ -342,6 +342,11 @@ void CoachHome::openTrainer()
 void CoachHome::redraw()
 {
     const int segment = m_model->segment();
+    // The learning segment is made when first opened: the first window need not wait for it.
+    if (segment == learningSegment && !m_learning) {
+        m_learning = new LearningView(*m_sidebar, [this] { openTrainer(); });
+        m_body->addWidget(m_learning);
+    }
     m_body->setCurrentIndex(segment);
     if (segment >= 0 && std::size_t(segment) < m_segments.size())
         m_segments[std::size_t(segment)]->setChecked(true);

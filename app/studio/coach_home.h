@@ -52,6 +52,7 @@ public:
     ProjectSidebar *drawerNavigation() const { return m_drawerNavigation; }
     // Makes the course trainer that "Открыть дополнительные тренажёры и памятки" pushes over the home.
     void setTrainer(std::function<QWidget *()> makeTrainer) { m_makeTrainer = std::move(makeTrainer); }
+    // The "Учиться" segment's page; null until the segment is first opened.
     LearningView *learning() const { return m_learning; }
     bool drawerOpen() const;
     void openDrawer();
