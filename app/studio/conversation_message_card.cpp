@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace brevanta {
 
 namespace {
@@ -26,7 +28,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
         const MessageCardColours colours = messageCardColours(m_model.kind(), themeOf(this));
         const double inset = m_model.borderWidth() / 2.0;
@@ -35,10 +37,21 @@ protected:
         painter.setPen(QPen(QColor::fromRgba(colours.border), m_model.borderWidth()));
         painter.setBrush(QColor::fromRgba(colours.fill));
         const double radius = ConversationMessageCardModel::cornerRadius;
-        painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), radius, radius);
+        painter.drawRoundedRect(exposedFrame(QRectF(rect()).adjusted(inset, inset, -inset, -inset), event->rect()),
+                                radius, radius);
     }
 
 private:
+    // The frame cut short well outside the exposed rows, which look the same in it: a tall card
+    // repainted for a line then costs that line, not its whole outline.
+    QRectF exposedFrame(QRectF frame, const QRect &exposed) const
+    {
+        const double room = ConversationMessageCardModel::cornerRadius + m_model.borderWidth() + 2;
+        frame.setTop(std::max(frame.top(), exposed.top() - room));
+        frame.setBottom(std::min(frame.bottom(), exposed.bottom() + 1 + room));
+        return frame;
+    }
+
     const ConversationMessageCardModel &m_model;
 };
 

@@ -187,19 +187,19 @@ void ConversationMessageList::sync(int count, const EntryAt &entryAt, bool full)
     looked.erase(std::unique(looked.begin(), looked.end()), looked.end());
     m_streaming.clear();
     for (const int index : looked) {
-        if (entryAt(index).key != m_keys[std::size_t(index)]) {
+        Entry entry = entryAt(index);
+        if (entry.key != m_keys[std::size_t(index)]) {
             rebuild(count, entryAt);
             return;
         }
-        refresh(index, entryAt);
+        refresh(index, std::move(entry));
         if (m_cards[std::size_t(index)]->model().input().streaming)
             m_streaming.push_back(index);
     }
 }
 
-void ConversationMessageList::refresh(int index, const EntryAt &entryAt)
+void ConversationMessageList::refresh(int index, Entry entry)
 {
-    Entry entry = entryAt(index);
     ConversationMessageCard *card = m_cards[std::size_t(index)];
     if (!sameInput(card->model().input(), entry.input))
         card->model().setInput(std::move(entry.input));

@@ -56,7 +56,7 @@ public:
 
 private:
     void rebuild(int count, const EntryAt &entryAt);
-    void refresh(int index, const EntryAt &entryAt);
+    void refresh(int index, Entry entry);
     // Puts the cards in the settled block and the tail in message order, moving only what is out
     // of place.
     void arrange();

@@ -9,6 +9,7 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <optional>
 
 namespace brevanta {
 
@@ -19,19 +20,23 @@ namespace {
 constexpr std::size_t keptFlows = 5;
 constexpr QChar noBreakSpace(0x00a0);
 
-// The text as rich text shows it: a run of white space is one space, and none opens a line.
-QString foldedLikeRichText(const QString &text)
+bool foldsAway(QChar c)
 {
-    QString shown;
-    shown.reserve(text.size());
-    bool lineStart = true;
-    bool afterSpace = false;
+    return c.isSpace() && c != noBreakSpace && c != QLatin1Char('\n');
+}
+
+// Appends `text` to `shown` as rich text shows it: a run of white space is one space, and none
+// opens a line. `shown` holds the fold of what came before, whose last character was `last`.
+void foldLikeRichText(QString &shown, QStringView text, std::optional<QChar> last)
+{
+    bool lineStart = shown.isEmpty() || shown.back() == QLatin1Char('\n');
+    bool afterSpace = last && foldsAway(*last);
     for (const QChar c : text) {
         if (c == QLatin1Char('\n')) {
             shown.append(c);
             lineStart = true;
             afterSpace = false;
-        } else if (c.isSpace() && c != noBreakSpace) {
+        } else if (foldsAway(c)) {
             if (!lineStart && !afterSpace)
                 shown.append(QLatin1Char(' '));
             afterSpace = true;
@@ -41,7 +46,6 @@ QString foldedLikeRichText(const QString &text)
             afterSpace = false;
         }
     }
-    return shown;
 }
 
 } // namespace
@@ -62,7 +66,7 @@ void MessageText::setMessage(const QString &text)
     // The label's own text stays what readers of labels expect; it is laid out only for a selection.
     const QString rich = withLineHeight(text, m_lineHeightPercent);
     if (!isVisible() || !updatesEnabled() || hasSelectedText()) {
-        m_shown = foldedLikeRichText(text);
+        takeMessage(text);
         setText(rich);
         return;
     }
@@ -70,7 +74,7 @@ void MessageText::setMessage(const QString &text)
     TextFlow &flow = flowAt(area.width());
     const int heightBefore = flow.height();
     const QPoint originBefore = textOrigin(area, flow);
-    m_shown = foldedLikeRichText(text);
+    takeMessage(text);
     const std::optional<int> changedTop = flow.setText(m_shown);
     if (textOrigin(area, flow) != originBefore) {
         setText(rich);
@@ -82,6 +86,18 @@ void MessageText::setMessage(const QString &text)
     setAttribute(Qt::WA_UpdatesDisabled, false);
     if (changedTop)
         update(area.left(), originBefore.y() + *changedTop, area.width(), std::max(heightBefore, flow.height()) - *changedTop);
+}
+
+void MessageText::takeMessage(const QString &text)
+{
+    // A streamed message only grows: only what it gained is folded again.
+    if (m_message.isEmpty() || !text.startsWith(m_message)) {
+        m_shown.clear();
+        m_message.clear();
+    }
+    const std::optional<QChar> last = m_message.isEmpty() ? std::nullopt : std::optional(m_message.back());
+    foldLikeRichText(m_shown, QStringView(text).sliced(m_message.size()), last);
+    m_message = text;
 }
 
 qsizetype MessageText::charactersLaidOut() const

@@ -34,6 +34,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // Takes `text` as the message shown.
+    void takeMessage(const QString &text);
     // The flow at a width of the text's own, laid out up to the current text.
     TextFlow &flowAt(int width) const;
     int extraHeight() const;
@@ -43,6 +45,8 @@ private:
     QPoint textOrigin(const QRect &area, const TextFlow &flow) const;
 
     int m_lineHeightPercent;
+    // The message as given, and as shown: white space folded as rich text folds it.
+    QString m_message;
     // The text as shown: white space folded as rich text folds it.
     QString m_shown;
     // The flows asked for most recently last.

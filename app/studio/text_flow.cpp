@@ -21,18 +21,21 @@ TextFlow::~TextFlow() = default;
 
 std::optional<int> TextFlow::setText(const QString &text)
 {
+    // The flows of one label are handed the same string: that one needs no comparing.
+    if (text.isSharedWith(m_text))
+        return std::nullopt;
     const qsizetype common = std::mismatch(m_text.cbegin(), m_text.cend(), text.cbegin(), text.cend()).first -
                              m_text.cbegin();
     if (common == m_text.size() && common == text.size())
         return std::nullopt;
     m_text = text;
-    const qsizetype start = dropLinesFrom(common);
-    const qreal top = m_lines.empty() ? 0 : m_lines.back().top + m_lines.back().advance;
-    layOutFrom(start);
-    return qFloor(top);
+    const std::vector<Line> dropped = dropLinesFrom(common);
+    const std::size_t kept = m_lines.size();
+    layOutFrom(dropped.empty() ? 0 : dropped.front().start);
+    return qFloor(firstChangedTop(dropped, kept, common));
 }
 
-qsizetype TextFlow::dropLinesFrom(qsizetype position)
+std::vector<TextFlow::Line> TextFlow::dropLinesFrom(qsizetype position)
 {
     // The line holding the change, and the one before it in the same paragraph: a word that grows
     // at the start of a line may no longer fit after the last word of the line before.
@@ -42,9 +45,27 @@ qsizetype TextFlow::dropLinesFrom(qsizetype position)
         --line;
     if (line != m_lines.begin() && !line->opensParagraph)
         --line;
-    const qsizetype start = line == m_lines.end() ? 0 : line->start;
+    std::vector<Line> dropped(std::make_move_iterator(line), std::make_move_iterator(m_lines.end()));
     m_lines.erase(line, m_lines.end());
-    return start;
+    return dropped;
+}
+
+qreal TextFlow::firstChangedTop(const std::vector<Line> &dropped, std::size_t kept, qsizetype common) const
+{
+    // A line laid out again with the same characters, all before the one next to the change, looks as it did.
+    std::size_t same = 0;
+    while (same < dropped.size() && kept + same < m_lines.size()) {
+        const Line &before = dropped[same];
+        const Line &after = m_lines[kept + same];
+        const qsizetype length = before.layout->lineAt(before.index).textLength();
+        if (after.start != before.start || after.layout->lineAt(after.index).textLength() != length ||
+            before.start + length >= common)
+            break;
+        ++same;
+    }
+    if (kept + same < m_lines.size())
+        return m_lines[kept + same].top;
+    return m_lines.empty() ? 0 : m_lines.back().top + m_lines.back().advance;
 }
 
 void TextFlow::layOutFrom(qsizetype start)

@@ -24,8 +24,8 @@ public:
     TextFlow(const TextFlow &) = delete;
     TextFlow &operator=(const TextFlow &) = delete;
 
-    // Lays out what changed and returns the top of the first line laid out again, or none when
-    // the text is the same.
+    // Lays out what changed and returns the top of the first line that looks different, or none
+    // when the text is the same.
     std::optional<int> setText(const QString &text);
 
     int width() const { return m_width; }
@@ -53,9 +53,11 @@ private:
         qreal naturalWidth;
     };
 
-    // Drops the lines from the one that a change at `position` may move, and returns where
-    // laying out starts again.
-    qsizetype dropLinesFrom(qsizetype position);
+    // Drops and returns the lines from the one that a change at `position` may move.
+    std::vector<Line> dropLinesFrom(qsizetype position);
+    // The top of the first line laid out after the `kept` ones that differs from the `dropped`
+    // ones, given that the text changed from `common` on; the flow's bottom when none does.
+    qreal firstChangedTop(const std::vector<Line> &dropped, std::size_t kept, qsizetype common) const;
     void layOutFrom(qsizetype start);
     void layOutParagraph(qsizetype start, qsizetype end);
 

@@ -34,6 +34,9 @@ WorkspacePanelActions::WorkspacePanelActions(WorkspaceLayout &layout, bool docke
 
 void WorkspacePanelActions::setDocked(bool docked)
 {
+    // A new icon relays out and repaints the row and the header around it: only a change may cost that.
+    if (docked == m_docked)
+        return;
     m_docked = docked;
     refresh();
 }

@@ -266,5 +266,30 @@ TEST_F(ConversationMessageCardTest, TheCardFillFollowsThePalette)
     EXPECT_EQ(fillAt(), appearancePalette(QStringLiteral("graphite"))->surface);
 }
 
+TEST_F(ConversationMessageCardTest, AFrameRepaintedInPartLooksAsPaintedWhole)
+{
+    QString text;
+    for (int i = 0; i < 200; ++i)
+        text += QStringLiteral("строка %1 ").arg(i);
+    ConversationMessageCard *card = add(assistant(std::nullopt, text));
+    QWidget *box = card->box();
+    ASSERT_GT(box->height(), 400);
+    const auto rendered = [box](const QRegion &region) {
+        QImage image(box->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        // Drawn where it lies in the box.
+        box->render(&image, region.boundingRect().topLeft(), region, QWidget::DrawChildren);
+        return image;
+    };
+    const QImage whole = rendered(QRegion());
+    // Bands in the middle, by the top corners and by the bottom corners of the frame.
+    for (const QRect band : {QRect(0, 200, box->width(), 30), QRect(0, 0, box->width(), 14),
+                             QRect(0, box->height() - 20, box->width(), 20)}) {
+        SCOPED_TRACE(band.y());
+        const QImage part = rendered(QRegion(band));
+        EXPECT_EQ(part.copy(band), whole.copy(band));
+    }
+}
+
 } // namespace
 } // namespace brevanta

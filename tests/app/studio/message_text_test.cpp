@@ -115,6 +115,31 @@ TEST(MessageTextTest, AGrowingTextLaysOutOnlyItsLastLines)
     EXPECT_EQ(rendered(label, 420), rendered(fresh, 420));
 }
 
+TEST(MessageTextTest, ATextGrownPieceByPieceShowsAsTheWholeGivenAtOnce)
+{
+    // Pieces that split runs of spaces, line breaks and the spaces that open a line.
+    const QStringList pieces{QStringLiteral("Привет"), QStringLiteral("  "), QStringLiteral(" мир \t"),
+                             QStringLiteral("\n"),     QStringLiteral("  "), QStringLiteral(" строка\u00a0"),
+                             QStringLiteral(" \n"),    QStringLiteral("\n x"), QStringLiteral(" "),
+                             QStringLiteral("конец")};
+    MessageText grown(QString(), messageLineHeight);
+    grown.setFont(messageFont());
+    grown.resize(420, 200);
+    grown.show();
+    QString text;
+    for (const QString &piece : pieces) {
+        text += piece;
+        grown.setMessage(text);
+        QCoreApplication::processEvents();
+        MessageText whole(text, messageLineHeight);
+        whole.setFont(messageFont());
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(grown.text(), whole.text());
+        EXPECT_EQ(grown.heightForWidth(420), whole.heightForWidth(420));
+        EXPECT_EQ(rendered(grown, 420), rendered(whole, 420));
+    }
+}
+
 // The region a widget repainted since the watch began.
 class PaintWatch : public QObject
 {
@@ -184,6 +209,29 @@ TEST(TextFlowTest, AChangedTextLaysOutAsAFreshFlowWould)
             EXPECT_EQ(flow.widestLine(), fresh.widestLine()) << "at " << width;
         }
     }
+}
+
+TEST(TextFlowTest, AChangeIsRedrawnFromTheFirstLineThatLooksDifferent)
+{
+    TextFlow oneLine(messageFont(), 300, messageLineHeight);
+    oneLine.setText(QStringLiteral("строка"));
+    const int lineHeight = oneLine.height();
+    // Only the last line and what follows it change; the line before it is laid out again but
+    // looks the same.
+    for (const QString &next : {longParagraph + QStringLiteral(" и"), longParagraph + QStringLiteral("\nдальше")}) {
+        SCOPED_TRACE(next.right(10).toStdString());
+        TextFlow flow(messageFont(), 300, messageLineHeight);
+        flow.setText(longParagraph);
+        const int bottom = flow.height();
+        const std::optional<int> top = flow.setText(next);
+        ASSERT_TRUE(top.has_value());
+        EXPECT_GE(*top, bottom - lineHeight - 2);
+        EXPECT_LE(*top, bottom);
+    }
+    TextFlow flow(messageFont(), 300, messageLineHeight);
+    flow.setText(longParagraph);
+    EXPECT_EQ(flow.setText(QStringLiteral("Начало другое. ") + longParagraph), 0);
+    EXPECT_EQ(flow.setText(QStringLiteral("Начало другое. ") + longParagraph), std::nullopt);
 }
 
 } // namespace
