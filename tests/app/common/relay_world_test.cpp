@@ -137,6 +137,24 @@ TEST(RelayWorld, AnUntrustedDeviceIsPointedToATrustedOneOfItsAccountForRecovery)
     EXPECT_EQ(relay.get("api/auth/owner-recovery/status", "no-such-token").status, 401);
 }
 
+TEST(RelayWorld, ARememberedSignInIsRenewedWithItsRefreshSecretAndItsKeyAlone)
+{
+    // What a relay started again knows of a device signed in an hour ago, whose access ran out.
+    ManualClock clock;
+    World relay(clock);
+    relay.world.restore({{"key_devices", {{"phone-key", "device-2"}}}, {"tokens", {{"remembered-device-2-abc", "device-2"}}}});
+    const auto begin = [&](const char *secret, const char *key) {
+        return relay.post("api/auth/remembered/refresh/begin",
+                          {{"auth_secret", secret}, {"public_key", key}, {"device_id", "device-2"}, {"request_id", "r3"}});
+    };
+    const ProbeReply renewed = begin("refresh-remembered-device-2-abc", "phone-key");
+    ASSERT_EQ(renewed.status, 200);
+    EXPECT_EQ(Json::parse(renewed.body.toStdString()).at("context").at("device"), "device-2");
+    EXPECT_EQ(begin("refresh-remembered-device-2-abc", "other-key").status, 401) << "another key";
+    EXPECT_EQ(begin("refresh-unknown", "phone-key").status, 401) << "a secret never given";
+    EXPECT_EQ(begin("remembered-device-2-abc", "phone-key").status, 401) << "the access token is no refresh secret";
+}
+
 TEST(RelayWorld, ItsRefusalsAreInThePersonsLanguage)
 {
     // The screens show a refusal's detail alone, so none may read in English.

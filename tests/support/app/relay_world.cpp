@@ -395,10 +395,25 @@ QString RelayWorld::passwordSignIn(const Json &body)
     return device;
 }
 
+QString RelayWorld::refreshingDevice(const Json &body) const
+{
+    const QString secret = jsonMemberText(body, "auth_secret");
+    const QString prefix = QStringLiteral("refresh-");
+    if (!secret.startsWith(prefix))
+        return {};
+    const QString device = m_tokens.value(secret.mid(prefix.size()));
+    return !device.isEmpty() && m_keyDevices.value(jsonMemberText(body, "public_key")) == device ? device : QString();
+}
+
 RelayReply RelayWorld::beginRemembered(const RelayRequest &request)
 {
     const Json body = request.json();
     QString device = caller(request);
+    const bool refreshing = request.captures.value(0) == QLatin1String("refresh");
+    if (device.isEmpty() && refreshing)
+        device = refreshingDevice(body);
+    if (device.isEmpty() && refreshing)
+        return refused(401, notSignedIn);
     if (device.isEmpty())
         device = passwordSignIn(body);
     if (device.isEmpty())

@@ -95,6 +95,9 @@ private:
     RelayReply registerAccount(const RelayRequest &request);
     // The device a sign-in with a name and password is for, made when new; empty when refused.
     QString passwordSignIn(const Json &body);
+    // The device whose remembered sign-in a refresh renews: the refresh secret its finish gave,
+    // brought with the key that signed it in; empty otherwise.
+    QString refreshingDevice(const Json &body) const;
     RelayReply beginRemembered(const RelayRequest &request);
     RelayReply finishRemembered(const RelayRequest &request);
     // Conversation routes (relay_world_conversations.cpp).
