@@ -788,8 +788,11 @@ QCoro::Task<> NetworkPage::submitForm()
 void NetworkPage::showFormResult()
 {
     QWidget *result = m_messageLine ? m_messageLine.data() : m_anchor.data();
-    if (result && m_body->currentWidget() == m_settingsScroll)
-        m_settingsScroll->ensureWidgetVisible(result);
+    if (!result || m_body->currentWidget() != m_settingsScroll)
+        return;
+    // The place before the sign-in is not where the person looks now.
+    m_placeKept.reset();
+    m_settingsScroll->ensureWidgetVisible(result);
 }
 
 void NetworkPage::scrollToAnchor()
@@ -797,6 +800,7 @@ void NetworkPage::scrollToAnchor()
     if (!m_anchor || m_body->currentWidget() != m_settingsScroll)
         return;
     QScrollBar *bar = m_settingsScroll->verticalScrollBar();
+    m_placeKept.reset();
     const int target = std::min(bar->maximum(), m_anchor->mapTo(m_settings, QPoint(0, 0)).y());
     auto *animation = new QPropertyAnimation(bar, "value", this);
     animation->setDuration(200);

@@ -175,6 +175,9 @@ TEST_F(NetworkPageViewTest, AButtonPressedAtTheEndOfAComputersSettingsKeepsThePa
     submit(shown, true, QStringLiteral("correct-horse-1"));
     ASSERT_TRUE(link->signedIn());
     ASSERT_TRUE(link->trusted());
+    const QLabel *account = shownLabel(QStringLiteral("vera"));
+    ASSERT_NE(account, nullptr);
+    EXPECT_TRUE(wholeInView(account)) << "the signed-in account shows in the page's view";
     QScrollBar *bar = settingsScroll().verticalScrollBar();
     // Its blocks settle their heights over a few layout passes.
     const QString update = QStringLiteral("Обновить устройства");
