@@ -267,6 +267,7 @@ TEST_F(DesktopStartupTest, APendingTurnStopsTheStudioBeforeTheUpgradeButNotTheRe
     EXPECT_EQ(remote->turnJournal(), nullptr);
     EXPECT_FALSE(upgraded);
     EXPECT_EQ(readText(studio() / "node-turn.json"), pendingTurn);
+    endLinkWork(*remote);
 }
 
 TEST_F(DesktopStartupTest, FirstRunSavesTheChoiceThenOpensTheStudioWithItsPermissions)
@@ -310,6 +311,7 @@ TEST_F(DesktopStartupTest, FirstRunChoosingTheRemoteControlOpensTheControlProfil
     EXPECT_EQ(startup->controller()->state().directory, qpath(fs::canonical(data() / "control")));
     EXPECT_TRUE(windowText(*startup).startsWith(QStringLiteral("Орвендал Пульт")));
     EXPECT_FALSE(fs::exists(studio() / "desktop-input.json"));
+    endLinkWork(*startup);
 }
 
 TEST_F(DesktopStartupTest, FirstRunRefusesAChoiceMadeMeanwhileInAnotherWindow)
@@ -401,6 +403,7 @@ TEST_F(DesktopStartupTest, TheRemoteControlHasAControlOnlyLinkOnTheRelayBase)
     EXPECT_TRUE(builtIn->link()->controlOnly());
     EXPECT_EQ(builtIn->link()->base().scheme(), "https");
     EXPECT_EQ(builtIn->link()->base().path(), "/kelvaro/");
+    endLinkWork(*builtIn);
     builtIn.reset();
 
     m_services.environment.insert("KELVARO_RELAY_URL", "https://127.0.0.1:9/kelvaro/");
@@ -408,6 +411,7 @@ TEST_F(DesktopStartupTest, TheRemoteControlHasAControlOnlyLinkOnTheRelayBase)
     ASSERT_NE(configured->link(), nullptr);
     EXPECT_EQ(configured->link()->base(), QUrl("https://127.0.0.1:9/kelvaro/"));
     EXPECT_FALSE(configured->link()->signedIn());
+    endLinkWork(*configured);
 }
 
 TEST_F(DesktopStartupTest, TheBackgroundNodeRestoresItsLinksStoredSignIn)

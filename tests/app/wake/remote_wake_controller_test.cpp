@@ -22,10 +22,12 @@ class ControllerTest : public ::testing::Test
 {
 protected:
     // Probes the test left hanging get their answers, those that began while others hung
-    // included, so that no run it started stays suspended.
+    // included, until no run it started waits on the clock any more.
     ~ControllerTest() override
     {
-        relay.m_clock.advance(2 * ScriptedWakeActions::hangingFor);
+        for (int hang = 0; hang < 24 && relay.m_clock.activeTimers() > 0; ++hang)
+            relay.m_clock.advance(ScriptedWakeActions::hangingFor);
+        EXPECT_EQ(relay.m_clock.activeTimers(), 0);
         EXPECT_TRUE(settlePendingWork());
     }
 
