@@ -211,7 +211,7 @@ protected:
         if (link.autoHost().running())
             runTask(link.autoHost().tick());
         test::settlePairingPoll(link);
-        EXPECT_TRUE(test::disposeAndSettle(link));
+        endLinkWork(link);
     }
 
     void answer(const QString &method, const QString &path, const Json &reply)
@@ -279,6 +279,8 @@ TEST_F(NetworkLinkRememberedTest, RestoreTakesTheRememberedSessionOrShowsWhyItCa
     EXPECT_TRUE(restored.rememberedSignIn());
     EXPECT_EQ(restored.token(), link.token());
     EXPECT_EQ(restored.networkId(), QStringLiteral("net1"));
+    endLinkWork(interrupted);
+    endLinkWork(restored);
 }
 
 TEST_F(NetworkLinkRememberedTest, LogoutEndsTheRememberedSessionUnlessARenewalWasSent)

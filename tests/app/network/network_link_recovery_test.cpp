@@ -39,7 +39,7 @@ protected:
         relay.route("GET", "/api/devices", [](const RelayRequest &) { return RelayReply::json(Json::array()); });
     }
 
-    void TearDown() override { EXPECT_TRUE(test::disposeAndSettle(link)); }
+    void TearDown() override { endLinkWork(link); }
 
     static QString brokerKeyOf(const std::filesystem::path &security)
     {
@@ -117,6 +117,7 @@ TEST_F(NetworkLinkRecoveryTest, RestoreBindsAStoredTokenLoginOrPostponesTheBindi
     EXPECT_EQ(restarted.deviceId(), QStringLiteral("dev1"));
     EXPECT_EQ(restarted.networkId(), QStringLiteral("net1"));
     EXPECT_FALSE(restarted.detail());
+    endLinkWork(restarted);
 }
 
 TEST_F(NetworkLinkRecoveryTest, RestoreTurnsATrustedTokenLoginIntoARememberedSession)

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 namespace brevanta::test {
@@ -38,6 +39,17 @@ protected:
         writeText(origin, R"({"audience":")" + base.toStdString() + R"("})");
         std::filesystem::permissions(origin, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         broker.serve();
+    }
+
+    // Ends the relay work of `link`, and lets the time limits end a bridge attempt it left opening or
+    // awaiting its ready frame, whose waits nothing else ends.
+    void endLinkWork(NetworkLink &link)
+    {
+        EXPECT_TRUE(disposeAndSettle(link));
+        for (int limit = 0; limit < 2; ++limit) {
+            clock.advance(bridgeStepLimit);
+            EXPECT_TRUE(settlePendingWork());
+        }
     }
 
     RememberedHttp http() { return rememberedHttp(relay.baseUrl(), clock); }
@@ -66,6 +78,9 @@ protected:
     DeviceVault vault{profile, base, true, clock};
 
 private:
+    // The longest of a bridge attempt's two steps, opening and awaiting the ready frame.
+    static constexpr std::chrono::seconds bridgeStepLimit{15};
+
     qsizetype m_seen = 0;
 };
 
@@ -78,7 +93,7 @@ protected:
         if (!link.disposed() && link.autoHost().running())
             runTask(link.autoHost().tick());
         settlePairingPoll(link);
-        EXPECT_TRUE(disposeAndSettle(link));
+        endLinkWork(link);
     }
 
     // How many times the relay was asked for `path`.
