@@ -2,6 +2,7 @@
 
 #include "app/common/json_members.h"
 #include "app/host/desktop_version_label.h"
+#include "app/studio/ask_dialogs.h"
 #include "app/studio/design_components.h"
 #include "app/studio/skin_glyph.h"
 #include "app/studio/styled_widgets.h"
@@ -22,8 +23,6 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <qcoro/qcorosignal.h>
 
 namespace brevanta {
 
@@ -526,8 +525,7 @@ QCoro::Task<std::optional<JsonObject>> MessagingSettings::pickContact(JsonArray 
         layout->addWidget(option);
     }
     dialog->setMinimumWidth(360);
-    dialog->open();
-    auto finishing = qCoro(dialog.data(), &QDialog::finished);
+    QCoro::Task<int> finishing = openUntilFinished(dialog);
     co_await std::move(finishing);
     std::optional<JsonObject> result = std::move(*chosen);
     co_return std::move(result);

@@ -7,11 +7,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
+#include <memory>
+#include <optional>
 
 namespace brevanta {
 
@@ -63,18 +63,14 @@ void ProjectNameDialog::create()
 
 QCoro::Task<std::optional<QString>> askProjectName(QWidget *parent)
 {
-    // Deleted here once answered: the wait for its end must not lose the dialog first.
-    QPointer<ProjectNameDialog> dialog = new ProjectNameDialog(parent);
-    dialog->open();
+    auto *dialog = new ProjectNameDialog(parent);
+    // Taken on acceptance: the dialog may be gone, with its owner, before the wait resumes.
+    auto name = std::make_shared<std::optional<QString>>();
+    QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, name] { *name = dialog->name(); });
+    QCoro::Task<int> finishing = openUntilFinished(dialog);
     dialog->field()->setFocus();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    std::optional<QString> name;
-    if (dialog) {
-        if (result == QDialog::Accepted)
-            name = dialog->name();
-        dialog->deleteLater();
-    }
-    co_return name;
+    co_await std::move(finishing);
+    co_return *name;
 }
 
 QCoro::Task<std::optional<QString>> askProjectFolder(QWidget *parent)

@@ -381,6 +381,28 @@ TEST(ProjectNameDialogTest, SpacesKeepItOpenAndAPaddedNameIsTrimmed)
     EXPECT_EQ(dialog.name(), QStringLiteral("Расписание"));
 }
 
+// The ask ends with the accepted name, and with none when its window goes while it is open.
+TEST(ProjectNameDialogTest, TheAskEndsWithTheAcceptedNameOrNoneWhenItsWindowGoes)
+{
+    for (const bool accepted : {true, false}) {
+        SCOPED_TRACE(accepted ? "accepted" : "window deleted");
+        QPointer<QWidget> window = new QWidget;
+        QCoro::Task<std::optional<QString>> asking = askProjectName(window);
+        auto *dialog = window->findChild<ProjectNameDialog *>();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(dialog->isVisible());
+        if (accepted) {
+            dialog->field()->setText(QStringLiteral(" Дневник "));
+            dialog->createButton()->click();
+        } else {
+            delete window;
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return asking.isReady(); }));
+        EXPECT_EQ(test::runTask(std::move(asking)), accepted ? std::optional<QString>(QStringLiteral("Дневник")) : std::nullopt);
+        delete window;
+    }
+}
+
 TEST_F(CoachHomeTest, BothNewIdeaButtonsAskForANameAndStartTheProjectWithAnEmptyComposer)
 {
     struct Case
