@@ -148,6 +148,7 @@ void NetworkLink::dispose()
     m_watchdog.reset();
     QObject::disconnect(m_host.get(), nullptr, this, nullptr);
     m_changeTimer.reset();
+    endBridgeAttempt();
     closeTransport();
     HttpExchange::abortAll(*this);
     m_relayConnections.close();

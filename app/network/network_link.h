@@ -439,6 +439,8 @@ private:
     QCoro::Task<> answerChallenge(std::shared_ptr<BridgeAttempt> attempt, Json context);
     QCoro::Task<> proveChallenge(std::shared_ptr<BridgeAttempt> attempt, Json context);
     QCoro::Task<bool> brokerSpeaksResources();
+    // Fails the bridge attempt in progress now instead of at its time limit.
+    void endBridgeAttempt();
     // The periodic work of an up bridge: history, dictations, files, then the ping.
     void startUpTimers();
     QUrl bridgeAddress() const;
@@ -491,6 +493,8 @@ private:
     // The relay calls' shared access manager.
     HttpConnections m_relayConnections;
     QPointer<BridgeSocket> m_socket;
+    // The bridge attempt still opening or awaiting "ready", which disposing ends at once.
+    std::weak_ptr<BridgeAttempt> m_attempt;
     OwnedTimer m_watchdog;
     OwnedTimer m_pingTimer;
     OwnedTimer m_historyTimer;

@@ -188,6 +188,17 @@ QCoro::Task<bool> NetworkLink::brokerSpeaksResources()
     }
 }
 
+void NetworkLink::endBridgeAttempt()
+{
+    const std::shared_ptr<BridgeAttempt> attempt = std::exchange(m_attempt, {}).lock();
+    if (!attempt)
+        return;
+    attempt->settle(QStringLiteral("Подключение закрыто"));
+    // Closing ends an opening still awaited; an open socket goes with the transport.
+    if (attempt->socket && attempt->socket != m_socket)
+        attempt->socket->close();
+}
+
 QUrl NetworkLink::bridgeAddress() const
 {
     QUrl address = m_base.resolved(QUrl(QStringLiteral("bridge")));
@@ -209,6 +220,7 @@ QCoro::Task<> NetworkLink::connectTransport()
     const auto attempt = std::make_shared<BridgeAttempt>();
     attempt->generation = ++m_transportGeneration;
     attempt->socket = new BridgeSocket(m_clock, this);
+    m_attempt = attempt;
     try {
         QCoro::Task<> opening = attempt->socket->open(bridgeAddress(), openLimit);
         co_await std::move(opening);

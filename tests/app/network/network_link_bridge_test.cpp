@@ -82,6 +82,17 @@ protected:
     std::function<void(RelayBridge *)> onToken = [](RelayBridge *bridge) { bridge->send(Json{{"type", "ready"}}); };
 };
 
+// Disposing the link ends a bridge attempt still awaiting "ready" at once, not at its time limit.
+TEST_F(NetworkLinkBridgeTest, DisposingEndsABridgeAttemptAwaitingReadyAtOnce)
+{
+    onToken = [](RelayBridge *) {};
+    QCoro::Task<> enabling = link.enable();
+    ASSERT_TRUE(waitUntil([this] { return lastBridge() && lastBridge()->received().size() == 1; }));
+    link.dispose();
+    EXPECT_TRUE(waitUntil([&] { return enabling.isReady(); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(link.connected());
+}
+
 TEST_F(NetworkLinkBridgeTest, SendsTheTokenGetsReadyAndPublishesTheSnapshotThenPingsEveryTwentySeconds)
 {
     bringUp();

@@ -41,16 +41,8 @@ protected:
         broker.serve();
     }
 
-    // Ends the relay work of `link`, and lets the time limits end a bridge attempt it left opening or
-    // awaiting its ready frame, whose waits nothing else ends.
-    void endLinkWork(NetworkLink &link)
-    {
-        EXPECT_TRUE(disposeAndSettle(link));
-        for (int limit = 0; limit < 2; ++limit) {
-            clock.advance(bridgeStepLimit);
-            EXPECT_TRUE(settlePendingWork());
-        }
-    }
+    // Ends the relay work of `link`, a bridge attempt it left opening or awaiting "ready" included.
+    void endLinkWork(NetworkLink &link) { EXPECT_TRUE(disposeAndSettle(link)); }
 
     RememberedHttp http() { return rememberedHttp(relay.baseUrl(), clock); }
     Json state() { return runTask(vault.state()); }
@@ -78,9 +70,6 @@ protected:
     DeviceVault vault{profile, base, true, clock};
 
 private:
-    // The longest of a bridge attempt's two steps, opening and awaiting the ready frame.
-    static constexpr std::chrono::seconds bridgeStepLimit{15};
-
     qsizetype m_seen = 0;
 };
 
