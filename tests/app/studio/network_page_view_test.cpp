@@ -4,6 +4,7 @@
 #include "app/studio/page_stack.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/manual_clock.h"
+#include "tests/support/app/pending_work.h"
 #include "tests/support/app/provisioned_broker.h"
 #include "tests/support/app/relay_world.h"
 #include "tests/support/app/wait_until.h"
@@ -46,7 +47,7 @@ protected:
     {
         stack.reset();
         if (link)
-            link->dispose();
+            EXPECT_TRUE(test::disposeAndSettle(*link));
     }
 
     NetworkPage &open(int height, bool ofComputer = false)
