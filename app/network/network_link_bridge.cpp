@@ -217,6 +217,9 @@ QCoro::Task<> NetworkLink::connectTransport()
             co_return;
         m_resourceProtocol = speaks;
     }
+    // Disposed or switched off while the broker answered: no bridge opens.
+    if (m_disposed || !m_relayEnabled)
+        co_return;
     const auto attempt = std::make_shared<BridgeAttempt>();
     attempt->generation = ++m_transportGeneration;
     attempt->socket = new BridgeSocket(m_clock, this);
