@@ -72,7 +72,7 @@ class CheckCoAwaitTest(TreeTestCase):
         code, after = run_check(self.root)
 
         self.assertEqual(code, 1)
-        self.assertEqual(after.splitlines(), [f"app/studio/home_model.cpp:{len(lines) - 1}: awaits beside a braced "
+        self.assertEqual(after.splitlines(), [f"app/studio/home/home_model.cpp:{len(lines) - 1}: awaits beside a braced "
                                               "temporary SendOptions{...}; name it in a statement of its own first"])
 
     def test_only_aggregates_and_copying_lambdas_in_an_awaiting_statement_fail(self):

@@ -46,6 +46,11 @@ class CheckLayersTest(TreeTestCase):
             ("app/host/a.h", "app/studio/b.h", False),
             ("app/network/a.h", "app/unplaced/b.h", False),
             ("app/unplaced/a.h", "app/common/b.h", False),
+            ("app/studio/home/a.cpp", "app/studio/kit/b.h", True),
+            ("app/studio/home/a.cpp", "app/studio/network_pages/b.h", True),
+            ("app/studio/kit/a.cpp", "app/studio/appearance/b.h", True),
+            ("app/studio/kit/a.cpp", "app/studio/home/b.h", False),
+            ("app/studio/appearance/a.h", "app/studio/conversation/b.h", False),
         ]
         for source, target, passes in cases:
             with self.subTest(source=source, target=target):

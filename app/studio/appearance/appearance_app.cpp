@@ -1,8 +1,8 @@
-#include "app/studio/appearance_app.h"
+#include "app/studio/appearance/appearance_app.h"
 
-#include "app/studio/appearance_controller.h"
-#include "app/studio/appearance_style.h"
-#include "app/studio/indicator_style.h"
+#include "app/studio/appearance/appearance_controller.h"
+#include "app/studio/appearance/appearance_style.h"
+#include "app/studio/kit/indicator_style.h"
 
 #include <QApplication>
 #include <QLocale>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/studio/appearance_controller.h"
-#include "app/studio/appearance_theme.h"
+#include "app/studio/appearance/appearance_controller.h"
+#include "app/studio/appearance/appearance_theme.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,8 +1,8 @@
-#include "app/studio/appearance_card.h"
+#include "app/studio/appearance/appearance_card.h"
 
-#include "app/studio/appearance_skin.h"
-#include "app/studio/appearance_theme.h"
-#include "app/studio/skin_glyph.h"
+#include "app/studio/appearance/appearance_skin.h"
+#include "app/studio/appearance/appearance_theme.h"
+#include "app/studio/kit/skin_glyph.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,9 +1,9 @@
-#include "app/studio/appearance_controller.h"
+#include "app/studio/appearance/appearance_controller.h"
 
 #include "app/common/failures.h"
 #include "app/common/json.h"
 #include "app/common/private_files.h"
-#include "app/studio/appearance_palettes.h"
+#include "app/studio/appearance/appearance_palettes.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "app/studio/appearance_font.h"
+#include "app/studio/appearance/appearance_font.h"
 
-#include "app/studio/appearance_theme.h"
+#include "app/studio/appearance/appearance_theme.h"
 
 #include <QFont>
 #include <QFontDatabase>

@@ -1,15 +1,15 @@
-#include "app/studio/appearance_gallery.h"
+#include "app/studio/appearance/appearance_gallery.h"
 
 #include "app/common/failures.h"
-#include "app/studio/appearance_app.h"
-#include "app/studio/appearance_card.h"
-#include "app/studio/appearance_controller.h"
-#include "app/studio/appearance_preview.h"
-#include "app/studio/card_rows_layout.h"
-#include "app/studio/page_stack.h"
-#include "app/studio/skin_glyph.h"
-#include "app/studio/snack_bar.h"
-#include "app/studio/styled_widgets.h"
+#include "app/studio/appearance/appearance_app.h"
+#include "app/studio/appearance/appearance_card.h"
+#include "app/studio/appearance/appearance_controller.h"
+#include "app/studio/appearance/appearance_preview.h"
+#include "app/studio/kit/card_rows_layout.h"
+#include "app/studio/kit/page_stack.h"
+#include "app/studio/kit/skin_glyph.h"
+#include "app/studio/kit/snack_bar.h"
+#include "app/studio/kit/styled_widgets.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

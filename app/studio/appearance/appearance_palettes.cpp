@@ -1,4 +1,4 @@
-#include "app/studio/appearance_palettes.h"
+#include "app/studio/appearance/appearance_palettes.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "app/studio/appearance_preview.h"
+#include "app/studio/appearance/appearance_preview.h"
 
-#include "app/studio/skin_glyph.h"
+#include "app/studio/kit/skin_glyph.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

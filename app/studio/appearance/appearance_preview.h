@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/studio/appearance_palettes.h"
-#include "app/studio/skin_glyph.h"
+#include "app/studio/appearance/appearance_palettes.h"
+#include "app/studio/kit/skin_glyph.h"
 
 #include <QFrame>
 

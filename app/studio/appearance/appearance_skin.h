@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/studio/appearance_palettes.h"
+#include "app/studio/appearance/appearance_palettes.h"
 
 #include <QColor>
 

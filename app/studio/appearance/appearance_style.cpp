@@ -1,7 +1,7 @@
-#include "app/studio/appearance_style.h"
+#include "app/studio/appearance/appearance_style.h"
 
-#include "app/studio/appearance_skin.h"
-#include "app/studio/appearance_theme.h"
+#include "app/studio/appearance/appearance_skin.h"
+#include "app/studio/appearance/appearance_theme.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "app/studio/appearance_theme.h"
+#include "app/studio/appearance/appearance_theme.h"
 
 namespace brevanta {
 

@@ -1,12 +1,13 @@
-#include "app/studio/conversation_message_card.h"
+#include "app/studio/conversation/conversation_message_card.h"
 
-#include "app/studio/appearance_skin.h"
-#include "app/studio/design_components.h"
-#include "app/studio/message_text.h"
+#include "app/studio/appearance/appearance_skin.h"
+#include "app/studio/kit/design_components.h"
+#include "app/studio/conversation/message_text.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/studio/conversation_message_card_model.h"
+#include "app/studio/conversation/conversation_message_card_model.h"
 
 #include <QWidget>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/common/json.h"
-#include "app/studio/skin_glyph.h"
-#include "app/studio/workspace_layout.h"
+#include "app/studio/kit/skin_glyph.h"
+#include "app/studio/home/workspace_layout.h"
 
 #include <QColor>
 #include <QObject>

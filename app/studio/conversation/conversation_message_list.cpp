@@ -1,6 +1,6 @@
-#include "app/studio/conversation_message_list.h"
+#include "app/studio/conversation/conversation_message_list.h"
 
-#include "app/studio/conversation_message_card.h"
+#include "app/studio/conversation/conversation_message_card.h"
 
 #include <QScrollBar>
 #include <QTimer>

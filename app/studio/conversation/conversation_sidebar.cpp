@@ -1,10 +1,10 @@
-#include "app/studio/conversation_sidebar.h"
+#include "app/studio/conversation/conversation_sidebar.h"
 
 #include "app/common/json_members.h"
-#include "app/studio/design_components.h"
-#include "app/studio/elided_label.h"
-#include "app/studio/page_storage.h"
-#include "app/studio/skin_glyph.h"
+#include "app/studio/kit/design_components.h"
+#include "app/studio/kit/elided_label.h"
+#include "app/studio/kit/page_storage.h"
+#include "app/studio/kit/skin_glyph.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

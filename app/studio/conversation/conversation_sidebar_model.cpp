@@ -1,8 +1,8 @@
-#include "app/studio/conversation_sidebar_model.h"
+#include "app/studio/conversation/conversation_sidebar_model.h"
 
 #include "app/common/failures.h"
 #include "app/host/vscode_chat_catalogue.h"
-#include "app/studio/sidebar_conversations.h"
+#include "app/studio/conversation/sidebar_conversations.h"
 
 namespace brevanta {
 

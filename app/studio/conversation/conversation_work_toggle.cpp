@@ -1,6 +1,6 @@
-#include "app/studio/conversation_work_toggle.h"
+#include "app/studio/conversation/conversation_work_toggle.h"
 
-#include "app/studio/workspace_buttons.h"
+#include "app/studio/home/workspace_buttons.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>

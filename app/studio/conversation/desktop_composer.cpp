@@ -1,4 +1,4 @@
-#include "app/studio/desktop_composer.h"
+#include "app/studio/conversation/desktop_composer.h"
 
 #include "app/common/json_members.h"
 #include "app/control/desktop_recorder.h"
@@ -9,9 +9,9 @@
 #include "app/host/kelvaro_controller.h"
 #include "app/network/desktop_voice_service.h"
 #include "app/network/network_link.h"
-#include "app/studio/skin_glyph.h"
-#include "app/studio/styled_widgets.h"
-#include "app/studio/voice_input_button.h"
+#include "app/studio/kit/skin_glyph.h"
+#include "app/studio/kit/styled_widgets.h"
+#include "app/studio/device_resources/voice_input_button.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/common/clock.h"
-#include "app/studio/desktop_composer_model.h"
+#include "app/studio/conversation/desktop_composer_model.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "app/studio/desktop_shared_conversation_model.h"
+#include "app/studio/conversation/desktop_shared_conversation_model.h"
 
 #include "app/common/json.h"
 #include "app/network/network_link.h"

@@ -1,7 +1,7 @@
-#include "app/studio/message_text.h"
+#include "app/studio/conversation/message_text.h"
 
-#include "app/studio/design_components.h"
-#include "app/studio/text_flow.h"
+#include "app/studio/kit/design_components.h"
+#include "app/studio/conversation/text_flow.h"
 
 #include <QEvent>
 #include <QPaintEvent>

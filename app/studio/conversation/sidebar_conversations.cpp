@@ -1,4 +1,4 @@
-#include "app/studio/sidebar_conversations.h"
+#include "app/studio/conversation/sidebar_conversations.h"
 
 namespace brevanta {
 

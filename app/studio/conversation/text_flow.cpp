@@ -1,4 +1,4 @@
-#include "app/studio/text_flow.h"
+#include "app/studio/conversation/text_flow.h"
 
 #include <QPainter>
 #include <QRect>

@@ -1,4 +1,4 @@
-#include "app/studio/vscode_chat_list.h"
+#include "app/studio/conversation/vscode_chat_list.h"
 
 #include "app/common/json_members.h"
 

@@ -1,8 +1,8 @@
-#include "app/studio/vscode_chats.h"
+#include "app/studio/conversation/vscode_chats.h"
 
-#include "app/studio/skin_glyph.h"
-#include "app/studio/styled_widgets.h"
-#include "app/studio/vscode_history_reader.h"
+#include "app/studio/kit/skin_glyph.h"
+#include "app/studio/kit/styled_widgets.h"
+#include "app/studio/conversation/vscode_history_reader.h"
 
 #include <QAction>
 #include <QHBoxLayout>

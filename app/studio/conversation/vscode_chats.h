@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/studio/vscode_chats_model.h"
+#include "app/studio/conversation/vscode_chats_model.h"
 
 #include <QWidget>
 

@@ -1,8 +1,8 @@
-#include "app/studio/vscode_chats_model.h"
+#include "app/studio/conversation/vscode_chats_model.h"
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
-#include "app/studio/vscode_chat_list.h"
+#include "app/studio/conversation/vscode_chat_list.h"
 
 #include <QPointer>
 

@@ -2,7 +2,7 @@
 
 #include "app/common/clock.h"
 #include "app/common/json.h"
-#include "app/studio/vscode_history_reader_model.h"
+#include "app/studio/conversation/vscode_history_reader_model.h"
 
 #include <QObject>
 #include <QString>

@@ -1,12 +1,12 @@
-#include "app/studio/vscode_history_reader.h"
+#include "app/studio/conversation/vscode_history_reader.h"
 
 #include "app/control/conversation_scrollback.h"
 #include "app/control/earlier_history_button.h"
-#include "app/studio/ask_dialogs.h"
-#include "app/studio/conversation_message_card.h"
-#include "app/studio/skin_glyph.h"
-#include "app/studio/snack_bar.h"
-#include "app/studio/styled_widgets.h"
+#include "app/studio/kit/ask_dialogs.h"
+#include "app/studio/conversation/conversation_message_card.h"
+#include "app/studio/kit/skin_glyph.h"
+#include "app/studio/kit/snack_bar.h"
+#include "app/studio/kit/styled_widgets.h"
 
 #include <QClipboard>
 #include <QEasingCurve>

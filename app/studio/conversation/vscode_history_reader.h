@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/studio/page_storage.h"
-#include "app/studio/vscode_history_reader_model.h"
+#include "app/studio/kit/page_storage.h"
+#include "app/studio/conversation/vscode_history_reader_model.h"
 
 #include <QDialog>
 #include <QPointer>

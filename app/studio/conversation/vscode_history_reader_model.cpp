@@ -1,4 +1,4 @@
-#include "app/studio/vscode_history_reader_model.h"
+#include "app/studio/conversation/vscode_history_reader_model.h"
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"

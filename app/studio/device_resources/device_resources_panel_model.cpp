@@ -1,11 +1,11 @@
-#include "app/studio/device_resources_panel_model.h"
+#include "app/studio/device_resources/device_resources_panel_model.h"
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
 #include "app/network/link_wake_client.h"
 #include "app/network/network_link.h"
 #include "app/resources/resource_message.h"
-#include "app/studio/resource_requests.h"
+#include "app/studio/device_resources/resource_requests.h"
 
 #include <QPointer>
 

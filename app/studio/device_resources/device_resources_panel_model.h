@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/common/json.h"
-#include "app/studio/resource_requests.h"
+#include "app/studio/device_resources/resource_requests.h"
 
 #include <QObject>
 #include <QPointer>

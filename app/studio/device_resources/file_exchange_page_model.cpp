@@ -1,4 +1,4 @@
-#include "app/studio/file_exchange_page_model.h"
+#include "app/studio/device_resources/file_exchange_page_model.h"
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"

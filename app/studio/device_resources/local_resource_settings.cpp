@@ -1,9 +1,9 @@
-#include "app/studio/local_resource_settings.h"
+#include "app/studio/device_resources/local_resource_settings.h"
 
-#include "app/studio/local_resource_settings_model.h"
-#include "app/studio/resource_widgets.h"
-#include "app/studio/skin_glyph.h"
-#include "app/studio/styled_widgets.h"
+#include "app/studio/device_resources/local_resource_settings_model.h"
+#include "app/studio/device_resources/resource_widgets.h"
+#include "app/studio/kit/skin_glyph.h"
+#include "app/studio/kit/styled_widgets.h"
 
 #include <QCheckBox>
 #include <QFrame>

@@ -1,4 +1,4 @@
-#include "app/studio/local_resource_settings_model.h"
+#include "app/studio/device_resources/local_resource_settings_model.h"
 
 #include "app/common/child_program.h"
 #include "app/common/json_members.h"

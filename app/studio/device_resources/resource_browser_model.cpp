@@ -1,10 +1,10 @@
-#include "app/studio/resource_browser_model.h"
+#include "app/studio/device_resources/resource_browser_model.h"
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
 #include "app/network/network_link.h"
 #include "app/resources/resource_message.h"
-#include "app/studio/resource_requests.h"
+#include "app/studio/device_resources/resource_requests.h"
 
 #include <QPointer>
 

@@ -1,4 +1,4 @@
-#include "app/studio/resource_requests.h"
+#include "app/studio/device_resources/resource_requests.h"
 
 #include "app/common/failures.h"
 #include "app/network/link_resources.h"

@@ -1,7 +1,7 @@
-#include "app/studio/voice_input_button.h"
+#include "app/studio/device_resources/voice_input_button.h"
 
-#include "app/studio/skin_glyph.h"
-#include "app/studio/styled_widgets.h"
+#include "app/studio/kit/skin_glyph.h"
+#include "app/studio/kit/styled_widgets.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,9 +1,9 @@
-#include "app/studio/voice_message_dialog.h"
+#include "app/studio/device_resources/voice_message_dialog.h"
 
-#include "app/studio/resource_widgets.h"
-#include "app/studio/skin_glyph.h"
-#include "app/studio/styled_widgets.h"
-#include "app/studio/voice_message_dialog_model.h"
+#include "app/studio/device_resources/resource_widgets.h"
+#include "app/studio/kit/skin_glyph.h"
+#include "app/studio/kit/styled_widgets.h"
+#include "app/studio/device_resources/voice_message_dialog_model.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

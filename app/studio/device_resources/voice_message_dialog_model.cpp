@@ -1,4 +1,4 @@
-#include "app/studio/voice_message_dialog_model.h"
+#include "app/studio/device_resources/voice_message_dialog_model.h"
 
 #include "app/common/failures.h"
 #include "app/network/link_resources.h"

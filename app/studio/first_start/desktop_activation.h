@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/studio/desktop_activation_model.h"
+#include "app/studio/first_start/desktop_activation_model.h"
 
 #include <QWidget>
 

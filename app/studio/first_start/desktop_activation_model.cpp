@@ -1,4 +1,4 @@
-#include "app/studio/desktop_activation_model.h"
+#include "app/studio/first_start/desktop_activation_model.h"
 
 #include "app/common/failures.h"
 #include "app/common/json.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/common/clock.h"
-#include "app/studio/desktop_device_setup_model.h"
+#include "app/studio/first_start/desktop_device_setup_model.h"
 
 #include <QWidget>
 

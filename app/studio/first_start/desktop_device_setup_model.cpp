@@ -1,4 +1,4 @@
-#include "app/studio/desktop_device_setup_model.h"
+#include "app/studio/first_start/desktop_device_setup_model.h"
 
 #include "app/common/failures.h"
 #include "app/network/network_link.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/studio/desktop_first_run_model.h"
+#include "app/studio/first_start/desktop_first_run_model.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "app/studio/desktop_first_run_model.h"
+#include "app/studio/first_start/desktop_first_run_model.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/studio/desktop_startup_store.h"
+#include "app/studio/first_start/desktop_startup_store.h"
 
 #include <QObject>
 #include <QString>

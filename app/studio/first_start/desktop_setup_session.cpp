@@ -1,10 +1,10 @@
-#include "app/studio/desktop_setup_session.h"
+#include "app/studio/first_start/desktop_setup_session.h"
 
 #include "app/common/failures.h"
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "app/relay/relay_base.h"
-#include "app/studio/desktop_device_setup.h"
+#include "app/studio/first_start/desktop_device_setup.h"
 
 #include <QPointer>
 #include <QVBoxLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/common/clock.h"
-#include "app/studio/home_model.h"
+#include "app/studio/home/home_model.h"
 
 #include <QWidget>
 

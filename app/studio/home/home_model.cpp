@@ -1,4 +1,4 @@
-#include "app/studio/home_model.h"
+#include "app/studio/home/home_model.h"
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
@@ -9,7 +9,7 @@
 #include "app/host/usage_link_adapter.h"
 #include "app/network/network_link.h"
 #include "app/relay/relay_base.h"
-#include "app/studio/workspace_layout.h"
+#include "app/studio/home/workspace_layout.h"
 #include "app/usage/usage_accounting.h"
 
 #include <QFile>

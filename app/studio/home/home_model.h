@@ -3,8 +3,8 @@
 #include "app/common/clock.h"
 #include "app/common/json.h"
 #include "app/host/chat_attachment.h"
-#include "app/studio/learning_examples.h"
-#include "app/studio/skin_glyph.h"
+#include "app/studio/home/learning_examples.h"
+#include "app/studio/kit/skin_glyph.h"
 
 #include <QObject>
 #include <QPointer>

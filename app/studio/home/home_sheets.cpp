@@ -1,10 +1,10 @@
-#include "app/studio/home_sheets.h"
+#include "app/studio/home/home_sheets.h"
 
 #include "app/host/kelvaro_controller.h"
 #include "app/host/model_controls.h"
-#include "app/studio/bottom_sheet.h"
-#include "app/studio/coach_home_panes.h"
-#include "app/studio/home_model.h"
+#include "app/studio/kit/bottom_sheet.h"
+#include "app/studio/home/coach_home_panes.h"
+#include "app/studio/home/home_model.h"
 
 #include <QPointer>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "app/studio/learning_examples.h"
+#include "app/studio/home/learning_examples.h"
 
 namespace brevanta {
 

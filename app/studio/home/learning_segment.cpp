@@ -1,8 +1,8 @@
-#include "app/studio/learning_segment.h"
+#include "app/studio/home/learning_segment.h"
 
 #include "app/host/kelvaro_controller.h"
-#include "app/studio/home_model.h"
-#include "app/studio/project_sidebar_model.h"
+#include "app/studio/home/home_model.h"
+#include "app/studio/home/project_sidebar_model.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/studio/learning_examples.h"
+#include "app/studio/home/learning_examples.h"
 
 #include <QString>
 

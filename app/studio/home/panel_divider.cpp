@@ -1,7 +1,7 @@
-#include "app/studio/panel_divider.h"
+#include "app/studio/home/panel_divider.h"
 
-#include "app/studio/appearance_skin.h"
-#include "app/studio/workspace_panes.h"
+#include "app/studio/appearance/appearance_skin.h"
+#include "app/studio/home/workspace_panes.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

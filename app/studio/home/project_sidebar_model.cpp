@@ -1,9 +1,9 @@
-#include "app/studio/project_sidebar_model.h"
+#include "app/studio/home/project_sidebar_model.h"
 
 #include "app/common/json_members.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/network/network_link.h"
-#include "app/studio/home_model.h"
+#include "app/studio/home/home_model.h"
 
 #include <QPointer>
 

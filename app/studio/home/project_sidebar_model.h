@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/common/json.h"
-#include "app/studio/chat_drafts.h"
+#include "app/studio/home/chat_drafts.h"
 
 #include <QObject>
 #include <QString>

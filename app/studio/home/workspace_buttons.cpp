@@ -1,4 +1,4 @@
-#include "app/studio/workspace_buttons.h"
+#include "app/studio/home/workspace_buttons.h"
 
 namespace brevanta {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/studio/skin_glyph.h"
-#include "app/studio/workspace_layout.h"
+#include "app/studio/kit/skin_glyph.h"
+#include "app/studio/home/workspace_layout.h"
 
 #include <QString>
 

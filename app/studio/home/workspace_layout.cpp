@@ -1,4 +1,4 @@
-#include "app/studio/workspace_layout.h"
+#include "app/studio/home/workspace_layout.h"
 
 #include <algorithm>
 

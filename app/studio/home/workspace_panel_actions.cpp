@@ -1,4 +1,4 @@
-#include "app/studio/workspace_panel_actions.h"
+#include "app/studio/home/workspace_panel_actions.h"
 
 #include <QHBoxLayout>
 #include <QToolButton>

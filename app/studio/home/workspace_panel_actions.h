@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/studio/workspace_buttons.h"
+#include "app/studio/home/workspace_buttons.h"
 
 #include <QWidget>
 

@@ -1,8 +1,8 @@
-#include "app/studio/workspace_panels.h"
+#include "app/studio/home/workspace_panels.h"
 
-#include "app/studio/appearance_skin.h"
-#include "app/studio/panel_divider.h"
-#include "app/studio/workspace_layout.h"
+#include "app/studio/appearance/appearance_skin.h"
+#include "app/studio/home/panel_divider.h"
+#include "app/studio/home/workspace_layout.h"
 
 #include <QPainter>
 #include <QVBoxLayout>

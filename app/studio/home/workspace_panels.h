@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/studio/workspace_panes.h"
+#include "app/studio/home/workspace_panes.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "app/studio/workspace_panes.h"
+#include "app/studio/home/workspace_panes.h"
 
-#include "app/studio/workspace_layout.h"
+#include "app/studio/home/workspace_layout.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
-#include "app/studio/assistant_settings_model.h"
+#include "app/studio/integration_settings/assistant_settings_model.h"
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
 #include "app/host/agent_sign_in.h"
 #include "app/host/desktop_platform.h"
 #include "app/host/kelvaro_controller.h"
-#include "app/studio/automation_settings_model.h"
+#include "app/studio/integration_settings/automation_settings_model.h"
 
 #include <QPointer>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "app/studio/automation_settings_model.h"
+#include "app/studio/integration_settings/automation_settings_model.h"
 
 #include "app/common/failures.h"
 #include "app/common/private_files.h"

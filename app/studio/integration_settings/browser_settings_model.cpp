@@ -1,4 +1,4 @@
-#include "app/studio/browser_settings_model.h"
+#include "app/studio/integration_settings/browser_settings_model.h"
 
 #include "app/common/crypto.h"
 #include "app/common/failures.h"

@@ -1,4 +1,4 @@
-#include "app/studio/document_worker_services.h"
+#include "app/studio/integration_settings/document_worker_services.h"
 
 #include "app/host/desktop_platform.h"
 

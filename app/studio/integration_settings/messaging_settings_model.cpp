@@ -1,4 +1,4 @@
-#include "app/studio/messaging_settings_model.h"
+#include "app/studio/integration_settings/messaging_settings_model.h"
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"

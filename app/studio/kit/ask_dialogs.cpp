@@ -1,7 +1,7 @@
-#include "app/studio/ask_dialogs.h"
+#include "app/studio/kit/ask_dialogs.h"
 
 #include "app/common/signalled_or_gone.h"
-#include "app/studio/styled_widgets.h"
+#include "app/studio/kit/styled_widgets.h"
 
 #include <QDialog>
 #include <QFormLayout>

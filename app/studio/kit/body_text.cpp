@@ -1,8 +1,8 @@
-#include "app/studio/body_text.h"
+#include "app/studio/kit/body_text.h"
 
-#include "app/studio/appearance_skin.h"
-#include "app/studio/appearance_theme.h"
-#include "app/studio/design_components.h"
+#include "app/studio/appearance/appearance_skin.h"
+#include "app/studio/appearance/appearance_theme.h"
+#include "app/studio/kit/design_components.h"
 
 #include <QEvent>
 

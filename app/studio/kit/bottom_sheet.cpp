@@ -1,6 +1,6 @@
-#include "app/studio/bottom_sheet.h"
+#include "app/studio/kit/bottom_sheet.h"
 
-#include "app/studio/ask_dialogs.h"
+#include "app/studio/kit/ask_dialogs.h"
 
 #include <QFrame>
 #include <QScreen>

@@ -1,4 +1,4 @@
-#include "app/studio/card_rows_layout.h"
+#include "app/studio/kit/card_rows_layout.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
-#include "app/studio/design_components.h"
+#include "app/studio/kit/design_components.h"
 
-#include "app/studio/appearance_skin.h"
+#include "app/studio/appearance/appearance_skin.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/studio/skin_glyph.h"
+#include "app/studio/kit/skin_glyph.h"
 
 #include <QColor>
 #include <QFont>

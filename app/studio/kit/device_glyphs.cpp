@@ -1,7 +1,7 @@
-#include "app/studio/device_glyphs.h"
+#include "app/studio/kit/device_glyphs.h"
 
-#include "app/studio/appearance_skin.h"
-#include "app/studio/skin_glyph.h"
+#include "app/studio/appearance/appearance_skin.h"
+#include "app/studio/kit/skin_glyph.h"
 
 #include <QPainter>
 #include <QPixmap>

@@ -1,4 +1,4 @@
-#include "app/studio/elided_label.h"
+#include "app/studio/kit/elided_label.h"
 
 #include <QTextLayout>
 

@@ -1,4 +1,4 @@
-#include "app/studio/held_focus.h"
+#include "app/studio/kit/held_focus.h"
 
 #include <QAbstractButton>
 #include <QApplication>

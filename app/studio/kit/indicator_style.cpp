@@ -1,4 +1,4 @@
-#include "app/studio/indicator_style.h"
+#include "app/studio/kit/indicator_style.h"
 
 #include <QApplication>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "app/studio/keyed_slot.h"
+#include "app/studio/kit/keyed_slot.h"
 
 #include <QVBoxLayout>
 

@@ -1,6 +1,6 @@
-#include "app/studio/page_stack.h"
+#include "app/studio/kit/page_stack.h"
 
-#include "app/studio/styled_widgets.h"
+#include "app/studio/kit/styled_widgets.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
-#include "app/studio/rebuilt_card.h"
+#include "app/studio/kit/rebuilt_card.h"
 
-#include "app/studio/held_focus.h"
+#include "app/studio/kit/held_focus.h"
 
 #include <QVBoxLayout>
 

@@ -1,7 +1,7 @@
-#include "app/studio/settings_link_row.h"
+#include "app/studio/kit/settings_link_row.h"
 
-#include "app/studio/page_stack.h"
-#include "app/studio/styled_widgets.h"
+#include "app/studio/kit/page_stack.h"
+#include "app/studio/kit/styled_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

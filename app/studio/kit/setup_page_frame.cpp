@@ -1,4 +1,4 @@
-#include "app/studio/setup_page_frame.h"
+#include "app/studio/kit/setup_page_frame.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

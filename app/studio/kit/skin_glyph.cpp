@@ -1,6 +1,6 @@
-#include "app/studio/skin_glyph.h"
+#include "app/studio/kit/skin_glyph.h"
 
-#include "app/studio/appearance_skin.h"
+#include "app/studio/appearance/appearance_skin.h"
 
 #include <QIconEngine>
 #include <QPainter>

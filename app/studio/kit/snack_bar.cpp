@@ -1,4 +1,4 @@
-#include "app/studio/snack_bar.h"
+#include "app/studio/kit/snack_bar.h"
 
 #include <QEvent>
 

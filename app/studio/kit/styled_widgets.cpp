@@ -1,6 +1,6 @@
-#include "app/studio/styled_widgets.h"
+#include "app/studio/kit/styled_widgets.h"
 
-#include "app/studio/body_text.h"
+#include "app/studio/kit/body_text.h"
 
 #include <QLabel>
 #include <QLayout>

@@ -1,4 +1,4 @@
-#include "app/studio/wrapping_row.h"
+#include "app/studio/kit/wrapping_row.h"
 
 #include <QWidget>
 

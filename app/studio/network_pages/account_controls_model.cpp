@@ -1,4 +1,4 @@
-#include "app/studio/account_controls_model.h"
+#include "app/studio/network_pages/account_controls_model.h"
 
 #include "app/common/crypto.h"
 #include "app/common/failures.h"

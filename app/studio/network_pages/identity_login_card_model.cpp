@@ -1,4 +1,4 @@
-#include "app/studio/identity_login_card_model.h"
+#include "app/studio/network_pages/identity_login_card_model.h"
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"

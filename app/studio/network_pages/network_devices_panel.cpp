@@ -1,14 +1,14 @@
-#include "app/studio/network_devices_panel.h"
+#include "app/studio/network_pages/network_devices_panel.h"
 
 #include "app/network/network_link.h"
-#include "app/studio/appearance_skin.h"
-#include "app/studio/ask_dialogs.h"
-#include "app/studio/bottom_sheet.h"
-#include "app/studio/device_glyphs.h"
-#include "app/studio/skin_glyph.h"
-#include "app/studio/local_device_access_page.h"
-#include "app/studio/styled_widgets.h"
-#include "app/studio/wrapping_row.h"
+#include "app/studio/appearance/appearance_skin.h"
+#include "app/studio/kit/ask_dialogs.h"
+#include "app/studio/kit/bottom_sheet.h"
+#include "app/studio/kit/device_glyphs.h"
+#include "app/studio/kit/skin_glyph.h"
+#include "app/studio/network_pages/local_device_access_page.h"
+#include "app/studio/kit/styled_widgets.h"
+#include "app/studio/kit/wrapping_row.h"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/common/clock.h"
-#include "app/studio/network_page_model.h"
+#include "app/studio/network_pages/network_page_model.h"
 
 #include <QPointer>
 #include <QWidget>

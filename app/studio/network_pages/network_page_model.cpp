@@ -1,4 +1,4 @@
-#include "app/studio/network_page_model.h"
+#include "app/studio/network_pages/network_page_model.h"
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"

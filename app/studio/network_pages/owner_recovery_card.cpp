@@ -1,8 +1,8 @@
-#include "app/studio/owner_recovery_card.h"
+#include "app/studio/network_pages/owner_recovery_card.h"
 
 #include "app/network/network_link.h"
-#include "app/studio/ask_dialogs.h"
-#include "app/studio/styled_widgets.h"
+#include "app/studio/kit/ask_dialogs.h"
+#include "app/studio/kit/styled_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "app/studio/pairing_qr.h"
+#include "app/studio/network_pages/pairing_qr.h"
 
 #include <QMouseEvent>
 #include <QPainter>

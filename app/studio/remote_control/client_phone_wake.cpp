@@ -1,4 +1,4 @@
-#include "app/studio/client_phone_wake.h"
+#include "app/studio/remote_control/client_phone_wake.h"
 
 #include "app/common/failures.h"
 #include "app/network/link_wake_client.h"

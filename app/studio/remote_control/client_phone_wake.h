@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/studio/phone_wake.h"
+#include "app/studio/remote_control/phone_wake.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/studio/workspace_layout.h"
+#include "app/studio/home/workspace_layout.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
 // The actions the remote control sends to its computer: tasks, attachments, folder and model
 // changes, approvals, stops and the tasks saved for a sleeping computer.
 
-#include "app/studio/phone_controls_model.h"
+#include "app/studio/remote_control/phone_controls_model.h"
 
 #include "app/common/base64.h"
 #include "app/common/crypto.h"
@@ -10,7 +10,7 @@
 #include "app/control/local_speech.h"
 #include "app/network/network_link.h"
 #include "app/relay/relay_path.h"
-#include "app/studio/phone_wake.h"
+#include "app/studio/remote_control/phone_wake.h"
 #include "app/wake/frozen_wake_requests.h"
 #include "app/wake/wake_user_message.h"
 

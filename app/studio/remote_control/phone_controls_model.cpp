@@ -1,4 +1,4 @@
-#include "app/studio/phone_controls_model.h"
+#include "app/studio/remote_control/phone_controls_model.h"
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
@@ -9,7 +9,7 @@
 #include "app/network/desktop_voice_service.h"
 #include "app/network/network_link.h"
 #include "app/relay/relay_path.h"
-#include "app/studio/phone_wake.h"
+#include "app/studio/remote_control/phone_wake.h"
 
 #include <QDir>
 #include <QGuiApplication>

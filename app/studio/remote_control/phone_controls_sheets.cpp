@@ -1,18 +1,18 @@
 // The remote control's sheets: the details of the current conversation and the agent's requests.
-#include "app/studio/phone_controls.h"
+#include "app/studio/remote_control/phone_controls.h"
 
 #include "app/common/json_members.h"
 #include "app/host/chat_titles.h"
 #include "app/host/model_controls.h"
 #include "app/host/quota_card_model.h"
 #include "app/network/network_link.h"
-#include "app/studio/bottom_sheet.h"
-#include "app/studio/phone_controls_model.h"
-#include "app/studio/phone_screen_values.h"
-#include "app/studio/phone_wake.h"
-#include "app/studio/quota_card.h"
-#include "app/studio/resource_widgets.h"
-#include "app/studio/styled_widgets.h"
+#include "app/studio/kit/bottom_sheet.h"
+#include "app/studio/remote_control/phone_controls_model.h"
+#include "app/studio/remote_control/phone_screen_values.h"
+#include "app/studio/remote_control/phone_wake.h"
+#include "app/studio/home/quota_card.h"
+#include "app/studio/device_resources/resource_widgets.h"
+#include "app/studio/kit/styled_widgets.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

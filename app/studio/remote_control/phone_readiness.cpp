@@ -1,4 +1,4 @@
-#include "app/studio/phone_readiness.h"
+#include "app/studio/remote_control/phone_readiness.h"
 
 #include "app/common/json_members.h"
 

@@ -1,9 +1,9 @@
-#include "app/studio/phone_screen_values.h"
+#include "app/studio/remote_control/phone_screen_values.h"
 
 #include "app/common/json_members.h"
 #include "app/control/conversation_scrollback.h"
-#include "app/studio/phone_controls_model.h"
-#include "app/studio/phone_wake.h"
+#include "app/studio/remote_control/phone_controls_model.h"
+#include "app/studio/remote_control/phone_wake.h"
 
 namespace brevanta {
 

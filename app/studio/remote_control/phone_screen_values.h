@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/common/json.h"
-#include "app/studio/phone_readiness.h"
+#include "app/studio/remote_control/phone_readiness.h"
 
 #include <QSize>
 

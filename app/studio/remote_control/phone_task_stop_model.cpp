@@ -1,4 +1,4 @@
-#include "app/studio/phone_task_stop_model.h"
+#include "app/studio/remote_control/phone_task_stop_model.h"
 
 #include <QPointer>
 

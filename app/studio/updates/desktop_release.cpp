@@ -1,4 +1,4 @@
-#include "app/studio/desktop_release.h"
+#include "app/studio/updates/desktop_release.h"
 
 #include "app/common/base64.h"
 #include "app/common/failures.h"

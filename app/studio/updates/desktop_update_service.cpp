@@ -1,4 +1,4 @@
-#include "app/studio/desktop_update_service.h"
+#include "app/studio/updates/desktop_update_service.h"
 
 #include "app/common/child_program.h"
 #include "app/common/crypto.h"

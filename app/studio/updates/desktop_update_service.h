@@ -2,7 +2,7 @@
 
 #include "app/common/clock.h"
 #include "app/common/json.h"
-#include "app/studio/desktop_release.h"
+#include "app/studio/updates/desktop_release.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "app/studio/desktop_updates_card_model.h"
+#include "app/studio/updates/desktop_updates_card_model.h"
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/common/clock.h"
-#include "app/studio/desktop_update_service.h"
+#include "app/studio/updates/desktop_update_service.h"
 
 #include <QObject>
 #include <QString>

@@ -1,9 +1,9 @@
-#include "app/studio/usage_entry_button.h"
+#include "app/studio/usage_page/usage_entry_button.h"
 
-#include "app/studio/page_stack.h"
-#include "app/studio/skin_glyph.h"
-#include "app/studio/usage_page.h"
-#include "app/studio/usage_page_model.h"
+#include "app/studio/kit/page_stack.h"
+#include "app/studio/kit/skin_glyph.h"
+#include "app/studio/usage_page/usage_page.h"
+#include "app/studio/usage_page/usage_page_model.h"
 #include "app/usage/usage_accounting.h"
 
 namespace brevanta {

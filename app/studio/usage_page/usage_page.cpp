@@ -1,11 +1,11 @@
-#include "app/studio/usage_page.h"
+#include "app/studio/usage_page/usage_page.h"
 
-#include "app/studio/card_rows_layout.h"
-#include "app/studio/design_components.h"
-#include "app/studio/resource_widgets.h"
-#include "app/studio/styled_widgets.h"
-#include "app/studio/usage_page_format.h"
-#include "app/studio/usage_page_model.h"
+#include "app/studio/kit/card_rows_layout.h"
+#include "app/studio/kit/design_components.h"
+#include "app/studio/device_resources/resource_widgets.h"
+#include "app/studio/kit/styled_widgets.h"
+#include "app/studio/usage_page/usage_page_format.h"
+#include "app/studio/usage_page/usage_page_model.h"
 
 #include <QCalendarWidget>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "app/studio/usage_page_format.h"
+#include "app/studio/usage_page/usage_page_format.h"
 
 #include "app/common/json_members.h"
 

@@ -1,7 +1,7 @@
-#include "app/studio/usage_page_model.h"
+#include "app/studio/usage_page/usage_page_model.h"
 
 #include "app/common/json_members.h"
-#include "app/studio/usage_page_format.h"
+#include "app/studio/usage_page/usage_page_format.h"
 #include "app/usage/usage_accounting.h"
 
 #include <algorithm>

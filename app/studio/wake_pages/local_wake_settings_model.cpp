@@ -1,4 +1,4 @@
-#include "app/studio/local_wake_settings_model.h"
+#include "app/studio/wake_pages/local_wake_settings_model.h"
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"

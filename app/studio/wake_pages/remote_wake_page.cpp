@@ -1,9 +1,9 @@
-#include "app/studio/remote_wake_page.h"
+#include "app/studio/wake_pages/remote_wake_page.h"
 
-#include "app/studio/remote_wake_page_model.h"
-#include "app/studio/resource_widgets.h"
-#include "app/studio/skin_glyph.h"
-#include "app/studio/styled_widgets.h"
+#include "app/studio/wake_pages/remote_wake_page_model.h"
+#include "app/studio/device_resources/resource_widgets.h"
+#include "app/studio/kit/skin_glyph.h"
+#include "app/studio/kit/styled_widgets.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
-#include "app/studio/remote_wake_page_model.h"
+#include "app/studio/wake_pages/remote_wake_page_model.h"
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
-#include "app/studio/local_wake_settings_model.h"
+#include "app/studio/wake_pages/local_wake_settings_model.h"
 #include "app/wake/native_wake_inspector.h"
 
 #include <QPointer>

@@ -1,7 +1,7 @@
-#include "app/studio/remote_wake_setup_page_model.h"
+#include "app/studio/wake_pages/remote_wake_setup_page_model.h"
 
-#include "app/studio/shared_wake_setup_client.h"
-#include "app/studio/wake_setup_client.h"
+#include "app/studio/wake_pages/shared_wake_setup_client.h"
+#include "app/studio/wake_pages/wake_setup_client.h"
 #include "app/wake/wake_user_message.h"
 
 #include <QPointer>

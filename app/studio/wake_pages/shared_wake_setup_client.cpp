@@ -1,4 +1,4 @@
-#include "app/studio/shared_wake_setup_client.h"
+#include "app/studio/wake_pages/shared_wake_setup_client.h"
 
 #include "app/common/failures.h"
 #include "app/network/link_wake_client.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/studio/wake_setup_client.h"
+#include "app/studio/wake_pages/wake_setup_client.h"
 
 #include <QPointer>
 

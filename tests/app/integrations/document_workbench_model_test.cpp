@@ -1,7 +1,7 @@
 #include "app/common/failures.h"
 #include "app/common/programs.h"
 #include "app/integrations/document_workbench_model.h"
-#include "app/studio/document_worker_services.h"
+#include "app/studio/integration_settings/document_worker_services.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/tool_package_fixture.h"
 #include "tests/support/app/wait_until.h"

@@ -4,7 +4,7 @@
 #include "app/network/link_resources.h"
 #include "app/network/relayed_commands.h"
 #include "app/resources/local_resource_store.h"
-#include "app/studio/account_controls_model.h"
+#include "app/studio/network_pages/account_controls_model.h"
 #include "tests/support/app/fake_sound.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/road_rig.h"

@@ -1,7 +1,7 @@
 // The main road on the remote side: the paired control's screen runs in a window of this
 // process over the stateful relay, and a person's presses on it drive the real computer.
 #include "app/common/json_members.h"
-#include "app/studio/phone_controls_model.h"
+#include "app/studio/remote_control/phone_controls_model.h"
 #include "tests/support/app/control_screen.h"
 #include "tests/support/app/road_rig.h"
 #include "tests/support/app/run_task.h"

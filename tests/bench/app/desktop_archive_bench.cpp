@@ -2,7 +2,7 @@
 // over the same bytes in memory. Goal: at least 0.8 of the in-memory throughput, and resident
 // memory growing by under 16 MiB while the archive is proven.
 #include "app/common/crypto.h"
-#include "app/studio/desktop_update_service.h"
+#include "app/studio/updates/desktop_update_service.h"
 #include "tests/bench/app/process_memory.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/temp_dir.h"

@@ -1,6 +1,6 @@
 // Verifying a desktop release manifest of 4,000 files near the 2 MiB cap: the signature, every
 // payload rule and every file entry. Goal: under 30 ms.
-#include "app/studio/desktop_release.h"
+#include "app/studio/updates/desktop_release.h"
 #include "tests/support/app/release_signer.h"
 
 #include <benchmark/benchmark.h>

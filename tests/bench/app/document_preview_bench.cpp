@@ -6,8 +6,8 @@
 #include "app/common/json_members.h"
 #include "app/host/document_client.h"
 #include "app/integrations/document_services.h"
-#include "app/studio/document_block_list.h"
-#include "app/studio/document_workbench.h"
+#include "app/studio/integration_settings/document_block_list.h"
+#include "app/studio/integration_settings/document_workbench.h"
 #include "tests/support/app/run_task.h"
 
 #include <benchmark/benchmark.h>

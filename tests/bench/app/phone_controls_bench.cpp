@@ -4,7 +4,7 @@
 #include "app/host/link_host_adapter.h"
 #include "app/common/json_members.h"
 #include "app/network/network_link.h"
-#include "app/studio/phone_controls_model.h"
+#include "app/studio/remote_control/phone_controls_model.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/run_task.h"

@@ -10,7 +10,7 @@
 //   and the control's 2 s refresh period (the screen refreshes as soon as the relay holds the
 //   reply); split into "published_ms" (less the quiet) and "card_after_publish_ms".
 // Goal: each span under 50 ms at the median.
-#include "app/studio/phone_controls_model.h"
+#include "app/studio/remote_control/phone_controls_model.h"
 #include "tests/support/app/control_screen.h"
 #include "tests/support/app/road_rig.h"
 #include "tests/support/app/run_task.h"

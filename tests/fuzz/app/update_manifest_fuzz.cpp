@@ -10,7 +10,7 @@
 #include "app/common/failures.h"
 #include "app/common/json.h"
 #include "app/host/desktop_version.h"
-#include "app/studio/desktop_release.h"
+#include "app/studio/updates/desktop_release.h"
 #include "tests/fuzz/app/fuzz_support.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "tests/support/app/control_screen.h"
 
-#include "app/studio/conversation_message_card.h"
-#include "app/studio/phone_controls_model.h"
-#include "app/studio/phone_task_stop_model.h"
+#include "app/studio/conversation/conversation_message_card.h"
+#include "app/studio/remote_control/phone_controls_model.h"
+#include "app/studio/remote_control/phone_task_stop_model.h"
 
 #include <QPlainTextEdit>
 

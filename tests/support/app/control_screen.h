@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/studio/phone_controls.h"
+#include "app/studio/remote_control/phone_controls.h"
 #include "tests/support/app/widget_lookup.h"
 
 #include <QPushButton>

@@ -1,6 +1,6 @@
 #include "tests/support/app/conversation_column.h"
 
-#include "app/studio/conversation_message_card.h"
+#include "app/studio/conversation/conversation_message_card.h"
 
 #include <QScrollArea>
 #include <QVBoxLayout>

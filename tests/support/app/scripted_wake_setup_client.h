@@ -2,7 +2,7 @@
 
 #include "app/common/completion.h"
 #include "app/common/failures.h"
-#include "app/studio/wake_setup_client.h"
+#include "app/studio/wake_pages/wake_setup_client.h"
 
 #include <QString>
 

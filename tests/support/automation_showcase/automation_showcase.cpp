@@ -7,9 +7,9 @@
 #include "app/common/json.h"
 #include "app/host/screenshot_request.h"
 #include "app/integrations/scheduled_job.h"
-#include "app/studio/appearance_app.h"
-#include "app/studio/appearance_controller.h"
-#include "app/studio/automation_settings.h"
+#include "app/studio/appearance/appearance_app.h"
+#include "app/studio/appearance/appearance_controller.h"
+#include "app/studio/integration_settings/automation_settings.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/files.h"
 

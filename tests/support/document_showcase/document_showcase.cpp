@@ -4,10 +4,10 @@
 // BREVANTA_SCREENSHOT and its companions work as in the program.
 #include "app/common/programs.h"
 #include "app/host/screenshot_request.h"
-#include "app/studio/appearance_app.h"
-#include "app/studio/appearance_controller.h"
-#include "app/studio/document_workbench.h"
-#include "app/studio/document_worker_services.h"
+#include "app/studio/appearance/appearance_app.h"
+#include "app/studio/appearance/appearance_controller.h"
+#include "app/studio/integration_settings/document_workbench.h"
+#include "app/studio/integration_settings/document_worker_services.h"
 #include "tests/support/app/tool_package_fixture.h"
 #include "tests/support/files.h"
 

@@ -4,9 +4,9 @@
 #include "app/host/link_host_adapter.h"
 #include "app/host/screenshot_request.h"
 #include "app/network/network_link.h"
-#include "app/studio/appearance_app.h"
-#include "app/studio/appearance_controller.h"
-#include "app/studio/file_exchange_page.h"
+#include "app/studio/appearance/appearance_app.h"
+#include "app/studio/appearance/appearance_controller.h"
+#include "app/studio/device_resources/file_exchange_page.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/relay_double.h"
 

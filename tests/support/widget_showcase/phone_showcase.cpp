@@ -2,8 +2,8 @@
 
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
-#include "app/studio/phone_controls.h"
-#include "app/studio/phone_controls_model.h"
+#include "app/studio/remote_control/phone_controls.h"
+#include "app/studio/remote_control/phone_controls_model.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/link_state.h"
 #include "tests/support/app/relay_double.h"

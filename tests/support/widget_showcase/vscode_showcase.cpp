@@ -1,8 +1,8 @@
 #include "vscode_showcase.h"
 
 #include "app/common/failures.h"
-#include "app/studio/vscode_chats.h"
-#include "app/studio/vscode_history_reader.h"
+#include "app/studio/conversation/vscode_chats.h"
+#include "app/studio/conversation/vscode_history_reader.h"
 
 #include <QDateTime>
 #include <QScrollArea>

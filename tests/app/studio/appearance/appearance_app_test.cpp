@@ -1,5 +1,5 @@
-#include "app/studio/appearance_app.h"
-#include "app/studio/appearance_controller.h"
+#include "app/studio/appearance/appearance_app.h"
+#include "app/studio/appearance/appearance_controller.h"
 #include "tests/support/app/run_task.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/studio/appearance_controller.h"
+#include "app/studio/appearance/appearance_controller.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/files.h"

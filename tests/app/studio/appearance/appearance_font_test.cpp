@@ -1,5 +1,5 @@
-#include "app/studio/appearance_font.h"
-#include "app/studio/appearance_theme.h"
+#include "app/studio/appearance/appearance_font.h"
+#include "app/studio/appearance/appearance_theme.h"
 
 #include <gtest/gtest.h>
 

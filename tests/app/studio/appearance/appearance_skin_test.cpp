@@ -1,6 +1,6 @@
-#include "app/studio/appearance_app.h"
-#include "app/studio/appearance_controller.h"
-#include "app/studio/appearance_skin.h"
+#include "app/studio/appearance/appearance_app.h"
+#include "app/studio/appearance/appearance_controller.h"
+#include "app/studio/appearance/appearance_skin.h"
 #include "tests/support/app/run_task.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "app/studio/conversation_message_card.h"
-#include "app/studio/conversation_message_list.h"
+#include "app/studio/conversation/conversation_message_card.h"
+#include "app/studio/conversation/conversation_message_list.h"
 #include "tests/support/app/wait_until.h"
 
 #include <gtest/gtest.h>

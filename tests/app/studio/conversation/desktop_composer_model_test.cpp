@@ -1,4 +1,4 @@
-#include "app/studio/desktop_composer_model.h"
+#include "app/studio/conversation/desktop_composer_model.h"
 
 #include "app/common/failures.h"
 #include "tests/support/app/failure_message.h"

@@ -1,8 +1,8 @@
-#include "app/studio/desktop_composer.h"
+#include "app/studio/conversation/desktop_composer.h"
 
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
-#include "app/studio/voice_input_button.h"
+#include "app/studio/device_resources/voice_input_button.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"

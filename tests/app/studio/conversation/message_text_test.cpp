@@ -1,6 +1,6 @@
-#include "app/studio/design_components.h"
-#include "app/studio/message_text.h"
-#include "app/studio/text_flow.h"
+#include "app/studio/kit/design_components.h"
+#include "app/studio/conversation/message_text.h"
+#include "app/studio/conversation/text_flow.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "app/studio/vscode_chats.h"
+#include "app/studio/conversation/vscode_chats.h"
 
 #include "app/common/completion.h"
 #include "app/common/failures.h"
-#include "app/studio/vscode_chat_list.h"
+#include "app/studio/conversation/vscode_chat_list.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/run_task.h"

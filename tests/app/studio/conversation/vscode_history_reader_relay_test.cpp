@@ -1,5 +1,5 @@
 #include "app/control/conversation_scrollback.h"
-#include "app/studio/vscode_history_reader_model.h"
+#include "app/studio/conversation/vscode_history_reader_model.h"
 #include "tests/app/network/link_fixture.h"
 #include "tests/support/app/relay_history_routes.h"
 #include "tests/support/app/wait_until.h"

@@ -1,9 +1,9 @@
-#include "app/studio/vscode_history_reader.h"
+#include "app/studio/conversation/vscode_history_reader.h"
 
 #include "app/common/completion.h"
 #include "app/common/failures.h"
 #include "app/control/conversation_scrollback.h"
-#include "app/studio/snack_bar.h"
+#include "app/studio/kit/snack_bar.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/wait_until.h"
 

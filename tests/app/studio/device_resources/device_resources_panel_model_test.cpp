@@ -1,4 +1,4 @@
-#include "app/studio/device_resources_panel_model.h"
+#include "app/studio/device_resources/device_resources_panel_model.h"
 
 #include "app/network/link_wake_client.h"
 #include "app/resources/resource_action_failure.h"

@@ -1,6 +1,6 @@
-#include "app/studio/file_exchange_page_model.h"
+#include "app/studio/device_resources/file_exchange_page_model.h"
 
-#include "app/studio/file_exchange_page.h"
+#include "app/studio/device_resources/file_exchange_page.h"
 
 #include "app/common/crypto.h"
 #include "app/common/programs.h"

@@ -1,4 +1,4 @@
-#include "app/studio/local_resource_settings_model.h"
+#include "app/studio/device_resources/local_resource_settings_model.h"
 
 #include "app/common/programs.h"
 #include "app/network/link_resources.h"

@@ -1,4 +1,4 @@
-#include "app/studio/resource_browser_model.h"
+#include "app/studio/device_resources/resource_browser_model.h"
 
 #include "app/common/completion.h"
 #include "app/network/link_resources.h"

@@ -1,4 +1,4 @@
-#include "app/studio/voice_message_dialog_model.h"
+#include "app/studio/device_resources/voice_message_dialog_model.h"
 
 #include "app/resources/resource_action_failure.h"
 #include "tests/support/app/fake_sound.h"

@@ -1,4 +1,4 @@
-#include "app/studio/desktop_activation.h"
+#include "app/studio/first_start/desktop_activation.h"
 
 #include "app/common/failures.h"
 #include "app/host/kelvaro_controller.h"

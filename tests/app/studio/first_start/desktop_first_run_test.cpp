@@ -1,4 +1,4 @@
-#include "app/studio/desktop_first_run.h"
+#include "app/studio/first_start/desktop_first_run.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/studio/desktop_startup_store.h"
+#include "app/studio/first_start/desktop_startup_store.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "app/studio/home_model.h"
+#include "app/studio/home/home_model.h"
 
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"

@@ -1,10 +1,10 @@
-#include "app/studio/project_sidebar_model.h"
+#include "app/studio/home/project_sidebar_model.h"
 
 #include "app/host/kelvaro_controller.h"
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
-#include "app/studio/home_model.h"
-#include "app/studio/learning_segment.h"
+#include "app/studio/home/home_model.h"
+#include "app/studio/home/learning_segment.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/scripted_agent_controller.h"

@@ -1,4 +1,4 @@
-#include "app/studio/quota_card.h"
+#include "app/studio/home/quota_card.h"
 
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/scoped_utc.h"

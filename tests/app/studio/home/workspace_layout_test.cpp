@@ -1,10 +1,10 @@
-#include "app/studio/conversation_work_toggle.h"
-#include "app/studio/panel_divider.h"
-#include "app/studio/workspace_buttons.h"
-#include "app/studio/workspace_layout.h"
-#include "app/studio/workspace_panel_actions.h"
-#include "app/studio/workspace_panels.h"
-#include "app/studio/workspace_panes.h"
+#include "app/studio/conversation/conversation_work_toggle.h"
+#include "app/studio/home/panel_divider.h"
+#include "app/studio/home/workspace_buttons.h"
+#include "app/studio/home/workspace_layout.h"
+#include "app/studio/home/workspace_panel_actions.h"
+#include "app/studio/home/workspace_panels.h"
+#include "app/studio/home/workspace_panes.h"
 
 #include <gtest/gtest.h>
 

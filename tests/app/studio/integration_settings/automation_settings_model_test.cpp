@@ -1,4 +1,4 @@
-#include "app/studio/automation_settings_model.h"
+#include "app/studio/integration_settings/automation_settings_model.h"
 
 #include "app/integrations/automation_engine.h"
 #include "tests/support/app/controller_fixture.h"

@@ -1,5 +1,5 @@
 #include "app/integrations/browser_local_api.h"
-#include "app/studio/browser_settings_model.h"
+#include "app/studio/integration_settings/browser_settings_model.h"
 #include "tests/support/app/browser_service_double.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/pending_work.h"

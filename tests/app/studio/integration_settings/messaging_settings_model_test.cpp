@@ -1,6 +1,6 @@
 #include "app/common/programs.h"
 #include "app/integrations/messaging_local_api.h"
-#include "app/studio/messaging_settings_model.h"
+#include "app/studio/integration_settings/messaging_settings_model.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/messaging_service_double.h"

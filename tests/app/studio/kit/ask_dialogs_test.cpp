@@ -1,6 +1,6 @@
-#include "app/studio/ask_dialogs.h"
+#include "app/studio/kit/ask_dialogs.h"
 
-#include "app/studio/bottom_sheet.h"
+#include "app/studio/kit/bottom_sheet.h"
 #include "tests/support/app/wait_until.h"
 
 #include <QDialog>

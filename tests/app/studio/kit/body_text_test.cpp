@@ -1,6 +1,6 @@
-#include "app/studio/appearance_app.h"
-#include "app/studio/appearance_theme.h"
-#include "app/studio/body_text.h"
+#include "app/studio/appearance/appearance_app.h"
+#include "app/studio/appearance/appearance_theme.h"
+#include "app/studio/kit/body_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "app/studio/appearance_app.h"
-#include "app/studio/appearance_controller.h"
-#include "app/studio/appearance_skin.h"
-#include "app/studio/design_components.h"
+#include "app/studio/appearance/appearance_app.h"
+#include "app/studio/appearance/appearance_controller.h"
+#include "app/studio/appearance/appearance_skin.h"
+#include "app/studio/kit/design_components.h"
 #include "tests/support/app/run_task.h"
 
 #include <gtest/gtest.h>

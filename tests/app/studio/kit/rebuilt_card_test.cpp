@@ -1,4 +1,4 @@
-#include "app/studio/rebuilt_card.h"
+#include "app/studio/kit/rebuilt_card.h"
 
 #include "tests/support/app/wait_until.h"
 

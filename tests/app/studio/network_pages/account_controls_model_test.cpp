@@ -1,4 +1,4 @@
-#include "app/studio/account_controls_model.h"
+#include "app/studio/network_pages/account_controls_model.h"
 
 #include "tests/app/network/link_fixture.h"
 #include "tests/support/app/link_state.h"

@@ -1,8 +1,8 @@
-#include "app/studio/device_pairing_card.h"
+#include "app/studio/network_pages/device_pairing_card.h"
 
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
-#include "app/studio/pairing_qr.h"
+#include "app/studio/network_pages/pairing_qr.h"
 #include "app/trust/pairing_runtime.h"
 #include "app/trust/peer_signer.h"
 #include "tests/support/app/controller_harness.h"

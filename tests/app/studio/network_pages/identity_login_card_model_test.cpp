@@ -1,4 +1,4 @@
-#include "app/studio/identity_login_card_model.h"
+#include "app/studio/network_pages/identity_login_card_model.h"
 
 #include "app/network/identity_login.h"
 #include "tests/app/network/link_fixture.h"

@@ -1,4 +1,4 @@
-#include "tests/app/studio/phone_controls_fixture.h"
+#include "tests/app/studio/remote_control/phone_controls_fixture.h"
 
 namespace brevanta::test {
 namespace {

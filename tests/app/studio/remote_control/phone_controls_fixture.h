@@ -5,7 +5,7 @@
 #include "app/control/voice_input_service.h"
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
-#include "app/studio/phone_controls_model.h"
+#include "app/studio/remote_control/phone_controls_model.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"

@@ -1,4 +1,4 @@
-#include "tests/app/studio/phone_controls_fixture.h"
+#include "tests/app/studio/remote_control/phone_controls_fixture.h"
 
 #include "app/control/conversation_scrollback.h"
 #include "tests/support/app/history_pages.h"

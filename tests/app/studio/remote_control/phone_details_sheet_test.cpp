@@ -1,6 +1,6 @@
-#include "app/studio/phone_controls.h"
+#include "app/studio/remote_control/phone_controls.h"
 
-#include "tests/app/studio/phone_controls_fixture.h"
+#include "tests/app/studio/remote_control/phone_controls_fixture.h"
 #include "tests/support/app/widget_lookup.h"
 
 #include <QAbstractButton>

@@ -1,5 +1,5 @@
-#include "app/studio/phone_readiness.h"
-#include "app/studio/phone_task_stop_model.h"
+#include "app/studio/remote_control/phone_readiness.h"
+#include "app/studio/remote_control/phone_task_stop_model.h"
 
 #include "app/common/failures.h"
 #include "tests/support/app/run_task.h"

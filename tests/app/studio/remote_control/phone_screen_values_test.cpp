@@ -1,6 +1,6 @@
-#include "app/studio/phone_screen_values.h"
+#include "app/studio/remote_control/phone_screen_values.h"
 
-#include "tests/app/studio/phone_controls_fixture.h"
+#include "tests/app/studio/remote_control/phone_controls_fixture.h"
 
 namespace brevanta::test {
 namespace {

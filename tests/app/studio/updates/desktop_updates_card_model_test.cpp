@@ -1,4 +1,4 @@
-#include "app/studio/desktop_updates_card_model.h"
+#include "app/studio/updates/desktop_updates_card_model.h"
 
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"

@@ -1,6 +1,6 @@
-#include "app/studio/usage_page_model.h"
+#include "app/studio/usage_page/usage_page_model.h"
 
-#include "tests/app/studio/usage_page_fixture.h"
+#include "tests/app/studio/usage_page/usage_page_fixture.h"
 
 #include <gtest/gtest.h>
 

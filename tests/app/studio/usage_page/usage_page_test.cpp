@@ -1,9 +1,9 @@
-#include "app/studio/usage_page.h"
+#include "app/studio/usage_page/usage_page.h"
 
-#include "app/studio/page_stack.h"
-#include "app/studio/usage_entry_button.h"
-#include "app/studio/usage_page_model.h"
-#include "tests/app/studio/usage_page_fixture.h"
+#include "app/studio/kit/page_stack.h"
+#include "app/studio/usage_page/usage_entry_button.h"
+#include "app/studio/usage_page/usage_page_model.h"
+#include "tests/app/studio/usage_page/usage_page_fixture.h"
 #include "tests/support/app/widget_lookup.h"
 
 #include <QHBoxLayout>

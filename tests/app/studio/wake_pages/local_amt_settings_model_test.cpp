@@ -1,7 +1,7 @@
-#include "app/studio/local_amt_settings_model.h"
+#include "app/studio/wake_pages/local_amt_settings_model.h"
 
 #include "app/network/link_resources.h"
-#include "app/studio/local_amt_settings.h"
+#include "app/studio/wake_pages/local_amt_settings.h"
 #include "tests/support/app/paired_devices.h"
 #include "tests/support/app/wait_until.h"
 

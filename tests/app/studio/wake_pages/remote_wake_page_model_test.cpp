@@ -1,4 +1,4 @@
-#include "app/studio/remote_wake_page_model.h"
+#include "app/studio/wake_pages/remote_wake_page_model.h"
 
 #include "app/common/failures.h"
 #include "tests/support/app/run_task.h"

@@ -1,4 +1,4 @@
-#include "app/studio/remote_wake_setup_page_model.h"
+#include "app/studio/wake_pages/remote_wake_setup_page_model.h"
 
 #include "tests/app/wake/running_task.h"
 #include "tests/support/app/scripted_wake_setup_client.h"
