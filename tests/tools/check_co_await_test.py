@@ -63,7 +63,7 @@ class CheckCoAwaitTest(TreeTestCase):
     def test_an_aggregate_argument_planted_in_a_copy_of_the_application_is_reported(self):
         shutil.copytree(REPOSITORY / "app", self.root / "app")
         self.assertEqual(run_check(self.root), (0, ""))
-        home = self.root / "app" / "studio" / "home_model.cpp"
+        home = self.root / "app" / "studio" / "home" / "home_model.cpp"
         lines = home.read_text(encoding="utf-8").splitlines(keepends=True)
         planted = "    co_await controller.send(QString(), SendOptions{.taskContext = QStringLiteral(\"x\")});\n"
         lines += ["\n", "QCoro::Task<> plantedSend(KelvaroController &controller)\n", "{\n", planted, "}\n"]
