@@ -186,7 +186,7 @@ TEST_F(NativeWakeSettingsTest, ACommandHangingPastTwelveSecondsLeavesTheSettingU
               R"("verified":false})");
     EXPECT_EQ(clock.monotonicMs(), 24'000);
     // The commands are left to end by themselves; here they end with the test.
-    test::endChildProcesses("sleep");
+    test::endChildProcesses("fake_wake/nmcli");
 }
 
 TEST_F(NativeWakeSettingsTest, AFailedInspectionFailsTheCall)
