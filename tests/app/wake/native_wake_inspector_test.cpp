@@ -34,7 +34,7 @@ namespace {
 
 const char *const silentReason = "Драйвер не предоставил сведения о пробуждении";
 
-// Adapter answers by interface name; the names asked, in order.
+// Canned wake answers per interface, recording which interfaces were asked.
 class ScriptedAdapters final : public WakeAdapterQuery
 {
 public:
@@ -51,8 +51,7 @@ public:
     QStringList asked;
 };
 
-// The C library's listing of interface addresses, scripted: the entries added in order, or a
-// failure with `error`.
+// A getifaddrs stand-in: hands out the entries added so far, or fails with `error`.
 class ListingLibrary final : public CLibrary
 {
 public:
@@ -139,7 +138,7 @@ protected:
     QList<Ipv4Interface> interfaces;
 };
 
-TEST_F(NativeWakeInspectorTest, ListsOneEntryPerAddressOfEachPhysicalAdapter)
+TEST_F(NativeWakeInspectorTest, ReportsEveryAddressOfARealAdapterWithItsWakeAnswer)
 {
     const Json report = inspect();
     EXPECT_EQ(report["interfaces"].dump(),
@@ -150,11 +149,11 @@ TEST_F(NativeWakeInspectorTest, ListsOneEntryPerAddressOfEachPhysicalAdapter)
               R"("mask":"255.0.0.0","broadcast":"10.255.255.255"},)"
               R"({"name":"p2p0","address":"192.168.5.4","mac":"02:00:00:00:00:31","wireless":false,)"
               R"("supported":true,"enabled":true,"mask":"255.255.255.254"}])");
-    // Loopback, the bridge and the adapters without a usable address are never asked.
+    // lo, br0 and the adapters left with only link-local or no addresses are not queried.
     EXPECT_EQ(adapters->asked, (QStringList{"eth0", "wlan0", "p2p0"}));
 }
 
-TEST_F(NativeWakeInspectorTest, AnAdapterWithTwoAddressesIsAskedOnceAndListedTwice)
+TEST_F(NativeWakeInspectorTest, TwoAddressesOnOneAdapterCostOneQuestion)
 {
     interfaces = {{QStringLiteral("eth0"), {QStringLiteral("192.168.1.20"), QStringLiteral("10.0.0.7")}}};
     adapters->answers[QStringLiteral("eth0")] = Json{{"supported", true}, {"enabled", true}, {"mask", "255.255.255.0"}};
@@ -166,7 +165,7 @@ TEST_F(NativeWakeInspectorTest, AnAdapterWithTwoAddressesIsAskedOnceAndListedTwi
     EXPECT_EQ(adapters->asked, QStringList{"eth0"});
 }
 
-TEST_F(NativeWakeInspectorTest, BuildsTheReportInItsOrder)
+TEST_F(NativeWakeInspectorTest, TheReportKeepsItsFieldOrder)
 {
     std::filesystem::create_directories(root / "sys/class/mei");
     std::filesystem::remove(root / "sys/class/net/eth0/address");
@@ -189,7 +188,7 @@ TEST_F(NativeWakeInspectorTest, BuildsTheReportInItsOrder)
               wakeDigest(Json::array({report["minimum"], report["interfaces"], "freeze mem disk"})).toStdString());
 }
 
-TEST_F(NativeWakeInspectorTest, UnreadableFilesBecomeNull)
+TEST_F(NativeWakeInspectorTest, AMissingOrGarbledFileLeavesItsFieldEmpty)
 {
     std::filesystem::remove(root / "proc/sys/kernel/random/boot_id");
     file("sys/power/suspend_stats/success", "many\n");
@@ -199,7 +198,7 @@ TEST_F(NativeWakeInspectorTest, UnreadableFilesBecomeNull)
     EXPECT_EQ(report["hardware_management"], "not_detected");
 }
 
-TEST_F(NativeWakeInspectorTest, DerivesThePowerModesFromTheStateText)
+TEST_F(NativeWakeInspectorTest, SleepAndHibernateFollowTheKernelsPowerStates)
 {
     const std::vector<std::pair<const char *, Json>> cases{
         {"freeze mem disk", Json{"sleep", "hibernate", "shutdown"}},
@@ -218,7 +217,7 @@ TEST_F(NativeWakeInspectorTest, DerivesThePowerModesFromTheStateText)
               wakeDigest(Json::array({report["minimum"], report["interfaces"], ""})).toStdString());
 }
 
-TEST_F(NativeWakeInspectorTest, TheConfigurationFollowsAddressesWakeStatesAndThePowerStateOnly)
+TEST_F(NativeWakeInspectorTest, TheConfigurationDigestIgnoresTheBootAndTheCounters)
 {
     const Json first = inspect()["configuration"];
     EXPECT_EQ(inspect()["configuration"], first);
@@ -239,13 +238,13 @@ TEST_F(NativeWakeInspectorTest, TheConfigurationFollowsAddressesWakeStatesAndThe
     EXPECT_NE(inspect()["configuration"], enabled);
 }
 
-TEST_F(NativeWakeInspectorTest, BytesThatAreNotUtf8FailTheInspection)
+TEST_F(NativeWakeInspectorTest, AGarbledMacAddressFailsTheWholeReport)
 {
     file("sys/class/net/eth0/address", "aa:bb:\xff\xfe");
     EXPECT_THROW(inspect(), ValidationFailure);
 }
 
-TEST(Ipv4Interfaces, ListsEachInterfaceOnceInTheSystemsOrderWithItsIpv4Addresses)
+TEST(Ipv4Interfaces, GroupsTheKernelsAddressesByInterface)
 {
     ListingLibrary library;
     for (const char *name : {"lo", "eth0", "wlan0", "docker0"})
@@ -267,7 +266,7 @@ TEST(Ipv4Interfaces, ListsEachInterfaceOnceInTheSystemsOrderWithItsIpv4Addresses
     EXPECT_EQ(library.freed, std::vector<ifaddrs *>{&library.nodes.front()});
 }
 
-TEST_F(NativeWakeInspectorTest, AFailedListingEndsTheInspectionWithItsError)
+TEST_F(NativeWakeInspectorTest, AFailedAddressListingEndsTheReportWithItsReason)
 {
     ListingLibrary library;
     library.error = EMFILE;
@@ -280,7 +279,7 @@ TEST_F(NativeWakeInspectorTest, AFailedListingEndsTheInspectionWithItsError)
     EXPECT_TRUE(library.freed.empty());
 }
 
-TEST_F(NativeWakeInspectorTest, AnArm64BuildIsBelowTheMinimumButStillInspected)
+TEST_F(NativeWakeInspectorTest, AnArm64BuildIsReportedUnsupportedYetInspected)
 {
     const Json report = inspect(QStringLiteral("arm64"));
     EXPECT_EQ(report["minimum"].dump(),
