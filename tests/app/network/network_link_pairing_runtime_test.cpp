@@ -2,12 +2,14 @@
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "app/trust/pairing_records.h"
+#include "app/trust/network_power_trust.h"
 #include "app/trust/pairing_runtime.h"
 #include "app/trust/peer_signer.h"
 #include "tests/app/network/link_fixture.h"
 #include "tests/app/network/remembered_fixture.h"
 #include "tests/app/trust/pairing_fixture.h"
 #include "tests/support/app/controller_harness.h"
+#include "tests/support/app/pending_work.h"
 #include "tests/support/app/relay_pairings.h"
 #include "tests/support/app/wait_until.h"
 
@@ -128,7 +130,9 @@ TEST_F(ControlPairingRuntimeTest, AComputerNeverRunsTheRuntimeButPollsPairingsOn
     computerLink.publish();
     EXPECT_TRUE(test::waitUntil([this] { return asked("/api/security/pairings/pending") == 1; }));
     EXPECT_TRUE(test::waitUntil([&] { return !computerLink.pollingPairings(); }));
-    computerLink.dispose();
+    // The publish also took the network's power trust through the broker: let that end before the link goes.
+    EXPECT_TRUE(test::waitUntil([&] { return computerLink.powerTrust().ready(); }));
+    EXPECT_TRUE(test::disposeAndSettle(computerLink));
 }
 
 } // namespace

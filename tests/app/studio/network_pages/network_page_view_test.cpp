@@ -46,8 +46,9 @@ protected:
     ~NetworkPageViewTest() override
     {
         stack.reset();
-        if (link)
+        if (link) {
             EXPECT_TRUE(test::disposeAndSettle(*link));
+        }
     }
 
     NetworkPage &open(int height, bool ofComputer = false)

@@ -3,6 +3,8 @@
 #include "app/control/conversation_scrollback.h"
 #include "tests/support/app/history_pages.h"
 
+#include <array>
+
 namespace brevanta::test {
 namespace {
 
@@ -165,19 +167,26 @@ TEST_F(PhoneControlsTest, ASleepingComputerGivesAnOfflineViewUnlessTheFolderIsKn
 TEST_F(PhoneControlsTest, ARefreshAskedDuringOneSendsNothing)
 {
     PhoneControlsModel &model = started();
-    const qsizetype before = relay.requests().size();
     relay.route("GET", "/api/me", [](const RelayRequest &) {
         RelayReply slow = RelayReply::json({{"id", "phone1"}, {"network_id", "net1"}, {"trusted", true}});
         slow.delay = std::chrono::seconds(1);
         return slow;
     });
+    const auto linkReads = [&] {
+        return std::array{countOf("/api/me"), countOf("/api/devices"), countOf("/api/network/profile")};
+    };
+    const std::array<int, 3> readBefore = linkReads();
     Running<void> first = launch(model.refresh());
-    ASSERT_TRUE(waitUntil([&] { return relay.requests().size() == before + 1; }));
+    // The link's account, devices and profile reads go out together; the account answer is held.
+    ASSERT_TRUE(waitUntil([&] {
+        return linkReads() == std::array{readBefore[0] + 1, readBefore[1] + 1, readBefore[2] + 1};
+    }));
+    const qsizetype during = relay.requests().size();
     runTask(model.refresh());
-    EXPECT_EQ(relay.requests().size(), before + 1);
+    EXPECT_EQ(relay.requests().size(), during);
     clock.advance(std::chrono::seconds(1));
     ASSERT_TRUE(waitUntil([&] { return first.done(); }));
-    EXPECT_EQ(countOf("/api/me"), 2);
+    EXPECT_EQ(countOf("/api/me"), readBefore[0] + 1);
 }
 
 TEST_F(PhoneControlsTest, FullAccessComesOnlyFromAnExplicitTrue)
