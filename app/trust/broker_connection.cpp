@@ -45,6 +45,9 @@ Json replyOf(const QByteArray &line)
     return reply;
 }
 
+// How many connections of this thread have a coroutine waiting on them.
+thread_local int waitingConnections = 0;
+
 void deleteSocketLater(QLocalSocket *socket)
 {
     if (socket)
@@ -53,10 +56,29 @@ void deleteSocketLater(QLocalSocket *socket)
 
 } // namespace
 
+BrokerConnection::Events::~Events()
+{
+    if (waiting)
+        --waitingConnections;
+}
+
+void BrokerConnection::Events::wait(std::coroutine_handle<> handle)
+{
+    waiting = handle;
+    ++waitingConnections;
+}
+
 void BrokerConnection::Events::wake()
 {
-    if (auto handle = std::exchange(waiting, nullptr))
+    if (auto handle = std::exchange(waiting, nullptr)) {
+        --waitingConnections;
         handle.resume();
+    }
+}
+
+bool BrokerConnection::anyAwaitingReply()
+{
+    return waitingConnections > 0;
 }
 
 BrokerConnection::BrokerConnection(Clock &clock)

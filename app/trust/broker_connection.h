@@ -43,6 +43,10 @@ public:
     QCoro::Task<Json> read();
     void close();
 
+    // Whether a connection of this thread still waits to open or for a reply: for a caller that
+    // lets the work it started end before it goes.
+    static bool anyAwaitingReply();
+
 private:
     // What the socket reported; the signal handlers fill it and wake the one waiting read.
     struct Events
@@ -57,6 +61,11 @@ private:
         LineSplitter splitter;
         std::coroutine_handle<> waiting;
 
+        Events() = default;
+        Events(const Events &) = delete;
+        Events &operator=(const Events &) = delete;
+        ~Events();
+        void wait(std::coroutine_handle<> handle);
         void wake();
     };
 
@@ -65,7 +74,7 @@ private:
         Events &events;
 
         bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> handle) { events.waiting = handle; }
+        void await_suspend(std::coroutine_handle<> handle) { events.wait(handle); }
         void await_resume() const noexcept {}
     };
 

@@ -2,7 +2,6 @@
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "app/trust/pairing_records.h"
-#include "app/trust/network_power_trust.h"
 #include "app/trust/pairing_runtime.h"
 #include "app/trust/peer_signer.h"
 #include "tests/app/network/link_fixture.h"
@@ -40,7 +39,9 @@ protected:
         });
     }
 
-    void TearDown() override { control.dispose(); }
+    // A publish also starts broker work (the network's power trust, the wake routes) that no
+    // dispose ends: it runs to its end before the link goes.
+    void TearDown() override { EXPECT_TRUE(test::disposeAndSettle(control)); }
 
     void acceptInvitation()
     {
@@ -130,8 +131,6 @@ TEST_F(ControlPairingRuntimeTest, AComputerNeverRunsTheRuntimeButPollsPairingsOn
     computerLink.publish();
     EXPECT_TRUE(test::waitUntil([this] { return asked("/api/security/pairings/pending") == 1; }));
     EXPECT_TRUE(test::waitUntil([&] { return !computerLink.pollingPairings(); }));
-    // The publish also took the network's power trust through the broker: let that end before the link goes.
-    EXPECT_TRUE(test::waitUntil([&] { return computerLink.powerTrust().ready(); }));
     EXPECT_TRUE(test::disposeAndSettle(computerLink));
 }
 

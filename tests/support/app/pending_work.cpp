@@ -2,6 +2,7 @@
 
 #include "app/common/http_exchange.h"
 #include "app/network/network_link.h"
+#include "app/trust/broker_connection.h"
 #include "tests/support/app/wait_until.h"
 
 #include <QCoreApplication>
@@ -12,12 +13,21 @@
 
 namespace brevanta::test {
 
+namespace {
+
+bool anyAwaitingAnswer()
+{
+    return HttpExchange::anyAwaitingAnswer() || BrokerConnection::anyAwaitingReply();
+}
+
+} // namespace
+
 bool settlePendingWork(std::chrono::milliseconds limit)
 {
     const QDeadlineTimer deadline(limit);
     do {
         const auto left = std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0));
-        if (!waitUntil([] { return !HttpExchange::anyAwaitingAnswer(); }, left))
+        if (!waitUntil([] { return !anyAwaitingAnswer(); }, left))
             return false;
         // A failed wait resumes its chain on the event loop, and the chain's end may post more,
         // or send a request of its own, which is then awaited in turn.
@@ -25,7 +35,7 @@ bool settlePendingWork(std::chrono::milliseconds limit)
             QCoreApplication::processEvents();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
-    } while (HttpExchange::anyAwaitingAnswer());
+    } while (anyAwaitingAnswer());
     return true;
 }
 
