@@ -193,6 +193,28 @@ TEST_F(RelayDoubleTest, RefusesRequestsItCannotReadSafely)
     EXPECT_TRUE(relay.requests().isEmpty());
 }
 
+TEST_F(RelayDoubleTest, AKeptAliveConnectionAnswersOneRequestAfterAnother)
+{
+    relay.keepConnectionsAlive();
+    relay.route("GET", "/api/me", [](const RelayRequest &) { return RelayReply::json({{"id", "u1"}}); });
+    QSslSocket socket;
+    socket.setSslConfiguration(QSslConfiguration::defaultConfiguration());
+    socket.connectToHostEncrypted("127.0.0.1", quint16(relay.baseUrl().port()));
+    ASSERT_TRUE(waitUntil([&socket] { return socket.isEncrypted(); }));
+    const QByteArray request = "GET /kelvaro/api/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n"
+                              "Connection: keep-alive\r\n\r\n{\"id\":\"u1\"}";
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        socket.write(request);
+        QByteArray received;
+        ASSERT_TRUE(waitUntil([&] { return (received += socket.readAll()).size() >= answer.size(); }));
+        EXPECT_EQ(received, answer);
+    }
+    EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(relay.requests().size(), 2);
+}
+
 TEST(RelayDoubleClock, ADelayedAnswerWaitsForItsClock)
 {
     ManualClock clock;

@@ -40,7 +40,7 @@ QByteArray reasonPhrase(int status)
 
 constexpr qint64 writePiece = 64 * 1024;
 
-QByteArray serializedHead(const RelayReply &reply)
+QByteArray serializedHead(const RelayReply &reply, bool keepAlive = false)
 {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     for (const auto &[name, value] : reply.headers)
@@ -49,7 +49,7 @@ QByteArray serializedHead(const RelayReply &reply)
         out += "Transfer-Encoding: chunked\r\n";
     if (reply.declaredLength || !reply.chunked)
         out += "Content-Length: " + QByteArray::number(reply.declaredLength.value_or(reply.body.size())) + "\r\n";
-    out += "Connection: close\r\n\r\n";
+    out += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     return out;
 }
 
@@ -242,7 +242,7 @@ void RelayConnection::write(const RelayReply &reply)
     }
     if (reply.silent)
         return;
-    m_socket->write(serializedHead(reply));
+    m_socket->write(serializedHead(reply, m_relay.keepsConnectionsAlive()));
     m_out = framedBody(reply);
     m_end = qMin<qint64>(m_out.size(), reply.stallAfter.value_or(m_out.size()));
     m_closeAtEnd = !reply.stallAfter;
@@ -261,8 +261,26 @@ void RelayConnection::feed()
     }
     if (m_written == m_out.size() && m_closeAtEnd) {
         m_closeAtEnd = false;
-        m_socket->disconnectFromHost();
+        if (m_relay.keepsConnectionsAlive())
+            takeNextRequest();
+        else
+            m_socket->disconnectFromHost();
     }
+}
+
+void RelayConnection::takeNextRequest()
+{
+    disconnect(m_socket, &QSslSocket::encryptedBytesWritten, this, &RelayConnection::feed);
+    disconnect(m_socket, &QSslSocket::bytesWritten, this, &RelayConnection::feed);
+    m_request.reset();
+    m_bodyLength = 0;
+    m_draining = false;
+    m_out.clear();
+    m_written = 0;
+    m_end = 0;
+    m_closeAtEnd = true;
+    // The next request may already wait in the socket.
+    readAvailable();
 }
 
 void RelayConnection::refuse(int status, const char *detail)

@@ -15,8 +15,9 @@ namespace brevanta::test {
 class RelayDouble;
 
 // One accepted TLS connection of the relay double: reads one HTTP/1.1 request with a bounded
-// head and body, has the double answer it, writes the reply and closes. A WebSocket upgrade
-// to the bridge is handed back to the double untouched.
+// head and body, has the double answer it, writes the reply and closes, or, on a double that
+// keeps connections alive, reads the next request. A WebSocket upgrade to the bridge is handed
+// back to the double untouched.
 class RelayConnection : public QObject
 {
     Q_OBJECT
@@ -36,8 +37,9 @@ private:
     void answer(const RelayReply &reply);
     void write(const RelayReply &reply);
     // Hands the socket more of the reply as it drains, so that a large body is never buffered
-    // whole twice; closes once all of it went, unless the reply stalls.
+    // whole twice; once all of it went, closes or takes the next request, unless the reply stalls.
     void feed();
+    void takeNextRequest();
     // Answers a request it will not read on, and drains the rest so that closing the
     // connection cannot reset the answer away.
     void refuse(int status, const char *detail);

@@ -65,6 +65,9 @@ public:
     // small segments into a small window, so a client can hold little of a large body in its
     // socket buffers and writes it as it is read.
     void throttleReads(ReadPace pace);
+    // Connections stay open after a reply for the client's next request, as a real relay's do;
+    // by default each closes after its one reply.
+    void keepConnectionsAlive() { m_keepAlive = true; }
 
     // Every request received, in order of arrival.
     const QList<RelayRequest> &requests() const { return m_requests; }
@@ -90,6 +93,7 @@ private:
     qint64 bodyLimit() const { return m_bodyLimit; }
     qint64 keptBodyLimit() const { return m_keptBodyLimit; }
     const std::optional<ReadPace> &readPace() const { return m_readPace; }
+    bool keepsConnectionsAlive() const { return m_keepAlive; }
     Clock &clock() const { return m_clock; }
 
     Clock &m_clock;
@@ -99,6 +103,7 @@ private:
     qint64 m_bodyLimit;
     qint64 m_keptBodyLimit = std::numeric_limits<qint64>::max();
     std::optional<ReadPace> m_readPace;
+    bool m_keepAlive = false;
     // The bridges come after the servers, so they go first: a bridge's WebSocket runs on a
     // socket that the TLS server owns.
     std::unique_ptr<QSslServer> m_server;

@@ -34,6 +34,8 @@ RoadRig::RoadRig()
     if (!QFileInfo(codexExecutable()).isExecutable())
         fail(QStringLiteral("The pinned agent CLI is not installed: run `npm ci` in tools/agent (tools/dev does it)."));
     relay.authority().trustInThisProcess();
+    // As a real relay does: the road's cost is then its own, not a TLS handshake per call.
+    relay.keepConnectionsAlive();
     world.narrate = [this](const QString &text) { watch.note(text); };
     // The computer's broker proves remembered sign-ins for this relay only.
     const fs::path origin = computerBroker.security() / "session-origin.json";
