@@ -109,12 +109,16 @@ TEST(LinuxSecurityIngress, SilentBrokerTimesOutAfter85Seconds)
 {
     Ingress f;
     ScriptedBroker broker(f.directory, {std::nullopt});
+    EXPECT_FALSE(BrokerConnection::anyAwaitingReply());
     QCoro::Task<Json> call = f.ingress.sessionCall(Json{{"op", "status"}});
     ASSERT_TRUE(waitUntil([&] { return broker.lines().size() == 1; }));
     f.clock.advance(BrokerConnection::replyLimit - 1ms);
     EXPECT_FALSE(call.isReady());
+    // What a test settles before it ends.
+    EXPECT_TRUE(BrokerConnection::anyAwaitingReply());
     f.clock.advance(1ms);
     EXPECT_THROW(runTask(std::move(call)), TimeoutFailure);
+    EXPECT_FALSE(BrokerConnection::anyAwaitingReply());
 }
 
 TEST(LinuxSecurityIngress, PrepareGivesTheEnvelopeOrTheBrokersCode)
