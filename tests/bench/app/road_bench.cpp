@@ -94,6 +94,11 @@ void roadSpans(benchmark::State &state)
         if (road.relay.requests().last().path.endsWith(QLatin1String("/commands")))
             watch.mark("posted");
     });
+    // Marked as each state arrives: "accepted" and "running" may come in one read of the bridge.
+    road.world.jobStateReported = [&](const QString &job, const QString &state) {
+        if (job == road.latestJob() && (state == QLatin1String("accepted") || state == QLatin1String("running")))
+            watch.mark(state == QLatin1String("accepted") ? "accepted" : "running");
+    };
 
     std::map<std::string, std::vector<double>> spans;
     int task = 0;
@@ -103,17 +108,9 @@ void roadSpans(benchmark::State &state)
         watch.clear();
         const double pressed = watch.now();
         remote.typeAndSend(QStringLiteral("Поручение %1").arg(task));
-        require(test::waitUntil(
-                    [&] {
-                        const Json job = road.world.job(road.latestJob());
-                        if (job.value("state", Json()) == "accepted")
-                            watch.mark("accepted");
-                        if (job.value("state", Json()) == "running")
-                            watch.mark("running");
-                        return watch.seen("running") && watch.seen("asked");
-                    },
-                    60s),
+        require(test::waitUntil([&] { return watch.seen("running") && watch.seen("asked"); }, 60s),
                 "the agent's turn never ran");
+        require(watch.seen("posted") && watch.seen("accepted"), "the task was not posted and accepted before it ran");
         state.SetIterationTime((watch.at("running") - pressed) / 1e3);
         spans["send_to_turn_ms"].push_back(watch.at("running") - pressed);
         spans["posted_ms"].push_back(watch.at("posted") - pressed);
@@ -137,6 +134,7 @@ void roadSpans(benchmark::State &state)
         require(road.waitForJobEnd(road.latestJob()), "the job never ended");
         require(test::waitUntil([&] { return remote.readyToSend(); }, 30s), "the control never became ready again");
     }
+    road.world.jobStateReported = nullptr;
     for (const auto &[name, samples] : spans)
         state.counters[name] = median(samples);
 }

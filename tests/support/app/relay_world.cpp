@@ -508,6 +508,8 @@ void RelayWorld::bridgeFrame(RelayBridge *bridge, const Json &frame)
         const QString detail = detailWords(found->second.detail);
         tell(QStringLiteral("Задача %1 %2").arg(jsonMemberText(frame, "job_id"), stateWords(found->second.state))
              + (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail));
+        if (jobStateReported)
+            jobStateReported(jsonMemberText(frame, "job_id"), found->second.state);
     }
 }
 

@@ -63,6 +63,8 @@ public:
 
     // Each step of the road the relay sees, in words, for a person watching.
     std::function<void(const QString &)> narrate;
+    // Each state a computer reports for a job, as it arrives: several may come in one read.
+    std::function<void(const QString &jobId, const QString &state)> jobStateReported;
 
 private:
     // What the screens show of a refusal is its detail alone, so the texts are a person's words.
