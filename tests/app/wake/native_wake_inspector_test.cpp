@@ -138,7 +138,7 @@ protected:
     QList<Ipv4Interface> interfaces;
 };
 
-TEST_F(NativeWakeInspectorTest, ReportsEveryAddressOfARealAdapterWithItsWakeAnswer)
+TEST_F(NativeWakeInspectorTest, GivesOneEntryPerAddressOfEachInterfaceWithADevice)
 {
     const Json report = inspect();
     EXPECT_EQ(report["interfaces"].dump(),
@@ -149,11 +149,11 @@ TEST_F(NativeWakeInspectorTest, ReportsEveryAddressOfARealAdapterWithItsWakeAnsw
               R"("mask":"255.0.0.0","broadcast":"10.255.255.255"},)"
               R"({"name":"p2p0","address":"192.168.5.4","mac":"02:00:00:00:00:31","wireless":false,)"
               R"("supported":true,"enabled":true,"mask":"255.255.255.254"}])");
-    // lo, br0 and the adapters left with only link-local or no addresses are not queried.
+    // lo and br0 have no device folder; eth2 has no address and eth3 only 169.254.1.1.
     EXPECT_EQ(adapters->asked, (QStringList{"eth0", "wlan0", "p2p0"}));
 }
 
-TEST_F(NativeWakeInspectorTest, TwoAddressesOnOneAdapterCostOneQuestion)
+TEST_F(NativeWakeInspectorTest, AsksTheAdapterOncePerInterface)
 {
     interfaces = {{QStringLiteral("eth0"), {QStringLiteral("192.168.1.20"), QStringLiteral("10.0.0.7")}}};
     adapters->answers[QStringLiteral("eth0")] = Json{{"supported", true}, {"enabled", true}, {"mask", "255.255.255.0"}};
@@ -165,7 +165,7 @@ TEST_F(NativeWakeInspectorTest, TwoAddressesOnOneAdapterCostOneQuestion)
     EXPECT_EQ(adapters->asked, QStringList{"eth0"});
 }
 
-TEST_F(NativeWakeInspectorTest, TheReportKeepsItsFieldOrder)
+TEST_F(NativeWakeInspectorTest, MembersAndTheirValues)
 {
     std::filesystem::create_directories(root / "sys/class/mei");
     std::filesystem::remove(root / "sys/class/net/eth0/address");
@@ -188,7 +188,7 @@ TEST_F(NativeWakeInspectorTest, TheReportKeepsItsFieldOrder)
               wakeDigest(Json::array({report["minimum"], report["interfaces"], "freeze mem disk"})).toStdString());
 }
 
-TEST_F(NativeWakeInspectorTest, AMissingOrGarbledFileLeavesItsFieldEmpty)
+TEST_F(NativeWakeInspectorTest, AnAbsentBootIdAndANonNumericCounterAreNull)
 {
     std::filesystem::remove(root / "proc/sys/kernel/random/boot_id");
     file("sys/power/suspend_stats/success", "many\n");
@@ -198,7 +198,7 @@ TEST_F(NativeWakeInspectorTest, AMissingOrGarbledFileLeavesItsFieldEmpty)
     EXPECT_EQ(report["hardware_management"], "not_detected");
 }
 
-TEST_F(NativeWakeInspectorTest, SleepAndHibernateFollowTheKernelsPowerStates)
+TEST_F(NativeWakeInspectorTest, PowerModesFollowSysPowerState)
 {
     const std::vector<std::pair<const char *, Json>> cases{
         {"freeze mem disk", Json{"sleep", "hibernate", "shutdown"}},
@@ -217,7 +217,7 @@ TEST_F(NativeWakeInspectorTest, SleepAndHibernateFollowTheKernelsPowerStates)
               wakeDigest(Json::array({report["minimum"], report["interfaces"], ""})).toStdString());
 }
 
-TEST_F(NativeWakeInspectorTest, TheConfigurationDigestIgnoresTheBootAndTheCounters)
+TEST_F(NativeWakeInspectorTest, ConfigurationChangesWithAddressesAnswersAndPowerStateOnly)
 {
     const Json first = inspect()["configuration"];
     EXPECT_EQ(inspect()["configuration"], first);
@@ -238,7 +238,7 @@ TEST_F(NativeWakeInspectorTest, TheConfigurationDigestIgnoresTheBootAndTheCounte
     EXPECT_NE(inspect()["configuration"], enabled);
 }
 
-TEST_F(NativeWakeInspectorTest, AGarbledMacAddressFailsTheWholeReport)
+TEST_F(NativeWakeInspectorTest, AMacAddressThatIsNotUtf8Throws)
 {
     file("sys/class/net/eth0/address", "aa:bb:\xff\xfe");
     EXPECT_THROW(inspect(), ValidationFailure);
@@ -266,7 +266,7 @@ TEST(Ipv4Interfaces, GroupsTheKernelsAddressesByInterface)
     EXPECT_EQ(library.freed, std::vector<ifaddrs *>{&library.nodes.front()});
 }
 
-TEST_F(NativeWakeInspectorTest, AFailedAddressListingEndsTheReportWithItsReason)
+TEST_F(NativeWakeInspectorTest, AGetifaddrsErrorThrowsWithItsText)
 {
     ListingLibrary library;
     library.error = EMFILE;
@@ -279,7 +279,7 @@ TEST_F(NativeWakeInspectorTest, AFailedAddressListingEndsTheReportWithItsReason)
     EXPECT_TRUE(library.freed.empty());
 }
 
-TEST_F(NativeWakeInspectorTest, AnArm64BuildIsReportedUnsupportedYetInspected)
+TEST_F(NativeWakeInspectorTest, Arm64HasAnUnsupportedMinimumAndStillListsInterfaces)
 {
     const Json report = inspect(QStringLiteral("arm64"));
     EXPECT_EQ(report["minimum"].dump(),
