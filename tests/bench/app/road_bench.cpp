@@ -97,7 +97,7 @@ void roadSpans(benchmark::State &state)
     // Marked as each state arrives: "accepted" and "running" may come in one read of the bridge.
     road.world.jobStateReported = [&](const QString &job, const QString &state) {
         if (job == road.latestJob() && (state == QLatin1String("accepted") || state == QLatin1String("running")))
-            watch.mark(state == QLatin1String("accepted") ? "accepted" : "running");
+            watch.mark(state.toUtf8().constData());
     };
 
     std::map<std::string, std::vector<double>> spans;
