@@ -4,6 +4,7 @@
 #include "app/studio/home/panel_divider.h"
 #include "app/studio/home/workspace_layout.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -15,6 +16,14 @@ constexpr double dialogRadius = 18;
 constexpr double dialogBorder = 1.5;
 // Room around the dialog's frame for its soft shadow.
 constexpr int shadowRoom = 4;
+
+// Whether `dirty` lies clear of the rounded edge of `frame`, and of anything drawn within a few
+// pixels around it.
+bool awayFromEdge(const QRectF &frame, const QRect &dirty)
+{
+    const double clear = dialogRadius + shadowRoom;
+    return frame.adjusted(clear, clear, -clear, -clear).contains(QRectF(dirty));
+}
 
 // The dialog's place in the row: it paints the soft shadow around the framed surface it holds.
 class DialogFlex : public QWidget
@@ -28,13 +37,16 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
+        const QRectF frame = QRectF(rect()).adjusted(shadowRoom, shadowRoom, -shadowRoom, -shadowRoom);
+        // The rings hug the frame's edge: a repaint inside it, as when a child changes, has none to draw.
+        if (awayFromEdge(frame, event->rect()))
+            return;
         const QRgb ink = skinColor(this, DefaultLook::ink);
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setBrush(Qt::NoBrush);
-        const QRectF frame = QRectF(rect()).adjusted(shadowRoom, shadowRoom, -shadowRoom, -shadowRoom);
         for (int ring = 1; ring <= shadowRoom; ++ring) {
             painter.setPen(QPen(QColor(qRed(ink), qGreen(ink), qBlue(ink), 14 - 3 * ring), 1.0));
             const double grow = ring - 0.5;
@@ -57,13 +69,20 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
-        const QRgb ink = skinColor(this, DefaultLook::ink);
+        const QColor surface = QColor::fromRgba(skinColor(this, DefaultLook::white));
         QPainter painter(this);
+        // Inside the outline the surface is one flat colour; outlining the whole frame for it is
+        // the dearest part of repainting a child.
+        if (awayFromEdge(QRectF(rect()), event->rect())) {
+            painter.fillRect(event->rect(), surface);
+            return;
+        }
+        const QRgb ink = skinColor(this, DefaultLook::ink);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(QColor(qRed(ink), qGreen(ink), qBlue(ink), 0x24), dialogBorder));
-        painter.setBrush(QColor::fromRgba(skinColor(this, DefaultLook::white)));
+        painter.setBrush(surface);
         const double inset = dialogBorder / 2;
         painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), dialogRadius, dialogRadius);
     }

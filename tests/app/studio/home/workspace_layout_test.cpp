@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QImage>
 #include <QAccessibleActionInterface>
 #include <QSignalSpy>
 #include <QPushButton>
@@ -184,6 +185,32 @@ TEST_F(WorkspacePanelsTest, BothPanesAt1000LeaveTheDialogWhatRemains)
     EXPECT_NE(named("dialog-surface"), nullptr);
     EXPECT_NE(named("navigation-pane"), nullptr);
     EXPECT_NE(named("project-pane"), nullptr);
+}
+
+// A part of the dialog's frame repainted alone, as when a child changes, looks as it does in a
+// repaint of the whole frame: inside it, over its outline, its rounded corner and its shadow.
+TEST_F(WorkspacePanelsTest, APartOfTheDialogRepaintedAloneLooksAsInAWholeRepaint)
+{
+    QWidget *flex = named("dialog-flex");
+    const auto rendered = [flex](const QRegion &part) {
+        QImage image(flex->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        // The part lands at the target's offset: put it where it lies in the frame.
+        flex->render(&image, part.boundingRect().topLeft(), part, QWidget::DrawChildren);
+        return image;
+    };
+    const QImage whole = rendered(QRegion(flex->rect()));
+    const QRect surface = named("dialog-surface")->geometry();
+    const QRect inside(surface.topLeft() + QPoint(40, 60), QSize(200, 300));
+    const QRect outline(surface.left() - 2, surface.center().y(), 10, 40);
+    const QRect roundedCorner(surface.topLeft() + QPoint(1, 1), QSize(16, 16));
+    const QRect shadow(surface.left() + 100, surface.bottom() - 3, 40, 8);
+    for (const QRect &part : {inside, outline, roundedCorner, shadow, flex->rect()}) {
+        SCOPED_TRACE(testing::Message() << part.x() << "," << part.y() << " " << part.width() << "x" << part.height());
+        EXPECT_TRUE(rendered(QRegion(part)).copy(part) == whole.copy(part));
+    }
+    // Outside the rounded corner the row shows through.
+    EXPECT_EQ(qAlpha(rendered(QRegion(roundedCorner)).pixel(surface.topLeft() + QPoint(2, 2))), 0);
 }
 
 TEST_F(WorkspacePanelsTest, AFoldedPaneIsHiddenButKept)
