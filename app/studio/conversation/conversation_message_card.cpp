@@ -2,17 +2,16 @@
 
 #include "app/studio/appearance/appearance_skin.h"
 #include "app/studio/kit/design_components.h"
+#include "app/studio/conversation/card_frame.h"
 #include "app/studio/conversation/message_text.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
 
 namespace brevanta {
 
@@ -29,30 +28,13 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *event) override
+    void paintEvent(QPaintEvent *) override
     {
-        const MessageCardColours colours = messageCardColours(m_model.kind(), themeOf(this));
-        const double inset = m_model.borderWidth() / 2.0;
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor::fromRgba(colours.border), m_model.borderWidth()));
-        painter.setBrush(QColor::fromRgba(colours.fill));
-        const double radius = ConversationMessageCardModel::cornerRadius;
-        painter.drawRoundedRect(exposedFrame(QRectF(rect()).adjusted(inset, inset, -inset, -inset), event->rect()),
-                                radius, radius);
+        paintCardFrame(painter, rect(), messageCardColours(m_model.kind(), themeOf(this)), m_model.borderWidth());
     }
 
 private:
-    // The frame cut short well outside the exposed rows, which look the same in it: a tall card
-    // repainted for a line then costs that line, not its whole outline.
-    QRectF exposedFrame(QRectF frame, const QRect &exposed) const
-    {
-        const double room = ConversationMessageCardModel::cornerRadius + m_model.borderWidth() + 2;
-        frame.setTop(std::max(frame.top(), exposed.top() - room));
-        frame.setBottom(std::min(frame.bottom(), exposed.bottom() + 1 + room));
-        return frame;
-    }
-
     const ConversationMessageCardModel &m_model;
 };
 
