@@ -32,9 +32,9 @@
 namespace brevanta {
 namespace {
 
-const char *const silentReason = "Драйвер не предоставил сведения о пробуждении";
+const char *const noWakeAnswer = "Драйвер не предоставил сведения о пробуждении";
 
-// Canned wake answers per interface, recording which interfaces were asked.
+// Hands back the answer set for each interface name and keeps the names it was given, in order.
 class ScriptedAdapters final : public WakeAdapterQuery
 {
 public:
@@ -51,7 +51,7 @@ public:
     QStringList asked;
 };
 
-// A getifaddrs stand-in: hands out the entries added so far, or fails with `error`.
+// Stands in for getifaddrs: returns the nodes added so far as one chain, or fails with `error`.
 class ListingLibrary final : public CLibrary
 {
 public:
@@ -66,8 +66,8 @@ public:
     }
     void freeifaddrs(ifaddrs *list) override { freed.push_back(list); }
 
-    // An entry of `name` with an address of `family` (an IPv4 one holding `ipv4`), or without an
-    // address.
+    // Chains a node named `name`; with `family` it carries a sockaddr of that family (holding `ipv4`
+    // when given), without it no sockaddr at all.
     void add(const char *name, std::optional<int> family, const char *ipv4 = nullptr)
     {
         ifaddrs &node = nodes.emplace_back();
@@ -104,7 +104,7 @@ protected:
         file("sys/power/suspend_stats/success", "17\n");
         adapters->answers[QStringLiteral("eth0")] = Json{{"supported", true}, {"enabled", false}, {"mask", "255.255.255.0"}};
         adapters->answers[QStringLiteral("wlan0")] =
-            Json{{"supported", nullptr}, {"enabled", nullptr}, {"reason", silentReason}, {"mask", "255.0.0.0"}};
+            Json{{"supported", nullptr}, {"enabled", nullptr}, {"reason", noWakeAnswer}, {"mask", "255.0.0.0"}};
         adapters->answers[QStringLiteral("p2p0")] =
             Json{{"supported", true}, {"enabled", true}, {"mask", "255.255.255.254"}};
         interfaces = {{QStringLiteral("lo"), {QStringLiteral("127.0.0.1")}},
@@ -138,7 +138,7 @@ protected:
     QList<Ipv4Interface> interfaces;
 };
 
-TEST_F(NativeWakeInspectorTest, GivesOneEntryPerAddressOfEachInterfaceWithADevice)
+TEST_F(NativeWakeInspectorTest, ReportsEth0Wlan0AndP2p0WithTheirBroadcasts)
 {
     const Json report = inspect();
     EXPECT_EQ(report["interfaces"].dump(),
@@ -149,11 +149,11 @@ TEST_F(NativeWakeInspectorTest, GivesOneEntryPerAddressOfEachInterfaceWithADevic
               R"("mask":"255.0.0.0","broadcast":"10.255.255.255"},)"
               R"({"name":"p2p0","address":"192.168.5.4","mac":"02:00:00:00:00:31","wireless":false,)"
               R"("supported":true,"enabled":true,"mask":"255.255.255.254"}])");
-    // lo and br0 have no device folder; eth2 has no address and eth3 only 169.254.1.1.
+    // Left out: lo and br0 (no sys/class/net/<name>/device), eth2 (nothing listed), eth3 (169.254.1.1).
     EXPECT_EQ(adapters->asked, (QStringList{"eth0", "wlan0", "p2p0"}));
 }
 
-TEST_F(NativeWakeInspectorTest, AsksTheAdapterOncePerInterface)
+TEST_F(NativeWakeInspectorTest, TwoAddressesOfEth0ShareOneAdapterAnswer)
 {
     interfaces = {{QStringLiteral("eth0"), {QStringLiteral("192.168.1.20"), QStringLiteral("10.0.0.7")}}};
     adapters->answers[QStringLiteral("eth0")] = Json{{"supported", true}, {"enabled", true}, {"mask", "255.255.255.0"}};
@@ -165,7 +165,7 @@ TEST_F(NativeWakeInspectorTest, AsksTheAdapterOncePerInterface)
     EXPECT_EQ(adapters->asked, QStringList{"eth0"});
 }
 
-TEST_F(NativeWakeInspectorTest, MembersAndTheirValues)
+TEST_F(NativeWakeInspectorTest, ReportKeysInTheirFixedOrderWithTheirValues)
 {
     std::filesystem::create_directories(root / "sys/class/mei");
     std::filesystem::remove(root / "sys/class/net/eth0/address");
@@ -188,7 +188,7 @@ TEST_F(NativeWakeInspectorTest, MembersAndTheirValues)
               wakeDigest(Json::array({report["minimum"], report["interfaces"], "freeze mem disk"})).toStdString());
 }
 
-TEST_F(NativeWakeInspectorTest, AnAbsentBootIdAndANonNumericCounterAreNull)
+TEST_F(NativeWakeInspectorTest, MissingBootIdFileAndWordInSuccessFileGiveNulls)
 {
     std::filesystem::remove(root / "proc/sys/kernel/random/boot_id");
     file("sys/power/suspend_stats/success", "many\n");
@@ -198,7 +198,7 @@ TEST_F(NativeWakeInspectorTest, AnAbsentBootIdAndANonNumericCounterAreNull)
     EXPECT_EQ(report["hardware_management"], "not_detected");
 }
 
-TEST_F(NativeWakeInspectorTest, PowerModesFollowSysPowerState)
+TEST_F(NativeWakeInspectorTest, MemAndDiskWordsAddSleepAndHibernate)
 {
     const std::vector<std::pair<const char *, Json>> cases{
         {"freeze mem disk", Json{"sleep", "hibernate", "shutdown"}},
@@ -217,7 +217,7 @@ TEST_F(NativeWakeInspectorTest, PowerModesFollowSysPowerState)
               wakeDigest(Json::array({report["minimum"], report["interfaces"], ""})).toStdString());
 }
 
-TEST_F(NativeWakeInspectorTest, ConfigurationChangesWithAddressesAnswersAndPowerStateOnly)
+TEST_F(NativeWakeInspectorTest, ConfigurationDigestIgnoresBootIdAndSuccessCount)
 {
     const Json first = inspect()["configuration"];
     EXPECT_EQ(inspect()["configuration"], first);
@@ -238,13 +238,13 @@ TEST_F(NativeWakeInspectorTest, ConfigurationChangesWithAddressesAnswersAndPower
     EXPECT_NE(inspect()["configuration"], enabled);
 }
 
-TEST_F(NativeWakeInspectorTest, AMacAddressThatIsNotUtf8Throws)
+TEST_F(NativeWakeInspectorTest, NonUtf8AddressFileFailsTheInspection)
 {
     file("sys/class/net/eth0/address", "aa:bb:\xff\xfe");
     EXPECT_THROW(inspect(), ValidationFailure);
 }
 
-TEST(Ipv4Interfaces, GroupsTheKernelsAddressesByInterface)
+TEST(Ipv4Interfaces, CollectsEachNamesIpv4AddressesInListingOrder)
 {
     ListingLibrary library;
     for (const char *name : {"lo", "eth0", "wlan0", "docker0"})
@@ -266,7 +266,7 @@ TEST(Ipv4Interfaces, GroupsTheKernelsAddressesByInterface)
     EXPECT_EQ(library.freed, std::vector<ifaddrs *>{&library.nodes.front()});
 }
 
-TEST_F(NativeWakeInspectorTest, AGetifaddrsErrorThrowsWithItsText)
+TEST_F(NativeWakeInspectorTest, GetifaddrsFailureCarriesStrerrorText)
 {
     ListingLibrary library;
     library.error = EMFILE;
@@ -279,7 +279,7 @@ TEST_F(NativeWakeInspectorTest, AGetifaddrsErrorThrowsWithItsText)
     EXPECT_TRUE(library.freed.empty());
 }
 
-TEST_F(NativeWakeInspectorTest, Arm64HasAnUnsupportedMinimumAndStillListsInterfaces)
+TEST_F(NativeWakeInspectorTest, Arm64MinimumIsUnsupportedWithItsReason)
 {
     const Json report = inspect(QStringLiteral("arm64"));
     EXPECT_EQ(report["minimum"].dump(),
@@ -289,7 +289,7 @@ TEST_F(NativeWakeInspectorTest, Arm64HasAnUnsupportedMinimumAndStillListsInterfa
     EXPECT_EQ(report["interfaces"].size(), 3u);
 }
 
-TEST(DesktopWakeMinimum, SupportsTheX64Build)
+TEST(DesktopWakeMinimum, X64IsSupported)
 {
     EXPECT_EQ(desktopWakeMinimum(QStringLiteral("x64")).dump(),
               R"({"channel":"modern-desktop","supported":true,"os":"linux","architecture":"x64","reason":""})");
@@ -298,7 +298,7 @@ TEST(DesktopWakeMinimum, SupportsTheX64Build)
 #endif
 }
 
-TEST(WindowsAMTAdapter, AlwaysRefuses)
+TEST(WindowsAMTAdapter, CallFailsWithItsMessage)
 {
     WindowsAMTAdapter adapter;
     try {
