@@ -55,7 +55,7 @@ QPixmap frameTile(const MessageCardColours &colours, int border, int ratio)
 void paintCardFrame(QPainter &painter, const QRect &box, const MessageCardColours &colours, int border)
 {
     const int room = cornerRoom(border);
-    const double deviceRatio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const double deviceRatio = painter.device()->devicePixelRatioF();
     const int ratio = int(std::lround(deviceRatio));
     // Pieces meet exactly only on whole device pixels, and need straight edges between the corners.
     if (ratio < 1 || deviceRatio != ratio || box.width() <= 2 * room || box.height() <= 2 * room) {

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
-#include <QImage>
 #include <QAccessibleActionInterface>
+#include <QImage>
 #include <QSignalSpy>
 #include <QPushButton>
 #include <QTest>
