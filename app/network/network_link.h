@@ -393,6 +393,8 @@ private:
     // Steps of refresh, each taking the answer of its read.
     QCoro::Task<> readAccount(QCoro::Task<JsonObject> reading);
     QCoro::Task<> readNetworkProfile(QCoro::Task<JsonObject> reading);
+    // On a trusted control: adopts each grant the owner re-signed when restoring the control.
+    QCoro::Task<> adoptRestoredGrants();
     QCoro::Task<> completeOwnSettings();
     // Writes relay-enabled.json from `relayEnabled`; nothing once disposed.
     void saveIntent();

@@ -4,6 +4,7 @@
 #include "app/common/private_files.h"
 #include "app/network/auto_host_runtime.h"
 #include "app/relay/relay_path.h"
+#include "app/trust/peer_signer.h"
 
 #include <QDir>
 #include <QPointer>
@@ -199,8 +200,33 @@ QCoro::Task<> NetworkLink::readNetworkProfile(QCoro::Task<JsonObject> reading)
         co_return;
     const auto version = jsonField<std::int64_t>(Json(profile), "directory_version");
     m_networkProfile = std::move(profile);
-    if (version.present() && (version.value == 1 || version.value == 2))
+    if (!version.present())
+        co_return;
+    if (version.value == 2 && m_controlOnly && m_trusted) {
+        co_await adoptRestoredGrants();
+        if (!alive)
+            co_return;
+    }
+    if (version.value == 1 || version.value == 2)
         co_await completeOwnSettings();
+}
+
+QCoro::Task<> NetworkLink::adoptRestoredGrants()
+{
+    const QPointer<NetworkLink> alive(this);
+    QCoro::Task<JsonObject> listing = call(QStringLiteral("/api/security/restored-grants"));
+    const JsonObject listed = co_await std::move(listing);
+    if (!alive)
+        co_return;
+    const JsonArray items = jsonField<JsonArray>(Json(listed), "items").value;
+    // The signer takes the vault's exclusive section for each adoption itself.
+    PeerSigner signer(deviceVault(), m_clock);
+    for (const Json &item : items) {
+        QCoro::Task<> adopting = signer.adoptRestored(item);
+        co_await std::move(adopting);
+        if (!alive)
+            co_return;
+    }
 }
 
 QCoro::Task<> NetworkLink::completeOwnSettings()
