@@ -188,6 +188,8 @@ TEST_F(DesktopRecorderTest, EndsARecordingThatReachesItsTimeLimit)
     m_sound.set("FAKE_PAREC_BYTES", "32000");
     ASSERT_FALSE(start());
     EXPECT_EQ(m_recorder.state()["recording"], true);
+    // The limit kills parec: what it wrote must have been taken in before.
+    ASSERT_TRUE(waitUntil([&] { return m_recorder.state()["seconds"] == 1; }));
     m_clock.advance(300s);
     ASSERT_TRUE(waitUntil([&] { return !m_recorder.state()["recording"].get<bool>(); }));
     EXPECT_EQ(m_recorder.state()["seconds"], 1);
@@ -199,6 +201,7 @@ TEST_F(DesktopRecorderTest, TheTimeLimitEndsEvenAParecThatIgnoresTermination)
     m_sound.set("FAKE_PAREC_MODE", "deaf");
     m_sound.set("FAKE_PAREC_BYTES", "64000");
     ASSERT_FALSE(start());
+    ASSERT_TRUE(waitUntil([&] { return m_recorder.state()["seconds"] == 2; }));
     m_clock.advance(300s);
     ASSERT_TRUE(waitUntil([&] { return !m_recorder.state()["recording"].get<bool>(); }));
     const Json state = m_recorder.state();

@@ -1,7 +1,6 @@
 #include "app/wake/wake_packet.h"
 #include "tests/app/wake/wake_fakes.h"
 #include "tests/support/app/failure_message.h"
-#include "tests/support/app/wait_until.h"
 #include "tests/support/app/wake_simulation.h"
 #include "tests/support/scoped_environment.h"
 
@@ -129,13 +128,9 @@ TEST_F(WakeSimulationTest, TheTargetSleepsAfterItsAnswerAndReportsItsProvenRetur
                             {"configuration", inspected.at("configuration")},
                             {"owner_present", true}};
     EXPECT_EQ(ask("prepare", requester.request("tgt", "power.prepare", prepareValue)).at("prepared"), true);
-    // 700 ms after its answer went out the target asks its system to suspend.
-    for (int step = 0; step < 20 && !world.targetAsleep(); ++step) {
-        (void)waitUntil([&] { return world.targetAsleep(); }, std::chrono::milliseconds(200));
-        if (!world.targetAsleep())
-            world.advance(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(world.targetAsleep());
+    // 700 ms after its answer went out the target asks its system to suspend. The clock moves only
+    // while none of its system programs runs, so that no program's time limit runs out unread.
+    ASSERT_TRUE(world.drive([&] { return world.targetAsleep(); }));
     const Json probe{{"nonce", std::string(48, 'e')}};
     EXPECT_EQ(failureMessage([&] { world.run(requester.request("tgt", "power.probe", probe)); }), "Устройство не в сети");
 
@@ -147,12 +142,8 @@ TEST_F(WakeSimulationTest, TheTargetSleepsAfterItsAnswerAndReportsItsProvenRetur
     EXPECT_TRUE(datagrams[0].endsWith(QString::fromLatin1(wakeMagicPacket(world.targetMachine.mac).toHex())));
 
     world.wakeTarget();
-    for (int step = 0; step < 60 && world.target.controller.powerTestId; ++step) {
-        (void)waitUntil([&] { return !world.target.controller.powerTestId; }, std::chrono::milliseconds(300));
-        if (world.target.controller.powerTestId)
-            world.advance(std::chrono::seconds(1));
-    }
-    ASSERT_FALSE(world.target.controller.powerTestId.has_value()) << world.target.controller.detail.value_or("").toStdString();
+    ASSERT_TRUE(world.drive([&] { return !world.target.controller.powerTestId; }))
+        << world.target.controller.detail.value_or("").toStdString();
 
     const Json probed = ask("probe", requester.request("tgt", "power.probe", probe));
     EXPECT_EQ(probed.at("prepared_test"), testId);
