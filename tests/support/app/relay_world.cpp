@@ -6,6 +6,9 @@
 #include "app/common/json_members.h"
 #include "app/trust/device_vault.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace brevanta::test {
 
 namespace {
@@ -84,6 +87,7 @@ RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
     , m_clock(clock)
     , m_pairings(relay)
     , m_devices(relay)
+    , m_jobRun(deviceRandom(12))
 {
     relay.route("GET", "/api/me", [this](const RelayRequest &request) { return me(request); });
     relay.route("GET", "/api/auth/owner-recovery/status",
@@ -270,10 +274,10 @@ RelayReply RelayWorld::action(const RelayRequest &request) const
         return refused(401, notSignedIn);
     // The requester asks by its command id; the latest delivery of it answers.
     for (auto entry = m_jobs.rbegin(); entry != m_jobs.rend(); ++entry) {
-        const Json &frame = entry->second.frame;
+        const Json &frame = entry->frame;
         if (jsonMemberText(frame, "type") == QLatin1String("resource_command")
             && jsonMemberText(frame, "command_id") == request.captures.at(0))
-            return RelayReply::json({{"id", QString::number(entry->first)}, {"state", entry->second.state}, {"detail", entry->second.detail}});
+            return RelayReply::json({{"id", entry->id}, {"state", entry->state}, {"detail", entry->detail}});
     }
     return refused(404, QStringLiteral("Не найдено"));
 }
@@ -289,9 +293,9 @@ RelayReply RelayWorld::createAudio(const RelayRequest &request)
 
 QString RelayWorld::startJob(const QString &host, Json frame)
 {
-    const QString id = QString::number(++m_lastJob);
+    const QString id = QStringLiteral("%1-%2").arg(m_jobRun).arg(m_jobs.size() + 1);
     frame["job_id"] = id;
-    m_jobs[m_lastJob] = Job{host, frame, QStringLiteral("queued"), QString()};
+    m_jobs.push_back(Job{id, host, frame, QStringLiteral("queued"), QString()});
     tell(QStringLiteral("Реле передаёт задачу %1 компьютеру %2").arg(id, host));
     m_bridges.value(host)->send(frame);
     return id;
@@ -302,9 +306,28 @@ RelayReply RelayWorld::jobs(const RelayRequest &request) const
     if (caller(request).isEmpty())
         return refused(401, notSignedIn);
     Json items = Json::array();
-    for (const auto &[number, entry] : m_jobs)
-        items.push_back(job(QString::number(number)));
+    for (const Job &entry : m_jobs)
+        items.push_back(job(entry.id));
     return RelayReply::json(items);
+}
+
+QStringList RelayWorld::jobIds() const
+{
+    QStringList ids;
+    for (const Job &entry : m_jobs)
+        ids.append(entry.id);
+    return ids;
+}
+
+const RelayWorld::Job *RelayWorld::findJob(const QString &id) const
+{
+    const auto found = std::find_if(m_jobs.begin(), m_jobs.end(), [&id](const Job &entry) { return entry.id == id; });
+    return found == m_jobs.end() ? nullptr : &*found;
+}
+
+RelayWorld::Job *RelayWorld::findJob(const QString &id)
+{
+    return const_cast<Job *>(std::as_const(*this).findJob(id));
 }
 
 Json RelayWorld::state() const
@@ -330,10 +353,10 @@ void RelayWorld::restore(const Json &state)
 
 Json RelayWorld::job(const QString &id) const
 {
-    const auto found = m_jobs.find(id.toInt());
-    if (found == m_jobs.end())
+    const Job *found = findJob(id);
+    if (!found)
         return Json::object();
-    const Job &entry = found->second;
+    const Job &entry = *found;
     return Json{{"id", id},
                 {"command_id", entry.frame.value("command_id", Json())},
                 {"host_id", entry.host},
@@ -349,10 +372,10 @@ Json RelayWorld::snapshot(const QString &host) const
 
 QString RelayWorld::replay(const QString &id)
 {
-    const auto found = m_jobs.find(id.toInt());
-    if (found == m_jobs.end() || !m_bridges.value(found->second.host))
+    const Job *found = findJob(id);
+    if (!found || !m_bridges.value(found->host))
         return {};
-    const Job original = found->second;
+    const Job original = *found;
     return startJob(original.host, original.frame);
 }
 
@@ -500,16 +523,18 @@ void RelayWorld::bridgeFrame(RelayBridge *bridge, const Json &frame)
         m_snapshots[host] = frame;
         m_conversations.observe(host, frame);
     } else if (type == QLatin1String("job_state")) {
-        const auto found = m_jobs.find(jsonMemberText(frame, "job_id").toInt());
-        if (found == m_jobs.end() || found->second.host != host)
+        Job *found = findJob(jsonMemberText(frame, "job_id"));
+        if (!found || found->host != host)
             return;
-        found->second.state = jsonMemberText(frame, "state");
-        found->second.detail = jsonMemberText(frame, "detail");
-        const QString detail = detailWords(found->second.detail);
-        tell(QStringLiteral("Задача %1 %2").arg(jsonMemberText(frame, "job_id"), stateWords(found->second.state))
+        found->state = jsonMemberText(frame, "state");
+        found->detail = jsonMemberText(frame, "detail");
+        const QString detail = detailWords(found->detail);
+        tell(QStringLiteral("Задача %1 %2").arg(jsonMemberText(frame, "job_id"), stateWords(found->state))
              + (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail));
+        // A copy: the listener may start a job, which moves the jobs.
+        const QString state = found->state;
         if (jobStateReported)
-            jobStateReported(jsonMemberText(frame, "job_id"), found->second.state);
+            jobStateReported(jsonMemberText(frame, "job_id"), state);
     }
 }
 

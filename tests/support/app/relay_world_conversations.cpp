@@ -107,12 +107,12 @@ RelayReply RelayWorld::forwardToJob(const RelayRequest &request, const char *typ
     if (sender.isEmpty())
         return refused(401, notSignedIn);
     const QString id = request.captures.at(0);
-    const auto found = m_jobs.find(id.toInt());
-    if (found == m_jobs.end() || QString::number(found->first) != id)
+    const Job *found = findJob(id);
+    if (!found)
         return refused(404, QStringLiteral("Задача не найдена"));
-    if (endedStates.contains(found->second.state))
+    if (endedStates.contains(found->state))
         return refused(409, QStringLiteral("Задача уже завершена"));
-    RelayBridge *bridge = m_bridges.value(found->second.host);
+    RelayBridge *bridge = m_bridges.value(found->host);
     if (!bridge)
         return refused(409, computerOffline);
     Json frame = request.json();
@@ -121,9 +121,9 @@ RelayReply RelayWorld::forwardToJob(const RelayRequest &request, const char *typ
     frame["sender_id"] = sender;
     m_forwarded.push_back(frame);
     const QString what = frame.at("type") == "stop" ? QStringLiteral("остановку") : QStringLiteral("ответ на запрос");
-    tell(QStringLiteral("Реле передаёт %1 задачи %2 компьютеру %3").arg(what, id, found->second.host));
+    tell(QStringLiteral("Реле передаёт %1 задачи %2 компьютеру %3").arg(what, id, found->host));
     bridge->send(frame);
-    return RelayReply::json({{"job_id", id}, {"state", found->second.state}});
+    return RelayReply::json({{"job_id", id}, {"state", found->state}});
 }
 
 } // namespace brevanta::test
