@@ -16,6 +16,8 @@ namespace {
 constexpr qint64 accessSeconds = 3600;
 // A device that made a request this recently counts as online through recent contact.
 constexpr double recentContactSeconds = 120;
+// How long a pulse holds its device's lease, and with it a live connection.
+constexpr qint64 leaseSeconds = 30;
 
 // "<salt>:<sha256 of salt and password>", so that a kept state holds no password.
 QString passwordRecord(const QString &password, const QString &salt = deviceRandom(16))
@@ -97,7 +99,7 @@ RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
     relay.route("GET", "/api/hosts/*/view", [this](const RelayRequest &request) { return hostView(request.captures.at(0)); });
     relay.route("POST", "/api/commands", [this](const RelayRequest &request) { return submit(request); });
     relay.route("GET", "/api/resource-capabilities/*", [this](const RelayRequest &request) {
-        return RelayReply::json({{"online", !m_bridges.value(request.captures.at(0)).isNull()}, {"protocol", 1}});
+        return RelayReply::json({{"online", liveBridge(request.captures.at(0)) != nullptr}, {"protocol", 1}});
     });
     relay.route("POST", "/api/resource-actions", [this](const RelayRequest &request) { return submitAction(request); });
     relay.route("GET", "/api/resource-actions/*", [this](const RelayRequest &request) { return action(request); });
@@ -134,7 +136,7 @@ void RelayWorld::noteContact(const RelayRequest &request)
 Json RelayWorld::presence(const QString &device) const
 {
     const double now = double(m_clock.wallMs()) / 1000;
-    if (const QPointer<RelayBridge> bridge = m_bridges.value(device); bridge && bridge->isOpen())
+    if (liveBridge(device) || now < double(m_leaseEnds.value(device, 0)))
         return Json{{"online", true}, {"last_seen", now}};
     const auto contact = m_lastContact.constFind(device);
     if (contact == m_lastContact.constEnd())
@@ -208,12 +210,13 @@ RelayReply RelayWorld::leasePulse(const RelayRequest &request)
         owner = instance;
     }
     const qint64 now = m_clock.wallMs() / 1000;
+    m_leaseEnds[device] = now + leaseSeconds;
     return RelayReply::json({{"protocol", "auto-host-v1"},
                              {"epoch", epoch},
                              {"owner", device},
                              {"owner_instance", instance},
                              {"server_time", now},
-                             {"lease_until", now + 30},
+                             {"lease_until", now + leaseSeconds},
                              {"execution_enabled", false}});
 }
 
@@ -222,9 +225,15 @@ RelayReply RelayWorld::refused(int status, const QString &detail)
     return RelayReply::json({{"detail", detail}}, status);
 }
 
+RelayBridge *RelayWorld::liveBridge(const QString &host) const
+{
+    RelayBridge *bridge = m_bridges.value(host);
+    return bridge && bridge->isOpen() ? bridge : nullptr;
+}
+
 RelayReply RelayWorld::hostView(const QString &host) const
 {
-    if (!m_bridges.value(host))
+    if (!liveBridge(host))
         return refused(404, computerOffline);
     Json view = m_snapshots.value(host, Json::object());
     view["online"] = true;
@@ -240,7 +249,7 @@ RelayReply RelayWorld::submit(const RelayRequest &request)
         return refused(401, notSignedIn);
     Json frame = request.json();
     const QString host = jsonMemberText(frame, "host_id");
-    if (!m_bridges.value(host))
+    if (!liveBridge(host))
         return refused(409, computerOffline);
     frame["type"] = "command";
     frame["sender_id"] = sender;
@@ -255,7 +264,7 @@ RelayReply RelayWorld::submitAction(const RelayRequest &request)
         return refused(401, notSignedIn);
     const Json packet = request.json();
     const QString host = jsonMemberText(packet, "host_id");
-    if (!m_bridges.value(host))
+    if (!liveBridge(host))
         return refused(409, QStringLiteral("Устройство сейчас не в сети"));
     Json frame{{"type", "resource_command"},
                {"sender_id", sender},
@@ -297,7 +306,7 @@ QString RelayWorld::startJob(const QString &host, Json frame)
     frame["job_id"] = id;
     m_jobs.push_back(Job{id, host, frame, QStringLiteral("queued"), QString()});
     tell(QStringLiteral("Реле передаёт задачу %1 компьютеру %2").arg(id, host));
-    m_bridges.value(host)->send(frame);
+    liveBridge(host)->send(frame);
     return id;
 }
 
@@ -373,7 +382,7 @@ Json RelayWorld::snapshot(const QString &host) const
 QString RelayWorld::replay(const QString &id)
 {
     const Job *found = findJob(id);
-    if (!found || !m_bridges.value(found->host))
+    if (!found || !liveBridge(found->host))
         return {};
     const Job original = *found;
     return startJob(original.host, original.frame);

@@ -118,9 +118,12 @@ private:
     RelayReply forwardToJob(const RelayRequest &request, const char *type);
     RelayReply conversationReply(const RelayConversations::Conversation *conversation) const;
 
-    // The device list's presence of `device`: online while its computer's bridge is connected
-    // or for a while after its last request, with the time of its last contact.
+    // The device list's presence of `device`: online from a live connection while its computer's
+    // bridge is open or the lease of its last pulse runs, else online from recent contact for a
+    // while after its last request; with the time of its last contact.
     Json presence(const QString &device) const;
+    // The open bridge of computer `host`, or none when it is not connected.
+    RelayBridge *liveBridge(const QString &host) const;
     void noteContact(const RelayRequest &request);
 
     void adoptBridge(RelayBridge *bridge);
@@ -145,6 +148,8 @@ private:
     std::vector<Job> m_jobs;
     // Device to the epoch of its lease and the instance that holds it.
     QMap<QString, std::pair<qint64, QString>> m_leases;
+    // Device to the end of the lease its last pulse was given, Unix seconds.
+    QMap<QString, qint64> m_leaseEnds;
     // Device to its last contact, Unix seconds.
     QMap<QString, double> m_lastContact;
     // Voice message audio by id.

@@ -36,7 +36,7 @@ RelayReply RelayWorld::conversationReply(const RelayConversations::Conversation 
     if (!conversation)
         return refused(404, QStringLiteral("Разговор не найден"));
     Json view = m_conversations.view(*conversation, m_snapshots.value(conversation->host),
-                                     !m_bridges.value(conversation->host).isNull());
+                                     liveBridge(conversation->host) != nullptr);
     view["security_core_required"] = true;
     return RelayReply::json(view);
 }
@@ -86,7 +86,7 @@ RelayReply RelayWorld::submitToConversation(const RelayRequest &request)
     const RelayConversations::Conversation *conversation = m_conversations.find(request.captures.at(0));
     if (!conversation)
         return refused(404, QStringLiteral("Разговор не найден"));
-    if (!m_bridges.value(conversation->host))
+    if (!liveBridge(conversation->host))
         return refused(409, computerOffline);
     // The computer checks the task against the conversation's folder and thread, as the control
     // signed them from this conversation's view.
@@ -112,7 +112,7 @@ RelayReply RelayWorld::forwardToJob(const RelayRequest &request, const char *typ
         return refused(404, QStringLiteral("Задача не найдена"));
     if (endedStates.contains(found->state))
         return refused(409, QStringLiteral("Задача уже завершена"));
-    RelayBridge *bridge = m_bridges.value(found->host);
+    RelayBridge *bridge = liveBridge(found->host);
     if (!bridge)
         return refused(409, computerOffline);
     Json frame = request.json();
