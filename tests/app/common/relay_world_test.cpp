@@ -2,9 +2,13 @@
 
 #include "tests/support/app/https_probe.h"
 #include "tests/support/app/manual_clock.h"
+#include "tests/support/app/wait_until.h"
 #include "tests/support/temp_dir.h"
 
 #include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QWebSocket>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +117,48 @@ TEST(RelayWorld, TheDeviceListTellsWhoWasInContactAndWhen)
     const Json stale = listedDevice(relay.get("api/devices", tablet), "phone-1");
     EXPECT_FALSE(stale.contains("online")) << "ten minutes without a request is no longer recent";
     EXPECT_DOUBLE_EQ(stale.value("last_seen", 0.0), start);
+}
+
+TEST(RelayWorld, AnOpenBridgeOrARunningLeaseIsALiveConnectionAndAClosedBridgeOrALapsedLeaseIsNot)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QByteArray watcher = relay.world.signIn("tablet-1", "Планшет", false).toUtf8();
+    const QByteArray phone = relay.world.signIn("phone-1", "Телефон", false).toUtf8();
+    const QString computer = relay.world.signIn("host-1", "Компьютер", true);
+    const auto listed = [&](const char *id) { return listedDevice(relay.get("api/devices", watcher), id); };
+
+    QWebSocket bridge;
+    bridge.setSslConfiguration(QSslConfiguration::defaultConfiguration());
+    QSignalSpy answered(&bridge, &QWebSocket::textMessageReceived);
+    QObject::connect(&bridge, &QWebSocket::connected, &bridge,
+                     [&bridge, &computer] { bridge.sendTextMessage(QString::fromStdString(plainJson(Json{{"token", computer}}))); });
+    bridge.open(relay.relay.bridgeUrl());
+    ASSERT_TRUE(waitUntil([&] { return !answered.isEmpty(); })) << "the relay did not answer the bridge's token";
+
+    // An hour without a single request: the open bridge alone keeps the computer online.
+    clock.advance(1h);
+    const Json bridged = listed("host-1");
+    EXPECT_EQ(bridged.value("online", false), true) << bridged.dump();
+    EXPECT_FALSE(bridged.contains("presence_source")) << bridged.dump();
+    EXPECT_EQ(relay.get("api/hosts/host-1/view", phone).status, 200);
+
+    bridge.close();
+    ASSERT_TRUE(waitUntil([&] { return !relay.relay.bridges().first()->isOpen(); }));
+    const Json closed = listed("host-1");
+    EXPECT_FALSE(closed.contains("online")) << closed.dump();
+    EXPECT_EQ(relay.get("api/hosts/host-1/view", phone).status, 404) << "a closed bridge still showed the computer";
+    EXPECT_EQ(Json::parse(relay.get("api/resource-capabilities/host-1", phone).body.toStdString()).value("online", true), false);
+
+    // A lease pulse holds for the 30 s of its lease; then it is only a recent contact.
+    ASSERT_EQ(relay.post("api/auto-host/pulse", {{"instance_id", "instance-1"}, {"platform", "linux"}}, phone).status, 200);
+    clock.advance(29s);
+    const Json leased = listed("phone-1");
+    EXPECT_EQ(leased.value("online", false), true) << leased.dump();
+    EXPECT_FALSE(leased.contains("presence_source")) << leased.dump();
+    clock.advance(2s);
+    const Json lapsed = listed("phone-1");
+    EXPECT_EQ(lapsed.value("presence_source", ""), "recent_contact") << lapsed.dump();
 }
 
 TEST(RelayWorld, AnUntrustedDeviceIsPointedToATrustedOneOfItsAccountForRecovery)

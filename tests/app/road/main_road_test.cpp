@@ -68,6 +68,35 @@ TEST_F(MainRoad, AControlPairsSendsATaskAndReadsTheAgentsReplyAndAReplayIsRefuse
     EXPECT_EQ(model.requests().size(), 1u) << "the replayed command reached the agent";
 }
 
+TEST_F(MainRoad, ATaskSentAfterTheRelayStartedAgainOnItsKeptStateIsAcceptedAndAnswered)
+{
+    startComputer();
+    pair();
+    model.answerText(QStringLiteral("msg-1"), {QStringLiteral("Первый ответ")});
+    const QString first = sendTask(QStringLiteral("Первое поручение"));
+    ASSERT_TRUE(waitForJobEnd(first)) << node.standardError().toStdString();
+    ASSERT_EQ(world.job(first).at("state"), "completed") << world.job(first).dump();
+
+    say(QStringLiteral("Реле останавливается и запускается снова со своим сохранённым состоянием"));
+    const Json kept = Json::parse(world.state().dump());
+    const auto port = quint16(relay.baseUrl().port());
+    relay.stop();
+    RelayDouble again(relayFolder / "authority", port);
+    RelayWorld restarted(again);
+    restarted.narrate = [this](const QString &text) { watch.note(text); };
+    restarted.restore(kept);
+    ASSERT_TRUE(waitUntil([&] { return restarted.snapshot(computerId).value("codex_connected", false) == true; }, 90s))
+        << node.standardError().toStdString();
+
+    model.answerText(QStringLiteral("msg-2"), {QStringLiteral("Второй ответ")});
+    const QString second = sendTask(QStringLiteral("Второе поручение"));
+    ASSERT_FALSE(second.isEmpty());
+    EXPECT_NE(second, first);
+    ASSERT_TRUE(waitForJobEnd(second, restarted)) << restarted.job(second).dump() << "\n" << node.standardError().toStdString();
+    EXPECT_EQ(restarted.job(second).at("state"), "completed") << restarted.job(second).dump();
+    EXPECT_EQ(model.requests().size(), 2u) << "the task after the restart did not reach the agent";
+}
+
 TEST_F(MainRoad, TheRemoteAccountCardsCommandRunsOnTheComputerAndTheCardEndsAtTheJobsState)
 {
     startComputer();
@@ -95,9 +124,9 @@ TEST_F(MainRoad, TheRemoteAccountCardsCommandRunsOnTheComputerAndTheCardEndsAtTh
     const Json record = Json::parse(readText(fs::path(card.journal().toStdString())));
     EXPECT_EQ(record.at("state"), "completed");
     Json job;
-    for (int id = 1; !world.job(QString::number(id)).empty(); ++id)
-        if (world.job(QString::number(id)).value("command_id", Json()) == record.at("command_id"))
-            job = world.job(QString::number(id));
+    for (const QString &id : world.jobIds())
+        if (world.job(id).value("command_id", Json()) == record.at("command_id"))
+            job = world.job(id);
     ASSERT_TRUE(job.is_object()) << "no job with the card's command id";
     EXPECT_EQ(job.value("host_id", Json()), "dev1");
     EXPECT_EQ(job.value("project_id", Json()), "account-control-v1");

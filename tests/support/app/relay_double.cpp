@@ -93,6 +93,16 @@ void RelayDouble::route(const QString &method, const QString &pattern, RelayRout
     m_routes.add(method, pattern, std::move(handler));
 }
 
+void RelayDouble::stop()
+{
+    for (const auto &bridge : m_bridges)
+        bridge->drop();
+    m_bridgeServer->close();
+    m_server->close();
+    for (QSslSocket *socket : m_server->findChildren<QSslSocket *>())
+        socket->abort();
+}
+
 QList<RelayBridge *> RelayDouble::bridges() const
 {
     QList<RelayBridge *> all;

@@ -69,6 +69,10 @@ public:
     // by default each closes after its one reply.
     void keepConnectionsAlive() { m_keepAlive = true; }
 
+    // Stops serving, as a relay process that ends: every connection and bridge is cut and the
+    // port is left free for a relay that starts again on it.
+    void stop();
+
     // Every request received, in order of arrival.
     const QList<RelayRequest> &requests() const { return m_requests; }
     // Every bridge client that connected, in order.

@@ -6,6 +6,9 @@
 #include "app/common/json_members.h"
 #include "app/trust/device_vault.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace brevanta::test {
 
 namespace {
@@ -13,6 +16,8 @@ namespace {
 constexpr qint64 accessSeconds = 3600;
 // A device that made a request this recently counts as online through recent contact.
 constexpr double recentContactSeconds = 120;
+// How long a pulse holds its device's lease, and with it a live connection.
+constexpr qint64 leaseSeconds = 30;
 
 // "<salt>:<sha256 of salt and password>", so that a kept state holds no password.
 QString passwordRecord(const QString &password, const QString &salt = deviceRandom(16))
@@ -84,6 +89,7 @@ RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
     , m_clock(clock)
     , m_pairings(relay)
     , m_devices(relay)
+    , m_jobRun(deviceRandom(12))
 {
     relay.route("GET", "/api/me", [this](const RelayRequest &request) { return me(request); });
     relay.route("GET", "/api/auth/owner-recovery/status",
@@ -93,7 +99,7 @@ RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
     relay.route("GET", "/api/hosts/*/view", [this](const RelayRequest &request) { return hostView(request.captures.at(0)); });
     relay.route("POST", "/api/commands", [this](const RelayRequest &request) { return submit(request); });
     relay.route("GET", "/api/resource-capabilities/*", [this](const RelayRequest &request) {
-        return RelayReply::json({{"online", !m_bridges.value(request.captures.at(0)).isNull()}, {"protocol", 1}});
+        return RelayReply::json({{"online", liveBridge(request.captures.at(0)) != nullptr}, {"protocol", 1}});
     });
     relay.route("POST", "/api/resource-actions", [this](const RelayRequest &request) { return submitAction(request); });
     relay.route("GET", "/api/resource-actions/*", [this](const RelayRequest &request) { return action(request); });
@@ -130,7 +136,7 @@ void RelayWorld::noteContact(const RelayRequest &request)
 Json RelayWorld::presence(const QString &device) const
 {
     const double now = double(m_clock.wallMs()) / 1000;
-    if (const QPointer<RelayBridge> bridge = m_bridges.value(device); bridge && bridge->isOpen())
+    if (liveBridge(device) || now < double(m_leaseEnds.value(device, 0)))
         return Json{{"online", true}, {"last_seen", now}};
     const auto contact = m_lastContact.constFind(device);
     if (contact == m_lastContact.constEnd())
@@ -204,12 +210,13 @@ RelayReply RelayWorld::leasePulse(const RelayRequest &request)
         owner = instance;
     }
     const qint64 now = m_clock.wallMs() / 1000;
+    m_leaseEnds[device] = now + leaseSeconds;
     return RelayReply::json({{"protocol", "auto-host-v1"},
                              {"epoch", epoch},
                              {"owner", device},
                              {"owner_instance", instance},
                              {"server_time", now},
-                             {"lease_until", now + 30},
+                             {"lease_until", now + leaseSeconds},
                              {"execution_enabled", false}});
 }
 
@@ -218,9 +225,15 @@ RelayReply RelayWorld::refused(int status, const QString &detail)
     return RelayReply::json({{"detail", detail}}, status);
 }
 
+RelayBridge *RelayWorld::liveBridge(const QString &host) const
+{
+    RelayBridge *bridge = m_bridges.value(host);
+    return bridge && bridge->isOpen() ? bridge : nullptr;
+}
+
 RelayReply RelayWorld::hostView(const QString &host) const
 {
-    if (!m_bridges.value(host))
+    if (!liveBridge(host))
         return refused(404, computerOffline);
     Json view = m_snapshots.value(host, Json::object());
     view["online"] = true;
@@ -236,7 +249,7 @@ RelayReply RelayWorld::submit(const RelayRequest &request)
         return refused(401, notSignedIn);
     Json frame = request.json();
     const QString host = jsonMemberText(frame, "host_id");
-    if (!m_bridges.value(host))
+    if (!liveBridge(host))
         return refused(409, computerOffline);
     frame["type"] = "command";
     frame["sender_id"] = sender;
@@ -251,7 +264,7 @@ RelayReply RelayWorld::submitAction(const RelayRequest &request)
         return refused(401, notSignedIn);
     const Json packet = request.json();
     const QString host = jsonMemberText(packet, "host_id");
-    if (!m_bridges.value(host))
+    if (!liveBridge(host))
         return refused(409, QStringLiteral("Устройство сейчас не в сети"));
     Json frame{{"type", "resource_command"},
                {"sender_id", sender},
@@ -270,10 +283,10 @@ RelayReply RelayWorld::action(const RelayRequest &request) const
         return refused(401, notSignedIn);
     // The requester asks by its command id; the latest delivery of it answers.
     for (auto entry = m_jobs.rbegin(); entry != m_jobs.rend(); ++entry) {
-        const Json &frame = entry->second.frame;
+        const Json &frame = entry->frame;
         if (jsonMemberText(frame, "type") == QLatin1String("resource_command")
             && jsonMemberText(frame, "command_id") == request.captures.at(0))
-            return RelayReply::json({{"id", QString::number(entry->first)}, {"state", entry->second.state}, {"detail", entry->second.detail}});
+            return RelayReply::json({{"id", entry->id}, {"state", entry->state}, {"detail", entry->detail}});
     }
     return refused(404, QStringLiteral("Не найдено"));
 }
@@ -289,11 +302,11 @@ RelayReply RelayWorld::createAudio(const RelayRequest &request)
 
 QString RelayWorld::startJob(const QString &host, Json frame)
 {
-    const QString id = QString::number(++m_lastJob);
+    const QString id = QStringLiteral("%1-%2").arg(m_jobRun).arg(m_jobs.size() + 1);
     frame["job_id"] = id;
-    m_jobs[m_lastJob] = Job{host, frame, QStringLiteral("queued"), QString()};
+    m_jobs.push_back(Job{id, host, frame, QStringLiteral("queued"), QString()});
     tell(QStringLiteral("Реле передаёт задачу %1 компьютеру %2").arg(id, host));
-    m_bridges.value(host)->send(frame);
+    liveBridge(host)->send(frame);
     return id;
 }
 
@@ -302,9 +315,28 @@ RelayReply RelayWorld::jobs(const RelayRequest &request) const
     if (caller(request).isEmpty())
         return refused(401, notSignedIn);
     Json items = Json::array();
-    for (const auto &[number, entry] : m_jobs)
-        items.push_back(job(QString::number(number)));
+    for (const Job &entry : m_jobs)
+        items.push_back(job(entry.id));
     return RelayReply::json(items);
+}
+
+QStringList RelayWorld::jobIds() const
+{
+    QStringList ids;
+    for (const Job &entry : m_jobs)
+        ids.append(entry.id);
+    return ids;
+}
+
+const RelayWorld::Job *RelayWorld::findJob(const QString &id) const
+{
+    const auto found = std::find_if(m_jobs.begin(), m_jobs.end(), [&id](const Job &entry) { return entry.id == id; });
+    return found == m_jobs.end() ? nullptr : &*found;
+}
+
+RelayWorld::Job *RelayWorld::findJob(const QString &id)
+{
+    return const_cast<Job *>(std::as_const(*this).findJob(id));
 }
 
 Json RelayWorld::state() const
@@ -330,10 +362,10 @@ void RelayWorld::restore(const Json &state)
 
 Json RelayWorld::job(const QString &id) const
 {
-    const auto found = m_jobs.find(id.toInt());
-    if (found == m_jobs.end())
+    const Job *found = findJob(id);
+    if (!found)
         return Json::object();
-    const Job &entry = found->second;
+    const Job &entry = *found;
     return Json{{"id", id},
                 {"command_id", entry.frame.value("command_id", Json())},
                 {"host_id", entry.host},
@@ -349,10 +381,10 @@ Json RelayWorld::snapshot(const QString &host) const
 
 QString RelayWorld::replay(const QString &id)
 {
-    const auto found = m_jobs.find(id.toInt());
-    if (found == m_jobs.end() || !m_bridges.value(found->second.host))
+    const Job *found = findJob(id);
+    if (!found || !liveBridge(found->host))
         return {};
-    const Job original = found->second;
+    const Job original = *found;
     return startJob(original.host, original.frame);
 }
 
@@ -500,16 +532,18 @@ void RelayWorld::bridgeFrame(RelayBridge *bridge, const Json &frame)
         m_snapshots[host] = frame;
         m_conversations.observe(host, frame);
     } else if (type == QLatin1String("job_state")) {
-        const auto found = m_jobs.find(jsonMemberText(frame, "job_id").toInt());
-        if (found == m_jobs.end() || found->second.host != host)
+        Job *found = findJob(jsonMemberText(frame, "job_id"));
+        if (!found || found->host != host)
             return;
-        found->second.state = jsonMemberText(frame, "state");
-        found->second.detail = jsonMemberText(frame, "detail");
-        const QString detail = detailWords(found->second.detail);
-        tell(QStringLiteral("Задача %1 %2").arg(jsonMemberText(frame, "job_id"), stateWords(found->second.state))
+        found->state = jsonMemberText(frame, "state");
+        found->detail = jsonMemberText(frame, "detail");
+        const QString detail = detailWords(found->detail);
+        tell(QStringLiteral("Задача %1 %2").arg(jsonMemberText(frame, "job_id"), stateWords(found->state))
              + (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail));
+        // A copy: the listener may start a job, which moves the jobs.
+        const QString state = found->state;
         if (jobStateReported)
-            jobStateReported(jsonMemberText(frame, "job_id"), found->second.state);
+            jobStateReported(jsonMemberText(frame, "job_id"), state);
     }
 }
 

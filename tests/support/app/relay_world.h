@@ -11,8 +11,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <vector>
 
 namespace brevanta::test {
 
@@ -49,6 +51,8 @@ public:
 
     // The job `id` as GET "/api/jobs" lists it, or an empty object.
     Json job(const QString &id) const;
+    // The ids of the jobs, first made first.
+    QStringList jobIds() const;
     // The last snapshot computer `host` published on its bridge, or an empty object.
     Json snapshot(const QString &host) const;
     // Sends the command frame of job `id` again under a new job id, as a relay that replays
@@ -74,6 +78,7 @@ private:
 
     struct Job
     {
+        QString id;
         QString host;
         Json frame;
         QString state;
@@ -113,15 +118,20 @@ private:
     RelayReply forwardToJob(const RelayRequest &request, const char *type);
     RelayReply conversationReply(const RelayConversations::Conversation *conversation) const;
 
-    // The device list's presence of `device`: online while its computer's bridge is connected
-    // or for a while after its last request, with the time of its last contact.
+    // The device list's presence of `device`: online from a live connection while its computer's
+    // bridge is open or the lease of its last pulse runs, else online from recent contact for a
+    // while after its last request; with the time of its last contact.
     Json presence(const QString &device) const;
+    // The open bridge of computer `host`, or none when it is not connected.
+    RelayBridge *liveBridge(const QString &host) const;
     void noteContact(const RelayRequest &request);
 
     void adoptBridge(RelayBridge *bridge);
     void bridgeFrame(RelayBridge *bridge, const Json &frame);
     QString startJob(const QString &host, Json frame);
     void tell(const QString &text) const;
+    const Job *findJob(const QString &id) const;
+    Job *findJob(const QString &id);
 
     RelayDouble &m_relay;
     Clock &m_clock;
@@ -135,14 +145,18 @@ private:
     QMap<QString, Json> m_snapshots;
     RelayConversations m_conversations;
     std::vector<Json> m_forwarded;
-    std::map<int, Job> m_jobs;
+    std::vector<Job> m_jobs;
     // Device to the epoch of its lease and the instance that holds it.
     QMap<QString, std::pair<qint64, QString>> m_leases;
+    // Device to the end of the lease its last pulse was given, Unix seconds.
+    QMap<QString, qint64> m_leaseEnds;
     // Device to its last contact, Unix seconds.
     QMap<QString, double> m_lastContact;
     // Voice message audio by id.
     QMap<QString, QByteArray> m_audio;
-    int m_lastJob = 0;
+    // Begins every job id of this run, so that a relay started again on its kept folder hands
+    // out no id a computer journaled before.
+    const QString m_jobRun;
     // Name to the salted hash of the password of the accounts a person registered, once
     // openAccounts() was called.
     QMap<QString, QString> m_accounts;

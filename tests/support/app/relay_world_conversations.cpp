@@ -36,7 +36,7 @@ RelayReply RelayWorld::conversationReply(const RelayConversations::Conversation 
     if (!conversation)
         return refused(404, QStringLiteral("Разговор не найден"));
     Json view = m_conversations.view(*conversation, m_snapshots.value(conversation->host),
-                                     !m_bridges.value(conversation->host).isNull());
+                                     liveBridge(conversation->host) != nullptr);
     view["security_core_required"] = true;
     return RelayReply::json(view);
 }
@@ -86,7 +86,7 @@ RelayReply RelayWorld::submitToConversation(const RelayRequest &request)
     const RelayConversations::Conversation *conversation = m_conversations.find(request.captures.at(0));
     if (!conversation)
         return refused(404, QStringLiteral("Разговор не найден"));
-    if (!m_bridges.value(conversation->host))
+    if (!liveBridge(conversation->host))
         return refused(409, computerOffline);
     // The computer checks the task against the conversation's folder and thread, as the control
     // signed them from this conversation's view.
@@ -107,12 +107,12 @@ RelayReply RelayWorld::forwardToJob(const RelayRequest &request, const char *typ
     if (sender.isEmpty())
         return refused(401, notSignedIn);
     const QString id = request.captures.at(0);
-    const auto found = m_jobs.find(id.toInt());
-    if (found == m_jobs.end() || QString::number(found->first) != id)
+    const Job *found = findJob(id);
+    if (!found)
         return refused(404, QStringLiteral("Задача не найдена"));
-    if (endedStates.contains(found->second.state))
+    if (endedStates.contains(found->state))
         return refused(409, QStringLiteral("Задача уже завершена"));
-    RelayBridge *bridge = m_bridges.value(found->second.host);
+    RelayBridge *bridge = liveBridge(found->host);
     if (!bridge)
         return refused(409, computerOffline);
     Json frame = request.json();
@@ -121,9 +121,9 @@ RelayReply RelayWorld::forwardToJob(const RelayRequest &request, const char *typ
     frame["sender_id"] = sender;
     m_forwarded.push_back(frame);
     const QString what = frame.at("type") == "stop" ? QStringLiteral("остановку") : QStringLiteral("ответ на запрос");
-    tell(QStringLiteral("Реле передаёт %1 задачи %2 компьютеру %3").arg(what, id, found->second.host));
+    tell(QStringLiteral("Реле передаёт %1 задачи %2 компьютеру %3").arg(what, id, found->host));
     bridge->send(frame);
-    return RelayReply::json({{"job_id", id}, {"state", found->second.state}});
+    return RelayReply::json({{"job_id", id}, {"state", found->state}});
 }
 
 } // namespace brevanta::test

@@ -136,10 +136,10 @@ QString RoadRig::sendTask(const QString &text)
     return Json(reply).value("job_id", Json("")).get<QString>();
 }
 
-bool RoadRig::waitForJobEnd(const QString &id)
+bool RoadRig::waitForJobEnd(const QString &id, const RelayWorld &relayWorld)
 {
     const QStringList ends{"completed", "failed", "interrupted", "unknown"};
-    return waitUntil([&] { return ends.contains(world.job(id).value("state", Json("")).get<QString>()); }, 90s);
+    return waitUntil([&] { return ends.contains(relayWorld.job(id).value("state", Json("")).get<QString>()); }, 90s);
 }
 
 QString RoadRig::computerWindow()
@@ -158,10 +158,8 @@ QString RoadRig::computerWindow()
 
 QString RoadRig::latestJob() const
 {
-    QString latest;
-    for (int id = 1; !world.job(QString::number(id)).empty(); ++id)
-        latest = QString::number(id);
-    return latest;
+    const QStringList ids = world.jobIds();
+    return ids.isEmpty() ? QString() : ids.last();
 }
 
 } // namespace brevanta::test

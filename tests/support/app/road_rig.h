@@ -40,8 +40,9 @@ public:
     QString invite();
     // Submits a task through the control's link, which signs it for the computer; the job id.
     QString sendTask(const QString &text);
-    // True once job `id` ended, within 90 s.
-    bool waitForJobEnd(const QString &id);
+    // True once job `id` ended, within 90 s, on this relay or on `relayWorld`.
+    bool waitForJobEnd(const QString &id) { return waitForJobEnd(id, world); }
+    bool waitForJobEnd(const QString &id, const RelayWorld &relayWorld);
     // The id of the job the relay made last; empty before the first.
     QString latestJob() const;
     // Ends the control's link and the computer; true when the computer exited in time.
@@ -51,7 +52,9 @@ public:
 
     FakeModelServer model;
     CodexAgentHome agentHome{model.port()};
-    RelayDouble relay;
+    // The relay keeps its authority here, so that a relay started again on its port is trusted.
+    TempDir relayFolder;
+    RelayDouble relay{relayFolder / "authority", 0};
     RelayWorld world{relay};
     ProvisionedBroker computerBroker{"dev1"};
     ProvisionedBroker controlBroker{"ctl1"};
