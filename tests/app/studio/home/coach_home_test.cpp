@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QDialog>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QToolButton>
 
