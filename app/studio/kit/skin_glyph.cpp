@@ -234,6 +234,14 @@ void drawBeetle(QPainter &painter)
     }
 }
 
+// A compass: a needle across a circle.
+void drawCompass(QPainter &painter)
+{
+    painter.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+    painter.drawPolygon(QPolygonF({QPointF(16, 8), QPointF(13.5, 13.5), QPointF(8, 16), QPointF(10.5, 10.5)}));
+    painter.drawPoint(QPointF(12, 12));
+}
+
 void drawTouch(QPainter &painter)
 {
     painter.drawRoundedRect(QRectF(9.5, 7, 4, 11), 2, 2);
@@ -437,6 +445,22 @@ void drawFolder(QPainter &painter)
 {
     painter.drawPolygon(QPolygonF({QPointF(3, 5.5), QPointF(9.5, 5.5), QPointF(11.5, 8), QPointF(21, 8), QPointF(21, 19),
                                    QPointF(3, 19)}));
+}
+
+// A folder with a person in it.
+void drawSharedFolder(QPainter &painter)
+{
+    drawFolder(painter);
+    painter.drawEllipse(QPointF(14, 11.8), 1.8, 1.8);
+    painter.drawArc(QRectF(10.5, 15, 7, 5), 0, 180 * 16);
+}
+
+// A folder with a plus in it.
+void drawNewFolder(QPainter &painter)
+{
+    drawFolder(painter);
+    painter.drawLine(QPointF(12, 10.5), QPointF(12, 16.5));
+    painter.drawLine(QPointF(9, 13.5), QPointF(15, 13.5));
 }
 
 void drawDesktop(QPainter &painter)
@@ -643,6 +667,9 @@ void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor 
     case Glyph::Globe:
         drawLanguage(painter);
         break;
+    case Glyph::Compass:
+        drawCompass(painter);
+        break;
     case Glyph::Touch:
         drawTouch(painter);
         break;
@@ -723,6 +750,12 @@ void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor 
         break;
     case Glyph::Folder:
         drawFolder(painter);
+        break;
+    case Glyph::SharedFolder:
+        drawSharedFolder(painter);
+        break;
+    case Glyph::NewFolder:
+        drawNewFolder(painter);
         break;
     case Glyph::Desktop:
         drawDesktop(painter);

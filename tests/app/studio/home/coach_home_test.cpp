@@ -173,6 +173,13 @@ TEST_F(CoachHomeTest, TheStatusChipIsAGreenDotWhenIdleAndTurningArrowsInTheAccen
     EXPECT_EQ(busy, test::iconImage(glyphIcon(Glyph::Sync, home, DefaultLook::accent)));
 }
 
+TEST_F(CoachHomeTest, TheLearningSegmentShowsACompass)
+{
+    auto *learning = find<QToolButton>(QStringLiteral("segment-1"));
+    ASSERT_NE(learning, nullptr);
+    EXPECT_EQ(test::iconImage(learning->icon()), test::iconImage(glyphIcon(Glyph::Compass, learning)));
+}
+
 TEST_F(CoachHomeTest, RequestsShowOneAtATimeAndTheResultPanelFollowsTheProject)
 {
     controller.connected = true;
