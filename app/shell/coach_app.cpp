@@ -79,12 +79,12 @@ QCoro::Task<> CoachApp::complete(NetworkLink &link) const
 
 AppearanceTheme studioTheme()
 {
-    AppearanceTheme theme = materialTheme(courseSansFamily);
-    AppearanceScheme &scheme = theme.scheme;
+    AppearanceScheme scheme = inkSeededScheme();
     scheme.primary = DefaultLook::ink;
     scheme.onPrimary = DefaultLook::white;
     scheme.surface = scheme.surfaceContainerLowest = scheme.surfaceBright = DefaultLook::white;
     scheme.onSurface = DefaultLook::ink;
+    AppearanceTheme theme = materialTheme(scheme, courseSansFamily);
     theme.windowBackground = DefaultLook::background;
     theme.text = DefaultLook::ink;
     theme.filledButtonPaddingX = 20;

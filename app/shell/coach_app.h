@@ -57,8 +57,8 @@ private:
     Parts m_parts;
 };
 
-// The studio's base theme: the ink colour as primary on white surfaces, the page colour behind,
-// CourseSans throughout, body text at one and a half lines.
+// The studio's base theme: the scheme seeded with the ink colour, the ink itself as primary on white
+// surfaces, the page colour behind, CourseSans throughout, body text at one and a half lines.
 AppearanceTheme studioTheme();
 
 } // namespace brevanta

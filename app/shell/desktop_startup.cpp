@@ -150,7 +150,7 @@ QCoro::Task<> DesktopStartup::start()
                                      NetworkPageModel::Options{.phoneLayout = true, .initialSection = NetworkPageModel::MyNetwork});
         auto *stack = new PageStack(page);
         stack->resize(remoteWindowSize());
-        show(stack, QStringLiteral("Орвендал Пульт"));
+        show(stack, QStringLiteral("Орвендал Пульт"), materialTheme(inkSeededScheme(), courseSansFamily));
     } else if (m_flags.background) {
         co_await startBackgroundNode();
     } else {

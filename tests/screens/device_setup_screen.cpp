@@ -1,10 +1,11 @@
 // The studio's device setup of a computer the relay double in this process trusts, once its
-// bridge is up: "permissions" shows step 2 with the card «Доступ к этому компьютеру», "ai" step 3
-// with the activation screen of an agent not yet connected. BREVANTA_SCREENSHOT and its companions
-// work as in the program.
+// bridge is up: "ready" shows step 1 with the device ready, "permissions" step 2 with the card
+// «Доступ к этому компьютеру» and one folder granted, "ai" step 3 with the activation screen of an
+// agent not yet connected. BREVANTA_SCREENSHOT and its companions work as in the program.
 #include "app/host/link_host_adapter.h"
 #include "app/shell/coach_app.h"
 #include "app/host/screenshot_request.h"
+#include "app/network/link_resources.h"
 #include "app/network/network_link.h"
 #include "app/studio/appearance/appearance_app.h"
 #include "app/studio/appearance/appearance_controller.h"
@@ -25,14 +26,20 @@ namespace brevanta {
 namespace {
 
 // The link comes up as the setup's own would: the relay confirms the computer, the bridge opens,
-// and the setup is moved on to the step pictured.
-QCoro::Task<> comeUp(NetworkLink &link, DesktopDeviceSetupModel &setup, bool ai)
+// and the setup is moved on to the step pictured; the permissions step shows `granted` granted.
+QCoro::Task<> comeUp(NetworkLink &link, DesktopDeviceSetupModel &setup, QString step, QString granted)
 {
     link.startWatchdog();
     QCoro::Task<> connecting = link.recoverConnection(true);
     co_await std::move(connecting);
+    if (step == QStringLiteral("ready"))
+        co_return;
+    if (step == QStringLiteral("permissions")) {
+        QCoro::Task<> granting = deviceResources(link).local().addRoot(granted);
+        co_await std::move(granting);
+    }
     setup.continueToPermissions();
-    if (ai)
+    if (step == QStringLiteral("ai"))
         setup.continueToAi();
 }
 
@@ -45,14 +52,16 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     loadCourseSans();
     const QString step = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    if (step != QStringLiteral("permissions") && step != QStringLiteral("ai")) {
-        std::fputs("usage: brevanta_device_setup_screen permissions|ai\n", stderr);
+    if (step != QStringLiteral("ready") && step != QStringLiteral("permissions") && step != QStringLiteral("ai")) {
+        std::fputs("usage: brevanta_device_setup_screen ready|permissions|ai\n", stderr);
         return 2;
     }
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const QString data = environment.value(QStringLiteral("KELVARO_DATA_DIR"));
     const QString profile = data + QStringLiteral("/studio");
     QDir().mkpath(profile);
+    const QString photos = data + QStringLiteral("/Фото");
+    QDir().mkpath(photos);
 
     test::RelayDouble relay;
     relay.authority().trustInThisProcess();
@@ -71,7 +80,7 @@ int main(int argc, char **argv)
     AppearanceApp frame(&appearance, new PageStack(setup), studioTheme(), CoachApp::title);
     frame.resize(1280, 800);
     frame.show();
-    QCoro::Task<> coming = comeUp(link, *setup->model(), step == QStringLiteral("ai"));
+    QCoro::Task<> coming = comeUp(link, *setup->model(), step, photos);
     scheduleScreenshot(environment, [&frame] { return &frame; });
     const int status = application.exec();
     link.dispose();

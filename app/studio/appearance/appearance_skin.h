@@ -22,6 +22,8 @@ inline constexpr QRgb mintGreen = 0xFFD9F1DF;
 inline constexpr QRgb white = 0xFFFFFFFF;
 inline constexpr QRgb warmWarning = 0xFFFFE9D9;
 inline constexpr QRgb warmTint = 0xFFFFF0E4;
+// The idle agent's mark, the same in every palette.
+inline constexpr QRgb idleGreen = 0xFF2A8060;
 } // namespace DefaultLook
 
 // The theme in force for a widget: that of the nearest frame above it, or null outside any.

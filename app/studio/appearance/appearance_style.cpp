@@ -72,6 +72,7 @@ QLabel[role="display"] { font-size: 28px; font-weight: 600; }
 QLabel[role="heading"] { font-size: 18px; font-weight: 600; }
 QLabel[role="muted"] { color: @onSurfaceVariant; }
 QLabel[role="error"] { color: @error; }
+QLabel[textStyle="medium"] { font-size: 12px; font-weight: 500; letter-spacing: 0.5px; }
 QPushButton[skin="error"] { background: @error; color: @onPrimary; border: none; border-radius: 24px; padding: 0 16px;
     font-weight: 600; }
 QPushButton[skin="error"]:disabled { background: @disabledContainer; color: @disabledText; }

@@ -12,7 +12,8 @@ struct AppearanceTheme;
 // Widgets pick their variant through dynamic properties the style sheet matches:
 //   QPushButton  variant = "filled" | "outlined" | "text" | "chip"; action = true for `action`
 //   QFrame       variant = "titlebar" | "card" (selected = true) | "panel"
-//   QLabel       role = "display" | "heading" | "muted" | "error"; skin = "ink" | "muted"
+//   QLabel       role = "display" | "heading" | "muted" | "error"; skin = "ink" | "muted";
+//                textStyle = "medium" for Material's medium label
 // Fields (line edits, text edits, combo boxes, spin boxes), progress bars, check boxes, radio
 // buttons, scroll bars and tool tips are styled by type. Besides the usual roles, the palette
 // carries the scheme's on-surface-variant as PlaceholderText, its primary as Link and its

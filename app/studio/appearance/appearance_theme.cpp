@@ -73,11 +73,43 @@ QColor withOpacity(QRgb colour, double opacity)
 
 } // namespace
 
+AppearanceScheme inkSeededScheme()
+{
+    AppearanceScheme scheme;
+    scheme.dark = false;
+    setErrorTones(scheme);
+    scheme.primary = 0xFF006A66;
+    scheme.onPrimary = 0xFFFFFFFF;
+    scheme.primaryContainer = 0xFF9CF1EC;
+    scheme.onPrimaryContainer = 0xFF00201E;
+    scheme.secondary = 0xFF4A6361;
+    scheme.onSecondary = 0xFFFFFFFF;
+    scheme.secondaryContainer = 0xFFCCE8E5;
+    scheme.onSecondaryContainer = 0xFF051F1E;
+    scheme.surface = 0xFFF4FBF9;
+    scheme.onSurface = 0xFF161D1C;
+    scheme.onSurfaceVariant = 0xFF3F4948;
+    scheme.outline = 0xFF6F7978;
+    scheme.outlineVariant = 0xFFBEC9C7;
+    scheme.surfaceContainerLowest = 0xFFFFFFFF;
+    scheme.surfaceContainerLow = 0xFFEFF5F3;
+    scheme.surfaceContainer = 0xFFE9EFEE;
+    scheme.surfaceContainerHigh = 0xFFE3E9E8;
+    scheme.surfaceContainerHighest = 0xFFDDE4E2;
+    scheme.surfaceDim = 0xFFD5DBDA;
+    scheme.surfaceBright = 0xFFF4FBF9;
+    return scheme;
+}
+
 AppearanceTheme materialTheme(const QString &fontFamily)
 {
+    return materialTheme(materialBaseline(), fontFamily);
+}
+
+AppearanceTheme materialTheme(const AppearanceScheme &scheme, const QString &fontFamily)
+{
     AppearanceTheme theme;
-    theme.scheme = materialBaseline();
-    const AppearanceScheme &scheme = theme.scheme;
+    theme.scheme = scheme;
     theme.fontFamily = fontFamily;
     theme.windowBackground = scheme.surface;
     theme.canvas = scheme.surface;

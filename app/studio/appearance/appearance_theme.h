@@ -71,9 +71,15 @@ struct AppearanceTheme
 // The family the application's own screens are set in.
 inline const QString courseSansFamily = QStringLiteral("CourseSans");
 
+// The light Material Design 3 tonal scheme (tonal spot) seeded with the default look's ink
+// 0xFF183D3B: the scheme the studio and the remote control are drawn in.
+AppearanceScheme inkSeededScheme();
+
 // The toolkit's default look in Material Design 3 styling (its baseline light scheme), in the
 // given font family.
 AppearanceTheme materialTheme(const QString &fontFamily = {});
+// The toolkit's Material Design 3 look of another colour scheme: window parts coloured from its roles.
+AppearanceTheme materialTheme(const AppearanceScheme &scheme, const QString &fontFamily);
 
 // The palette laid over the base theme (by default the Material theme in CourseSans).
 AppearanceTheme appearanceTheme(const AppearancePalette &palette, const std::optional<AppearanceTheme> &base = std::nullopt);

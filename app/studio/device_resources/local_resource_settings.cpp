@@ -30,7 +30,7 @@ QWidget *rootRow(const LocalResourceSettingsModel::Root &root, bool busy, LocalR
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 4, 0, 4);
     layout->setSpacing(12);
-    layout->addWidget(new GlyphLabel(Glyph::Folder, 22), 0, Qt::AlignTop);
+    layout->addWidget(new GlyphLabel(Glyph::SharedFolder, 22), 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(plainLine(root.name));
@@ -61,7 +61,7 @@ LocalResourceSettings::LocalResourceSettings(DeviceResources resources, QWidget 
     m_bar->setMaximumHeight(4);
     m_voice->setObjectName(QStringLiteral("voice-messages-switch"));
     m_allow->setObjectName(QStringLiteral("allow-folder"));
-    m_allow->setIcon(glyphIcon(Glyph::Add, m_allow));
+    m_allow->setIcon(glyphIcon(Glyph::NewFolder, m_allow));
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto *card = new QFrame;

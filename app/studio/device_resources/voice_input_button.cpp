@@ -2,9 +2,9 @@
 
 #include "app/studio/kit/skin_glyph.h"
 #include "app/studio/kit/styled_widgets.h"
+#include "app/studio/kit/wrapping_row.h"
 
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -64,8 +64,8 @@ VoiceInputButton::VoiceInputButton(DictationField &field, std::shared_ptr<VoiceI
         return;
     }
 
-    auto *row = new QHBoxLayout;
-    row->setSpacing(8);
+    auto *controls = new QWidget;
+    auto *row = new WrappingRow(8, controls);
     if (m_options.compact) {
         auto *button = new QToolButton;
         button->setProperty("variant", "tonal");
@@ -85,8 +85,7 @@ VoiceInputButton::VoiceInputButton(DictationField &field, std::shared_ptr<VoiceI
     row->addWidget(m_main);
     row->addWidget(m_settings);
     row->addWidget(m_cancel);
-    row->addStretch(1);
-    layout->addLayout(row);
+    layout->addWidget(controls);
 
     m_elapsed = styledParagraph(QString(), "muted");
     m_level = new QProgressBar;

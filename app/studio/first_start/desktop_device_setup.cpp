@@ -88,7 +88,7 @@ QWidget *DesktopDeviceSetup::buildAccountView()
     layout->addWidget(styledParagraph(Model::accountText));
 
     auto *statusRow = new QHBoxLayout;
-    m_readyIcon = new GlyphLabel(Glyph::CheckCircle, 24);
+    m_readyIcon = new GlyphLabel(Glyph::VerifiedUser, 24);
     m_accountIcon = new GlyphLabel(Glyph::Person, 24);
     m_status = styledParagraph(QString());
     m_status->setObjectName(QStringLiteral("setup-status"));

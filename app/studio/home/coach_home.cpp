@@ -255,7 +255,7 @@ QWidget *CoachHome::buildTopBar()
     {
         Glyph glyph;
         QString label;
-    } segments[] = {{Glyph::ChatBubble, QStringLiteral("Моя среда")}, {Glyph::Globe, QStringLiteral("Учиться")}};
+    } segments[] = {{Glyph::ChatBubble, QStringLiteral("Моя среда")}, {Glyph::Compass, QStringLiteral("Учиться")}};
     for (int index = 0; index < 2; ++index) {
         QToolButton *segment = barButton(segments[index].glyph, segments[index].label, QStringLiteral("segment-%1").arg(index));
         segment->setText(segments[index].label);

@@ -30,6 +30,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <optional>
+
 namespace brevanta {
 
 namespace {
@@ -72,11 +74,12 @@ QFrame *divider()
     return line;
 }
 
-// A chip of the status row: an icon and a label in a rounded outline.
-QPushButton *chip(Glyph glyph, const QString &label, const QString &name)
+// A chip of the status row: an icon, in the label's colour unless a default-look colour is given,
+// and a label in a rounded outline.
+QPushButton *chip(Glyph glyph, const QString &label, const QString &name, std::optional<QRgb> colour = std::nullopt)
 {
     QPushButton *button = styledButton(label, "outlined");
-    button->setIcon(glyphIcon(glyph, button));
+    button->setIcon(colour ? glyphIcon(glyph, button, *colour) : glyphIcon(glyph, button));
     button->setObjectName(name);
     return button;
 }
@@ -366,13 +369,7 @@ void ConversationPane::redrawHeader()
 
     QLayout *actions = m_headerActions->layout();
     if (actions->count() == 0) {
-        // The chat list of a narrow window is a drawer.
-        QToolButton *chats = coachButton(Glyph::Menu, QStringLiteral("Список чатов"), QStringLiteral("open-drawer"));
-        connect(chats, &QToolButton::clicked, this, [this] {
-            if (m_openDrawer)
-                m_openDrawer();
-        });
-        actions->addWidget(chats);
+        // Not docked, the actions' chat-list button opens the drawer the narrow window's list is.
         m_paneActions = new WorkspacePanelActions(
             m_home.layout(), m_wide, true,
             [this] {
@@ -385,7 +382,6 @@ void ConversationPane::redrawHeader()
             });
         actions->addWidget(m_paneActions);
     }
-    actions->itemAt(0)->widget()->setVisible(!m_wide);
     m_paneActions->setDocked(m_wide);
 
     const std::optional<QString> folder = m_home.folderLine();
@@ -400,7 +396,8 @@ void ConversationPane::redrawHeader()
         m_chips->setProperty("state", chipState);
         clearLayout(m_chips->layout());
         auto *row = static_cast<QHBoxLayout *>(m_chips->layout());
-        QPushButton *status = chip(state.busy ? Glyph::Refresh : Glyph::CheckCircle, state.phase, QStringLiteral("status-chip"));
+        QPushButton *status = state.busy ? chip(Glyph::Sync, state.phase, QStringLiteral("status-chip"), DefaultLook::accent)
+                                         : chip(Glyph::Dot, state.phase, QStringLiteral("status-chip"), DefaultLook::idleGreen);
         status->setProperty("idle", !state.busy);
         row->addWidget(status);
         if (model) {

@@ -317,7 +317,7 @@ QWidget *AutomationSettings::jobCard(const AutomationItem &item)
     detail->setProperty("role", QStringLiteral("muted"));
     texts->addWidget(detail);
     layout->addLayout(texts, 1);
-    auto *toggle = new QCheckBox;
+    QCheckBox *toggle = styledSwitch();
     toggle->setChecked(item.on);
     toggle->setEnabled(item.enabled);
     toggle->setAccessibleName(item.text);

@@ -105,7 +105,7 @@ BrowserSettings::BrowserSettings(const QString &directory, Clock &clock, QWidget
     m_notice = styledParagraph(QString());
     column->addWidget(m_notice);
 
-    m_switch = new QCheckBox(BrowserModel::switchLabel);
+    m_switch = styledSwitch(BrowserModel::switchLabel);
     connect(m_switch, &QCheckBox::clicked, m_model, [this](bool on) { m_model->setEnabled(on); });
     column->addWidget(m_switch);
     column->addWidget(styledParagraph(BrowserModel::sitesLabel, "muted"));

@@ -4,6 +4,7 @@
 #include "app/host/desktop_version_label.h"
 #include "app/studio/kit/ask_dialogs.h"
 #include "app/studio/kit/design_components.h"
+#include "app/studio/kit/indicator_style.h"
 #include "app/studio/kit/skin_glyph.h"
 #include "app/studio/kit/styled_widgets.h"
 
@@ -204,16 +205,16 @@ MessagingSettings::MessagingSettings(const QString &directory, Clock &clock, QWi
     // The permissions.
     column->addWidget(separator());
     column->addWidget(heading(MessagingSettingsModel::permissionsHeading));
-    addPermission(column, "contacts_read", MessagingSettingsModel::contactsReadTitle);
-    addPermission(column, "send_text", MessagingSettingsModel::sendTextTitle);
-    addPermission(column, "send_file", MessagingSettingsModel::sendFileTitle);
-    addPermission(column, "history_read", MessagingSettingsModel::historyReadTitle,
+    addPermission(column, "contacts_read", new QCheckBox(MessagingSettingsModel::contactsReadTitle));
+    addPermission(column, "send_text", new QCheckBox(MessagingSettingsModel::sendTextTitle));
+    addPermission(column, "send_file", new QCheckBox(MessagingSettingsModel::sendFileTitle));
+    addPermission(column, "history_read", new QCheckBox(MessagingSettingsModel::historyReadTitle),
                   MessagingSettingsModel::historyReadSubtitle);
-    addPermission(column, "download_files", MessagingSettingsModel::downloadFilesTitle,
+    addPermission(column, "download_files", new QCheckBox(MessagingSettingsModel::downloadFilesTitle),
                   MessagingSettingsModel::downloadFilesSubtitle);
-    addPermission(column, "allow_any_recipient", MessagingSettingsModel::anyRecipientTitle,
+    addPermission(column, "allow_any_recipient", styledSwitch(MessagingSettingsModel::anyRecipientTitle),
                   MessagingSettingsModel::anyRecipientSubtitle);
-    addPermission(column, "require_confirmation", MessagingSettingsModel::confirmationTitle,
+    addPermission(column, "require_confirmation", new QCheckBox(MessagingSettingsModel::confirmationTitle),
                   MessagingSettingsModel::confirmationSubtitle);
 
     // The recipients.
@@ -333,25 +334,25 @@ QLineEdit *MessagingSettings::addField(QVBoxLayout *column, Field field, const Q
     return edit;
 }
 
-QCheckBox *MessagingSettings::addPermission(QVBoxLayout *column, const char *key, const QString &title, const QString &subtitle)
+QCheckBox *MessagingSettings::addPermission(QVBoxLayout *column, const char *key, QCheckBox *control, const QString &subtitle)
 {
     auto *box = new QWidget;
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
-    auto *check = new QCheckBox(title);
-    connect(check, &QCheckBox::clicked, m_model, [this, key](bool on) { m_model->setPermission(key, on); });
-    layout->addWidget(check);
+    connect(control, &QCheckBox::clicked, m_model, [this, key](bool on) { m_model->setPermission(key, on); });
+    layout->addWidget(control);
     if (!subtitle.isEmpty()) {
         QLabel *below = styledParagraph(subtitle, "muted");
-        below->setContentsMargins(26, 0, 0, 0);
+        // Under the title: past the indicator, as wide as the application's style will draw it.
+        below->setContentsMargins(IndicatorStyle::indicatorWidth(control) + 8, 0, 0, 0);
         layout->addWidget(below);
     }
     column->addWidget(box);
-    m_permissions[key] = check;
+    m_permissions[key] = control;
     if (std::string(key) == "history_read" || std::string(key) == "download_files")
         m_telegramOnly[key] = box;
-    return check;
+    return control;
 }
 
 void MessagingSettings::fillCombo(QComboBox *combo, bool withId)

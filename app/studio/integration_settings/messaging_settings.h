@@ -42,7 +42,8 @@ private:
     void redrawOutbox();
     void fillCombo(QComboBox *combo, bool withId);
     QLineEdit *addField(QVBoxLayout *column, MessagingSettingsModel::Field field, const QString &label, bool hidden = false);
-    QCheckBox *addPermission(QVBoxLayout *column, const char *key, const QString &title, const QString &subtitle = {});
+    // Adds `control` (a check box or a switch) for the permission `key`, with the subtitle under its title.
+    QCheckBox *addPermission(QVBoxLayout *column, const char *key, QCheckBox *control, const QString &subtitle = {});
     QCoro::Task<std::optional<JsonObject>> pickContact(JsonArray items);
 
     MessagingSettingsModel *m_model;

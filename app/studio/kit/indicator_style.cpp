@@ -5,13 +5,22 @@
 #include <QPainterPath>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QWidget>
 
 namespace brevanta {
 
 namespace {
 
 constexpr int indicatorSize = 18;
+// Material's switch: a 52 x 32 track whose thumb grows from 16 to 24 pixels when on.
+constexpr int switchWidth = 52;
+constexpr int switchHeight = 32;
 constexpr double disabledOpacity = 0.38;
+
+bool drawsSwitch(const QWidget *widget)
+{
+    return widget && widget->property("variant").toString() == QLatin1String("switch");
+}
 
 QRectF indicatorBox(const QRect &rect)
 {
@@ -61,6 +70,29 @@ void drawRadioButton(const QStyleOption &option, QPainter &painter)
     painter.drawEllipse(box.center(), box.width() / 4, box.height() / 4);
 }
 
+void drawSwitch(const QStyleOption &option, QPainter &painter)
+{
+    const QPalette &palette = option.palette;
+    const bool on = option.state & QStyle::State_On;
+    const QRectF track(QPointF(option.rect.left(), QRectF(option.rect).center().y() - switchHeight / 2.0),
+                       QSizeF(switchWidth, switchHeight));
+    const double radius = switchHeight / 2.0;
+    if (on) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(palette.color(QPalette::Link));
+        painter.drawRoundedRect(track, radius, radius);
+    } else {
+        painter.setPen(QPen(palette.color(QPalette::PlaceholderText), 2));
+        painter.setBrush(palette.color(QPalette::Base));
+        painter.drawRoundedRect(track.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+    }
+    const QPointF centre(on ? track.right() - radius : track.left() + radius, track.center().y());
+    const double thumb = on ? 12 : 8;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette.color(on ? QPalette::BrightText : QPalette::PlaceholderText));
+    painter.drawEllipse(centre, thumb, thumb);
+}
+
 } // namespace
 
 IndicatorStyle::IndicatorStyle()
@@ -79,7 +111,9 @@ void IndicatorStyle::drawPrimitive(PrimitiveElement element, const QStyleOption 
     painter->setRenderHint(QPainter::Antialiasing);
     if (!(option->state & State_Enabled))
         painter->setOpacity(disabledOpacity);
-    if (element == PE_IndicatorCheckBox)
+    if (element == PE_IndicatorCheckBox && drawsSwitch(widget))
+        drawSwitch(*option, *painter);
+    else if (element == PE_IndicatorCheckBox)
         drawCheckBox(*option, *painter);
     else
         drawRadioButton(*option, *painter);
@@ -90,13 +124,20 @@ int IndicatorStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, 
 {
     switch (metric) {
     case PM_IndicatorWidth:
+        return indicatorWidth(widget);
     case PM_IndicatorHeight:
+        return drawsSwitch(widget) ? switchHeight : indicatorSize;
     case PM_ExclusiveIndicatorWidth:
     case PM_ExclusiveIndicatorHeight:
         return indicatorSize;
     default:
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
+}
+
+int IndicatorStyle::indicatorWidth(const QWidget *box)
+{
+    return drawsSwitch(box) ? switchWidth : indicatorSize;
 }
 
 void IndicatorStyle::install()

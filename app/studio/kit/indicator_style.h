@@ -7,7 +7,8 @@ namespace brevanta {
 // Fusion, with check boxes and radio buttons drawn in the theme's colours the way Material draws
 // them: Fusion outlines them in a shade of the window colour, which vanishes on dark palettes.
 // The colours come from the palette: PlaceholderText outlines an unchecked indicator, Link fills
-// a checked one and BrightText draws the mark on it.
+// a checked one and BrightText draws the mark on it. A check box whose "variant" is "switch" is
+// drawn as Material's on/off switch in the same colours.
 class IndicatorStyle : public QProxyStyle
 {
     Q_OBJECT
@@ -21,6 +22,8 @@ public:
 
     // Makes it the application's style unless it already is.
     static void install();
+    // The width this style draws the indicator of `box` at, a switch's or a check box's.
+    static int indicatorWidth(const QWidget *box);
 };
 
 } // namespace brevanta

@@ -114,6 +114,14 @@ void drawMoreHorizontal(QPainter &painter)
         painter.drawEllipse(QPointF(x, 12), 1.6, 1.6);
 }
 
+// A small filled circle.
+void drawDot(QPainter &painter)
+{
+    painter.setBrush(painter.pen().color());
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPointF(12, 12), 6, 6);
+}
+
 void drawBubble(QPainter &painter, const QRectF &box)
 {
     QPainterPath bubble;
@@ -141,6 +149,16 @@ void drawRefresh(QPainter &painter)
 {
     painter.drawArc(QRectF(4, 4, 16, 16), 60 * 16, 300 * 16);
     painter.drawPolyline(QPolygonF({QPointF(15, 3), QPointF(16.5, 6.5), QPointF(13, 8)}));
+}
+
+// Two arrows turning after each other round a circle.
+void drawSync(QPainter &painter)
+{
+    const QRectF circle(5, 5, 14, 14);
+    painter.drawArc(circle, 20 * 16, 150 * 16);
+    painter.drawPolyline(QPolygonF({QPointF(2.6, 8.3), QPointF(5.1, 10.8), QPointF(7.6, 8.3)}));
+    painter.drawArc(circle, 200 * 16, 150 * 16);
+    painter.drawPolyline(QPolygonF({QPointF(16.4, 15.7), QPointF(18.9, 13.2), QPointF(21.4, 15.7)}));
 }
 
 void drawSearch(QPainter &painter)
@@ -214,6 +232,14 @@ void drawBeetle(QPainter &painter)
         painter.drawLine(QPointF(7, y), QPointF(3.5, y - 1.5));
         painter.drawLine(QPointF(17, y), QPointF(20.5, y - 1.5));
     }
+}
+
+// A compass: a needle across a circle.
+void drawCompass(QPainter &painter)
+{
+    painter.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+    painter.drawPolygon(QPolygonF({QPointF(16, 8), QPointF(13.5, 13.5), QPointF(8, 16), QPointF(10.5, 10.5)}));
+    painter.drawPoint(QPointF(12, 12));
 }
 
 void drawTouch(QPainter &painter)
@@ -421,6 +447,22 @@ void drawFolder(QPainter &painter)
                                    QPointF(3, 19)}));
 }
 
+// A folder with a person in it.
+void drawSharedFolder(QPainter &painter)
+{
+    drawFolder(painter);
+    painter.drawEllipse(QPointF(14, 11.8), 1.8, 1.8);
+    painter.drawArc(QRectF(10.5, 15, 7, 5), 0, 180 * 16);
+}
+
+// A folder with a plus in it.
+void drawNewFolder(QPainter &painter)
+{
+    drawFolder(painter);
+    painter.drawLine(QPointF(12, 10.5), QPointF(12, 16.5));
+    painter.drawLine(QPointF(9, 13.5), QPointF(15, 13.5));
+}
+
 void drawDesktop(QPainter &painter)
 {
     painter.drawRoundedRect(QRectF(3, 4, 18, 12), 1.5, 1.5);
@@ -486,10 +528,19 @@ void drawHelp(QPainter &painter)
 class GlyphIconEngine : public QIconEngine
 {
 public:
-    GlyphIconEngine(Glyph glyph, QWidget *owner) : m_glyph(glyph), m_owner(owner) {}
+    GlyphIconEngine(Glyph glyph, QWidget *owner, std::optional<QRgb> colour = std::nullopt)
+        : m_glyph(glyph)
+        , m_owner(owner)
+        , m_colour(colour)
+    {
+    }
 
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
     {
+        if (m_colour && mode != QIcon::Disabled) {
+            paintGlyph(*painter, rect, m_glyph, QColor::fromRgba(skinColor(m_owner.data(), *m_colour)));
+            return;
+        }
         const QPalette palette = m_owner ? m_owner->palette() : QPalette();
         const auto group = mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active;
         paintGlyph(*painter, rect, m_glyph, palette.color(group, QPalette::ButtonText));
@@ -504,11 +555,12 @@ public:
         return pixmap;
     }
 
-    QIconEngine *clone() const override { return new GlyphIconEngine(m_glyph, m_owner); }
+    QIconEngine *clone() const override { return new GlyphIconEngine(m_glyph, m_owner, m_colour); }
 
 private:
     Glyph m_glyph;
     QPointer<QWidget> m_owner;
+    std::optional<QRgb> m_colour;
 };
 
 } // namespace
@@ -570,6 +622,9 @@ void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor 
     case Glyph::MoreHorizontal:
         drawMoreHorizontal(painter);
         break;
+    case Glyph::Dot:
+        drawDot(painter);
+        break;
     case Glyph::ChatBubble:
         drawBubble(painter, QRectF(3.5, 4, 17, 12.5));
         break;
@@ -581,6 +636,9 @@ void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor 
         break;
     case Glyph::Refresh:
         drawRefresh(painter);
+        break;
+    case Glyph::Sync:
+        drawSync(painter);
         break;
     case Glyph::Search:
         drawSearch(painter);
@@ -608,6 +666,9 @@ void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor 
         break;
     case Glyph::Globe:
         drawLanguage(painter);
+        break;
+    case Glyph::Compass:
+        drawCompass(painter);
         break;
     case Glyph::Touch:
         drawTouch(painter);
@@ -690,6 +751,12 @@ void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor 
     case Glyph::Folder:
         drawFolder(painter);
         break;
+    case Glyph::SharedFolder:
+        drawSharedFolder(painter);
+        break;
+    case Glyph::NewFolder:
+        drawNewFolder(painter);
+        break;
     case Glyph::Desktop:
         drawDesktop(painter);
         break;
@@ -718,6 +785,11 @@ void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor 
 QIcon glyphIcon(Glyph glyph, QWidget *owner)
 {
     return QIcon(new GlyphIconEngine(glyph, owner));
+}
+
+QIcon glyphIcon(Glyph glyph, QWidget *owner, QRgb defaultLookColour)
+{
+    return QIcon(new GlyphIconEngine(glyph, owner, defaultLookColour));
 }
 
 GlyphLabel::GlyphLabel(Glyph glyph, int size, std::optional<QRgb> defaultLookColour, QWidget *parent)

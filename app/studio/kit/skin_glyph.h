@@ -28,10 +28,12 @@ enum class Glyph {
     ExpandLess,
     Person,
     MoreHorizontal,
+    Dot,
     ChatBubble,
     Forum,
     Flag,
     Refresh,
+    Sync,
     Search,
     Check,
     History,
@@ -41,6 +43,7 @@ enum class Glyph {
     Storage,
     Beetle,
     Globe,
+    Compass,
     Touch,
     Book,
     Tiles,
@@ -68,6 +71,8 @@ enum class Glyph {
     Link,
     LinkOff,
     Folder,
+    SharedFolder,
+    NewFolder,
     Desktop,
     Phone,
     SystemUpdate,
@@ -82,6 +87,8 @@ void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor 
 // An icon for a button that paints the glyph in the button's own text colour, so that it follows
 // the theme and the disabled state.
 QIcon glyphIcon(Glyph glyph, QWidget *owner);
+// The same in the skinned form of a default-look colour, but for the disabled state.
+QIcon glyphIcon(Glyph glyph, QWidget *owner, QRgb defaultLookColour);
 
 // A glyph shown on its own: in the skinned form of a default-look colour, or in the text colour
 // of its palette when none is given.

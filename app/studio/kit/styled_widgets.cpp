@@ -2,6 +2,7 @@
 
 #include "app/studio/kit/body_text.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -23,6 +24,14 @@ QPushButton *styledButton(const QString &text, const char *variant)
 {
     auto *result = new QPushButton(text);
     result->setProperty("variant", QString::fromLatin1(variant));
+    result->setCursor(Qt::PointingHandCursor);
+    return result;
+}
+
+QCheckBox *styledSwitch(const QString &text)
+{
+    auto *result = new QCheckBox(text);
+    result->setProperty("variant", QStringLiteral("switch"));
     result->setCursor(Qt::PointingHandCursor);
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QCheckBox;
 class QLabel;
 class QLayout;
 class QPushButton;
@@ -14,6 +15,9 @@ QLabel *styledParagraph(const QString &text, const char *role = nullptr);
 
 // A push button in the style sheet's variant ("filled", "outlined", "text", …) with a hand cursor.
 QPushButton *styledButton(const QString &text, const char *variant);
+
+// An on/off switch: a check box that the application's style draws as a sliding switch.
+QCheckBox *styledSwitch(const QString &text = {});
 
 // Empties `layout` for a redraw: its widgets vanish at once and are deleted later, since one may be
 // the button whose press caused the redraw; nested layouts are emptied and deleted.

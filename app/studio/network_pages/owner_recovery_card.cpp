@@ -1,11 +1,13 @@
 #include "app/studio/network_pages/owner_recovery_card.h"
 
 #include "app/network/network_link.h"
+#include "app/studio/device_resources/resource_widgets.h"
 #include "app/studio/kit/ask_dialogs.h"
 #include "app/studio/kit/styled_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -32,8 +34,6 @@ void OwnerRecoveryCard::build(QVBoxLayout &content)
     OwnerRecoveryCardModel *model = &m_model;
     content.addWidget(styledParagraph(OwnerRecoveryCardModel::title, "heading"));
     content.addWidget(styledParagraph(m_model.explanation()));
-    if (m_model.message())
-        content.addWidget(styledParagraph(*m_model.message(), "muted"));
     auto *row = new QHBoxLayout;
     if (m_model.offersRecovery()) {
         QPushButton *recover = styledButton(OwnerRecoveryCardModel::recoverLabel, "filled");
@@ -47,6 +47,10 @@ void OwnerRecoveryCard::build(QVBoxLayout &content)
     row->addWidget(check);
     row->addStretch();
     content.addLayout(row);
+    if (m_model.busy())
+        content.addWidget(resource_widgets::busyBar());
+    if (m_model.message())
+        content.addWidget(styledParagraph(*m_model.message(), "muted"));
 }
 
 } // namespace brevanta

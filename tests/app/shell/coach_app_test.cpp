@@ -229,6 +229,9 @@ TEST_F(CoachAppTest, TheStudioThemeIsInkOnWarmPaperWithRoomyFilledButtons)
     std::unique_ptr<AppearanceApp> frame(homeOnly.build());
     EXPECT_EQ(frame->theme().fontFamily, QStringLiteral("CourseSans"));
     EXPECT_EQ(frame->theme().scheme.primary, 0xFF183D3Bu);
+    // The other roles come from the tonal scheme of the ink, not from the toolkit's purple baseline.
+    EXPECT_EQ(frame->theme().scheme.secondaryContainer, 0xFFCCE8E5u);
+    EXPECT_EQ(frame->theme().canvas, 0xFFFFFFFFu) << "the white surface";
     EXPECT_EQ(frame->palette().color(QPalette::Window), QColor::fromRgba(0xFFF5F3ED));
     EXPECT_EQ(frame->palette().color(QPalette::WindowText), QColor::fromRgba(0xFF183D3B));
 

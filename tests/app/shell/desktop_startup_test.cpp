@@ -270,6 +270,20 @@ TEST_F(DesktopStartupTest, APendingTurnStopsTheStudioBeforeTheUpgradeButNotTheRe
     endLinkWork(*remote);
 }
 
+TEST_F(DesktopStartupTest, TheRemoteControlIsDrawnInTheSchemeSeededWithTheInk)
+{
+    auto remote = start({"--remote-ui"});
+    const auto *frame = qobject_cast<AppearanceApp *>(remote->window());
+    ASSERT_NE(frame, nullptr);
+    // Material's tonal roles of 0xFF183D3B, not its purple baseline.
+    EXPECT_EQ(frame->theme().scheme.primary, 0xFF006A66u);
+    EXPECT_EQ(frame->theme().scheme.primaryContainer, 0xFF9CF1ECu);
+    EXPECT_EQ(frame->theme().scheme.surface, 0xFFF4FBF9u);
+    EXPECT_EQ(frame->theme().fontFamily, QStringLiteral("CourseSans"));
+    EXPECT_EQ(frame->palette().color(QPalette::Link), QColor::fromRgba(0xFF006A66));
+    endLinkWork(*remote);
+}
+
 TEST_F(DesktopStartupTest, FirstRunSavesTheChoiceThenOpensTheStudioWithItsPermissions)
 {
     fs::create_directories(data());

@@ -1,4 +1,5 @@
 #include "app/studio/appearance/appearance_app.h"
+#include "app/host/desktop_version_label.h"
 #include "app/studio/appearance/appearance_controller.h"
 #include "tests/support/app/run_task.h"
 
@@ -77,6 +78,19 @@ TEST(AppearanceApp, TakingAnotherControllerDisposesOnlyItsOwn)
     test::runTask(shared->apply(QStringLiteral("blue")));
     EXPECT_FALSE(frame.theme().applied) << "the frame no longer follows the shared controller";
     EXPECT_EQ(shared->theme(), QStringLiteral("blue"));
+}
+
+TEST(AppearanceApp, TheVersionLabelIsSetInTheMediumLabelStyle)
+{
+    auto *screen = new QWidget;
+    auto *version = new DesktopVersionLabel(screen);
+    auto *body = new QLabel(QStringLiteral("Текст"), screen);
+    AppearanceApp frame(nullptr, screen, materialTheme(courseSansFamily), QStringLiteral("Kelvaro"));
+    frame.show();
+    EXPECT_EQ(version->font().pixelSize(), 12);
+    EXPECT_EQ(version->font().weight(), QFont::Medium);
+    EXPECT_EQ(body->font().pixelSize(), 14) << "body text keeps its size";
+    EXPECT_EQ(body->font().weight(), QFont::Normal);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "app/studio/device_resources/local_resource_settings.h"
 #include "app/studio/network_pages/network_page.h"
 #include "app/studio/kit/page_stack.h"
+#include "app/studio/kit/skin_glyph.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/pairing_poll.h"
 #include "tests/support/app/relay_double.h"
@@ -20,6 +21,8 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace brevanta {
 namespace {
@@ -136,6 +139,15 @@ protected:
     bool shows(const char *name) { return button(name)->isVisibleTo(setup); }
     QString title() { return setup->findChild<QLabel *>(QStringLiteral("setup-title"))->text(); }
     QString status() { return setup->findChild<QLabel *>(QStringLiteral("setup-status"))->text(); }
+    // The glyphs the setup shows now.
+    std::vector<Glyph> shownGlyphs()
+    {
+        std::vector<Glyph> glyphs;
+        for (const GlyphLabel *icon : setup->findChildren<GlyphLabel *>())
+            if (icon->isVisibleTo(setup))
+                glyphs.push_back(icon->glyph());
+        return glyphs;
+    }
 
     test::RelayDouble relay{clock};
     NetworkLink link{linkHostFor(controller), relay.baseUrl(), false, clock};
@@ -148,9 +160,11 @@ TEST_F(DesktopDeviceSetupTest, ATrustedConnectedLinkOffersToContinueWithoutAPres
 {
     EXPECT_EQ(title(), SetupModel::accountTitle);
     EXPECT_EQ(status(), SetupModel::awaitingTrustStatus);
+    EXPECT_EQ(shownGlyphs(), std::vector<Glyph>{Glyph::Person}) << "an account circle while not ready";
     comeUp();
     ASSERT_TRUE(link.connected()) << link.connectionStatus().toStdString();
     EXPECT_EQ(status(), SetupModel::readyStatus);
+    EXPECT_EQ(shownGlyphs(), std::vector<Glyph>{Glyph::VerifiedUser}) << "a shield with a check when ready";
     EXPECT_TRUE(shows("setup-continue"));
     EXPECT_FALSE(shows("setup-sign-in"));
     EXPECT_TRUE(shows("setup-account"));

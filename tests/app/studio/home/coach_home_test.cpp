@@ -16,8 +16,11 @@
 #include "app/studio/conversation/conversation_message_list.h"
 #include "app/studio/kit/page_stack.h"
 #include "app/studio/home/workspace_panels.h"
+#include "app/studio/appearance/appearance_skin.h"
+#include "app/studio/kit/skin_glyph.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/icon_image.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/pending_work.h"
 #include "tests/support/app/run_task.h"
@@ -32,12 +35,14 @@
 #include <QPushButton>
 #include <QDialog>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 namespace brevanta {
 namespace {
@@ -91,6 +96,19 @@ protected:
         return found && found->isVisibleTo(stack.get());
     }
 
+    // The buttons of the conversation's header that open the chat list.
+    std::vector<QToolButton *> chatListButtons() const
+    {
+        std::vector<QToolButton *> found;
+        for (QToolButton *button : home->conversation()->findChildren<QToolButton *>())
+            if (button->toolTip() == QStringLiteral("Список чатов") && button->isVisibleTo(stack.get()))
+                found.push_back(button);
+        return found;
+    }
+
+    // The status chip's icon.
+    QImage statusIcon() const { return test::iconImage(find<QPushButton>(QStringLiteral("status-chip"))->icon()); }
+
     void changed()
     {
         controller.notifyListeners();
@@ -123,7 +141,7 @@ TEST_F(CoachHomeTest, TheLayoutFollowsTheWidthRules)
         resize(entry.width);
         ASSERT_EQ(home->width(), entry.width) << "the window narrows that far";
         EXPECT_EQ(stack->findChild<WorkspacePanels *>()->docked(), entry.docked);
-        EXPECT_EQ(visible(QStringLiteral("open-drawer")), !entry.docked) << "the chat list is a drawer";
+        EXPECT_EQ(chatListButtons().size(), entry.docked ? 0u : 1u) << "one button opens the chat list's drawer";
         EXPECT_EQ(visible(QStringLiteral("brand")), entry.labels);
         EXPECT_EQ(visible(QStringLiteral("version-in-bar")), entry.labels);
         EXPECT_EQ(visible(QStringLiteral("version-under-bar")), !entry.labels);
@@ -131,10 +149,35 @@ TEST_F(CoachHomeTest, TheLayoutFollowsTheWidthRules)
         EXPECT_EQ(visible(QStringLiteral("connection-row")), !entry.fullCard);
     }
     resize(800);
-    find<QToolButton>(QStringLiteral("open-drawer"))->click();
+    ASSERT_EQ(chatListButtons().size(), 1u);
+    chatListButtons().front()->click();
     EXPECT_TRUE(home->drawerOpen());
     resize(1000);
     EXPECT_FALSE(home->drawerOpen()) << "a wide window docks the list again";
+}
+
+TEST_F(CoachHomeTest, TheStatusChipIsAGreenDotWhenIdleAndTurningArrowsInTheAccentWhileBusy)
+{
+    EXPECT_EQ(statusIcon().pixelColor(12, 12), QColor::fromRgba(DefaultLook::idleGreen));
+    EXPECT_EQ(statusIcon().pixelColor(2, 12).alpha(), 0) << "a small circle";
+
+    controller.busy = true;
+    changed();
+    const QImage busy = statusIcon();
+    EXPECT_EQ(busy.pixelColor(12, 12).alpha(), 0) << "arrows round an empty middle";
+    bool accent = false;
+    for (int y = 0; y < busy.height(); ++y)
+        for (int x = 0; x < busy.width(); ++x)
+            accent = accent || busy.pixelColor(x, y) == QColor::fromRgba(DefaultLook::accent);
+    EXPECT_TRUE(accent);
+    EXPECT_EQ(busy, test::iconImage(glyphIcon(Glyph::Sync, home, DefaultLook::accent)));
+}
+
+TEST_F(CoachHomeTest, TheLearningSegmentShowsACompass)
+{
+    auto *learning = find<QToolButton>(QStringLiteral("segment-1"));
+    ASSERT_NE(learning, nullptr);
+    EXPECT_EQ(test::iconImage(learning->icon()), test::iconImage(glyphIcon(Glyph::Compass, learning)));
 }
 
 TEST_F(CoachHomeTest, RequestsShowOneAtATimeAndTheResultPanelFollowsTheProject)

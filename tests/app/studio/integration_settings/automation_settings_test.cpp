@@ -7,6 +7,7 @@
 #include "tests/support/app/widget_lookup.h"
 #include "tests/support/files.h"
 
+#include <QCheckBox>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -97,6 +98,26 @@ TEST_F(AutomationSettingsTest, AJobCardShowsAtMostThreeLaidOutLines)
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->text(), whole->fullText()) << "three short lines are shown whole";
     EXPECT_TRUE(whole->text().endsWith(QStringLiteral("Текущий чат")));
+}
+
+TEST_F(AutomationSettingsTest, AJobIsSwitchedOnAndOffByASwitch)
+{
+    Json on = promptJob("on", "задание on");
+    on["enabled"] = true;
+    test::writeText(profile.path() / "automations.json",
+                    plainJson(Json{{"schema", 1}, {"jobs", {promptJob("off", "задание off"), on}}, {"runs", Json::array()}}));
+    AutomationSettings page(controller, clock);
+    page.show();
+    ASSERT_TRUE(test::waitUntil([&] { return page.findChildren<QCheckBox *>().size() == 2; }));
+    for (const QString title : {QStringLiteral("Задание off"), QStringLiteral("Задание on")}) {
+        QCheckBox *toggle = nullptr;
+        for (QCheckBox *found : page.findChildren<QCheckBox *>())
+            if (found->accessibleName() == title)
+                toggle = found;
+        ASSERT_NE(toggle, nullptr) << title.toStdString();
+        EXPECT_EQ(toggle->property("variant").toString(), QStringLiteral("switch"));
+        EXPECT_EQ(toggle->isChecked(), title.endsWith(QStringLiteral("on")));
+    }
 }
 
 } // namespace

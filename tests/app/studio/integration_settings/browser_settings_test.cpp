@@ -36,6 +36,7 @@ TEST_F(BrowserSettingsTest, WithoutTheServiceThePolicyIsLockedAndRefreshTriesAga
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->isVisibleTo(&page));
     QCheckBox *toggle = named<QCheckBox>(page, QStringLiteral("Разрешить отдельный браузер"));
+    EXPECT_EQ(toggle->property("variant").toString(), QStringLiteral("switch")) << "drawn as a switch";
     QPushButton *save = named<QPushButton>(page, QStringLiteral("Сохранить разрешения"));
     QPushButton *open = named<QPushButton>(page, QStringLiteral("Открыть страницу"));
     QPlainTextEdit *sites = page.findChild<QPlainTextEdit *>();

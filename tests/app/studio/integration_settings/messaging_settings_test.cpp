@@ -51,6 +51,9 @@ TEST_F(MessagingSettingsTest, AnEmptyAccountRecordDisablesSavingRevokingAndAnyRe
     ASSERT_TRUE(test::waitUntil([&] { return !page.model()->busy() && !page.model()->accountEmpty(); }));
     EXPECT_TRUE(named<QPushButton>(page, QStringLiteral("Сохранить разрешения"))->isEnabled());
     QCheckBox *any = named<QCheckBox>(page, QStringLiteral("Разрешить отправку любому получателю"));
+    EXPECT_EQ(any->property("variant").toString(), QStringLiteral("switch")) << "drawn as a switch";
+    EXPECT_FALSE(named<QCheckBox>(page, QStringLiteral("Отправлять текст"))->property("variant").isValid())
+        << "the permissions the page lists as check boxes stay check boxes";
     EXPECT_TRUE(any->isEnabled());
     EXPECT_TRUE(any->isChecked());
     EXPECT_TRUE(named<QPushButton>(page, QStringLiteral("Подготовить отправку"))->isEnabled());
