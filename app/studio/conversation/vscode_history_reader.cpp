@@ -71,6 +71,10 @@ VscodeHistoryReader::VscodeHistoryReader(VscodeHistoryReaderModel::Input input, 
     column->setSpacing(8);
 
     auto *bar = new QHBoxLayout;
+    // Closing gives no result, as leaving a page does.
+    QPushButton *back = backButton();
+    connect(back, &QPushButton::clicked, this, &QDialog::reject);
+    bar->addWidget(back);
     bar->addWidget(m_title, 1);
     m_refresh->setIcon(glyphIcon(Glyph::Refresh, m_refresh));
     m_refresh->setToolTip(QStringLiteral("Обновить историю"));
@@ -145,7 +149,9 @@ void VscodeHistoryReader::rebuild()
     m_model->checkSource();
     m_title->setText(m_model->title());
     m_refresh->setEnabled(!m_model->opening());
-    m_status->setText(m_model->statusLine());
+    const std::optional<QString> status = m_model->statusLine();
+    m_status->setText(status.value_or(QString()));
+    m_status->setVisible(status.has_value());
     m_progress->setVisible(m_model->showsProgress());
     m_pending->setVisible(m_model->showsPendingNote());
     m_stale->setVisible(m_model->showsStaleButton());

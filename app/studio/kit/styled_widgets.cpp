@@ -27,6 +27,14 @@ QPushButton *styledButton(const QString &text, const char *variant)
     return result;
 }
 
+QPushButton *backButton()
+{
+    QPushButton *back = styledButton(QStringLiteral("←"), "text");
+    back->setToolTip(QStringLiteral("Назад"));
+    back->setAccessibleName(QStringLiteral("Назад"));
+    return back;
+}
+
 void clearLayout(QLayout *layout)
 {
     while (QLayoutItem *item = layout->takeAt(0)) {

@@ -15,6 +15,9 @@ QLabel *styledParagraph(const QString &text, const char *role = nullptr);
 // A push button in the style sheet's variant ("filled", "outlined", "text", …) with a hand cursor.
 QPushButton *styledButton(const QString &text, const char *variant);
 
+// The way back at the start of a page's title bar: "←", named "Назад".
+QPushButton *backButton();
+
 // Empties `layout` for a redraw: its widgets vanish at once and are deleted later, since one may be
 // the button whose press caused the redraw; nested layouts are emptied and deleted.
 void clearLayout(QLayout *layout);
