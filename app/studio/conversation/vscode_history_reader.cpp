@@ -1,9 +1,10 @@
 #include "app/studio/conversation/vscode_history_reader.h"
 
 #include "app/control/conversation_scrollback.h"
-#include "app/control/earlier_history_button.h"
+#include "app/studio/conversation/earlier_history_button.h"
 #include "app/studio/kit/ask_dialogs.h"
 #include "app/studio/conversation/conversation_message_card.h"
+#include "app/studio/kit/circular_progress.h"
 #include "app/studio/kit/skin_glyph.h"
 #include "app/studio/kit/snack_bar.h"
 #include "app/studio/kit/styled_widgets.h"
@@ -55,7 +56,7 @@ VscodeHistoryReader::VscodeHistoryReader(VscodeHistoryReaderModel::Input input, 
     , m_stale(styledButton(QStringLiteral("Загрузить новые сообщения исходного чата"), "text"))
     , m_error(styledParagraph(QString(), "error"))
     , m_retry(styledButton(QStringLiteral("Повторить загрузку"), "text"))
-    , m_spinner(new QProgressBar)
+    , m_spinner(new CircularProgress(32))
     , m_list(new QScrollArea)
     , m_latest(new QToolButton)
     , m_newer(styledButton(QStringLiteral("Более поздние сообщения"), "text"))
@@ -91,9 +92,6 @@ VscodeHistoryReader::VscodeHistoryReader(VscodeHistoryReaderModel::Input input, 
     column->addWidget(m_error);
     column->addWidget(m_retry, 0, Qt::AlignHCenter);
 
-    m_spinner->setRange(0, 0);
-    m_spinner->setTextVisible(false);
-    m_spinner->setFixedSize(32, 32);
     column->addWidget(m_spinner, 0, Qt::AlignCenter);
     m_list->setObjectName(QStringLiteral("full-vscode-history"));
     m_list->setWidgetResizable(true);

@@ -3,6 +3,7 @@
 #include "app/common/completion.h"
 #include "app/common/failures.h"
 #include "app/control/conversation_scrollback.h"
+#include "app/studio/kit/circular_progress.h"
 #include "app/studio/kit/snack_bar.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/wait_until.h"
@@ -11,7 +12,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 
@@ -255,8 +255,8 @@ TEST(VscodeHistoryReaderTest, BeforeAnyHistoryTheScreenShowsItsLoadingOrItsFailu
     const QString failed = QStringLiteral("Не удалось открыть полную историю: Сервер недоступен");
     const auto shows = [&](const QString &text) { return test::shownNamed<QLabel>(reader, text) != nullptr; };
     const auto spinning = [&] {
-        for (const QProgressBar *bar : reader.findChildren<QProgressBar *>())
-            if (bar->isVisibleTo(&reader))
+        for (const CircularProgress *spinner : reader.findChildren<CircularProgress *>())
+            if (spinner->isVisibleTo(&reader) && spinner->turning())
                 return true;
         return false;
     };
