@@ -1,9 +1,10 @@
 #include "app/studio/conversation/vscode_history_reader.h"
 
 #include "app/control/conversation_scrollback.h"
-#include "app/control/earlier_history_button.h"
+#include "app/studio/conversation/earlier_history_button.h"
 #include "app/studio/kit/ask_dialogs.h"
 #include "app/studio/conversation/conversation_message_card.h"
+#include "app/studio/kit/circular_progress.h"
 #include "app/studio/kit/skin_glyph.h"
 #include "app/studio/kit/snack_bar.h"
 #include "app/studio/kit/styled_widgets.h"
@@ -55,7 +56,7 @@ VscodeHistoryReader::VscodeHistoryReader(VscodeHistoryReaderModel::Input input, 
     , m_stale(styledButton(QStringLiteral("Загрузить новые сообщения исходного чата"), "text"))
     , m_error(styledParagraph(QString(), "error"))
     , m_retry(styledButton(QStringLiteral("Повторить загрузку"), "text"))
-    , m_spinner(new QProgressBar)
+    , m_spinner(new CircularProgress(32))
     , m_list(new QScrollArea)
     , m_latest(new QToolButton)
     , m_newer(styledButton(QStringLiteral("Более поздние сообщения"), "text"))
@@ -71,6 +72,10 @@ VscodeHistoryReader::VscodeHistoryReader(VscodeHistoryReaderModel::Input input, 
     column->setSpacing(8);
 
     auto *bar = new QHBoxLayout;
+    // Closing gives no result, as leaving a page does.
+    QPushButton *back = backButton();
+    connect(back, &QPushButton::clicked, this, &QDialog::reject);
+    bar->addWidget(back);
     bar->addWidget(m_title, 1);
     m_refresh->setIcon(glyphIcon(Glyph::Refresh, m_refresh));
     m_refresh->setToolTip(QStringLiteral("Обновить историю"));
@@ -87,9 +92,6 @@ VscodeHistoryReader::VscodeHistoryReader(VscodeHistoryReaderModel::Input input, 
     column->addWidget(m_error);
     column->addWidget(m_retry, 0, Qt::AlignHCenter);
 
-    m_spinner->setRange(0, 0);
-    m_spinner->setTextVisible(false);
-    m_spinner->setFixedSize(32, 32);
     column->addWidget(m_spinner, 0, Qt::AlignCenter);
     m_list->setObjectName(QStringLiteral("full-vscode-history"));
     m_list->setWidgetResizable(true);
@@ -145,7 +147,9 @@ void VscodeHistoryReader::rebuild()
     m_model->checkSource();
     m_title->setText(m_model->title());
     m_refresh->setEnabled(!m_model->opening());
-    m_status->setText(m_model->statusLine());
+    const std::optional<QString> status = m_model->statusLine();
+    m_status->setText(status.value_or(QString()));
+    m_status->setVisible(status.has_value());
     m_progress->setVisible(m_model->showsProgress());
     m_pending->setVisible(m_model->showsPendingNote());
     m_stale->setVisible(m_model->showsStaleButton());

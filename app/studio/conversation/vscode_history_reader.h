@@ -18,6 +18,7 @@ class QVBoxLayout;
 
 namespace brevanta {
 
+class CircularProgress;
 class EarlierHistoryButton;
 
 // The "История чата" screen over its model: a window that closes with true once the chat was
@@ -65,7 +66,7 @@ private:
     QPushButton *m_stale;
     QLabel *m_error;
     QPushButton *m_retry;
-    QProgressBar *m_spinner;
+    CircularProgress *m_spinner;
     QScrollArea *m_list;
     QWidget *m_listContent = nullptr;
     QVBoxLayout *m_listColumn = nullptr;

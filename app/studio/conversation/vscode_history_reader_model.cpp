@@ -266,10 +266,13 @@ bool VscodeHistoryReaderModel::busy() const
     return state == "queued" || state == "loading" || state == "not_loaded";
 }
 
-QString VscodeHistoryReaderModel::statusLine() const
+std::optional<QString> VscodeHistoryReaderModel::statusLine() const
 {
-    if (!m_scrollback)
+    if (!m_scrollback) {
+        if (!m_opening)
+            return std::nullopt;
         return QStringLiteral("Загружаем полную историю…");
+    }
     const std::int64_t count = jsonMemberAs<std::int64_t>(m_status, "archive_total").value_or(0);
     if (busy())
         return QStringLiteral("Загружаем всю переписку с компьютера… Уже получено: %1.").arg(count);
@@ -288,6 +291,9 @@ bool VscodeHistoryReaderModel::showsStaleButton() const
 
 std::optional<QString> VscodeHistoryReaderModel::errorLine() const
 {
+    // A failure of the last open gives way to the next one while it runs.
+    if (showsSpinner())
+        return std::nullopt;
     if (m_error)
         return m_error;
     if (const Json *failure = jsonMember(m_status, "history_error"))

@@ -68,7 +68,9 @@ public:
     void checkSource();
 
     QString title() const;
-    QString statusLine() const;
+    // Before any history is shown the reader is loading or has failed, one at a time: the
+    // loading line and the spinner only while an open runs, the error line only once none does.
+    std::optional<QString> statusLine() const;
     bool busy() const;
     bool showsProgress() const { return m_opening || busy(); }
     bool showsPendingNote() const;

@@ -48,9 +48,7 @@ void PageStack::push(QWidget *page, const QString &title, OnClose onClose)
         auto *bar = new QFrame;
         bar->setProperty("variant", QStringLiteral("titlebar"));
         auto *row = new QHBoxLayout(bar);
-        QPushButton *back = styledButton(QStringLiteral("←"), "text");
-        back->setToolTip(QStringLiteral("Назад"));
-        back->setAccessibleName(QStringLiteral("Назад"));
+        QPushButton *back = backButton();
         connect(back, &QPushButton::clicked, this, [this] { this->back(); });
         row->addWidget(back);
         row->addWidget(styledParagraph(title, "heading"), 1);

@@ -6,6 +6,26 @@
 
 namespace brevanta {
 
+QWidget *replaceContent(QWidget &owner, QWidget *content, const std::function<void(QVBoxLayout &)> &build)
+{
+    // Hidden with the old content, a focused button would hand the focus on, and a scroll area
+    // around the owner would scroll there, away from what the owner now shows.
+    const HeldFocus held(content, owner);
+    if (content) {
+        content->hide();
+        content->deleteLater();
+    }
+    auto *fresh = new QWidget(&owner);
+    auto *column = new QVBoxLayout(fresh);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    build(*column);
+    owner.layout()->addWidget(fresh);
+    fresh->show();
+    held.giveBack(*fresh);
+    return fresh;
+}
+
 RebuiltCard::RebuiltCard(QWidget *parent)
     : QFrame(parent)
 {
@@ -16,23 +36,7 @@ RebuiltCard::RebuiltCard(QWidget *parent)
 
 void RebuiltCard::rebuild()
 {
-    // Hidden with the old content, a focused button would hand the focus on, and a scroll area
-    // around the card would scroll there, away from what the card now shows.
-    const HeldFocus held(m_content, *this);
-    if (m_content) {
-        m_content->hide();
-        m_content->deleteLater();
-    }
-    m_content = new QWidget(this);
-    auto *content = new QVBoxLayout(m_content);
-    content->setContentsMargins(0, 0, 0, 0);
-    content->setSpacing(8);
-    build(*content);
-    layout()->addWidget(m_content);
-    // Shown now, not by the layout's later call: until then the card would have no height, and a
-    // scroll area near its end would lose its place.
-    m_content->show();
-    held.giveBack(*m_content);
+    m_content = replaceContent(*this, m_content, [this](QVBoxLayout &content) { build(content); });
 }
 
 } // namespace brevanta

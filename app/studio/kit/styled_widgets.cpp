@@ -36,6 +36,14 @@ QCheckBox *styledSwitch(const QString &text)
     return result;
 }
 
+QPushButton *backButton()
+{
+    QPushButton *back = styledButton(QStringLiteral("←"), "text");
+    back->setToolTip(QStringLiteral("Назад"));
+    back->setAccessibleName(QStringLiteral("Назад"));
+    return back;
+}
+
 void clearLayout(QLayout *layout)
 {
     while (QLayoutItem *item = layout->takeAt(0)) {

@@ -19,6 +19,9 @@ QPushButton *styledButton(const QString &text, const char *variant);
 // An on/off switch: a check box that the application's style draws as a sliding switch.
 QCheckBox *styledSwitch(const QString &text = {});
 
+// The way back at the start of a page's title bar: "←", named "Назад".
+QPushButton *backButton();
+
 // Empties `layout` for a redraw: its widgets vanish at once and are deleted later, since one may be
 // the button whose press caused the redraw; nested layouts are emptied and deleted.
 void clearLayout(QLayout *layout);

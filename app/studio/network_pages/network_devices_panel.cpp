@@ -5,6 +5,7 @@
 #include "app/studio/kit/ask_dialogs.h"
 #include "app/studio/kit/bottom_sheet.h"
 #include "app/studio/kit/device_glyphs.h"
+#include "app/studio/kit/rebuilt_card.h"
 #include "app/studio/kit/skin_glyph.h"
 #include "app/studio/network_pages/local_device_access_page.h"
 #include "app/studio/kit/styled_widgets.h"
@@ -224,20 +225,17 @@ void NetworkDevicesPanel::setSectionsOpen(bool blocked, bool archived)
 
 void NetworkDevicesPanel::rebuild()
 {
-    if (m_content) {
-        m_content->hide();
-        m_content->deleteLater();
-    }
-    m_content = new QWidget(this);
-    auto *column = new QVBoxLayout(m_content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    column->addWidget(networkCard());
-    column->addWidget(styledParagraph(NetworkDevicesPanelModel::devicesHeading, "heading"));
-    column->addWidget(styledParagraph(NetworkDevicesPanelModel::devicesHint, "muted"));
+    m_content = replaceContent(*this, m_content, [this](QVBoxLayout &column) { build(column); });
+}
+
+void NetworkDevicesPanel::build(QVBoxLayout &column)
+{
+    column.addWidget(networkCard());
+    column.addWidget(styledParagraph(NetworkDevicesPanelModel::devicesHeading, "heading"));
+    column.addWidget(styledParagraph(NetworkDevicesPanelModel::devicesHint, "muted"));
     for (const Json &record : m_model.knownDevices())
-        column->addWidget(deviceCard(record));
-    column->addWidget(styledParagraph(NetworkDevicesPanelModel::listsHint, "muted"));
+        column.addWidget(deviceCard(record));
+    column.addWidget(styledParagraph(NetworkDevicesPanelModel::listsHint, "muted"));
 
     auto *blocked = new QWidget;
     auto *blockedColumn = new QVBoxLayout(blocked);
@@ -252,7 +250,7 @@ void NetworkDevicesPanel::rebuild()
         connect(unblock, &QPushButton::clicked, this, [this, record] { lifecycle(record, QStringLiteral("unblock")); });
         blockedColumn->addWidget(unblock, 0, Qt::AlignLeft);
     }
-    column->addWidget(section(NetworkDevicesPanelModel::blockedSection, deviceGlyphIcon(DeviceGlyph::Block, this), m_blockedOpen, blocked));
+    column.addWidget(section(NetworkDevicesPanelModel::blockedSection, deviceGlyphIcon(DeviceGlyph::Block, this), m_blockedOpen, blocked));
 
     const std::vector<Json> archived = m_model.archivedDevices();
     if (!archived.empty()) {
@@ -268,9 +266,8 @@ void NetworkDevicesPanel::rebuild()
             connect(restore, &QPushButton::clicked, this, [this, record] { lifecycle(record, QStringLiteral("restore")); });
             forgottenColumn->addWidget(restore, 0, Qt::AlignLeft);
         }
-        column->addWidget(section(NetworkDevicesPanelModel::archivedSection, glyphIcon(Glyph::History, this), m_archivedOpen, forgotten));
+        column.addWidget(section(NetworkDevicesPanelModel::archivedSection, glyphIcon(Glyph::History, this), m_archivedOpen, forgotten));
     }
-    layout()->addWidget(m_content);
 }
 
 QWidget *NetworkDevicesPanel::networkCard()

@@ -42,6 +42,7 @@ public:
     void openLocalAccess();
 
 private:
+    void build(QVBoxLayout &column);
     QWidget *networkCard();
     QWidget *deviceCard(const Json &record);
     QWidget *section(const QString &title, const QIcon &icon, bool &open, QWidget *body);

@@ -261,9 +261,7 @@ void NetworkPage::buildFrame()
     bar->setProperty("variant", QStringLiteral("titlebar"));
     auto *barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(8, 4, 8, 4);
-    QPushButton *back = styledButton(QStringLiteral("←"), "text");
-    back->setToolTip(QStringLiteral("Назад"));
-    back->setAccessibleName(QStringLiteral("Назад"));
+    QPushButton *back = backButton();
     connect(back, &QPushButton::clicked, this, &NetworkPage::requestBack);
     m_backButton = back;
     barRow->addWidget(back);

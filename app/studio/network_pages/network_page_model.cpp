@@ -54,8 +54,9 @@ void checkRegistration(const QString &name, const QString &password, const QStri
 QUrl parsedServer(const QString &text)
 {
     const QUrl address(text, QUrl::StrictMode);
+    // The parser has no words for an empty text.
     if (!address.isValid())
-        refuse(address.errorString());
+        refuse(address.errorString().isEmpty() ? badServer : address.errorString());
     // A relative text parses, yet no request could reach a relay through it.
     if (address.scheme().isEmpty() || address.host().isEmpty())
         refuse(badServer);

@@ -3,7 +3,6 @@
 
 #include "app/common/json_members.h"
 #include "app/control/conversation_scrollback.h"
-#include "app/control/earlier_history_button.h"
 #include "app/control/remote_speech_controls.h"
 #include "app/control/speech_menu.h"
 #include "app/host/chat_titles.h"
@@ -12,6 +11,7 @@
 #include "app/studio/conversation/conversation_message_list.h"
 #include "app/studio/conversation/conversation_sidebar.h"
 #include "app/studio/conversation/conversation_work_toggle.h"
+#include "app/studio/conversation/earlier_history_button.h"
 #include "app/studio/kit/keyed_slot.h"
 #include "app/studio/remote_control/phone_controls_model.h"
 #include "app/studio/remote_control/phone_screen_values.h"

@@ -1,7 +1,7 @@
 #include "app/control/conversation_scrollback.h"
 
 #include "app/common/failures.h"
-#include "app/control/earlier_history_button.h"
+#include "app/studio/conversation/earlier_history_button.h"
 #include "tests/support/app/history_pages.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"

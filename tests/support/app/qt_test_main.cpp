@@ -4,6 +4,9 @@
 #include "tests/support/descendants_end.h"
 
 #include <QApplication>
+#include <QFont>
+#include <QPalette>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -13,6 +16,28 @@ namespace {
 class LeftRequests : public ::testing::EmptyTestEventListener
 {
     void OnTestEnd(const ::testing::TestInfo &) override { brevanta::HttpExchange::abandonAll(); }
+};
+
+// A theme's frame lays its font and palette on the whole application: each test starts from the
+// application's own, whatever frame the test before it showed.
+class LeftLook : public ::testing::EmptyTestEventListener
+{
+public:
+    LeftLook()
+        : m_font(QApplication::font())
+        , m_palette(QApplication::palette())
+    {
+    }
+
+private:
+    void OnTestEnd(const ::testing::TestInfo &) override
+    {
+        QApplication::setFont(m_font);
+        QApplication::setPalette(m_palette);
+    }
+
+    QFont m_font;
+    QPalette m_palette;
 };
 
 } // namespace
@@ -31,5 +56,6 @@ int main(int argc, char **argv)
     brevanta::test::refuseSystemPrograms();
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new LeftRequests);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new LeftLook);
     return RUN_ALL_TESTS();
 }

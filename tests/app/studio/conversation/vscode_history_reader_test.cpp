@@ -3,18 +3,22 @@
 #include "app/common/completion.h"
 #include "app/common/failures.h"
 #include "app/control/conversation_scrollback.h"
+#include "app/studio/kit/circular_progress.h"
 #include "app/studio/kit/snack_bar.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/wait_until.h"
+#include "tests/support/app/widget_lookup.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace brevanta {
 namespace {
@@ -230,6 +234,63 @@ TEST(VscodeHistoryReaderTest, FailuresShowTheirOwnLine)
     chat.state->statusFailure.reset();
     clock.advance(std::chrono::seconds(2));
     ASSERT_TRUE(waitUntil([&] { return !model.errorLine(); }));
+}
+
+TEST(VscodeHistoryReaderTest, BeforeAnyHistoryTheScreenShowsItsLoadingOrItsFailureAndItClosesWithoutAResult)
+{
+    test::ManualClock clock;
+    LocalChat chat(visibleMessages(2));
+    auto gate = std::make_shared<Completion>();
+    int opens = 0;
+    VscodeHistoryReader reader({Json{{"name", "Рефакторинг"}, {"id", "thread-1"}},
+                                [&](Json) {
+                                    if (++opens == 1)
+                                        return failing(std::make_exception_ptr(RelayFailure(503, QStringLiteral("Сервер недоступен"))));
+                                    return heldUntil(gate, chat.source);
+                                },
+                                {}},
+                               nullptr, clock);
+    reader.show();
+    const QString loading = QStringLiteral("Загружаем полную историю…");
+    const QString failed = QStringLiteral("Не удалось открыть полную историю: Сервер недоступен");
+    const auto shows = [&](const QString &text) { return test::shownNamed<QLabel>(reader, text) != nullptr; };
+    const auto spinning = [&] {
+        for (const CircularProgress *spinner : reader.findChildren<CircularProgress *>())
+            if (spinner->isVisibleTo(&reader) && spinner->turning())
+                return true;
+        return false;
+    };
+
+    // The open failed: the failure and its retry, not the loading line.
+    ASSERT_TRUE(waitUntil([&] { return !reader.model().opening(); }));
+    EXPECT_TRUE(shows(failed));
+    EXPECT_FALSE(shows(loading));
+    EXPECT_FALSE(spinning());
+
+    // Opening again: the loading alone, not the failure of the last open.
+    QPushButton *retry = test::shownNamed<QPushButton>(reader, QStringLiteral("Повторить загрузку"));
+    ASSERT_NE(retry, nullptr);
+    retry->click();
+    ASSERT_TRUE(reader.model().opening());
+    EXPECT_TRUE(shows(loading));
+    EXPECT_TRUE(spinning());
+    EXPECT_FALSE(shows(failed));
+    EXPECT_FALSE(test::shownNamed<QPushButton>(reader, QStringLiteral("Повторить загрузку")));
+
+    gate->complete();
+    ASSERT_TRUE(waitUntil([&] { return readerSettled(reader.model()) && reader.shownKeys().size() == 2; }));
+    EXPECT_TRUE(shows(QStringLiteral("Полная сохранённая переписка · 2 сообщений")));
+    EXPECT_FALSE(shows(loading));
+    EXPECT_FALSE(shows(failed));
+
+    // Its way back closes it as leaving a page does: with no result.
+    std::optional<int> result;
+    QObject::connect(&reader, &QDialog::finished, [&](int code) { result = code; });
+    QPushButton *back = test::shownNamed<QPushButton>(reader, QStringLiteral("Назад"));
+    ASSERT_NE(back, nullptr);
+    back->click();
+    EXPECT_EQ(result, QDialog::Rejected);
+    EXPECT_FALSE(reader.isVisible());
 }
 
 TEST(VscodeHistoryReaderTest, ContinuingClosesOnlyOnTrue)

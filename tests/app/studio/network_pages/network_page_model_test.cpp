@@ -28,6 +28,7 @@ const QString emptyCredentials = QStringLiteral("Введите имя акка�
 const QString badPassword =
     QStringLiteral("Пароль должен содержать от 10 символов. Если пароль очень длинный, сократите его.");
 const QString badDevice = QStringLiteral("Введите название устройства: от 1 до 64 символов.");
+const QString badServer = QStringLiteral("Некорректный адрес сети");
 const QString wrongLogin = QStringLiteral("Неверное имя или пароль");
 // Stands for "the form passed its checks and the sign-in itself failed".
 const QString signInFailed = QStringLiteral("(sign-in failed)");
@@ -188,6 +189,17 @@ TEST_F(NetworkPageModelTest, TheNetworkAddressChangesTheLinkEvenWhenSignInFails)
     submit(QStringLiteral("anna"), QStringLiteral("secret"));
     EXPECT_EQ(page->message(), QUrl(QStringLiteral("https://bad host/"), QUrl::StrictMode).errorString());
     EXPECT_EQ(link->base(), other);
+
+    // An address the parser refuses without words of its own, or one no request could reach, is
+    // refused in the page's words, and nothing is sent.
+    const qsizetype sent = relay.requests().size();
+    for (const QString &typed : {QString(), QStringLiteral("   "), QStringLiteral(" \t\n "), QStringLiteral("relay.example/kelvaro/")}) {
+        page->server = typed;
+        submit(QStringLiteral("anna"), QStringLiteral("secret"));
+        EXPECT_EQ(page->message(), badServer) << typed.toStdString();
+        EXPECT_EQ(link->base(), other) << typed.toStdString();
+    }
+    EXPECT_EQ(relay.requests().size(), sent);
 }
 
 TEST_F(NetworkPageModelTest, ARegistrationWhoseSignInFailsEndsInSignInModeWithThatFailure)

@@ -1,6 +1,7 @@
 #include "app/studio/network_pages/network_page.h"
 
 #include "app/host/link_host_adapter.h"
+#include "app/network/network_link.h"
 #include "app/studio/kit/page_stack.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/manual_clock.h"

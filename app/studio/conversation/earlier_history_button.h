@@ -5,14 +5,14 @@
 
 class QLabel;
 class QPushButton;
-class QProgressBar;
 
 namespace brevanta {
 
 class ConversationScrollback;
 
-// The line above a paged history: the load failure with a retry button, the loading note, the
-// "Ранние сообщения" button (key "history-earlier") or the note that the conversation starts here.
+// The line above a paged history: the load failure with a retry button, the loading note beside
+// a small circular indicator, the "Ранние сообщения" button (key "history-earlier") with an
+// upward chevron, or the note that the conversation starts here.
 class EarlierHistoryButton : public QWidget
 {
     Q_OBJECT
@@ -30,7 +30,6 @@ public:
     void refresh();
 
 private:
-
     QPointer<ConversationScrollback> m_scrollback;
     Shown m_shown = Shown::Nothing;
     QLabel *m_error;

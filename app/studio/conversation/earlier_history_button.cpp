@@ -1,13 +1,13 @@
-#include "app/control/earlier_history_button.h"
+#include "app/studio/conversation/earlier_history_button.h"
 
 #include "app/control/conversation_scrollback.h"
+#include "app/studio/kit/circular_progress.h"
+#include "app/studio/kit/skin_glyph.h"
 
-#include <QHBoxLayout>
 #include <QFontInfo>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 namespace brevanta {
@@ -18,7 +18,7 @@ EarlierHistoryButton::EarlierHistoryButton(ConversationScrollback &scrollback, Q
     , m_error(new QLabel(this))
     , m_retry(new QPushButton(QStringLiteral("Повторить загрузку истории"), this))
     , m_loadingRow(new QWidget(this))
-    , m_earlier(new QPushButton(style()->standardIcon(QStyle::SP_ArrowUp), QStringLiteral("Ранние сообщения"), this))
+    , m_earlier(new QPushButton(QStringLiteral("Ранние сообщения"), this))
     , m_beginning(new QLabel(QStringLiteral("Начало разговора"), this))
 {
     auto *column = new QVBoxLayout(this);
@@ -36,10 +36,7 @@ EarlierHistoryButton::EarlierHistoryButton(ConversationScrollback &scrollback, Q
 
     auto *row = new QHBoxLayout(m_loadingRow);
     row->setContentsMargins(0, 0, 0, 0);
-    auto *spinner = new QProgressBar(m_loadingRow);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(16, 16);
+    auto *spinner = new CircularProgress(16, m_loadingRow);
     row->addStretch();
     row->addWidget(spinner);
     row->addWidget(new QLabel(QStringLiteral("Загружаем историю…"), m_loadingRow));
@@ -47,6 +44,7 @@ EarlierHistoryButton::EarlierHistoryButton(ConversationScrollback &scrollback, Q
     column->addWidget(m_loadingRow);
 
     m_earlier->setObjectName(QStringLiteral("history-earlier"));
+    m_earlier->setIcon(glyphIcon(Glyph::ExpandLess, m_earlier));
     m_earlier->setFlat(true);
     m_earlier->setProperty("variant", QStringLiteral("text"));
     m_earlier->setCursor(Qt::PointingHandCursor);
