@@ -23,7 +23,6 @@
 #include "tests/support/app/widget_lookup.h"
 #include "tests/support/temp_dir.h"
 
-#include <QApplication>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -185,12 +184,6 @@ TEST_F(NetworkPageTest, SignedInTheTabsKeepTheirScreensAndTheSignInCardIsMadeAfr
 
 TEST_F(NetworkPageTest, ARedrawnHeadingKeepsTheWindowsFont)
 {
-    // The frame makes the loaded CourseSans the application's font: later tests measure in the toolkit's own.
-    struct KeptApplicationFont
-    {
-        QFont font = QApplication::font();
-        ~KeptApplicationFont() { QApplication::setFont(font); }
-    } kept;
     loadCourseSans();
     test::setLinkState(*link, {});
     auto *page = new NetworkPage(*link, *controller, clock,
