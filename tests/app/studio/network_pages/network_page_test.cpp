@@ -332,7 +332,7 @@ TEST_F(NetworkPageTest, OneRemoteControlServesEveryTabAndGoesWithItsAccount)
             << tab;
     }
 
-    runTask(link->logout());
+    test::runTask(link->logout());
     ASSERT_FALSE(link->signedIn());
     ASSERT_FALSE(annas.isNull());
     EXPECT_TRUE(annas->model().disposed()) << "a signed-out screen stops at once";
