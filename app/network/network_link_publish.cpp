@@ -62,7 +62,7 @@ QCoro::Task<> NetworkLink::renewForPublish()
     } catch (const std::exception &failure) {
         if (!alive)
             co_return;
-        m_detail = QStringLiteral("Не удалось обновить подключение: %1").arg(failureText(failure));
+        m_detail = QStringLiteral("Не удалось обновить подключение: %1").arg(failureDescription(failure));
         notifyListeners();
     }
 }
