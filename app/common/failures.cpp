@@ -27,4 +27,13 @@ QString failureText(const std::exception &failure)
     return QString::fromLocal8Bit(failure.what());
 }
 
+QString failureDescription(const std::exception &failure)
+{
+    if (dynamic_cast<const StateRefusal *>(&failure))
+        return QStringLiteral("Сейчас недоступно: ") + failureText(failure);
+    if (dynamic_cast<const ValidationFailure *>(&failure))
+        return QStringLiteral("Неверные данные: ") + failureText(failure);
+    return failureText(failure);
+}
+
 } // namespace brevanta

@@ -81,4 +81,9 @@ private:
 // The text to show for any exception: a Failure's message, else the exception's own description.
 QString failureText(const std::exception &failure);
 
+// What the controller's and the link's details, their screens' notices and a failed job's detail
+// say of a failure: its text, behind a prefix naming the kind where the application refused the
+// input or its state by itself. A relay's answer and every other failure show their text alone.
+QString failureDescription(const std::exception &failure);
+
 } // namespace brevanta

@@ -44,7 +44,12 @@ std::optional<QString> lastAssistantText(const Json &view)
     const Json *messages = jsonMember(view, "messages");
     if (!messages || !messages->is_array())
         return std::nullopt;
-    for (auto entry = messages->rbegin(); entry != messages->rend(); ++entry) {
+    return lastAssistantMessageText(messages->get_ref<const JsonArray &>());
+}
+
+std::optional<QString> lastAssistantMessageText(const JsonArray &messages)
+{
+    for (auto entry = messages.rbegin(); entry != messages.rend(); ++entry) {
         const std::optional<QString> text = jsonMemberAs<QString>(*entry, "text");
         if (jsonMemberAs<QString>(*entry, "role") == QLatin1String("assistant") && text)
             return text;

@@ -38,5 +38,8 @@ private:
 
 // The text of the last assistant message of a view's "messages" that has a text, or nothing.
 std::optional<QString> lastAssistantText(const Json &view);
+// The same among a conversation's messages: a blank text counts, a text that is not a string
+// does not.
+std::optional<QString> lastAssistantMessageText(const JsonArray &messages);
 
 } // namespace brevanta

@@ -102,7 +102,7 @@ QCoro::Task<> KelvaroController::loadProjectFolders()
     try {
         co_await refreshFiles();
     } catch (const std::exception &failure) {
-        detail = failureText(failure);
+        detail = failureDescription(failure);
     }
 }
 
@@ -112,7 +112,7 @@ QCoro::Task<> KelvaroController::save()
     try {
         writeEnvironment(environment.text());
     } catch (const std::exception &failure) {
-        detail = QStringLiteral("История не сохранена: ") + failureText(failure);
+        detail = QStringLiteral("История не сохранена: ") + failureDescription(failure);
         notifyListeners();
     }
     co_return;

@@ -165,7 +165,7 @@ QCoro::Task<std::optional<QString>> KelvaroController::agentExecutable()
 
 void KelvaroController::failAttempt(const std::exception &failure)
 {
-    detail = failureText(failure);
+    detail = failureDescription(failure);
     m_agent->close();
     connected = false;
     authenticated = false;

@@ -68,7 +68,7 @@ void runJournalHook(std::optional<QString> &detail, const std::function<void()> 
     try {
         hook();
     } catch (const std::exception &failure) {
-        detail = failureText(failure);
+        detail = failureDescription(failure);
     }
 }
 
@@ -220,7 +220,7 @@ QCoro::Task<> KelvaroController::rereadAccount()
         co_await account();
     } catch (const std::exception &failure) {
         if (self && !self->disposed) {
-            detail = failureText(failure);
+            detail = failureDescription(failure);
             notifyListeners();
         }
     }

@@ -67,7 +67,7 @@ QCoro::Task<> KelvaroController::send(QString text, SendOptions options)
             detail = timedOutStartText;
         } catch (const std::exception &other) {
             busy = false;
-            detail = failureText(other);
+            detail = failureDescription(other);
             phase = notStartedPhase;
         }
     }
@@ -159,7 +159,7 @@ QCoro::Task<> KelvaroController::interrupt()
         QCoro::Task<JsonObject> stopping = m_agent->request(QStringLiteral("turn/interrupt"), parameters);
         co_await stopping;
     } catch (const std::exception &error) {
-        failure = failureText(error);
+        failure = failureDescription(error);
     }
     // The agent may end the turn before it answers the interrupt: its end then stands as said.
     if (!self || disposed || !busy || turnId != stopped)

@@ -103,7 +103,9 @@ void BridgeSocket::close()
     endOpening(QStringLiteral("Подключение закрыто"));
     m_ended = true;
     m_pingTimer.reset();
-    m_socket.close();
+    // QWebSocket::close() always sends a close code (1000 when none is given); abort() ends the
+    // connection without a close frame, so the relay gets no code.
+    m_socket.abort();
 }
 
 std::optional<int> BridgeSocket::closeCode() const

@@ -65,9 +65,9 @@ QString IdentityLogin::journal() const
     return m_link.profileDirectory() + QStringLiteral("/identity-flow.private.json");
 }
 
-QCoro::Task<> IdentityLogin::openIdentityBrowser(QString address)
+QCoro::Task<> IdentityLogin::openIdentityBrowser(NetworkLink &link, QString address)
 {
-    QCoro::Task<> opening = m_link.openUrl(std::move(address));
+    QCoro::Task<> opening = link.openUrl(std::move(address));
     co_await std::move(opening);
 }
 
@@ -120,22 +120,28 @@ QCoro::Task<> IdentityLogin::runFlow(QString method, bool link, std::optional<QS
     if (link && m_link.stepUpToken() && m_link.stepUpExpires().value_or(0) > nowSeconds(m_link.clock()))
         request["step_up"] = *m_link.stepUpToken();
     const QPointer<IdentityLogin> alive(this);
-    const QString baseText = m_link.base().toString();
+    const QPointer<NetworkLink> owner(&m_link);
+    const QUrl base = m_link.base();
+    const QString journalPath = journal();
     QCoro::Task<JsonObject> opening = m_link.call(QStringLiteral("/api/auth/flows"), std::move(request));
     const JsonObject reply = co_await std::move(opening);
-    if (!alive || disposed)
+    // A card closed meanwhile stops only the notices and the poll: the opened flow is still
+    // journaled and its page shown, so that it can be resumed or cancelled later.
+    if (!owner)
         co_return;
-    checkFlowReply(reply);
+    checkFlowReply(reply, base);
     Json flow = reply;
-    flow["base"] = baseText;
+    flow["base"] = base.toString();
     flow["purpose"] = purpose;
-    if (!QDir().mkpath(m_link.profileDirectory()))
+    if (!QDir().mkpath(owner->profileDirectory()))
         throw Failure(QStringLiteral("Не удалось создать папку профиля"));
-    writeJournal(flow);
-    waiting = true;
-    message = QStringLiteral("Завершите вход в системном браузере, затем вернитесь в приложение.");
-    notify();
-    QCoro::Task<> browsing = openIdentityBrowser(jsonMemberText(flow, "browser_url"));
+    writeJournal(journalPath, flow);
+    if (alive) {
+        waiting = true;
+        message = QStringLiteral("Завершите вход в системном браузере, затем вернитесь в приложение.");
+        notify();
+    }
+    QCoro::Task<> browsing = openIdentityBrowser(*owner, jsonMemberText(flow, "browser_url"));
     co_await std::move(browsing);
     if (!alive)
         co_return;
@@ -143,7 +149,7 @@ QCoro::Task<> IdentityLogin::runFlow(QString method, bool link, std::optional<QS
     co_await std::move(polling);
 }
 
-void IdentityLogin::checkFlowReply(const JsonObject &reply) const
+void IdentityLogin::checkFlowReply(const JsonObject &reply, const QUrl &base)
 {
     static const QRegularExpression flowId(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{32}")));
     const Json flow(reply);
@@ -153,7 +159,7 @@ void IdentityLogin::checkFlowReply(const JsonObject &reply) const
         || !jsonField<QString>(flow, "result_key").present() || !expires || !expires->is_number())
         throw ValidationFailure(badFlow);
     const auto address = jsonField<QString>(flow, "browser_url");
-    if (!address.present() || !trustedBrowserAddress(address.value, m_link.base(), id.value))
+    if (!address.present() || !trustedBrowserAddress(address.value, base, id.value))
         throw ValidationFailure(QStringLiteral("Недоверенный адрес входа"));
 }
 
@@ -244,7 +250,7 @@ QCoro::Task<> IdentityLogin::complete(Json flow, JsonObject reply)
         if (!alive)
             co_return;
         flow["adopted"] = true;
-        writeJournal(flow);
+        writeJournal(journal(), flow);
     }
     QCoro::Task<JsonObject> acknowledging = m_link.call(flowPath(flow, "ack"), JsonObject{{"secret", flow.value("secret", Json())}});
     co_await std::move(acknowledging);
@@ -319,10 +325,10 @@ Json IdentityLogin::readJournal() const
     return flow;
 }
 
-void IdentityLogin::writeJournal(const Json &flow) const
+void IdentityLogin::writeJournal(const QString &path, const Json &flow)
 {
     // Private from its first byte: it holds the flow's secret and result key.
-    writePrivateFile(journal(), QByteArray::fromStdString(plainJson(flow)), QStringLiteral(".new-") + deviceRandom(8));
+    writePrivateFile(path, QByteArray::fromStdString(plainJson(flow)), QStringLiteral(".new-") + deviceRandom(8));
 }
 
 void IdentityLogin::removeJournal() const

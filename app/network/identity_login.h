@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
@@ -39,14 +40,15 @@ public:
     QCoro::Task<> resume();
     // Cancels the journaled flow at the relay and forgets it.
     QCoro::Task<> cancel();
-    // No notification after this; a running poll stops without touching the journal.
+    // No notification after this; a running poll stops without touching the journal, while a flow
+    // being opened is still journaled and its page still opened.
     void dispose();
 
     // "identity-flow.private.json" in the profile.
     QString journal() const;
 
     // Opens the flow's page in the desktop's browser.
-    QCoro::Task<> openIdentityBrowser(QString address);
+    static QCoro::Task<> openIdentityBrowser(NetworkLink &link, QString address);
 
     JsonObject methods;
     JsonObject account;
@@ -65,9 +67,10 @@ private:
     // Applies a completed flow's result unless the journal says it was applied; then acknowledges.
     QCoro::Task<> complete(Json journal, JsonObject reply);
     QCoro::Task<> applyResult(const QString &purpose, Json result);
-    void checkFlowReply(const JsonObject &reply) const;
+    // Fails unless the reply opened a flow whose page is the relay's own at `base`.
+    static void checkFlowReply(const JsonObject &reply, const QUrl &base);
     Json readJournal() const;
-    void writeJournal(const Json &journal) const;
+    static void writeJournal(const QString &path, const Json &journal);
     void removeJournal() const;
     // The relay path of the journal's flow: "/api/auth/flows/<id>/<action>".
     static QString flowPath(const Json &journal, const char *action);

@@ -1,24 +1,13 @@
 #include "app/network/local_device_access_model.h"
 
-#include "app/common/failures.h"
 #include "app/control/desktop_recorder.h"
 #include "app/network/desktop_voice_service.h"
 #include "app/network/network_link.h"
+#include "app/resources/resource_message.h"
 
 #include <QPointer>
 
 namespace brevanta {
-
-namespace {
-
-// The user's text of a failure to open the sound settings.
-QString soundFailureText(const std::exception &failure)
-{
-    const QString text = failureText(failure);
-    return text.isEmpty() ? QStringLiteral("Не удалось выполнить действие. Проверьте связь с устройством.") : text;
-}
-
-} // namespace
 
 LocalDeviceAccessModel::LocalDeviceAccessModel(NetworkLink &link, QObject *parent)
     : QObject(parent)
@@ -50,7 +39,7 @@ QCoro::Task<> LocalDeviceAccessModel::soundSettings()
         QCoro::Task<> opening = voice()->openMicrophoneSettings();
         co_await std::move(opening);
     } catch (const std::exception &thrown) {
-        failure = soundFailureText(thrown);
+        failure = resourceMessage(thrown);
     }
     if (!alive || failure.isEmpty())
         co_return;

@@ -400,8 +400,6 @@ private:
     void saveIntent();
 
     // --- Sign-in steps ---
-    // Refuses a login result that does not fit this link; the checks before anything changes.
-    QCoro::Task<> checkAdoptable(const Json &result);
     // Binds a plain token login to the installation's broker identity where there is a broker.
     QCoro::Task<Json> recoverInstallation(Json result);
     void takeLogin(const Json &given, const Json &adopted);

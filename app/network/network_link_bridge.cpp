@@ -159,7 +159,7 @@ QCoro::Task<> NetworkLink::runRecovery()
 
 void NetworkLink::applyRecoveryFailure(const std::exception &failure)
 {
-    m_detail = failureText(failure);
+    m_detail = failureDescription(failure);
     // A close with 4003 or 4009 during the attempt has already stopped the link and said why.
     if (m_accessRefused)
         return;

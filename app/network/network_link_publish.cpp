@@ -1,6 +1,7 @@
 #include "app/network/network_link.h"
 
 #include "app/common/failures.h"
+#include "app/common/json_members.h"
 #include "app/network/auth_clock.h"
 #include "app/network/link_wake_client.h"
 #include "app/network/transfer_inbox.h"
@@ -61,7 +62,7 @@ QCoro::Task<> NetworkLink::renewForPublish()
     } catch (const std::exception &failure) {
         if (!alive)
             co_return;
-        m_detail = QStringLiteral("Не удалось обновить подключение: %1").arg(failureText(failure));
+        m_detail = QStringLiteral("Не удалось обновить подключение: %1").arg(failureDescription(failure));
         notifyListeners();
     }
 }
@@ -71,14 +72,21 @@ bool NetworkLink::historyOwnedHere()
     if (!m_networkId)
         return true;
     try {
-        const std::optional<QString> scope = profileOwnerScope(profileDirectory());
-        if (!scope || *scope == m_base.toString() + QLatin1Char('|') + *m_networkId)
+        const std::optional<Json> owner = profileOwnerRecord(profileDirectory());
+        if (!owner)
             return true;
-        m_detail = QStringLiteral("Этот локальный профиль принадлежит другой сети. Используйте отдельный профиль для "
-                                "другого аккаунта.");
+        // A record that is not an object names no owner: it is damaged, not another network's.
+        if (owner->is_object()) {
+            if (jsonMemberText(*owner, "scope") == m_base.toString() + QLatin1Char('|') + *m_networkId)
+                return true;
+            m_detail = QStringLiteral("Этот локальный профиль принадлежит другой сети. Используйте отдельный профиль "
+                                    "для другого аккаунта.");
+            return false;
+        }
     } catch (const std::exception &) {
-        m_detail = QStringLiteral("Не удалось проверить владельца локальной истории");
+        // Unreadable or not JSON: as unknown an owner as a record that is no object.
     }
+    m_detail = QStringLiteral("Не удалось проверить владельца локальной истории");
     return false;
 }
 

@@ -142,7 +142,7 @@ bool RelayedCommands::admitsCommand(const QString &jobId)
     try {
         readJournal();
     } catch (const std::exception &failure) {
-        m_link.showDetail(failureText(failure));
+        m_link.showDetail(failureDescription(failure));
         sendState(jobId, QStringLiteral("failed"), *m_link.detail());
         m_bridge.changed();
         return false;
@@ -201,7 +201,7 @@ QCoro::Task<> RelayedCommands::command(Json frame, QString jobId)
         QCoro::Task<> running = runCommand(frame, jobId, handedOver);
         co_await std::move(running);
     } catch (const std::exception &failure) {
-        failed = failureText(failure);
+        failed = failureDescription(failure);
     }
     if (alive.expired())
         co_return;

@@ -517,9 +517,13 @@ Json SessionRecovery::readJournal() const
 void SessionRecovery::write(const QString &file, const Json &object) const
 {
     requireSafeFile(file);
-    // A fresh sibling each time: a leftover of an interrupted write never blocks the next one and
-    // is never read.
-    writePrivateFile(file, QByteArray::fromStdString(plainJson(object)), QStringLiteral(".new-") + deviceRandom(8));
+    try {
+        // A fresh sibling each time: a leftover of an interrupted write never blocks the next one
+        // and is never read.
+        writePrivateFile(file, QByteArray::fromStdString(plainJson(object)), QStringLiteral(".new-") + deviceRandom(8));
+    } catch (const FileFailure &) {
+        throw Failure(QStringLiteral("Не удалось защитить сессию"));
+    }
 }
 
 } // namespace brevanta

@@ -10,6 +10,8 @@
 
 #include <QFile>
 
+#include <exception>
+
 namespace brevanta {
 
 namespace {
@@ -57,7 +59,7 @@ QCoro::Task<> TransferInbox::receiveFiles()
         QCoro::Task<> receiving = receiveListedFiles();
         co_await std::move(receiving);
     } catch (const std::exception &error) {
-        failure = failureText(error);
+        failure = QStringLiteral("Не удалось принять файл: ") + failureText(error);
     }
     if (alive.expired())
         co_return;
@@ -70,7 +72,7 @@ QCoro::Task<> TransferInbox::receiveListedFiles()
     const std::weak_ptr<bool> alive = m_alive;
     QCoro::Task<JsonArray> listing = hostItems(m_link, QStringLiteral("/api/transfers"));
     const JsonArray items = co_await std::move(listing);
-    std::optional<QString> firstFailure;
+    std::exception_ptr firstFailure;
     for (const Json &item : items) {
         if (alive.expired())
             co_return;
@@ -84,13 +86,13 @@ QCoro::Task<> TransferInbox::receiveListedFiles()
             QCoro::Task<> receiving
                 = receiveFile(folder, listedId(item), jsonMemberTextForm(item, "kind").value_or(QString()), item);
             co_await std::move(receiving);
-        } catch (const std::exception &error) {
+        } catch (const std::exception &) {
             if (!firstFailure)
-                firstFailure = QStringLiteral("Не удалось принять файл: ") + failureText(error);
+                firstFailure = std::current_exception();
         }
     }
     if (firstFailure)
-        throw Failure(*firstFailure);
+        std::rethrow_exception(firstFailure);
 }
 
 QCoro::Task<> TransferInbox::receiveFile(QString folder, QString id, QString kind, Json transfer)

@@ -11,13 +11,20 @@ constexpr qint64 ownerFileLimit = 1 << 16;
 
 } // namespace
 
-std::optional<QString> profileOwnerScope(const QString &profileDirectory)
+std::optional<Json> profileOwnerRecord(const QString &profileDirectory)
 {
     const QString path = profileDirectory + QStringLiteral("/conversation-source-owner.json");
     if (!pathExists(path))
         return std::nullopt;
-    const Json owner = parseJson(readRegularFile(path, ownerFileLimit), ownerFileLimit);
-    return jsonField<QString>(owner, "scope").value;
+    return parseJson(readRegularFile(path, ownerFileLimit), ownerFileLimit);
+}
+
+std::optional<QString> profileOwnerScope(const QString &profileDirectory)
+{
+    const std::optional<Json> owner = profileOwnerRecord(profileDirectory);
+    if (!owner)
+        return std::nullopt;
+    return jsonField<QString>(*owner, "scope").value;
 }
 
 bool ownerScopeAllows(const QString &profileDirectory, const QString &base, const QString &network)

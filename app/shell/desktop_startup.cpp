@@ -54,13 +54,6 @@ QSize remoteWindowSize()
 
 const QString frameTitle = QStringLiteral("Kelvaro");
 
-QString describe(const std::exception &failure)
-{
-    if (const auto *known = dynamic_cast<const Failure *>(&failure))
-        return known->message();
-    return QString::fromLocal8Bit(failure.what());
-}
-
 } // namespace
 
 void DesktopStartup::LaterDeleter::operator()(QWidget *widget) const
@@ -91,7 +84,7 @@ QCoro::Task<> DesktopStartup::run()
     try {
         co_await start();
     } catch (const std::exception &failure) {
-        fail(describe(failure));
+        fail(failureDescription(failure));
     }
 }
 

@@ -231,7 +231,7 @@ QCoro::Task<Json> DeviceVault::sign(Json map) const
         const Json reply = co_await std::move(asking);
         const Json *proof = jsonMember(reply, "proof");
         if (!LinuxSecurityIngress::allowed(reply) || !proof || !proof->is_object())
-            throw Failure(QStringLiteral("Подпись установки не подтверждена"));
+            throw BrokerRefusal(QStringLiteral("Подпись установки не подтверждена"));
         co_return *proof;
     }
     QCoro::Task<QByteArray> reading = seed(shared);

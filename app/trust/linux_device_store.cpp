@@ -28,7 +28,7 @@ QCoro::Task<std::optional<QString>> LinuxDeviceStore::read(QString slot) const
     const Json reply = co_await std::move(asking);
     const JsonField<QString> value = jsonField<QString>(reply, "value");
     if (!LinuxSecurityIngress::allowed(reply) || value.presence == JsonPresence::WrongType)
-        throw Failure(QStringLiteral("Защищённое хранилище Linux недоступно"));
+        throw BrokerRefusal(QStringLiteral("Защищённое хранилище Linux недоступно"));
     co_return value.present() ? std::optional<QString>(value.value) : std::nullopt;
 }
 
@@ -39,7 +39,7 @@ QCoro::Task<> LinuxDeviceStore::write(QString slot, QString value) const
         = ingress.sessionCall(Json{{"op", "vault.write"}, {"key", this->slot(slot)}, {"value", std::move(value)}});
     const Json reply = co_await std::move(asking);
     if (!LinuxSecurityIngress::allowed(reply))
-        throw Failure(QStringLiteral("Защищённая сессия не сохранена"));
+        throw BrokerRefusal(QStringLiteral("Защищённая сессия не сохранена"));
 }
 
 } // namespace brevanta

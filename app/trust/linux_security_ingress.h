@@ -14,6 +14,13 @@
 
 namespace brevanta {
 
+// A session request the broker refused. Its text says, for the person, what was not done.
+class BrokerRefusal : public Failure
+{
+public:
+    using Failure::Failure;
+};
+
 // A computer's SecurityIngress, through the broker `keystead`, and the gateway of every other
 // broker request. It keeps nothing between calls: each request has a connection of its own,
 // closed when the request ends, and nothing is retried.

@@ -1,6 +1,7 @@
 #include "app/wake/wake_user_message.h"
 
 #include "app/common/failures.h"
+#include "app/trust/linux_security_ingress.h"
 
 #include <array>
 #include <vector>
@@ -44,9 +45,11 @@ QString wakeUserMessage(const std::exception &failure)
     if (dynamic_cast<const TimeoutFailure *>(&failure))
         return QStringLiteral("Проверка не завершилась вовремя. Если компьютер не проснулся, включите его обычной "
                               "кнопкой. Поручение автоматически повторяться не будет.");
-    // Only refusals carry a text meant for the user here; a broken connection or a local fault
-    // has none, and the generic text stands for it.
-    const auto *withText = dynamic_cast<const ValidationFailure *>(&failure);
+    // Only refusals, the application's own or the broker's, carry a text meant for the user here;
+    // a relay answer, a broken connection or a local fault has none, and the generic text stands for it.
+    const Failure *withText = dynamic_cast<const ValidationFailure *>(&failure);
+    if (!withText)
+        withText = dynamic_cast<const BrokerRefusal *>(&failure);
     const QString text = withText ? withText->message() : QString();
     if (text.startsWith(QLatin1String("wake_")) || text.startsWith(QLatin1String("runtime_")))
         return codeText(text);

@@ -1,8 +1,8 @@
 #include "app/studio/conversation/desktop_composer.h"
 
-#include "app/common/json_members.h"
 #include "app/control/desktop_recorder.h"
 #include "app/control/local_speech.h"
+#include "app/control/reply_speech_policy.h"
 #include "app/control/speech_controls.h"
 #include "app/control/speech_menu.h"
 #include "app/host/desktop_platform.h"
@@ -46,15 +46,8 @@ DesktopReplyState replyStateOf(const KelvaroController &controller)
     reply.replyCount = state.replyCount;
     reply.replyProjectId = state.replyProjectId;
     reply.replyText = state.replyText;
-    if (const KelvaroProject *project = controller.project()) {
-        for (auto message = project->messages.rbegin(); message != project->messages.rend(); ++message) {
-            const QString text = jsonMemberText(*message, "text");
-            if (jsonMemberText(*message, "role") == QLatin1String("assistant") && !text.trimmed().isEmpty()) {
-                reply.lastAssistantText = text;
-                break;
-            }
-        }
-    }
+    if (const KelvaroProject *project = controller.project())
+        reply.lastAssistantText = lastAssistantMessageText(project->messages);
     return reply;
 }
 

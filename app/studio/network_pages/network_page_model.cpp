@@ -33,13 +33,6 @@ const QString created = QStringLiteral("Аккаунт создан. Если в
     throw RelayFailure(400, text);
 }
 
-QString failureMessage(const std::exception &failure)
-{
-    if (const auto *known = dynamic_cast<const Failure *>(&failure))
-        return known->message();
-    return QString::fromLocal8Bit(failure.what());
-}
-
 void checkRegistration(const QString &name, const QString &password, const QString &repeated)
 {
     static const QRegularExpression allowedName(QStringLiteral("^[a-zA-Z0-9_-]{3,64}$"));
@@ -359,7 +352,7 @@ QCoro::Task<> NetworkPageModel::run(std::function<QCoro::Task<>()> action)
         QCoro::Task<> acting = action();
         co_await std::move(acting);
     } catch (const std::exception &thrown) {
-        failure = failureMessage(thrown);
+        failure = failureDescription(thrown);
     }
     if (!alive)
         co_return;

@@ -2,6 +2,7 @@
 
 #include "app/studio/home/workspace_layout.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -106,7 +107,8 @@ private:
 
     // Sheets (phone_controls_sheets.cpp).
     QWidget *savedTaskRow(QWidget *sheet);
-    QCoro::Task<> showSavedTask(QString taskId);
+    // Shows the saved task's text while `sheet`, which asked for it, is still shown.
+    QCoro::Task<> showSavedTask(QString taskId, QPointer<QWidget> sheet);
 
     NetworkLink &m_link;
     int m_section;

@@ -182,7 +182,7 @@ QWidget *PhoneControls::savedTaskRow(QWidget *sheet)
         connect(button, &QPushButton::clicked, sheet, std::move(run));
         actions->addWidget(button);
     };
-    action(QStringLiteral("Посмотреть поручение"), [this, taskId] { showSavedTask(taskId); });
+    action(QStringLiteral("Посмотреть поручение"), [this, taskId, sheet] { showSavedTask(taskId, sheet); });
     action(QStringLiteral("Проверить доставку"), [this, taskId] { m_model->reconcileSavedTask(taskId); });
     action(QStringLiteral("Отменить ожидание"), [this, taskId] { m_model->cancelSavedTask(taskId); });
     actions->addStretch();
@@ -190,12 +190,13 @@ QWidget *PhoneControls::savedTaskRow(QWidget *sheet)
     return row;
 }
 
-QCoro::Task<> PhoneControls::showSavedTask(QString taskId)
+QCoro::Task<> PhoneControls::showSavedTask(QString taskId, QPointer<QWidget> sheet)
 {
     const QPointer<PhoneControls> alive(this);
     QCoro::Task<std::optional<QString>> reading = m_model->savedTaskText(taskId);
     const std::optional<QString> text = co_await std::move(reading);
-    if (!alive || !text)
+    // A sheet closed meanwhile takes the request with it.
+    if (!alive || !sheet || !sheet->isVisible() || !text)
         co_return;
     auto *box = new QMessageBox(this);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <functional>
+#include <stdexcept>
+
 namespace brevanta {
 namespace {
 
@@ -34,6 +38,41 @@ TEST(Failure, AdmissionFailureCarriesOnlyItsFlag)
     EXPECT_TRUE(uncertain.uncertain());
     EXPECT_EQ(certain.message(), uncertain.message());
     EXPECT_FALSE(certain.message().isEmpty());
+}
+
+TEST(Failure, ADescriptionNamesTheKindOfTheApplicationsOwnRefusalsOnly)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void()> raise;
+        QString text;
+        QString description;
+    } cases[] = {
+        {"refused input", [] { throw ValidationFailure(QStringLiteral("Некорректный JSON")); },
+         QStringLiteral("Некорректный JSON"), QStringLiteral("Неверные данные: Некорректный JSON")},
+        {"refused state", [] { throw StateRefusal(QStringLiteral("Codex отключён")); }, QStringLiteral("Codex отключён"),
+         QStringLiteral("Сейчас недоступно: Codex отключён")},
+        {"a relay's answer, a form check among them",
+         [] { throw RelayFailure(400, QStringLiteral("Пароли не совпадают. Повторите пароль.")); },
+         QStringLiteral("Пароли не совпадают. Повторите пароль."), QStringLiteral("Пароли не совпадают. Повторите пароль.")},
+        {"a time-out", [] { throw TimeoutFailure(QStringLiteral("Агент не ответил")); }, QStringLiteral("Агент не ответил"),
+         QStringLiteral("Агент не ответил")},
+        {"another failure", [] { throw Failure(QStringLiteral("Нет связи с сервером")); },
+         QStringLiteral("Нет связи с сервером"), QStringLiteral("Нет связи с сервером")},
+        {"an exception of the library", [] { throw std::runtime_error("disk full"); }, QStringLiteral("disk full"),
+         QStringLiteral("disk full")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.raise();
+            ADD_FAILURE() << "nothing was raised";
+        } catch (const std::exception &failure) {
+            EXPECT_EQ(failureText(failure), c.text);
+            EXPECT_EQ(failureDescription(failure), c.description);
+        }
+    }
 }
 
 } // namespace

@@ -246,7 +246,7 @@ TEST_F(AccountTest, IdentityDigestsTypeEmailPlanAndIdAndADamagedGateFailsTheRead
     test::writeText(profile / "account-switch.json", "[true]");
     connectAgent();
     EXPECT_FALSE(controller.connected);
-    EXPECT_EQ(controller.detail, QStringLiteral("Некорректный JSON"));
+    EXPECT_EQ(controller.detail, QStringLiteral("Неверные данные: Некорректный JSON"));
     EXPECT_EQ(health().at("error_category"), "ValidationFailure");
 }
 

@@ -430,7 +430,7 @@ TEST_F(ProjectsAtLoad, AFolderGoneSinceTheLastRunOnlySetsTheDetail)
     fs::remove_all(base / "a" / "site");
     auto controller = make();
     runTask(controller->load(true, false));
-    EXPECT_EQ(controller->detail, QStringLiteral("Папка проекта недоступна"));
+    EXPECT_EQ(controller->detail, QStringLiteral("Неверные данные: Папка проекта недоступна"));
     EXPECT_TRUE(controller->files.isEmpty());
 }
 

@@ -451,7 +451,7 @@ TEST_F(ScheduledTurnsTest, ARunIsRefusedWhenTheChatOrTheReadinessChanged)
     options.review = true;
     options.automationRunId = QStringLiteral("run-2");
     test::runTask(controller.send(QStringLiteral("Проверь"), options));
-    EXPECT_EQ(controller.detail, QStringLiteral("Расписание не разрешает запуск в изменившемся чате"));
+    EXPECT_EQ(controller.detail, QStringLiteral("Сейчас недоступно: Расписание не разрешает запуск в изменившемся чате"));
     EXPECT_EQ(controller.phase, QStringLiteral("Задача не началась"));
     EXPECT_TRUE(agent.requests(QStringLiteral("turn/start")).empty());
 }
@@ -468,7 +468,7 @@ TEST_F(ScheduledTurnsTest, ARunThatFindsATurnInProgressLeavesTheOutcomeUnknown)
     test::runTask(controller.automations().tick());
     EXPECT_TRUE(controller.uncertain);
     EXPECT_FALSE(controller.busy);
-    EXPECT_EQ(controller.detail, QStringLiteral("В выбранном чате уже выполняется задание"));
+    EXPECT_EQ(controller.detail, QStringLiteral("Сейчас недоступно: В выбранном чате уже выполняется задание"));
     EXPECT_EQ(controller.phase, QStringLiteral("Задача не началась"));
     EXPECT_TRUE(agent.requests(QStringLiteral("turn/start")).empty());
     EXPECT_EQ(runStatus(), "unknown");

@@ -267,6 +267,29 @@ TEST_F(IdentityLoginTest, StartsNothingWhileAnAccountChangeIsBlocked)
     EXPECT_FALSE(flow.busy);
 }
 
+// The card that made the flow closes while the relay is still opening it: disposed, or gone too.
+TEST_F(IdentityLoginTest, AFlowClosedWhileItOpensIsStillJournaledAndShownButNotPolled)
+{
+    for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted ? "deleted" : "disposed");
+        auto closing = std::make_unique<IdentityLogin>(link);
+        QSignalSpy changes(closing.get(), &IdentityLogin::changed);
+        relay.route("POST", "/api/auth/flows", [&](const RelayRequest &) {
+            closing->dispose();
+            if (deleted)
+                closing.reset();
+            return RelayReply::json(flowReply());
+        });
+        runTask(closing->start("google"));
+        EXPECT_TRUE(pathExists(flow.journal()));
+        EXPECT_EQ(opened(), browserUrl);
+        EXPECT_TRUE(requestsTo("/api/auth/flows/" + flowId + "/result").isEmpty());
+        EXPECT_EQ(changes.size(), 1) << "only the start's own, before the close";
+        std::filesystem::remove(data / "opened");
+        std::filesystem::remove(flow.journal().toStdString());
+    }
+}
+
 TEST_F(IdentityLoginTest, CancelsOnlyAFlowOfThisRelay)
 {
     leaveJournal({{"base", "https://other.example/kelvaro/"}});

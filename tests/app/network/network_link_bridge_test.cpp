@@ -304,6 +304,20 @@ TEST_F(NetworkLinkBridgeTest, AProfileOfAnotherNetworkPublishesNoSnapshotButKeep
     EXPECT_TRUE(link.connected());
 }
 
+TEST_F(NetworkLinkBridgeTest, AnOwnerRecordThatIsNoObjectStopsThePublishAsUncheckable)
+{
+    writeProfileFile("conversation-source-owner.json", "[]");
+    bringUp();
+    EXPECT_EQ(link.detail(), "Не удалось проверить владельца локальной истории") << "an array";
+    for (const QByteArray &record : {QByteArray(R"("n1")"), QByteArray("{")}) {
+        writeProfileFile("conversation-source-owner.json", record);
+        link.publish();
+        EXPECT_EQ(link.detail(), "Не удалось проверить владельца локальной истории") << record.toStdString();
+    }
+    flushFrames("marker");
+    EXPECT_FALSE(frameTypes().contains(QStringLiteral("snapshot")));
+}
+
 // The relay's remembered-session challenge, answered with the broker's proof when every check
 // passes; any mismatch closes the bridge without an answer.
 struct ChallengeCase

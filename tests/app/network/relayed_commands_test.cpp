@@ -339,7 +339,8 @@ TEST_F(RelayedCommandsTest, AnAgentThatIsNotConnectedFailsTheCommandAfterTheSele
 {
     controller.selectedId.reset();
     deliver(frame("command", 12));
-    EXPECT_EQ(states(), (std::vector<Json>{{"accepted", nullptr}, {"failed", "Codex отключён"}}));
+    EXPECT_EQ(states(), (std::vector<Json>{{"accepted", nullptr}, {"failed", "Сейчас недоступно: Codex отключён"}}));
+    EXPECT_EQ(link.detail(), QStringLiteral("Сейчас недоступно: Codex отключён"));
     EXPECT_EQ(controller.selectedId, QStringLiteral("p1"));
 }
 

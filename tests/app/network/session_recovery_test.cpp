@@ -6,6 +6,7 @@
 #include "tests/app/network/installation_relay.h"
 #include "tests/app/network/remembered_fixture.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/without_permission_override.h"
 
 #include <QFile>
 
@@ -194,6 +195,20 @@ TEST_F(SessionRecoveryTest, AJournalOfAnotherRelayBlocksEveryLoginWhileItExists)
     EXPECT_EQ(adoptFailure(loginFor("dev9")), refused);
     EXPECT_EQ(adoptFailure(loginFor("dev1")), refused);
     EXPECT_TRUE(pathExists(recovery.journal()));
+}
+
+TEST_F(SessionRecoveryTest, AJournalThatCannotBeWrittenPrivatelyStopsBeforeAnyRequest)
+{
+    std::filesystem::permissions(profile.toStdString(), std::filesystem::perms(0500));
+    QString failure;
+    {
+        test::WithoutPermissionOverride asOrdinaryUser;
+        failure = adoptFailure(loginFor("dev9"));
+    }
+    std::filesystem::permissions(profile.toStdString(), std::filesystem::perms(0700));
+    EXPECT_EQ(failure, "Не удалось защитить сессию");
+    EXPECT_EQ(asked(), QStringList());
+    EXPECT_FALSE(pathExists(recovery.journal()));
 }
 
 TEST_F(SessionRecoveryTest, RefusesWhatDoesNotMatchAndKeepsTheFiles)

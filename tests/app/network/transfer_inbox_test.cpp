@@ -95,6 +95,16 @@ TEST_F(TransferInboxTest, AFailingTransferIsRecordedAndTheOthersStillArrive)
     EXPECT_TRUE(QDir(qpath(data / "elsewhere")).isEmpty());
 }
 
+TEST_F(TransferInboxTest, AListingThatCannotBeReadIsRecordedAsAFailedReceipt)
+{
+    relay.route("GET", "/api/transfers", [](const RelayRequest &) {
+        return RelayReply::json({{"detail", "Список недоступен"}}, 503);
+    });
+    runTask(inbox.receiveFiles());
+    EXPECT_EQ(inbox.fileError, "Не удалось принять файл: Список недоступен");
+    EXPECT_FALSE(inbox.receivingFiles);
+}
+
 TEST_F(TransferInboxTest, PassesRunOnlyOnAConnectedTrustedComputer)
 {
     transfers = {transfer(idEnding('1'), "bytes")};

@@ -365,6 +365,17 @@ TEST_F(DesktopStartupTest, TheFirstRunWindowWearsTheSavedTheme)
     EXPECT_EQ(startup->window()->palette().color(QPalette::Window), QColor::fromRgba(0xFF202426));
 }
 
+TEST_F(DesktopStartupTest, ARefusedProjectRootEndsInTheErrorWindowAsRefusedInput)
+{
+    fs::create_directories(data());
+    writeText(data() / "desktop-startup.json", studioChoice);
+    test::ScopedEnvironment environment;
+    environment.set("KELVARO_PROJECT_ROOTS", (dir / "missing").string());
+    auto startup = start({});
+    const QString shown = QStringLiteral("Kelvaro|Не удалось открыть Kelvaro.\nНеверные данные: Укажите существующую папку");
+    EXPECT_TRUE(waitUntil([&] { return windowText(*startup) == shown; })) << windowText(*startup).toStdString();
+}
+
 TEST_F(DesktopStartupTest, DamagedSettingsEndInTheErrorWindow)
 {
     fs::create_directories(data());

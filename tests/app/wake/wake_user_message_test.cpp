@@ -2,11 +2,20 @@
 
 #include "app/common/failures.h"
 #include "app/resources/resource_action_failure.h"
+#include "app/trust/device_vault.h"
+#include "app/trust/linux_device_store.h"
+#include "tests/support/app/failure_message.h"
+#include "tests/support/app/run_task.h"
+#include "tests/support/app/scripted_broker.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace brevanta {
 namespace {
@@ -74,6 +83,34 @@ TEST(WakeUserMessage, NamesEveryKindOfWakeFailure)
     };
     for (const Case &c : cases)
         EXPECT_EQ(messageOf(c.raise), c.text) << c.name;
+}
+
+TEST(WakeUserMessage, BrokerRefusalsKeepTheirOwnText)
+{
+    const test::TempDir temp;
+    std::filesystem::create_directory(temp / "security-v1");
+    std::filesystem::create_directory(temp / "studio");
+    const QString security = test::qpath(temp / "security-v1");
+    const test::ScriptedBroker broker(security, std::vector<std::optional<QByteArray>>{R"({"allowed":false})" "\n"});
+    const LinuxDeviceStore store(security, true);
+    const DeviceVault vault(test::qpath(temp / "studio"), QStringLiteral("https://relay.example/kelvaro/"), true);
+    struct Case
+    {
+        const char *name;
+        std::function<void()> raise;
+        QString text;
+    };
+    const Case cases[] = {
+        {"a vault read", [&] { test::runTask(store.read(QStringLiteral("slot-0000000000000001"))); },
+         QStringLiteral("Защищённое хранилище Linux недоступно")},
+        {"a vault write", [&] { test::runTask(store.write(QStringLiteral("slot-0000000000000001"), QStringLiteral("v"))); },
+         QStringLiteral("Защищённая сессия не сохранена")},
+        {"a signature", [&] { test::runTask(vault.sign(Json{{"kind", "remembered-session"}})); },
+         QStringLiteral("Подпись установки не подтверждена")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(messageOf(c.raise), c.text) << c.name;
+    EXPECT_EQ(broker.connections(), 3);
 }
 
 } // namespace

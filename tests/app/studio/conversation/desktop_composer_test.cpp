@@ -1,5 +1,6 @@
 #include "app/studio/conversation/desktop_composer.h"
 
+#include "app/control/speech_controls.h"
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "app/studio/device_resources/voice_input_button.h"
@@ -109,6 +110,21 @@ TEST_F(DesktopComposerTest, TheFullAccessSwitchShowsAndSavesTheChoice)
     EXPECT_TRUE(access->isChecked());
     EXPECT_EQ(access->toolTip(), QStringLiteral("Полный доступ включён — выключить"));
     EXPECT_EQ(test::readText(data / "studio" / "desktop-input.json"), R"({"full_access":true})");
+}
+
+TEST_F(DesktopComposerTest, ReadingTheReplyTakesTheLastAssistantTextEvenWhenItIsBlank)
+{
+    KelvaroProject project{QStringLiteral("a"), QStringLiteral("Проект")};
+    project.messages = {Json{{"role", "assistant"}, {"text", "Готово."}}, Json{{"role", "user"}, {"text", "Ещё"}},
+                        Json{{"role", "assistant"}, {"text", "  \n"}}, Json{{"role", "assistant"}, {"text", 7}}};
+    controller.projects.push_back(project);
+    controller.notifyListeners();
+    auto *speech = composer().findChild<SpeechControls *>();
+    ASSERT_NE(speech, nullptr);
+    EXPECT_EQ(speech->readableText(), QStringLiteral("  \n"));
+
+    speech->read();
+    EXPECT_TRUE(waitUntil([&] { return speech->information() == QStringLiteral("В ответе нет обычного текста для озвучивания"); }));
 }
 
 } // namespace

@@ -325,7 +325,7 @@ TEST_F(NetworkPageModelTest, AddingAFolderOfSpacesDoesNothingAndAFailureBecomesT
 
     rootAnswer = test::qpath(data / "missing");
     runTask(page->addRoot());
-    EXPECT_TRUE(page->message().has_value());
+    EXPECT_EQ(page->message(), QStringLiteral("Неверные данные: Укажите существующую папку"));
     EXPECT_TRUE(page->projectRoots().isEmpty());
 
     std::filesystem::create_directories(data / "projects");

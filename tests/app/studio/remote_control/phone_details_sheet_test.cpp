@@ -1,16 +1,57 @@
 #include "app/studio/remote_control/phone_controls.h"
 
 #include "tests/app/studio/remote_control/phone_controls_fixture.h"
+#include "app/common/completion.h"
 #include "tests/support/app/widget_lookup.h"
 
 #include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
 
 namespace brevanta::test {
 namespace {
 
+// A wake client with one task saved for every computer, whose text it reads once `released`.
+class SavedTaskWake final : public PhoneWake
+{
+public:
+    bool canWake(const std::optional<QString> &) const override { return false; }
+    QCoro::Task<> guardNormal(QString) override { co_return; }
+    QCoro::Task<> execute(QString, QString, Json, Deliver, Progress) override { co_return; }
+    JsonArray pendingFor(const QString &hostId) const override { return {Json{{"id", "t1"}, {"target", hostId}}}; }
+    QCoro::Task<QString> savedText(QString) override
+    {
+        co_await released;
+        co_return QStringLiteral("Сохранённый текст");
+    }
+    QCoro::Task<QString> reconcile(QString) override { co_return QString(); }
+    QCoro::Task<> cancelWaiting(QString) override { co_return; }
+
+    Completion released;
+};
+
 class PhoneDetailsSheetTest : public PhoneControlsTest
 {
 protected:
+    // Shows the screen over `wake` and opens its details sheet.
+    QWidget *openDetails(PhoneWake &wake)
+    {
+        screen = std::make_unique<PhoneControls>(link, 0, [] {}, [] {}, &wake);
+        screen->resize(800, 600);
+        screen->show();
+        EXPECT_TRUE(waitUntil([this] { return !screen->model().refreshing() && screen->model().host(); }));
+        auto *details = shownKeyed<QAbstractButton>(*screen, QStringLiteral("phone-details"));
+        if (!details)
+            return nullptr;
+        details->click();
+        QWidget *sheet = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            sheet = screen->findChild<QWidget *>(QStringLiteral("phone-details-sheet"));
+            return sheet && sheet->isVisible();
+        }));
+        return sheet;
+    }
+
     ~PhoneDetailsSheetTest() override
     {
         if (screen)
@@ -23,20 +64,34 @@ protected:
 // Four fifths of the window even for a few lines of content, which alone would take far less.
 TEST_F(PhoneDetailsSheetTest, TheDetailsSheetTakesEightyPercentOfTheWindowHeight)
 {
-    screen = std::make_unique<PhoneControls>(link, 0, [] {}, [] {}, &unavailable);
-    screen->resize(800, 600);
-    screen->show();
-    ASSERT_TRUE(waitUntil([this] { return !screen->model().refreshing(); }));
-    auto *details = shownKeyed<QAbstractButton>(*screen, QStringLiteral("phone-details"));
-    ASSERT_NE(details, nullptr);
-    details->click();
-    QWidget *sheet = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        sheet = screen->findChild<QWidget *>(QStringLiteral("phone-details-sheet"));
-        return sheet && sheet->isVisible();
-    }));
+    QWidget *sheet = openDetails(unavailable);
+    ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->height(), 480);
     EXPECT_EQ(sheet->geometry().bottom(), screen->mapToGlobal(QPoint(0, 599)).y()) << "it rises from the bottom";
+}
+
+// The saved task's text opens its dialog only over the sheet it was asked from.
+TEST_F(PhoneDetailsSheetTest, ASavedTaskOpensItsDialogOnlyWhileTheSheetIsShown)
+{
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "sheet closed" : "sheet shown");
+        SavedTaskWake wake;
+        QWidget *sheet = openDetails(wake);
+        ASSERT_NE(sheet, nullptr);
+        auto *view = shownNamed<QPushButton>(*sheet, QStringLiteral("Посмотреть поручение"));
+        ASSERT_NE(view, nullptr);
+        view->click();
+        if (closed)
+            sheet->close();
+        // The text arrives, and everything awaiting it goes on, within complete().
+        wake.released.complete();
+        auto *box = screen->findChild<QMessageBox *>();
+        EXPECT_EQ(box != nullptr, !closed);
+        if (box)
+            EXPECT_EQ(box->text(), QStringLiteral("Сохранённый текст"));
+        screen->model().dispose();
+        screen.reset();
+    }
 }
 
 } // namespace
