@@ -132,6 +132,11 @@ int main(int argc, char **argv)
     world.restore(kept.value("world", Json()));
     serveEmptyLists(relay);
     world.narrate = [](const QString &text) { say(QStringLiteral("[relay] ") + text); };
+    // A path this stand-in does not serve is a gap in it, told in its log.
+    QObject::connect(&relay, &test::RelayDouble::requestUnanswered, &application, [](const QString &method, const QString &path) {
+        std::fprintf(stderr, "the relay has no route for %s %s\n", qPrintable(method), qPrintable(path));
+        std::fflush(stderr);
+    });
     world.openAccounts([brokerDirectory](const QString &publicKey) { return brokerDevice(brokerDirectory, publicKey); });
     std::unique_ptr<test::FakeModelServer> model;
     if (arguments.contains(QStringLiteral("--fake-model")))
