@@ -4,6 +4,10 @@
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/temp_dir.h"
 
+#include "app/common/base64.h"
+#include "app/common/crypto.h"
+#include "app/common/ed25519.h"
+
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -183,6 +187,87 @@ TEST(RelayWorld, ItsRefusalsAreInThePersonsLanguage)
         EXPECT_FALSE(detail.isEmpty());
         EXPECT_FALSE(detail.contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << detail.toStdString();
     }
+}
+
+TEST(RelayWorld, SigningOutEndsThatSignInAlone)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QByteArray first = relay.world.signIn("phone-1", "Телефон", false).toUtf8();
+    const QByteArray second = relay.world.signIn("host-1", "Компьютер", true).toUtf8();
+    EXPECT_EQ(relay.post("api/logout", Json::object(), first).status, 200);
+    EXPECT_EQ(relay.get("api/me", first).status, 401);
+    EXPECT_EQ(relay.post("api/logout", Json::object(), first).status, 401) << "already ended";
+    EXPECT_EQ(relay.get("api/me", second).status, 200);
+}
+
+TEST(RelayWorld, APasswordChangesOnlyWithTheCurrentOne)
+{
+    ManualClock clock;
+    World relay(clock);
+    ASSERT_EQ(relay.post("api/register", {{"username", "vera"}, {"password", "секрет-1"}}).status, 200);
+    ASSERT_EQ(relay.signInDevice("секрет-1", "phone-key"), "device-1");
+    Json kept = relay.world.state();
+    kept["tokens"]["token-device-1-0123456789"] = "device-1";
+    relay.world.restore(kept);
+    const QByteArray token = "token-device-1-0123456789";
+    const auto change = [&](const Json &body) { return relay.post("api/auth/password", body, token).status; };
+
+    EXPECT_EQ(change({{"new_password", "новый-пароль-1"}, {"current_password", "не тот"}}), 403);
+    EXPECT_EQ(change({{"new_password", "новый-пароль-1"}, {"step_up", "never-given"}}), 403);
+    EXPECT_EQ(change({{"new_password", "короткий"}, {"current_password", "секрет-1"}}), 422);
+    const ProbeReply changed = relay.post("api/auth/password", {{"new_password", "новый-пароль-1"}, {"current_password", "секрет-1"}}, token);
+    ASSERT_EQ(changed.status, 200);
+    EXPECT_EQ(Json::parse(changed.body.toStdString()), Json({{"changed", true}}));
+    EXPECT_EQ(relay.signInDevice("секрет-1", "phone-key"), "");
+    EXPECT_EQ(relay.signInDevice("новый-пароль-1", "phone-key"), "device-1");
+}
+
+TEST(RelayWorld, ARememberedSignInWhoseFinishWasLostIsToldAsCommittedOrNot)
+{
+    ManualClock clock;
+    World relay(clock);
+    ASSERT_EQ(relay.post("api/register", {{"username", "vera"}, {"password", "секрет-1"}}).status, 200);
+    const QByteArray seed(32, 's');
+    const QString key = base64Encode(ed25519PublicKey(seed));
+    const QByteArray signedBody = "the challenge as signed";
+    const Json proof{{"body", base64Encode(signedBody)}, {"signature", base64Encode(ed25519Sign(seed, signedBody))}};
+    const auto begin = [&](const char *request, const char *secret) {
+        return relay.post("api/auth/remembered/login/begin", {{"username", "vera"},
+                                                               {"password", "секрет-1"},
+                                                               {"public_key", key},
+                                                               {"request_id", request},
+                                                               {"auth_secret", secret}})
+            .status;
+    };
+    const auto asked = [&](const char *route, const char *request, const char *secret, const Json &more) {
+        Json body{{"request_id", request}, {"auth_secret", secret}};
+        body.update(more);
+        return relay.post(QStringLiteral("api/auth/remembered/") + route, body);
+    };
+    const Json finishing{{"proof", proof}, {"result_key", base64UrlEncode(QByteArray(32, 'k'))}};
+
+    ASSERT_EQ(begin("r1", "secret-1"), 200);
+    const ProbeReply finished = asked("finish", "r1", "secret-1", finishing);
+    ASSERT_EQ(finished.status, 200);
+    const Json result = Json::parse(finished.body.toStdString());
+    const Json hash{{"proof_hash", result.at("proof_hash")}};
+    const ProbeReply again = asked("result", "r1", "secret-1", hash);
+    ASSERT_EQ(again.status, 200);
+    EXPECT_EQ(Json::parse(again.body.toStdString()), result);
+    EXPECT_EQ(asked("result", "r1", "another secret", hash).status, 404);
+    const ProbeReply recovered = asked("recover", "r1", "secret-1", finishing);
+    ASSERT_EQ(recovered.status, 200);
+    EXPECT_EQ(Json::parse(recovered.body.toStdString()).value("encrypted_result", ""), result.at("encrypted_result"));
+    EXPECT_EQ(asked("ack", "r1", "secret-1", hash).status, 200);
+    EXPECT_EQ(asked("result", "r1", "secret-1", hash).status, 404) << "acknowledged, the result is gone";
+
+    ASSERT_EQ(begin("r2", "secret-2"), 200);
+    const ProbeReply dropped = asked("recover", "r2", "secret-2", finishing);
+    ASSERT_EQ(dropped.status, 200);
+    EXPECT_EQ(Json::parse(dropped.body.toStdString()),
+              Json({{"phase", "not_committed"}, {"request_id", "r2"}, {"device_id", result.at("device_id")}, {"proof_hash", result.at("proof_hash")}}));
+    EXPECT_EQ(asked("finish", "r2", "secret-2", finishing).status, 403) << "a sign-in told not committed stays so";
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 
 #include "app/common/clock.h"
 #include "app/common/json.h"
+#include "tests/support/app/relay_access.h"
 #include "tests/support/app/relay_conversations.h"
+#include "tests/support/app/relay_device_directory.h"
 #include "tests/support/app/relay_devices.h"
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/relay_pairings.h"
@@ -68,9 +70,11 @@ public:
 
 private:
     // What the screens show of a refusal is its detail alone, so the texts are a person's words.
-    static inline const QString notSignedIn = QStringLiteral("Вход не выполнен или устарел. Войдите снова.");
+    static inline const QString &notSignedIn = relayNotSignedIn;
     static inline const QString computerOffline = QStringLiteral("Компьютер сейчас не в сети");
     static RelayReply refused(int status, const QString &detail);
+    // The hash of a signed proof that names it in replies: "<body>.<signature>" hashed.
+    static QString proofHash(const Json &proof);
 
     struct Job
     {
@@ -102,6 +106,19 @@ private:
     QString refreshingDevice(const Json &body) const;
     RelayReply beginRemembered(const RelayRequest &request);
     RelayReply finishRemembered(const RelayRequest &request);
+    RelayReply changePassword(const RelayRequest &request);
+    // Account routes (relay_world_account.cpp).
+    void routeAccount();
+    RelayReply logout(const RelayRequest &request);
+    // What the relay tells of a remembered sign-in that may have been finished: the finish's own
+    // reply, and whether it was committed at all.
+    RelayReply rememberedResult(const RelayRequest &request) const;
+    RelayReply recoverRemembered(const RelayRequest &request);
+    RelayReply acknowledgeRemembered(const RelayRequest &request);
+    // This relay offers no owner recovery (see ownerRecoveryStatus): nothing begun is admitted.
+    RelayReply ownerRecoveryResult(const RelayRequest &request) const;
+    // Ends every sign-in of `device` and closes its computer's bridge.
+    void endSignIns(const QString &device);
     // Conversation routes (relay_world_conversations.cpp).
     void routeConversations();
     RelayReply currentConversation(const RelayRequest &request) const;
@@ -147,10 +164,15 @@ private:
     // openAccounts() was called.
     QMap<QString, QString> m_accounts;
     std::function<QString(const QString &)> m_installation;
+    // Remembered-session request id to the secret its begin brought, and to the reply its finish
+    // gave.
+    QMap<QString, QString> m_rememberSecrets;
+    QMap<QString, Json> m_rememberResults;
     // Public key to the device its first sign-in made.
     QMap<QString, QString> m_keyDevices;
     // Device to the registered account it signed in to; the others are anna's.
     QMap<QString, QString> m_deviceAccounts;
+    RelayDeviceDirectory m_directory;
 
     QString accountOf(const QString &device) const;
 };
