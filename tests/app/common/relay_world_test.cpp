@@ -179,6 +179,10 @@ TEST(RelayWorld, ItsRefusalsAreInThePersonsLanguage)
         {"a request of nobody signed in", relay.get("api/jobs", "no-such-token"), 401},
         {"the view of a computer that is not connected", relay.get("api/hosts/host-1/view", phone), 404},
         {"a conversation that does not exist", relay.get("api/conversations/c-none", phone), 404},
+        {"a sign-in through the browser, which it does not offer",
+         relay.post("api/auth/flows", {{"method", "google"}, {"purpose", "login"}}), 422},
+        {"owner recovery, which it does not offer", relay.post("api/auth/owner-recovery/begin", {{"request_id", "x"}}, phone), 409},
+        {"a desktop update, of which none is published", relay.get("api/desktop-updates/linux/desktop/latest.json", phone), 404},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);

@@ -5,6 +5,7 @@
 #include "app/common/crypto.h"
 #include "app/common/json_members.h"
 #include "app/trust/device_vault.h"
+#include "tests/support/app/relay_unoffered_routes.h"
 
 namespace brevanta::test {
 
@@ -118,6 +119,7 @@ RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
     relay.route("POST", "/api/auth/remembered/finish",
                 [this](const RelayRequest &request) { return finishRemembered(request); });
     routeAccount();
+    routeUnofferedServices(relay);
     routeConversations();
     m_devices.setPresence([this](const QString &device) { return presence(device); });
     connect(&relay, &RelayDouble::requestReceived, this, [this] { noteContact(m_relay.requests().last()); });
