@@ -85,10 +85,8 @@ RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
     , m_clock(clock)
     , m_pairings(relay)
     , m_devices(relay)
-    , m_directory(relay, m_devices,
-                  RelayAccess{[this](const RelayRequest &request) { return caller(request); },
-                              [this](const QString &device) { return accountOf(device); }},
-                  [this](const QString &device) { endSignIns(device); })
+    , m_directory(relay, m_devices, access(), [this](const QString &device) { endSignIns(device); })
+    , m_transfers(relay, access())
 {
     relay.route("GET", "/api/me", [this](const RelayRequest &request) { return me(request); });
     relay.route("GET", "/api/auth/owner-recovery/status",
@@ -160,6 +158,12 @@ QString RelayWorld::caller(const RelayRequest &request) const
     if (!header.startsWith("Bearer "))
         return {};
     return m_tokens.value(QString::fromUtf8(header.mid(7)));
+}
+
+RelayAccess RelayWorld::access()
+{
+    return RelayAccess{[this](const RelayRequest &request) { return caller(request); },
+                       [this](const QString &device) { return accountOf(device); }};
 }
 
 QString RelayWorld::accountOf(const QString &device) const

@@ -8,6 +8,7 @@
 #include "tests/support/app/relay_devices.h"
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/relay_pairings.h"
+#include "tests/support/app/relay_transfers.h"
 
 #include <QMap>
 #include <QObject>
@@ -173,8 +174,11 @@ private:
     // Device to the registered account it signed in to; the others are anna's.
     QMap<QString, QString> m_deviceAccounts;
     RelayDeviceDirectory m_directory;
+    RelayTransfers m_transfers;
 
     QString accountOf(const QString &device) const;
+    // What the route groups ask of these sign-ins.
+    RelayAccess access();
 };
 
 } // namespace brevanta::test

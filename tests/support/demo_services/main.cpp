@@ -85,15 +85,6 @@ void keep(const QString &folder, quint16 port, const test::RelayWorld &world, st
     }
 }
 
-// Nothing is shared or sent through this relay: the lists the screens poll are empty, rather
-// than paths it does not know.
-void serveEmptyLists(test::RelayDouble &relay)
-{
-    for (const char *path : {"/api/files/shared", "/api/transfers", "/api/dictations"})
-        relay.route(QStringLiteral("GET"), QString::fromLatin1(path),
-                    [](const test::RelayRequest &) { return test::RelayReply::json({{"items", Json::array()}}); });
-}
-
 std::unique_ptr<test::RelayDouble> relayIn(const QString &keptFolder, const Json &kept)
 {
     if (keptFolder.isEmpty())
@@ -130,7 +121,6 @@ int main(int argc, char **argv)
     test::RelayDouble &relay = *started;
     test::RelayWorld world(relay);
     world.restore(kept.value("world", Json()));
-    serveEmptyLists(relay);
     world.narrate = [](const QString &text) { say(QStringLiteral("[relay] ") + text); };
     // A path this stand-in does not serve is a gap in it, told in its log.
     QObject::connect(&relay, &test::RelayDouble::requestUnanswered, &application, [](const QString &method, const QString &path) {
