@@ -193,6 +193,56 @@ TEST(RelayWorld, ItsRefusalsAreInThePersonsLanguage)
     }
 }
 
+TEST(RelayWorld, AComputersArchivedConversationIsPagedForItsAccountOnly)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QByteArray computer = relay.world.signIn("host-1", "Компьютер", true).toUtf8();
+    const QByteArray phone = relay.world.signIn("phone-1", "Телефон", true).toUtf8();
+    const auto said = [](const char *item, const char *role, const char *text) {
+        return Json{{"item_id", item}, {"role", role}, {"text", text}};
+    };
+    const Json base{{"project_id", "p1"}, {"thread_id", "th1"}, {"title", "Разговор"}, {"model", ""}, {"effort", ""}};
+    Json first = base;
+    first["messages"] = {said("i1", "user", "привет"), said("i2", "assistant", "здравствуйте")};
+    const ProbeReply archived = relay.post("api/conversations/archive", first, computer);
+    ASSERT_EQ(archived.status, 200);
+    const std::string id = Json::parse(archived.body.toStdString()).at("id").get<std::string>();
+    Json again = base;
+    again["messages"] = {said("i2", "assistant", "здравствуйте"), said("i3", "user", "как дела?")};
+    ASSERT_EQ(relay.post("api/conversations/archive", again, computer).status, 200) << "a later pass sends all of it again";
+    Json odd = base;
+    odd["messages"] = {said("i4", "system", "нет")};
+    EXPECT_EQ(relay.post("api/conversations/archive", odd, computer).status, 422);
+
+    const Json view = Json::parse(relay.get(QString::fromStdString("api/conversations/" + id), phone).body.toStdString());
+    EXPECT_EQ(view.at("history_paging"), "before-v1");
+    EXPECT_EQ(view.at("archive_total"), 3);
+    const auto page = [&](const char *query) {
+        return Json::parse(relay.get(QString::fromStdString("api/conversations/" + id + "/messages?" + query), phone).body.toStdString());
+    };
+    const Json newest = page("before=0&limit=2");
+    EXPECT_EQ(newest.at("items").size(), 2u);
+    EXPECT_EQ(newest.at("items")[0].at("sequence"), 2);
+    EXPECT_EQ(newest.at("items")[1].at("text"), "как дела?");
+    EXPECT_EQ(newest.at("next_before"), 2);
+    EXPECT_EQ(newest.at("has_more"), true);
+    EXPECT_EQ(newest.at("direction"), "backward");
+    const Json oldest = page("before=2&limit=40");
+    EXPECT_EQ(oldest.at("items").size(), 1u);
+    EXPECT_EQ(oldest.at("has_more"), false);
+    const Json later = page("after=1&limit=40");
+    EXPECT_EQ(later.at("items").size(), 2u);
+    EXPECT_EQ(later.at("next_after"), 3);
+    EXPECT_EQ(later.at("has_more"), false);
+
+    Json kept = relay.world.state();
+    kept["tokens"]["token-of-vera"] = "tablet-9";
+    kept["device_accounts"] = {{"tablet-9", "vera"}};
+    relay.world.restore(kept);
+    EXPECT_EQ(relay.get(QString::fromStdString("api/conversations/" + id + "/messages?before=0"), "token-of-vera").status, 404);
+}
+
 TEST(RelayWorld, SigningOutEndsThatSignInAlone)
 {
     ManualClock clock;

@@ -87,6 +87,7 @@ RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
     , m_devices(relay)
     , m_directory(relay, m_devices, access(), [this](const QString &device) { endSignIns(device); })
     , m_transfers(relay, access())
+    , m_vscode(relay, access(), m_archive, [this](const QString &host) { return !m_bridges.value(host).isNull(); })
 {
     relay.route("GET", "/api/me", [this](const RelayRequest &request) { return me(request); });
     relay.route("GET", "/api/auth/owner-recovery/status",

@@ -7,8 +7,10 @@
 #include "tests/support/app/relay_device_directory.h"
 #include "tests/support/app/relay_devices.h"
 #include "tests/support/app/relay_double.h"
+#include "tests/support/app/relay_history_archive.h"
 #include "tests/support/app/relay_pairings.h"
 #include "tests/support/app/relay_transfers.h"
+#include "tests/support/app/relay_vscode_history.h"
 
 #include <QMap>
 #include <QObject>
@@ -130,6 +132,10 @@ private:
     // Forwards a stop or an approval answer to the computer that runs the job.
     RelayReply forwardToJob(const RelayRequest &request, const char *type);
     RelayReply conversationReply(const RelayConversations::Conversation *conversation) const;
+    // A computer archives the finished messages of its open conversation; any device of the
+    // account pages them.
+    RelayReply archiveConversation(const RelayRequest &request);
+    RelayReply conversationMessages(const RelayRequest &request) const;
 
     // The device list's presence of `device`: online while its computer's bridge is connected
     // or for a while after its last request, with the time of its last contact.
@@ -175,6 +181,8 @@ private:
     QMap<QString, QString> m_deviceAccounts;
     RelayDeviceDirectory m_directory;
     RelayTransfers m_transfers;
+    RelayHistoryArchive m_archive;
+    RelayVscodeHistory m_vscode;
 
     QString accountOf(const QString &device) const;
     // What the route groups ask of these sign-ins.
