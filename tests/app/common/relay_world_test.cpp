@@ -8,7 +8,11 @@
 #include "app/common/crypto.h"
 #include "app/common/ed25519.h"
 
+#include "tests/support/app/wait_until.h"
+
 #include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QWebSocket>
 
 #include <gtest/gtest.h>
 
@@ -183,6 +187,7 @@ TEST(RelayWorld, ItsRefusalsAreInThePersonsLanguage)
          relay.post("api/auth/flows", {{"method", "google"}, {"purpose", "login"}}), 422},
         {"owner recovery, which it does not offer", relay.post("api/auth/owner-recovery/begin", {{"request_id", "x"}}, phone), 409},
         {"a desktop update, of which none is published", relay.get("api/desktop-updates/linux/desktop/latest.json", phone), 404},
+        {"usage statistics, which it does not keep", relay.get("api/usage/report?start=2026-01-01T00:00:00.000Z", phone), 403},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -241,6 +246,69 @@ TEST(RelayWorld, AComputersArchivedConversationIsPagedForItsAccountOnly)
     kept["device_accounts"] = {{"tablet-9", "vera"}};
     relay.world.restore(kept);
     EXPECT_EQ(relay.get(QString::fromStdString("api/conversations/" + id + "/messages?before=0"), "token-of-vera").status, 404);
+}
+
+// A computer's bridge to the relay, signed in with `token` and told it is ready.
+struct ComputerBridge
+{
+    ComputerBridge(RelayDouble &relay, const QString &token)
+    {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &text) { frames.append(text); });
+        socket.setSslConfiguration(QSslConfiguration::defaultConfiguration());
+        socket.open(relay.bridgeUrl());
+        ready = waitUntil([this] { return socket.state() == QAbstractSocket::ConnectedState; });
+        socket.sendTextMessage(QString::fromStdString(Json{{"token", token}}.dump()));
+        ready = ready && waitUntil([this] { return frames.contains(R"({"type":"ready"})"); });
+    }
+
+    QWebSocket socket;
+    QStringList frames;
+    bool ready = false;
+};
+
+TEST(RelayWorld, AWakeTaskIsToldByTheLatestDeliveryOfItsCommand)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QString computerToken = relay.world.signIn("host-1", "Компьютер", true);
+    const QByteArray phone = relay.world.signIn("phone-1", "Телефон", true).toUtf8();
+    ComputerBridge computer(relay.relay, computerToken);
+    ASSERT_TRUE(computer.ready);
+    const ProbeReply submitted = relay.post("api/commands", {{"host_id", "host-1"}, {"command_id", "wake-cmd-1"}, {"text", "собери отчёт"}}, phone);
+    ASSERT_EQ(submitted.status, 200);
+    const std::string job = Json::parse(submitted.body.toStdString()).at("job_id").get<std::string>();
+    computer.socket.sendTextMessage(QString::fromStdString(Json{{"type", "job_state"}, {"job_id", job}, {"state", "running"}}.dump()));
+    const auto status = [&] { return relay.get("api/wake-task-status/wake-cmd-1", phone); };
+    ASSERT_TRUE(waitUntil([&] { return relay.world.job(QString::fromStdString(job)).value("state", "") == "running"; }));
+    const ProbeReply told = status();
+    ASSERT_EQ(told.status, 200);
+    EXPECT_EQ(Json::parse(told.body.toStdString()), Json({{"command_id", "wake-cmd-1"}, {"host_id", "host-1"}, {"state", "running"}}));
+    EXPECT_EQ(relay.get("api/wake-task-status/wake-cmd-2", phone).status, 404) << "a command the relay never carried";
+}
+
+TEST(RelayWorld, ABlockedComputerLosesItsBridge)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QString computerToken = relay.world.signIn("host-1", "Компьютер", true);
+    const QByteArray owner = relay.world.signIn("host-2", "Ноутбук", true).toUtf8();
+    ComputerBridge computer(relay.relay, computerToken);
+    ASSERT_TRUE(computer.ready);
+    ASSERT_EQ(relay.post("api/devices/host-1/lifecycle", {{"action", "block"}}, owner).status, 200);
+    ASSERT_TRUE(waitUntil([&] { return computer.socket.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(computer.socket.closeCode(), 4003) << "the code that tells the computer its access ended";
+}
+
+TEST(RelayWorld, UsageRowsAreAcknowledgedButViewingThemIsNotOffered)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QByteArray computer = relay.world.signIn("host-1", "Компьютер", true).toUtf8();
+    EXPECT_EQ(Json::parse(relay.get("api/usage/access", computer).body.toStdString()).at("can_view"), false);
+    const std::string request(64, 'a');
+    const ProbeReply acked = relay.post("api/usage/ingest", {{"protocol", 1}, {"requests", {{{"request_id", request}, {"revision", 3}}}}}, computer);
+    ASSERT_EQ(acked.status, 200);
+    EXPECT_EQ(Json::parse(acked.body.toStdString()), Json({{"acks", {{{"request_id", request}, {"revision", 3}}}}}));
 }
 
 TEST(RelayWorld, SigningOutEndsThatSignInAlone)

@@ -88,6 +88,9 @@ RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
     , m_directory(relay, m_devices, access(), [this](const QString &device) { endSignIns(device); })
     , m_transfers(relay, access())
     , m_vscode(relay, access(), m_archive, [this](const QString &host) { return !m_bridges.value(host).isNull(); })
+    , m_wakePermissions(relay)
+    , m_powerMemberships(relay)
+    , m_usage(relay)
 {
     relay.route("GET", "/api/me", [this](const RelayRequest &request) { return me(request); });
     relay.route("GET", "/api/auth/owner-recovery/status",
@@ -100,6 +103,7 @@ RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
     });
     relay.route("POST", "/api/resource-actions", [this](const RelayRequest &request) { return submitAction(request); });
     relay.route("GET", "/api/resource-actions/*", [this](const RelayRequest &request) { return action(request); });
+    relay.route("GET", "/api/wake-task-status/*", [this](const RelayRequest &request) { return wakeTaskStatus(request); });
     relay.route("POST", "/api/resource-audio", [this](const RelayRequest &request) { return createAudio(request); });
     relay.route("PUT", "/api/resource-audio/*", [this](const RelayRequest &request) {
         if (caller(request).isEmpty() || !m_audio.contains(request.captures.at(0)))
@@ -118,6 +122,11 @@ RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
     relay.route("POST", "/api/auth/remembered/finish",
                 [this](const RelayRequest &request) { return finishRemembered(request); });
     routeAccount();
+    // Usage rows are acknowledged but no statistics are kept, so viewing them is not offered.
+    m_usage.canView = false;
+    relay.route("GET", "/api/usage/report", [](const RelayRequest &) {
+        return relayRefusal(403, QStringLiteral("Статистика расхода на этом сервере не ведётся"));
+    });
     routeUnofferedServices(relay);
     routeConversations();
     m_devices.setPresence([this](const QString &device) { return presence(device); });
@@ -286,6 +295,20 @@ RelayReply RelayWorld::action(const RelayRequest &request) const
             return RelayReply::json({{"id", QString::number(entry->first)}, {"state", entry->second.state}, {"detail", entry->second.detail}});
     }
     return refused(404, QStringLiteral("Не найдено"));
+}
+
+RelayReply RelayWorld::wakeTaskStatus(const RelayRequest &request) const
+{
+    const QString device = caller(request);
+    if (device.isEmpty())
+        return refused(401, notSignedIn);
+    for (auto entry = m_jobs.rbegin(); entry != m_jobs.rend(); ++entry) {
+        const Json &frame = entry->second.frame;
+        if (jsonMemberText(frame, "type") == QLatin1String("command") && jsonMemberText(frame, "command_id") == request.captures.at(0)
+            && accountOf(entry->second.host) == accountOf(device))
+            return RelayReply::json({{"command_id", frame.at("command_id")}, {"host_id", entry->second.host}, {"state", entry->second.state}});
+    }
+    return refused(404, QStringLiteral("Поручение не найдено"));
 }
 
 RelayReply RelayWorld::createAudio(const RelayRequest &request)

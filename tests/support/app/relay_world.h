@@ -9,8 +9,11 @@
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/relay_history_archive.h"
 #include "tests/support/app/relay_pairings.h"
+#include "tests/support/app/relay_power_routes.h"
 #include "tests/support/app/relay_transfers.h"
+#include "tests/support/app/relay_usage_routes.h"
 #include "tests/support/app/relay_vscode_history.h"
+#include "tests/support/app/relay_wake_permissions.h"
 
 #include <QMap>
 #include <QObject>
@@ -100,6 +103,8 @@ private:
     RelayReply jobs(const RelayRequest &request) const;
     RelayReply submitAction(const RelayRequest &request);
     RelayReply action(const RelayRequest &request) const;
+    // The latest delivery of a command, asked for by its command id.
+    RelayReply wakeTaskStatus(const RelayRequest &request) const;
     RelayReply createAudio(const RelayRequest &request);
     RelayReply registerAccount(const RelayRequest &request);
     // The device a sign-in with a name and password is for, made when new; empty when refused.
@@ -183,6 +188,9 @@ private:
     RelayTransfers m_transfers;
     RelayHistoryArchive m_archive;
     RelayVscodeHistory m_vscode;
+    RelayWakePermissions m_wakePermissions;
+    RelayPowerMemberships m_powerMemberships;
+    RelayUsageLedger m_usage;
 
     QString accountOf(const QString &device) const;
     // What the route groups ask of these sign-ins.
