@@ -7,6 +7,7 @@
 #include "app/common/base64.h"
 #include "app/common/crypto.h"
 #include "app/common/ed25519.h"
+#include "app/network/identity_result.h"
 
 #include "tests/support/app/wait_until.h"
 
@@ -309,6 +310,82 @@ TEST(RelayWorld, UsageRowsAreAcknowledgedButViewingThemIsNotOffered)
     const ProbeReply acked = relay.post("api/usage/ingest", {{"protocol", 1}, {"requests", {{{"request_id", request}, {"revision", 3}}}}}, computer);
     ASSERT_EQ(acked.status, 200);
     EXPECT_EQ(Json::parse(acked.body.toStdString()), Json({{"acks", {{{"request_id", request}, {"revision", 3}}}}}));
+}
+
+// What an installation's broker signs of a context: all of it, with its device key.
+Json installationProof(const QByteArray &seed, const Json &context)
+{
+    const QByteArray body = QByteArray::fromStdString(context.dump());
+    return Json{{"body", base64Encode(body)}, {"signature", base64Encode(ed25519Sign(seed, body))}};
+}
+
+TEST(RelayWorld, AFreshLoginIsBoundToItsInstallationsKeyOrGivesBackTheInstallationsEarlierDevice)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QByteArray oldSeed(32, 'o');
+    const QByteArray newSeed(32, 'n');
+    const QString oldKey = base64Encode(ed25519PublicKey(oldSeed));
+    const QString newKey = base64Encode(ed25519PublicKey(newSeed));
+    relay.world.signIn("host-old", "Компьютер", true);
+    relay.world.signIn("host-new", "Компьютер", true);
+    Json kept = relay.world.state();
+    kept["tokens"] = {{"token-fresh-login", "host-new"}};
+    kept["key_devices"] = {{oldKey.toStdString(), "host-old"}};
+    relay.world.restore(kept);
+    const QByteArray fresh = "token-fresh-login";
+    const auto replyOf = [](const ProbeReply &reply) { return Json::parse(reply.body.toStdString()); };
+    EXPECT_EQ(replyOf(relay.get("api/auth/installations/current", fresh)),
+              Json({{"device_id", "host-new"}, {"public_key", nullptr}, {"network_id", "net1"}, {"bound", false}}));
+
+    // The installation shows it holds the earlier device's key and gets that device's login back.
+    const QByteArray resultKey(32, 'r');
+    const ProbeReply challenged = relay.post("api/auth/installations/challenge",
+                                             {{"request_id", "session-1"}, {"device_id", "host-old"}, {"purpose", "restore"},
+                                              {"result_key_hash", sha256Hex(resultKey)}},
+                                             fresh);
+    ASSERT_EQ(challenged.status, 200);
+    const Json context = replyOf(challenged).at("context");
+    EXPECT_EQ(replyOf(challenged).at("public_key"), oldKey.toStdString());
+    EXPECT_EQ(context.at("login_device"), "host-new");
+    EXPECT_EQ(context.at("kind"), "session");
+    const Json restoring{{"request_id", "session-1"}, {"result_key", base64UrlEncode(resultKey)}};
+    Json forged = restoring;
+    forged["proof"] = installationProof(newSeed, context);
+    EXPECT_EQ(relay.post("api/auth/installations/restore", forged, fresh).status, 403) << "another key signed it";
+    Json proven = restoring;
+    proven["proof"] = installationProof(oldSeed, context);
+    const ProbeReply restored = relay.post("api/auth/installations/restore", proven, fresh);
+    ASSERT_EQ(restored.status, 200);
+    const Json reply = replyOf(restored);
+    const QString requestHash = QString::fromStdString(reply.at("request_hash").get<std::string>());
+    const Json login(decryptIdentityResult(QString::fromStdString(reply.at("encrypted_result").get<std::string>()),
+                                           base64UrlEncode(resultKey),
+                                           sha256Hex("host-new") + "|session-1|" + requestHash));
+    EXPECT_EQ(login.at("device"), Json({{"id", "host-old"}, {"trusted", true}}));
+    EXPECT_EQ(login.at("identity_restored"), true);
+    const QByteArray restoredToken = QByteArray::fromStdString(login.at("token").get<std::string>());
+    EXPECT_EQ(replyOf(relay.get("api/auth/installations/current", restoredToken)).at("public_key"), oldKey.toStdString());
+    const Json asked{{"request_id", "session-1"}, {"login_device", "host-new"}, {"request_hash", reply.at("request_hash")}, {"key_hash", reply.at("key_hash")}};
+    EXPECT_EQ(replyOf(relay.post("api/auth/installations/result", asked, restoredToken)), reply) << "a lost reply is asked again";
+    EXPECT_EQ(relay.post("api/auth/installations/ack", asked, restoredToken).status, 200);
+    EXPECT_EQ(relay.post("api/auth/installations/result", asked, restoredToken).status, 404);
+
+    // A login of a device without a key is bound to the key of the installation it came from.
+    const ProbeReply bindChallenge = relay.post("api/auth/installations/challenge",
+                                                {{"request_id", "session-2"}, {"device_id", "host-new"}, {"purpose", "bind"},
+                                                 {"result_key_hash", sha256Hex(resultKey)}, {"public_key", newKey}},
+                                                fresh);
+    ASSERT_EQ(bindChallenge.status, 200);
+    const Json bound{{"request_id", "session-2"}, {"proof", installationProof(newSeed, replyOf(bindChallenge).at("context"))}};
+    ASSERT_EQ(relay.post("api/auth/installations/bind", bound, fresh).status, 200);
+    EXPECT_EQ(replyOf(relay.get("api/auth/installations/current", fresh)),
+              Json({{"device_id", "host-new"}, {"public_key", newKey}, {"network_id", "net1"}, {"bound", true}}));
+    EXPECT_EQ(relay.post("api/auth/installations/challenge",
+                         {{"request_id", "session-3"}, {"device_id", "host-new"}, {"purpose", "bind"}, {"public_key", oldKey}}, fresh)
+                  .status,
+              409)
+        << "a key another device holds";
 }
 
 TEST(RelayWorld, SigningOutEndsThatSignInAlone)

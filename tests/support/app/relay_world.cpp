@@ -122,6 +122,7 @@ RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
     relay.route("POST", "/api/auth/remembered/finish",
                 [this](const RelayRequest &request) { return finishRemembered(request); });
     routeAccount();
+    routeInstallations();
     // Usage rows are acknowledged but no statistics are kept, so viewing them is not offered.
     m_usage.canView = false;
     relay.route("GET", "/api/usage/report", [](const RelayRequest &) {

@@ -127,6 +127,19 @@ private:
     RelayReply ownerRecoveryResult(const RelayRequest &request) const;
     // Ends every sign-in of `device` and closes its computer's bridge.
     void endSignIns(const QString &device);
+    // Installation routes (relay_world_installations.cpp): a fresh login is bound to the key of
+    // the installation it came from, or swapped for the login of the installation's own earlier
+    // device, each proven by the installation's signature of a context the relay issued.
+    void routeInstallations();
+    RelayReply currentInstallation(const RelayRequest &request) const;
+    RelayReply installationChallenge(const RelayRequest &request);
+    RelayReply bindInstallation(const RelayRequest &request);
+    RelayReply restoreInstallation(const RelayRequest &request);
+    RelayReply installationResult(const RelayRequest &request) const;
+    // The installation request of the body's request id that the caller began, or null.
+    const Json *installationRequest(const RelayRequest &request, const char *purpose) const;
+    // The key `device` signed in with, or empty.
+    QString deviceKey(const QString &device) const;
     // Conversation routes (relay_world_conversations.cpp).
     void routeConversations();
     RelayReply currentConversation(const RelayRequest &request) const;
@@ -180,6 +193,9 @@ private:
     // gave.
     QMap<QString, QString> m_rememberSecrets;
     QMap<QString, Json> m_rememberResults;
+    // Installation request id to {"purpose", "login_device", "public_key", "context"} and, once
+    // restored, the "reply" its result repeats.
+    QMap<QString, Json> m_installationRequests;
     // Public key to the device its first sign-in made.
     QMap<QString, QString> m_keyDevices;
     // Device to the registered account it signed in to; the others are anna's.
