@@ -43,7 +43,7 @@ struct NetworkDirectory
     QByteArray control;
 };
 
-Json replyOf(const ProbeReply &reply)
+Json directoryReply(const ProbeReply &reply)
 {
     return Json::parse(reply.body.toStdString());
 }
@@ -86,8 +86,8 @@ TEST(RelayDeviceDirectory, ABlockedControlIsShutOutAndItsRestoreOffersItTheCompu
     again.world.restore(kept);
     const ProbeReply offered = again.send("api/security/restored-grants", "token-phone-again-0123456789");
     ASSERT_EQ(offered.status, 200);
-    EXPECT_EQ(replyOf(offered), Json({{"items", {restoredGrant("phone-1")}}}));
-    EXPECT_EQ(replyOf(again.send("api/security/restored-grants", network.computer)), Json({{"items", Json::array()}}))
+    EXPECT_EQ(directoryReply(offered), Json({{"items", {restoredGrant("phone-1")}}}));
+    EXPECT_EQ(directoryReply(again.send("api/security/restored-grants", network.computer)), Json({{"items", Json::array()}}))
         << "each control is offered only its own";
 }
 
@@ -156,7 +156,7 @@ TEST(RelayDeviceDirectory, ADeviceSetsItsOwnSettingsAndATrustedOneNamesTheNetwor
     const Json settings{{"name", "Рабочий ноутбук"}, {"usage", "personal"}, {"form", "laptop"}, {"platform", "linux"}};
     const ProbeReply saved = network.send("api/devices/host-1/settings", network.computer, settings);
     ASSERT_EQ(saved.status, 200);
-    EXPECT_EQ(replyOf(saved), settings);
+    EXPECT_EQ(directoryReply(saved), settings);
     EXPECT_EQ(network.listed("host-1").value("platform", ""), "linux");
     EXPECT_EQ(network.listed("host-1").value("name", ""), "Рабочий ноутбук");
     EXPECT_EQ(network.send("api/devices/host-1/settings", network.control, settings).status, 403) << "another device's settings";
@@ -164,13 +164,13 @@ TEST(RelayDeviceDirectory, ADeviceSetsItsOwnSettingsAndATrustedOneNamesTheNetwor
     odd["form"] = "toaster";
     EXPECT_EQ(network.send("api/devices/host-1/settings", network.computer, odd).status, 422);
 
-    const Json profile = replyOf(network.send("api/network/profile", network.control));
+    const Json profile = directoryReply(network.send("api/network/profile", network.control));
     EXPECT_EQ(profile.value("directory_version", 0), 2);
     EXPECT_EQ(profile.value("owner_name", ""), "anna");
     EXPECT_FALSE(profile.contains("name"));
     EXPECT_EQ(network.send("api/network/profile", network.control, Json{{"name", "Дом"}}).status, 403);
     EXPECT_EQ(network.send("api/network/profile", network.computer, Json{{"name", "  Дом и работа "}}).status, 200);
-    EXPECT_EQ(replyOf(network.send("api/network/profile", network.control)).value("name", ""), "Дом и работа");
+    EXPECT_EQ(directoryReply(network.send("api/network/profile", network.control)).value("name", ""), "Дом и работа");
     EXPECT_EQ(network.send("api/network/profile", "no-such-token").status, 401);
 }
 

@@ -48,7 +48,7 @@ struct TransferAccount
     RelayWorld world;
 };
 
-Json declared(const QByteArray &content, const char *name)
+Json declaredFile(const QByteArray &content, const char *name)
 {
     return Json{{"name", name}, {"size", content.size()}, {"sha256", sha256Hex(content)}};
 }
@@ -58,7 +58,7 @@ TEST(RelayTransfers, AFileSentToAComputerIsFetchedWholeAndConfirmedWithItsDigest
     ManualClock clock;
     TransferAccount account(clock);
     const QByteArray content = "отчёт за март\n";
-    Json declaration = declared(content, "отчёт.txt");
+    Json declaration = declaredFile(content, "отчёт.txt");
     declaration.update({{"host_id", "host-1"}, {"direction", "to_host"}});
     const ProbeReply made = account.post("api/transfers", "token-phone", declaration);
     ASSERT_EQ(made.status, 200);
@@ -100,7 +100,8 @@ TEST(RelayTransfers, ASharedFileIsListedForEveryDeviceOfTheAccount)
     ManualClock clock;
     TransferAccount account(clock);
     const QByteArray content(3000, 'x');
-    const Json record = Json::parse(account.post("api/files/shared", "token-host", declared(content, "фото.jpg")).body.toStdString());
+    const ProbeReply made = account.post("api/files/shared", "token-host", declaredFile(content, "фото.jpg"));
+    const Json record = Json::parse(made.body.toStdString());
     const QString id = QString::fromStdString(record.at("id").get<std::string>());
     ASSERT_EQ(account.send("PUT", "api/transfers/" + id + "/content", "token-host", content).status, 200);
 
@@ -119,9 +120,9 @@ TEST(RelayTransfers, ASharedFileIsListedForEveryDeviceOfTheAccount)
         const char *name;
         Json body;
     } refused[] = {
-        {"an empty file", declared({}, "пусто.txt")},
-        {"a hidden name", declared(content, ".скрытый")},
-        {"a name with a folder", declared(content, "папка/файл")},
+        {"an empty file", declaredFile({}, "пусто.txt")},
+        {"a hidden name", declaredFile(content, ".скрытый")},
+        {"a name with a folder", declaredFile(content, "папка/файл")},
         {"a file over 25 MiB", {{"name", "big.bin"}, {"size", 25 * 1024 * 1024 + 1}, {"sha256", sha256Hex(content)}}},
     };
     for (const auto &row : refused)
@@ -133,7 +134,7 @@ TEST(RelayTransfers, ADictationWaitsForItsComputerUntilClaimedAndTellsTheRequest
     ManualClock clock;
     TransferAccount account(clock);
     const QByteArray audio = "RIFF....WAVE";
-    Json declaration = declared(audio, "desktop-dictation.wav");
+    Json declaration = declaredFile(audio, "desktop-dictation.wav");
     declaration.update({{"host_id", "host-1"}, {"direction", "to_host"}, {"kind", "dictation"}});
     const Json record = Json::parse(account.post("api/transfers", "token-phone", declaration).body.toStdString());
     const QString id = QString::fromStdString(record.at("id").get<std::string>());

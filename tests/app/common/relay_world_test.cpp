@@ -275,7 +275,8 @@ TEST(RelayWorld, AWakeTaskIsToldByTheLatestDeliveryOfItsCommand)
     const QByteArray phone = relay.world.signIn("phone-1", "Телефон", true).toUtf8();
     ComputerBridge computer(relay.relay, computerToken);
     ASSERT_TRUE(computer.ready);
-    const ProbeReply submitted = relay.post("api/commands", {{"host_id", "host-1"}, {"command_id", "wake-cmd-1"}, {"text", "собери отчёт"}}, phone);
+    const ProbeReply submitted
+        = relay.post("api/commands", {{"host_id", "host-1"}, {"command_id", "wake-cmd-1"}, {"text", "собери отчёт"}}, phone);
     ASSERT_EQ(submitted.status, 200);
     const std::string job = Json::parse(submitted.body.toStdString()).at("job_id").get<std::string>();
     computer.socket.sendTextMessage(QString::fromStdString(Json{{"type", "job_state"}, {"job_id", job}, {"state", "running"}}.dump()));
@@ -307,7 +308,8 @@ TEST(RelayWorld, UsageRowsAreAcknowledgedButViewingThemIsNotOffered)
     const QByteArray computer = relay.world.signIn("host-1", "Компьютер", true).toUtf8();
     EXPECT_EQ(Json::parse(relay.get("api/usage/access", computer).body.toStdString()).at("can_view"), false);
     const std::string request(64, 'a');
-    const ProbeReply acked = relay.post("api/usage/ingest", {{"protocol", 1}, {"requests", {{{"request_id", request}, {"revision", 3}}}}}, computer);
+    const ProbeReply acked
+        = relay.post("api/usage/ingest", {{"protocol", 1}, {"requests", {{{"request_id", request}, {"revision", 3}}}}}, computer);
     ASSERT_EQ(acked.status, 200);
     EXPECT_EQ(Json::parse(acked.body.toStdString()), Json({{"acks", {{{"request_id", request}, {"revision", 3}}}}}));
 }
@@ -366,7 +368,10 @@ TEST(RelayWorld, AFreshLoginIsBoundToItsInstallationsKeyOrGivesBackTheInstallati
     EXPECT_EQ(login.at("identity_restored"), true);
     const QByteArray restoredToken = QByteArray::fromStdString(login.at("token").get<std::string>());
     EXPECT_EQ(replyOf(relay.get("api/auth/installations/current", restoredToken)).at("public_key"), oldKey.toStdString());
-    const Json asked{{"request_id", "session-1"}, {"login_device", "host-new"}, {"request_hash", reply.at("request_hash")}, {"key_hash", reply.at("key_hash")}};
+    const Json asked{{"request_id", "session-1"},
+                     {"login_device", "host-new"},
+                     {"request_hash", reply.at("request_hash")},
+                     {"key_hash", reply.at("key_hash")}};
     EXPECT_EQ(replyOf(relay.post("api/auth/installations/result", asked, restoredToken)), reply) << "a lost reply is asked again";
     EXPECT_EQ(relay.post("api/auth/installations/ack", asked, restoredToken).status, 200);
     EXPECT_EQ(relay.post("api/auth/installations/result", asked, restoredToken).status, 404);
@@ -415,7 +420,8 @@ TEST(RelayWorld, APasswordChangesOnlyWithTheCurrentOne)
     EXPECT_EQ(change({{"new_password", "новый-пароль-1"}, {"current_password", "не тот"}}), 403);
     EXPECT_EQ(change({{"new_password", "новый-пароль-1"}, {"step_up", "never-given"}}), 403);
     EXPECT_EQ(change({{"new_password", "короткий"}, {"current_password", "секрет-1"}}), 422);
-    const ProbeReply changed = relay.post("api/auth/password", {{"new_password", "новый-пароль-1"}, {"current_password", "секрет-1"}}, token);
+    const ProbeReply changed
+        = relay.post("api/auth/password", {{"new_password", "новый-пароль-1"}, {"current_password", "секрет-1"}}, token);
     ASSERT_EQ(changed.status, 200);
     EXPECT_EQ(Json::parse(changed.body.toStdString()), Json({{"changed", true}}));
     EXPECT_EQ(relay.signInDevice("секрет-1", "phone-key"), "");
@@ -465,7 +471,10 @@ TEST(RelayWorld, ARememberedSignInWhoseFinishWasLostIsToldAsCommittedOrNot)
     const ProbeReply dropped = asked("recover", "r2", "secret-2", finishing);
     ASSERT_EQ(dropped.status, 200);
     EXPECT_EQ(Json::parse(dropped.body.toStdString()),
-              Json({{"phase", "not_committed"}, {"request_id", "r2"}, {"device_id", result.at("device_id")}, {"proof_hash", result.at("proof_hash")}}));
+              Json({{"phase", "not_committed"},
+                    {"request_id", "r2"},
+                    {"device_id", result.at("device_id")},
+                    {"proof_hash", result.at("proof_hash")}}));
     EXPECT_EQ(asked("finish", "r2", "secret-2", finishing).status, 403) << "a sign-in told not committed stays so";
 }
 

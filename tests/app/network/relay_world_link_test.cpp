@@ -98,12 +98,15 @@ Json vscodeThread(int finished)
         done.push_back({{"type", "agentMessage"}, {"id", "a" + std::to_string(i)}, {"text", "ответ " + std::to_string(i)}});
     const Json running = Json::array({{{"type", "agentMessage"}, {"id", "p1"}, {"text", "пишу…"}}});
     return Json{{"id", "t1"},
-                {"turns", {{{"id", "u1"}, {"status", "completed"}, {"items", done}}, {{"id", "u2"}, {"status", "inProgress"}, {"items", running}}}}};
+                {"turns",
+                 {{{"id", "u1"}, {"status", "completed"}, {"items", done}},
+                  {{"id", "u2"}, {"status", "inProgress"}, {"items", running}}}}};
 }
 
 TEST_F(RelayWorldLinkTest, AVscodeChatIsUploadedWhenAskedForAndReadBackPageByPage)
 {
-    JsonArray chats{{{"id", "t1"}, {"project_id", "vscode-1"}, {"name", "Разбор логов"}, {"archived", false}, {"updated_at", "2026-02-01"}}};
+    JsonArray chats{
+        {{"id", "t1"}, {"project_id", "vscode-1"}, {"name", "Разбор логов"}, {"archived", false}, {"updated_at", "2026-02-01"}}};
     Json thread = vscodeThread(45);
     VscodeHistorySync sync{{link.relayCall(), [] { return std::optional<QString>(QStringLiteral("this computer")); },
                             [&chats]() -> const JsonArray & { return chats; },

@@ -26,7 +26,7 @@ Json restoredResponse(const Json &grant)
     }
 }
 
-bool oneOf(const Json &value, std::initializer_list<const char *> allowed)
+bool settingAllowed(const Json &value, std::initializer_list<const char *> allowed)
 {
     return value.is_string() && std::find(allowed.begin(), allowed.end(), value.get<std::string>()) != allowed.end();
 }
@@ -125,9 +125,9 @@ RelayReply RelayDeviceDirectory::settings(const RelayRequest &request)
     const Json usage = body.value("usage", Json());
     const Json form = body.value("form", Json());
     const Json platform = body.value("platform", Json());
-    if (name.isEmpty() || name.size() > longestName || !oneOf(usage, {"personal", "shared"})
-        || !oneOf(form, {"phone", "tablet", "desktop", "laptop", "unknown"})
-        || !oneOf(platform, {"linux", "windows", "macos", "android", "ios"}))
+    if (name.isEmpty() || name.size() > longestName || !settingAllowed(usage, {"personal", "shared"})
+        || !settingAllowed(form, {"phone", "tablet", "desktop", "laptop", "unknown"})
+        || !settingAllowed(platform, {"linux", "windows", "macos", "android", "ios"}))
         return relayRefusal(422, QStringLiteral("Проверьте имя, тип и назначение устройства"));
     const Json saved{{"name", name}, {"usage", usage}, {"form", form}, {"platform", platform}};
     m_devices.update(device, saved);

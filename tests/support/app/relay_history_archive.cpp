@@ -11,7 +11,7 @@ namespace {
 constexpr int defaultPage = 40;
 constexpr int largestPage = 100;
 
-std::optional<qint64> queryNumber(const QUrlQuery &query, const QString &key, qint64 otherwise)
+std::optional<qint64> pageQueryNumber(const QUrlQuery &query, const QString &key, qint64 otherwise)
 {
     if (!query.hasQueryItem(key))
         return otherwise;
@@ -33,7 +33,8 @@ void RelayHistoryArchive::archive(const QString &conversation, const Json &messa
 {
     std::vector<Json> &kept = m_messages[conversation];
     for (const Json &message : messages) {
-        const auto known = std::find_if(kept.begin(), kept.end(), [&](const Json &entry) { return entry.at("item_id") == message.at("item_id"); });
+        const auto known = std::find_if(kept.begin(), kept.end(),
+                                        [&](const Json &entry) { return entry.at("item_id") == message.at("item_id"); });
         if (known == kept.end())
             kept.push_back(message);
         else
@@ -75,8 +76,8 @@ void RelayHistoryArchive::describe(const QString &conversation, Json &view) cons
 Json RelayHistoryArchive::page(const QString &conversation, const QUrlQuery &query) const
 {
     const bool backward = !query.hasQueryItem(QStringLiteral("after"));
-    const std::optional<qint64> cursor = queryNumber(query, backward ? QStringLiteral("before") : QStringLiteral("after"), 0);
-    const std::optional<qint64> limit = queryNumber(query, QStringLiteral("limit"), defaultPage);
+    const std::optional<qint64> cursor = pageQueryNumber(query, backward ? QStringLiteral("before") : QStringLiteral("after"), 0);
+    const std::optional<qint64> limit = pageQueryNumber(query, QStringLiteral("limit"), defaultPage);
     if (!cursor || !limit || *limit < 1)
         return Json();
     const std::vector<Json> messages = counted(conversation, query.queryItemValue(QStringLiteral("include_pending")) == u"1");

@@ -16,7 +16,7 @@ constexpr std::int64_t largestTransfer = 25 * 1024 * 1024;
 
 const QString transferNotFound = QStringLiteral("Передача не найдена");
 
-bool matches(const char *pattern, const QString &text)
+bool transferTextMatches(const char *pattern, const QString &text)
 {
     return QRegularExpression(QRegularExpression::anchoredPattern(QString::fromLatin1(pattern))).match(text).hasMatch();
 }
@@ -26,11 +26,11 @@ QString declarationRefusal(const Json &body)
 {
     const QString name = jsonMemberText(body, "name");
     const std::optional<std::int64_t> size = jsonMemberAs<std::int64_t>(body, "size");
-    if (name.isEmpty() || name.size() > 180 || name.startsWith(u'.') || matches(".*[\\\\/\\x00-\\x1f\\x7f].*", name))
+    if (name.isEmpty() || name.size() > 180 || name.startsWith(u'.') || transferTextMatches(".*[\\\\/\\x00-\\x1f\\x7f].*", name))
         return QStringLiteral("Недопустимое имя файла");
     if (!size || *size < 1 || *size > largestTransfer)
         return QStringLiteral("Выберите непустой файл до 25 МиБ");
-    if (!matches("[a-f0-9]{64}", jsonMemberText(body, "sha256")))
+    if (!transferTextMatches("[a-f0-9]{64}", jsonMemberText(body, "sha256")))
         return QStringLiteral("Некорректная контрольная сумма файла");
     return {};
 }
@@ -106,7 +106,7 @@ RelayReply RelayTransfers::create(const RelayRequest &request, bool shared)
     if (!shared) {
         const QString host = jsonMemberText(body, "host_id");
         const QString direction = jsonMemberText(body, "direction");
-        if (!matches("[A-Za-z0-9_-]{1,100}", host) || (direction != u"to_host" && direction != u"to_phone")
+        if (!transferTextMatches("[A-Za-z0-9_-]{1,100}", host) || (direction != u"to_host" && direction != u"to_phone")
             || !(record.at("kind") == "file" || record.at("kind") == "photo" || record.at("kind") == "dictation"))
             return relayRefusal(422, QStringLiteral("Некорректная передача"));
         record["host_id"] = host;

@@ -17,7 +17,7 @@ constexpr std::size_t cataloguePage = 100;
 const QString chatNotFound = QStringLiteral("Чат не найден");
 const QString uploadOutdated = QStringLiteral("Загрузка истории устарела");
 
-QString queryValue(const RelayRequest &request, const char *key)
+QString catalogueQuery(const RelayRequest &request, const char *key)
 {
     return QUrlQuery(request.query).queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded);
 }
@@ -100,7 +100,8 @@ RelayReply RelayVscodeHistory::catalogue(const RelayRequest &request)
         const QString thread = jsonMemberText(item, "thread_id");
         if (thread.isEmpty())
             return relayRefusal(422, QStringLiteral("Некорректный каталог чатов"));
-        auto chat = std::find_if(m_chats.begin(), m_chats.end(), [&](const Chat &entry) { return entry.host == host && entry.thread == thread; });
+        auto chat = std::find_if(m_chats.begin(), m_chats.end(),
+                                 [&](const Chat &entry) { return entry.host == host && entry.thread == thread; });
         if (chat == m_chats.end()) {
             // The same chat of the same computer is the same conversation after a restart too.
             const QString conversation = sha256Hex((host + u'|' + thread).toUtf8()).left(32);
@@ -119,10 +120,10 @@ RelayReply RelayVscodeHistory::catalogue(const RelayRequest &request)
 
 RelayReply RelayVscodeHistory::catalogPage(const RelayRequest &request) const
 {
-    const QString host = queryValue(request, "host_id");
+    const QString host = catalogueQuery(request, "host_id");
     if (!readable(request, host))
         return relayRefusal(m_access.caller(request).isEmpty() ? 401 : 404, QStringLiteral("Компьютер не найден"));
-    const QString cursor = queryValue(request, "cursor");
+    const QString cursor = catalogueQuery(request, "cursor");
     bool number = cursor.isEmpty();
     const std::size_t offset = cursor.isEmpty() ? 0 : cursor.toULongLong(&number);
     if (!number)
@@ -155,11 +156,12 @@ RelayReply RelayVscodeHistory::catalogPage(const RelayRequest &request) const
 
 RelayReply RelayVscodeHistory::resolve(const RelayRequest &request) const
 {
-    const QString host = queryValue(request, "host_id");
-    const QString thread = queryValue(request, "thread_id");
+    const QString host = catalogueQuery(request, "host_id");
+    const QString thread = catalogueQuery(request, "thread_id");
     if (m_access.caller(request).isEmpty())
         return relayRefusal(401, relayNotSignedIn);
-    const auto found = std::find_if(m_chats.begin(), m_chats.end(), [&](const Chat &chat) { return chat.host == host && chat.thread == thread; });
+    const auto found = std::find_if(m_chats.begin(), m_chats.end(),
+                                    [&](const Chat &chat) { return chat.host == host && chat.thread == thread; });
     if (found == m_chats.end() || !readable(request, host))
         return relayRefusal(404, chatNotFound);
     return RelayReply::json({{"host_id", host}, {"thread_id", thread}, {"conversation_id", found->conversation}});

@@ -307,7 +307,8 @@ RelayReply RelayWorld::wakeTaskStatus(const RelayRequest &request) const
         const Json &frame = entry->second.frame;
         if (jsonMemberText(frame, "type") == QLatin1String("command") && jsonMemberText(frame, "command_id") == request.captures.at(0)
             && accountOf(entry->second.host) == accountOf(device))
-            return RelayReply::json({{"command_id", frame.at("command_id")}, {"host_id", entry->second.host}, {"state", entry->second.state}});
+            return RelayReply::json(
+                {{"command_id", frame.at("command_id")}, {"host_id", entry->second.host}, {"state", entry->second.state}});
     }
     return refused(404, QStringLiteral("Поручение не найдено"));
 }

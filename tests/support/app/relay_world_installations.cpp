@@ -169,7 +169,10 @@ RelayReply RelayWorld::restoreInstallation(const RelayRequest &request)
     const QByteArray nonce = randomBytes(12);
     const QString sealedFor = sha256Hex(login.toUtf8()) + QLatin1Char('|') + requestId + QLatin1Char('|') + requestHash;
     const QByteArray sealed = nonce + aesGcmSeal(resultKey, nonce, QByteArray::fromStdString(restored.dump()), sealedFor.toUtf8());
-    const Json reply{{"target", target}, {"request_hash", requestHash}, {"key_hash", keyHash}, {"encrypted_result", base64UrlEncode(sealed)}};
+    const Json reply{{"target", target},
+                     {"request_hash", requestHash},
+                     {"key_hash", keyHash},
+                     {"encrypted_result", base64UrlEncode(sealed)}};
     m_installationRequests[requestId]["reply"] = reply;
     tell(QStringLiteral("Вход %1 вернул прежнюю установку %2").arg(login, target));
     return RelayReply::json(reply);
