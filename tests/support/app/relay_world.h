@@ -34,7 +34,11 @@ namespace brevanta::test {
 // latest `job_state`; voice message audio is kept in memory under its id. The computers'
 // threads become relay conversations (relay_world_conversations.cpp): the shared current one,
 // resolve, select, a conversation's view and its command route, and the stop and reply of a job,
-// which reach the job's computer as `stop` and `approval` frames.
+// which reach the job's computer as `stop` and `approval` frames. Beside these it answers every
+// other relay path the application calls, each group in its own place: the network's directory,
+// files and dictations, conversation and VS Code histories, wake permissions and power
+// memberships, usage, sign-out and the rest of the account (relay_world_account.cpp), the
+// installation bindings (relay_world_installations.cpp), and what it does not offer.
 class RelayWorld : public QObject
 {
 public:
