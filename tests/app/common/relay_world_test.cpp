@@ -5,6 +5,13 @@
 #include "tests/support/app/wait_until.h"
 #include "tests/support/temp_dir.h"
 
+#include "app/common/base64.h"
+#include "app/common/crypto.h"
+#include "app/common/ed25519.h"
+#include "app/network/identity_result.h"
+
+#include "tests/support/app/wait_until.h"
+
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -221,6 +228,11 @@ TEST(RelayWorld, ItsRefusalsAreInThePersonsLanguage)
         {"a request of nobody signed in", relay.get("api/jobs", "no-such-token"), 401},
         {"the view of a computer that is not connected", relay.get("api/hosts/host-1/view", phone), 404},
         {"a conversation that does not exist", relay.get("api/conversations/c-none", phone), 404},
+        {"a sign-in through the browser, which it does not offer",
+         relay.post("api/auth/flows", {{"method", "google"}, {"purpose", "login"}}), 422},
+        {"owner recovery, which it does not offer", relay.post("api/auth/owner-recovery/begin", {{"request_id", "x"}}, phone), 409},
+        {"a desktop update, of which none is published", relay.get("api/desktop-updates/linux/desktop/latest.json", phone), 404},
+        {"usage statistics, which it does not keep", relay.get("api/usage/report?start=2026-01-01T00:00:00.000Z", phone), 403},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -229,6 +241,285 @@ TEST(RelayWorld, ItsRefusalsAreInThePersonsLanguage)
         EXPECT_FALSE(detail.isEmpty());
         EXPECT_FALSE(detail.contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << detail.toStdString();
     }
+}
+
+TEST(RelayWorld, AComputersArchivedConversationIsPagedForItsAccountOnly)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QByteArray computer = relay.world.signIn("host-1", "Компьютер", true).toUtf8();
+    const QByteArray phone = relay.world.signIn("phone-1", "Телефон", true).toUtf8();
+    const auto said = [](const char *item, const char *role, const char *text) {
+        return Json{{"item_id", item}, {"role", role}, {"text", text}};
+    };
+    const Json base{{"project_id", "p1"}, {"thread_id", "th1"}, {"title", "Разговор"}, {"model", ""}, {"effort", ""}};
+    Json first = base;
+    first["messages"] = {said("i1", "user", "привет"), said("i2", "assistant", "здравствуйте")};
+    const ProbeReply archived = relay.post("api/conversations/archive", first, computer);
+    ASSERT_EQ(archived.status, 200);
+    const std::string id = Json::parse(archived.body.toStdString()).at("id").get<std::string>();
+    Json again = base;
+    again["messages"] = {said("i2", "assistant", "здравствуйте"), said("i3", "user", "как дела?")};
+    ASSERT_EQ(relay.post("api/conversations/archive", again, computer).status, 200) << "a later pass sends all of it again";
+    Json odd = base;
+    odd["messages"] = {said("i4", "system", "нет")};
+    EXPECT_EQ(relay.post("api/conversations/archive", odd, computer).status, 422);
+
+    const Json view = Json::parse(relay.get(QString::fromStdString("api/conversations/" + id), phone).body.toStdString());
+    EXPECT_EQ(view.at("history_paging"), "before-v1");
+    EXPECT_EQ(view.at("archive_total"), 3);
+    const auto page = [&](const char *query) {
+        return Json::parse(relay.get(QString::fromStdString("api/conversations/" + id + "/messages?" + query), phone).body.toStdString());
+    };
+    const Json newest = page("before=0&limit=2");
+    EXPECT_EQ(newest.at("items").size(), 2u);
+    EXPECT_EQ(newest.at("items")[0].at("sequence"), 2);
+    EXPECT_EQ(newest.at("items")[1].at("text"), "как дела?");
+    EXPECT_EQ(newest.at("next_before"), 2);
+    EXPECT_EQ(newest.at("has_more"), true);
+    EXPECT_EQ(newest.at("direction"), "backward");
+    const Json oldest = page("before=2&limit=40");
+    EXPECT_EQ(oldest.at("items").size(), 1u);
+    EXPECT_EQ(oldest.at("has_more"), false);
+    const Json later = page("after=1&limit=40");
+    EXPECT_EQ(later.at("items").size(), 2u);
+    EXPECT_EQ(later.at("next_after"), 3);
+    EXPECT_EQ(later.at("has_more"), false);
+
+    Json kept = relay.world.state();
+    kept["tokens"]["token-of-vera"] = "tablet-9";
+    kept["device_accounts"] = {{"tablet-9", "vera"}};
+    relay.world.restore(kept);
+    EXPECT_EQ(relay.get(QString::fromStdString("api/conversations/" + id + "/messages?before=0"), "token-of-vera").status, 404);
+}
+
+// A computer's bridge to the relay, signed in with `token` and told it is ready.
+struct ComputerBridge
+{
+    ComputerBridge(RelayDouble &relay, const QString &token)
+    {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &text) { frames.append(text); });
+        socket.setSslConfiguration(QSslConfiguration::defaultConfiguration());
+        socket.open(relay.bridgeUrl());
+        ready = waitUntil([this] { return socket.state() == QAbstractSocket::ConnectedState; });
+        socket.sendTextMessage(QString::fromStdString(Json{{"token", token}}.dump()));
+        ready = ready && waitUntil([this] { return frames.contains(R"({"type":"ready"})"); });
+    }
+
+    QWebSocket socket;
+    QStringList frames;
+    bool ready = false;
+};
+
+TEST(RelayWorld, AWakeTaskIsToldByTheLatestDeliveryOfItsCommand)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QString computerToken = relay.world.signIn("host-1", "Компьютер", true);
+    const QByteArray phone = relay.world.signIn("phone-1", "Телефон", true).toUtf8();
+    ComputerBridge computer(relay.relay, computerToken);
+    ASSERT_TRUE(computer.ready);
+    const ProbeReply submitted
+        = relay.post("api/commands", {{"host_id", "host-1"}, {"command_id", "wake-cmd-1"}, {"text", "собери отчёт"}}, phone);
+    ASSERT_EQ(submitted.status, 200);
+    const std::string job = Json::parse(submitted.body.toStdString()).at("job_id").get<std::string>();
+    computer.socket.sendTextMessage(QString::fromStdString(Json{{"type", "job_state"}, {"job_id", job}, {"state", "running"}}.dump()));
+    const auto status = [&] { return relay.get("api/wake-task-status/wake-cmd-1", phone); };
+    ASSERT_TRUE(waitUntil([&] { return relay.world.job(QString::fromStdString(job)).value("state", "") == "running"; }));
+    const ProbeReply told = status();
+    ASSERT_EQ(told.status, 200);
+    EXPECT_EQ(Json::parse(told.body.toStdString()), Json({{"command_id", "wake-cmd-1"}, {"host_id", "host-1"}, {"state", "running"}}));
+    EXPECT_EQ(relay.get("api/wake-task-status/wake-cmd-2", phone).status, 404) << "a command the relay never carried";
+}
+
+TEST(RelayWorld, ABlockedComputerLosesItsBridge)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QString computerToken = relay.world.signIn("host-1", "Компьютер", true);
+    const QByteArray owner = relay.world.signIn("host-2", "Ноутбук", true).toUtf8();
+    ComputerBridge computer(relay.relay, computerToken);
+    ASSERT_TRUE(computer.ready);
+    ASSERT_EQ(relay.post("api/devices/host-1/lifecycle", {{"action", "block"}}, owner).status, 200);
+    ASSERT_TRUE(waitUntil([&] { return computer.socket.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(computer.socket.closeCode(), 4003) << "the code that tells the computer its access ended";
+}
+
+TEST(RelayWorld, UsageRowsAreAcknowledgedButViewingThemIsNotOffered)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QByteArray computer = relay.world.signIn("host-1", "Компьютер", true).toUtf8();
+    EXPECT_EQ(Json::parse(relay.get("api/usage/access", computer).body.toStdString()).at("can_view"), false);
+    const std::string request(64, 'a');
+    const ProbeReply acked
+        = relay.post("api/usage/ingest", {{"protocol", 1}, {"requests", {{{"request_id", request}, {"revision", 3}}}}}, computer);
+    ASSERT_EQ(acked.status, 200);
+    EXPECT_EQ(Json::parse(acked.body.toStdString()), Json({{"acks", {{{"request_id", request}, {"revision", 3}}}}}));
+}
+
+// What an installation's broker signs of a context: all of it, with its device key.
+Json installationProof(const QByteArray &seed, const Json &context)
+{
+    const QByteArray body = QByteArray::fromStdString(context.dump());
+    return Json{{"body", base64Encode(body)}, {"signature", base64Encode(ed25519Sign(seed, body))}};
+}
+
+TEST(RelayWorld, AFreshLoginIsBoundToItsInstallationsKeyOrGivesBackTheInstallationsEarlierDevice)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QByteArray oldSeed(32, 'o');
+    const QByteArray newSeed(32, 'n');
+    const QString oldKey = base64Encode(ed25519PublicKey(oldSeed));
+    const QString newKey = base64Encode(ed25519PublicKey(newSeed));
+    relay.world.signIn("host-old", "Компьютер", true);
+    relay.world.signIn("host-new", "Компьютер", true);
+    Json kept = relay.world.state();
+    kept["tokens"] = {{"token-fresh-login", "host-new"}};
+    kept["key_devices"] = {{oldKey.toStdString(), "host-old"}};
+    relay.world.restore(kept);
+    const QByteArray fresh = "token-fresh-login";
+    const auto replyOf = [](const ProbeReply &reply) { return Json::parse(reply.body.toStdString()); };
+    EXPECT_EQ(replyOf(relay.get("api/auth/installations/current", fresh)),
+              Json({{"device_id", "host-new"}, {"public_key", nullptr}, {"network_id", "net1"}, {"bound", false}}));
+
+    // The installation shows it holds the earlier device's key and gets that device's login back.
+    const QByteArray resultKey(32, 'r');
+    const ProbeReply challenged = relay.post("api/auth/installations/challenge",
+                                             {{"request_id", "session-1"}, {"device_id", "host-old"}, {"purpose", "restore"},
+                                              {"result_key_hash", sha256Hex(resultKey)}},
+                                             fresh);
+    ASSERT_EQ(challenged.status, 200);
+    const Json context = replyOf(challenged).at("context");
+    EXPECT_EQ(replyOf(challenged).at("public_key"), oldKey.toStdString());
+    EXPECT_EQ(context.at("login_device"), "host-new");
+    EXPECT_EQ(context.at("kind"), "session");
+    const Json restoring{{"request_id", "session-1"}, {"result_key", base64UrlEncode(resultKey)}};
+    Json forged = restoring;
+    forged["proof"] = installationProof(newSeed, context);
+    EXPECT_EQ(relay.post("api/auth/installations/restore", forged, fresh).status, 403) << "another key signed it";
+    Json proven = restoring;
+    proven["proof"] = installationProof(oldSeed, context);
+    const ProbeReply restored = relay.post("api/auth/installations/restore", proven, fresh);
+    ASSERT_EQ(restored.status, 200);
+    const Json reply = replyOf(restored);
+    const QString requestHash = QString::fromStdString(reply.at("request_hash").get<std::string>());
+    const Json login(decryptIdentityResult(QString::fromStdString(reply.at("encrypted_result").get<std::string>()),
+                                           base64UrlEncode(resultKey),
+                                           sha256Hex("host-new") + "|session-1|" + requestHash));
+    EXPECT_EQ(login.at("device"), Json({{"id", "host-old"}, {"trusted", true}}));
+    EXPECT_EQ(login.at("identity_restored"), true);
+    const QByteArray restoredToken = QByteArray::fromStdString(login.at("token").get<std::string>());
+    EXPECT_EQ(replyOf(relay.get("api/auth/installations/current", restoredToken)).at("public_key"), oldKey.toStdString());
+    const Json asked{{"request_id", "session-1"},
+                     {"login_device", "host-new"},
+                     {"request_hash", reply.at("request_hash")},
+                     {"key_hash", reply.at("key_hash")}};
+    EXPECT_EQ(replyOf(relay.post("api/auth/installations/result", asked, restoredToken)), reply) << "a lost reply is asked again";
+    EXPECT_EQ(relay.post("api/auth/installations/ack", asked, restoredToken).status, 200);
+    EXPECT_EQ(relay.post("api/auth/installations/result", asked, restoredToken).status, 404);
+
+    // A login of a device without a key is bound to the key of the installation it came from.
+    const ProbeReply bindChallenge = relay.post("api/auth/installations/challenge",
+                                                {{"request_id", "session-2"}, {"device_id", "host-new"}, {"purpose", "bind"},
+                                                 {"result_key_hash", sha256Hex(resultKey)}, {"public_key", newKey}},
+                                                fresh);
+    ASSERT_EQ(bindChallenge.status, 200);
+    const Json bound{{"request_id", "session-2"}, {"proof", installationProof(newSeed, replyOf(bindChallenge).at("context"))}};
+    ASSERT_EQ(relay.post("api/auth/installations/bind", bound, fresh).status, 200);
+    EXPECT_EQ(replyOf(relay.get("api/auth/installations/current", fresh)),
+              Json({{"device_id", "host-new"}, {"public_key", newKey}, {"network_id", "net1"}, {"bound", true}}));
+    EXPECT_EQ(relay.post("api/auth/installations/challenge",
+                         {{"request_id", "session-3"}, {"device_id", "host-new"}, {"purpose", "bind"}, {"public_key", oldKey}}, fresh)
+                  .status,
+              409)
+        << "a key another device holds";
+}
+
+TEST(RelayWorld, SigningOutEndsThatSignInAlone)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QByteArray first = relay.world.signIn("phone-1", "Телефон", false).toUtf8();
+    const QByteArray second = relay.world.signIn("host-1", "Компьютер", true).toUtf8();
+    EXPECT_EQ(relay.post("api/logout", Json::object(), first).status, 200);
+    EXPECT_EQ(relay.get("api/me", first).status, 401);
+    EXPECT_EQ(relay.post("api/logout", Json::object(), first).status, 401) << "already ended";
+    EXPECT_EQ(relay.get("api/me", second).status, 200);
+}
+
+TEST(RelayWorld, APasswordChangesOnlyWithTheCurrentOne)
+{
+    ManualClock clock;
+    World relay(clock);
+    ASSERT_EQ(relay.post("api/register", {{"username", "vera"}, {"password", "секрет-1"}}).status, 200);
+    ASSERT_EQ(relay.signInDevice("секрет-1", "phone-key"), "device-1");
+    Json kept = relay.world.state();
+    kept["tokens"]["token-device-1-0123456789"] = "device-1";
+    relay.world.restore(kept);
+    const QByteArray token = "token-device-1-0123456789";
+    const auto change = [&](const Json &body) { return relay.post("api/auth/password", body, token).status; };
+
+    EXPECT_EQ(change({{"new_password", "новый-пароль-1"}, {"current_password", "не тот"}}), 403);
+    EXPECT_EQ(change({{"new_password", "новый-пароль-1"}, {"step_up", "never-given"}}), 403);
+    EXPECT_EQ(change({{"new_password", "короткий"}, {"current_password", "секрет-1"}}), 422);
+    const ProbeReply changed
+        = relay.post("api/auth/password", {{"new_password", "новый-пароль-1"}, {"current_password", "секрет-1"}}, token);
+    ASSERT_EQ(changed.status, 200);
+    EXPECT_EQ(Json::parse(changed.body.toStdString()), Json({{"changed", true}}));
+    EXPECT_EQ(relay.signInDevice("секрет-1", "phone-key"), "");
+    EXPECT_EQ(relay.signInDevice("новый-пароль-1", "phone-key"), "device-1");
+}
+
+TEST(RelayWorld, ARememberedSignInWhoseFinishWasLostIsToldAsCommittedOrNot)
+{
+    ManualClock clock;
+    World relay(clock);
+    ASSERT_EQ(relay.post("api/register", {{"username", "vera"}, {"password", "секрет-1"}}).status, 200);
+    const QByteArray seed(32, 's');
+    const QString key = base64Encode(ed25519PublicKey(seed));
+    const QByteArray signedBody = "the challenge as signed";
+    const Json proof{{"body", base64Encode(signedBody)}, {"signature", base64Encode(ed25519Sign(seed, signedBody))}};
+    const auto begin = [&](const char *request, const char *secret) {
+        return relay.post("api/auth/remembered/login/begin", {{"username", "vera"},
+                                                               {"password", "секрет-1"},
+                                                               {"public_key", key},
+                                                               {"request_id", request},
+                                                               {"auth_secret", secret}})
+            .status;
+    };
+    const auto asked = [&](const char *route, const char *request, const char *secret, const Json &more) {
+        Json body{{"request_id", request}, {"auth_secret", secret}};
+        body.update(more);
+        return relay.post(QStringLiteral("api/auth/remembered/") + route, body);
+    };
+    const Json finishing{{"proof", proof}, {"result_key", base64UrlEncode(QByteArray(32, 'k'))}};
+
+    ASSERT_EQ(begin("r1", "secret-1"), 200);
+    const ProbeReply finished = asked("finish", "r1", "secret-1", finishing);
+    ASSERT_EQ(finished.status, 200);
+    const Json result = Json::parse(finished.body.toStdString());
+    const Json hash{{"proof_hash", result.at("proof_hash")}};
+    const ProbeReply again = asked("result", "r1", "secret-1", hash);
+    ASSERT_EQ(again.status, 200);
+    EXPECT_EQ(Json::parse(again.body.toStdString()), result);
+    EXPECT_EQ(asked("result", "r1", "another secret", hash).status, 404);
+    const ProbeReply recovered = asked("recover", "r1", "secret-1", finishing);
+    ASSERT_EQ(recovered.status, 200);
+    EXPECT_EQ(Json::parse(recovered.body.toStdString()).value("encrypted_result", ""), result.at("encrypted_result"));
+    EXPECT_EQ(asked("ack", "r1", "secret-1", hash).status, 200);
+    EXPECT_EQ(asked("result", "r1", "secret-1", hash).status, 404) << "acknowledged, the result is gone";
+
+    ASSERT_EQ(begin("r2", "secret-2"), 200);
+    const ProbeReply dropped = asked("recover", "r2", "secret-2", finishing);
+    ASSERT_EQ(dropped.status, 200);
+    EXPECT_EQ(Json::parse(dropped.body.toStdString()),
+              Json({{"phase", "not_committed"},
+                    {"request_id", "r2"},
+                    {"device_id", result.at("device_id")},
+                    {"proof_hash", result.at("proof_hash")}}));
+    EXPECT_EQ(asked("finish", "r2", "secret-2", finishing).status, 403) << "a sign-in told not committed stays so";
 }
 
 } // namespace

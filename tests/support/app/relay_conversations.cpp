@@ -8,13 +8,18 @@ void RelayConversations::observe(const QString &host, const Json &snapshot)
 {
     const QString project = jsonMemberText(snapshot, "selected_id");
     const QString thread = jsonMemberText(snapshot, "thread_id");
-    if (project.isEmpty() || thread.isEmpty())
-        return;
+    if (!project.isEmpty() && !thread.isEmpty())
+        ensure(host, project, thread);
+}
+
+const RelayConversations::Conversation &RelayConversations::ensure(const QString &host, const QString &project, const QString &thread)
+{
     for (const Conversation &known : m_conversations) {
         if (known.host == host && known.project == project && known.thread == thread)
-            return;
+            return known;
     }
     m_conversations.push_back({QStringLiteral("conv-%1").arg(m_conversations.size() + 1), host, project, thread});
+    return m_conversations.back();
 }
 
 const RelayConversations::Conversation *RelayConversations::find(const QString &id) const

@@ -27,6 +27,8 @@ public:
 
     // The computer `host` published `snapshot`.
     void observe(const QString &host, const Json &snapshot);
+    // The conversation of `thread` in folder `project` on `host`, made when there is none yet.
+    const Conversation &ensure(const QString &host, const QString &project, const QString &thread);
 
     const Conversation *find(const QString &id) const;
     // The newest conversation of `project` on `host`.

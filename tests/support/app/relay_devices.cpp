@@ -12,7 +12,8 @@ RelayDevices::RelayDevices(RelayDouble &relay)
 
 void RelayDevices::add(const QString &id, const QString &name, bool trusted)
 {
-    m_devices.push_back({{"id", id}, {"name", name}, {"trusted", trusted}, {"kind", trusted ? "host" : "phone"}});
+    m_devices.push_back(
+        {{"id", id}, {"name", name}, {"trusted", trusted}, {"kind", trusted ? "host" : "phone"}, {"lifecycle_generation", 0}});
 }
 
 Json RelayDevices::device(const QString &id) const
@@ -22,6 +23,22 @@ Json RelayDevices::device(const QString &id) const
             return record;
     }
     return Json();
+}
+
+bool RelayDevices::update(const QString &id, const Json &changes)
+{
+    for (Json &record : m_devices) {
+        if (record.at("id") != Json(id))
+            continue;
+        for (const auto &[key, value] : changes.items()) {
+            if (value.is_null())
+                record.erase(key);
+            else
+                record[key] = value;
+        }
+        return true;
+    }
+    return false;
 }
 
 Json RelayDevices::listed() const

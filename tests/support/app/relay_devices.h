@@ -16,12 +16,15 @@ class RelayDevices
 public:
     explicit RelayDevices(RelayDouble &relay);
 
-    // Adds a device record {id, name, trusted, kind}. A computer of the account is trusted from
+    // Adds a device record {id, name, trusted, kind, lifecycle_generation}. A computer of the account is trusted from
     // its first sign-in (kind "host"); a remote control joins untrusted (kind "phone") and
     // pairing admits it.
     void add(const QString &id, const QString &name, bool trusted);
     // The record of `id`, or null.
     Json device(const QString &id) const;
+    // Sets the keys of `changes` in the record of `id` (a null value removes its key); false when
+    // there is no such record.
+    bool update(const QString &id, const Json &changes);
     // Adds to each listed record the presence keys that `presence` gives for its id ("online",
     // "presence_source", "last_seen").
     void setPresence(std::function<Json(const QString &id)> presence) { m_presence = std::move(presence); }

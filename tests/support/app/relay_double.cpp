@@ -147,8 +147,10 @@ RelayReply RelayDouble::respond(RelayRequest request)
         request.captures = match->captures;
     m_requests.append(request);
     emit requestReceived();
-    if (!match)
+    if (!match) {
+        emit requestUnanswered(request.method, request.path);
         return RelayReply::notFound();
+    }
     try {
         return match->handler(request);
     } catch (const std::exception &failure) {

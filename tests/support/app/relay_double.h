@@ -49,6 +49,11 @@ public:
     // RelayRoutes describes. A route for GET "/bridge" answers upgrade requests in place of the
     // WebSocket, so a test can refuse or drop them.
     void route(const QString &method, const QString &pattern, RelayRoutes::Handler handler);
+    // Whether a route answers the relay paths of `pattern`, as RelayRoutes::answers tells.
+    bool answers(const QString &method, const QString &pattern, bool prefix = false) const
+    {
+        return m_routes.answers(method, pattern, prefix);
+    }
     // A request with a longer body is refused with 413 before it is read (32 MiB by default).
     void setBodyLimit(qint64 bytes) { m_bodyLimit = bytes; }
     // The body of a longer request is counted but not kept, so that large uploads cost no memory.
@@ -82,6 +87,8 @@ signals:
     // A request was recorded; it is requests().last().
     void requestReceived();
     void bridgeConnected(RelayBridge *bridge);
+    // No route answered this request (its path as sent, without the query); it got the 404.
+    void requestUnanswered(const QString &method, const QString &path);
 
 private:
     friend class RelayConnection;

@@ -1,5 +1,6 @@
 #include "tests/support/app/relay_routes.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace brevanta::test {
@@ -30,6 +31,23 @@ std::optional<RelayRoutes::Match> RelayRoutes::find(const QString &method, const
             return Match{route->handler, std::move(*matched)};
     }
     return std::nullopt;
+}
+
+bool RelayRoutes::answers(const QString &method, const QString &pattern, bool prefix) const
+{
+    const QStringList wanted = segmentsOf(pattern);
+    const auto meets = [&wanted, prefix](const QStringList &route) {
+        if (prefix ? route.size() < wanted.size() : route.size() != wanted.size())
+            return false;
+        for (qsizetype i = 0; i < wanted.size(); ++i) {
+            if (route[i] != wanted[i] && route[i] != u"*" && wanted[i] != u"*")
+                return false;
+        }
+        return true;
+    };
+    return std::any_of(m_routes.begin(), m_routes.end(), [&](const Route &route) {
+        return (method.isEmpty() || route.method == method) && meets(route.segments);
+    });
 }
 
 std::optional<QStringList> RelayRoutes::captures(const QStringList &pattern, const QStringList &path)

@@ -5,6 +5,7 @@
 #include "app/common/crypto.h"
 #include "app/common/json_members.h"
 #include "app/trust/device_vault.h"
+#include "tests/support/app/relay_unoffered_routes.h"
 
 #include <algorithm>
 #include <utility>
@@ -77,12 +78,12 @@ QString detailWords(const QString &detail)
     return QStringLiteral("(данные, %1 симв.)").arg(detail.size());
 }
 
-QString proofHash(const Json &proof)
+} // namespace
+
+QString RelayWorld::proofHash(const Json &proof)
 {
     return sha256Hex((jsonMemberText(proof, "body") + QLatin1Char('.') + jsonMemberText(proof, "signature")).toUtf8());
 }
-
-} // namespace
 
 RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
     : m_relay(relay)
@@ -90,11 +91,16 @@ RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
     , m_pairings(relay)
     , m_devices(relay)
     , m_jobRun(deviceRandom(12))
+    , m_directory(relay, m_devices, access(), [this](const QString &device) { endSignIns(device); })
+    , m_transfers(relay, access())
+    , m_vscode(relay, access(), m_archive, [this](const QString &host) { return liveBridge(host) != nullptr; })
+    , m_wakePermissions(relay)
+    , m_powerMemberships(relay)
+    , m_usage(relay)
 {
     relay.route("GET", "/api/me", [this](const RelayRequest &request) { return me(request); });
     relay.route("GET", "/api/auth/owner-recovery/status",
                 [this](const RelayRequest &request) { return ownerRecoveryStatus(request); });
-    relay.route("GET", "/api/network/profile", [](const RelayRequest &) { return RelayReply::notFound(); });
     relay.route("POST", "/api/auto-host/pulse", [this](const RelayRequest &request) { return leasePulse(request); });
     relay.route("GET", "/api/hosts/*/view", [this](const RelayRequest &request) { return hostView(request.captures.at(0)); });
     relay.route("POST", "/api/commands", [this](const RelayRequest &request) { return submit(request); });
@@ -103,6 +109,7 @@ RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
     });
     relay.route("POST", "/api/resource-actions", [this](const RelayRequest &request) { return submitAction(request); });
     relay.route("GET", "/api/resource-actions/*", [this](const RelayRequest &request) { return action(request); });
+    relay.route("GET", "/api/wake-task-status/*", [this](const RelayRequest &request) { return wakeTaskStatus(request); });
     relay.route("POST", "/api/resource-audio", [this](const RelayRequest &request) { return createAudio(request); });
     relay.route("PUT", "/api/resource-audio/*", [this](const RelayRequest &request) {
         if (caller(request).isEmpty() || !m_audio.contains(request.captures.at(0)))
@@ -120,7 +127,14 @@ RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
                 [this](const RelayRequest &request) { return beginRemembered(request); });
     relay.route("POST", "/api/auth/remembered/finish",
                 [this](const RelayRequest &request) { return finishRemembered(request); });
-    relay.route("POST", "/api/auth/remembered/ack", [](const RelayRequest &) { return RelayReply::json(Json::object()); });
+    routeAccount();
+    routeInstallations();
+    // Usage rows are acknowledged but no statistics are kept, so viewing them is not offered.
+    m_usage.canView = false;
+    relay.route("GET", "/api/usage/report", [](const RelayRequest &) {
+        return relayRefusal(403, QStringLiteral("Статистика расхода на этом сервере не ведётся"));
+    });
+    routeUnofferedServices(relay);
     routeConversations();
     m_devices.setPresence([this](const QString &device) { return presence(device); });
     connect(&relay, &RelayDouble::requestReceived, this, [this] { noteContact(m_relay.requests().last()); });
@@ -161,6 +175,12 @@ QString RelayWorld::caller(const RelayRequest &request) const
     if (!header.startsWith("Bearer "))
         return {};
     return m_tokens.value(QString::fromUtf8(header.mid(7)));
+}
+
+RelayAccess RelayWorld::access()
+{
+    return RelayAccess{[this](const RelayRequest &request) { return caller(request); },
+                       [this](const QString &device) { return accountOf(device); }};
 }
 
 QString RelayWorld::accountOf(const QString &device) const
@@ -222,7 +242,7 @@ RelayReply RelayWorld::leasePulse(const RelayRequest &request)
 
 RelayReply RelayWorld::refused(int status, const QString &detail)
 {
-    return RelayReply::json({{"detail", detail}}, status);
+    return relayRefusal(status, detail);
 }
 
 RelayBridge *RelayWorld::liveBridge(const QString &host) const
@@ -291,6 +311,21 @@ RelayReply RelayWorld::action(const RelayRequest &request) const
     return refused(404, QStringLiteral("Не найдено"));
 }
 
+RelayReply RelayWorld::wakeTaskStatus(const RelayRequest &request) const
+{
+    const QString device = caller(request);
+    if (device.isEmpty())
+        return refused(401, notSignedIn);
+    for (auto entry = m_jobs.rbegin(); entry != m_jobs.rend(); ++entry) {
+        const Json &frame = entry->second.frame;
+        if (jsonMemberText(frame, "type") == QLatin1String("command") && jsonMemberText(frame, "command_id") == request.captures.at(0)
+            && accountOf(entry->second.host) == accountOf(device))
+            return RelayReply::json(
+                {{"command_id", frame.at("command_id")}, {"host_id", entry->second.host}, {"state", entry->second.state}});
+    }
+    return refused(404, QStringLiteral("Поручение не найдено"));
+}
+
 RelayReply RelayWorld::createAudio(const RelayRequest &request)
 {
     if (caller(request).isEmpty())
@@ -345,7 +380,8 @@ Json RelayWorld::state() const
                 {"devices", m_devices.records()},
                 {"key_devices", mapJson(m_keyDevices)},
                 {"device_accounts", mapJson(m_deviceAccounts)},
-                {"tokens", mapJson(m_tokens)}};
+                {"tokens", mapJson(m_tokens)},
+                {"directory", m_directory.state()}};
 }
 
 void RelayWorld::restore(const Json &state)
@@ -358,6 +394,7 @@ void RelayWorld::restore(const Json &state)
     m_tokens = textMap(state.value("tokens", Json()));
     if (const Json devices = state.value("devices", Json()); devices.is_array())
         m_devices.restore(devices);
+    m_directory.restore(state.value("directory", Json()));
 }
 
 Json RelayWorld::job(const QString &id) const
@@ -392,6 +429,7 @@ void RelayWorld::openAccounts(std::function<QString(const QString &publicKey)> i
 {
     m_installation = std::move(installation);
     m_relay.route("POST", "/api/register", [this](const RelayRequest &request) { return registerAccount(request); });
+    m_relay.route("POST", "/api/auth/password", [this](const RelayRequest &request) { return changePassword(request); });
 }
 
 RelayReply RelayWorld::registerAccount(const RelayRequest &request)
@@ -405,6 +443,24 @@ RelayReply RelayWorld::registerAccount(const RelayRequest &request)
     m_accounts[name] = passwordRecord(jsonMemberText(body, "password"));
     tell(QStringLiteral("Зарегистрирован аккаунт %1").arg(name));
     return RelayReply::json(Json::object());
+}
+
+RelayReply RelayWorld::changePassword(const RelayRequest &request)
+{
+    const QString device = caller(request);
+    if (device.isEmpty())
+        return refused(401, notSignedIn);
+    const Json body = request.json();
+    const QString account = accountOf(device);
+    // No sign-in here gives a step-up, so only the current password proves the person.
+    if (!passwordMatches(m_accounts.value(account), jsonMemberText(body, "current_password")))
+        return refused(403, QStringLiteral("Текущий пароль не подтверждён"));
+    const QString password = jsonMemberText(body, "new_password");
+    if (password.size() < 10)
+        return refused(422, QStringLiteral("Новый пароль должен содержать не менее 10 символов"));
+    m_accounts[account] = passwordRecord(password);
+    tell(QStringLiteral("Пароль аккаунта %1 изменён").arg(account));
+    return RelayReply::json({{"changed", true}});
 }
 
 QString RelayWorld::passwordSignIn(const Json &body)
@@ -450,7 +506,10 @@ RelayReply RelayWorld::beginRemembered(const RelayRequest &request)
         device = passwordSignIn(body);
     if (device.isEmpty())
         return refused(401, QStringLiteral("Неверное имя аккаунта или пароль"));
+    if (const QString refusal = m_directory.signInRefusal(device); !refusal.isEmpty())
+        return refused(403, refusal);
     m_rememberBegun[jsonMemberText(body, "request_id")] = {device, jsonMemberText(body, "public_key")};
+    m_rememberSecrets[jsonMemberText(body, "request_id")] = jsonMemberText(body, "auth_secret");
     const qint64 now = m_clock.wallMs() / 1000;
     const Json challenge{{"version", 1},
                          {"kind", "remembered-session"},
@@ -493,8 +552,12 @@ RelayReply RelayWorld::finishRemembered(const RelayRequest &request)
     const QByteArray sealed = nonce
                               + aesGcmSeal(key, nonce, QByteArray::fromStdString(session.dump()),
                                            (requestId + QLatin1Char('|') + hash).toUtf8());
+    m_directory.signedIn(device);
     tell(QStringLiteral("Устройство %1 получило запомненный вход").arg(device));
-    return RelayReply::json({{"device_id", device}, {"proof_hash", hash}, {"encrypted_result", base64UrlEncode(sealed)}});
+    const Json reply{{"device_id", device}, {"proof_hash", hash}, {"encrypted_result", base64UrlEncode(sealed)}};
+    m_rememberBegun.erase(begun);
+    m_rememberResults[requestId] = reply;
+    return RelayReply::json(reply);
 }
 
 void RelayWorld::adoptBridge(RelayBridge *bridge)

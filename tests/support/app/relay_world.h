@@ -2,10 +2,18 @@
 
 #include "app/common/clock.h"
 #include "app/common/json.h"
+#include "tests/support/app/relay_access.h"
 #include "tests/support/app/relay_conversations.h"
+#include "tests/support/app/relay_device_directory.h"
 #include "tests/support/app/relay_devices.h"
 #include "tests/support/app/relay_double.h"
+#include "tests/support/app/relay_history_archive.h"
 #include "tests/support/app/relay_pairings.h"
+#include "tests/support/app/relay_power_routes.h"
+#include "tests/support/app/relay_transfers.h"
+#include "tests/support/app/relay_usage_routes.h"
+#include "tests/support/app/relay_vscode_history.h"
+#include "tests/support/app/relay_wake_permissions.h"
 
 #include <QMap>
 #include <QObject>
@@ -28,7 +36,11 @@ namespace brevanta::test {
 // latest `job_state`; voice message audio is kept in memory under its id. The computers'
 // threads become relay conversations (relay_world_conversations.cpp): the shared current one,
 // resolve, select, a conversation's view and its command route, and the stop and reply of a job,
-// which reach the job's computer as `stop` and `approval` frames.
+// which reach the job's computer as `stop` and `approval` frames. Beside these it answers every
+// other relay path the application calls, each group in its own place: the network's directory,
+// files and dictations, conversation and VS Code histories, wake permissions and power
+// memberships, usage, sign-out and the rest of the account (relay_world_account.cpp), the
+// installation bindings (relay_world_installations.cpp), and what it does not offer.
 class RelayWorld : public QObject
 {
 public:
@@ -72,9 +84,11 @@ public:
 
 private:
     // What the screens show of a refusal is its detail alone, so the texts are a person's words.
-    static inline const QString notSignedIn = QStringLiteral("Вход не выполнен или устарел. Войдите снова.");
+    static inline const QString &notSignedIn = relayNotSignedIn;
     static inline const QString computerOffline = QStringLiteral("Компьютер сейчас не в сети");
     static RelayReply refused(int status, const QString &detail);
+    // The hash of a signed proof that names it in replies: "<body>.<signature>" hashed.
+    static QString proofHash(const Json &proof);
 
     struct Job
     {
@@ -98,6 +112,8 @@ private:
     RelayReply jobs(const RelayRequest &request) const;
     RelayReply submitAction(const RelayRequest &request);
     RelayReply action(const RelayRequest &request) const;
+    // The latest delivery of a command, asked for by its command id.
+    RelayReply wakeTaskStatus(const RelayRequest &request) const;
     RelayReply createAudio(const RelayRequest &request);
     RelayReply registerAccount(const RelayRequest &request);
     // The device a sign-in with a name and password is for, made when new; empty when refused.
@@ -107,6 +123,32 @@ private:
     QString refreshingDevice(const Json &body) const;
     RelayReply beginRemembered(const RelayRequest &request);
     RelayReply finishRemembered(const RelayRequest &request);
+    RelayReply changePassword(const RelayRequest &request);
+    // Account routes (relay_world_account.cpp).
+    void routeAccount();
+    RelayReply logout(const RelayRequest &request);
+    // What the relay tells of a remembered sign-in that may have been finished: the finish's own
+    // reply, and whether it was committed at all.
+    RelayReply rememberedResult(const RelayRequest &request) const;
+    RelayReply recoverRemembered(const RelayRequest &request);
+    RelayReply acknowledgeRemembered(const RelayRequest &request);
+    // This relay offers no owner recovery (see ownerRecoveryStatus): nothing begun is admitted.
+    RelayReply ownerRecoveryResult(const RelayRequest &request) const;
+    // Ends every sign-in of `device` and closes its computer's bridge.
+    void endSignIns(const QString &device);
+    // Installation routes (relay_world_installations.cpp): a fresh login is bound to the key of
+    // the installation it came from, or swapped for the login of the installation's own earlier
+    // device, each proven by the installation's signature of a context the relay issued.
+    void routeInstallations();
+    RelayReply currentInstallation(const RelayRequest &request) const;
+    RelayReply installationChallenge(const RelayRequest &request);
+    RelayReply bindInstallation(const RelayRequest &request);
+    RelayReply restoreInstallation(const RelayRequest &request);
+    RelayReply installationResult(const RelayRequest &request) const;
+    // The installation request of the body's request id that the caller began, or null.
+    const Json *installationRequest(const RelayRequest &request, const char *purpose) const;
+    // The key `device` signed in with, or empty.
+    QString deviceKey(const QString &device) const;
     // Conversation routes (relay_world_conversations.cpp).
     void routeConversations();
     RelayReply currentConversation(const RelayRequest &request) const;
@@ -117,6 +159,10 @@ private:
     // Forwards a stop or an approval answer to the computer that runs the job.
     RelayReply forwardToJob(const RelayRequest &request, const char *type);
     RelayReply conversationReply(const RelayConversations::Conversation *conversation) const;
+    // A computer archives the finished messages of its open conversation; any device of the
+    // account pages them.
+    RelayReply archiveConversation(const RelayRequest &request);
+    RelayReply conversationMessages(const RelayRequest &request) const;
 
     // The device list's presence of `device`: online from a live connection while its computer's
     // bridge is open or the lease of its last pulse runs, else online from recent contact for a
@@ -161,12 +207,28 @@ private:
     // openAccounts() was called.
     QMap<QString, QString> m_accounts;
     std::function<QString(const QString &)> m_installation;
+    // Remembered-session request id to the secret its begin brought, and to the reply its finish
+    // gave.
+    QMap<QString, QString> m_rememberSecrets;
+    QMap<QString, Json> m_rememberResults;
+    // Installation request id to {"purpose", "login_device", "public_key", "context"} and, once
+    // restored, the "reply" its result repeats.
+    QMap<QString, Json> m_installationRequests;
     // Public key to the device its first sign-in made.
     QMap<QString, QString> m_keyDevices;
     // Device to the registered account it signed in to; the others are anna's.
     QMap<QString, QString> m_deviceAccounts;
+    RelayDeviceDirectory m_directory;
+    RelayTransfers m_transfers;
+    RelayHistoryArchive m_archive;
+    RelayVscodeHistory m_vscode;
+    RelayWakePermissions m_wakePermissions;
+    RelayPowerMemberships m_powerMemberships;
+    RelayUsageLedger m_usage;
 
     QString accountOf(const QString &device) const;
+    // What the route groups ask of these sign-ins.
+    RelayAccess access();
 };
 
 } // namespace brevanta::test

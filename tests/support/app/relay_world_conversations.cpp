@@ -6,6 +6,8 @@
 
 #include <QUrlQuery>
 
+#include <algorithm>
+
 namespace brevanta::test {
 
 namespace {
@@ -26,6 +28,10 @@ void RelayWorld::routeConversations()
                   [this](const RelayRequest &request) { return selectConversation(request); });
     m_relay.route("POST", "/api/conversations/*/commands",
                   [this](const RelayRequest &request) { return submitToConversation(request); });
+    m_relay.route("POST", "/api/conversations/archive",
+                  [this](const RelayRequest &request) { return archiveConversation(request); });
+    m_relay.route("GET", "/api/conversations/*/messages",
+                  [this](const RelayRequest &request) { return conversationMessages(request); });
     m_relay.route("POST", "/api/jobs/*/stop", [this](const RelayRequest &request) { return forwardToJob(request, "stop"); });
     m_relay.route("POST", "/api/jobs/*/reply",
                   [this](const RelayRequest &request) { return forwardToJob(request, "approval"); });
@@ -38,6 +44,7 @@ RelayReply RelayWorld::conversationReply(const RelayConversations::Conversation 
     Json view = m_conversations.view(*conversation, m_snapshots.value(conversation->host),
                                      liveBridge(conversation->host) != nullptr);
     view["security_core_required"] = true;
+    m_archive.describe(conversation->id, view);
     return RelayReply::json(view);
 }
 
@@ -52,7 +59,39 @@ RelayReply RelayWorld::conversation(const RelayRequest &request) const
 {
     if (caller(request).isEmpty())
         return refused(401, notSignedIn);
+    if (const Json chat = m_vscode.view(request.captures.at(0), request); !chat.is_null())
+        return RelayReply::json(chat);
     return conversationReply(m_conversations.find(request.captures.at(0)));
+}
+
+RelayReply RelayWorld::archiveConversation(const RelayRequest &request)
+{
+    const QString host = caller(request);
+    if (host.isEmpty())
+        return refused(401, notSignedIn);
+    const Json body = request.json();
+    const QString project = jsonMemberText(body, "project_id");
+    const QString thread = jsonMemberText(body, "thread_id");
+    const Json messages = body.value("messages", Json());
+    if (project.isEmpty() || thread.isEmpty() || !messages.is_array()
+        || !std::all_of(messages.begin(), messages.end(), &RelayHistoryArchive::keepable))
+        return refused(422, QStringLiteral("Некорректная история разговора"));
+    const QString id = m_conversations.ensure(host, project, thread).id;
+    m_archive.archive(id, messages);
+    return RelayReply::json({{"id", id}});
+}
+
+RelayReply RelayWorld::conversationMessages(const RelayRequest &request) const
+{
+    const QString device = caller(request);
+    if (device.isEmpty())
+        return refused(401, notSignedIn);
+    const QString id = request.captures.at(0);
+    const RelayConversations::Conversation *conversation = m_conversations.find(id);
+    if ((!conversation || accountOf(conversation->host) != accountOf(device)) && m_vscode.view(id, request).is_null())
+        return refused(404, QStringLiteral("Разговор не найден"));
+    const Json page = m_archive.page(id, QUrlQuery(request.query));
+    return page.is_null() ? refused(422, QStringLiteral("Некорректный запрос страницы истории")) : RelayReply::json(page);
 }
 
 RelayReply RelayWorld::resolveConversation(const RelayRequest &request) const

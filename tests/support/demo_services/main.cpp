@@ -85,15 +85,6 @@ void keep(const QString &folder, quint16 port, const test::RelayWorld &world, st
     }
 }
 
-// Nothing is shared or sent through this relay: the lists the screens poll are empty, rather
-// than paths it does not know.
-void serveEmptyLists(test::RelayDouble &relay)
-{
-    for (const char *path : {"/api/files/shared", "/api/transfers", "/api/dictations"})
-        relay.route(QStringLiteral("GET"), QString::fromLatin1(path),
-                    [](const test::RelayRequest &) { return test::RelayReply::json({{"items", Json::array()}}); });
-}
-
 std::unique_ptr<test::RelayDouble> relayIn(const QString &keptFolder, const Json &kept)
 {
     if (keptFolder.isEmpty())
@@ -130,8 +121,12 @@ int main(int argc, char **argv)
     test::RelayDouble &relay = *started;
     test::RelayWorld world(relay);
     world.restore(kept.value("world", Json()));
-    serveEmptyLists(relay);
     world.narrate = [](const QString &text) { say(QStringLiteral("[relay] ") + text); };
+    // A path this stand-in does not serve is a gap in it, told in its log.
+    QObject::connect(&relay, &test::RelayDouble::requestUnanswered, &application, [](const QString &method, const QString &path) {
+        std::fprintf(stderr, "the relay has no route for %s %s\n", qPrintable(method), qPrintable(path));
+        std::fflush(stderr);
+    });
     world.openAccounts([brokerDirectory](const QString &publicKey) { return brokerDevice(brokerDirectory, publicKey); });
     std::unique_ptr<test::FakeModelServer> model;
     if (arguments.contains(QStringLiteral("--fake-model")))

@@ -1,0 +1,91 @@
+#include "tests/support/app/app_relay_paths.h"
+#include "tests/support/app/https_probe.h"
+#include "tests/support/app/relay_world.h"
+#include "tests/support/app/wait_until.h"
+#include "tests/support/temp_dir.h"
+
+#include "app/common/tls_trust.h"
+
+#include <QMap>
+#include <QProcess>
+#include <QSslCertificate>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace brevanta::test {
+namespace {
+
+// The relay of tools/local-relay, as its services set it up.
+struct LocalRelay
+{
+    LocalRelay()
+    {
+        world.openAccounts([](const QString &) { return QString(); });
+    }
+
+    RelayDouble relay;
+    RelayWorld world{relay};
+};
+
+TEST(LocalRelay, AnswersEveryRelayPathTheApplicationBuilds)
+{
+    // The local messaging, browser and document services are no relay.
+    const std::vector<AppRelayPath> paths
+        = relayPathsInApp(QStringLiteral(BREVANTA_APP_SOURCE), {"integrations", "studio/integration_settings"});
+    const auto read = [&paths](const char *method, const char *pattern) {
+        return std::any_of(paths.begin(), paths.end(),
+                           [&](const AppRelayPath &path) { return path.method == method && path.pattern == pattern; });
+    };
+    // The ways the code builds paths, each of which the reading has to see through.
+    EXPECT_TRUE(read("GET", "/api/me")) << "a literal handed to the call";
+    EXPECT_TRUE(read("POST", "/api/devices/*/lifecycle")) << "an id put in with .arg, named, then sent with a body";
+    EXPECT_TRUE(read("POST", "/api/dictations/*/claim")) << "a named start with its last segment added at the call";
+    EXPECT_TRUE(read("POST", "/api/vscode-history/*/begin"));
+    EXPECT_TRUE(read("", "/api/conversations/*/messages")) << "a chain of literals and ids with a query";
+    EXPECT_TRUE(read("GET", "/api/vscode-history/work")) << "a call without a body";
+    EXPECT_TRUE(read("DELETE", "/api/transfers/*"));
+    EXPECT_TRUE(read("", "/api/transfers/*/content")) << "a path without its leading slash";
+
+    LocalRelay local;
+    QStringList unanswered;
+    for (const AppRelayPath &path : paths) {
+        if (!local.relay.answers(path.method, path.pattern, path.open))
+            unanswered.append(QStringLiteral("%1 %2%3 (%4)").arg(path.method, path.pattern, path.open ? "/…" : "", path.where));
+    }
+    EXPECT_TRUE(unanswered.isEmpty()) << unanswered.join(u'\n').toStdString();
+}
+
+TEST(LocalRelay, TellsItsLogOfEveryRequestItHasNoRouteFor)
+{
+    TempDir broker;
+    QProcess services;
+    services.start(QStringLiteral(BREVANTA_DEMO_SERVICES), {QString::fromStdString(broker.path().string())});
+    ASSERT_TRUE(services.waitForStarted());
+    QMap<QString, QString> said;
+    ASSERT_TRUE(waitUntil([&] {
+        while (services.canReadLine()) {
+            const QString line = QString::fromUtf8(services.readLine()).trimmed();
+            said.insert(line.section(u' ', 0, 0), line.section(u' ', 1));
+        }
+        return said.contains("authority");
+    }));
+    addDefaultTrustAnchors(QSslCertificate::fromPath(said.value("authority")));
+    const QUrl base(said.value("relay"));
+
+    EXPECT_EQ(probe(base.resolved(QUrl("api/no-such/route")), "POST", "{}").status, 404);
+    EXPECT_EQ(probe(base.resolved(QUrl("api/me"))).status, 401) << "a served path refused is answered";
+    QByteArray log;
+    EXPECT_TRUE(waitUntil([&] {
+        log += services.readAllStandardError();
+        return log.contains("the relay has no route for POST /kelvaro/api/no-such/route\n");
+    })) << log.toStdString();
+    EXPECT_FALSE(log.contains("api/me"));
+
+    services.closeWriteChannel();
+    EXPECT_TRUE(waitUntil([&] { return services.state() == QProcess::NotRunning; }));
+}
+
+} // namespace
+} // namespace brevanta::test
