@@ -317,11 +317,11 @@ RelayReply RelayWorld::wakeTaskStatus(const RelayRequest &request) const
     if (device.isEmpty())
         return refused(401, notSignedIn);
     for (auto entry = m_jobs.rbegin(); entry != m_jobs.rend(); ++entry) {
-        const Json &frame = entry->second.frame;
+        const Json &frame = entry->frame;
         if (jsonMemberText(frame, "type") == QLatin1String("command") && jsonMemberText(frame, "command_id") == request.captures.at(0)
-            && accountOf(entry->second.host) == accountOf(device))
+            && accountOf(entry->host) == accountOf(device))
             return RelayReply::json(
-                {{"command_id", frame.at("command_id")}, {"host_id", entry->second.host}, {"state", entry->second.state}});
+                {{"command_id", frame.at("command_id")}, {"host_id", entry->host}, {"state", entry->state}});
     }
     return refused(404, QStringLiteral("Поручение не найдено"));
 }
