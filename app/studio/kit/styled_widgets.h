@@ -6,6 +6,7 @@ class QCheckBox;
 class QLabel;
 class QLayout;
 class QPushButton;
+class QWidget;
 
 namespace brevanta {
 
@@ -18,6 +19,10 @@ QPushButton *styledButton(const QString &text, const char *variant);
 
 // An on/off switch: a check box that the application's style draws as a sliding switch.
 QCheckBox *styledSwitch(const QString &text = {});
+
+// A box holding `control` (a switch or a check box) and, when given, `subtitle` under its title,
+// where the application's style sets it.
+QWidget *subtitledToggle(QCheckBox *control, QLabel *subtitle = nullptr);
 
 // Empties `layout` for a redraw: its widgets vanish at once and are deleted later, since one may be
 // the button whose press caused the redraw; nested layouts are emptied and deleted.
