@@ -3,6 +3,7 @@
 #include "app/course/course_widgets.h"
 #include "app/studio/appearance/appearance_skin.h"
 #include "app/studio/kit/design_components.h"
+#include "app/studio/kit/styled_widgets.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -87,22 +88,16 @@ std::function<void()> DataExercise::step(void (DataSimulation::*operation)())
 
 QWidget *DataExercise::buildSwitch()
 {
-    auto *box = new QWidget;
-    auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(2);
-    m_persistent = new QCheckBox(DataSimulation::persistentLabel);
+    m_persistent = styledSwitch(DataSimulation::persistentLabel);
     connect(m_persistent, &QCheckBox::clicked, this, [this](bool on) {
         act([this, on] {
             m_simulation.setPersistent(on);
             return m_simulation.solved();
         });
     });
-    layout->addWidget(m_persistent);
     m_persistentSubtitle = smallLabel();
     m_persistentSubtitle->setProperty("skin", QStringLiteral("muted"));
-    layout->addWidget(m_persistentSubtitle);
-    return box;
+    return subtitledToggle(m_persistent, m_persistentSubtitle);
 }
 
 QWidget *DataExercise::buildPanel()

@@ -2,6 +2,7 @@
 
 #include "app/studio/appearance/appearance_skin.h"
 #include "app/studio/appearance/appearance_theme.h"
+#include "app/studio/kit/indicator_style.h"
 
 #include <QStringList>
 
@@ -135,7 +136,7 @@ QLineEdit:disabled, QTextEdit:disabled, QPlainTextEdit:disabled, QComboBox:disab
 QProgressBar { background: @track; border: none; border-radius: 4px; max-height: 8px; color: transparent; }
 QProgressBar::chunk { background: @primary; border-radius: 4px; }
 
-QCheckBox, QRadioButton { spacing: 10px; color: @text; }
+QCheckBox, QRadioButton { spacing: @indicatorGap; color: @text; }
 QCheckBox:disabled, QRadioButton:disabled { color: @disabledText; }
 
 QScrollArea { background: transparent; border: none; }
@@ -192,6 +193,7 @@ QString appearanceStyleSheet(const AppearanceTheme &theme)
     const AppearanceScheme &scheme = theme.scheme;
     return fill(QString::fromUtf8(rules),
                 {
+                    {QStringLiteral("indicatorGap"), QStringLiteral("%1px").arg(IndicatorStyle::labelSpacing)},
                     {QStringLiteral("dialog"), cssColour(theme.dialogBackground)},
                     {QStringLiteral("canvas"), cssColour(theme.canvas)},
                     {QStringLiteral("card"), cssColour(theme.card)},

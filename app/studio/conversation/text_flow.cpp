@@ -6,6 +6,7 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <cmath>
 
 namespace brevanta {
 
@@ -92,8 +93,8 @@ void TextFlow::layOutParagraph(qsizetype start, qsizetype end)
     for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
         line.setLineWidth(m_width);
         line.setPosition(QPointF(0, top));
-        // In 64ths of a pixel, as rich text steps its lines: long texts then end where it ends them.
-        const qreal advance = qRound(line.height() * m_lineHeightPercent / 100 * 64) / 64.0;
+        // Cut down to 64ths of a pixel, as rich text steps its lines: long texts then end where it ends them.
+        const qreal advance = std::trunc(line.height() * m_lineHeightPercent / 100 * 64) / 64.0;
         m_lines.push_back({layout, line.lineNumber(), start + line.textStart(), opensParagraph && line.lineNumber() == 0,
                            top, advance, line.naturalTextWidth()});
         top += advance;

@@ -50,7 +50,7 @@ LocalResourceSettings::LocalResourceSettings(DeviceResources resources, QWidget 
     : QWidget(parent)
     , m_model(new LocalResourceSettingsModel(std::move(resources), this))
     , m_bar(new QProgressBar)
-    , m_voice(new QCheckBox(LocalResourceSettingsModel::voiceLabel))
+    , m_voice(styledSwitch(LocalResourceSettingsModel::voiceLabel))
     , m_roots(new QVBoxLayout)
     , m_allow(styledButton(LocalResourceSettingsModel::allowLabel, "outlined"))
     , m_message(plainLine(QString(), "error"))
@@ -72,8 +72,7 @@ LocalResourceSettings::LocalResourceSettings(DeviceResources resources, QWidget 
     column->addWidget(m_bar);
     column->addWidget(plainLine(LocalResourceSettingsModel::heading, "heading"));
     column->addWidget(plainLine(LocalResourceSettingsModel::headingSubtitle, "muted"));
-    column->addWidget(m_voice);
-    column->addWidget(plainLine(LocalResourceSettingsModel::voiceSubtitle, "muted"));
+    column->addWidget(subtitledToggle(m_voice, plainLine(LocalResourceSettingsModel::voiceSubtitle, "muted")));
     m_roots->setContentsMargins(0, 0, 0, 0);
     m_roots->setSpacing(0);
     column->addLayout(m_roots);

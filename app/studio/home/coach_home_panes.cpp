@@ -14,6 +14,7 @@
 #include "app/studio/home/home_model.h"
 #include "app/studio/kit/skin_glyph.h"
 #include "app/studio/kit/styled_widgets.h"
+#include "app/studio/kit/wrapping_row.h"
 #include "app/studio/usage_page/usage_entry_button.h"
 #include "app/studio/home/workspace_layout.h"
 #include "app/studio/home/workspace_panel_actions.h"
@@ -265,8 +266,7 @@ ConversationPane::ConversationPane(HomeModel &home, std::function<void()> openDr
     m_folderLine->setObjectName(QStringLiteral("folder-line"));
     column->addWidget(m_folderLine);
     m_chips = new QWidget;
-    new QHBoxLayout(m_chips);
-    m_chips->layout()->setContentsMargins(0, 0, 0, 0);
+    new WrappingRow(8, m_chips);
     column->addWidget(m_chips);
     m_workToggleSlot = new QWidget;
     new QVBoxLayout(m_workToggleSlot);
@@ -395,7 +395,7 @@ void ConversationPane::redrawHeader()
     if (m_chips->property("state").toString() != chipState) {
         m_chips->setProperty("state", chipState);
         clearLayout(m_chips->layout());
-        auto *row = static_cast<QHBoxLayout *>(m_chips->layout());
+        QLayout *row = m_chips->layout();
         QPushButton *status = state.busy ? chip(Glyph::Sync, state.phase, QStringLiteral("status-chip"), DefaultLook::accent)
                                          : chip(Glyph::Dot, state.phase, QStringLiteral("status-chip"), DefaultLook::idleGreen);
         status->setProperty("idle", !state.busy);
@@ -411,7 +411,6 @@ void ConversationPane::redrawHeader()
             connect(limits, &QPushButton::clicked, this, [this] { emit m_home.settingsRequested(); });
             row->addWidget(limits);
         }
-        row->addStretch(1);
     }
 
     const KelvaroProject *project = m_home.controller().project();

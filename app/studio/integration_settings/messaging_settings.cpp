@@ -4,7 +4,6 @@
 #include "app/host/desktop_version_label.h"
 #include "app/studio/kit/ask_dialogs.h"
 #include "app/studio/kit/design_components.h"
-#include "app/studio/kit/indicator_style.h"
 #include "app/studio/kit/skin_glyph.h"
 #include "app/studio/kit/styled_widgets.h"
 
@@ -336,18 +335,8 @@ QLineEdit *MessagingSettings::addField(QVBoxLayout *column, Field field, const Q
 
 QCheckBox *MessagingSettings::addPermission(QVBoxLayout *column, const char *key, QCheckBox *control, const QString &subtitle)
 {
-    auto *box = new QWidget;
-    auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(2);
     connect(control, &QCheckBox::clicked, m_model, [this, key](bool on) { m_model->setPermission(key, on); });
-    layout->addWidget(control);
-    if (!subtitle.isEmpty()) {
-        QLabel *below = styledParagraph(subtitle, "muted");
-        // Under the title: past the indicator, as wide as the application's style will draw it.
-        below->setContentsMargins(IndicatorStyle::indicatorWidth(control) + 8, 0, 0, 0);
-        layout->addWidget(below);
-    }
+    QWidget *box = subtitledToggle(control, subtitle.isEmpty() ? nullptr : styledParagraph(subtitle, "muted"));
     column->addWidget(box);
     m_permissions[key] = control;
     if (std::string(key) == "history_read" || std::string(key) == "download_files")

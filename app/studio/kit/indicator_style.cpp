@@ -22,6 +22,11 @@ bool drawsSwitch(const QWidget *widget)
     return widget && widget->property("variant").toString() == QLatin1String("switch");
 }
 
+int indicatorWidth(const QWidget *box)
+{
+    return drawsSwitch(box) ? switchWidth : indicatorSize;
+}
+
 QRectF indicatorBox(const QRect &rect)
 {
     const QSizeF size(indicatorSize - 2, indicatorSize - 2);
@@ -135,9 +140,9 @@ int IndicatorStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, 
     }
 }
 
-int IndicatorStyle::indicatorWidth(const QWidget *box)
+int IndicatorStyle::titleIndent(const QWidget *box)
 {
-    return drawsSwitch(box) ? switchWidth : indicatorSize;
+    return indicatorWidth(box) + labelSpacing;
 }
 
 void IndicatorStyle::install()

@@ -22,8 +22,12 @@ public:
 
     // Makes it the application's style unless it already is.
     static void install();
-    // The width this style draws the indicator of `box` at, a switch's or a check box's.
-    static int indicatorWidth(const QWidget *box);
+    // The gap the style sheet leaves between an indicator and its title.
+    static constexpr int labelSpacing = 10;
+
+    // How far from its left edge the title of `box` stands: past its indicator, a switch's or a
+    // check box's, and the gap after it.
+    static int titleIndent(const QWidget *box);
 };
 
 } // namespace brevanta

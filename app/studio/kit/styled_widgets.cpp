@@ -1,11 +1,13 @@
 #include "app/studio/kit/styled_widgets.h"
 
 #include "app/studio/kit/body_text.h"
+#include "app/studio/kit/indicator_style.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace brevanta {
 
@@ -42,6 +44,20 @@ QPushButton *backButton()
     back->setToolTip(QStringLiteral("Назад"));
     back->setAccessibleName(QStringLiteral("Назад"));
     return back;
+}
+
+QWidget *subtitledToggle(QCheckBox *control, QLabel *subtitle)
+{
+    auto *box = new QWidget;
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    column->addWidget(control);
+    if (subtitle) {
+        subtitle->setContentsMargins(IndicatorStyle::titleIndent(control), 0, 0, 0);
+        column->addWidget(subtitle);
+    }
+    return box;
 }
 
 void clearLayout(QLayout *layout)

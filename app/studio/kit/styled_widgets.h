@@ -6,6 +6,7 @@ class QCheckBox;
 class QLabel;
 class QLayout;
 class QPushButton;
+class QWidget;
 
 namespace brevanta {
 
@@ -21,6 +22,10 @@ QCheckBox *styledSwitch(const QString &text = {});
 
 // The way back at the start of a page's title bar: "←", named "Назад".
 QPushButton *backButton();
+
+// A box holding `control` (a switch or a check box) and, when given, `subtitle` under its title,
+// where the application's style sets it.
+QWidget *subtitledToggle(QCheckBox *control, QLabel *subtitle = nullptr);
 
 // Empties `layout` for a redraw: its widgets vanish at once and are deleted later, since one may be
 // the button whose press caused the redraw; nested layouts are emptied and deleted.

@@ -126,7 +126,7 @@ void PhoneControls::fillDetails(QVBoxLayout &content, QWidget *sheet)
         })));
 
     const bool accessOffered = jsonMemberTrue(view, "full_access") && jsonMemberTrue(view, "relay_full_access");
-    auto *access = new QCheckBox(QStringLiteral("Дать полный доступ"));
+    QCheckBox *access = styledSwitch(QStringLiteral("Дать полный доступ"));
     access->setObjectName(QStringLiteral("phone-details-full-access"));
     access->setChecked(model.fullAccess() && accessOffered);
     access->setEnabled(!model.sending() && !model.switching() && !jsonMemberTrue(view, "busy") && accessOffered);
@@ -134,11 +134,9 @@ void PhoneControls::fillDetails(QVBoxLayout &content, QWidget *sheet)
         m_model->setFullAccess(on);
         redrawSheet();
     });
-    content.addWidget(access);
-    addLine(content,
-            QStringLiteral("Для следующих поручений: файлы и сеть без подтверждения каждой команды. Уже начатая задача "
-                           "не изменится."),
-            "muted");
+    const QString accessLine = QStringLiteral("Для следующих поручений: файлы и сеть без подтверждения каждой команды. "
+                                              "Уже начатая задача не изменится.");
+    content.addWidget(subtitledToggle(access, resource_widgets::plainLine(accessLine, "muted")));
 
     const Json *quota = jsonMember(view, "quota");
     content.addWidget(new QuotaCard(QuotaCardModel(quota ? *quota : Json::object(), {}, m_link.clock())));

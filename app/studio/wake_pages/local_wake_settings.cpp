@@ -113,14 +113,9 @@ LocalWakeSettings::LocalWakeSettings(NetworkLink &link, LocalWakeSettingsModel *
 
 QCheckBox *LocalWakeSettings::addSwitch(const QString &label, const QString &subtitle, const char *name)
 {
-    auto *holder = new QWidget;
-    auto *column = new QVBoxLayout(holder);
-    column->setContentsMargins(0, 2, 0, 2);
-    column->setSpacing(2);
-    auto *toggle = new QCheckBox(label);
+    QCheckBox *toggle = styledSwitch(label);
     toggle->setObjectName(QString::fromLatin1(name));
-    column->addWidget(toggle);
-    column->addWidget(plainLine(subtitle, "muted"));
+    subtitledToggle(toggle, plainLine(subtitle, "muted"))->layout()->setContentsMargins(0, 2, 0, 2);
     return toggle;
 }
 

@@ -376,6 +376,33 @@ TEST_F(DesktopStartupTest, ARefusedProjectRootEndsInTheErrorWindowAsRefusedInput
     EXPECT_TRUE(waitUntil([&] { return windowText(*startup) == shown; })) << windowText(*startup).toStdString();
 }
 
+TEST_F(DesktopStartupTest, EveryWindowButTheMessagingSettingsIsSetInCourseSans)
+{
+    const struct
+    {
+        const char *name;
+        QStringList arguments;
+        std::string settings;
+        QString family;
+    } windows[] = {
+        {"first run", {}, {}, QStringLiteral("CourseSans")},
+        {"documents", {QStringLiteral("--documents")}, {}, QStringLiteral("CourseSans")},
+        {"error", {}, R"({"schema":1,"language":"en"})", QStringLiteral("CourseSans")},
+        {"messaging settings", {QStringLiteral("--messaging-settings")}, {}, QString()},
+    };
+    for (const auto &window : windows) {
+        SCOPED_TRACE(window.name);
+        fs::remove_all(data());
+        fs::create_directories(data());
+        if (!window.settings.empty())
+            writeText(data() / "desktop-startup.json", window.settings);
+        auto startup = start(window.arguments);
+        const auto *frame = qobject_cast<AppearanceApp *>(startup->window());
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->theme().fontFamily, window.family);
+    }
+}
+
 TEST_F(DesktopStartupTest, DamagedSettingsEndInTheErrorWindow)
 {
     fs::create_directories(data());

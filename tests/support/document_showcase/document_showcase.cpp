@@ -6,6 +6,8 @@
 #include "app/host/screenshot_request.h"
 #include "app/studio/appearance/appearance_app.h"
 #include "app/studio/appearance/appearance_controller.h"
+#include "app/studio/appearance/appearance_font.h"
+#include "app/studio/appearance/appearance_theme.h"
 #include "app/studio/integration_settings/document_workbench.h"
 #include "app/studio/integration_settings/document_worker_services.h"
 #include "tests/support/app/tool_package_fixture.h"
@@ -67,13 +69,15 @@ int main(int argc, char **argv)
 {
     using namespace brevanta;
     QApplication application(argc, argv);
+    loadCourseSans();
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const QString data = environment.value(QStringLiteral("KELVARO_DATA_DIR"));
     prepare(data.toStdString());
     AppearanceController appearance(data);
     appearance.load();
     auto *screen = new DocumentWorkbench(std::make_shared<DocumentWorkerServices>(data), false, {});
-    AppearanceApp frame(&appearance, screen, std::nullopt, QStringLiteral("Kelvaro"));
+    // Framed as the program frames its documents window: in CourseSans.
+    AppearanceApp frame(&appearance, screen, materialTheme(courseSansFamily), QStringLiteral("Kelvaro"));
     frame.resize(1280, 800);
     frame.show();
     QCoro::Task<> filling = fill(screen->model());

@@ -7,6 +7,7 @@
 #include "app/host/screenshot_request.h"
 #include "app/studio/appearance/appearance_app.h"
 #include "app/studio/appearance/appearance_controller.h"
+#include "app/studio/appearance/appearance_theme.h"
 #include "app/studio/integration_settings/messaging_settings.h"
 #include "tests/support/app/messaging_service_double.h"
 
@@ -85,7 +86,8 @@ int main(int argc, char **argv)
             });
         }
     });
-    AppearanceApp frame(&appearance, page, std::nullopt, QStringLiteral("Kelvaro"));
+    // Framed as the program frames its messaging settings window: in the toolkit's font.
+    AppearanceApp frame(&appearance, page, materialTheme(), QStringLiteral("Kelvaro"));
     frame.resize(1280, 800);
     frame.show();
     scheduleScreenshot(environment, [&frame] { return &frame; });

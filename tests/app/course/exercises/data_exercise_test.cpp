@@ -13,6 +13,7 @@ TEST(DataExercise, PositiveOnlyWithAllThreeChecksAndThenEveryActionCompletes)
     int completions = 0;
     DataExercise exercise([&] { ++completions; });
     exercise.show();
+    EXPECT_EQ(exercise.findChild<QCheckBox *>()->property("variant").toString(), QStringLiteral("switch"));
     exercise.findChild<QCheckBox *>()->click();
     EXPECT_TRUE(exercise.simulation().persistent());
     const QString steps[] = {DataSimulation::reloadLabel, DataSimulation::exportLabel, DataSimulation::clearLabel,

@@ -1,14 +1,18 @@
-#include "app/studio/kit/design_components.h"
 #include "app/studio/conversation/message_text.h"
+#include "app/studio/appearance/appearance_font.h"
+#include "app/studio/appearance/appearance_theme.h"
 #include "app/studio/conversation/text_flow.h"
+#include "app/studio/kit/design_components.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFontInfo>
 #include <QImage>
 #include <QPaintEvent>
 
 #include <memory>
+#include <vector>
 
 namespace brevanta {
 namespace {
@@ -32,20 +36,34 @@ const QStringList messageTexts{
     longParagraph,
 };
 
-QFont messageFont()
+// The toolkit's font, or the family given, at the size of a message.
+QFont messageFont(const QString &family = {})
 {
     QFont font;
+    if (!family.isEmpty())
+        font.setFamilies({family});
     font.setPixelSize(15);
     return font;
 }
 
+// The fonts a message is measured in: the toolkit's, and CourseSans, whose lines are not a whole
+// number of pixels apart at the message's line height.
+const std::vector<QFont> &measuredFonts()
+{
+    static const std::vector<QFont> fonts = [] {
+        loadCourseSans();
+        return std::vector<QFont>{messageFont(), messageFont(courseSansFamily)};
+    }();
+    return fonts;
+}
+
 // The plain word-wrapped label of rich text the message text stands in for.
-std::unique_ptr<QLabel> richLabel(const QString &text)
+std::unique_ptr<QLabel> richLabel(const QString &text, const QFont &font = messageFont())
 {
     auto label = std::make_unique<QLabel>(withLineHeight(text, messageLineHeight));
     label->setTextFormat(Qt::RichText);
     label->setWordWrap(true);
-    label->setFont(messageFont());
+    label->setFont(font);
     return label;
 }
 
@@ -60,25 +78,29 @@ QImage rendered(QWidget &widget, int width)
 
 TEST(MessageTextTest, MeasuresAndReadsAsARichTextLabel)
 {
-    for (const QString &text : messageTexts) {
-        SCOPED_TRACE(text.left(40).toStdString());
-        MessageText label(text, messageLineHeight);
-        label.setFont(messageFont());
-        const auto plain = richLabel(text);
-        for (const int width : {40, 180, 420, 900})
-            EXPECT_EQ(label.heightForWidth(width), plain->heightForWidth(width)) << "at " << width;
-        EXPECT_EQ(label.minimumSizeHint().width(), plain->minimumSizeHint().width());
-        EXPECT_EQ(label.text(), plain->text());
+    for (const QFont &font : measuredFonts()) {
+        for (const QString &text : messageTexts) {
+            SCOPED_TRACE(QFontInfo(font).family().toStdString() + ": " + text.left(40).toStdString());
+            MessageText label(text, messageLineHeight);
+            label.setFont(font);
+            const auto plain = richLabel(text, font);
+            for (const int width : {40, 180, 420, 900})
+                EXPECT_EQ(label.heightForWidth(width), plain->heightForWidth(width)) << "at " << width;
+            EXPECT_EQ(label.minimumSizeHint().width(), plain->minimumSizeHint().width());
+            EXPECT_EQ(label.text(), plain->text());
+        }
     }
 }
 
 TEST(MessageTextTest, PaintsWhatARichTextLabelPaints)
 {
-    for (const QString &text : messageTexts) {
-        SCOPED_TRACE(text.left(40).toStdString());
-        MessageText label(text, messageLineHeight);
-        label.setFont(messageFont());
-        EXPECT_EQ(rendered(label, 420), rendered(*richLabel(text), 420));
+    for (const QFont &font : measuredFonts()) {
+        for (const QString &text : messageTexts) {
+            SCOPED_TRACE(QFontInfo(font).family().toStdString() + ": " + text.left(40).toStdString());
+            MessageText label(text, messageLineHeight);
+            label.setFont(font);
+            EXPECT_EQ(rendered(label, 420), rendered(*richLabel(text, font), 420));
+        }
     }
 }
 

@@ -1,11 +1,13 @@
 #include "app/studio/device_resources/local_resource_settings.h"
 
 #include "app/network/link_resources.h"
+#include "app/studio/device_resources/local_resource_settings_model.h"
 #include "app/studio/kit/skin_glyph.h"
 #include "tests/app/network/link_fixture.h"
 #include "tests/support/app/icon_image.h"
 #include "tests/support/app/wait_until.h"
 
+#include <QCheckBox>
 #include <QPushButton>
 
 #include <filesystem>
@@ -42,6 +44,19 @@ TEST_F(LocalResourceSettingsTest, AGrantedFolderShowsASharedFolderAndTheAllowBut
     ASSERT_NE(allow, nullptr);
     EXPECT_EQ(iconImage(allow->icon()), iconImage(glyphIcon(Glyph::NewFolder, allow)));
     EXPECT_NE(iconImage(allow->icon()), iconImage(glyphIcon(Glyph::Add, allow)));
+}
+
+TEST_F(LocalResourceSettingsTest, VoiceMessagesAreTurnedOnByASwitch)
+{
+    LocalResourceSettings card(deviceResources(link));
+    card.show();
+    auto *voice = card.findChild<QCheckBox *>(QStringLiteral("voice-messages-switch"));
+    ASSERT_NE(voice, nullptr);
+    EXPECT_EQ(voice->property("variant").toString(), QStringLiteral("switch"));
+    ASSERT_TRUE(waitUntil([&] { return !card.model()->busy() && voice->isEnabled(); }));
+    voice->click();
+    ASSERT_TRUE(waitUntil([&] { return card.model()->voiceMessages() && voice->isEnabled(); }));
+    EXPECT_TRUE(voice->isChecked());
 }
 
 } // namespace

@@ -173,6 +173,26 @@ TEST_F(CoachHomeTest, TheStatusChipIsAGreenDotWhenIdleAndTurningArrowsInTheAccen
     EXPECT_EQ(busy, test::iconImage(glyphIcon(Glyph::Sync, home, DefaultLook::accent)));
 }
 
+TEST_F(CoachHomeTest, TheChipsWrapOntoAnotherLineWhenTheConversationIsNarrow)
+{
+    controller.connected = true;
+    controller.phase = QStringLiteral("Codex подключён и ждёт следующего поручения в этом проекте");
+    changed();
+    QPushButton *status = find<QPushButton>(QStringLiteral("status-chip"));
+    QPushButton *model = find<QPushButton>(QStringLiteral("model-chip"));
+    ASSERT_NE(status, nullptr);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->y(), status->y()) << "one line while there is room";
+
+    resize(560);
+    QWidget *pane = home->conversation();
+    EXPECT_GT(model->y(), status->geometry().bottom()) << "the model chip goes under the status chip";
+    EXPECT_EQ(model->x(), status->x());
+    for (const QPushButton *chip : {status, model})
+        EXPECT_LE(chip->mapTo(pane, QPoint(chip->width(), 0)).x(), pane->width()) << "inside the pane, whole";
+    EXPECT_GE(model->width(), model->sizeHint().width()) << "not squeezed";
+}
+
 TEST_F(CoachHomeTest, TheLearningSegmentShowsACompass)
 {
     auto *learning = find<QToolButton>(QStringLiteral("segment-1"));

@@ -4,6 +4,7 @@
 #include "app/studio/kit/styled_widgets.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
 
@@ -69,6 +70,29 @@ TEST(IndicatorStyle, ASwitchIsATrackWhoseThumbStandsAtTheSideOfItsState)
     EXPECT_PRED2(near, indicatorPixel(*off, QPoint(16, 16)), outline) << "the thumb";
     EXPECT_PRED2(near, indicatorPixel(*off, QPoint(26, 1)), outline) << "the track's edge";
     EXPECT_EQ(indicatorPixel(*off, QPoint(28, 16)), fill) << "nothing but the track right of the thumb";
+}
+
+TEST(IndicatorStyle, ASubtitleStandsUnderItsControlsTitle)
+{
+    auto *screen = new QWidget;
+    auto *column = new QVBoxLayout(screen);
+    QCheckBox *toggle = styledSwitch(QStringLiteral("Включено"));
+    auto *box = new QCheckBox(QStringLiteral("Флажок"));
+    auto *toggleLine = new QLabel(QStringLiteral("Пояснение"));
+    auto *boxLine = new QLabel(QStringLiteral("Пояснение"));
+    column->addWidget(subtitledToggle(toggle, toggleLine));
+    column->addWidget(subtitledToggle(box, boxLine));
+    AppearanceApp frame(nullptr, screen, materialTheme(), QStringLiteral("Kelvaro"));
+    frame.show();
+
+    for (const auto &[control, line] : {std::pair{toggle, toggleLine}, std::pair{box, boxLine}}) {
+        SCOPED_TRACE(control->text().toStdString());
+        QStyleOptionButton option;
+        option.initFrom(control);
+        const int title = control->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, control).left();
+        EXPECT_EQ(line->mapTo(screen, line->contentsRect().topLeft()).x(), control->mapTo(screen, QPoint(title, 0)).x());
+        EXPECT_GT(line->y(), control->y()) << "under it";
+    }
 }
 
 } // namespace

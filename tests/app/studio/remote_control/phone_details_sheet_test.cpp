@@ -5,6 +5,7 @@
 #include "tests/support/app/widget_lookup.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -58,6 +59,26 @@ protected:
             screen->model().dispose();
     }
 
+    // The screen at 800 x 600 with its details sheet open, or null.
+    QWidget *openDetails()
+    {
+        screen = std::make_unique<PhoneControls>(link, 0, [] {}, [] {}, &unavailable);
+        screen->resize(800, 600);
+        screen->show();
+        if (!waitUntil([this] { return !screen->model().refreshing(); }))
+            return nullptr;
+        auto *details = shownKeyed<QAbstractButton>(*screen, QStringLiteral("phone-details"));
+        if (!details)
+            return nullptr;
+        details->click();
+        QWidget *sheet = nullptr;
+        waitUntil([&] {
+            sheet = screen->findChild<QWidget *>(QStringLiteral("phone-details-sheet"));
+            return sheet && sheet->isVisible();
+        });
+        return sheet && sheet->isVisible() ? sheet : nullptr;
+    }
+
     std::unique_ptr<PhoneControls> screen;
 };
 
@@ -92,6 +113,16 @@ TEST_F(PhoneDetailsSheetTest, ASavedTaskOpensItsDialogOnlyWhileTheSheetIsShown)
         screen->model().dispose();
         screen.reset();
     }
+}
+
+TEST_F(PhoneDetailsSheetTest, FullAccessIsASwitch)
+{
+    QWidget *sheet = openDetails(unavailable);
+    ASSERT_NE(sheet, nullptr);
+    auto *access = sheet->findChild<QCheckBox *>(QStringLiteral("phone-details-full-access"));
+    ASSERT_NE(access, nullptr);
+    EXPECT_EQ(access->text(), QStringLiteral("Дать полный доступ"));
+    EXPECT_EQ(access->property("variant").toString(), QStringLiteral("switch"));
 }
 
 } // namespace

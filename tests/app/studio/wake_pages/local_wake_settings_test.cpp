@@ -50,6 +50,9 @@ TEST_F(LocalWakeSettingsTest, TheCardShowsTheStoredSwitchesAndOpensItsPages)
     auto *diagnostics = card->findChild<QCheckBox *>(QStringLiteral("diagnostics-switch"));
     ASSERT_TRUE(waitUntil([&] { return diagnostics->isEnabled(); }));
     EXPECT_TRUE(diagnostics->isChecked());
+    for (const char *name : {"wake-switch", "mediator-switch", "network-power-switch", "diagnostics-switch"})
+        EXPECT_EQ(card->findChild<QCheckBox *>(QLatin1String(name))->property("variant").toString(), QStringLiteral("switch"))
+            << name << " is drawn as a switch";
     EXPECT_FALSE(card->findChild<QPushButton *>(QStringLiteral("close-stuck-test"))->isVisibleTo(card));
 
     auto *mediator = card->findChild<QCheckBox *>(QStringLiteral("mediator-switch"));
