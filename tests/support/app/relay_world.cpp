@@ -162,7 +162,8 @@ Json RelayWorld::presence(const QString &device) const
 
 QString RelayWorld::signIn(const QString &id, const QString &name, bool trusted)
 {
-    m_devices.add(id, name, trusted);
+    if (m_devices.device(id).is_null())
+        m_devices.add(id, name, trusted);
     const QString token = QStringLiteral("token-%1-%2").arg(id, deviceRandom(24));
     m_tokens[token] = id;
     tell(QStringLiteral("%1 вошёл в аккаунт anna").arg(name));

@@ -48,7 +48,8 @@ public:
 
     explicit RelayWorld(RelayDouble &relay, Clock &clock = Clock::system());
 
-    // Adds device `id` to the account network and returns the token of its sign-in.
+    // Adds device `id` to the account network unless it is there, and returns the token of a new
+    // sign-in of it.
     QString signIn(const QString &id, const QString &name, bool trusted);
     // Opens the account to a person: POST "/api/register" keeps a name and password, and a
     // remembered sign-in that brings them belongs to the device `installation` names for its

@@ -36,6 +36,8 @@ public:
     void startComputer();
     // Pairs the control with the computer through the computer's pairing link.
     void pair();
+    // Signs the control in to the relay anew and refreshes its link.
+    void signInControl();
     // The pairing link the computer's broker issues, as its pairing card shows it.
     QString invite();
     // Submits a task through the control's link, which signs it for the computer; the job id.
@@ -69,7 +71,6 @@ private:
     // What the computer's window shows: the agent's state and latest messages as the computer
     // published them, and the background node's log.
     QString computerWindow();
-    void signInControl();
 
     bool m_stopped = false;
 };
