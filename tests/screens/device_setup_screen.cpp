@@ -12,8 +12,8 @@
 #include "app/studio/appearance/appearance_font.h"
 #include "app/studio/first_start/desktop_device_setup.h"
 #include "app/studio/kit/page_stack.h"
+#include "local_relay/relay_double.h"
 #include "tests/support/app/controller_harness.h"
-#include "tests/support/app/relay_double.h"
 #include "tests/support/app/trusted_computer_relay.h"
 
 #include <QApplication>

@@ -112,6 +112,15 @@ class CheckCoAwaitTest(TreeTestCase):
                 if not passes:
                     self.assertRegex(output, r"^app/common/planted\.cpp:[5-7]: awaits beside ")
 
+    def test_the_local_relay_is_checked_beside_the_application(self):
+        write(self.root, "app/common/types.h", TYPES)
+        write(self.root, "local_relay/planted.cpp", coroutine("    co_await fetch(Bundle{probe, text});"))
+
+        code, output = run_check(self.root)
+
+        self.assertEqual(code, 1, output)
+        self.assertRegex(output, r"^local_relay/planted\.cpp:5: awaits beside a braced temporary Bundle")
+
     def test_the_check_refuses_exactly_the_shapes_the_reproducer_proves_unsafe(self):
         check = load(CHECK)
         rule = load(REPRODUCER / "run")

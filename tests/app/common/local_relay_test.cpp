@@ -1,6 +1,6 @@
+#include "local_relay/relay_world.h"
 #include "tests/support/app/app_relay_paths.h"
 #include "tests/support/app/https_probe.h"
-#include "tests/support/app/relay_world.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/temp_dir.h"
 
@@ -17,7 +17,7 @@
 namespace brevanta::test {
 namespace {
 
-// The relay of tools/local-relay, as its services set it up.
+// The relay of tools/local-relay, as its program sets it up.
 struct LocalRelay
 {
     LocalRelay()
@@ -61,7 +61,7 @@ TEST(LocalRelay, TellsItsLogOfEveryRequestItHasNoRouteFor)
 {
     TempDir broker;
     QProcess services;
-    services.start(QStringLiteral(BREVANTA_DEMO_SERVICES), {QString::fromStdString(broker.path().string())});
+    services.start(QStringLiteral(BREVANTA_LOCAL_RELAY), {QString::fromStdString(broker.path().string())});
     ASSERT_TRUE(services.waitForStarted());
     QMap<QString, QString> said;
     ASSERT_TRUE(waitUntil([&] {

@@ -1,4 +1,4 @@
-#include "tests/support/app/relay_conversations.h"
+#include "local_relay/relay_conversations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/support/app/relay_double.h"
+#include "local_relay/relay_double.h"
 
 #include "tests/support/app/https_probe.h"
 #include "tests/support/app/manual_clock.h"

@@ -1,4 +1,4 @@
-#include "tests/support/app/relay_world.h"
+#include "local_relay/relay_world.h"
 
 #include "tests/support/app/https_probe.h"
 #include "tests/support/app/manual_clock.h"

@@ -1,7 +1,7 @@
 #include "app/common/tls_trust.h"
 
+#include "local_relay/relay_double.h"
 #include "tests/support/app/https_probe.h"
-#include "tests/support/app/relay_double.h"
 #include "tests/support/temp_dir.h"
 
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "app/host/codex_bridge.h"
 
+#include "local_relay/fake_model_server.h"
 #include "tests/support/app/bridge_event_log.h"
 #include "tests/support/app/child_processes.h"
 #include "tests/support/app/codex_agent_home.h"
-#include "tests/support/app/fake_model_server.h"
 #include "tests/support/app/run_task.h"
 
 #include <QFileInfo>

@@ -2,11 +2,11 @@
 
 #include "app/host/agent_sign_in.h"
 #include "app/host/model_efforts.h"
+#include "local_relay/fake_model_server.h"
 #include "tests/support/app/child_processes.h"
 #include "tests/support/app/codex_agent_home.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
-#include "tests/support/app/fake_model_server.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"

@@ -1,10 +1,10 @@
 #include "app/host/kelvaro_controller.h"
 
+#include "local_relay/fake_model_server.h"
 #include "tests/support/app/child_processes.h"
 #include "tests/support/app/codex_agent_home.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
-#include "tests/support/app/fake_model_server.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"

@@ -4,7 +4,7 @@
 #include "app/common/base64.h"
 #include "app/common/crypto.h"
 #include "app/trust/device_vault.h"
-#include "tests/support/app/relay_double.h"
+#include "local_relay/relay_double.h"
 
 #include <QMap>
 #include <QSet>

@@ -6,12 +6,12 @@
 #include "app/host/link_host_adapter.h"
 #include "app/network/auto_host_runtime.h"
 #include "app/network/network_link.h"
+#include "local_relay/relay_double.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/pairing_poll.h"
 #include "tests/support/app/pending_work.h"
-#include "tests/support/app/relay_double.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/temp_dir.h"
 

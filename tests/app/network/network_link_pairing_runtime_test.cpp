@@ -4,12 +4,12 @@
 #include "app/trust/pairing_records.h"
 #include "app/trust/pairing_runtime.h"
 #include "app/trust/peer_signer.h"
+#include "local_relay/relay_pairings.h"
 #include "tests/app/network/link_fixture.h"
 #include "tests/app/network/remembered_fixture.h"
 #include "tests/app/trust/pairing_fixture.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/pending_work.h"
-#include "tests/support/app/relay_pairings.h"
 #include "tests/support/app/wait_until.h"
 
 namespace brevanta {

@@ -1,6 +1,6 @@
 #include "tests/app/network/link_fixture.h"
 
-#include "tests/support/app/relay_world.h"
+#include "local_relay/relay_world.h"
 #include "tests/support/app/wait_until.h"
 
 #include "app/control/conversation_scrollback.h"

@@ -1,11 +1,11 @@
 // The real `brevanta --background-node` against the relay double over TLS.
 #include "app/common/clock.h"
 #include "app/common/json.h"
+#include "local_relay/relay_double.h"
 #include "tests/app/network/remembered_relay.h"
 #include "tests/support/app/desktop_process.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/provisioned_broker.h"
-#include "tests/support/app/relay_double.h"
 #include "tests/support/app/snapshot_keys.h"
 #include "tests/support/app/trusted_computer_relay.h"
 #include "tests/support/app/wait_until.h"

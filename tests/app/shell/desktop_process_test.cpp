@@ -1,7 +1,7 @@
 // The real brevanta program, started as a process on the offscreen platform.
 #include "app/common/json.h"
+#include "local_relay/relay_double.h"
 #include "tests/support/app/desktop_process.h"
-#include "tests/support/app/relay_double.h"
 #include "tests/support/app/signed_in_control_relay.h"
 #include "tests/support/app/virtual_display.h"
 #include "tests/support/app/wait_until.h"

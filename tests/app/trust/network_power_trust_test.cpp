@@ -9,13 +9,13 @@
 #include "app/trust/device_vault.h"
 #include "app/trust/linux_security_ingress.h"
 #include "app/trust/peer_signer.h"
+#include "local_relay/relay_double.h"
+#include "local_relay/relay_power_routes.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/paired_devices.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/provisioned_broker.h"
-#include "tests/support/app/relay_double.h"
-#include "tests/support/app/relay_power_routes.h"
 #include "tests/support/app/run_task.h"
 
 #include <QDateTime>

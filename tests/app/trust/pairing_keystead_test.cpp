@@ -5,12 +5,12 @@
 #include "app/trust/pairing_runtime.h"
 #include "app/trust/peer_signer.h"
 #include "app/trust/security_intent.h"
+#include "local_relay/relay_devices.h"
+#include "local_relay/relay_double.h"
+#include "local_relay/relay_pairings.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/https_probe.h"
 #include "tests/support/app/provisioned_broker.h"
-#include "tests/support/app/relay_devices.h"
-#include "tests/support/app/relay_double.h"
-#include "tests/support/app/relay_pairings.h"
 #include "tests/support/app/run_task.h"
 
 #include <gtest/gtest.h>

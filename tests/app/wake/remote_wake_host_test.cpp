@@ -6,10 +6,10 @@
 #include "app/wake/native_wake_inspector.h"
 #include "app/wake/wake_digest.h"
 #include "app/wake/wake_permission.h"
+#include "local_relay/relay_wake_permissions.h"
 #include "tests/app/wake/scripted_power_tools.h"
 #include "tests/app/wake/signed_wake_records.h"
 #include "tests/support/app/paired_devices.h"
-#include "tests/support/app/relay_wake_permissions.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/app/wake_machine.h"
 

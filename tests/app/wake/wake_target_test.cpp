@@ -4,6 +4,7 @@
 #include "app/common/json_members.h"
 #include "app/network/link_resources.h"
 #include "app/wake/native_wake_inspector.h"
+#include "local_relay/relay_wake_permissions.h"
 #include "tests/app/wake/running_task.h"
 #include "tests/app/wake/scripted_clocks.h"
 #include "tests/app/wake/scripted_power_tools.h"
@@ -11,7 +12,6 @@
 #include "tests/app/wake/wake_fakes.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/paired_devices.h"
-#include "tests/support/app/relay_wake_permissions.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/app/wake_machine.h"
 

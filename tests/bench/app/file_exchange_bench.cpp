@@ -6,9 +6,9 @@
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "app/resources/file_exchange.h"
+#include "local_relay/relay_double.h"
 #include "tests/bench/app/process_memory.h"
 #include "tests/support/app/controller_harness.h"
-#include "tests/support/app/relay_double.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/support/app/relay_exchange.h"
+#include "local_relay/relay_exchange.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/common/json.h"
-#include "tests/support/app/relay_double.h"
+#include "local_relay/relay_double.h"
 
 #include <functional>
 #include <vector>

@@ -2,7 +2,7 @@
 
 #include "app/common/base64.h"
 #include "app/common/crypto.h"
-#include "tests/support/app/relay_double.h"
+#include "local_relay/relay_double.h"
 
 namespace brevanta::test {
 

@@ -2,7 +2,7 @@
 
 #include "app/common/clock.h"
 #include "app/common/json.h"
-#include "tests/support/app/relay_exchange.h"
+#include "local_relay/relay_exchange.h"
 
 #include <QString>
 

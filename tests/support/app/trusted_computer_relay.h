@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/support/app/relay_double.h"
+#include "local_relay/relay_double.h"
 
 namespace brevanta::test {
 

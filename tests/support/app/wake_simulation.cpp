@@ -7,10 +7,10 @@
 #include "app/network/link_resources.h"
 #include "app/wake/native_wake_inspector.h"
 #include "app/wake/wake_digest.h"
+#include "local_relay/relay_exchange.h"
 #include "tests/support/app/child_processes.h"
 #include "tests/support/app/codex_agent_home.h"
 #include "tests/support/app/controller_fixture.h"
-#include "tests/support/app/relay_exchange.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/files.h"
 

@@ -7,8 +7,8 @@
 #include "app/studio/appearance/appearance_app.h"
 #include "app/studio/appearance/appearance_controller.h"
 #include "app/studio/device_resources/file_exchange_page.h"
+#include "local_relay/relay_double.h"
 #include "tests/support/app/controller_harness.h"
-#include "tests/support/app/relay_double.h"
 
 #include <QApplication>
 #include <QDir>

@@ -9,8 +9,8 @@
 #include "app/studio/network_pages/network_devices_panel.h"
 #include "app/studio/network_pages/pairing_qr.h"
 #include "app/studio/kit/styled_widgets.h"
+#include "local_relay/relay_double.h"
 #include "tests/support/app/controller_harness.h"
-#include "tests/support/app/relay_double.h"
 #include "tests/support/app/scripted_broker.h"
 #include "world_holder.h"
 

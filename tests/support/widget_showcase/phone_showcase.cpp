@@ -4,9 +4,9 @@
 #include "app/network/network_link.h"
 #include "app/studio/remote_control/phone_controls.h"
 #include "app/studio/remote_control/phone_controls_model.h"
+#include "local_relay/relay_double.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/link_state.h"
-#include "tests/support/app/relay_double.h"
 #include "tests/support/app/unavailable_phone_wake.h"
 #include "world_holder.h"
 

@@ -18,9 +18,9 @@
 #include "app/studio/device_resources/resource_browser_model.h"
 #include "app/studio/device_resources/voice_message_dialog.h"
 #include "app/studio/device_resources/voice_message_dialog_model.h"
+#include "local_relay/relay_double.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/link_state.h"
-#include "tests/support/app/relay_double.h"
 #include "tests/support/app/scripted_wake_setup_client.h"
 #include "world_holder.h"
 

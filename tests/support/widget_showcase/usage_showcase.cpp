@@ -10,10 +10,10 @@
 #include "app/studio/usage_page/usage_page.h"
 #include "app/studio/usage_page/usage_page_model.h"
 #include "app/usage/usage_accounting.h"
+#include "local_relay/relay_double.h"
+#include "local_relay/relay_usage_routes.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/link_state.h"
-#include "tests/support/app/relay_double.h"
-#include "tests/support/app/relay_usage_routes.h"
 #include "tests/support/app/usage_report_sample.h"
 #include "world_holder.h"
 

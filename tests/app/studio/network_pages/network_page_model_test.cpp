@@ -2,11 +2,11 @@
 
 #include "app/common/failures.h"
 #include "app/host/link_host_adapter.h"
+#include "local_relay/relay_double.h"
 #include "tests/support/app/link_state.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
-#include "tests/support/app/relay_double.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/temp_dir.h"

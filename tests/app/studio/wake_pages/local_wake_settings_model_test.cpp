@@ -2,9 +2,9 @@
 
 #include "app/network/link_resources.h"
 #include "app/wake/native_wake_settings.h"
+#include "local_relay/relay_wake_permissions.h"
 #include "tests/app/wake/wake_fakes.h"
 #include "tests/support/app/paired_devices.h"
-#include "tests/support/app/relay_wake_permissions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,151 @@
+#include "local_relay/fake_model_server.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <stdexcept>
+
+namespace brevanta::test {
+
+namespace {
+
+constexpr auto responseId = "resp_fake";
+
+QByteArray serverSentEvent(const char *type, Json data)
+{
+    data["type"] = type;
+    return QByteArray("event: ") + type + "\ndata: " + QByteArray::fromStdString(plainJson(data)) + "\n\n";
+}
+
+QByteArray responseCreated()
+{
+    return serverSentEvent("response.created", Json::object({{"response", Json::object({{"id", responseId}})}}));
+}
+
+QByteArray messageAdded(const QString &itemId)
+{
+    return serverSentEvent("response.output_item.added",
+                           Json::object({{"output_index", 0},
+                                         {"item", Json::object({{"type", "message"}, {"role", "assistant"}, {"id", itemId}, {"content", Json::array()}})}}));
+}
+
+QByteArray textDelta(const QString &itemId, const QString &delta)
+{
+    return serverSentEvent("response.output_text.delta",
+                           Json::object({{"item_id", itemId}, {"output_index", 0}, {"content_index", 0}, {"delta", delta}}));
+}
+
+QByteArray itemDone(Json item)
+{
+    return serverSentEvent("response.output_item.done", Json::object({{"output_index", 0}, {"item", std::move(item)}}));
+}
+
+QByteArray responseCompleted()
+{
+    const Json usage = Json::object({{"input_tokens", 10},
+                                     {"input_tokens_details", Json::object({{"cached_tokens", 0}})},
+                                     {"output_tokens", 2},
+                                     {"output_tokens_details", Json::object({{"reasoning_tokens", 0}})},
+                                     {"total_tokens", 12}});
+    return serverSentEvent("response.completed", Json::object({{"response", Json::object({{"id", responseId}, {"usage", usage}})}}));
+}
+
+// The Content-Length of a request head; 0 when it has none.
+qsizetype contentLength(const QByteArray &head)
+{
+    for (const QByteArray &line : head.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length")
+            return line.mid(colon + 1).trimmed().toLongLong();
+    }
+    return 0;
+}
+
+} // namespace
+
+FakeModelServer::FakeModelServer()
+{
+    if (!m_server.listen(QHostAddress::LocalHost, 0))
+        throw std::runtime_error("the fake model server cannot listen on 127.0.0.1");
+    connect(&m_server, &QTcpServer::newConnection, this, &FakeModelServer::accept);
+}
+
+void FakeModelServer::answerText(const QString &itemId, const QStringList &deltas)
+{
+    QByteArray events = responseCreated() + messageAdded(itemId);
+    for (const QString &delta : deltas)
+        events += textDelta(itemId, delta);
+    const Json content = Json::array({Json::object({{"type", "output_text"}, {"text", deltas.join(QString())}})});
+    events += itemDone(Json::object({{"type", "message"}, {"role", "assistant"}, {"id", itemId}, {"content", content}}));
+    m_answers.push_back({200, events + responseCompleted(), false});
+}
+
+void FakeModelServer::answerToolCall(const QString &callId, const Json &arguments)
+{
+    const Json call = Json::object({{"type", "function_call"},
+                                    {"id", "fc_" + callId.toStdString()},
+                                    {"call_id", callId},
+                                    {"name", "exec_command"},
+                                    {"arguments", plainJson(arguments)}});
+    m_answers.push_back({200, responseCreated() + itemDone(call) + responseCompleted(), false});
+}
+
+void FakeModelServer::answerStalled(const QString &itemId, const QString &delta)
+{
+    m_answers.push_back({200, responseCreated() + messageAdded(itemId) + textDelta(itemId, delta), true});
+}
+
+void FakeModelServer::answerStatus(int status)
+{
+    m_answers.push_back({status, QByteArray(), false});
+}
+
+void FakeModelServer::answerJson(const Json &body)
+{
+    m_answers.push_back({200, QByteArray::fromStdString(plainJson(body)), false, "application/json"});
+}
+
+void FakeModelServer::accept()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QObject::destroyed, this, [this, socket] { m_incoming.erase(socket); });
+    }
+}
+
+void FakeModelServer::read(QTcpSocket *socket)
+{
+    QByteArray &buffer = m_incoming[socket];
+    buffer += socket->readAll();
+    const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+    if (headEnd < 0 || buffer.size() - (headEnd + 4) < contentLength(buffer.left(headEnd)))
+        return;
+    m_requests.push_back(parseJson(buffer.mid(headEnd + 4), std::size_t(64) << 20));
+    m_incoming.erase(socket);
+    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    answer(socket);
+    emit requestReceived();
+}
+
+void FakeModelServer::answer(QTcpSocket *socket)
+{
+    Answer next = {500, QByteArray(), false};
+    if (!m_answers.empty()) {
+        next = m_answers.front();
+        m_answers.pop_front();
+    }
+    if (next.status != 200) {
+        socket->write(QByteArray("HTTP/1.1 ") + QByteArray::number(next.status)
+                      + " Failure\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+        socket->disconnectFromHost();
+        return;
+    }
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + next.contentType + "\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n");
+    socket->write(next.events);
+    if (!next.keepOpen)
+        socket->disconnectFromHost();
+}
+
+} // namespace brevanta::test

@@ -1,0 +1,61 @@
+#include "local_relay/relay_bridge.h"
+
+#include <QWebSocketProtocol>
+
+namespace brevanta::test {
+
+namespace {
+
+constexpr std::size_t frameLimit = 64 * 1024 * 1024;
+
+} // namespace
+
+RelayBridge::RelayBridge(QWebSocket *socket)
+    : m_socket(socket)
+{
+    m_socket->setParent(nullptr);
+    connect(m_socket.get(), &QWebSocket::textMessageReceived, this, [this](const QString &text) {
+        m_received.append(text);
+        emit textReceived();
+    });
+    connect(m_socket.get(), &QWebSocket::disconnected, this, &RelayBridge::disconnected);
+}
+
+RelayBridge::~RelayBridge() = default;
+
+QNetworkRequest RelayBridge::request() const
+{
+    return m_socket->request();
+}
+
+Json RelayBridge::receivedJson(qsizetype index) const
+{
+    return parseJson(m_received.at(index).toUtf8(), frameLimit);
+}
+
+bool RelayBridge::isOpen() const
+{
+    return m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void RelayBridge::send(const Json &frame)
+{
+    sendText(QString::fromStdString(plainJson(frame)));
+}
+
+void RelayBridge::sendText(const QString &text)
+{
+    m_socket->sendTextMessage(text);
+}
+
+void RelayBridge::close(int code, const QString &reason)
+{
+    m_socket->close(QWebSocketProtocol::CloseCode(code), reason);
+}
+
+void RelayBridge::drop()
+{
+    m_socket->abort();
+}
+
+} // namespace brevanta::test

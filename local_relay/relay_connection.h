@@ -1,0 +1,63 @@
+#pragma once
+
+#include "app/common/clock.h"
+#include "local_relay/relay_exchange.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QSslSocket>
+
+#include <memory>
+#include <optional>
+
+namespace brevanta::test {
+
+class RelayDouble;
+
+// One accepted TLS connection of the relay double: reads one HTTP/1.1 request with a bounded
+// head and body, has the double answer it, writes the reply and closes, or, on a double that
+// keeps connections alive, reads the next request. A WebSocket upgrade to the bridge is handed
+// back to the double untouched.
+class RelayConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Lives as a child of `socket`.
+    RelayConnection(QSslSocket *socket, RelayDouble &relay);
+
+private:
+    void readAvailable();
+    bool readHead();
+    void readBody();
+    // Under a read pace: what may still be read of the body in this share, waiting for the next
+    // share once it is spent.
+    qint64 paceAllowance(qint64 wanted);
+    void spend(qint64 read);
+    void answer(const RelayReply &reply);
+    void write(const RelayReply &reply);
+    // Hands the socket more of the reply as it drains, so that a large body is never buffered
+    // whole twice; once all of it went, closes or takes the next request, unless the reply stalls.
+    void feed();
+    void takeNextRequest();
+    // Answers a request it will not read on, and drains the rest so that closing the
+    // connection cannot reset the answer away.
+    void refuse(int status, const char *detail);
+
+    QSslSocket *m_socket;
+    RelayDouble &m_relay;
+    std::optional<RelayRequest> m_request;
+    qint64 m_bodyLength = 0;
+    bool m_draining = false;
+    std::unique_ptr<Timer> m_delay;
+    // The bytes the read pace still allows before the next share, and its timer.
+    qint64 m_allowance = 0;
+    std::unique_ptr<Timer> m_pace;
+    // The reply's bytes after its head, how many went, and how many may go.
+    QByteArray m_out;
+    qint64 m_written = 0;
+    qint64 m_end = 0;
+    bool m_closeAtEnd = true;
+};
+
+} // namespace brevanta::test

@@ -1,0 +1,221 @@
+#include "local_relay/relay_device_directory.h"
+
+#include "app/common/base64.h"
+#include "app/common/json_members.h"
+
+namespace brevanta::test {
+
+namespace {
+
+// The directory a client of this relay reads: one whose devices carry settings and whose
+// controls are offered their restored grants.
+constexpr int directoryVersion = 2;
+constexpr qsizetype longestName = 64;
+
+const QString deviceNotFound = QStringLiteral("Устройство не найдено");
+
+// The decoded pair response of a restored grant's packet, or null when it is none.
+Json restoredResponse(const Json &grant)
+{
+    try {
+        const QByteArray body = base64Decode(jsonMemberText(grant, "body"));
+        const Json response = parseJson(body, std::size_t(body.size()));
+        return jsonMemberText(response, "kind") == QLatin1String("pair-response") ? response : Json();
+    } catch (const std::exception &) {
+        return Json();
+    }
+}
+
+bool settingAllowed(const Json &value, std::initializer_list<const char *> allowed)
+{
+    return value.is_string() && std::find(allowed.begin(), allowed.end(), value.get<std::string>()) != allowed.end();
+}
+
+} // namespace
+
+RelayDeviceDirectory::RelayDeviceDirectory(RelayDouble &relay, RelayDevices &devices, RelayAccess access,
+                                           std::function<void(const QString &device)> endSignIns)
+    : m_devices(devices)
+    , m_access(std::move(access))
+    , m_endSignIns(std::move(endSignIns))
+{
+    relay.route("GET", "/api/network/profile", [this](const RelayRequest &request) { return profile(request); });
+    relay.route("POST", "/api/network/profile", [this](const RelayRequest &request) { return rename(request); });
+    relay.route("POST", "/api/devices/*/settings", [this](const RelayRequest &request) { return settings(request); });
+    relay.route("POST", "/api/devices/*/lifecycle", [this](const RelayRequest &request) { return lifecycle(request); });
+    relay.route("GET", "/api/security/restored-grants",
+                [this](const RelayRequest &request) { return restoredGrants(request); });
+}
+
+QString RelayDeviceDirectory::signInRefusal(const QString &device) const
+{
+    const QString state = jsonMemberText(m_devices.device(device), "access_state");
+    if (state == QLatin1String("blocked"))
+        return QStringLiteral("Устройство заблокировано владельцем сети");
+    if (state == QLatin1String("forgotten"))
+        return QStringLiteral("Устройство удалено из сети. Восстановите его на подтверждённом устройстве");
+    return {};
+}
+
+void RelayDeviceDirectory::signedIn(const QString &device)
+{
+    if (jsonMemberText(m_devices.device(device), "access_state") == QLatin1String("signed_out"))
+        m_devices.update(device, {{"access_state", nullptr}});
+}
+
+Json RelayDeviceDirectory::state() const
+{
+    Json grants = Json::object();
+    for (auto control = m_restoredGrants.begin(); control != m_restoredGrants.end(); ++control) {
+        for (auto grant = control->begin(); grant != control->end(); ++grant)
+            grants[control.key().toStdString()][grant.key().toStdString()] = grant.value();
+    }
+    return Json{{"network_name", m_networkName}, {"restored_grants", grants}};
+}
+
+void RelayDeviceDirectory::restore(const Json &state)
+{
+    m_networkName = jsonMemberText(state, "network_name");
+    m_restoredGrants.clear();
+    const Json grants = state.is_object() ? state.value("restored_grants", Json::object()) : Json::object();
+    if (!grants.is_object())
+        return;
+    for (const auto &[control, signedBy] : grants.items()) {
+        if (!signedBy.is_object())
+            continue;
+        for (const auto &[computer, grant] : signedBy.items())
+            m_restoredGrants[QString::fromStdString(control)][QString::fromStdString(computer)] = grant;
+    }
+}
+
+RelayReply RelayDeviceDirectory::profile(const RelayRequest &request) const
+{
+    const QString device = m_access.caller(request);
+    if (device.isEmpty())
+        return relayRefusal(401, relayNotSignedIn);
+    Json profile{{"directory_version", directoryVersion}, {"owner_name", m_access.accountOf(device)}};
+    if (!m_networkName.isEmpty())
+        profile["name"] = m_networkName;
+    return RelayReply::json(profile);
+}
+
+RelayReply RelayDeviceDirectory::rename(const RelayRequest &request)
+{
+    const QString device = m_access.caller(request);
+    if (device.isEmpty())
+        return relayRefusal(401, relayNotSignedIn);
+    if (!jsonMemberTrue(m_devices.device(device), "trusted"))
+        return relayRefusal(403, QStringLiteral("Переименовать сеть может только подтверждённое устройство"));
+    const QString name = jsonMemberText(request.json(), "name").trimmed();
+    if (name.isEmpty() || name.size() > longestName)
+        return relayRefusal(422, QStringLiteral("Укажите название сети до 64 символов"));
+    m_networkName = name;
+    return profile(request);
+}
+
+RelayReply RelayDeviceDirectory::settings(const RelayRequest &request)
+{
+    const QString device = m_access.caller(request);
+    if (device.isEmpty())
+        return relayRefusal(401, relayNotSignedIn);
+    if (request.captures.at(0) != device)
+        return relayRefusal(403, QStringLiteral("Настройки устройства меняются на самом устройстве"));
+    const Json body = request.json();
+    const QString name = jsonMemberText(body, "name").trimmed();
+    const Json usage = body.value("usage", Json());
+    const Json form = body.value("form", Json());
+    const Json platform = body.value("platform", Json());
+    if (name.isEmpty() || name.size() > longestName || !settingAllowed(usage, {"personal", "shared"})
+        || !settingAllowed(form, {"phone", "tablet", "desktop", "laptop", "unknown"})
+        || !settingAllowed(platform, {"linux", "windows", "macos", "android", "ios"}))
+        return relayRefusal(422, QStringLiteral("Проверьте имя, тип и назначение устройства"));
+    const Json saved{{"name", name}, {"usage", usage}, {"form", form}, {"platform", platform}};
+    m_devices.update(device, saved);
+    return RelayReply::json(saved);
+}
+
+QString RelayDeviceDirectory::manager(const RelayRequest &request, const QString &device, RelayReply &refusal) const
+{
+    const QString caller = m_access.caller(request);
+    if (caller.isEmpty()) {
+        refusal = relayRefusal(401, relayNotSignedIn);
+        return {};
+    }
+    if (!jsonMemberTrue(m_devices.device(caller), "trusted")) {
+        refusal = relayRefusal(403, QStringLiteral("Управлять устройствами сети может только подтверждённое устройство"));
+        return {};
+    }
+    if (m_devices.device(device).is_null() || m_access.accountOf(device) != m_access.accountOf(caller)) {
+        refusal = relayRefusal(404, deviceNotFound);
+        return {};
+    }
+    if (device == caller) {
+        refusal = relayRefusal(409, QStringLiteral("Это устройство нельзя отключить с него самого"));
+        return {};
+    }
+    return caller;
+}
+
+RelayReply RelayDeviceDirectory::lifecycle(const RelayRequest &request)
+{
+    const QString device = request.captures.at(0);
+    RelayReply refusal;
+    if (manager(request, device, refusal).isEmpty())
+        return refusal;
+    const Json body = request.json();
+    const QString action = jsonMemberText(body, "action");
+    const QString state = jsonMemberText(m_devices.device(device), "access_state");
+    const bool shutOut = state == QLatin1String("blocked") || state == QLatin1String("forgotten");
+    Json changes;
+    if (action == QLatin1String("unblock") || action == QLatin1String("restore")) {
+        const RelayReply readmitted = readmit(device, body, action == QLatin1String("unblock") ? "blocked" : "forgotten");
+        if (readmitted.status != 200)
+            return readmitted;
+        changes = {{"access_state", nullptr}, {"revoked", nullptr}};
+    } else if (action == QLatin1String("disconnect") && !shutOut) {
+        changes = {{"access_state", "signed_out"}};
+    } else if (action == QLatin1String("block")) {
+        changes = {{"access_state", "blocked"}, {"revoked", true}};
+    } else if (action == QLatin1String("forget") && !shutOut) {
+        changes = {{"access_state", "forgotten"}, {"revoked", true}};
+    } else if (action == QLatin1String("disconnect") || action == QLatin1String("forget")) {
+        return relayRefusal(409, QStringLiteral("Устройство уже отключено от сети"));
+    } else {
+        return relayRefusal(422, QStringLiteral("Неизвестное действие с устройством"));
+    }
+    changes["lifecycle_generation"] = m_devices.device(device).value("lifecycle_generation", 0) + 1;
+    m_devices.update(device, changes);
+    if (!changes.at("access_state").is_null())
+        m_endSignIns(device);
+    return RelayReply::json(m_devices.device(device));
+}
+
+RelayReply RelayDeviceDirectory::readmit(const QString &device, const Json &body, const char *from)
+{
+    const Json record = m_devices.device(device);
+    if (jsonMemberText(record, "access_state") != QLatin1String(from))
+        return relayRefusal(409, std::string_view(from) == "blocked" ? QStringLiteral("Устройство не заблокировано")
+                                                                        : QStringLiteral("Устройство не в забытых"));
+    if (body.value("expected_generation", Json()) != record.value("lifecycle_generation", Json(0)))
+        return relayRefusal(409, QStringLiteral("Список устройств изменился. Обновите его и повторите"));
+    if (const Json *grant = jsonMember(body, "grant")) {
+        const Json response = restoredResponse(*grant);
+        if (jsonMemberText(response, "peer") != device || jsonMemberText(response, "target").isEmpty())
+            return relayRefusal(422, QStringLiteral("Восстановленное разрешение относится к другому устройству"));
+        m_restoredGrants[device][jsonMemberText(response, "target")] = *grant;
+    }
+    return RelayReply::json(Json::object());
+}
+
+RelayReply RelayDeviceDirectory::restoredGrants(const RelayRequest &request) const
+{
+    const QString device = m_access.caller(request);
+    if (device.isEmpty())
+        return relayRefusal(401, relayNotSignedIn);
+    Json items = Json::array();
+    for (const Json &grant : m_restoredGrants.value(device))
+        items.push_back(grant);
+    return RelayReply::json({{"items", items}});
+}
+
+} // namespace brevanta::test

@@ -1,0 +1,161 @@
+#include "local_relay/relay_double.h"
+
+#include "local_relay/relay_connection.h"
+
+#include <QSslConfiguration>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+
+namespace brevanta::test {
+
+namespace {
+
+constexpr qint64 defaultBodyLimit = 32 * 1024 * 1024;
+const QString basePath = QStringLiteral("/kelvaro/");
+const QString bridgePath = QStringLiteral("/bridge");
+
+// "/kelvaro/api/me" is the relay path "/api/me"; paths outside the base have none.
+std::optional<QString> relayPath(const QString &path)
+{
+    if (!path.startsWith(basePath))
+        return std::nullopt;
+    return path.mid(basePath.size() - 1);
+}
+
+} // namespace
+
+RelayDouble::RelayDouble(Clock &clock)
+    : m_clock(clock)
+    , m_bodyLimit(defaultBodyLimit)
+    , m_server(std::make_unique<QSslServer>())
+    , m_bridgeServer(std::make_unique<QWebSocketServer>(QStringLiteral("relay double"), QWebSocketServer::NonSecureMode))
+{
+    listen(0);
+}
+
+RelayDouble::RelayDouble(const std::filesystem::path &authorityFolder, quint16 port)
+    : m_clock(Clock::system())
+    , m_authority(authorityFolder)
+    , m_bodyLimit(defaultBodyLimit)
+    , m_server(std::make_unique<QSslServer>())
+    , m_bridgeServer(std::make_unique<QWebSocketServer>(QStringLiteral("relay double"), QWebSocketServer::NonSecureMode))
+{
+    listen(port);
+}
+
+void RelayDouble::listen(quint16 port)
+{
+    QSslConfiguration tls = m_authority.serverConfiguration();
+    // HTTP/1.1 only: a client that offers HTTP/2 falls back to it.
+    tls.setAllowedNextProtocols({QSslConfiguration::NextProtocolHttp1_1});
+    m_server->setSslConfiguration(tls);
+    connect(m_server.get(), &QSslServer::pendingConnectionAvailable, this, &RelayDouble::acceptConnections);
+    connect(m_bridgeServer.get(), &QWebSocketServer::newConnection, this, &RelayDouble::adoptBridges);
+    if (!m_server->listen(QHostAddress::LocalHost, port))
+        throw std::runtime_error("relay double cannot listen: " + m_server->errorString().toStdString());
+}
+
+RelayDouble::~RelayDouble() = default;
+
+QUrl RelayDouble::baseUrl() const
+{
+    return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(m_server->serverPort()).arg(basePath));
+}
+
+QUrl RelayDouble::bridgeUrl() const
+{
+    QUrl url = baseUrl().resolved(QUrl(bridgePath.mid(1)));
+    url.setScheme(QStringLiteral("wss"));
+    return url;
+}
+
+void RelayDouble::throttleReads(ReadPace pace)
+{
+    m_readPace = pace;
+    // Accepted connections inherit both: the segment size announced to the client keeps its send
+    // buffer small, and the receive buffer bounds what waits unread in the kernel.
+    const int descriptor = int(m_server->socketDescriptor());
+    const int segment = 1024;
+    const int window = 16 * 1024;
+    if (setsockopt(descriptor, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment) != 0
+        || setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &window, sizeof window) != 0)
+        throw std::runtime_error("relay double cannot throttle its connections");
+}
+
+void RelayDouble::route(const QString &method, const QString &pattern, RelayRoutes::Handler handler)
+{
+    m_routes.add(method, pattern, std::move(handler));
+}
+
+void RelayDouble::stop()
+{
+    for (const auto &bridge : m_bridges)
+        bridge->drop();
+    m_bridgeServer->close();
+    m_server->close();
+    for (QSslSocket *socket : m_server->findChildren<QSslSocket *>())
+        socket->abort();
+}
+
+QList<RelayBridge *> RelayDouble::bridges() const
+{
+    QList<RelayBridge *> all;
+    for (const auto &bridge : m_bridges)
+        all.append(bridge.get());
+    return all;
+}
+
+void RelayDouble::acceptConnections()
+{
+    while (m_server->hasPendingConnections()) {
+        // Lives as long as its socket, which the server owns.
+        new RelayConnection(static_cast<QSslSocket *>(m_server->nextPendingConnection()), *this);
+    }
+}
+
+void RelayDouble::adoptBridges()
+{
+    while (m_bridgeServer->hasPendingConnections()) {
+        m_bridges.push_back(std::make_unique<RelayBridge>(m_bridgeServer->nextPendingConnection()));
+        emit bridgeConnected(m_bridges.back().get());
+    }
+}
+
+bool RelayDouble::takesUpgrade(const RelayRequest &head) const
+{
+    return head.method == u"GET" && relayPath(head.path) == bridgePath
+        && head.header("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0
+        && !m_routes.find(head.method, bridgePath);
+}
+
+void RelayDouble::acceptBridge(QSslSocket *socket)
+{
+    m_bridgeServer->handleConnection(socket);
+}
+
+RelayReply RelayDouble::respond(RelayRequest request)
+{
+    const std::optional<QString> path = relayPath(request.path);
+    std::optional<RelayRoutes::Match> match = path ? m_routes.find(request.method, *path) : std::nullopt;
+    if (match)
+        request.captures = match->captures;
+    m_requests.append(request);
+    emit requestReceived();
+    if (!match) {
+        emit requestUnanswered(request.method, request.path);
+        return RelayReply::notFound();
+    }
+    try {
+        return match->handler(request);
+    } catch (const std::exception &failure) {
+        return RelayReply::json({{"detail", failure.what()}}, 500);
+    }
+}
+
+} // namespace brevanta::test

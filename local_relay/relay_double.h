@@ -1,0 +1,125 @@
+#pragma once
+
+#include "app/common/clock.h"
+#include "local_relay/loopback_authority.h"
+#include "local_relay/relay_bridge.h"
+#include "local_relay/relay_exchange.h"
+#include "local_relay/relay_routes.h"
+
+#include <QList>
+#include <QObject>
+#include <QSslServer>
+#include <QUrl>
+#include <QWebSocketServer>
+
+#include <filesystem>
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace brevanta::test {
+
+// The account relay as the application meets it, in this process: HTTPS on 127.0.0.1 at a
+// free port with a throw-away certificate authority, the JSON API under "/kelvaro/" answered
+// by the routes a test adds, and the `bridge` WebSocket. Every request is recorded; a path
+// without a route gets the relay's 404.
+//
+// Clients trust it through authority(): trustInThisProcess() here, SSL_CERT_FILE in a child.
+class RelayDouble : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Delayed replies wait on `clock`, so a test with a manual clock decides when they go.
+    explicit RelayDouble(Clock &clock = Clock::system());
+    // A relay that keeps its address across runs: its authority kept in `authorityFolder`, on
+    // `port` (a free one when 0). Throws when it cannot listen there.
+    RelayDouble(const std::filesystem::path &authorityFolder, quint16 port);
+    ~RelayDouble() override;
+
+    // "https://127.0.0.1:<port>/kelvaro/"
+    QUrl baseUrl() const;
+    // "wss://127.0.0.1:<port>/kelvaro/bridge"
+    QUrl bridgeUrl() const;
+    const LoopbackAuthority &authority() const { return m_authority; }
+
+    // Answers `method` on the relay paths (below "/kelvaro") that `pattern` matches, as
+    // RelayRoutes describes. A route for GET "/bridge" answers upgrade requests in place of the
+    // WebSocket, so a test can refuse or drop them.
+    void route(const QString &method, const QString &pattern, RelayRoutes::Handler handler);
+    // Whether a route answers the relay paths of `pattern`, as RelayRoutes::answers tells.
+    bool answers(const QString &method, const QString &pattern, bool prefix = false) const
+    {
+        return m_routes.answers(method, pattern, prefix);
+    }
+    // A request with a longer body is refused with 413 before it is read (32 MiB by default).
+    void setBodyLimit(qint64 bytes) { m_bodyLimit = bytes; }
+    // The body of a longer request is counted but not kept, so that large uploads cost no memory.
+    void setKeptBodyLimit(qint64 bytes) { m_keptBodyLimit = bytes; }
+
+    // How fast a throttled double reads request bodies.
+    struct ReadPace
+    {
+        qint64 bytes;
+        std::chrono::milliseconds every;
+    };
+    // Connections made from now on read each request body at most `pace.bytes` per `pace.every`
+    // on the double's clock, the next share once the last is read, like a slow uplink. They take
+    // small segments into a small window, so a client can hold little of a large body in its
+    // socket buffers and writes it as it is read.
+    void throttleReads(ReadPace pace);
+    // Connections stay open after a reply for the client's next request, as a real relay's do;
+    // by default each closes after its one reply.
+    void keepConnectionsAlive() { m_keepAlive = true; }
+
+    // Stops serving, as a relay process that ends: every connection and bridge is cut and the
+    // port is left free for a relay that starts again on it.
+    void stop();
+
+    // Every request received, in order of arrival.
+    const QList<RelayRequest> &requests() const { return m_requests; }
+    // Every bridge client that connected, in order.
+    QList<RelayBridge *> bridges() const;
+
+signals:
+    // A request was recorded; it is requests().last().
+    void requestReceived();
+    void bridgeConnected(RelayBridge *bridge);
+    // No route answered this request (its path as sent, without the query); it got the 404.
+    void requestUnanswered(const QString &method, const QString &path);
+
+private:
+    friend class RelayConnection;
+
+    void listen(quint16 port);
+    void acceptConnections();
+    void adoptBridges();
+
+    // For RelayConnection.
+    bool takesUpgrade(const RelayRequest &head) const;
+    void acceptBridge(QSslSocket *socket);
+    RelayReply respond(RelayRequest request);
+    qint64 bodyLimit() const { return m_bodyLimit; }
+    qint64 keptBodyLimit() const { return m_keptBodyLimit; }
+    const std::optional<ReadPace> &readPace() const { return m_readPace; }
+    bool keepsConnectionsAlive() const { return m_keepAlive; }
+    Clock &clock() const { return m_clock; }
+
+    Clock &m_clock;
+    LoopbackAuthority m_authority;
+    RelayRoutes m_routes;
+    QList<RelayRequest> m_requests;
+    qint64 m_bodyLimit;
+    qint64 m_keptBodyLimit = std::numeric_limits<qint64>::max();
+    std::optional<ReadPace> m_readPace;
+    bool m_keepAlive = false;
+    // The bridges come after the servers, so they go first: a bridge's WebSocket runs on a
+    // socket that the TLS server owns.
+    std::unique_ptr<QSslServer> m_server;
+    std::unique_ptr<QWebSocketServer> m_bridgeServer;
+    std::vector<std::unique_ptr<RelayBridge>> m_bridges;
+};
+
+} // namespace brevanta::test

@@ -1,0 +1,107 @@
+#include "local_relay/relay_history_archive.h"
+
+#include "app/common/json_members.h"
+
+#include <algorithm>
+
+namespace brevanta::test {
+
+namespace {
+
+constexpr int defaultPage = 40;
+constexpr int largestPage = 100;
+
+std::optional<qint64> pageQueryNumber(const QUrlQuery &query, const QString &key, qint64 otherwise)
+{
+    if (!query.hasQueryItem(key))
+        return otherwise;
+    bool number = false;
+    const qint64 value = query.queryItemValue(key).toLongLong(&number);
+    return number && value >= 0 ? std::optional(value) : std::nullopt;
+}
+
+} // namespace
+
+bool RelayHistoryArchive::keepable(const Json &message)
+{
+    const QString role = jsonMemberText(message, "role");
+    return !jsonMemberText(message, "item_id").isEmpty() && (role == u"user" || role == u"assistant")
+           && jsonMemberAs<std::string>(message, "text").has_value();
+}
+
+void RelayHistoryArchive::archive(const QString &conversation, const Json &messages)
+{
+    std::vector<Json> &kept = m_messages[conversation];
+    for (const Json &message : messages) {
+        const auto known = std::find_if(kept.begin(), kept.end(),
+                                        [&](const Json &entry) { return entry.at("item_id") == message.at("item_id"); });
+        if (known == kept.end())
+            kept.push_back(message);
+        else
+            *known = message;
+    }
+    ++m_revisions[conversation];
+}
+
+void RelayHistoryArchive::replace(const QString &conversation, std::vector<Json> messages)
+{
+    m_messages[conversation] = std::move(messages);
+    ++m_revisions[conversation];
+}
+
+std::vector<Json> RelayHistoryArchive::counted(const QString &conversation, bool pending) const
+{
+    std::vector<Json> messages;
+    for (const Json &message : m_messages.value(conversation)) {
+        if (pending || !jsonMemberTrue(message, "pending"))
+            messages.push_back(message);
+    }
+    return messages;
+}
+
+void RelayHistoryArchive::describe(const QString &conversation, Json &view) const
+{
+    // Those who page a history with an unfinished turn ask for it too, so it counts.
+    const std::vector<Json> &messages = m_messages.value(conversation);
+    const auto total = std::int64_t(messages.size());
+    view["history_paging"] = "before-v1";
+    view["history_total"] = total;
+    view["archive_total"] = total;
+    view["history_has_pending"] = std::any_of(messages.begin(), messages.end(), [](const Json &message) {
+        return jsonMemberTrue(message, "pending");
+    });
+    view["history_pending_revision"] = QString::number(m_revisions.value(conversation));
+}
+
+Json RelayHistoryArchive::page(const QString &conversation, const QUrlQuery &query) const
+{
+    const bool backward = !query.hasQueryItem(QStringLiteral("after"));
+    const std::optional<qint64> cursor = pageQueryNumber(query, backward ? QStringLiteral("before") : QStringLiteral("after"), 0);
+    const std::optional<qint64> limit = pageQueryNumber(query, QStringLiteral("limit"), defaultPage);
+    if (!cursor || !limit || *limit < 1)
+        return Json();
+    const std::vector<Json> messages = counted(conversation, query.queryItemValue(QStringLiteral("include_pending")) == u"1");
+    const auto total = qint64(messages.size());
+    const qint64 size = std::min<qint64>(*limit, largestPage);
+    // Sequences run from 1; a backward page ends below its cursor (the newest when it is 0).
+    const qint64 end = backward ? (*cursor == 0 ? total : std::min(*cursor - 1, total)) : std::min(*cursor + size, total);
+    const qint64 first = backward ? std::max<qint64>(end - size, 0) : std::min(*cursor, total);
+    Json items = Json::array();
+    for (qint64 index = first; index < end; ++index) {
+        Json item = messages[std::size_t(index)];
+        item["sequence"] = index + 1;
+        items.push_back(item);
+    }
+    Json page{{"conversation_id", conversation}, {"total", total}, {"items", items}};
+    if (backward) {
+        page["has_more"] = first > 0;
+        page["direction"] = "backward";
+        page["next_before"] = items.empty() ? qint64(1) : first + 1;
+    } else {
+        page["has_more"] = end < total;
+        page["next_after"] = items.empty() ? *cursor : end;
+    }
+    return page;
+}
+
+} // namespace brevanta::test

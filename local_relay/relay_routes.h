@@ -1,0 +1,49 @@
+#pragma once
+
+#include "local_relay/relay_exchange.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace brevanta::test {
+
+// The relay double's routing table: method and relay path pattern to a handler. A pattern is
+// a relay path such as "/api/jobs/*/stop", where a "*" segment matches any one non-empty
+// segment. The route added last wins, so a test can replace one it set before.
+class RelayRoutes
+{
+public:
+    using Handler = std::function<RelayReply(const RelayRequest &)>;
+
+    struct Match
+    {
+        Handler handler;
+        QStringList captures;
+    };
+
+    void add(const QString &method, const QString &pattern, Handler handler);
+    // The route for a relay path without its query, with what its "*" segments matched.
+    std::optional<Match> find(const QString &method, const QString &relayPath) const;
+    // Whether a route could answer the paths of `pattern` for `method` (any method when empty):
+    // its segments meet the pattern's, a "*" on either side meeting any one segment. With
+    // `prefix`, the pattern may also be only the start of the route's path.
+    bool answers(const QString &method, const QString &pattern, bool prefix = false) const;
+
+private:
+    struct Route
+    {
+        QString method;
+        QStringList segments;
+        Handler handler;
+    };
+
+    static std::optional<QStringList> captures(const QStringList &pattern, const QStringList &path);
+
+    std::vector<Route> m_routes;
+};
+
+} // namespace brevanta::test

@@ -1,0 +1,46 @@
+#include "local_relay/relay_usage_routes.h"
+
+#include "app/common/json_members.h"
+#include "local_relay/relay_double.h"
+
+namespace brevanta::test {
+
+RelayUsageLedger::RelayUsageLedger(RelayDouble &relay)
+{
+    const auto delayed = [this](RelayReply reply) {
+        reply.delay = delay;
+        return reply;
+    };
+    relay.route(QStringLiteral("GET"), QStringLiteral("/api/usage/access"), [this, delayed](const RelayRequest &) {
+        return delayed(RelayReply::json({{"can_view", canView}, {"ai_account_tracking", aiAccountTracking}}));
+    });
+    relay.route(QStringLiteral("POST"), QStringLiteral("/api/usage/ingest"), [this, delayed](const RelayRequest &request) {
+        const Json body = request.json();
+        m_ingests.push_back(body);
+        if (refuseIngest)
+            return delayed(RelayReply::json({{"detail", "conflict"}}, *refuseIngest));
+        Json answered = Json::array();
+        for (const Json &row : body.value("requests", Json::array())) {
+            const std::string id = jsonMemberAs<std::string>(row, "request_id").value_or(std::string());
+            m_rows[id] = row;
+            const auto acked = acks.find(id);
+            Json ack{{"request_id", id}, {"revision", acked != acks.end() ? Json(acked->second) : row.value("revision", Json())}};
+            if (const auto record = records.find(id); record != records.end())
+                ack["record"] = record->second;
+            answered.push_back(ack);
+        }
+        return delayed(RelayReply::json({{"acks", answered}}));
+    });
+    relay.route(QStringLiteral("GET"), QStringLiteral("/api/usage/receipt/*"), [this, delayed](const RelayRequest &request) {
+        const QString id = request.captures.at(0);
+        m_receipts.push_back(id);
+        const auto record = records.find(id.toStdString());
+        return delayed(record == records.end() ? RelayReply::notFound() : RelayReply::json({{"record", record->second}}));
+    });
+    relay.route(QStringLiteral("GET"), QStringLiteral("/api/usage/report"), [this, delayed](const RelayRequest &request) {
+        m_reportQueries.push_back(request.query);
+        return delayed(RelayReply::json(report));
+    });
+}
+
+} // namespace brevanta::test

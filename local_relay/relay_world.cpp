@@ -1,0 +1,620 @@
+#include "local_relay/relay_world.h"
+
+#include "app/common/aes_gcm.h"
+#include "app/common/base64.h"
+#include "app/common/crypto.h"
+#include "app/common/json_members.h"
+#include "app/trust/device_vault.h"
+#include "local_relay/relay_unoffered_routes.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace brevanta::test {
+
+namespace {
+
+constexpr qint64 accessSeconds = 3600;
+// A device that made a request this recently counts as online through recent contact.
+constexpr double recentContactSeconds = 120;
+// How long a pulse holds its device's lease, and with it a live connection.
+constexpr qint64 leaseSeconds = 30;
+
+// "<salt>:<sha256 of salt and password>", so that a kept state holds no password.
+QString passwordRecord(const QString &password, const QString &salt = deviceRandom(16))
+{
+    return salt + QLatin1Char(':') + sha256Hex((salt + password).toUtf8());
+}
+
+bool passwordMatches(const QString &record, const QString &password)
+{
+    return !record.isEmpty() && passwordRecord(password, record.section(QLatin1Char(':'), 0, 0)) == record;
+}
+
+template <typename Value>
+Json mapJson(const QMap<QString, Value> &map)
+{
+    Json object = Json::object();
+    for (auto entry = map.begin(); entry != map.end(); ++entry)
+        object[entry.key().toStdString()] = entry.value();
+    return object;
+}
+
+QMap<QString, QString> textMap(const Json &object)
+{
+    QMap<QString, QString> map;
+    if (!object.is_object())
+        return map;
+    for (const auto &[key, value] : object.items()) {
+        if (value.is_string())
+            map.insert(QString::fromStdString(key), QString::fromStdString(value.get<std::string>()));
+    }
+    return map;
+}
+
+// A job's state in the words of the narration.
+QString stateWords(const QString &state)
+{
+    static const QMap<QString, QString> words{{QStringLiteral("queued"), QStringLiteral("в очереди")},
+                                              {QStringLiteral("accepted"), QStringLiteral("принята")},
+                                              {QStringLiteral("running"), QStringLiteral("выполняется")},
+                                              {QStringLiteral("completed"), QStringLiteral("выполнена")},
+                                              {QStringLiteral("failed"), QStringLiteral("не удалась")},
+                                              {QStringLiteral("interrupted"), QStringLiteral("остановлена")},
+                                              {QStringLiteral("unknown"), QStringLiteral("результат неизвестен")}};
+    return words.value(state, QStringLiteral("в состоянии «%1»").arg(state));
+}
+
+// A detail in the narration: text a person can read, or only its size when it is data (a
+// sealed result, a long encoded blob) or too long for one line.
+QString detailWords(const QString &detail)
+{
+    constexpr qsizetype readableLength = 120;
+    const bool spaced = detail.contains(QLatin1Char(' '));
+    if (detail.isEmpty() || (spaced && detail.size() <= readableLength))
+        return detail;
+    if (!spaced && detail.size() <= 24)
+        return detail;
+    return QStringLiteral("(данные, %1 симв.)").arg(detail.size());
+}
+
+} // namespace
+
+QString RelayWorld::proofHash(const Json &proof)
+{
+    return sha256Hex((jsonMemberText(proof, "body") + QLatin1Char('.') + jsonMemberText(proof, "signature")).toUtf8());
+}
+
+RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
+    : m_relay(relay)
+    , m_clock(clock)
+    , m_pairings(relay)
+    , m_devices(relay)
+    , m_jobRun(deviceRandom(12))
+    , m_directory(relay, m_devices, access(), [this](const QString &device) { endSignIns(device); })
+    , m_transfers(relay, access())
+    , m_vscode(relay, access(), m_archive, [this](const QString &host) { return liveBridge(host) != nullptr; })
+    , m_wakePermissions(relay)
+    , m_powerMemberships(relay)
+    , m_usage(relay)
+{
+    relay.route("GET", "/api/me", [this](const RelayRequest &request) { return me(request); });
+    relay.route("GET", "/api/auth/owner-recovery/status",
+                [this](const RelayRequest &request) { return ownerRecoveryStatus(request); });
+    relay.route("POST", "/api/auto-host/pulse", [this](const RelayRequest &request) { return leasePulse(request); });
+    relay.route("GET", "/api/hosts/*/view", [this](const RelayRequest &request) { return hostView(request.captures.at(0)); });
+    relay.route("POST", "/api/commands", [this](const RelayRequest &request) { return submit(request); });
+    relay.route("GET", "/api/resource-capabilities/*", [this](const RelayRequest &request) {
+        return RelayReply::json({{"online", liveBridge(request.captures.at(0)) != nullptr}, {"protocol", 1}});
+    });
+    relay.route("POST", "/api/resource-actions", [this](const RelayRequest &request) { return submitAction(request); });
+    relay.route("GET", "/api/resource-actions/*", [this](const RelayRequest &request) { return action(request); });
+    relay.route("GET", "/api/wake-task-status/*", [this](const RelayRequest &request) { return wakeTaskStatus(request); });
+    relay.route("POST", "/api/resource-audio", [this](const RelayRequest &request) { return createAudio(request); });
+    relay.route("PUT", "/api/resource-audio/*", [this](const RelayRequest &request) {
+        if (caller(request).isEmpty() || !m_audio.contains(request.captures.at(0)))
+            return refused(404, QStringLiteral("Не найдено"));
+        m_audio[request.captures.at(0)] = request.body;
+        return RelayReply::json(Json::object());
+    });
+    relay.route("GET", "/api/resource-audio/*", [this](const RelayRequest &request) {
+        if (caller(request).isEmpty() || !m_audio.contains(request.captures.at(0)))
+            return refused(404, QStringLiteral("Не найдено"));
+        return RelayReply::raw(200, m_audio.value(request.captures.at(0)), "audio/wav");
+    });
+    relay.route("GET", "/api/jobs", [this](const RelayRequest &request) { return jobs(request); });
+    relay.route("POST", "/api/auth/remembered/*/begin",
+                [this](const RelayRequest &request) { return beginRemembered(request); });
+    relay.route("POST", "/api/auth/remembered/finish",
+                [this](const RelayRequest &request) { return finishRemembered(request); });
+    routeAccount();
+    routeInstallations();
+    // Usage rows are acknowledged but no statistics are kept, so viewing them is not offered.
+    m_usage.canView = false;
+    relay.route("GET", "/api/usage/report", [](const RelayRequest &) {
+        return relayRefusal(403, QStringLiteral("Статистика расхода на этом сервере не ведётся"));
+    });
+    routeUnofferedServices(relay);
+    routeConversations();
+    m_devices.setPresence([this](const QString &device) { return presence(device); });
+    connect(&relay, &RelayDouble::requestReceived, this, [this] { noteContact(m_relay.requests().last()); });
+    connect(&relay, &RelayDouble::bridgeConnected, this, &RelayWorld::adoptBridge);
+}
+
+void RelayWorld::noteContact(const RelayRequest &request)
+{
+    if (const QString device = caller(request); !device.isEmpty())
+        m_lastContact[device] = double(m_clock.wallMs()) / 1000;
+}
+
+Json RelayWorld::presence(const QString &device) const
+{
+    const double now = double(m_clock.wallMs()) / 1000;
+    if (liveBridge(device) || now < double(m_leaseEnds.value(device, 0)))
+        return Json{{"online", true}, {"last_seen", now}};
+    const auto contact = m_lastContact.constFind(device);
+    if (contact == m_lastContact.constEnd())
+        return Json::object();
+    if (now - *contact < recentContactSeconds)
+        return Json{{"online", true}, {"presence_source", "recent_contact"}, {"last_seen", *contact}};
+    return Json{{"last_seen", *contact}};
+}
+
+QString RelayWorld::signIn(const QString &id, const QString &name, bool trusted)
+{
+    if (m_devices.device(id).is_null())
+        m_devices.add(id, name, trusted);
+    const QString token = QStringLiteral("token-%1-%2").arg(id, deviceRandom(24));
+    m_tokens[token] = id;
+    tell(QStringLiteral("%1 вошёл в аккаунт anna").arg(name));
+    return token;
+}
+
+QString RelayWorld::caller(const RelayRequest &request) const
+{
+    const QByteArray header = request.header("Authorization");
+    if (!header.startsWith("Bearer "))
+        return {};
+    return m_tokens.value(QString::fromUtf8(header.mid(7)));
+}
+
+RelayAccess RelayWorld::access()
+{
+    return RelayAccess{[this](const RelayRequest &request) { return caller(request); },
+                       [this](const QString &device) { return accountOf(device); }};
+}
+
+QString RelayWorld::accountOf(const QString &device) const
+{
+    return m_deviceAccounts.value(device, QStringLiteral("anna"));
+}
+
+RelayReply RelayWorld::me(const RelayRequest &request) const
+{
+    const QString id = caller(request);
+    const Json device = m_devices.device(id);
+    if (device.is_null())
+        return refused(401, notSignedIn);
+    return RelayReply::json(
+        {{"id", id}, {"network_id", network}, {"username", accountOf(id)}, {"trusted", device.at("trusted")}});
+}
+
+RelayReply RelayWorld::ownerRecoveryStatus(const RelayRequest &request) const
+{
+    const QString id = caller(request);
+    if (m_devices.device(id).is_null())
+        return refused(401, notSignedIn);
+    bool trustedElsewhere = false;
+    for (const Json &record : m_devices.records()) {
+        const QString other = QString::fromStdString(record.at("id").get<std::string>());
+        trustedElsewhere = trustedElsewhere
+                           || (other != id && record.value("trusted", false) && accountOf(other) == accountOf(id));
+    }
+    return RelayReply::json({{"device", id},
+                             {"network", network},
+                             {"scope", "self-directory-membership"},
+                             {"inherits_native_grants", false},
+                             {"eligible", false},
+                             {"reason", trustedElsewhere ? "use_existing_trusted_device" : "not_offered"}});
+}
+
+RelayReply RelayWorld::leasePulse(const RelayRequest &request)
+{
+    const QString device = caller(request);
+    if (device.isEmpty())
+        return refused(401, notSignedIn);
+    const QString instance = jsonMemberText(request.json(), "instance_id");
+    auto &[epoch, owner] = m_leases[device];
+    // The instance that pulses last holds the lease; a change of holder starts a new epoch.
+    if (owner != instance) {
+        ++epoch;
+        owner = instance;
+    }
+    const qint64 now = m_clock.wallMs() / 1000;
+    m_leaseEnds[device] = now + leaseSeconds;
+    return RelayReply::json({{"protocol", "auto-host-v1"},
+                             {"epoch", epoch},
+                             {"owner", device},
+                             {"owner_instance", instance},
+                             {"server_time", now},
+                             {"lease_until", now + leaseSeconds},
+                             {"execution_enabled", false}});
+}
+
+RelayReply RelayWorld::refused(int status, const QString &detail)
+{
+    return relayRefusal(status, detail);
+}
+
+RelayBridge *RelayWorld::liveBridge(const QString &host) const
+{
+    RelayBridge *bridge = m_bridges.value(host);
+    return bridge && bridge->isOpen() ? bridge : nullptr;
+}
+
+RelayReply RelayWorld::hostView(const QString &host) const
+{
+    if (!liveBridge(host))
+        return refused(404, computerOffline);
+    Json view = m_snapshots.value(host, Json::object());
+    view["online"] = true;
+    // Every computer of this account runs its broker: controls sign what they send it.
+    view["security_core_required"] = true;
+    return RelayReply::json(view);
+}
+
+RelayReply RelayWorld::submit(const RelayRequest &request)
+{
+    const QString sender = caller(request);
+    if (sender.isEmpty())
+        return refused(401, notSignedIn);
+    Json frame = request.json();
+    const QString host = jsonMemberText(frame, "host_id");
+    if (!liveBridge(host))
+        return refused(409, computerOffline);
+    frame["type"] = "command";
+    frame["sender_id"] = sender;
+    const QString id = startJob(host, std::move(frame));
+    return RelayReply::json({{"job_id", id}, {"state", "queued"}});
+}
+
+RelayReply RelayWorld::submitAction(const RelayRequest &request)
+{
+    const QString sender = caller(request);
+    if (sender.isEmpty())
+        return refused(401, notSignedIn);
+    const Json packet = request.json();
+    const QString host = jsonMemberText(packet, "host_id");
+    if (!liveBridge(host))
+        return refused(409, QStringLiteral("Устройство сейчас не в сети"));
+    Json frame{{"type", "resource_command"},
+               {"sender_id", sender},
+               {"command_id", packet.value("command_id", Json())},
+               {"project_id", "resource-native-v1"},
+               {"full_access", false},
+               {"security", packet.value("security", Json())},
+               {"text", packet.value("intent", Json())}};
+    const QString id = startJob(host, std::move(frame));
+    return RelayReply::json({{"id", id}, {"state", "queued"}});
+}
+
+RelayReply RelayWorld::action(const RelayRequest &request) const
+{
+    if (caller(request).isEmpty())
+        return refused(401, notSignedIn);
+    // The requester asks by its command id; the latest delivery of it answers.
+    for (auto entry = m_jobs.rbegin(); entry != m_jobs.rend(); ++entry) {
+        const Json &frame = entry->frame;
+        if (jsonMemberText(frame, "type") == QLatin1String("resource_command")
+            && jsonMemberText(frame, "command_id") == request.captures.at(0))
+            return RelayReply::json({{"id", entry->id}, {"state", entry->state}, {"detail", entry->detail}});
+    }
+    return refused(404, QStringLiteral("Не найдено"));
+}
+
+RelayReply RelayWorld::wakeTaskStatus(const RelayRequest &request) const
+{
+    const QString device = caller(request);
+    if (device.isEmpty())
+        return refused(401, notSignedIn);
+    for (auto entry = m_jobs.rbegin(); entry != m_jobs.rend(); ++entry) {
+        const Json &frame = entry->frame;
+        if (jsonMemberText(frame, "type") == QLatin1String("command") && jsonMemberText(frame, "command_id") == request.captures.at(0)
+            && accountOf(entry->host) == accountOf(device))
+            return RelayReply::json(
+                {{"command_id", frame.at("command_id")}, {"host_id", entry->host}, {"state", entry->state}});
+    }
+    return refused(404, QStringLiteral("Поручение не найдено"));
+}
+
+RelayReply RelayWorld::createAudio(const RelayRequest &request)
+{
+    if (caller(request).isEmpty())
+        return refused(401, notSignedIn);
+    const QString id = sha256Hex(request.body).left(40);
+    m_audio[id] = QByteArray();
+    return RelayReply::json({{"id", id}});
+}
+
+QString RelayWorld::startJob(const QString &host, Json frame)
+{
+    const QString id = QStringLiteral("%1-%2").arg(m_jobRun).arg(m_jobs.size() + 1);
+    frame["job_id"] = id;
+    m_jobs.push_back(Job{id, host, frame, QStringLiteral("queued"), QString()});
+    tell(QStringLiteral("Реле передаёт задачу %1 компьютеру %2").arg(id, host));
+    liveBridge(host)->send(frame);
+    return id;
+}
+
+RelayReply RelayWorld::jobs(const RelayRequest &request) const
+{
+    if (caller(request).isEmpty())
+        return refused(401, notSignedIn);
+    Json items = Json::array();
+    for (const Job &entry : m_jobs)
+        items.push_back(job(entry.id));
+    return RelayReply::json(items);
+}
+
+QStringList RelayWorld::jobIds() const
+{
+    QStringList ids;
+    for (const Job &entry : m_jobs)
+        ids.append(entry.id);
+    return ids;
+}
+
+const RelayWorld::Job *RelayWorld::findJob(const QString &id) const
+{
+    const auto found = std::find_if(m_jobs.begin(), m_jobs.end(), [&id](const Job &entry) { return entry.id == id; });
+    return found == m_jobs.end() ? nullptr : &*found;
+}
+
+RelayWorld::Job *RelayWorld::findJob(const QString &id)
+{
+    return const_cast<Job *>(std::as_const(*this).findJob(id));
+}
+
+Json RelayWorld::state() const
+{
+    return Json{{"accounts", mapJson(m_accounts)},
+                {"devices", m_devices.records()},
+                {"key_devices", mapJson(m_keyDevices)},
+                {"device_accounts", mapJson(m_deviceAccounts)},
+                {"tokens", mapJson(m_tokens)},
+                {"directory", m_directory.state()}};
+}
+
+void RelayWorld::restore(const Json &state)
+{
+    if (!state.is_object())
+        return;
+    m_accounts = textMap(state.value("accounts", Json()));
+    m_keyDevices = textMap(state.value("key_devices", Json()));
+    m_deviceAccounts = textMap(state.value("device_accounts", Json()));
+    m_tokens = textMap(state.value("tokens", Json()));
+    if (const Json devices = state.value("devices", Json()); devices.is_array())
+        m_devices.restore(devices);
+    m_directory.restore(state.value("directory", Json()));
+}
+
+Json RelayWorld::job(const QString &id) const
+{
+    const Job *found = findJob(id);
+    if (!found)
+        return Json::object();
+    const Job &entry = *found;
+    return Json{{"id", id},
+                {"command_id", entry.frame.value("command_id", Json())},
+                {"host_id", entry.host},
+                {"project_id", entry.frame.value("project_id", Json())},
+                {"state", entry.state},
+                {"detail", entry.detail}};
+}
+
+Json RelayWorld::snapshot(const QString &host) const
+{
+    return m_snapshots.value(host, Json::object());
+}
+
+QString RelayWorld::replay(const QString &id)
+{
+    const Job *found = findJob(id);
+    if (!found || !liveBridge(found->host))
+        return {};
+    const Job original = *found;
+    return startJob(original.host, original.frame);
+}
+
+void RelayWorld::openAccounts(std::function<QString(const QString &publicKey)> installation)
+{
+    m_installation = std::move(installation);
+    m_relay.route("POST", "/api/register", [this](const RelayRequest &request) { return registerAccount(request); });
+    m_relay.route("POST", "/api/auth/password", [this](const RelayRequest &request) { return changePassword(request); });
+}
+
+RelayReply RelayWorld::registerAccount(const RelayRequest &request)
+{
+    const Json body = request.json();
+    const QString name = jsonMemberText(body, "username");
+    if (name.isEmpty() || jsonMemberText(body, "password").isEmpty())
+        return refused(422, QStringLiteral("Укажите имя аккаунта и пароль"));
+    if (m_accounts.contains(name))
+        return refused(409, QStringLiteral("Это имя аккаунта уже занято"));
+    m_accounts[name] = passwordRecord(jsonMemberText(body, "password"));
+    tell(QStringLiteral("Зарегистрирован аккаунт %1").arg(name));
+    return RelayReply::json(Json::object());
+}
+
+RelayReply RelayWorld::changePassword(const RelayRequest &request)
+{
+    const QString device = caller(request);
+    if (device.isEmpty())
+        return refused(401, notSignedIn);
+    const Json body = request.json();
+    const QString account = accountOf(device);
+    // No sign-in here gives a step-up, so only the current password proves the person.
+    if (!passwordMatches(m_accounts.value(account), jsonMemberText(body, "current_password")))
+        return refused(403, QStringLiteral("Текущий пароль не подтверждён"));
+    const QString password = jsonMemberText(body, "new_password");
+    if (password.size() < 10)
+        return refused(422, QStringLiteral("Новый пароль должен содержать не менее 10 символов"));
+    m_accounts[account] = passwordRecord(password);
+    tell(QStringLiteral("Пароль аккаунта %1 изменён").arg(account));
+    return RelayReply::json({{"changed", true}});
+}
+
+QString RelayWorld::passwordSignIn(const Json &body)
+{
+    const QString name = jsonMemberText(body, "username");
+    if (!m_installation || !passwordMatches(m_accounts.value(name), jsonMemberText(body, "password")))
+        return {};
+    const QString key = jsonMemberText(body, "public_key");
+    if (const QString known = m_keyDevices.value(key); !known.isEmpty())
+        return known;
+    QString device = m_installation(key);
+    const bool computer = !device.isEmpty();
+    if (!computer)
+        device = QStringLiteral("device-%1").arg(m_keyDevices.size() + 1);
+    m_keyDevices[key] = device;
+    m_deviceAccounts[device] = name;
+    const QString deviceName = jsonMemberText(body, "device_name");
+    m_devices.add(device, deviceName.isEmpty() ? device : deviceName, computer);
+    tell(QStringLiteral("%1 вошёл в аккаунт %2 как %3").arg(deviceName, name, device));
+    return device;
+}
+
+QString RelayWorld::refreshingDevice(const Json &body) const
+{
+    const QString secret = jsonMemberText(body, "auth_secret");
+    const QString prefix = QStringLiteral("refresh-");
+    if (!secret.startsWith(prefix))
+        return {};
+    const QString device = m_tokens.value(secret.mid(prefix.size()));
+    return !device.isEmpty() && m_keyDevices.value(jsonMemberText(body, "public_key")) == device ? device : QString();
+}
+
+RelayReply RelayWorld::beginRemembered(const RelayRequest &request)
+{
+    const Json body = request.json();
+    QString device = caller(request);
+    const bool refreshing = request.captures.value(0) == QLatin1String("refresh");
+    if (device.isEmpty() && refreshing)
+        device = refreshingDevice(body);
+    if (device.isEmpty() && refreshing)
+        return refused(401, notSignedIn);
+    if (device.isEmpty())
+        device = passwordSignIn(body);
+    if (device.isEmpty())
+        return refused(401, QStringLiteral("Неверное имя аккаунта или пароль"));
+    if (const QString refusal = m_directory.signInRefusal(device); !refusal.isEmpty())
+        return refused(403, refusal);
+    m_rememberBegun[jsonMemberText(body, "request_id")] = {device, jsonMemberText(body, "public_key")};
+    m_rememberSecrets[jsonMemberText(body, "request_id")] = jsonMemberText(body, "auth_secret");
+    const qint64 now = m_clock.wallMs() / 1000;
+    const Json challenge{{"version", 1},
+                         {"kind", "remembered-session"},
+                         {"purpose", request.captures.value(0)},
+                         {"audience", m_relay.baseUrl().toString()},
+                         {"network", network},
+                         {"device", device},
+                         {"request_id", body.value("request_id", Json())},
+                         {"public_key", body.value("public_key", Json())},
+                         {"nonce", deviceRandom(32)},
+                         {"generation", 0},
+                         {"result_key_hash", body.value("result_key_hash", Json())},
+                         {"issued", now},
+                         {"expires", now + 30}};
+    return RelayReply::json({{"context", challenge}});
+}
+
+RelayReply RelayWorld::finishRemembered(const RelayRequest &request)
+{
+    const Json body = request.json();
+    const QString requestId = jsonMemberText(body, "request_id");
+    const auto begun = m_rememberBegun.find(requestId);
+    const Json proof = body.value("proof", Json());
+    if (begun == m_rememberBegun.end() || !DeviceVault::verify(proof, begun->second))
+        return refused(403, QStringLiteral("Проверка входа не прошла. Повторите вход."));
+    const QString device = begun->first;
+    const QString token = QStringLiteral("remembered-%1-%2").arg(device, deviceRandom(24));
+    m_tokens[token] = device;
+    const Json session{{"token", token},
+                       {"refresh_token", "refresh-" + token.toStdString()},
+                       {"device", {{"id", device}, {"trusted", m_devices.device(device).value("trusted", false)}}},
+                       {"network_id", network},
+                       {"username", accountOf(device)},
+                       {"remembered", true},
+                       {"authority_changed", false},
+                       {"access_expires", m_clock.wallMs() / 1000 + accessSeconds}};
+    const QString hash = proofHash(proof);
+    const QByteArray key = base64UrlDecode(jsonMemberText(body, "result_key"));
+    const QByteArray nonce = randomBytes(12);
+    const QByteArray sealed = nonce
+                              + aesGcmSeal(key, nonce, QByteArray::fromStdString(session.dump()),
+                                           (requestId + QLatin1Char('|') + hash).toUtf8());
+    m_directory.signedIn(device);
+    tell(QStringLiteral("Устройство %1 получило запомненный вход").arg(device));
+    const Json reply{{"device_id", device}, {"proof_hash", hash}, {"encrypted_result", base64UrlEncode(sealed)}};
+    m_rememberBegun.erase(begun);
+    m_rememberResults[requestId] = reply;
+    return RelayReply::json(reply);
+}
+
+void RelayWorld::adoptBridge(RelayBridge *bridge)
+{
+    connect(bridge, &RelayBridge::textReceived, this, [this, bridge] {
+        try {
+            bridgeFrame(bridge, bridge->receivedJson(bridge->received().size() - 1));
+        } catch (const std::exception &) {
+            bridge->close(1008, QStringLiteral("bad frame"));
+        }
+    });
+}
+
+void RelayWorld::bridgeFrame(RelayBridge *bridge, const Json &frame)
+{
+    if (bridge->received().size() == 1) {
+        // The first frame names the sign-in; the bridge belongs to that computer from then on.
+        const QString host = m_tokens.value(jsonMemberText(frame, "token"));
+        if (host.isEmpty()) {
+            bridge->close(4401, QStringLiteral("unauthorized"));
+            return;
+        }
+        m_bridges[host] = bridge;
+        bridge->setProperty("host", host);
+        bridge->send(Json{{"type", "ready"}});
+        tell(QStringLiteral("Компьютер %1 на связи").arg(host));
+        return;
+    }
+    const QString host = bridge->property("host").toString();
+    const QString type = jsonMemberText(frame, "type");
+    if (type == QLatin1String("ping")) {
+        // The answer is what keeps a computer's bridge from counting as silent.
+        bridge->send(Json{{"type", "pong"}});
+    } else if (type == QLatin1String("snapshot")) {
+        m_snapshots[host] = frame;
+        m_conversations.observe(host, frame);
+    } else if (type == QLatin1String("job_state")) {
+        Job *found = findJob(jsonMemberText(frame, "job_id"));
+        if (!found || found->host != host)
+            return;
+        found->state = jsonMemberText(frame, "state");
+        found->detail = jsonMemberText(frame, "detail");
+        const QString detail = detailWords(found->detail);
+        tell(QStringLiteral("Задача %1 %2").arg(jsonMemberText(frame, "job_id"), stateWords(found->state))
+             + (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail));
+        // A copy: the listener may start a job, which moves the jobs.
+        const QString state = found->state;
+        if (jobStateReported)
+            jobStateReported(jsonMemberText(frame, "job_id"), state);
+    }
+}
+
+void RelayWorld::tell(const QString &text) const
+{
+    if (narrate)
+        narrate(text);
+}
+
+} // namespace brevanta::test

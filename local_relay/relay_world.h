@@ -1,0 +1,235 @@
+#pragma once
+
+#include "app/common/clock.h"
+#include "app/common/json.h"
+#include "local_relay/relay_access.h"
+#include "local_relay/relay_conversations.h"
+#include "local_relay/relay_device_directory.h"
+#include "local_relay/relay_devices.h"
+#include "local_relay/relay_double.h"
+#include "local_relay/relay_history_archive.h"
+#include "local_relay/relay_pairings.h"
+#include "local_relay/relay_power_routes.h"
+#include "local_relay/relay_transfers.h"
+#include "local_relay/relay_usage_routes.h"
+#include "local_relay/relay_vscode_history.h"
+#include "local_relay/relay_wake_permissions.h"
+
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace brevanta::test {
+
+// A small stateful relay on top of the relay double, shared by the processes of an end-to-end
+// run: one account "anna" with network "net1", its devices and their sign-in tokens (remembered
+// sessions included), the pairing mailbox, the computers' `bridge` sockets and their published
+// views, and the jobs a control submits: POST "/api/commands" reaches the target computer's
+// bridge as a `command` frame, and its `job_state` frames become the job that GET "/api/jobs"
+// shows. Device actions travel the same way: POST "/api/resource-actions" reaches the target's
+// bridge as a `resource_command` frame, and GET "/api/resource-actions/<command id>" answers its
+// latest `job_state`; voice message audio is kept in memory under its id. The computers'
+// threads become relay conversations (relay_world_conversations.cpp): the shared current one,
+// resolve, select, a conversation's view and its command route, and the stop and reply of a job,
+// which reach the job's computer as `stop` and `approval` frames. Beside these it answers every
+// other relay path the application calls, each group in its own place: the network's directory,
+// files and dictations, conversation and VS Code histories, wake permissions and power
+// memberships, usage, sign-out and the rest of the account (relay_world_account.cpp), the
+// installation bindings (relay_world_installations.cpp), and what it does not offer.
+class RelayWorld : public QObject
+{
+public:
+    static inline const QString network = QStringLiteral("net1");
+
+    explicit RelayWorld(RelayDouble &relay, Clock &clock = Clock::system());
+
+    // Adds device `id` to the account network unless it is there, and returns the token of a new
+    // sign-in of it.
+    QString signIn(const QString &id, const QString &name, bool trusted);
+    // Opens the account to a person: POST "/api/register" keeps a name and password, and a
+    // remembered sign-in that brings them belongs to the device `installation` names for its
+    // public key (a trusted computer), or else to a new untrusted device "device-N".
+    void openAccounts(std::function<QString(const QString &publicKey)> installation);
+
+    // What a relay that starts again needs to know its people: the registered accounts (their
+    // passwords salted and hashed), the devices, which key and account each belongs to, and the
+    // tokens of their sign-ins. restore() takes back what state() gave.
+    Json state() const;
+    void restore(const Json &state);
+
+    // The job `id` as GET "/api/jobs" lists it, or an empty object.
+    Json job(const QString &id) const;
+    // The ids of the jobs, first made first.
+    QStringList jobIds() const;
+    // The last snapshot computer `host` published on its bridge, or an empty object.
+    Json snapshot(const QString &host) const;
+    // Sends the command frame of job `id` again under a new job id, as a relay that replays
+    // what it carried; returns the new job's id, or empty when the computer is not connected.
+    QString replay(const QString &id);
+
+    RelayPairings &pairings() { return m_pairings; }
+    RelayDevices &devices() { return m_devices; }
+    const RelayConversations &conversations() const { return m_conversations; }
+    // Every `stop` and `approval` frame the relay forwarded, in order.
+    const std::vector<Json> &forwarded() const { return m_forwarded; }
+
+    // Each step of the road the relay sees, in words, for a person watching.
+    std::function<void(const QString &)> narrate;
+    // Each state a computer reports for a job, as it arrives: several may come in one read.
+    std::function<void(const QString &jobId, const QString &state)> jobStateReported;
+
+private:
+    // What the screens show of a refusal is its detail alone, so the texts are a person's words.
+    static inline const QString &notSignedIn = relayNotSignedIn;
+    static inline const QString computerOffline = QStringLiteral("Компьютер сейчас не в сети");
+    static RelayReply refused(int status, const QString &detail);
+    // The hash of a signed proof that names it in replies: "<body>.<signature>" hashed.
+    static QString proofHash(const Json &proof);
+
+    struct Job
+    {
+        QString id;
+        QString host;
+        Json frame;
+        QString state;
+        QString detail;
+    };
+
+    // The device a request's bearer token signed in, or empty.
+    QString caller(const RelayRequest &request) const;
+    RelayReply me(const RelayRequest &request) const;
+    // This relay recovers no membership: an untrusted device is told to use a trusted one when
+    // its account has one.
+    RelayReply ownerRecoveryStatus(const RelayRequest &request) const;
+    // The device's lease of POST "/api/auto-host/pulse", held by the instance that pulsed.
+    RelayReply leasePulse(const RelayRequest &request);
+    RelayReply hostView(const QString &host) const;
+    RelayReply submit(const RelayRequest &request);
+    RelayReply jobs(const RelayRequest &request) const;
+    RelayReply submitAction(const RelayRequest &request);
+    RelayReply action(const RelayRequest &request) const;
+    // The latest delivery of a command, asked for by its command id.
+    RelayReply wakeTaskStatus(const RelayRequest &request) const;
+    RelayReply createAudio(const RelayRequest &request);
+    RelayReply registerAccount(const RelayRequest &request);
+    // The device a sign-in with a name and password is for, made when new; empty when refused.
+    QString passwordSignIn(const Json &body);
+    // The device whose remembered sign-in a refresh renews: the refresh secret its finish gave,
+    // brought with the key that signed it in; empty otherwise.
+    QString refreshingDevice(const Json &body) const;
+    RelayReply beginRemembered(const RelayRequest &request);
+    RelayReply finishRemembered(const RelayRequest &request);
+    RelayReply changePassword(const RelayRequest &request);
+    // Account routes (relay_world_account.cpp).
+    void routeAccount();
+    RelayReply logout(const RelayRequest &request);
+    // What the relay tells of a remembered sign-in that may have been finished: the finish's own
+    // reply, and whether it was committed at all.
+    RelayReply rememberedResult(const RelayRequest &request) const;
+    RelayReply recoverRemembered(const RelayRequest &request);
+    RelayReply acknowledgeRemembered(const RelayRequest &request);
+    // This relay offers no owner recovery (see ownerRecoveryStatus): nothing begun is admitted.
+    RelayReply ownerRecoveryResult(const RelayRequest &request) const;
+    // Ends every sign-in of `device` and closes its computer's bridge.
+    void endSignIns(const QString &device);
+    // Installation routes (relay_world_installations.cpp): a fresh login is bound to the key of
+    // the installation it came from, or swapped for the login of the installation's own earlier
+    // device, each proven by the installation's signature of a context the relay issued.
+    void routeInstallations();
+    RelayReply currentInstallation(const RelayRequest &request) const;
+    RelayReply installationChallenge(const RelayRequest &request);
+    RelayReply bindInstallation(const RelayRequest &request);
+    RelayReply restoreInstallation(const RelayRequest &request);
+    RelayReply installationResult(const RelayRequest &request) const;
+    // The installation request of the body's request id that the caller began, or null.
+    const Json *installationRequest(const RelayRequest &request, const char *purpose) const;
+    // The key `device` signed in with, or empty.
+    QString deviceKey(const QString &device) const;
+    // Conversation routes (relay_world_conversations.cpp).
+    void routeConversations();
+    RelayReply currentConversation(const RelayRequest &request) const;
+    RelayReply conversation(const RelayRequest &request) const;
+    RelayReply resolveConversation(const RelayRequest &request) const;
+    RelayReply selectConversation(const RelayRequest &request);
+    RelayReply submitToConversation(const RelayRequest &request);
+    // Forwards a stop or an approval answer to the computer that runs the job.
+    RelayReply forwardToJob(const RelayRequest &request, const char *type);
+    RelayReply conversationReply(const RelayConversations::Conversation *conversation) const;
+    // A computer archives the finished messages of its open conversation; any device of the
+    // account pages them.
+    RelayReply archiveConversation(const RelayRequest &request);
+    RelayReply conversationMessages(const RelayRequest &request) const;
+
+    // The device list's presence of `device`: online from a live connection while its computer's
+    // bridge is open or the lease of its last pulse runs, else online from recent contact for a
+    // while after its last request; with the time of its last contact.
+    Json presence(const QString &device) const;
+    // The open bridge of computer `host`, or none when it is not connected.
+    RelayBridge *liveBridge(const QString &host) const;
+    void noteContact(const RelayRequest &request);
+
+    void adoptBridge(RelayBridge *bridge);
+    void bridgeFrame(RelayBridge *bridge, const Json &frame);
+    QString startJob(const QString &host, Json frame);
+    void tell(const QString &text) const;
+    const Job *findJob(const QString &id) const;
+    Job *findJob(const QString &id);
+
+    RelayDouble &m_relay;
+    Clock &m_clock;
+    RelayPairings m_pairings;
+    RelayDevices m_devices;
+    // Token to device id.
+    QMap<QString, QString> m_tokens;
+    // Remembered-session request id to {device, public key}.
+    QMap<QString, std::pair<QString, QString>> m_rememberBegun;
+    QMap<QString, QPointer<RelayBridge>> m_bridges;
+    QMap<QString, Json> m_snapshots;
+    RelayConversations m_conversations;
+    std::vector<Json> m_forwarded;
+    std::vector<Job> m_jobs;
+    // Device to the epoch of its lease and the instance that holds it.
+    QMap<QString, std::pair<qint64, QString>> m_leases;
+    // Device to the end of the lease its last pulse was given, Unix seconds.
+    QMap<QString, qint64> m_leaseEnds;
+    // Device to its last contact, Unix seconds.
+    QMap<QString, double> m_lastContact;
+    // Voice message audio by id.
+    QMap<QString, QByteArray> m_audio;
+    // Begins every job id of this run, so that a relay started again on its kept folder hands
+    // out no id a computer journaled before.
+    const QString m_jobRun;
+    // Name to the salted hash of the password of the accounts a person registered, once
+    // openAccounts() was called.
+    QMap<QString, QString> m_accounts;
+    std::function<QString(const QString &)> m_installation;
+    // Remembered-session request id to the secret its begin brought, and to the reply its finish
+    // gave.
+    QMap<QString, QString> m_rememberSecrets;
+    QMap<QString, Json> m_rememberResults;
+    // Installation request id to {"purpose", "login_device", "public_key", "context"} and, once
+    // restored, the "reply" its result repeats.
+    QMap<QString, Json> m_installationRequests;
+    // Public key to the device its first sign-in made.
+    QMap<QString, QString> m_keyDevices;
+    // Device to the registered account it signed in to; the others are anna's.
+    QMap<QString, QString> m_deviceAccounts;
+    RelayDeviceDirectory m_directory;
+    RelayTransfers m_transfers;
+    RelayHistoryArchive m_archive;
+    RelayVscodeHistory m_vscode;
+    RelayWakePermissions m_wakePermissions;
+    RelayPowerMemberships m_powerMemberships;
+    RelayUsageLedger m_usage;
+
+    QString accountOf(const QString &device) const;
+    // What the route groups ask of these sign-ins.
+    RelayAccess access();
+};
+
+} // namespace brevanta::test

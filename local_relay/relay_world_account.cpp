@@ -1,0 +1,121 @@
+// The account routes of the stateful relay beside sign-in itself: signing out, the sign-in
+// methods it offers, the answers about a remembered sign-in whose finish may have been lost, and
+// owner recovery, which it does not offer.
+#include "local_relay/relay_world.h"
+
+#include "app/common/json_members.h"
+
+namespace brevanta::test {
+
+namespace {
+
+// The code a bridge closes with when the device's access ended.
+constexpr int accessEndedCode = 4003;
+
+} // namespace
+
+void RelayWorld::routeAccount()
+{
+    m_relay.route("POST", "/api/logout", [this](const RelayRequest &request) { return logout(request); });
+    // Only names and passwords: no browser sign-in or passkey is set up here.
+    m_relay.route("GET", "/api/auth/methods", [](const RelayRequest &) {
+        return RelayReply::json({{"password", true}, {"google", false}, {"passkey", false}});
+    });
+    m_relay.route("GET", "/api/auth/account", [this](const RelayRequest &request) {
+        if (caller(request).isEmpty())
+            return refused(401, notSignedIn);
+        return RelayReply::json({{"google_linked", false}, {"passkey_count", 0}});
+    });
+    m_relay.route("POST", "/api/auth/remembered/result",
+                  [this](const RelayRequest &request) { return rememberedResult(request); });
+    m_relay.route("POST", "/api/auth/remembered/recover",
+                  [this](const RelayRequest &request) { return recoverRemembered(request); });
+    m_relay.route("POST", "/api/auth/remembered/ack",
+                  [this](const RelayRequest &request) { return acknowledgeRemembered(request); });
+    const auto notOffered = [this](const RelayRequest &request) {
+        if (caller(request).isEmpty())
+            return refused(401, notSignedIn);
+        return refused(409, QStringLiteral("Восстановление подключения здесь не предлагается. "
+                                           "Добавьте это устройство с подтверждённого устройства сети"));
+    };
+    m_relay.route("POST", "/api/auth/owner-recovery/begin", notOffered);
+    m_relay.route("POST", "/api/auth/owner-recovery/finish", notOffered);
+    m_relay.route("POST", "/api/auth/owner-recovery/result",
+                  [this](const RelayRequest &request) { return ownerRecoveryResult(request); });
+}
+
+RelayReply RelayWorld::logout(const RelayRequest &request)
+{
+    const QString device = caller(request);
+    if (device.isEmpty())
+        return refused(401, notSignedIn);
+    m_tokens.remove(QString::fromUtf8(request.header("Authorization").mid(7)));
+    tell(QStringLiteral("Устройство %1 вышло из аккаунта").arg(device));
+    return RelayReply::json(Json::object());
+}
+
+void RelayWorld::endSignIns(const QString &device)
+{
+    m_tokens.removeIf([&device](const auto &entry) { return entry.value() == device; });
+    if (const QPointer<RelayBridge> bridge = m_bridges.value(device))
+        bridge->close(accessEndedCode, QStringLiteral("access ended"));
+    tell(QStringLiteral("Входы устройства %1 завершены").arg(device));
+}
+
+RelayReply RelayWorld::rememberedResult(const RelayRequest &request) const
+{
+    const Json body = request.json();
+    const QString requestId = jsonMemberText(body, "request_id");
+    const auto result = m_rememberResults.constFind(requestId);
+    if (result == m_rememberResults.constEnd() || m_rememberSecrets.value(requestId) != jsonMemberText(body, "auth_secret")
+        || jsonMemberText(*result, "proof_hash") != jsonMemberText(body, "proof_hash"))
+        return refused(404, QStringLiteral("Результат входа не найден"));
+    return RelayReply::json(*result);
+}
+
+RelayReply RelayWorld::recoverRemembered(const RelayRequest &request)
+{
+    const Json body = request.json();
+    const QString requestId = jsonMemberText(body, "request_id");
+    if (!m_rememberSecrets.contains(requestId) || m_rememberSecrets.value(requestId) != jsonMemberText(body, "auth_secret"))
+        return refused(404, QStringLiteral("Вход не найден"));
+    if (const auto result = m_rememberResults.constFind(requestId); result != m_rememberResults.constEnd()) {
+        Json committed = *result;
+        committed["phase"] = "committed";
+        committed["request_id"] = requestId;
+        return RelayReply::json(committed);
+    }
+    // Begun and never finished: nothing was given, so the sign-in may start over.
+    const QString device = m_rememberBegun.value(requestId).first;
+    m_rememberBegun.remove(requestId);
+    m_rememberSecrets.remove(requestId);
+    return RelayReply::json({{"phase", "not_committed"},
+                             {"request_id", requestId},
+                             {"device_id", device},
+                             {"proof_hash", proofHash(body.value("proof", Json::object()))}});
+}
+
+RelayReply RelayWorld::acknowledgeRemembered(const RelayRequest &request)
+{
+    const Json body = request.json();
+    const QString requestId = jsonMemberText(body, "request_id");
+    if (m_rememberSecrets.value(requestId) == jsonMemberText(body, "auth_secret")) {
+        m_rememberResults.remove(requestId);
+        m_rememberSecrets.remove(requestId);
+    }
+    return RelayReply::json(Json::object());
+}
+
+RelayReply RelayWorld::ownerRecoveryResult(const RelayRequest &request) const
+{
+    const QString device = caller(request);
+    if (device.isEmpty())
+        return refused(401, notSignedIn);
+    return RelayReply::json({{"phase", "not_admitted"},
+                             {"no_effect", true},
+                             {"request_id", request.json().value("request_id", Json())},
+                             {"device", device},
+                             {"network", network}});
+}
+
+} // namespace brevanta::test
