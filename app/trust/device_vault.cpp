@@ -262,7 +262,7 @@ QCoro::Task<QString> DeviceVault::publicKey() const
         const Json reply = co_await std::move(asking);
         const std::optional<QString> key = jsonAs<QString>(reply.value("device_key", Json()));
         if (jsonAs<std::int64_t>(reply.value("remembered_protocol", Json())) != 1 || !key)
-            throw Failure(QStringLiteral("Обновите службу безопасности Linux"));
+            throw BrokerRefusal(QStringLiteral("Обновите службу безопасности Linux"));
         co_return *key;
     }
     QCoro::Task<QByteArray> reading = seed(shared);

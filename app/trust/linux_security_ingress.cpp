@@ -149,7 +149,7 @@ QCoro::Task<Json> LinuxSecurityIngress::prepare(Json intent)
     QCoro::Task<Json> reading = connection->read();
     const Json reply = co_await std::move(reading);
     if (!allowed(reply) || !isObject(reply, "envelope"))
-        throw Failure(QStringLiteral("Подпись не подготовлена: ") + codeOf(reply));
+        throw BrokerRefusal(QStringLiteral("Подпись не подготовлена: ") + codeOf(reply));
     co_return reply.at("envelope");
 }
 

@@ -14,7 +14,8 @@
 
 namespace brevanta {
 
-// A session request the broker refused. Its text says, for the person, what was not done.
+// A request the broker refused, or answered as an older broker does. Its text says, for the
+// person, what was not done.
 class BrokerRefusal : public Failure
 {
 public:

@@ -226,7 +226,7 @@ QCoro::Task<Json> NetworkPowerTrust::broker(Json request)
     QCoro::Task<Json> asking = ingress.sessionCall(std::move(request));
     Json reply = co_await std::move(asking);
     if (!LinuxSecurityIngress::allowed(reply))
-        throw Failure(QStringLiteral("Разрешение питания: ") + jsonMemberAs<QString>(reply, "code").value_or(QString()));
+        throw BrokerRefusal(QStringLiteral("Разрешение питания: ") + jsonMemberAs<QString>(reply, "code").value_or(QString()));
     co_return reply;
 }
 

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -259,7 +260,8 @@ TEST_F(DesktopRecorderTest, OpensTheFirstSettingsProgramThatStarts)
 {
     test::TempDir programs;
     test::writeText(programs / "fails", "#!/bin/sh\nexit 1\n");
-    test::writeText(programs / "stays", "#!/bin/sh\nexec sleep 2\n");
+    // The program that stays writes its process id beside itself, so the test can close it by that.
+    test::writeText(programs / "stays", "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 2\n");
     QFile::setPermissions(QString::fromStdString((programs / "fails").string()), QFileDevice::ExeOwner | QFileDevice::ReadOwner);
     QFile::setPermissions(QString::fromStdString((programs / "stays").string()), QFileDevice::ExeOwner | QFileDevice::ReadOwner);
     // A program that ends is noticed without moving the clock; one that stays needs its 250 ms.
@@ -281,8 +283,11 @@ TEST_F(DesktopRecorderTest, OpensTheFirstSettingsProgramThatStarts)
               "Откройте настройки звука своей системы и проверьте подключение микрофона.");
     for (const char *name : {"gnome-control-center", "pavucontrol", "xfce4-mixer"})
         Programs::clearOverride(QString::fromLatin1(name));
-    // The settings window left open is closed, as its user would.
-    test::endChildProcesses("sleep");
+    // The settings window left open is closed, as its user would, once it has written who it is.
+    QTimer look;
+    look.start(5);
+    ASSERT_TRUE(waitUntil([&] { return test::readText(programs / "stays.pid").ends_with('\n'); }));
+    test::endChildProcesses(test::processIdsIn(test::readText(programs / "stays.pid")));
 }
 
 } // namespace

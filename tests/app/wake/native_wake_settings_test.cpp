@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace brevanta {
 namespace {
@@ -185,8 +186,11 @@ TEST_F(NativeWakeSettingsTest, ACommandHangingPastTwelveSecondsLeavesTheSettingU
               R"({"interface":"wlan0","configured":false,"verified":false,"reason":"Настройка ОС не подтверждена"}],)"
               R"("verified":false})");
     EXPECT_EQ(clock.monotonicMs(), 24'000);
-    // The commands are left to end by themselves; here they end with the test.
-    test::endChildProcesses("fake_wake/nmcli");
+    // The commands are left to end by themselves; here they end with the test, once both hang.
+    ASSERT_TRUE(fakes.waitForCalls(2));
+    const std::vector<pid_t> hung = test::processIdsIn(fakes.read("nm/hung"));
+    EXPECT_EQ(hung.size(), 2U);
+    test::endChildProcesses(hung);
 }
 
 TEST_F(NativeWakeSettingsTest, AFailedInspectionFailsTheCall)

@@ -4,6 +4,9 @@
 #include "app/resources/resource_action_failure.h"
 #include "app/trust/device_vault.h"
 #include "app/trust/linux_device_store.h"
+#include "app/trust/linux_security_ingress.h"
+#include "app/trust/network_power_trust.h"
+#include "tests/app/wake/scripted_wake_link.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/scripted_broker.h"
@@ -91,9 +94,13 @@ TEST(WakeUserMessage, BrokerRefusalsKeepTheirOwnText)
     std::filesystem::create_directory(temp / "security-v1");
     std::filesystem::create_directory(temp / "studio");
     const QString security = test::qpath(temp / "security-v1");
-    const test::ScriptedBroker broker(security, std::vector<std::optional<QByteArray>>{R"({"allowed":false})" "\n"});
+    const test::ScriptedBroker broker(
+        security, std::vector<std::optional<QByteArray>>{R"({"allowed":false,"code":"network_denied"})" "\n"});
     const LinuxDeviceStore store(security, true);
-    const DeviceVault vault(test::qpath(temp / "studio"), QStringLiteral("https://relay.example/kelvaro/"), true);
+    DeviceVault vault(test::qpath(temp / "studio"), QStringLiteral("https://relay.example/kelvaro/"), true);
+    LinuxSecurityIngress ingress(security);
+    test::ScriptedWakeRelay relay;
+    NetworkPowerTrust trust(relay, [&vault]() -> DeviceVault & { return vault; }, nullptr);
     struct Case
     {
         const char *name;
@@ -107,10 +114,25 @@ TEST(WakeUserMessage, BrokerRefusalsKeepTheirOwnText)
          QStringLiteral("Защищённая сессия не сохранена")},
         {"a signature", [&] { test::runTask(vault.sign(Json{{"kind", "remembered-session"}})); },
          QStringLiteral("Подпись установки не подтверждена")},
+        {"an envelope", [&] { test::runTask(ingress.prepare(Json{{"type", "stop"}})); },
+         QStringLiteral("Подпись не подготовлена: network_denied")},
+        {"a power op", [&] { test::runTask(trust.broker(Json{{"op", "power.network.enable"}, {"network", "net1"}})); },
+         QStringLiteral("Разрешение питания: network_denied")},
+        {"the device key of a broker without it", [&] { test::runTask(vault.publicKey()); },
+         QStringLiteral("Обновите службу безопасности Linux")},
     };
     for (const Case &c : cases)
         EXPECT_EQ(messageOf(c.raise), c.text) << c.name;
-    EXPECT_EQ(broker.connections(), 3);
+    EXPECT_EQ(broker.connections(), 6);
+}
+
+TEST(WakeUserMessage, ABrokerThatClosesWithoutAnAnswerGivesTheGenericText)
+{
+    const test::TempDir temp;
+    const test::ScriptedBroker broker(test::qpath(temp.path()), std::vector<std::optional<QByteArray>>{});
+    const LinuxSecurityIngress ingress(test::qpath(temp.path()));
+    EXPECT_EQ(messageOf([&] { test::runTask(ingress.sessionCall(Json{{"op", "status"}})); }), genericText);
+    EXPECT_EQ(broker.connections(), 1);
 }
 
 } // namespace

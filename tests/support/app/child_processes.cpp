@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -92,14 +93,26 @@ void waitForChildProcessesToEnd(std::chrono::milliseconds limit)
     }
 }
 
-void endChildProcesses(QByteArrayView text, std::chrono::milliseconds limit)
+void endChildProcesses(const std::vector<pid_t> &pids, std::chrono::milliseconds limit)
 {
-    for (const pid_t pid : childProcesses()) {
-        const QByteArray line = commandLineOf(pid);
-        if (!line.isEmpty() && line.contains(text))
+    const std::vector<pid_t> children = childProcesses();
+    for (const pid_t pid : pids) {
+        if (std::find(children.begin(), children.end(), pid) != children.end())
             ::kill(pid, SIGTERM);
     }
     waitForChildProcessesToEnd(limit);
+}
+
+std::vector<pid_t> processIdsIn(const std::string &text)
+{
+    std::vector<pid_t> pids;
+    for (const QByteArray &line : QByteArray::fromStdString(text).split('\n')) {
+        bool number = false;
+        const int pid = line.trimmed().toInt(&number);
+        if (number && pid > 0)
+            pids.push_back(pid_t(pid));
+    }
+    return pids;
 }
 
 bool childProcessRuns(QByteArrayView text)

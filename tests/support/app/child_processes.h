@@ -3,6 +3,10 @@
 #include <QByteArrayView>
 
 #include <chrono>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace brevanta::test {
 
@@ -11,9 +15,13 @@ namespace brevanta::test {
 // lets the waits on those children resume.
 void waitForChildProcessesToEnd(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
-// Ends each child process of this test whose command line contains `text` (SIGTERM), as its user
-// would close it, then waits as waitForChildProcessesToEnd().
-void endChildProcesses(QByteArrayView text, std::chrono::milliseconds limit = std::chrono::seconds(20));
+// Ends each of `pids` that is still a child process of this test (SIGTERM), as its user would
+// close it, then waits as waitForChildProcessesToEnd(). A pid that is no longer a child is left
+// alone: once its end was taken, another process may hold the number.
+void endChildProcesses(const std::vector<pid_t> &pids, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// The process ids a fake program wrote to `text`, one a line.
+std::vector<pid_t> processIdsIn(const std::string &text);
 
 // Whether a child process of this test still runs a command line that contains `text`, or has
 // ended without this process having taken its end yet.
