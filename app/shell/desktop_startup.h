@@ -2,7 +2,7 @@
 
 #include "app/common/clock.h"
 #include "app/shell/desktop_entry.h"
-#include "app/studio/appearance/appearance_theme.h"
+#include "app/design/appearance/appearance_theme.h"
 #include "app/studio/first_start/desktop_startup_store.h"
 
 #include <QObject>

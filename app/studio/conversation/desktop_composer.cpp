@@ -9,8 +9,8 @@
 #include "app/host/kelvaro_controller.h"
 #include "app/network/desktop_voice_service.h"
 #include "app/network/network_link.h"
-#include "app/studio/kit/skin_glyph.h"
-#include "app/studio/kit/styled_widgets.h"
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/studio/device_resources/voice_input_button.h"
 
 #include <QHBoxLayout>

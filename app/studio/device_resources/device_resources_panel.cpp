@@ -8,8 +8,8 @@
 #include "app/studio/wake_pages/remote_wake_setup_page.h"
 #include "app/studio/device_resources/resource_browser.h"
 #include "app/studio/device_resources/resource_widgets.h"
-#include "app/studio/kit/skin_glyph.h"
-#include "app/studio/kit/snack_bar.h"
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/snack_bar.h"
 #include "app/studio/device_resources/voice_message_dialog.h"
 
 #include <QHBoxLayout>

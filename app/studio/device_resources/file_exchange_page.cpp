@@ -2,7 +2,7 @@
 
 #include "app/studio/device_resources/file_exchange_page_model.h"
 #include "app/studio/device_resources/resource_widgets.h"
-#include "app/studio/kit/styled_widgets.h"
+#include "app/design/kit/styled_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

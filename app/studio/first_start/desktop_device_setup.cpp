@@ -6,10 +6,10 @@
 #include "app/studio/first_start/desktop_activation.h"
 #include "app/studio/device_resources/local_resource_settings.h"
 #include "app/studio/network_pages/network_page.h"
-#include "app/studio/kit/page_stack.h"
-#include "app/studio/kit/setup_page_frame.h"
-#include "app/studio/kit/skin_glyph.h"
-#include "app/studio/kit/styled_widgets.h"
+#include "app/design/kit/page_stack.h"
+#include "app/design/kit/setup_page_frame.h"
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/styled_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

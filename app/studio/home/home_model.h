@@ -4,7 +4,7 @@
 #include "app/common/json.h"
 #include "app/host/chat_attachment.h"
 #include "app/studio/home/learning_examples.h"
-#include "app/studio/kit/skin_glyph.h"
+#include "app/design/kit/skin_glyph.h"
 
 #include <QObject>
 #include <QPointer>

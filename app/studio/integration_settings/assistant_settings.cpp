@@ -8,8 +8,8 @@
 #include "app/studio/updates/desktop_updates_card.h"
 #include "app/studio/integration_settings/messaging_settings.h"
 #include "app/studio/home/quota_card.h"
-#include "app/studio/kit/skin_glyph.h"
-#include "app/studio/kit/styled_widgets.h"
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/styled_widgets.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 
 #include "app/common/clock.h"
 #include "app/studio/integration_settings/assistant_settings_model.h"
-#include "app/studio/kit/rebuilt_card.h"
+#include "app/design/kit/rebuilt_card.h"
 
 #include <QWidget>
 

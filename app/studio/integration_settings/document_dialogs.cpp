@@ -2,7 +2,7 @@
 
 #include "app/common/json_members.h"
 #include "app/integrations/document_locator_label.h"
-#include "app/studio/kit/styled_widgets.h"
+#include "app/design/kit/styled_widgets.h"
 
 #include <QDialog>
 #include <QHBoxLayout>

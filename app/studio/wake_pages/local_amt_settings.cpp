@@ -2,7 +2,7 @@
 
 #include "app/studio/wake_pages/local_amt_settings_model.h"
 #include "app/studio/device_resources/resource_widgets.h"
-#include "app/studio/kit/styled_widgets.h"
+#include "app/design/kit/styled_widgets.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

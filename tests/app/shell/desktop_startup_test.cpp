@@ -4,7 +4,7 @@
 #include "app/host/native_turn_guard.h"
 #include "app/network/network_link.h"
 #include "app/shell/background_node.h"
-#include "app/studio/appearance/appearance_app.h"
+#include "app/design/appearance/appearance_app.h"
 #include "app/studio/first_start/desktop_first_run.h"
 #include "tests/support/app/child_processes.h"
 #include "tests/support/app/codex_agent_home.h"

@@ -10,7 +10,7 @@
 #include "app/studio/home/coach_home.h"
 #include "app/studio/home/coach_home_panes.h"
 #include "app/studio/conversation/conversation_message_list.h"
-#include "app/studio/kit/page_stack.h"
+#include "app/design/kit/page_stack.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"

@@ -8,7 +8,7 @@
 #include "app/studio/network_pages/network_devices_page.h"
 #include "app/studio/network_pages/network_devices_panel.h"
 #include "app/studio/network_pages/pairing_qr.h"
-#include "app/studio/kit/styled_widgets.h"
+#include "app/design/kit/styled_widgets.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/relay_double.h"
 #include "tests/support/app/scripted_broker.h"

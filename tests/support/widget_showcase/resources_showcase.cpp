@@ -13,7 +13,7 @@
 #include "app/studio/wake_pages/remote_wake_page_model.h"
 #include "app/studio/wake_pages/remote_wake_setup_page.h"
 #include "app/studio/wake_pages/remote_wake_setup_page_model.h"
-#include "app/studio/kit/page_stack.h"
+#include "app/design/kit/page_stack.h"
 #include "app/studio/device_resources/resource_browser.h"
 #include "app/studio/device_resources/resource_browser_model.h"
 #include "app/studio/device_resources/voice_message_dialog.h"

@@ -3,7 +3,7 @@
 #include "app/network/link_wake_client.h"
 #include "app/studio/device_resources/local_resource_settings.h"
 #include "app/studio/wake_pages/local_wake_settings.h"
-#include "app/studio/kit/page_stack.h"
+#include "app/design/kit/page_stack.h"
 #include "app/studio/wake_pages/remote_wake_setup_page.h"
 #include "app/studio/wake_pages/remote_wake_setup_page_model.h"
 #include "app/studio/device_resources/resource_browser.h"

@@ -8,7 +8,7 @@
 #include "app/studio/conversation/desktop_composer.h"
 #include "app/studio/home/learning_segment.h"
 #include "app/studio/home/learning_view.h"
-#include "app/studio/kit/page_stack.h"
+#include "app/design/kit/page_stack.h"
 #include "app/studio/home/project_dialogs.h"
 #include "app/studio/home/project_sidebar.h"
 #include "tests/support/app/child_processes.h"

@@ -2,7 +2,7 @@
 
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
-#include "app/studio/kit/page_stack.h"
+#include "app/design/kit/page_stack.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/pending_work.h"
