@@ -1,6 +1,6 @@
 #include "app/course/accent_panel.h"
 
-#include "app/studio/appearance/appearance_skin.h"
+#include "app/design/appearance/appearance_skin.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #include "app/course/content_card.h"
 
 #include "app/course/content_card_model.h"
-#include "app/studio/kit/skin_glyph.h"
+#include "app/design/kit/skin_glyph.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -3,7 +3,7 @@
 #include "app/course/content_card.h"
 #include "app/course/course_widgets.h"
 #include "app/course/kelvaro_shell_model.h"
-#include "app/studio/kit/design_components.h"
+#include "app/design/kit/design_components.h"
 
 #include <QApplication>
 #include <QClipboard>

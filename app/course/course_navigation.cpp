@@ -3,8 +3,8 @@
 #include "app/course/course_widgets.h"
 #include "app/course/kelvaro_shell_model.h"
 #include "app/course/lesson_positions.h"
-#include "app/studio/appearance/appearance_skin.h"
-#include "app/studio/kit/design_components.h"
+#include "app/design/appearance/appearance_skin.h"
+#include "app/design/kit/design_components.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/studio/kit/skin_glyph.h"
+#include "app/design/kit/skin_glyph.h"
 
 #include <QWidget>
 

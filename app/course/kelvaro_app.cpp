@@ -2,7 +2,7 @@
 
 #include "app/course/kelvaro_shell.h"
 #include "app/course/kelvaro_shell_model.h"
-#include "app/studio/appearance/appearance_skin.h"
+#include "app/design/appearance/appearance_skin.h"
 
 namespace brevanta {
 

@@ -2,7 +2,7 @@
 
 #include "app/common/clock.h"
 #include "app/course/exercises/exercise.h"
-#include "app/studio/appearance/appearance_app.h"
+#include "app/design/appearance/appearance_app.h"
 
 namespace brevanta {
 

@@ -8,8 +8,8 @@
 #include "app/course/kelvaro_shell_model.h"
 #include "app/course/lesson_page.h"
 #include "app/course/lesson_page_model.h"
-#include "app/studio/appearance/appearance_skin.h"
-#include "app/studio/kit/design_components.h"
+#include "app/design/appearance/appearance_skin.h"
+#include "app/design/kit/design_components.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

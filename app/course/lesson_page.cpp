@@ -3,8 +3,8 @@
 #include "app/course/content_card.h"
 #include "app/course/course_widgets.h"
 #include "app/course/lesson_page_model.h"
-#include "app/studio/appearance/appearance_skin.h"
-#include "app/studio/kit/design_components.h"
+#include "app/design/appearance/appearance_skin.h"
+#include "app/design/kit/design_components.h"
 
 #include <QApplication>
 #include <QButtonGroup>

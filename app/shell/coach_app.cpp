@@ -2,15 +2,15 @@
 
 #include "app/common/failures.h"
 #include "app/course/kelvaro_app.h"
+#include "app/design/appearance/appearance_app.h"
+#include "app/design/appearance/appearance_skin.h"
+#include "app/design/kit/page_stack.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/host/profile_ownership.h"
 #include "app/network/network_link.h"
-#include "app/studio/appearance/appearance_app.h"
-#include "app/studio/appearance/appearance_skin.h"
-#include "app/studio/home/coach_home.h"
 #include "app/studio/first_start/desktop_setup_session.h"
 #include "app/studio/first_start/desktop_startup_store.h"
-#include "app/studio/kit/page_stack.h"
+#include "app/studio/home/coach_home.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>

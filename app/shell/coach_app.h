@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/common/clock.h"
-#include "app/studio/appearance/appearance_theme.h"
+#include "app/design/appearance/appearance_theme.h"
 
 #include <QProcessEnvironment>
 #include <QString>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/common/clock.h"
+#include "app/design/appearance/appearance_theme.h"
 #include "app/shell/desktop_entry.h"
-#include "app/studio/appearance/appearance_theme.h"
 #include "app/studio/first_start/desktop_startup_store.h"
 
 #include <QObject>

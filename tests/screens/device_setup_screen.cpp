@@ -2,16 +2,16 @@
 // bridge is up: "ready" shows step 1 with the device ready, "permissions" step 2 with the card
 // «Доступ к этому компьютеру» and one folder granted, "ai" step 3 with the activation screen of an
 // agent not yet connected. BREVANTA_SCREENSHOT and its companions work as in the program.
+#include "app/design/appearance/appearance_app.h"
+#include "app/design/appearance/appearance_controller.h"
+#include "app/design/appearance/appearance_font.h"
+#include "app/design/kit/page_stack.h"
 #include "app/host/link_host_adapter.h"
-#include "app/shell/coach_app.h"
 #include "app/host/screenshot_request.h"
 #include "app/network/link_resources.h"
 #include "app/network/network_link.h"
-#include "app/studio/appearance/appearance_app.h"
-#include "app/studio/appearance/appearance_controller.h"
-#include "app/studio/appearance/appearance_font.h"
+#include "app/shell/coach_app.h"
 #include "app/studio/first_start/desktop_device_setup.h"
-#include "app/studio/kit/page_stack.h"
 #include "local_relay/relay_double.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/trusted_computer_relay.h"

@@ -2,13 +2,13 @@
 // conversation with one card of each kind, and the project pane, in the theme of the data
 // directory's appearance file. BREVANTA_SCREENSHOT names the PNG to save once the window has
 // been shown for BREVANTA_SCREENSHOT_DELAY_MS; without it the window stays open.
-#include "app/studio/appearance/appearance_app.h"
-#include "app/studio/appearance/appearance_controller.h"
+#include "app/design/appearance/appearance_app.h"
+#include "app/design/appearance/appearance_controller.h"
+#include "app/design/kit/design_components.h"
+#include "app/design/kit/elided_label.h"
+#include "app/design/kit/page_storage.h"
 #include "app/studio/conversation/conversation_sidebar.h"
 #include "app/studio/conversation/conversation_work_toggle.h"
-#include "app/studio/kit/design_components.h"
-#include "app/studio/kit/elided_label.h"
-#include "app/studio/kit/page_storage.h"
 #include "app/studio/home/workspace_layout.h"
 #include "app/studio/home/workspace_panel_actions.h"
 #include "app/studio/home/workspace_panels.h"

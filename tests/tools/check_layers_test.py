@@ -46,11 +46,14 @@ class CheckLayersTest(TreeTestCase):
             ("app/host/a.h", "app/studio/b.h", False),
             ("app/network/a.h", "app/unplaced/b.h", False),
             ("app/unplaced/a.h", "app/common/b.h", False),
-            ("app/studio/home/a.cpp", "app/studio/kit/b.h", True),
+            ("app/studio/home/a.cpp", "app/design/kit/b.h", True),
             ("app/studio/home/a.cpp", "app/studio/network_pages/b.h", True),
-            ("app/studio/kit/a.cpp", "app/studio/appearance/b.h", True),
-            ("app/studio/kit/a.cpp", "app/studio/home/b.h", False),
-            ("app/studio/appearance/a.h", "app/studio/conversation/b.h", False),
+            ("app/course/a.cpp", "app/design/appearance/b.h", True),
+            ("app/design/kit/a.cpp", "app/design/appearance/b.h", True),
+            ("app/design/kit/a.cpp", "app/studio/home/b.h", False),
+            ("app/design/appearance/a.h", "app/relay/b.h", False),
+            ("app/course/a.cpp", "app/studio/home/b.h", False),
+            ("app/studio/a.cpp", "app/course/b.h", False),
         ]
         for source, target, passes in cases:
             with self.subTest(source=source, target=target):

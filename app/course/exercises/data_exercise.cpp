@@ -1,9 +1,9 @@
 #include "app/course/exercises/data_exercise.h"
 
 #include "app/course/course_widgets.h"
-#include "app/studio/appearance/appearance_skin.h"
-#include "app/studio/kit/design_components.h"
-#include "app/studio/kit/styled_widgets.h"
+#include "app/design/appearance/appearance_skin.h"
+#include "app/design/kit/design_components.h"
+#include "app/design/kit/styled_widgets.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "app/course/exercises/decisions_exercise.h"
 
 #include "app/course/course_widgets.h"
-#include "app/studio/kit/design_components.h"
+#include "app/design/kit/design_components.h"
 
 #include <QLabel>
 #include <QProgressBar>

@@ -2,7 +2,7 @@
 
 #include "app/course/accent_panel.h"
 #include "app/course/course_widgets.h"
-#include "app/studio/kit/design_components.h"
+#include "app/design/kit/design_components.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,7 +1,7 @@
 #include "app/course/exercises/exercise_view.h"
 
 #include "app/course/course_widgets.h"
-#include "app/studio/kit/design_components.h"
+#include "app/design/kit/design_components.h"
 
 #include <QEvent>
 #include <QGridLayout>

@@ -1,8 +1,8 @@
 #include "app/course/exercises/launch_exercise.h"
 
 #include "app/course/course_widgets.h"
-#include "app/studio/appearance/appearance_skin.h"
-#include "app/studio/kit/design_components.h"
+#include "app/design/appearance/appearance_skin.h"
+#include "app/design/kit/design_components.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

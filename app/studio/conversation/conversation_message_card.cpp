@@ -1,9 +1,9 @@
 #include "app/studio/conversation/conversation_message_card.h"
 
-#include "app/studio/appearance/appearance_skin.h"
+#include "app/design/appearance/appearance_skin.h"
+#include "app/design/kit/design_components.h"
 #include "app/studio/conversation/card_frame.h"
 #include "app/studio/conversation/message_text.h"
-#include "app/studio/kit/design_components.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

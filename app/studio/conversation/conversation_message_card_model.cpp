@@ -1,9 +1,9 @@
 #include "app/studio/conversation/conversation_message_card_model.h"
 
 #include "app/control/visible_messages.h"
-#include "app/studio/appearance/appearance_skin.h"
-#include "app/studio/appearance/appearance_theme.h"
-#include "app/studio/kit/page_storage.h"
+#include "app/design/appearance/appearance_skin.h"
+#include "app/design/appearance/appearance_theme.h"
+#include "app/design/kit/page_storage.h"
 
 namespace brevanta {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/common/json.h"
-#include "app/studio/kit/skin_glyph.h"
+#include "app/design/kit/skin_glyph.h"
 #include "app/studio/home/workspace_layout.h"
 
 #include <QColor>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/design/kit/page_storage.h"
 #include "app/studio/conversation/conversation_message_card_model.h"
-#include "app/studio/kit/page_storage.h"
 
 #include <QScrollArea>
 #include <QString>

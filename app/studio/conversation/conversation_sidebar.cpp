@@ -1,10 +1,10 @@
 #include "app/studio/conversation/conversation_sidebar.h"
 
 #include "app/common/json_members.h"
-#include "app/studio/kit/design_components.h"
-#include "app/studio/kit/elided_label.h"
-#include "app/studio/kit/page_storage.h"
-#include "app/studio/kit/skin_glyph.h"
+#include "app/design/kit/design_components.h"
+#include "app/design/kit/elided_label.h"
+#include "app/design/kit/page_storage.h"
+#include "app/design/kit/skin_glyph.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

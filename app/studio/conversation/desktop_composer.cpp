@@ -5,12 +5,12 @@
 #include "app/control/reply_speech_policy.h"
 #include "app/control/speech_controls.h"
 #include "app/control/speech_menu.h"
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/host/desktop_platform.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/network/desktop_voice_service.h"
 #include "app/network/network_link.h"
-#include "app/studio/kit/skin_glyph.h"
-#include "app/studio/kit/styled_widgets.h"
 #include "app/studio/device_resources/voice_input_button.h"
 
 #include <QHBoxLayout>

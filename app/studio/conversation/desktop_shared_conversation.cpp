@@ -1,7 +1,7 @@
 #include "app/studio/conversation/desktop_shared_conversation.h"
 
+#include "app/design/kit/page_stack.h"
 #include "app/studio/conversation/desktop_shared_conversation_model.h"
-#include "app/studio/kit/page_stack.h"
 
 #include <QStackedLayout>
 

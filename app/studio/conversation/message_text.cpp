@@ -1,6 +1,6 @@
 #include "app/studio/conversation/message_text.h"
 
-#include "app/studio/kit/design_components.h"
+#include "app/design/kit/design_components.h"
 #include "app/studio/conversation/text_flow.h"
 
 #include <QEvent>

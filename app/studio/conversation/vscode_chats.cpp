@@ -1,7 +1,7 @@
 #include "app/studio/conversation/vscode_chats.h"
 
-#include "app/studio/kit/skin_glyph.h"
-#include "app/studio/kit/styled_widgets.h"
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/studio/conversation/vscode_history_reader.h"
 
 #include <QAction>

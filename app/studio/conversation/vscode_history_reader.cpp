@@ -1,13 +1,13 @@
 #include "app/studio/conversation/vscode_history_reader.h"
 
 #include "app/control/conversation_scrollback.h"
-#include "app/studio/conversation/earlier_history_button.h"
-#include "app/studio/kit/ask_dialogs.h"
+#include "app/design/kit/ask_dialogs.h"
+#include "app/design/kit/circular_progress.h"
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/snack_bar.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/studio/conversation/conversation_message_card.h"
-#include "app/studio/kit/circular_progress.h"
-#include "app/studio/kit/skin_glyph.h"
-#include "app/studio/kit/snack_bar.h"
-#include "app/studio/kit/styled_widgets.h"
+#include "app/studio/conversation/earlier_history_button.h"
 
 #include <QClipboard>
 #include <QEasingCurve>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/studio/kit/page_storage.h"
+#include "app/design/kit/page_storage.h"
 #include "app/studio/conversation/vscode_history_reader_model.h"
 
 #include <QDialog>

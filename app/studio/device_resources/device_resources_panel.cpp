@@ -1,16 +1,16 @@
 #include "app/studio/device_resources/device_resources_panel.h"
 
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/snack_bar.h"
 #include "app/network/link_resources.h"
 #include "app/network/network_link.h"
 #include "app/studio/device_resources/device_resources_panel_model.h"
 #include "app/studio/device_resources/local_resource_settings.h"
-#include "app/studio/wake_pages/local_wake_settings.h"
-#include "app/studio/wake_pages/remote_wake_setup_page.h"
 #include "app/studio/device_resources/resource_browser.h"
 #include "app/studio/device_resources/resource_widgets.h"
-#include "app/studio/kit/skin_glyph.h"
-#include "app/studio/kit/snack_bar.h"
 #include "app/studio/device_resources/voice_message_dialog.h"
+#include "app/studio/wake_pages/local_wake_settings.h"
+#include "app/studio/wake_pages/remote_wake_setup_page.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #include "app/studio/device_resources/file_exchange_page.h"
 
+#include "app/design/kit/styled_widgets.h"
 #include "app/studio/device_resources/file_exchange_page_model.h"
 #include "app/studio/device_resources/resource_widgets.h"
-#include "app/studio/kit/styled_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

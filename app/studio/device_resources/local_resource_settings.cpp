@@ -1,9 +1,9 @@
 #include "app/studio/device_resources/local_resource_settings.h"
 
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/studio/device_resources/local_resource_settings_model.h"
 #include "app/studio/device_resources/resource_widgets.h"
-#include "app/studio/kit/skin_glyph.h"
-#include "app/studio/kit/styled_widgets.h"
 
 #include <QCheckBox>
 #include <QFrame>

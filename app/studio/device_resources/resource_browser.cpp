@@ -1,10 +1,10 @@
 #include "app/studio/device_resources/resource_browser.h"
 
-#include "app/studio/kit/page_stack.h"
+#include "app/design/kit/page_stack.h"
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/studio/device_resources/resource_browser_model.h"
 #include "app/studio/device_resources/resource_widgets.h"
-#include "app/studio/kit/skin_glyph.h"
-#include "app/studio/kit/styled_widgets.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #include "app/studio/device_resources/resource_widgets.h"
 
-#include "app/studio/kit/styled_widgets.h"
+#include "app/design/kit/styled_widgets.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

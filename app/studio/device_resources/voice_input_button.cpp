@@ -1,8 +1,8 @@
 #include "app/studio/device_resources/voice_input_button.h"
 
-#include "app/studio/kit/skin_glyph.h"
-#include "app/studio/kit/styled_widgets.h"
-#include "app/studio/kit/wrapping_row.h"
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/styled_widgets.h"
+#include "app/design/kit/wrapping_row.h"
 
 #include <QEvent>
 #include <QLabel>

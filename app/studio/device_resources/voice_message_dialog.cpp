@@ -1,8 +1,8 @@
 #include "app/studio/device_resources/voice_message_dialog.h"
 
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/studio/device_resources/resource_widgets.h"
-#include "app/studio/kit/skin_glyph.h"
-#include "app/studio/kit/styled_widgets.h"
 #include "app/studio/device_resources/voice_message_dialog_model.h"
 
 #include <QHBoxLayout>

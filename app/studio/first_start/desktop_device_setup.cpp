@@ -1,15 +1,15 @@
 #include "app/studio/first_start/desktop_device_setup.h"
 
 #include "app/common/failures.h"
+#include "app/design/kit/page_stack.h"
+#include "app/design/kit/setup_page_frame.h"
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/network/network_link.h"
-#include "app/studio/first_start/desktop_activation.h"
 #include "app/studio/device_resources/local_resource_settings.h"
+#include "app/studio/first_start/desktop_activation.h"
 #include "app/studio/network_pages/network_page.h"
-#include "app/studio/kit/page_stack.h"
-#include "app/studio/kit/setup_page_frame.h"
-#include "app/studio/kit/skin_glyph.h"
-#include "app/studio/kit/styled_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

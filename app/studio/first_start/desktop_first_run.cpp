@@ -1,8 +1,8 @@
 #include "app/studio/first_start/desktop_first_run.h"
 
-#include "app/studio/kit/setup_page_frame.h"
-#include "app/studio/kit/skin_glyph.h"
-#include "app/studio/kit/styled_widgets.h"
+#include "app/design/kit/setup_page_frame.h"
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/styled_widgets.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

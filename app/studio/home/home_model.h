@@ -2,9 +2,9 @@
 
 #include "app/common/clock.h"
 #include "app/common/json.h"
+#include "app/design/kit/skin_glyph.h"
 #include "app/host/chat_attachment.h"
 #include "app/studio/home/learning_examples.h"
-#include "app/studio/kit/skin_glyph.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,8 +1,8 @@
 #include "app/studio/home/home_sheets.h"
 
+#include "app/design/kit/bottom_sheet.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/host/model_controls.h"
-#include "app/studio/kit/bottom_sheet.h"
 #include "app/studio/home/coach_home_panes.h"
 #include "app/studio/home/home_model.h"
 

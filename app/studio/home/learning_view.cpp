@@ -1,14 +1,14 @@
 #include "app/studio/home/learning_view.h"
 
+#include "app/design/appearance/appearance_skin.h"
+#include "app/design/kit/design_components.h"
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/host/kelvaro_controller.h"
-#include "app/studio/appearance/appearance_skin.h"
-#include "app/studio/kit/design_components.h"
 #include "app/studio/home/home_model.h"
 #include "app/studio/home/learning_examples.h"
 #include "app/studio/home/learning_segment.h"
 #include "app/studio/home/project_sidebar_model.h"
-#include "app/studio/kit/skin_glyph.h"
-#include "app/studio/kit/styled_widgets.h"
 
 #include <QEvent>
 #include <QGridLayout>

@@ -1,6 +1,6 @@
 #include "app/studio/home/panel_divider.h"
 
-#include "app/studio/appearance/appearance_skin.h"
+#include "app/design/appearance/appearance_skin.h"
 #include "app/studio/home/workspace_panes.h"
 
 #include <QAccessible>

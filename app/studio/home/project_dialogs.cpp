@@ -1,8 +1,8 @@
 #include "app/studio/home/project_dialogs.h"
 
-#include "app/studio/kit/ask_dialogs.h"
+#include "app/design/kit/ask_dialogs.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/studio/home/project_sidebar_model.h"
-#include "app/studio/kit/styled_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

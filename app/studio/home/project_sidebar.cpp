@@ -1,12 +1,12 @@
 #include "app/studio/home/project_sidebar.h"
 
+#include "app/design/appearance/appearance_skin.h"
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/host/kelvaro_controller.h"
-#include "app/studio/appearance/appearance_skin.h"
 #include "app/studio/conversation/conversation_sidebar.h"
 #include "app/studio/home/home_model.h"
 #include "app/studio/home/project_sidebar_model.h"
-#include "app/studio/kit/skin_glyph.h"
-#include "app/studio/kit/styled_widgets.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "app/studio/home/quota_card.h"
 
-#include "app/studio/appearance/appearance_skin.h"
-#include "app/studio/kit/design_components.h"
+#include "app/design/appearance/appearance_skin.h"
+#include "app/design/kit/design_components.h"
 
 #include <QLabel>
 #include <QProgressBar>

@@ -1,15 +1,15 @@
 #include "app/studio/integration_settings/assistant_settings.h"
 
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/host/model_controls.h"
-#include "app/studio/network_pages/account_controls.h"
+#include "app/studio/home/quota_card.h"
 #include "app/studio/integration_settings/automation_settings.h"
 #include "app/studio/integration_settings/browser_settings.h"
-#include "app/studio/updates/desktop_updates_card.h"
 #include "app/studio/integration_settings/messaging_settings.h"
-#include "app/studio/home/quota_card.h"
-#include "app/studio/kit/skin_glyph.h"
-#include "app/studio/kit/styled_widgets.h"
+#include "app/studio/network_pages/account_controls.h"
+#include "app/studio/updates/desktop_updates_card.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/common/clock.h"
+#include "app/design/kit/rebuilt_card.h"
 #include "app/studio/integration_settings/assistant_settings_model.h"
-#include "app/studio/kit/rebuilt_card.h"
 
 #include <QWidget>
 

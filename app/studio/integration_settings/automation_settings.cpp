@@ -1,10 +1,10 @@
 #include "app/studio/integration_settings/automation_settings.h"
 
+#include "app/design/kit/elided_label.h"
+#include "app/design/kit/page_stack.h"
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/integrations/automation_engine.h"
-#include "app/studio/kit/elided_label.h"
-#include "app/studio/kit/page_stack.h"
-#include "app/studio/kit/skin_glyph.h"
-#include "app/studio/kit/styled_widgets.h"
 
 #include <QButtonGroup>
 #include <QCalendarWidget>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/common/clock.h"
+#include "app/design/kit/settings_link_row.h"
 #include "app/studio/integration_settings/automation_settings_model.h"
-#include "app/studio/kit/settings_link_row.h"
 
 #include <QDialog>
 #include <QFrame>

@@ -1,10 +1,10 @@
 #include "app/studio/integration_settings/browser_settings.h"
 
 #include "app/common/json_members.h"
-#include "app/studio/kit/ask_dialogs.h"
-#include "app/studio/kit/page_stack.h"
-#include "app/studio/kit/skin_glyph.h"
-#include "app/studio/kit/styled_widgets.h"
+#include "app/design/kit/ask_dialogs.h"
+#include "app/design/kit/page_stack.h"
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/styled_widgets.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>

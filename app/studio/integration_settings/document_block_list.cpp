@@ -1,7 +1,7 @@
 #include "app/studio/integration_settings/document_block_list.h"
 
+#include "app/design/kit/skin_glyph.h"
 #include "app/integrations/document_locator_label.h"
-#include "app/studio/kit/skin_glyph.h"
 
 #include <QEvent>
 #include <QFrame>

@@ -1,8 +1,8 @@
 #include "app/studio/integration_settings/document_dialogs.h"
 
 #include "app/common/json_members.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/integrations/document_locator_label.h"
-#include "app/studio/kit/styled_widgets.h"
 
 #include <QDialog>
 #include <QHBoxLayout>

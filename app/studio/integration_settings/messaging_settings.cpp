@@ -1,11 +1,11 @@
 #include "app/studio/integration_settings/messaging_settings.h"
 
 #include "app/common/json_members.h"
+#include "app/design/kit/ask_dialogs.h"
+#include "app/design/kit/design_components.h"
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/host/desktop_version_label.h"
-#include "app/studio/kit/ask_dialogs.h"
-#include "app/studio/kit/design_components.h"
-#include "app/studio/kit/skin_glyph.h"
-#include "app/studio/kit/styled_widgets.h"
 
 #include <algorithm>
 

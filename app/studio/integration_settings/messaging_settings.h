@@ -2,8 +2,8 @@
 
 #include "app/common/clock.h"
 #include "app/common/json.h"
+#include "app/design/kit/settings_link_row.h"
 #include "app/studio/integration_settings/messaging_settings_model.h"
-#include "app/studio/kit/settings_link_row.h"
 
 #include <QPointer>
 #include <QPushButton>

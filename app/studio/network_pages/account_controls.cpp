@@ -1,8 +1,8 @@
 #include "app/studio/network_pages/account_controls.h"
 
+#include "app/design/kit/ask_dialogs.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/host/desktop_platform.h"
-#include "app/studio/kit/ask_dialogs.h"
-#include "app/studio/kit/styled_widgets.h"
 
 #include <QApplication>
 #include <QClipboard>

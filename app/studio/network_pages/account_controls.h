@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/design/kit/rebuilt_card.h"
 #include "app/studio/network_pages/account_controls_model.h"
-#include "app/studio/kit/rebuilt_card.h"
 
 #include <memory>
 

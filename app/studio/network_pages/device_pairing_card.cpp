@@ -1,11 +1,11 @@
 #include "app/studio/network_pages/device_pairing_card.h"
 
-#include "app/studio/kit/ask_dialogs.h"
-#include "app/studio/kit/device_glyphs.h"
+#include "app/design/kit/ask_dialogs.h"
+#include "app/design/kit/device_glyphs.h"
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/styled_widgets.h"
+#include "app/design/kit/wrapping_row.h"
 #include "app/studio/network_pages/pairing_qr.h"
-#include "app/studio/kit/skin_glyph.h"
-#include "app/studio/kit/styled_widgets.h"
-#include "app/studio/kit/wrapping_row.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/design/kit/rebuilt_card.h"
 #include "app/network/pairing_card_model.h"
-#include "app/studio/kit/rebuilt_card.h"
 
 namespace brevanta {
 

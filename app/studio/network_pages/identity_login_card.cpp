@@ -1,7 +1,7 @@
 #include "app/studio/network_pages/identity_login_card.h"
 
-#include "app/studio/kit/ask_dialogs.h"
-#include "app/studio/kit/styled_widgets.h"
+#include "app/design/kit/ask_dialogs.h"
+#include "app/design/kit/styled_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,12 +1,12 @@
 #include "app/studio/network_pages/local_device_access_page.h"
 
+#include "app/design/kit/page_stack.h"
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/network/desktop_voice_service.h"
 #include "app/network/link_resources.h"
 #include "app/network/network_link.h"
 #include "app/studio/device_resources/local_resource_settings.h"
-#include "app/studio/kit/page_stack.h"
-#include "app/studio/kit/skin_glyph.h"
-#include "app/studio/kit/styled_widgets.h"
 #include "app/studio/device_resources/voice_input_button.h"
 
 #include <QFontMetrics>

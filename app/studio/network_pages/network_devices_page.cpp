@@ -1,11 +1,11 @@
 #include "app/studio/network_pages/network_devices_page.h"
 
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/network/network_link.h"
 #include "app/studio/network_pages/device_pairing_card.h"
 #include "app/studio/network_pages/local_device_access_page.h"
 #include "app/studio/network_pages/network_devices_panel.h"
-#include "app/studio/kit/skin_glyph.h"
-#include "app/studio/kit/styled_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

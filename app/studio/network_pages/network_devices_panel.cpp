@@ -1,15 +1,15 @@
 #include "app/studio/network_pages/network_devices_panel.h"
 
+#include "app/design/appearance/appearance_skin.h"
+#include "app/design/kit/ask_dialogs.h"
+#include "app/design/kit/bottom_sheet.h"
+#include "app/design/kit/device_glyphs.h"
+#include "app/design/kit/rebuilt_card.h"
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/styled_widgets.h"
+#include "app/design/kit/wrapping_row.h"
 #include "app/network/network_link.h"
-#include "app/studio/appearance/appearance_skin.h"
-#include "app/studio/kit/ask_dialogs.h"
-#include "app/studio/kit/bottom_sheet.h"
-#include "app/studio/kit/device_glyphs.h"
-#include "app/studio/kit/rebuilt_card.h"
-#include "app/studio/kit/skin_glyph.h"
 #include "app/studio/network_pages/local_device_access_page.h"
-#include "app/studio/kit/styled_widgets.h"
-#include "app/studio/kit/wrapping_row.h"
 
 #include <QApplication>
 #include <QButtonGroup>

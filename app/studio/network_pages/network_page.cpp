@@ -1,19 +1,19 @@
 #include "app/studio/network_pages/network_page.h"
 
+#include "app/design/appearance/appearance_gallery.h"
+#include "app/design/kit/ask_dialogs.h"
+#include "app/design/kit/held_focus.h"
+#include "app/design/kit/page_stack.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/host/desktop_version_label.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/network/network_link.h"
 #include "app/studio/network_pages/account_controls.h"
-#include "app/studio/appearance/appearance_gallery.h"
-#include "app/studio/kit/ask_dialogs.h"
-#include "app/studio/kit/held_focus.h"
 #include "app/studio/network_pages/identity_login_card.h"
 #include "app/studio/network_pages/network_screens.h"
 #include "app/studio/network_pages/owner_recovery_card.h"
-#include "app/studio/kit/page_stack.h"
 #include "app/studio/remote_control/phone_controls.h"
 #include "app/studio/remote_control/phone_controls_model.h"
-#include "app/studio/kit/styled_widgets.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,20 +1,20 @@
 #include "app/studio/network_pages/network_screens.h"
 
 #include "app/common/failures.h"
+#include "app/design/appearance/appearance_gallery.h"
+#include "app/design/kit/page_stack.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/network/network_link.h"
-#include "app/studio/appearance/appearance_gallery.h"
-#include "app/studio/integration_settings/assistant_settings.h"
-#include "app/studio/updates/desktop_updates_card.h"
-#include "app/studio/network_pages/device_pairing_card.h"
+#include "app/studio/conversation/vscode_chats.h"
 #include "app/studio/device_resources/device_resources_panel.h"
 #include "app/studio/device_resources/file_exchange_page.h"
+#include "app/studio/integration_settings/assistant_settings.h"
 #include "app/studio/integration_settings/messaging_settings.h"
+#include "app/studio/network_pages/device_pairing_card.h"
 #include "app/studio/network_pages/network_devices_page.h"
 #include "app/studio/network_pages/network_devices_panel.h"
-#include "app/studio/kit/page_stack.h"
 #include "app/studio/remote_control/phone_controls.h"
-#include "app/studio/kit/styled_widgets.h"
-#include "app/studio/conversation/vscode_chats.h"
+#include "app/studio/updates/desktop_updates_card.h"
 
 #include <QFrame>
 #include <QLabel>

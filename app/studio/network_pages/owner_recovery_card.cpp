@@ -1,9 +1,9 @@
 #include "app/studio/network_pages/owner_recovery_card.h"
 
+#include "app/design/kit/ask_dialogs.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/network/network_link.h"
 #include "app/studio/device_resources/resource_widgets.h"
-#include "app/studio/kit/ask_dialogs.h"
-#include "app/studio/kit/styled_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

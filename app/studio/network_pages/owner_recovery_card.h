@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/studio/kit/rebuilt_card.h"
+#include "app/design/kit/rebuilt_card.h"
 #include "app/trust/owner_recovery_card_model.h"
 
 namespace brevanta {

@@ -2,17 +2,17 @@
 #include "app/studio/remote_control/phone_controls.h"
 
 #include "app/common/json_members.h"
+#include "app/design/kit/bottom_sheet.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/host/chat_titles.h"
 #include "app/host/model_controls.h"
 #include "app/host/quota_card_model.h"
 #include "app/network/network_link.h"
-#include "app/studio/kit/bottom_sheet.h"
+#include "app/studio/device_resources/resource_widgets.h"
+#include "app/studio/home/quota_card.h"
 #include "app/studio/remote_control/phone_controls_model.h"
 #include "app/studio/remote_control/phone_screen_values.h"
 #include "app/studio/remote_control/phone_wake.h"
-#include "app/studio/home/quota_card.h"
-#include "app/studio/device_resources/resource_widgets.h"
-#include "app/studio/kit/styled_widgets.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

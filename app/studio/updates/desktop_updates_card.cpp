@@ -1,7 +1,7 @@
 #include "app/studio/updates/desktop_updates_card.h"
 
-#include "app/studio/kit/skin_glyph.h"
-#include "app/studio/kit/styled_widgets.h"
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/styled_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

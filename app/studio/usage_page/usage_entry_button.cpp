@@ -1,7 +1,7 @@
 #include "app/studio/usage_page/usage_entry_button.h"
 
-#include "app/studio/kit/page_stack.h"
-#include "app/studio/kit/skin_glyph.h"
+#include "app/design/kit/page_stack.h"
+#include "app/design/kit/skin_glyph.h"
 #include "app/studio/usage_page/usage_page.h"
 #include "app/studio/usage_page/usage_page_model.h"
 #include "app/usage/usage_accounting.h"

@@ -1,9 +1,9 @@
 #include "app/studio/usage_page/usage_page.h"
 
-#include "app/studio/kit/card_rows_layout.h"
-#include "app/studio/kit/design_components.h"
+#include "app/design/kit/card_rows_layout.h"
+#include "app/design/kit/design_components.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/studio/device_resources/resource_widgets.h"
-#include "app/studio/kit/styled_widgets.h"
 #include "app/studio/usage_page/usage_page_format.h"
 #include "app/studio/usage_page/usage_page_model.h"
 

@@ -1,8 +1,8 @@
 #include "app/studio/wake_pages/local_amt_settings.h"
 
-#include "app/studio/wake_pages/local_amt_settings_model.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/studio/device_resources/resource_widgets.h"
-#include "app/studio/kit/styled_widgets.h"
+#include "app/studio/wake_pages/local_amt_settings_model.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -1,15 +1,15 @@
 #include "app/studio/wake_pages/local_wake_settings.h"
 
+#include "app/design/kit/page_stack.h"
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/network/network_link.h"
+#include "app/studio/device_resources/resource_widgets.h"
 #include "app/studio/wake_pages/local_amt_settings.h"
 #include "app/studio/wake_pages/local_amt_settings_model.h"
 #include "app/studio/wake_pages/local_wake_settings_model.h"
-#include "app/studio/kit/page_stack.h"
 #include "app/studio/wake_pages/remote_wake_page.h"
 #include "app/studio/wake_pages/remote_wake_page_model.h"
-#include "app/studio/device_resources/resource_widgets.h"
-#include "app/studio/kit/skin_glyph.h"
-#include "app/studio/kit/styled_widgets.h"
 
 #include <QCheckBox>
 #include <QFrame>

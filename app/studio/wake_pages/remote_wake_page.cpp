@@ -1,9 +1,9 @@
 #include "app/studio/wake_pages/remote_wake_page.h"
 
-#include "app/studio/wake_pages/remote_wake_page_model.h"
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/studio/device_resources/resource_widgets.h"
-#include "app/studio/kit/skin_glyph.h"
-#include "app/studio/kit/styled_widgets.h"
+#include "app/studio/wake_pages/remote_wake_page_model.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

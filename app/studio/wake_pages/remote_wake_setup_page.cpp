@@ -1,11 +1,11 @@
 #include "app/studio/wake_pages/remote_wake_setup_page.h"
 
-#include "app/studio/kit/ask_dialogs.h"
-#include "app/studio/kit/page_stack.h"
-#include "app/studio/wake_pages/remote_wake_setup_page_model.h"
+#include "app/design/kit/ask_dialogs.h"
+#include "app/design/kit/page_stack.h"
+#include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/studio/device_resources/resource_widgets.h"
-#include "app/studio/kit/skin_glyph.h"
-#include "app/studio/kit/styled_widgets.h"
+#include "app/studio/wake_pages/remote_wake_setup_page_model.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

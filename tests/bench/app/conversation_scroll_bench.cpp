@@ -3,8 +3,8 @@
 // it falls back to the offscreen platform. A frame is one scroll step of 120 pixels and the
 // repaint and flush it causes; the counters give the slowest, the 99th percentile and the median frame, and how many
 // frames took longer than 16 ms.
-#include "app/studio/appearance/appearance_app.h"
-#include "app/studio/appearance/appearance_controller.h"
+#include "app/design/appearance/appearance_app.h"
+#include "app/design/appearance/appearance_controller.h"
 #include "tests/support/app/conversation_column.h"
 #include "tests/support/app/run_task.h"
 

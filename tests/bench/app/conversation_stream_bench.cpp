@@ -5,12 +5,12 @@
 // whole reply, the layout passes per delta (layout requests the window's widgets handle) and the
 // cards made while streaming. The goal: under 4 ms at the 99th percentile, with 2,000 messages at
 // most twice what it costs with 20, and no card made again ("cards_made_while_streaming" is 0).
+#include "app/design/kit/page_stack.h"
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
+#include "app/studio/conversation/conversation_message_list.h"
 #include "app/studio/home/coach_home.h"
 #include "app/studio/home/coach_home_panes.h"
-#include "app/studio/conversation/conversation_message_list.h"
-#include "app/studio/kit/page_stack.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"

@@ -6,10 +6,10 @@
 
 #include "app/common/failures.h"
 #include "app/common/json.h"
+#include "app/design/appearance/appearance_controller.h"
 #include "app/host/environment_file.h"
 #include "app/host/native_turn_guard.h"
 #include "app/network/accepted_jobs.h"
-#include "app/studio/appearance/appearance_controller.h"
 #include "app/studio/first_start/desktop_startup_store.h"
 #include "tests/fuzz/app/fuzz_support.h"
 #include "tests/support/app/run_task.h"

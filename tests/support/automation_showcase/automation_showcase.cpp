@@ -5,10 +5,10 @@
 // "form" shows the add form open over the page, partly filled in. BREVANTA_SCREENSHOT and its
 // companions work as in the program.
 #include "app/common/json.h"
+#include "app/design/appearance/appearance_app.h"
+#include "app/design/appearance/appearance_controller.h"
 #include "app/host/screenshot_request.h"
 #include "app/integrations/scheduled_job.h"
-#include "app/studio/appearance/appearance_app.h"
-#include "app/studio/appearance/appearance_controller.h"
 #include "app/studio/integration_settings/automation_settings.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/files.h"

@@ -1,9 +1,9 @@
 // Shows the page «Отдельный браузер» for tools/screenshots over the stand-in browser service in
 // this process: the browser on with two allowed sites, two open tabs and one navigation whose
 // outcome is unknown. BREVANTA_SCREENSHOT and its companions work as in the program.
+#include "app/design/appearance/appearance_app.h"
+#include "app/design/appearance/appearance_controller.h"
 #include "app/host/screenshot_request.h"
-#include "app/studio/appearance/appearance_app.h"
-#include "app/studio/appearance/appearance_controller.h"
 #include "app/studio/integration_settings/browser_settings.h"
 #include "tests/support/app/browser_service_double.h"
 

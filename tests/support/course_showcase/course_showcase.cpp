@@ -10,9 +10,9 @@
 #include "app/course/kelvaro_shell_model.h"
 #include "app/course/lesson_page.h"
 #include "app/course/lesson_page_model.h"
+#include "app/design/appearance/appearance_controller.h"
+#include "app/design/appearance/appearance_font.h"
 #include "app/host/screenshot_request.h"
-#include "app/studio/appearance/appearance_controller.h"
-#include "app/studio/appearance/appearance_font.h"
 
 #include <QApplication>
 #include <QScreen>

@@ -3,11 +3,11 @@
 // result composed. The file dialog is a stand-in zenity that names the sample document.
 // BREVANTA_SCREENSHOT and its companions work as in the program.
 #include "app/common/programs.h"
+#include "app/design/appearance/appearance_app.h"
+#include "app/design/appearance/appearance_controller.h"
+#include "app/design/appearance/appearance_font.h"
+#include "app/design/appearance/appearance_theme.h"
 #include "app/host/screenshot_request.h"
-#include "app/studio/appearance/appearance_app.h"
-#include "app/studio/appearance/appearance_controller.h"
-#include "app/studio/appearance/appearance_font.h"
-#include "app/studio/appearance/appearance_theme.h"
 #include "app/studio/integration_settings/document_workbench.h"
 #include "app/studio/integration_settings/document_worker_services.h"
 #include "tests/support/app/tool_package_fixture.h"

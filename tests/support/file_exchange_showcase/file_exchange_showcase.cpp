@@ -1,11 +1,11 @@
 // Shows the page «Файлы моей сети» of a trusted computer for tools/screenshots, on the relay double
 // in this process: one file ready, one delivered and saved here, one still uploading, and a task
 // file the page leaves out. BREVANTA_SCREENSHOT and its companions work as in the program.
+#include "app/design/appearance/appearance_app.h"
+#include "app/design/appearance/appearance_controller.h"
 #include "app/host/link_host_adapter.h"
 #include "app/host/screenshot_request.h"
 #include "app/network/network_link.h"
-#include "app/studio/appearance/appearance_app.h"
-#include "app/studio/appearance/appearance_controller.h"
 #include "app/studio/device_resources/file_exchange_page.h"
 #include "local_relay/relay_double.h"
 #include "tests/support/app/controller_harness.h"

@@ -4,10 +4,10 @@
 //   brevanta_messaging_showcase [top|end]
 // "end" scrolls the page to its last sections. BREVANTA_SCREENSHOT and its companions work as in
 // the program.
+#include "app/design/appearance/appearance_app.h"
+#include "app/design/appearance/appearance_controller.h"
+#include "app/design/appearance/appearance_theme.h"
 #include "app/host/screenshot_request.h"
-#include "app/studio/appearance/appearance_app.h"
-#include "app/studio/appearance/appearance_controller.h"
-#include "app/studio/appearance/appearance_theme.h"
 #include "app/studio/integration_settings/messaging_settings.h"
 #include "tests/support/app/messaging_service_double.h"
 

@@ -1,6 +1,7 @@
 #include "devices_showcase.h"
 
 #include "app/common/base64.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "app/studio/network_pages/device_pairing_card.h"
@@ -8,7 +9,6 @@
 #include "app/studio/network_pages/network_devices_page.h"
 #include "app/studio/network_pages/network_devices_panel.h"
 #include "app/studio/network_pages/pairing_qr.h"
-#include "app/studio/kit/styled_widgets.h"
 #include "local_relay/relay_double.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/scripted_broker.h"

@@ -1,9 +1,9 @@
 #include "home_showcase.h"
 
+#include "app/design/kit/page_stack.h"
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "app/studio/home/coach_home.h"
-#include "app/studio/kit/page_stack.h"
 #include "app/studio/home/project_sidebar_model.h"
 #include "app/studio/home/workspace_layout.h"
 #include "tests/support/app/controller_harness.h"

@@ -1,11 +1,11 @@
 #include "usage_showcase.h"
 
 #include "app/common/clock.h"
+#include "app/design/kit/page_stack.h"
+#include "app/design/kit/styled_widgets.h"
 #include "app/host/link_host_adapter.h"
 #include "app/host/usage_link_adapter.h"
 #include "app/network/network_link.h"
-#include "app/studio/kit/page_stack.h"
-#include "app/studio/kit/styled_widgets.h"
 #include "app/studio/usage_page/usage_entry_button.h"
 #include "app/studio/usage_page/usage_page.h"
 #include "app/studio/usage_page/usage_page_model.h"

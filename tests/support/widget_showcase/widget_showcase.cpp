@@ -15,23 +15,23 @@
 // BREVANTA_SCREENSHOT and its companions work as in the program.
 
 #include "app/common/clock.h"
+#include "app/design/appearance/appearance_app.h"
+#include "app/design/appearance/appearance_controller.h"
+#include "app/design/appearance/appearance_font.h"
+#include "app/design/appearance/appearance_skin.h"
+#include "app/design/kit/design_components.h"
 #include "app/host/model_controls.h"
 #include "app/host/screenshot_request.h"
-#include "app/studio/appearance/appearance_app.h"
-#include "app/studio/appearance/appearance_controller.h"
-#include "app/studio/appearance/appearance_font.h"
-#include "app/studio/appearance/appearance_skin.h"
-#include "app/studio/kit/design_components.h"
 #include "app/studio/home/quota_card.h"
 #include "composer_showcase.h"
-#include "home_showcase.h"
 #include "devices_showcase.h"
+#include "home_showcase.h"
 #include "network_showcase.h"
+#include "phone_showcase.h"
 #include "resources_showcase.h"
 #include "speech_showcase.h"
-#include "vscode_showcase.h"
 #include "usage_showcase.h"
-#include "phone_showcase.h"
+#include "vscode_showcase.h"
 
 #include <QApplication>
 #include <QScreen>

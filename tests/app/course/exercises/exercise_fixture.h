@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/course/exercises/exercise_view.h"
-#include "app/studio/kit/design_components.h"
+#include "app/design/kit/design_components.h"
 
 #include <QPushButton>
 #include <QTest>

@@ -1,7 +1,7 @@
 #include "app/course/exercises/launch_exercise.h"
 #include "app/course/lesson_page.h"
 #include "app/course/lesson_page_model.h"
-#include "app/studio/kit/design_components.h"
+#include "app/design/kit/design_components.h"
 #include "tests/app/course/course_fixture.h"
 #include "tests/app/course/exercises/exercise_fixture.h"
 #include "tests/support/app/manual_clock.h"

@@ -1,8 +1,8 @@
-#include "app/studio/appearance/appearance_app.h"
-#include "app/studio/appearance/appearance_skin.h"
-#include "app/studio/appearance/appearance_theme.h"
+#include "app/design/appearance/appearance_app.h"
+#include "app/design/appearance/appearance_skin.h"
+#include "app/design/appearance/appearance_theme.h"
+#include "app/design/kit/page_storage.h"
 #include "app/studio/conversation/conversation_message_card.h"
-#include "app/studio/kit/page_storage.h"
 #include "tests/support/app/run_task.h"
 
 #include <gtest/gtest.h>

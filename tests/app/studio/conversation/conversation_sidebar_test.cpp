@@ -1,6 +1,6 @@
 #include "app/common/failures.h"
+#include "app/design/kit/page_storage.h"
 #include "app/studio/conversation/conversation_sidebar.h"
-#include "app/studio/kit/page_storage.h"
 #include "tests/support/app/scripted_vscode_chats.h"
 #include "tests/support/app/wait_until.h"
 

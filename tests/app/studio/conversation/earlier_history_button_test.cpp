@@ -1,8 +1,8 @@
 #include "app/studio/conversation/earlier_history_button.h"
 
 #include "app/control/conversation_scrollback.h"
-#include "app/studio/kit/circular_progress.h"
-#include "app/studio/kit/skin_glyph.h"
+#include "app/design/kit/circular_progress.h"
+#include "app/design/kit/skin_glyph.h"
 #include "tests/support/app/history_pages.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/app/widget_lookup.h"

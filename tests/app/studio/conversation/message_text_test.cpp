@@ -1,8 +1,8 @@
+#include "app/design/appearance/appearance_font.h"
+#include "app/design/appearance/appearance_theme.h"
+#include "app/design/kit/design_components.h"
 #include "app/studio/conversation/message_text.h"
-#include "app/studio/appearance/appearance_font.h"
-#include "app/studio/appearance/appearance_theme.h"
 #include "app/studio/conversation/text_flow.h"
-#include "app/studio/kit/design_components.h"
 
 #include <gtest/gtest.h>
 

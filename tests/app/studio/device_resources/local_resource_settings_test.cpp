@@ -1,8 +1,8 @@
 #include "app/studio/device_resources/local_resource_settings.h"
 
+#include "app/design/kit/skin_glyph.h"
 #include "app/network/link_resources.h"
 #include "app/studio/device_resources/local_resource_settings_model.h"
-#include "app/studio/kit/skin_glyph.h"
 #include "tests/app/network/link_fixture.h"
 #include "tests/support/app/icon_image.h"
 #include "tests/support/app/wait_until.h"

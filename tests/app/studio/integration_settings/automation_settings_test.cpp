@@ -1,7 +1,7 @@
 #include "app/studio/integration_settings/automation_settings.h"
 
-#include "app/studio/kit/elided_label.h"
-#include "app/studio/kit/page_stack.h"
+#include "app/design/kit/elided_label.h"
+#include "app/design/kit/page_stack.h"
 #include "tests/support/app/controller_fixture.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/app/widget_lookup.h"

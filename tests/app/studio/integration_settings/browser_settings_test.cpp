@@ -1,5 +1,5 @@
+#include "app/design/kit/page_stack.h"
 #include "app/studio/integration_settings/browser_settings.h"
-#include "app/studio/kit/page_stack.h"
 #include "tests/support/app/browser_service_double.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/wait_until.h"

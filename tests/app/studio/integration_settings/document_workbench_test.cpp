@@ -1,7 +1,7 @@
+#include "app/design/kit/page_stack.h"
 #include "app/studio/integration_settings/document_block_list.h"
 #include "app/studio/integration_settings/document_dialogs.h"
 #include "app/studio/integration_settings/document_workbench.h"
-#include "app/studio/kit/page_stack.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/scripted_document_services.h"
 #include "tests/support/app/wait_until.h"

@@ -1,5 +1,5 @@
+#include "app/design/kit/page_stack.h"
 #include "app/studio/integration_settings/messaging_settings.h"
-#include "app/studio/kit/page_stack.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/messaging_service_double.h"

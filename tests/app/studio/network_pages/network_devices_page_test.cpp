@@ -1,10 +1,10 @@
 #include "app/studio/network_pages/network_devices_page.h"
 
+#include "app/design/appearance/appearance_app.h"
+#include "app/design/kit/page_stack.h"
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "app/network/pairing_card_model.h"
-#include "app/studio/appearance/appearance_app.h"
-#include "app/studio/kit/page_stack.h"
 #include "app/studio/network_pages/network_devices_panel.h"
 #include "local_relay/relay_world.h"
 #include "tests/support/app/controller_harness.h"

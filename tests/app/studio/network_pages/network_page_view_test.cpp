@@ -1,8 +1,8 @@
 #include "app/studio/network_pages/network_page.h"
 
+#include "app/design/kit/page_stack.h"
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
-#include "app/studio/kit/page_stack.h"
 #include "local_relay/relay_world.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/manual_clock.h"

@@ -1,11 +1,11 @@
 #include "app/studio/remote_control/phone_controls.h"
 
 #include "app/control/conversation_scrollback.h"
+#include "app/design/kit/page_stack.h"
 #include "app/studio/conversation/conversation_message_card.h"
 #include "app/studio/conversation/conversation_message_list.h"
 #include "app/studio/conversation/conversation_sidebar.h"
 #include "app/studio/conversation/earlier_history_button.h"
-#include "app/studio/kit/page_stack.h"
 #include "app/studio/device_resources/voice_input_button.h"
 #include "tests/app/studio/remote_control/phone_controls_fixture.h"
 #include "tests/support/app/fake_sound.h"

@@ -1,6 +1,6 @@
 #include "app/studio/usage_page/usage_page.h"
 
-#include "app/studio/kit/page_stack.h"
+#include "app/design/kit/page_stack.h"
 #include "app/studio/usage_page/usage_entry_button.h"
 #include "app/studio/usage_page/usage_page_model.h"
 #include "tests/app/studio/usage_page/usage_page_fixture.h"

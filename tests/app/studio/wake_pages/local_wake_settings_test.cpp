@@ -1,10 +1,10 @@
 #include "app/studio/wake_pages/local_wake_settings.h"
 
+#include "app/design/kit/page_stack.h"
 #include "app/network/link_resources.h"
 #include "app/studio/wake_pages/local_amt_settings.h"
 #include "app/studio/wake_pages/local_amt_settings_model.h"
 #include "app/studio/wake_pages/local_wake_settings_model.h"
-#include "app/studio/kit/page_stack.h"
 #include "app/studio/wake_pages/remote_wake_page.h"
 #include "app/studio/wake_pages/remote_wake_page_model.h"
 #include "tests/app/network/link_fixture.h"

@@ -1,8 +1,8 @@
 #include "app/studio/wake_pages/remote_wake_setup_page.h"
 
-#include "app/studio/kit/page_stack.h"
+#include "app/design/kit/page_stack.h"
+#include "app/design/kit/skin_glyph.h"
 #include "app/studio/wake_pages/remote_wake_setup_page_model.h"
-#include "app/studio/kit/skin_glyph.h"
 #include "tests/support/app/scripted_wake_setup_client.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/app/widget_lookup.h"
