@@ -342,7 +342,7 @@ TEST(RelayWorld, ABlockedComputerLosesItsBridge)
     ASSERT_TRUE(computer.ready);
     ASSERT_EQ(relay.post("api/devices/host-1/lifecycle", {{"action", "block"}}, owner).status, 200);
     ASSERT_TRUE(waitUntil([&] { return computer.socket.state() == QAbstractSocket::UnconnectedState; }));
-    EXPECT_EQ(computer.socket.closeCode(), 4003) << "the code that tells the computer its access ended";
+    EXPECT_EQ(int(computer.socket.closeCode()), 4003) << "the code that tells the computer its access ended";
 }
 
 TEST(RelayWorld, UsageRowsAreAcknowledgedButViewingThemIsNotOffered)
