@@ -208,14 +208,26 @@ RelayReply RelayTransfers::sharedList(const RelayRequest &request) const
     return RelayReply::json({{"items", items}});
 }
 
+RelayTransfers::Transfer *RelayTransfers::computersDictation(const RelayRequest &request, RelayReply &refusal)
+{
+    Transfer *transfer = find(request, refusal);
+    if (transfer && transfer->dictation.is_null()) {
+        refusal = relayRefusal(404, transferNotFound);
+        return nullptr;
+    }
+    if (transfer && transfer->record.at("host_id") != Json(m_access.caller(request))) {
+        refusal = relayRefusal(403, QStringLiteral("Диктовка адресована другому компьютеру"));
+        return nullptr;
+    }
+    return transfer;
+}
+
 RelayReply RelayTransfers::claim(const RelayRequest &request)
 {
     RelayReply refusal;
-    Transfer *transfer = find(request, refusal);
-    if (!transfer || transfer->dictation.is_null())
-        return transfer ? relayRefusal(404, transferNotFound) : refusal;
-    if (transfer->record.at("host_id") != Json(m_access.caller(request)))
-        return relayRefusal(403, QStringLiteral("Диктовка адресована другому компьютеру"));
+    Transfer *transfer = computersDictation(request, refusal);
+    if (!transfer)
+        return refusal;
     const Json state = transfer->dictation.at("state");
     if (state != "waiting" && state != "claimed")
         return relayRefusal(409, QStringLiteral("Диктовка уже распознана"));
@@ -226,11 +238,9 @@ RelayReply RelayTransfers::claim(const RelayRequest &request)
 RelayReply RelayTransfers::result(const RelayRequest &request)
 {
     RelayReply refusal;
-    Transfer *transfer = find(request, refusal);
-    if (!transfer || transfer->dictation.is_null())
-        return transfer ? relayRefusal(404, transferNotFound) : refusal;
-    if (transfer->record.at("host_id") != Json(m_access.caller(request)))
-        return relayRefusal(403, QStringLiteral("Диктовка адресована другому компьютеру"));
+    Transfer *transfer = computersDictation(request, refusal);
+    if (!transfer)
+        return refusal;
     if (transfer->dictation.at("state") != "claimed")
         return relayRefusal(409, QStringLiteral("Диктовка не взята в работу"));
     const Json body = request.json();

@@ -51,6 +51,8 @@ private:
     // The transfer of the request's id in the caller's account, or null with the refusal to give.
     Transfer *find(const RelayRequest &request, RelayReply &refusal);
     const Transfer *find(const RelayRequest &request, RelayReply &refusal) const;
+    // The dictation of the request's id addressed to the calling computer, or null with the refusal.
+    Transfer *computersDictation(const RelayRequest &request, RelayReply &refusal);
     // The record as `device` sees it in a list.
     static Json shown(const Transfer &transfer, const QString &device);
 

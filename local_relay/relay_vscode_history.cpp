@@ -64,6 +64,16 @@ RelayVscodeHistory::Chat *RelayVscodeHistory::chatOf(const RelayRequest &request
     return &*found;
 }
 
+RelayVscodeHistory::Chat *RelayVscodeHistory::uploadingChat(const RelayRequest &request, RelayReply &refusal)
+{
+    Chat *chat = chatOf(request, refusal);
+    if (chat && (chat->upload.isEmpty() || jsonMemberText(request.json(), "upload_id") != chat->upload)) {
+        refusal = relayRefusal(409, uploadOutdated);
+        return nullptr;
+    }
+    return chat;
+}
+
 Json RelayVscodeHistory::view(const QString &id, const RelayRequest &request) const
 {
     const auto found = std::find_if(m_chats.begin(), m_chats.end(), [&](const Chat &chat) { return chat.conversation == id; });
@@ -214,12 +224,10 @@ RelayReply RelayVscodeHistory::begin(const RelayRequest &request)
 RelayReply RelayVscodeHistory::batch(const RelayRequest &request)
 {
     RelayReply refusal;
-    Chat *chat = chatOf(request, refusal);
+    Chat *chat = uploadingChat(request, refusal);
     if (!chat)
         return refusal;
     const Json body = request.json();
-    if (chat->upload.isEmpty() || jsonMemberText(body, "upload_id") != chat->upload)
-        return relayRefusal(409, uploadOutdated);
     std::vector<Json> &group = jsonMemberTrue(body, "pending") ? chat->pending : chat->terminal;
     const Json messages = body.value("messages", Json());
     if (!messages.is_array() || !std::all_of(messages.begin(), messages.end(), &RelayHistoryArchive::keepable))
@@ -233,12 +241,10 @@ RelayReply RelayVscodeHistory::batch(const RelayRequest &request)
 RelayReply RelayVscodeHistory::finish(const RelayRequest &request)
 {
     RelayReply refusal;
-    Chat *chat = chatOf(request, refusal);
+    Chat *chat = uploadingChat(request, refusal);
     if (!chat)
         return refusal;
     const Json body = request.json();
-    if (chat->upload.isEmpty() || jsonMemberText(body, "upload_id") != chat->upload)
-        return relayRefusal(409, uploadOutdated);
     chat->upload.clear();
     const bool whole = body.value("expected", Json()) == Json(chat->terminal.size() + chat->pending.size());
     if (jsonMemberTrue(body, "failed") || !whole) {

@@ -62,6 +62,8 @@ private:
     // The chat of the request's conversation id whose computer the caller is, or null with the
     // refusal to give; with `anyDevice`, any device of the computer's account may ask.
     Chat *chatOf(const RelayRequest &request, RelayReply &refusal, bool anyDevice = false);
+    // That chat when the request names its upload in progress, else null with the refusal to give.
+    Chat *uploadingChat(const RelayRequest &request, RelayReply &refusal);
     // Whether the caller of `request` may read what computer `host` mirrored.
     bool readable(const RelayRequest &request, const QString &host) const;
 
