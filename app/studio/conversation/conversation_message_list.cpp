@@ -163,6 +163,12 @@ void ConversationMessageList::setEdges(QWidget *top, QWidget *bottom)
         column->insertWidget(column->indexOf(m_tail) + 1, bottom);
 }
 
+void ConversationMessageList::showNewest()
+{
+    setProperty("followEnd", true);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
 bool ConversationMessageList::nearBottom() const
 {
     const QScrollBar *bar = verticalScrollBar();
