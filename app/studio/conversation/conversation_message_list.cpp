@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -162,6 +163,12 @@ void ConversationMessageList::setEdges(QWidget *top, QWidget *bottom)
         column->insertWidget(column->indexOf(m_tail) + 1, bottom);
 }
 
+void ConversationMessageList::showNewest()
+{
+    setProperty("followEnd", true);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
 bool ConversationMessageList::nearBottom() const
 {
     const QScrollBar *bar = verticalScrollBar();
@@ -207,9 +214,11 @@ void ConversationMessageList::refresh(int index, Entry entry)
 
 void ConversationMessageList::rebuild(int count, const EntryAt &entryAt)
 {
-    std::unordered_map<QString, ConversationMessageCard *> kept;
+    // Oldest first under each key: messages that share a key (replies whose item ids repeat)
+    // take its cards in turn, and none is left behind in the column.
+    std::unordered_map<QString, std::deque<ConversationMessageCard *>> kept;
     for (std::size_t i = 0; i < m_keys.size(); ++i)
-        kept.emplace(m_keys[i], m_cards[i]);
+        kept[m_keys[i]].push_back(m_cards[i]);
     std::vector<QString> keys;
     std::vector<ConversationMessageCard *> cards;
     keys.reserve(std::size_t(count));
@@ -217,9 +226,9 @@ void ConversationMessageList::rebuild(int count, const EntryAt &entryAt)
     for (int index = 0; index < count; ++index) {
         Entry entry = entryAt(index);
         ConversationMessageCard *card = nullptr;
-        if (const auto found = kept.find(entry.key); found != kept.end()) {
-            card = found->second;
-            kept.erase(found);
+        if (const auto found = kept.find(entry.key); found != kept.end() && !found->second.empty()) {
+            card = found->second.front();
+            found->second.pop_front();
             if (!sameInput(card->model().input(), entry.input))
                 card->model().setInput(std::move(entry.input));
         } else {
@@ -229,8 +238,8 @@ void ConversationMessageList::rebuild(int count, const EntryAt &entryAt)
         keys.push_back(std::move(entry.key));
         cards.push_back(card);
     }
-    for (auto &[key, card] : kept)
-        delete card;
+    for (auto &[key, left] : kept)
+        qDeleteAll(left);
     m_keys = std::move(keys);
     m_cards = std::move(cards);
     m_streaming.clear();

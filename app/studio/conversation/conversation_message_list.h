@@ -47,6 +47,8 @@ public:
 
     // Controls that scroll with the messages, above the oldest and below the newest; either may be null.
     void setEdges(QWidget *top, QWidget *bottom);
+    // Shows the newest end now and follows what is added later, until the user scrolls away.
+    void showNewest();
 
     int count() const { return int(m_keys.size()); }
     // How many cards the list has made since it was built.

@@ -150,7 +150,7 @@ PhoneControls::PhoneControls(NetworkLink &link, int section, std::function<void(
     placeHostPicker();
 
     connect(m_model.get(), &PhoneControlsModel::changed, this, &PhoneControls::redraw);
-    connect(m_model.get(), &PhoneControlsModel::scrollToNewest, this, &PhoneControls::toLatest);
+    connect(m_model.get(), &PhoneControlsModel::scrollToNewest, this, &PhoneControls::jumpToNewest);
     connect(m_stop.get(), &PhoneTaskStopModel::changed, this, &PhoneControls::redraw);
     connect(&m_link, &NetworkLink::changed, this, &PhoneControls::redraw);
     connect(&m_workspace, &WorkspaceLayout::changed, this, &PhoneControls::redraw);

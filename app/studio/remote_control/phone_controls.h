@@ -103,7 +103,10 @@ private:
     void redrawComposer(const PhoneScreenValues &values);
     void redrawControls(const PhoneScreenValues &values);
     void redrawChips();
+    // Slides the list to its newest end, as the arrow button asks.
     void toLatest();
+    // Jumps there when another conversation is shown; the pages still loading are followed.
+    void jumpToNewest();
 
     // Sheets (phone_controls_sheets.cpp).
     QWidget *savedTaskRow(QWidget *sheet);

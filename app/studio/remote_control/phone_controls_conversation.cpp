@@ -231,6 +231,12 @@ void PhoneControls::toLatest()
     slide->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
+void PhoneControls::jumpToNewest()
+{
+    if (auto *list = m_listSlot ? static_cast<ConversationMessageList *>(m_listSlot->control()) : nullptr)
+        list->showNewest();
+}
+
 QWidget *PhoneControls::composerPanel()
 {
     auto *panel = new QWidget;

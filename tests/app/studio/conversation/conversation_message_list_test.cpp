@@ -120,6 +120,21 @@ TEST_F(ConversationMessageListTest, CardsKeepMessageOrderAcrossTheSettledBlockAn
     }
 }
 
+// Replies whose item ids repeat (an agent that numbers them afresh each run) share a key.
+TEST_F(ConversationMessageListTest, MessagesSharingAKeyEachKeepOneCardAcrossRebuilds)
+{
+    const QStringList keys{"q1", "r", "q2", "r", "q3", "r"};
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        sync(keys);
+        EXPECT_EQ(shownOrder(), keys);
+        EXPECT_EQ(list.findChildren<ConversationMessageCard *>().size(), keys.size()) << "no card is left behind";
+    }
+    sync({"q1", "r"});
+    EXPECT_EQ(list.findChildren<ConversationMessageCard *>().size(), 2);
+    EXPECT_EQ(shownOrder(), QStringList({"q1", "r"}));
+}
+
 TEST_F(ConversationMessageListTest, AGrowingReplyChangesOnlyTheTail)
 {
     QStringList keys;

@@ -18,6 +18,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QPropertyAnimation>
+#include <QScrollBar>
 #include <QToolButton>
 
 namespace brevanta::test {
@@ -309,6 +311,32 @@ TEST_F(PhoneScreenTest, AnOlderFragmentShowsNewerMessagesBelowAndEarlierHistoryA
     EXPECT_EQ(fragment->text(), QStringLiteral("Фрагмент истории: %1–100 из 150. Кнопка со стрелкой вернёт к последним "
                                                "сообщениям.")
                                     .arg(history.firstSequence().value_or(0)));
+}
+
+// The archive's pages arrive after the conversation is chosen: the list still opens at its newest end.
+TEST_F(PhoneScreenTest, AConversationWhosePagesArriveLaterOpensAtItsNewestMessage)
+{
+    HistoryPages pages{QStringLiteral("c1")};
+    pages.addMessages(30);
+    relay.route("GET", "/api/conversations/*/messages", [&pages](const RelayRequest &request) {
+        return RelayReply::json(
+            pages.reply(QStringLiteral("/api/conversations/%1/messages?%2").arg(request.captures.value(0), request.query)));
+    });
+    current["thread_id"] = "t1";
+    current["history_paging"] = "before-v1";
+    current["archive_total"] = 30;
+    current["cached_history"] = true;
+    open(nullptr, 0, QSize(480, 768));
+    const ConversationScrollback &history = screen->model().scrollback();
+    ASSERT_TRUE(waitUntil([&] { return history.loaded() && !history.loading(); }));
+    auto *list = keyed<ConversationMessageList>("history-pc1-p1-c1-t1");
+    ASSERT_NE(list, nullptr);
+    const QScrollBar *bar = list->verticalScrollBar();
+    // Once every page is shown and nothing moves the list any more.
+    ASSERT_TRUE(waitUntil([&] {
+        return list->count() == 30 && bar->maximum() > 0 && bar->findChildren<QPropertyAnimation *>().isEmpty();
+    }));
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 // A screen that owns its link, as the studio's home does, with pages over it that borrow that link.
