@@ -5,6 +5,7 @@
 #include "app/design/appearance/appearance_app.h"
 #include "app/design/appearance/appearance_skin.h"
 #include "app/design/kit/page_stack.h"
+#include "app/design/kit/screen_fit.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/host/profile_ownership.h"
 #include "app/network/network_link.h"
@@ -13,8 +14,6 @@
 #include "app/studio/home/coach_home.h"
 
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QScreen>
 
 namespace brevanta {
 
@@ -38,9 +37,7 @@ AppearanceApp *CoachApp::build() const
     }
     auto *frame = new AppearanceApp(m_parts.appearance, new PageStack(shown), studioTheme(), title);
     // Its pages would otherwise open the window at their smallest, a corner of the screen.
-    const QSize wanted(1280, 800);
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    frame->resize(screen ? wanted.boundedTo(screen->availableSize()) : wanted);
+    fitWindowToScreen(*frame, QSize(1280, 800));
     return frame;
 }
 

@@ -13,6 +13,7 @@
 #include "app/design/appearance/appearance_font.h"
 #include "app/design/kit/indicator_style.h"
 #include "app/design/kit/page_stack.h"
+#include "app/design/kit/screen_fit.h"
 #include "app/host/codex_runtime.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/host/link_host_adapter.h"
@@ -35,22 +36,12 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QPointer>
-#include <QScreen>
 
 #include <cstdio>
 
 namespace brevanta {
 
 namespace {
-
-// The phone layout's proportions, within the screen: the page's own hint opens a window a third
-// as tall, and its cards wider than that.
-QSize remoteWindowSize()
-{
-    const QSize wanted(480, 860);
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    return screen ? wanted.boundedTo(screen->availableSize()) : wanted;
-}
 
 const QString frameTitle = QStringLiteral("Kelvaro");
 
@@ -141,9 +132,11 @@ QCoro::Task<> DesktopStartup::start()
         m_link = std::make_unique<NetworkLink>(linkHostFor(*m_controller), relayBase(environment), true, *m_services.clock);
         auto *page = new NetworkPage(*m_link, *m_controller, *m_services.clock,
                                      NetworkPageModel::Options{.phoneLayout = true, .initialSection = NetworkPageModel::MyNetwork});
-        auto *stack = new PageStack(page);
-        stack->resize(remoteWindowSize());
-        show(stack, QStringLiteral("Орвендал Пульт"), materialTheme(inkSeededScheme(), courseSansFamily));
+        auto *frame = new AppearanceApp(m_appearance.get(), new PageStack(page), materialTheme(inkSeededScheme(), courseSansFamily),
+                                        QStringLiteral("Орвендал Пульт"));
+        // The phone layout's proportions: the page's own hint opens a window a third as tall, and its cards wider than that.
+        fitWindowToScreen(*frame, QSize(480, 860));
+        showFrame(frame);
     } else if (m_flags.background) {
         co_await startBackgroundNode();
     } else {

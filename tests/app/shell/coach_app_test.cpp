@@ -244,12 +244,16 @@ TEST_F(CoachAppTest, TheStudioThemeIsInkOnWarmPaperWithRoomyFilledButtons)
     EXPECT_GE(hint.width(), metrics.horizontalAdvance(button->text()) + 2 * 20) << "20 px either side";
 }
 
-TEST_F(CoachAppTest, TheWindowOpensAsLargeAsTheScreenAllowsUpTo1280By800)
+TEST_F(CoachAppTest, TheWindowOpensAsLargeAsTheScreenAllowsUpTo1280By800WithItsFrame)
 {
     std::unique_ptr<AppearanceApp> frame(app.build());
     const QSize available = QGuiApplication::primaryScreen()->availableSize();
     EXPECT_EQ(frame->size(), QSize(1280, 800).boundedTo(available));
     EXPECT_GT(frame->width(), frame->minimumSizeHint().width()) << "not at the setup's smallest";
+    frame->show();
+    const QRect availableArea = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(test::waitUntil([&] { return availableArea.contains(frame->frameGeometry()); }))
+        << "the title bar and the window's bottom edge both on the screen";
 }
 
 TEST_F(CoachAppTest, TheSetupsBodyTextRunsAtOneAndAHalfLines)
