@@ -8,6 +8,7 @@
 // With --keep, the relay keeps its address, authority, accounts, devices and sign-ins in FOLDER,
 // so that a later run meets the same people at the same address.
 
+#include "app/common/crypto.h"
 #include "app/common/private_files.h"
 #include "local_relay/fake_model_server.h"
 #include "local_relay/relay_double.h"
@@ -51,8 +52,10 @@ QString brokerDevice(const QString &brokerDirectory, const QString &publicKey)
 std::unique_ptr<test::FakeModelServer> fakeModel()
 {
     auto model = std::make_unique<test::FakeModelServer>();
+    // A conversation kept across runs meets the answers of each: their ids must not repeat.
+    const QString run = deviceRandom(12);
     for (int i = 0; i < modelAnswers; ++i)
-        model->answerText(QStringLiteral("demo-%1").arg(i),
+        model->answerText(QStringLiteral("demo-%1-%2").arg(run).arg(i),
                           {QStringLiteral("Это ответ тестовой модели демо: "), QStringLiteral("настоящая модель не подключена.")});
     return model;
 }

@@ -29,6 +29,31 @@ struct LocalRelay
     RelayWorld world{relay};
 };
 
+// Starts the program on `broker` and returns what it said on its first lines, by their first word.
+QMap<QString, QString> startLocalRelay(QProcess &services, const TempDir &broker, const QStringList &options)
+{
+    services.start(QStringLiteral(BREVANTA_LOCAL_RELAY), QStringList{QString::fromStdString(broker.path().string())} + options);
+    QMap<QString, QString> said;
+    if (!services.waitForStarted())
+        return said;
+    const QString last = options.contains(QStringLiteral("--fake-model")) ? QStringLiteral("model") : QStringLiteral("authority");
+    const bool told = waitUntil([&] {
+        while (services.canReadLine()) {
+            const QString line = QString::fromUtf8(services.readLine()).trimmed();
+            said.insert(line.section(u' ', 0, 0), line.section(u' ', 1));
+        }
+        return said.contains(last);
+    });
+    EXPECT_TRUE(told) << "the relay told " << last.toStdString();
+    return said;
+}
+
+void stopLocalRelay(QProcess &services)
+{
+    services.closeWriteChannel();
+    EXPECT_TRUE(waitUntil([&] { return services.state() == QProcess::NotRunning; }));
+}
+
 TEST(LocalRelay, AnswersEveryRelayPathTheApplicationBuilds)
 {
     // The local messaging, browser and document services are no relay.
@@ -61,16 +86,8 @@ TEST(LocalRelay, TellsItsLogOfEveryRequestItHasNoRouteFor)
 {
     TempDir broker;
     QProcess services;
-    services.start(QStringLiteral(BREVANTA_LOCAL_RELAY), {QString::fromStdString(broker.path().string())});
-    ASSERT_TRUE(services.waitForStarted());
-    QMap<QString, QString> said;
-    ASSERT_TRUE(waitUntil([&] {
-        while (services.canReadLine()) {
-            const QString line = QString::fromUtf8(services.readLine()).trimmed();
-            said.insert(line.section(u' ', 0, 0), line.section(u' ', 1));
-        }
-        return said.contains("authority");
-    }));
+    const QMap<QString, QString> said = startLocalRelay(services, broker, {});
+    ASSERT_TRUE(said.contains("authority"));
     addDefaultTrustAnchors(QSslCertificate::fromPath(said.value("authority")));
     const QUrl base(said.value("relay"));
 
@@ -82,9 +99,30 @@ TEST(LocalRelay, TellsItsLogOfEveryRequestItHasNoRouteFor)
         return log.contains("the relay has no route for POST /kelvaro/api/no-such/route\n");
     })) << log.toStdString();
     EXPECT_FALSE(log.contains("api/me"));
+    stopLocalRelay(services);
+}
 
-    services.closeWriteChannel();
-    EXPECT_TRUE(waitUntil([&] { return services.state() == QProcess::NotRunning; }));
+TEST(LocalRelay, TheFakeModelsAnswersKeepApartFromThoseOfAnEarlierRun)
+{
+    TempDir broker;
+    const auto firstAnswerId = [&broker] {
+        QProcess services;
+        const QString model = startLocalRelay(services, broker, {QStringLiteral("--fake-model")}).value("model");
+        const ProbeReply reply = probe(QUrl(model + QStringLiteral("/responses")), "POST", "{}");
+        stopLocalRelay(services);
+        EXPECT_EQ(reply.status, 200) << "at " << model.toStdString();
+        const QByteArray mark = "\"role\":\"assistant\",\"id\":\"";
+        const qsizetype at = reply.body.indexOf(mark);
+        if (at < 0)
+            return QByteArray();
+        const qsizetype start = at + mark.size();
+        return reply.body.mid(start, reply.body.indexOf('"', start) - start);
+    };
+    const QByteArray first = firstAnswerId();
+    const QByteArray again = firstAnswerId();
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_FALSE(again.isEmpty());
+    EXPECT_NE(first, again) << "a restarted model's first answer";
 }
 
 } // namespace
