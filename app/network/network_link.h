@@ -456,6 +456,9 @@ private:
     // Whether the profile's local history belongs to this network; sets `detail` when not.
     bool historyOwnedHere();
 
+    // What the status reads while the bridge is off and no sign-in ended.
+    static QString bridgeOffStatus() { return QStringLiteral("Пульт выключен"); }
+
     // The link's state, read through the accessors above.
     QUrl m_base;
     const bool m_controlOnly;
@@ -471,7 +474,7 @@ private:
     std::optional<double> m_stepUpExpires;
     bool m_relayEnabled = false;
     bool m_accessRefused = false;
-    QString m_connectionStatus = QStringLiteral("Пульт выключен");
+    QString m_connectionStatus = bridgeOffStatus();
     std::optional<QString> m_detail;
     bool m_connected = false;
     bool m_recovering = false;

@@ -131,6 +131,10 @@ void NetworkLink::takeLogin(const Json &given, const Json &adopted)
     m_signedIn = true;
     m_rememberedSignIn = adopted.value("remembered", Json()) == true;
     m_accessExpires = jsonMemberAs<double>(adopted, "access_expires");
+    // A status of the ended sign-in (signed out, session expired) would outlive it: the bridge is off
+    // until its own steps, if any, start it.
+    if (!m_connected)
+        m_connectionStatus = bridgeOffStatus();
 }
 
 void NetworkLink::enableAfterSignIn()

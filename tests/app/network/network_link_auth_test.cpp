@@ -164,6 +164,18 @@ TEST_F(NetworkLinkAdoptTest, LogoutToleratesAnInvalidTokenButNotAFailingRelay)
     EXPECT_FALSE(QFile::exists(profileFile("phone-access.json")));
 }
 
+TEST_F(NetworkLinkAdoptTest, SigningInAgainNoLongerSaysSignedOut)
+{
+    runTask(link.adoptIdentity(loginResult("t0123456789012345678")));
+    answer("POST", "/api/logout", test::RelayReply::json(Json::object()));
+    runTask(link.logout());
+    ASSERT_EQ(link.connectionStatus(), "Вы вышли из аккаунта ORVENDAL");
+
+    runTask(link.adoptIdentity(loginResult("t1123456789012345678")));
+    ASSERT_TRUE(link.signedIn());
+    EXPECT_EQ(link.connectionStatus(), "Пульт выключен") << "an untrusted device's bridge stays off";
+}
+
 TEST_F(NetworkLinkAdoptTest, LogoutWaitsForWorkOfUnknownOutcome)
 {
     runTask(link.adoptIdentity(loginResult("t0123456789012345678")));
