@@ -63,6 +63,16 @@ void RelayDouble::listen(quint16 port)
 
 RelayDouble::~RelayDouble() = default;
 
+QList<RelayRequest> RelayDouble::requestsTo(const QString &path, const QString &method) const
+{
+    QList<RelayRequest> found;
+    for (const RelayRequest &request : m_requests) {
+        if (relayPath(request.path) == path && (method.isEmpty() || request.method == method))
+            found.append(request);
+    }
+    return found;
+}
+
 QUrl RelayDouble::baseUrl() const
 {
     return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(m_server->serverPort()).arg(basePath));

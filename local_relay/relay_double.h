@@ -80,6 +80,8 @@ public:
 
     // Every request received, in order of arrival.
     const QList<RelayRequest> &requests() const { return m_requests; }
+    // Those received at a relay path such as "/api/me" (the query left aside), of `method` when given.
+    QList<RelayRequest> requestsTo(const QString &path, const QString &method = QString()) const;
     // Every bridge client that connected, in order.
     QList<RelayBridge *> bridges() const;
 

@@ -89,16 +89,7 @@ protected:
         relay.route(method, pattern, [reply](const RelayRequest &) { return reply; });
     }
 
-    // The requests received at a relay path such as "/api/me" (the query left aside).
-    QList<RelayRequest> requestsTo(const QString &relayPath) const
-    {
-        QList<RelayRequest> found;
-        for (const RelayRequest &request : relay.requests()) {
-            if (request.path == QStringLiteral("/kelvaro") + relayPath)
-                found.append(request);
-        }
-        return found;
-    }
+    QList<RelayRequest> requestsTo(const QString &relayPath) const { return relay.requestsTo(relayPath); }
 
     ManualClock clock;
     RelayDouble relay{clock};

@@ -98,16 +98,7 @@ protected:
         return decodeRecordBody(entry.at("grant")).at("revision").get<std::int64_t>();
     }
 
-    QList<RelayRequest> requestsTo(const QString &relayPath) const
-    {
-        QList<RelayRequest> found;
-        for (const RelayRequest &request : relay.requests()) {
-            if (request.path == QStringLiteral("/kelvaro") + relayPath)
-                found.append(request);
-        }
-        return found;
-    }
-    qsizetype asked(const QString &relayPath) const { return requestsTo(relayPath).size(); }
+    qsizetype asked(const QString &relayPath) const { return relay.requestsTo(relayPath).size(); }
 
     test::ManualClock clock{QDateTime::currentMSecsSinceEpoch()};
     test::RelayDouble relay{clock};
@@ -128,7 +119,7 @@ TEST_F(RestoredGrantsTest, ARefreshAdoptsAHigherRevisionAndTheNextCommandCarries
     EXPECT_EQ(storedRevision(), 3);
     runTask(control.call(QStringLiteral("/api/commands"), JsonObject{{"host_id", "dev1"}, {"text", "Собери отчёт"}}));
     ASSERT_EQ(asked("/api/commands"), 1);
-    const Json sent = requestsTo("/api/commands").last().json();
+    const Json sent = relay.requestsTo("/api/commands").last().json();
     const Json envelope = Json::parse(sent.at("security").get<std::string>());
     EXPECT_EQ(decodeRecordBody(envelope.at("request").at("grant")).at("revision"), 3);
     EXPECT_EQ(decodeRecordBody(envelope.at("request").at("command")).at("grant_revision"), 3);

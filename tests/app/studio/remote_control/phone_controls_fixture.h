@@ -215,12 +215,7 @@ protected:
 
     QList<RelayRequest> requestsTo(const QString &relayPath, const QString &method = QString()) const
     {
-        QList<RelayRequest> found;
-        for (const RelayRequest &request : relay.requests()) {
-            if (request.path == QStringLiteral("/kelvaro") + relayPath && (method.isEmpty() || request.method == method))
-                found.append(request);
-        }
-        return found;
+        return relay.requestsTo(relayPath, method);
     }
 
     int countOf(const QString &relayPath, const QString &method = QString()) const
