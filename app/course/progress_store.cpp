@@ -63,8 +63,21 @@ std::optional<Progress> readProgress(const QString &path)
 ProgressStore::ProgressStore(QString directory)
     : m_directory(std::move(directory))
     , m_pending(std::make_shared<Completion>())
+    , m_writes(std::make_shared<WriteSequence>())
 {
     m_pending->complete();
+}
+
+ProgressStore::~ProgressStore()
+{
+    const quint64 newest = m_writes->newest();
+    if (newest == 0 || m_writes->written(newest))
+        return;
+    try {
+        m_writes->run(newest, [this] { writeProgressFiles(m_directory, m_newest); }, finalWriteLimit);
+    } catch (const std::exception &) {
+        // Nobody is left to tell; the record on disk stays as the last save left it.
+    }
 }
 
 QString ProgressStore::file() const
@@ -87,13 +100,17 @@ QCoro::Task<> ProgressStore::save(const Progress &progress)
     // Taken now: the save writes this text even if the record changes before it runs.
     const QByteArray text = QByteArray::fromStdString(plainJson(progress.toJson()));
     const QString directory = m_directory;
+    const std::shared_ptr<WriteSequence> writes = m_writes;
+    const quint64 number = writes->next();
+    m_newest = text;
     std::shared_ptr<Completion> previous = std::exchange(m_pending, std::make_shared<Completion>());
     std::shared_ptr<Completion> mine = m_pending;
     co_await *previous;
     std::exception_ptr failure;
     try {
-        QCoro::Task<int> writing = runOffLoop([directory, text] {
-            writeProgressFiles(directory, text);
+        // A newer save written at the store's end stands for this one.
+        QCoro::Task<int> writing = runOffLoop([writes, number, directory, text] {
+            writes->run(number, [&] { writeProgressFiles(directory, text); });
             return 0;
         });
         co_await std::move(writing);

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "app/common/completion.h"
+#include "app/common/write_sequence.h"
 #include "app/course/progress.h"
 
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <memory>
 
 namespace brevanta {
@@ -17,8 +19,13 @@ namespace brevanta {
 class ProgressStore
 {
 public:
+    // How long the end of the store waits for a save that is writing.
+    static constexpr std::chrono::seconds finalWriteLimit{5};
+
     explicit ProgressStore(QString directory);
-    virtual ~ProgressStore() = default;
+    // Writes the newest progress asked for, when no save wrote it yet: the event loop that
+    // would run the queued saves may already have ended.
+    virtual ~ProgressStore();
 
     const QString &directory() const { return m_directory; }
     QString file() const;
@@ -36,6 +43,10 @@ private:
     QString m_directory;
     // Completes when the last queued save has finished, however it ended.
     std::shared_ptr<Completion> m_pending;
+    // Shared with the saves under way, which may outlive the store.
+    std::shared_ptr<WriteSequence> m_writes;
+    // The text of the newest save asked for.
+    QByteArray m_newest;
 };
 
 } // namespace brevanta

@@ -95,7 +95,7 @@ void UsageAccounting::dispose()
     disconnect(m_linkChanges);
     disconnect(m_linkDeath);
     forget();
-    save();
+    saveAtEnd();
 }
 
 void UsageAccounting::forget()

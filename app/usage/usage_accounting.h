@@ -37,6 +37,8 @@ public:
     static constexpr std::chrono::seconds accountReadLimit{5};
     static constexpr std::chrono::seconds accountCacheLife{60};
     static constexpr std::chrono::milliseconds saveDelay{400};
+    // How long the last save at disposal waits for a save that is writing.
+    static constexpr std::chrono::seconds finalWriteLimit{5};
     static constexpr std::chrono::seconds accessPeriod{60};
     static constexpr std::size_t ingestBatch = 40;
     static constexpr std::size_t auditsPerTick = 3;
@@ -145,6 +147,12 @@ private:
     // Saves 400 ms after the last change; changes closer together give one save.
     void scheduleSave();
     QCoro::Task<> save();
+    // The disposal's last save, written before it returns: no event loop may be left to finish
+    // one that waits for it.
+    void saveAtEnd();
+    // The queue's text now, pruned first.
+    QByteArray encodeRows();
+    QString damagedPath() const;
     // Prunes finished, acknowledged rows, oldest first, down to the store's row count.
     void prune();
     void startAudit(const QString &key);
@@ -183,8 +191,8 @@ private:
     bool m_saving = false;
     bool m_ticking = false;
     bool m_aiAccountTracking = false;
-    // A damaged queue file is copied aside before the first save replaces it.
-    bool m_keepDamaged = false;
+    // Shared with the saves under way, which may outlive the instance.
+    std::shared_ptr<UsageQueueWrites> m_writes = std::make_shared<UsageQueueWrites>();
     qint64 m_nextAccessMs = 0;
     qint64 m_nextIngestMs = 0;
     QSet<QString> m_auditing;

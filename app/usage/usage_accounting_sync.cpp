@@ -90,7 +90,8 @@ QCoro::Task<> UsageAccounting::load()
 
 void UsageAccounting::takeStored(UsageStoreRead read)
 {
-    m_keepDamaged = read.outcome == UsageStoreRead::Outcome::Damaged;
+    if (read.outcome == UsageStoreRead::Outcome::Damaged)
+        m_writes->keepDamaged();
     // What the link showed since start is newer than the file.
     if (read.outcome == UsageStoreRead::Outcome::Loaded && !m_storedDevice) {
         m_storedScope = read.scope;
@@ -169,28 +170,38 @@ void UsageAccounting::prune()
     m_childThreads.removeIf([&](const auto &entry) { return gone(entry.value()); });
 }
 
-QCoro::Task<> UsageAccounting::save()
+QByteArray UsageAccounting::encodeRows()
 {
-    if (!m_loaded || m_saving || !m_dirty || !QFileInfo(m_link->profileDirectory()).isDir())
-        co_return;
-    m_saving = true;
     prune();
     std::vector<std::pair<QString, const Json *>> rows;
     rows.reserve(m_order.size());
     for (const QString &key : m_order)
         rows.emplace_back(key, &m_rows.at(key));
+    return encodeUsageStore(m_storedScope, m_storedDevice, rows);
+}
+
+QString UsageAccounting::damagedPath() const
+{
+    return m_link->profileDirectory() + QLatin1Char('/') + QLatin1String(usageDamagedName);
+}
+
+QCoro::Task<> UsageAccounting::save()
+{
+    if (!m_loaded || m_saving || !m_dirty || !QFileInfo(m_link->profileDirectory()).isDir())
+        co_return;
+    m_saving = true;
     const QString path = storePath();
-    const QString damaged = m_link->profileDirectory() + QLatin1Char('/') + QLatin1String(usageDamagedName);
-    const bool keepDamaged = std::exchange(m_keepDamaged, false);
+    const QString damaged = damagedPath();
+    const std::shared_ptr<UsageQueueWrites> writes = m_writes;
+    const quint64 number = writes->next();
     const QPointer<UsageAccounting> alive(this);
     m_dirty = false;
     bool failed = false;
     try {
-        const QByteArray bytes = encodeUsageStore(m_storedScope, m_storedDevice, rows);
-        QCoro::Task<bool> writing = runOffLoop([path, damaged, bytes, keepDamaged] {
-            if (keepDamaged)
-                keepDamagedUsageStore(path, damaged);
-            writeUsageStore(path, bytes);
+        const QByteArray bytes = encodeRows();
+        // A newer state written at disposal stands for this one.
+        QCoro::Task<bool> writing = runOffLoop([writes, number, path, damaged, bytes] {
+            writes->write(number, path, damaged, bytes);
             return true;
         });
         co_await std::move(writing);
@@ -202,13 +213,24 @@ QCoro::Task<> UsageAccounting::save()
     m_saving = false;
     if (failed) {
         m_dirty = true;
-        m_keepDamaged = m_keepDamaged || keepDamaged;
         if (!m_disposed)
             emit changed();
     }
     // A failing save is retried, and changes made while writing go with the next one.
     if (m_dirty && !m_disposed)
         scheduleSave();
+}
+
+void UsageAccounting::saveAtEnd()
+{
+    if (!m_loaded || !m_dirty || !QFileInfo(m_link->profileDirectory()).isDir())
+        return;
+    m_dirty = false;
+    try {
+        m_writes->write(m_writes->next(), storePath(), damagedPath(), encodeRows(), finalWriteLimit);
+    } catch (const std::exception &) {
+        // Disposed: nothing is left to retry it or to tell.
+    }
 }
 
 // --- Relay sync ------------------------------------------------------------------------------

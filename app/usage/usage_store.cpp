@@ -201,6 +201,27 @@ void keepDamagedUsageStore(const QString &path, const QString &copy)
     ::close(source);
 }
 
+WriteSequence::Outcome UsageQueueWrites::write(quint64 number, const QString &path, const QString &damaged,
+                                               const QByteArray &bytes, std::optional<std::chrono::milliseconds> limit)
+{
+    return m_order.run(
+        number,
+        [&] {
+            const bool keep = m_keepDamaged.exchange(false);
+            try {
+                if (keep)
+                    keepDamagedUsageStore(path, damaged);
+                writeUsageStore(path, bytes);
+            } catch (...) {
+                // The damaged file is still in place: the next write copies it aside.
+                if (keep)
+                    m_keepDamaged = true;
+                throw;
+            }
+        },
+        limit);
+}
+
 Json usageWire(const Json &row, bool withAccount)
 {
     Json wire = Json::object();

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "app/common/json.h"
+#include "app/common/write_sequence.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -44,6 +47,26 @@ QByteArray encodeUsageStore(const std::optional<QString> &scope, const std::opti
 void writeUsageStore(const QString &path, const QByteArray &bytes);
 // Copies a damaged queue at `path` to `copy` with mode 600, once, before a save replaces it.
 void keepDamagedUsageStore(const QString &path, const QString &copy);
+
+// The writes of one queue file in the order of its states, shared with the saves under way, which
+// may outlive their recorder.
+class UsageQueueWrites
+{
+public:
+    // The number of a new state, above every one given before.
+    quint64 next() { return m_order.next(); }
+    // The damaged queue met at load is copied aside by the first write that replaces it.
+    void keepDamaged() { m_keepDamaged = true; }
+    // Writes `bytes` to `path` as state `number` unless a newer state is written, first copying
+    // a damaged queue to `damaged` when that is still due. Waits for a running write, at most
+    // `limit` when one is given; fails as writeUsageStore.
+    WriteSequence::Outcome write(quint64 number, const QString &path, const QString &damaged, const QByteArray &bytes,
+                                 std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+private:
+    WriteSequence m_order;
+    std::atomic<bool> m_keepDamaged{false};
+};
 
 // A row as the relay receives it: no private field; its account only while tracking is on.
 Json usageWire(const Json &row, bool withAccount);

@@ -1,5 +1,6 @@
 #include "app/course/progress_store.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/held_thread_pool.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -64,6 +65,31 @@ TEST_F(ProgressStoreTest, QueuedSavesWriteTheirOwnSnapshotsInOrder)
 
     EXPECT_EQ(readText(file("progress.backup.json")), compact(withLastLesson("L02")));
     EXPECT_EQ(readText(file("progress.json")), compact(withLastLesson("L03")));
+}
+
+TEST_F(ProgressStoreTest, TheEndOfTheStoreWritesTheNewestProgressThatQueuedSavesHadNotWritten)
+{
+    // Held: no save has run when the store ends. Not held: the first may be writing then.
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "saves held" : "first save running");
+        fs::remove_all(directory());
+        std::optional<test::HeldThreadPool> pool;
+        if (held)
+            pool.emplace();
+        auto ending = std::make_unique<ProgressStore>(qpath(directory()));
+        Progress progress = withLastLesson("L02");
+        QCoro::Task<> first = ending->save(progress);
+        progress.notes[QStringLiteral("L02")] = QStringLiteral("Заметка до конца");
+        QCoro::Task<> second = ending->save(progress);
+        ending.reset();
+        EXPECT_EQ(readText(file("progress.json")), compact(progress));
+
+        // The saves left behind find the newer record written and keep it.
+        pool.reset();
+        runTask(std::move(first));
+        runTask(std::move(second));
+        EXPECT_EQ(readText(file("progress.json")), compact(progress));
+    }
 }
 
 TEST_F(ProgressStoreTest, ABadFileAtStartFallsBackToTheBackupAndIsSetAsideAtTheNextSave)

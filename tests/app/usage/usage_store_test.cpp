@@ -4,6 +4,7 @@
 #include "app/usage/usage_accounting.h"
 #include "tests/app/usage/usage_fixture.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/held_thread_pool.h"
 #include "tests/support/app/pending_work.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"
@@ -168,6 +169,24 @@ TEST_F(UsageStoreTest, ChangesWithin400MsGiveOneSave)
     EXPECT_EQ(saved["schema"], 1);
     EXPECT_EQ(saved["scope"], storeScope);
     EXPECT_EQ(saved["device"], "dev-1");
+    EXPECT_TRUE(privateFile(store()));
+}
+
+TEST_F(UsageStoreTest, TheLastReleaseWritesWhatChangedWhileASaveWasWriting)
+{
+    open();
+    test::HeldThreadPool pool;
+    change("t1");
+    clock.advance(400ms);
+    change("t2");
+    usage->release();
+    usage = nullptr;
+    EXPECT_EQ(readJson(store())["rows"].size(), 2u) << "written before the release returned";
+
+    // The held save of the first change finds the newer queue written and keeps it.
+    pool.release();
+    ASSERT_TRUE(test::waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+    EXPECT_EQ(readJson(store())["rows"].size(), 2u);
     EXPECT_TRUE(privateFile(store()));
 }
 
