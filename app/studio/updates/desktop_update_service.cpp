@@ -222,13 +222,19 @@ QCoro::Task<bool> DesktopUpdateService::validArchive(QString file, DesktopReleas
 
 std::optional<Json> DesktopUpdateService::lastResult() const
 {
+    std::optional<DesktopHandoverResult> handover = lastHandover();
+    return handover ? std::optional<Json>(std::move(handover->result)) : std::nullopt;
+}
+
+std::optional<DesktopHandoverResult> DesktopUpdateService::lastHandover() const
+{
     const Json active = readJsonObject(cache() + QStringLiteral("/active.json"));
     const std::optional<QString> result = jsonMemberAs<QString>(active, "result");
     if (!result)
         throw Failure(QStringLiteral("В active.json нет пути к результату обновления"));
     if (!pathExists(*result))
         return std::nullopt;
-    return readJsonObject(*result);
+    return DesktopHandoverResult{*result, readJsonObject(*result)};
 }
 
 QCoro::Task<> DesktopUpdateService::install(DesktopRelease release, QString archive)

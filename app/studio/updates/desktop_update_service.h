@@ -25,6 +25,13 @@ QUrl desktopUpdateBase();
 // install: everything but a finished, rolled back or failed one does.
 bool desktopUpdateBlocksAnother(const std::optional<Json> &result);
 
+// What a handover's apply step wrote, and the file it wrote it to, which names the handover.
+struct DesktopHandoverResult
+{
+    QString path;
+    Json result;
+};
+
 // Finds a newer desktop release for this computer's role, downloads and proves its archive into
 // the cache beside the profiles, and hands the installation over to the apply script run as a
 // transient user service. The application never replaces its own files.
@@ -63,6 +70,8 @@ public:
     // The result the newest handover's apply step wrote: nothing while it has written none.
     // Fails when no handover was made or its files cannot be read.
     std::optional<Json> lastResult() const;
+    // The same with the path of its file.
+    std::optional<DesktopHandoverResult> lastHandover() const;
 
 private:
     // The one GET of check and download: no redirect, 15 s to connect, 20 s to the head.

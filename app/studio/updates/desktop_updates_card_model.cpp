@@ -172,20 +172,22 @@ QCoro::Task<> DesktopUpdatesCardModel::installStep()
 void DesktopUpdatesCardModel::refresh()
 {
     std::optional<QString> text;
+    std::pair<QString, QString> seen;
     bool blocking = false;
     try {
-        if (const std::optional<Json> result = m_service->lastResult()) {
-            text = resultText(*result);
-            blocking = desktopUpdateBlocksAnother(result);
+        if (const std::optional<DesktopHandoverResult> handover = m_service->lastHandover()) {
+            text = resultText(handover->result);
+            seen = {handover->path, jsonMemberAs<QString>(handover->result, "state").value_or(QString())};
+            blocking = desktopUpdateBlocksAnother(handover->result);
         }
     } catch (const std::exception &) {
         return;
     }
     // A finished result stands in the status once, so a later check or download keeps its line;
     // one that blocks installs stays in view, since every install is refused until it changes.
-    if (!text || (text == m_resultSeen && !blocking) || m_busy)
+    if (!text || (seen == m_resultSeen && !blocking) || m_busy)
         return;
-    m_resultSeen = text;
+    m_resultSeen = seen;
     setStatus(*text);
 }
 

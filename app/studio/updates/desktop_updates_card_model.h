@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace brevanta {
 
@@ -66,8 +67,9 @@ private:
     std::optional<QString> m_archive;
     bool m_busy = false;
     QString m_status = QStringLiteral("Проверка обновлений не выполнялась");
-    // The result text the last refresh saw, so that one result is written into the status once.
-    std::optional<QString> m_resultSeen;
+    // The handover result (its file and state) the last refresh saw, so that each result is
+    // written into the status once.
+    std::optional<std::pair<QString, QString>> m_resultSeen;
     OwnedTimer m_timer;
 };
 

@@ -42,12 +42,12 @@ protected:
         return *model;
     }
 
-    void handedOverWith(const std::string &state)
+    void handedOverWith(const std::string &state, const std::string &folder = "install-1")
     {
-        fs::create_directories(data / "desktop-updates" / "install-1");
+        fs::create_directories(data / "desktop-updates" / folder);
         test::writeText(data / "desktop-updates" / "active.json",
-                        Json{{"result", (data / "desktop-updates" / "install-1" / "result.json").string()}}.dump());
-        test::writeText(data / "desktop-updates" / "install-1" / "result.json", Json{{"state", state}}.dump());
+                        Json{{"result", (data / "desktop-updates" / folder / "result.json").string()}}.dump());
+        test::writeText(data / "desktop-updates" / folder / "result.json", Json{{"state", state}}.dump());
     }
 
     test::ManualClock clock;
@@ -150,6 +150,17 @@ TEST_F(DesktopUpdatesCardModelTest, AResultThatBlocksInstallsKeepsShowingAndAFin
     test::runTask(card.checkStep());
     clock.advance(std::chrono::seconds(3));
     EXPECT_EQ(card.status(), nothingPublished) << "a finished handover does not cover a later check";
+
+    // A later handover that ends the same way is news of its own.
+    const QString notInstalled = QStringLiteral("Обновление не установлено. Прежняя программа сохранена.");
+    handedOverWith("failed_original_retained", "install-2");
+    clock.advance(std::chrono::seconds(3));
+    EXPECT_EQ(card.status(), notInstalled);
+    test::runTask(card.checkStep());
+    handedOverWith("failed_original_retained", "install-3");
+    clock.advance(std::chrono::seconds(3));
+    EXPECT_EQ(card.status(), notInstalled);
+    test::runTask(card.checkStep());
 
     // A state the card does not name, or an unreadable result, changes nothing.
     handedOverWith("something new");
