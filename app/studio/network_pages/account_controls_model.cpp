@@ -341,6 +341,11 @@ QCoro::Task<> AccountControlsModel::followRecord(Json record)
     for (const Json &job : *items) {
         if (!job.is_object() || jsonMemberTextForm(job, "command_id") != commandId)
             continue;
+        // A journal changed since this list was asked for (a newer command, or a newer state
+        // of this one) holds what is known now.
+        const std::optional<Json> present = readRecord();
+        if (!present || *present != record)
+            break;
         const QString state = jsonMemberText(job, "state");
         m_commandState = state;
         record["state"] = state;

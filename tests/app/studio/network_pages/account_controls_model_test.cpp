@@ -175,6 +175,47 @@ TEST_F(RemoteAccountControlsTest, AnUnknownJobKeepsEveryActionDisabledForGood)
     EXPECT_EQ(commands().size(), 1);
 }
 
+TEST_F(RemoteAccountControlsTest, AJobListThatArrivesLateLeavesWhatTheJournalLearntSince)
+{
+    AccountControlsModel &shown = card();
+    runTask(shown.act(QStringLiteral("account_confirm")));
+    const Json first = record().at("command_id");
+
+    // Two refreshes whose job lists, still telling of the first command running, come 10 s and
+    // 20 s late.
+    int asked = 0;
+    relay.route("GET", "/api/jobs", [first, &asked](const RelayRequest &) {
+        RelayReply late = RelayReply::json(Json(JsonArray{Json{{"command_id", first}, {"state", "running"}}}));
+        late.delay = std::chrono::seconds(10 * ++asked);
+        return late;
+    });
+    QCoro::Task<> lateRefresh = shown.refresh();
+    QCoro::Task<> laterRefresh = shown.refresh();
+    ASSERT_TRUE(test::waitUntil([&] { return asked == 2; }));
+
+    // Meanwhile the first command ends.
+    relay.route("GET", "/api/jobs", [this](const RelayRequest &) { return RelayReply::json(Json(jobs)); });
+    jobs = JsonArray{Json{{"command_id", first}, {"state", "completed"}}};
+    runTask(shown.refresh());
+    ASSERT_FALSE(shown.pending());
+    const Json ended = record();
+    clock.advance(std::chrono::seconds(10));
+    runTask(std::move(lateRefresh));
+    EXPECT_EQ(record(), ended);
+    EXPECT_FALSE(shown.pending());
+
+    // And a second command is sent.
+    runTask(shown.act(QStringLiteral("account_cancel")));
+    const Json second = record();
+    ASSERT_NE(second.at("command_id"), first);
+    clock.advance(std::chrono::seconds(10));
+    runTask(std::move(laterRefresh));
+    EXPECT_EQ(record(), second);
+    EXPECT_EQ(shown.commandState(), QStringLiteral("queued"));
+    runTask(shown.act(QStringLiteral("account_cancel")));
+    EXPECT_EQ(commands().size(), 2) << "no third command while the second is open";
+}
+
 TEST_F(RemoteAccountControlsTest, ARefusedCommandIsRecordedRejectedWithTheRelaysDetail)
 {
     commandReply = RelayReply::json(Json{{"detail", "Хост занят"}}, 409);
