@@ -569,15 +569,14 @@ QCoro::Task<bool> PhoneControlsModel::announceSelection(Pass &pass)
             throw;
         conflict = true;
     }
-    if (!alive || m_disposed)
+    // An answer about a choice the person has changed since decides nothing, a conflict included.
+    if (!alive || m_disposed || m_generation != pass.g1)
         co_return false;
     if (conflict) {
         m_selectionPending = false;
         m_status = selectionConflictText;
         throw RelayFailure(409, selectionConflictText);
     }
-    if (m_generation != pass.g1)
-        co_return false;
     if (const auto revision = jsonMemberAs<std::int64_t>(Json(reply), "selection_revision"))
         m_selectionRevision = revision;
     m_selectionPending = false;

@@ -170,8 +170,10 @@ protected:
             return found == views.end() ? RelayReply::json({{"detail", "offline"}}, 404) : RelayReply::json(found->second);
         });
         relay.route("POST", "/api/conversations/*/select", [this](const RelayRequest &) {
-            return RelayReply::json(selectStatus < 300 ? Json{{"selection_revision", 8}} : Json{{"detail", "moved"}},
-                                    selectStatus);
+            RelayReply answer = RelayReply::json(
+                selectStatus < 300 ? Json{{"selection_revision", 8}} : Json{{"detail", "moved"}}, selectStatus);
+            answer.delay = selectDelay;
+            return answer;
         });
         relay.route("GET", "/api/jobs", [this](const RelayRequest &) { return RelayReply::json(jobs); });
         const auto command = [this](const RelayRequest &) {
@@ -258,6 +260,7 @@ protected:
     Json resolved = Json::object();
     int resolveStatus = 404;
     int selectStatus = 200;
+    std::chrono::milliseconds selectDelay{0};
     Json jobs = Json::array();
     int commandStatus = 200;
     QString commandDetail = QStringLiteral("refused");

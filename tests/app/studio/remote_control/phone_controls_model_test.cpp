@@ -97,6 +97,26 @@ TEST_F(PhoneControlsTest, ALocalChoiceIsAnnouncedUntilItIsTakenOrOvertaken)
     EXPECT_EQ(model.connectionError(), std::nullopt);
 }
 
+TEST_F(PhoneControlsTest, AConflictOverAChoiceMadeBeforeTheLatestOneLeavesTheLatestPending)
+{
+    PhoneControlsModel &model = started();
+    views[QStringLiteral("pc2")] = Json{{"online", true}, {"selected_id", "p5"}, {"projects", Json::array({{{"id", "p5"}}})}};
+    resolved = folderView("c5", "pc2", "p5");
+    resolveStatus = 200;
+    selectStatus = 409;
+    selectDelay = std::chrono::seconds(5);
+
+    model.changeHost(QStringLiteral("pc2"));
+    ASSERT_TRUE(waitUntil([&] { return countOf("/api/conversations/c5/select", "POST") == 1; }));
+    model.changeHost(QStringLiteral("pc1"));
+    clock.advance(selectDelay);
+    idle();
+    EXPECT_TRUE(model.selectionPending()) << "the choice made since is still to be announced";
+    EXPECT_EQ(model.status(), std::nullopt);
+    EXPECT_EQ(model.host(), "pc1");
+    EXPECT_EQ(model.connectionError(), std::nullopt);
+}
+
 TEST_F(PhoneControlsTest, WithoutATrustedComputerOnlyTheJobsAreRead)
 {
     devices = Json::array({computer("pc1", false), computer("pc2", true, true),
