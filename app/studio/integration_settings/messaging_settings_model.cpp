@@ -387,13 +387,14 @@ QCoro::Task<> MessagingSettingsModel::run(std::function<QCoro::Task<>()> action,
 QCoro::Task<> MessagingSettingsModel::refreshSteps()
 {
     auto requesting = call(QStringLiteral("/api/status"));
-    const JsonObject status = co_await std::move(requesting);
-    m_status = status;
+    JsonObject status = co_await std::move(requesting);
     auto requesting2 = call(QStringLiteral("/api/outbox"));
     const JsonObject outbox = co_await std::move(requesting2);
     const auto items = outbox.find("items");
     if (items == outbox.end() || !items->second.is_array())
         throw ValidationFailure(QStringLiteral("Служба не прислала список отправок"));
+    // Taken together: a failed refresh keeps the status and the outbox of the last good one.
+    m_status = std::move(status);
     m_outbox = objectsOf(&items->second);
     if (!m_unsaved)
         loadPermissions();

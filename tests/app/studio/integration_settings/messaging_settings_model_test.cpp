@@ -169,6 +169,22 @@ TEST_F(MessagingSettingsModelTest, UnsavedEditsSurviveQuietRefreshesAndBlockSend
     EXPECT_TRUE(service.requestsTo("/api/drafts").empty());
 }
 
+TEST_F(MessagingSettingsModelTest, ARefreshWhoseOutboxFailsKeepsTheLastStatusWithTheLastOutbox)
+{
+    service.writeConnection();
+    service.status["providers"]["telegram"] = {{"state", "ready"}, {"label", "Анна"}};
+    service.outbox.push_back({{"id", "s1"}, {"state", "needs_confirmation"}, {"payload", {{"account", "telegram"}, {"recipient_id", "@ann"}, {"text", "Привет"}, {"attachment_id", ""}}}});
+    open();
+    ASSERT_EQ(model->statusLine(), QStringLiteral("Подключён: Анна"));
+    ASSERT_EQ(model->outbox().size(), 1u);
+
+    service.status["providers"]["telegram"]["label"] = "Борис";
+    service.answer("/api/outbox", 500, R"({"error":"busy"})");
+    tick();
+    EXPECT_EQ(model->statusLine(), QStringLiteral("Подключён: Анна"));
+    EXPECT_EQ(model->outbox().size(), 1u);
+}
+
 TEST_F(MessagingSettingsModelTest, SavesThePermissionsAndPreparesASendInTheServicesKeyOrder)
 {
     service.writeConnection();
