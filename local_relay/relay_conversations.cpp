@@ -1,5 +1,6 @@
 #include "local_relay/relay_conversations.h"
 
+#include "app/common/crypto.h"
 #include "app/common/json_members.h"
 
 namespace brevanta::test {
@@ -18,7 +19,10 @@ const RelayConversations::Conversation &RelayConversations::ensure(const QString
         if (known.host == host && known.project == project && known.thread == thread)
             return known;
     }
-    m_conversations.push_back({QStringLiteral("conv-%1").arg(m_conversations.size() + 1), host, project, thread});
+    // Named by what it is, so that a relay started again gives the same thread the same id and a
+    // device's kept selection still opens it.
+    const QString id = sha256Hex(QByteArray::fromStdString(Json::array({host, project, thread}).dump())).left(32);
+    m_conversations.push_back({id, host, project, thread});
     return m_conversations.back();
 }
 

@@ -9,11 +9,12 @@
 
 namespace brevanta::test {
 
-// The account's relay conversations on the stateful relay: one per computer, folder and agent
-// thread, made when the computer publishes a snapshot whose selected folder runs in a thread (a
-// folder without a thread has no conversation yet, so the first task in it goes to the
-// computer's plain command route). Also the account's shared selection: the current
-// conversation and its revision, moved by "select" with the revision the device last saw.
+// An account's relay conversations on the stateful relay: one per computer, folder and agent
+// thread, its id derived from these three, made when the computer publishes a snapshot whose
+// selected folder runs in a thread (a folder without a thread has no conversation yet, so the
+// first task in it goes to the computer's plain command route). Also the account's shared
+// selection: the current conversation and its revision, moved by "select" with the revision the
+// device last saw.
 class RelayConversations
 {
 public:

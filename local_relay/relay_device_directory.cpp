@@ -70,12 +70,23 @@ Json RelayDeviceDirectory::state() const
         for (auto grant = control->begin(); grant != control->end(); ++grant)
             grants[control.key().toStdString()][grant.key().toStdString()] = grant.value();
     }
-    return Json{{"network_name", m_networkName}, {"restored_grants", grants}};
+    Json names = Json::object();
+    for (auto name = m_networkNames.begin(); name != m_networkNames.end(); ++name)
+        names[name.key().toStdString()] = name.value();
+    return Json{{"network_names", names}, {"restored_grants", grants}};
 }
 
-void RelayDeviceDirectory::restore(const Json &state)
+void RelayDeviceDirectory::restore(const Json &state, const QString &firstAccount)
 {
-    m_networkName = jsonMemberText(state, "network_name");
+    m_networkNames.clear();
+    if (const QString name = jsonMemberText(state, "network_name"); !name.isEmpty())
+        m_networkNames[firstAccount] = name;
+    if (const Json *names = jsonMember(state, "network_names"); names && names->is_object()) {
+        for (const auto &[account, name] : names->items()) {
+            if (name.is_string())
+                m_networkNames[QString::fromStdString(account)] = QString::fromStdString(name.get<std::string>());
+        }
+    }
     m_restoredGrants.clear();
     const Json grants = state.is_object() ? state.value("restored_grants", Json::object()) : Json::object();
     if (!grants.is_object())
@@ -94,8 +105,8 @@ RelayReply RelayDeviceDirectory::profile(const RelayRequest &request) const
     if (device.isEmpty())
         return relayRefusal(401, relayNotSignedIn);
     Json profile{{"directory_version", directoryVersion}, {"owner_name", m_access.accountOf(device)}};
-    if (!m_networkName.isEmpty())
-        profile["name"] = m_networkName;
+    if (const QString name = m_networkNames.value(m_access.accountOf(device)); !name.isEmpty())
+        profile["name"] = name;
     return RelayReply::json(profile);
 }
 
@@ -109,7 +120,7 @@ RelayReply RelayDeviceDirectory::rename(const RelayRequest &request)
     const QString name = jsonMemberText(request.json(), "name").trimmed();
     if (name.isEmpty() || name.size() > longestName)
         return relayRefusal(422, QStringLiteral("Укажите название сети до 64 символов"));
-    m_networkName = name;
+    m_networkNames[m_access.accountOf(device)] = name;
     return profile(request);
 }
 

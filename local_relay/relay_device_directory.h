@@ -30,10 +30,10 @@ public:
     // `device` signed in again: a signed-out device is no longer shown so.
     void signedIn(const QString &device);
 
-    // The network's name and the restored grants, for a relay that starts again; restore() takes
-    // back what state() gave.
+    // The networks' names and the restored grants, for a relay that starts again; restore() takes
+    // back what state() gave. A name kept before names were kept per account is `firstAccount`'s.
     Json state() const;
-    void restore(const Json &state);
+    void restore(const Json &state, const QString &firstAccount);
 
 private:
     RelayReply profile(const RelayRequest &request) const;
@@ -50,7 +50,8 @@ private:
     RelayDevices &m_devices;
     RelayAccess m_access;
     std::function<void(const QString &)> m_endSignIns;
-    QString m_networkName;
+    // Account to the name of its network.
+    QMap<QString, QString> m_networkNames;
     // Control to the pair responses re-signed for it, by the computer that signed each.
     QMap<QString, QMap<QString, Json>> m_restoredGrants;
 };

@@ -2,12 +2,13 @@
 
 namespace brevanta::test {
 
-RelayDevices::RelayDevices(RelayDouble &relay)
+RelayDevices::RelayDevices(RelayDouble &relay, std::optional<RelayAccess> access)
+    : m_access(std::move(access))
 {
     relay.route(QStringLiteral("GET"), QStringLiteral("/api/devices"),
-                [this](const RelayRequest &) { return RelayReply::json(listed()); });
+                [this](const RelayRequest &request) { return listed(request); });
     relay.route(QStringLiteral("POST"), QStringLiteral("/api/devices/*/approve"),
-                [this](const RelayRequest &request) { return approve(request.captures.at(0)); });
+                [this](const RelayRequest &request) { return approve(request); });
 }
 
 void RelayDevices::add(const QString &id, const QString &name, bool trusted)
@@ -41,18 +42,35 @@ bool RelayDevices::update(const QString &id, const Json &changes)
     return false;
 }
 
-Json RelayDevices::listed() const
+RelayReply RelayDevices::listed(const RelayRequest &request) const
 {
-    if (!m_presence)
-        return m_devices;
-    Json records = m_devices;
-    for (Json &record : records)
-        record.update(m_presence(QString::fromStdString(record.at("id").get<std::string>())));
-    return records;
+    const QString caller = m_access ? m_access->caller(request) : QString();
+    if (m_access && caller.isEmpty())
+        return relayRefusal(401, relayNotSignedIn);
+    Json records = Json::array();
+    for (const Json &record : m_devices) {
+        const QString id = QString::fromStdString(record.at("id").get<std::string>());
+        if (m_access && m_access->accountOf(id) != m_access->accountOf(caller))
+            continue;
+        records.push_back(record);
+        if (m_presence)
+            records.back().update(m_presence(id));
+    }
+    return RelayReply::json(records);
 }
 
-RelayReply RelayDevices::approve(const QString &id)
+RelayReply RelayDevices::approve(const RelayRequest &request)
 {
+    const QString id = request.captures.at(0);
+    if (m_access) {
+        const QString caller = m_access->caller(request);
+        if (caller.isEmpty())
+            return relayRefusal(401, relayNotSignedIn);
+        if (device(id).is_null() || m_access->accountOf(id) != m_access->accountOf(caller))
+            return relayRefusal(404, QStringLiteral("Устройство не найдено"));
+        if (!device(caller).value("trusted", false))
+            return relayRefusal(403, QStringLiteral("Подтвердить устройство может только подтверждённое устройство сети"));
+    }
     for (Json &record : m_devices) {
         if (record.at("id") == Json(id)) {
             record["trusted"] = true;

@@ -1,20 +1,24 @@
 #pragma once
 
 #include "app/common/json.h"
+#include "local_relay/relay_access.h"
 #include "local_relay/relay_double.h"
 
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace brevanta::test {
 
 // The account's device list on a relay double: GET "/api/devices" lists the device records and
 // POST "/api/devices/<id>/approve" marks one trusted. Routes a test adds later replace these.
+// Given the sign-ins' `access`, it lists the caller's account alone and only a trusted device of
+// that account approves one of it; without, it answers anyone, as a double of one account.
 class RelayDevices
 {
 public:
-    explicit RelayDevices(RelayDouble &relay);
+    explicit RelayDevices(RelayDouble &relay, std::optional<RelayAccess> access = std::nullopt);
 
     // Adds a device record {id, name, trusted, kind, lifecycle_generation}. A computer of the account is trusted from
     // its first sign-in (kind "host"); a remote control joins untrusted (kind "phone") and
@@ -33,9 +37,10 @@ public:
     void restore(Json records) { m_devices = std::move(records); }
 
 private:
-    RelayReply approve(const QString &id);
-    Json listed() const;
+    RelayReply approve(const RelayRequest &request);
+    RelayReply listed(const RelayRequest &request) const;
 
+    std::optional<RelayAccess> m_access;
     Json m_devices = Json::array();
     std::function<Json(const QString &id)> m_presence;
 };

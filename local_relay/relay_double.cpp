@@ -162,6 +162,10 @@ RelayReply RelayDouble::respond(RelayRequest request)
         return RelayReply::notFound();
     }
     try {
+        if (m_guard) {
+            if (std::optional<RelayReply> refusal = m_guard(*path, request))
+                return std::move(*refusal);
+        }
         return match->handler(request);
     } catch (const std::exception &failure) {
         return RelayReply::json({{"detail", failure.what()}}, 500);

@@ -12,8 +12,9 @@
 #include <QUrl>
 #include <QWebSocketServer>
 
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -54,6 +55,12 @@ public:
     {
         return m_routes.answers(method, pattern, prefix);
     }
+    // Each method and pattern a route answers, as RelayRoutes::patterns tells.
+    std::vector<std::pair<QString, QString>> routePatterns() const { return m_routes.patterns(); }
+    // Asked before the route that matched a request answers it: a reply it gives answers in the
+    // route's place. It is given the relay path, such as "/api/me".
+    using Guard = std::function<std::optional<RelayReply>(const QString &relayPath, const RelayRequest &request)>;
+    void guard(Guard guard) { m_guard = std::move(guard); }
     // A request with a longer body is refused with 413 before it is read (32 MiB by default).
     void setBodyLimit(qint64 bytes) { m_bodyLimit = bytes; }
     // The body of a longer request is counted but not kept, so that large uploads cost no memory.
@@ -112,6 +119,7 @@ private:
     Clock &m_clock;
     LoopbackAuthority m_authority;
     RelayRoutes m_routes;
+    Guard m_guard;
     QList<RelayRequest> m_requests;
     qint64 m_bodyLimit;
     qint64 m_keptBodyLimit = std::numeric_limits<qint64>::max();

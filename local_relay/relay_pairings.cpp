@@ -24,48 +24,67 @@ QString requestPeer(const Json &packet)
 
 } // namespace
 
-RelayPairings::RelayPairings(RelayDouble &relay)
+RelayPairings::RelayPairings(RelayDouble &relay, std::optional<RelayAccess> access)
+    : m_access(std::move(access))
 {
     relay.route(QStringLiteral("POST"), QStringLiteral("/api/security/pairings/*"),
                 [this](const RelayRequest &request) { return submit(request); });
     relay.route(QStringLiteral("GET"), QStringLiteral("/api/security/pairings/*/result"),
                 [this](const RelayRequest &request) { return result(request); });
     relay.route(QStringLiteral("GET"), QStringLiteral("/api/security/pairings/pending"),
-                [this](const RelayRequest &) { return pending(); });
+                [this](const RelayRequest &request) { return pending(request); });
     relay.route(QStringLiteral("POST"), QStringLiteral("/api/security/pairings/*/response"),
                 [this](const RelayRequest &request) { return respond(request); });
 }
 
+QString RelayPairings::account(const RelayRequest &request) const
+{
+    return m_access ? m_access->accountOf(m_access->caller(request)) : QString();
+}
+
+const RelayPairings::Pairing *RelayPairings::pairing(const RelayRequest &request) const
+{
+    const auto known = m_pairings.find(request.captures.at(0));
+    return known == m_pairings.end() || known->second.account != account(request) ? nullptr : &known->second;
+}
+
 RelayReply RelayPairings::submit(const RelayRequest &request)
 {
+    if (m_access && m_access->caller(request).isEmpty())
+        return relayRefusal(401, relayNotSignedIn);
     const Json body = request.json();
     const Json *packet = jsonMember(body, "packet");
     const Json *target = jsonMember(body, "target");
     if (!packet || !packet->is_object() || !target || !target->is_string())
         return detail(422, "Invalid pairing request");
+    // A pairing is asked of a device of the caller's own account.
+    if (m_access && m_access->accountOf(target->get<QString>()) != account(request))
+        return relayRefusal(404, QStringLiteral("Устройство не найдено"));
     const QString id = request.captures.at(0);
     const auto known = m_pairings.find(id);
+    if (known != m_pairings.end() && known->second.account != account(request))
+        return relayRefusal(404, QStringLiteral("Подключение не найдено"));
     if (known != m_pairings.end())
         return known->second.packet == *packet ? RelayReply::json({{"ok", true}}) : detail(409, "Pairing exists");
-    m_pairings[id] = Pairing{target->get<QString>(), requestPeer(*packet), *packet, std::nullopt};
+    m_pairings[id] = Pairing{target->get<QString>(), requestPeer(*packet), *packet, std::nullopt, account(request)};
     return RelayReply::json({{"ok", true}});
 }
 
 RelayReply RelayPairings::result(const RelayRequest &request) const
 {
-    const auto known = m_pairings.find(request.captures.at(0));
-    if (known == m_pairings.end())
+    const Pairing *known = pairing(request);
+    if (!known)
         return RelayReply::notFound();
-    if (!known->second.response)
+    if (!known->response)
         return RelayReply::json({{"phase", "pending"}});
-    return RelayReply::json({{"phase", "complete"}, {"packet", *known->second.response}});
+    return RelayReply::json({{"phase", "complete"}, {"packet", *known->response}});
 }
 
-RelayReply RelayPairings::pending() const
+RelayReply RelayPairings::pending(const RelayRequest &request) const
 {
     Json items = Json::array();
     for (const auto &[id, pairing] : m_pairings) {
-        if (!pairing.response)
+        if (!pairing.response && pairing.account == account(request))
             items.push_back({{"id", id}, {"peer", pairing.peer}, {"target", pairing.target}, {"packet", pairing.packet}});
     }
     return RelayReply::json({{"items", items}});
@@ -73,14 +92,13 @@ RelayReply RelayPairings::pending() const
 
 RelayReply RelayPairings::respond(const RelayRequest &request)
 {
-    const auto known = m_pairings.find(request.captures.at(0));
-    if (known == m_pairings.end())
+    if (!pairing(request))
         return RelayReply::notFound();
     const Json body = request.json();
     const Json *packet = jsonMember(body, "packet");
     if (!packet || !packet->is_object())
         return detail(422, "Invalid pairing response");
-    known->second.response = *packet;
+    m_pairings[request.captures.at(0)].response = *packet;
     return RelayReply::json({{"ok", true}});
 }
 

@@ -4,23 +4,32 @@
 
 namespace brevanta::test {
 
-RelayPowerMemberships::RelayPowerMemberships(RelayDouble &relay)
+RelayPowerMemberships::RelayPowerMemberships(RelayDouble &relay, std::optional<RelayAccess> access)
+    : m_access(std::move(access))
 {
     const QString pattern = QStringLiteral("/api/power-membership/*");
     relay.route(QStringLiteral("POST"), pattern, [this](const RelayRequest &request) {
-        publish(request.captures.at(0), request.json());
+        publish(request.captures.at(0), request.json(), account(request));
         return RelayReply::json({{"ok", true}});
     });
     relay.route(QStringLiteral("GET"), pattern, [this](const RelayRequest &request) {
-        const Json kept = packet(request.captures.at(0));
+        const Json kept = packet(request.captures.at(0), account(request));
         return kept.is_null() ? RelayReply::notFound() : RelayReply::json(kept);
     });
 }
 
-Json RelayPowerMemberships::packet(const QString &rootId) const
+Json RelayPowerMemberships::packet(const QString &rootId, const QString &account) const
 {
-    const auto found = m_packets.find(rootId);
-    return found == m_packets.end() ? Json() : found->second;
+    const auto kept = m_packets.find(account);
+    if (kept == m_packets.end())
+        return Json();
+    const auto found = kept->second.find(rootId);
+    return found == kept->second.end() ? Json() : found->second;
+}
+
+QString RelayPowerMemberships::account(const RelayRequest &request) const
+{
+    return m_access ? m_access->accountOf(m_access->caller(request)) : QString();
 }
 
 } // namespace brevanta::test

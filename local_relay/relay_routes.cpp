@@ -50,6 +50,14 @@ bool RelayRoutes::answers(const QString &method, const QString &pattern, bool pr
     });
 }
 
+std::vector<std::pair<QString, QString>> RelayRoutes::patterns() const
+{
+    std::vector<std::pair<QString, QString>> listed;
+    for (const Route &route : m_routes)
+        listed.emplace_back(route.method, route.segments.join(u'/'));
+    return listed;
+}
+
 std::optional<QStringList> RelayRoutes::captures(const QStringList &pattern, const QStringList &path)
 {
     if (pattern.size() != path.size())

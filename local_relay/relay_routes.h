@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace brevanta::test {
@@ -32,6 +33,8 @@ public:
     // its segments meet the pattern's, a "*" on either side meeting any one segment. With
     // `prefix`, the pattern may also be only the start of the route's path.
     bool answers(const QString &method, const QString &pattern, bool prefix = false) const;
+    // Each method and pattern a route was added for, first added first.
+    std::vector<std::pair<QString, QString>> patterns() const;
 
 private:
     struct Route

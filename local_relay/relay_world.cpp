@@ -88,39 +88,64 @@ QString RelayWorld::proofHash(const Json &proof)
 RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
     : m_relay(relay)
     , m_clock(clock)
-    , m_pairings(relay)
-    , m_devices(relay)
+    , m_pairings(relay, access())
+    , m_devices(relay, access())
     , m_jobRun(deviceRandom(12))
     , m_directory(relay, m_devices, access(), [this](const QString &device) { endSignIns(device); })
     , m_transfers(relay, access())
     , m_vscode(relay, access(), m_archive, [this](const QString &host) { return liveBridge(host) != nullptr; })
-    , m_wakePermissions(relay)
-    , m_powerMemberships(relay)
+    , m_wakePermissions(relay, access())
+    , m_powerMemberships(relay, access())
     , m_usage(relay)
 {
+    // Registration and the steps of signing in, each proven by what it brings; the sign-in
+    // methods and the published desktop updates, which belong to no account.
+    for (const auto &[method, path] : {std::pair{"POST", "/api/register"},
+                                       {"POST", "/api/auth/remembered/*/begin"},
+                                       {"POST", "/api/auth/remembered/finish"},
+                                       {"POST", "/api/auth/remembered/result"},
+                                       {"POST", "/api/auth/remembered/recover"},
+                                       {"POST", "/api/auth/remembered/ack"},
+                                       {"GET", "/api/auth/methods"},
+                                       {"POST", "/api/auth/flows"},
+                                       {"POST", "/api/auth/flows/*/result"},
+                                       {"POST", "/api/auth/flows/*/ack"},
+                                       {"POST", "/api/auth/flows/*/cancel"},
+                                       {"GET", "/api/auth/browser/*"},
+                                       {"GET", "/api/desktop-updates/linux/*/latest.json"},
+                                       {"GET", "/api/desktop-updates/artifacts/*"},
+                                       // A computer's bridge names its sign-in in its first frame.
+                                       {"GET", "/bridge"}})
+        m_openPaths.add(method, path, {});
+    relay.guard([this](const QString &path, const RelayRequest &request) { return unsignedRefusal(path, request); });
     relay.route("GET", "/api/me", [this](const RelayRequest &request) { return me(request); });
     relay.route("GET", "/api/auth/owner-recovery/status",
                 [this](const RelayRequest &request) { return ownerRecoveryStatus(request); });
     relay.route("POST", "/api/auto-host/pulse", [this](const RelayRequest &request) { return leasePulse(request); });
-    relay.route("GET", "/api/hosts/*/view", [this](const RelayRequest &request) { return hostView(request.captures.at(0)); });
+    relay.route("GET", "/api/hosts/*/view", [this](const RelayRequest &request) { return hostView(request); });
     relay.route("POST", "/api/commands", [this](const RelayRequest &request) { return submit(request); });
     relay.route("GET", "/api/resource-capabilities/*", [this](const RelayRequest &request) {
-        return RelayReply::json({{"online", liveBridge(request.captures.at(0)) != nullptr}, {"protocol", 1}});
+        const QString device = request.captures.at(0);
+        if (!ofCallersAccount(device, caller(request)))
+            return refused(404, QStringLiteral("Устройство не найдено"));
+        return RelayReply::json({{"online", liveBridge(device) != nullptr}, {"protocol", 1}});
     });
     relay.route("POST", "/api/resource-actions", [this](const RelayRequest &request) { return submitAction(request); });
     relay.route("GET", "/api/resource-actions/*", [this](const RelayRequest &request) { return action(request); });
     relay.route("GET", "/api/wake-task-status/*", [this](const RelayRequest &request) { return wakeTaskStatus(request); });
     relay.route("POST", "/api/resource-audio", [this](const RelayRequest &request) { return createAudio(request); });
     relay.route("PUT", "/api/resource-audio/*", [this](const RelayRequest &request) {
-        if (caller(request).isEmpty() || !m_audio.contains(request.captures.at(0)))
+        const QString account = accountOf(caller(request));
+        if (!m_audio.value(account).contains(request.captures.at(0)))
             return refused(404, QStringLiteral("Не найдено"));
-        m_audio[request.captures.at(0)] = request.body;
+        m_audio[account][request.captures.at(0)] = request.body;
         return RelayReply::json(Json::object());
     });
     relay.route("GET", "/api/resource-audio/*", [this](const RelayRequest &request) {
-        if (caller(request).isEmpty() || !m_audio.contains(request.captures.at(0)))
+        const auto kept = m_audio.value(accountOf(caller(request)));
+        if (!kept.contains(request.captures.at(0)))
             return refused(404, QStringLiteral("Не найдено"));
-        return RelayReply::raw(200, m_audio.value(request.captures.at(0)), "audio/wav");
+        return RelayReply::raw(200, kept.value(request.captures.at(0)), "audio/wav");
     });
     relay.route("GET", "/api/jobs", [this](const RelayRequest &request) { return jobs(request); });
     relay.route("POST", "/api/auth/remembered/*/begin",
@@ -178,6 +203,18 @@ QString RelayWorld::caller(const RelayRequest &request) const
     return m_tokens.value(QString::fromUtf8(header.mid(7)));
 }
 
+std::optional<RelayReply> RelayWorld::unsignedRefusal(const QString &relayPath, const RelayRequest &request) const
+{
+    if (!caller(request).isEmpty() || m_openPaths.find(request.method, relayPath))
+        return std::nullopt;
+    return refused(401, notSignedIn);
+}
+
+bool RelayWorld::ofCallersAccount(const QString &device, const QString &caller) const
+{
+    return !caller.isEmpty() && !m_devices.device(device).is_null() && accountOf(device) == accountOf(caller);
+}
+
 RelayAccess RelayWorld::access()
 {
     return RelayAccess{[this](const RelayRequest &request) { return caller(request); },
@@ -186,7 +223,7 @@ RelayAccess RelayWorld::access()
 
 QString RelayWorld::accountOf(const QString &device) const
 {
-    return m_deviceAccounts.value(device, QStringLiteral("anna"));
+    return m_deviceAccounts.value(device, firstAccount);
 }
 
 RelayReply RelayWorld::me(const RelayRequest &request) const
@@ -252,8 +289,11 @@ RelayBridge *RelayWorld::liveBridge(const QString &host) const
     return bridge && bridge->isOpen() ? bridge : nullptr;
 }
 
-RelayReply RelayWorld::hostView(const QString &host) const
+RelayReply RelayWorld::hostView(const RelayRequest &request) const
 {
+    const QString host = request.captures.at(0);
+    if (!ofCallersAccount(host, caller(request)))
+        return refused(404, QStringLiteral("Компьютер не найден"));
     if (!liveBridge(host))
         return refused(404, computerOffline);
     Json view = m_snapshots.value(host, Json::object());
@@ -270,11 +310,13 @@ RelayReply RelayWorld::submit(const RelayRequest &request)
         return refused(401, notSignedIn);
     Json frame = request.json();
     const QString host = jsonMemberText(frame, "host_id");
+    if (!ofCallersAccount(host, sender))
+        return refused(404, QStringLiteral("Компьютер не найден"));
     if (!liveBridge(host))
         return refused(409, computerOffline);
     frame["type"] = "command";
     frame["sender_id"] = sender;
-    const QString id = startJob(host, std::move(frame));
+    const QString id = startJob(accountOf(sender), host, std::move(frame));
     return RelayReply::json({{"job_id", id}, {"state", "queued"}});
 }
 
@@ -285,6 +327,8 @@ RelayReply RelayWorld::submitAction(const RelayRequest &request)
         return refused(401, notSignedIn);
     const Json packet = request.json();
     const QString host = jsonMemberText(packet, "host_id");
+    if (!ofCallersAccount(host, sender))
+        return refused(404, QStringLiteral("Устройство не найдено"));
     if (!liveBridge(host))
         return refused(409, QStringLiteral("Устройство сейчас не в сети"));
     Json frame{{"type", "resource_command"},
@@ -294,18 +338,19 @@ RelayReply RelayWorld::submitAction(const RelayRequest &request)
                {"full_access", false},
                {"security", packet.value("security", Json())},
                {"text", packet.value("intent", Json())}};
-    const QString id = startJob(host, std::move(frame));
+    const QString id = startJob(accountOf(sender), host, std::move(frame));
     return RelayReply::json({{"id", id}, {"state", "queued"}});
 }
 
 RelayReply RelayWorld::action(const RelayRequest &request) const
 {
-    if (caller(request).isEmpty())
+    const QString device = caller(request);
+    if (device.isEmpty())
         return refused(401, notSignedIn);
     // The requester asks by its command id; the latest delivery of it answers.
     for (auto entry = m_jobs.rbegin(); entry != m_jobs.rend(); ++entry) {
         const Json &frame = entry->frame;
-        if (jsonMemberText(frame, "type") == QLatin1String("resource_command")
+        if (entry->account == accountOf(device) && jsonMemberText(frame, "type") == QLatin1String("resource_command")
             && jsonMemberText(frame, "command_id") == request.captures.at(0))
             return RelayReply::json({{"id", entry->id}, {"state", entry->state}, {"detail", entry->detail}});
     }
@@ -319,8 +364,8 @@ RelayReply RelayWorld::wakeTaskStatus(const RelayRequest &request) const
         return refused(401, notSignedIn);
     for (auto entry = m_jobs.rbegin(); entry != m_jobs.rend(); ++entry) {
         const Json &frame = entry->frame;
-        if (jsonMemberText(frame, "type") == QLatin1String("command") && jsonMemberText(frame, "command_id") == request.captures.at(0)
-            && accountOf(entry->host) == accountOf(device))
+        if (entry->account == accountOf(device) && jsonMemberText(frame, "type") == QLatin1String("command")
+            && jsonMemberText(frame, "command_id") == request.captures.at(0))
             return RelayReply::json(
                 {{"command_id", frame.at("command_id")}, {"host_id", entry->host}, {"state", entry->state}});
     }
@@ -329,18 +374,19 @@ RelayReply RelayWorld::wakeTaskStatus(const RelayRequest &request) const
 
 RelayReply RelayWorld::createAudio(const RelayRequest &request)
 {
-    if (caller(request).isEmpty())
+    const QString device = caller(request);
+    if (device.isEmpty())
         return refused(401, notSignedIn);
     const QString id = sha256Hex(request.body).left(40);
-    m_audio[id] = QByteArray();
+    m_audio[accountOf(device)][id] = QByteArray();
     return RelayReply::json({{"id", id}});
 }
 
-QString RelayWorld::startJob(const QString &host, Json frame)
+QString RelayWorld::startJob(const QString &account, const QString &host, Json frame)
 {
     const QString id = QStringLiteral("%1-%2").arg(m_jobRun).arg(m_jobs.size() + 1);
     frame["job_id"] = id;
-    m_jobs.push_back(Job{id, host, frame, QStringLiteral("queued"), QString()});
+    m_jobs.push_back(Job{id, account, host, frame, QStringLiteral("queued"), QString()});
     tell(QStringLiteral("Реле передаёт задачу %1 компьютеру %2").arg(id, host));
     liveBridge(host)->send(frame);
     return id;
@@ -348,11 +394,14 @@ QString RelayWorld::startJob(const QString &host, Json frame)
 
 RelayReply RelayWorld::jobs(const RelayRequest &request) const
 {
-    if (caller(request).isEmpty())
+    const QString device = caller(request);
+    if (device.isEmpty())
         return refused(401, notSignedIn);
     Json items = Json::array();
-    for (const Job &entry : m_jobs)
-        items.push_back(job(entry.id));
+    for (const Job &entry : m_jobs) {
+        if (entry.account == accountOf(device))
+            items.push_back(job(entry.id));
+    }
     return RelayReply::json(items);
 }
 
@@ -395,7 +444,7 @@ void RelayWorld::restore(const Json &state)
     m_tokens = textMap(state.value("tokens", Json()));
     if (const Json devices = state.value("devices", Json()); devices.is_array())
         m_devices.restore(devices);
-    m_directory.restore(state.value("directory", Json()));
+    m_directory.restore(state.value("directory", Json()), firstAccount);
 }
 
 Json RelayWorld::job(const QString &id) const
@@ -423,7 +472,7 @@ QString RelayWorld::replay(const QString &id)
     if (!found || !liveBridge(found->host))
         return {};
     const Job original = *found;
-    return startJob(original.host, original.frame);
+    return startJob(original.account, original.host, original.frame);
 }
 
 void RelayWorld::openAccounts(std::function<QString(const QString &publicKey)> installation)
@@ -594,7 +643,7 @@ void RelayWorld::bridgeFrame(RelayBridge *bridge, const Json &frame)
         bridge->send(Json{{"type", "pong"}});
     } else if (type == QLatin1String("snapshot")) {
         m_snapshots[host] = frame;
-        m_conversations.observe(host, frame);
+        conversationsOf(host).observe(host, frame);
     } else if (type == QLatin1String("job_state")) {
         Job *found = findJob(jsonMemberText(frame, "job_id"));
         if (!found || found->host != host)

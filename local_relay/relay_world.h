@@ -22,6 +22,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace brevanta::test {
@@ -41,10 +42,17 @@ namespace brevanta::test {
 // files and dictations, conversation and VS Code histories, wake permissions and power
 // memberships, usage, sign-out and the rest of the account (relay_world_account.cpp), the
 // installation bindings (relay_world_installations.cpp), and what it does not offer.
+//
+// Every path but registration and the steps of signing in answers only a live bearer token (401
+// without one) and acts within that token's account alone: jobs, conversations and their current
+// one, device actions, audio, pairings, wake permissions and power memberships are each kept per
+// account, and another account's device or object is not found (404).
 class RelayWorld : public QObject
 {
 public:
     static inline const QString network = QStringLiteral("net1");
+    // The account of the devices that signIn() adds.
+    static inline const QString firstAccount = QStringLiteral("anna");
 
     explicit RelayWorld(RelayDouble &relay, Clock &clock = Clock::system());
 
@@ -74,7 +82,8 @@ public:
 
     RelayPairings &pairings() { return m_pairings; }
     RelayDevices &devices() { return m_devices; }
-    const RelayConversations &conversations() const { return m_conversations; }
+    // The conversations of `account`.
+    const RelayConversations &conversations(const QString &account) const;
     // Every `stop` and `approval` frame the relay forwarded, in order.
     const std::vector<Json> &forwarded() const { return m_forwarded; }
 
@@ -94,6 +103,7 @@ private:
     struct Job
     {
         QString id;
+        QString account;
         QString host;
         Json frame;
         QString state;
@@ -102,13 +112,18 @@ private:
 
     // The device a request's bearer token signed in, or empty.
     QString caller(const RelayRequest &request) const;
+    // A refusal of a request that needs a sign-in and brings none; none for the paths open to
+    // a person not signed in.
+    std::optional<RelayReply> unsignedRefusal(const QString &relayPath, const RelayRequest &request) const;
+    // Whether `device` is a known device of the account `caller` signed in to.
+    bool ofCallersAccount(const QString &device, const QString &caller) const;
     RelayReply me(const RelayRequest &request) const;
     // This relay recovers no membership: an untrusted device is told to use a trusted one when
     // its account has one.
     RelayReply ownerRecoveryStatus(const RelayRequest &request) const;
     // The device's lease of POST "/api/auto-host/pulse", held by the instance that pulsed.
     RelayReply leasePulse(const RelayRequest &request);
-    RelayReply hostView(const QString &host) const;
+    RelayReply hostView(const RelayRequest &request) const;
     RelayReply submit(const RelayRequest &request);
     RelayReply jobs(const RelayRequest &request) const;
     RelayReply submitAction(const RelayRequest &request);
@@ -159,7 +174,9 @@ private:
     RelayReply submitToConversation(const RelayRequest &request);
     // Forwards a stop or an approval answer to the computer that runs the job.
     RelayReply forwardToJob(const RelayRequest &request, const char *type);
-    RelayReply conversationReply(const RelayConversations::Conversation *conversation) const;
+    RelayReply conversationReply(const QString &account, const RelayConversations::Conversation *conversation) const;
+    // The conversations of the account of device `device`, made when it has none yet.
+    RelayConversations &conversationsOf(const QString &device);
     // A computer archives the finished messages of its open conversation; any device of the
     // account pages them.
     RelayReply archiveConversation(const RelayRequest &request);
@@ -175,7 +192,7 @@ private:
 
     void adoptBridge(RelayBridge *bridge);
     void bridgeFrame(RelayBridge *bridge, const Json &frame);
-    QString startJob(const QString &host, Json frame);
+    QString startJob(const QString &account, const QString &host, Json frame);
     void tell(const QString &text) const;
     const Job *findJob(const QString &id) const;
     Job *findJob(const QString &id);
@@ -190,7 +207,8 @@ private:
     QMap<QString, std::pair<QString, QString>> m_rememberBegun;
     QMap<QString, QPointer<RelayBridge>> m_bridges;
     QMap<QString, Json> m_snapshots;
-    RelayConversations m_conversations;
+    // Account to its conversations and their current one.
+    QMap<QString, RelayConversations> m_conversations;
     std::vector<Json> m_forwarded;
     std::vector<Job> m_jobs;
     // Device to the epoch of its lease and the instance that holds it.
@@ -199,8 +217,8 @@ private:
     QMap<QString, qint64> m_leaseEnds;
     // Device to its last contact, Unix seconds.
     QMap<QString, double> m_lastContact;
-    // Voice message audio by id.
-    QMap<QString, QByteArray> m_audio;
+    // Account to its voice message audio by id.
+    QMap<QString, QMap<QString, QByteArray>> m_audio;
     // Begins every job id of this run, so that a relay started again on its kept folder hands
     // out no id a computer journaled before.
     const QString m_jobRun;
@@ -217,7 +235,7 @@ private:
     QMap<QString, Json> m_installationRequests;
     // Public key to the device its first sign-in made.
     QMap<QString, QString> m_keyDevices;
-    // Device to the registered account it signed in to; the others are anna's.
+    // Device to the registered account it signed in to; the others are the first account's.
     QMap<QString, QString> m_deviceAccounts;
     RelayDeviceDirectory m_directory;
     RelayTransfers m_transfers;
@@ -226,6 +244,8 @@ private:
     RelayWakePermissions m_wakePermissions;
     RelayPowerMemberships m_powerMemberships;
     RelayUsageLedger m_usage;
+    // The paths a person reaches before signing in.
+    RelayRoutes m_openPaths;
 
     QString accountOf(const QString &device) const;
     // What the route groups ask of these sign-ins.

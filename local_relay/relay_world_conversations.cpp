@@ -37,11 +37,23 @@ void RelayWorld::routeConversations()
                   [this](const RelayRequest &request) { return forwardToJob(request, "approval"); });
 }
 
-RelayReply RelayWorld::conversationReply(const RelayConversations::Conversation *conversation) const
+const RelayConversations &RelayWorld::conversations(const QString &account) const
+{
+    static const RelayConversations none;
+    const auto found = m_conversations.constFind(account);
+    return found == m_conversations.constEnd() ? none : *found;
+}
+
+RelayConversations &RelayWorld::conversationsOf(const QString &device)
+{
+    return m_conversations[accountOf(device)];
+}
+
+RelayReply RelayWorld::conversationReply(const QString &account, const RelayConversations::Conversation *conversation) const
 {
     if (!conversation)
         return refused(404, QStringLiteral("Разговор не найден"));
-    Json view = m_conversations.view(*conversation, m_snapshots.value(conversation->host),
+    Json view = conversations(account).view(*conversation, m_snapshots.value(conversation->host),
                                      liveBridge(conversation->host) != nullptr);
     view["security_core_required"] = true;
     m_archive.describe(conversation->id, view);
@@ -50,18 +62,22 @@ RelayReply RelayWorld::conversationReply(const RelayConversations::Conversation 
 
 RelayReply RelayWorld::currentConversation(const RelayRequest &request) const
 {
-    if (caller(request).isEmpty())
+    const QString device = caller(request);
+    if (device.isEmpty())
         return refused(401, notSignedIn);
-    return conversationReply(m_conversations.current());
+    const QString account = accountOf(device);
+    return conversationReply(account, conversations(account).current());
 }
 
 RelayReply RelayWorld::conversation(const RelayRequest &request) const
 {
-    if (caller(request).isEmpty())
+    const QString device = caller(request);
+    if (device.isEmpty())
         return refused(401, notSignedIn);
     if (const Json chat = m_vscode.view(request.captures.at(0), request); !chat.is_null())
         return RelayReply::json(chat);
-    return conversationReply(m_conversations.find(request.captures.at(0)));
+    const QString account = accountOf(device);
+    return conversationReply(account, conversations(account).find(request.captures.at(0)));
 }
 
 RelayReply RelayWorld::archiveConversation(const RelayRequest &request)
@@ -76,7 +92,7 @@ RelayReply RelayWorld::archiveConversation(const RelayRequest &request)
     if (project.isEmpty() || thread.isEmpty() || !messages.is_array()
         || !std::all_of(messages.begin(), messages.end(), &RelayHistoryArchive::keepable))
         return refused(422, QStringLiteral("Некорректная история разговора"));
-    const QString id = m_conversations.ensure(host, project, thread).id;
+    const QString id = conversationsOf(host).ensure(host, project, thread).id;
     m_archive.archive(id, messages);
     return RelayReply::json({{"id", id}});
 }
@@ -87,8 +103,7 @@ RelayReply RelayWorld::conversationMessages(const RelayRequest &request) const
     if (device.isEmpty())
         return refused(401, notSignedIn);
     const QString id = request.captures.at(0);
-    const RelayConversations::Conversation *conversation = m_conversations.find(id);
-    if ((!conversation || accountOf(conversation->host) != accountOf(device)) && m_vscode.view(id, request).is_null())
+    if (!conversations(accountOf(device)).find(id) && m_vscode.view(id, request).is_null())
         return refused(404, QStringLiteral("Разговор не найден"));
     const Json page = m_archive.page(id, QUrlQuery(request.query));
     return page.is_null() ? refused(422, QStringLiteral("Некорректный запрос страницы истории")) : RelayReply::json(page);
@@ -96,21 +111,24 @@ RelayReply RelayWorld::conversationMessages(const RelayRequest &request) const
 
 RelayReply RelayWorld::resolveConversation(const RelayRequest &request) const
 {
-    if (caller(request).isEmpty())
+    const QString device = caller(request);
+    if (device.isEmpty())
         return refused(401, notSignedIn);
+    const QString account = accountOf(device);
     const QUrlQuery query(request.query);
-    return conversationReply(m_conversations.resolve(query.queryItemValue("host_id", QUrl::FullyDecoded),
+    return conversationReply(account, conversations(account).resolve(query.queryItemValue("host_id", QUrl::FullyDecoded),
                                                      query.queryItemValue("project_id", QUrl::FullyDecoded)));
 }
 
 RelayReply RelayWorld::selectConversation(const RelayRequest &request)
 {
-    if (caller(request).isEmpty())
+    const QString device = caller(request);
+    if (device.isEmpty())
         return refused(401, notSignedIn);
     const QString id = request.captures.at(0);
-    if (!m_conversations.find(id))
+    if (!conversations(accountOf(device)).find(id))
         return refused(404, QStringLiteral("Разговор не найден"));
-    const std::optional<qint64> revision = m_conversations.select(id, request.json());
+    const std::optional<qint64> revision = conversationsOf(device).select(id, request.json());
     if (!revision)
         return refused(409, QStringLiteral("Выбор разговора изменился. Обновите список."));
     tell(QStringLiteral("Общий выбор: разговор %1").arg(id));
@@ -122,7 +140,7 @@ RelayReply RelayWorld::submitToConversation(const RelayRequest &request)
     const QString sender = caller(request);
     if (sender.isEmpty())
         return refused(401, notSignedIn);
-    const RelayConversations::Conversation *conversation = m_conversations.find(request.captures.at(0));
+    const RelayConversations::Conversation *conversation = conversations(accountOf(sender)).find(request.captures.at(0));
     if (!conversation)
         return refused(404, QStringLiteral("Разговор не найден"));
     if (!liveBridge(conversation->host))
@@ -136,7 +154,7 @@ RelayReply RelayWorld::submitToConversation(const RelayRequest &request)
     frame["project_id"] = conversation->project;
     frame["conversation_id"] = conversation->id;
     frame["native_thread_id"] = conversation->thread;
-    const QString id = startJob(conversation->host, std::move(frame));
+    const QString id = startJob(accountOf(sender), conversation->host, std::move(frame));
     return RelayReply::json({{"job_id", id}, {"state", "queued"}});
 }
 
@@ -147,7 +165,7 @@ RelayReply RelayWorld::forwardToJob(const RelayRequest &request, const char *typ
         return refused(401, notSignedIn);
     const QString id = request.captures.at(0);
     const Job *found = findJob(id);
-    if (!found)
+    if (!found || found->account != accountOf(sender))
         return refused(404, QStringLiteral("Задача не найдена"));
     if (endedStates.contains(found->state))
         return refused(409, QStringLiteral("Задача уже завершена"));

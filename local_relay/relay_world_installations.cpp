@@ -180,11 +180,13 @@ RelayReply RelayWorld::restoreInstallation(const RelayRequest &request)
 
 RelayReply RelayWorld::installationResult(const RelayRequest &request) const
 {
-    if (caller(request).isEmpty())
+    const QString device = caller(request);
+    if (device.isEmpty())
         return refused(401, notSignedIn);
     const Json body = request.json();
     const auto found = m_installationRequests.constFind(jsonMemberText(body, "request_id"));
     if (found == m_installationRequests.constEnd() || !found->contains("reply")
+        || accountOf(jsonMemberText(*found, "login_device")) != accountOf(device)
         || jsonMemberText(*found, "login_device") != jsonMemberText(body, "login_device")
         || jsonMemberText(found->at("reply"), "request_hash") != jsonMemberText(body, "request_hash")
         || jsonMemberText(found->at("reply"), "key_hash") != jsonMemberText(body, "key_hash"))
