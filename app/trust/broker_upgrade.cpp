@@ -291,8 +291,13 @@ void BrokerUpgrade::releaseFinishedBackups() const
     const QString phaseFile = path("phase.json");
     if (!isRegularFile(phaseFile))
         return;
-    const Json recorded = parseJson(readRegularFile(phaseFile, maxTextFile), std::size_t(maxTextFile));
-    const QString last = jsonMemberText(recorded, "phase");
+    QString last;
+    try {
+        last = jsonMemberText(parseJson(readRegularFile(phaseFile, maxTextFile), std::size_t(maxTextFile)), "phase");
+    } catch (const Failure &) {
+        // A phase that cannot be read proves nothing finished: the backups stay.
+        return;
+    }
     if (last != QLatin1String("verified_same_policy_keys") && last != QLatin1String("rolled_back"))
         return;
     for (const char *backup : {"keystead.before", "service.before"}) {

@@ -195,7 +195,8 @@ TEST_F(BrokerUpgradeTest, BackupsOfAnUnfinishedUpgradeStopTheNextOne)
     const std::string installedBuild = sha256Of(installed());
     fs::create_directories(staging());
     test::writeText(staging() / "keystead.before", "an executable the upgrade did not finish with\n");
-    for (const char *last : {R"({"phase":"validated_existing_idle_installation"})", R"({"phase":"rollback_requires_review"})"}) {
+    for (const char *last :
+         {R"({"phase":"validated_existing_idle_installation"})", R"({"phase":"rollback_requires_review"})", R"({"phase":)"}) {
         test::writeText(staging() / "phase.json", last);
         EXPECT_EQ(upgradeFailure(), QString()) << last;
         EXPECT_EQ(phase(), R"({"phase":"previous_transaction_requires_review"})") << last;
