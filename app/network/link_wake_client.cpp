@@ -105,6 +105,8 @@ RemoteWakeClient &acquireWakeClient(NetworkLink &link)
     if (!client) {
         client = new RemoteWakeClient(wakeClientLink(link), QString::fromLatin1(RemoteWakeClient::currentVersion), &link);
         QObject::connect(&link, &NetworkLink::changed, client, [client] { client->linkChanged(); });
+        // The link made it, so the link frees it once its last user left and its work ended.
+        QObject::connect(client, &RemoteWakeClient::retired, client, &QObject::deleteLater);
     }
     client->acquire();
     return *client;

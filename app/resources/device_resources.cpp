@@ -542,6 +542,9 @@ QCoro::Task<Json> DeviceResources::configuringNetworkPower(DeviceResources self,
     store.writeSettings(settings);
     QCoro::Task<> publishing = self.wakeHost().setOwnerPermission(enabled);
     co_await std::move(publishing);
+    // The system's wake setting follows a choice only while that choice's scope holds.
+    if (self.powerScope() != scope)
+        refuse(accountChanged);
     QCoro::Task<Json> configuring = self.m_link->configureWakeSettings(enabled);
     co_return co_await std::move(configuring);
 }

@@ -481,10 +481,20 @@ QCoro::Task<Json> DeviceResources::playingVoice(DeviceResources self, Delivery &
         throw ValidationFailure(QStringLiteral("voice_hash_mismatch"));
     const QString file = store.root() + QStringLiteral("/actions/") + jsonMemberText(delivery.intent, "id") + QStringLiteral(".wav");
     writePrivateFile(file, bytes, QStringLiteral(".part"));
-    QCoro::Task<Json> rereading = store.settings();
-    const Json now = co_await std::move(rereading);
-    if (now.value("voice_messages", Json()) != Json(true))
+    bool granted = false;
+    try {
+        QCoro::Task<Json> rereading = store.settings();
+        const Json now = co_await std::move(rereading);
+        granted = now.value("voice_messages", Json()) == Json(true);
+    } catch (...) {
+        removeIfPresent(file);
+        throw;
+    }
+    if (!granted) {
+        // A refused download is not kept on the computer.
+        removeIfPresent(file);
         throw ValidationFailure(QStringLiteral("voice_grant_revoked"));
+    }
     delivery.uncertain = true;
     try {
         QCoro::Task<> playing = self.play(file);

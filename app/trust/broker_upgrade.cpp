@@ -2,6 +2,7 @@
 
 #include "app/common/crypto.h"
 #include "app/common/failures.h"
+#include "app/common/json_members.h"
 #include "app/common/off_loop.h"
 #include "app/common/private_files.h"
 #include "app/common/programs.h"
@@ -79,6 +80,12 @@ bool isFalse(const std::optional<Json> &value)
     return value && value->is_boolean() && !value->get<bool>();
 }
 
+bool isRegularFile(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 bool integerIs(const Json &object, std::string_view key, std::int64_t expected)
 {
     const JsonField<std::int64_t> field = jsonField<std::int64_t>(object, key);
@@ -123,6 +130,7 @@ QCoro::Task<> BrokerUpgrade::run()
     if (!co_await installationFound())
         co_return;
     takeSnapshot();
+    releaseFinishedBackups();
     if (!m_startingUnit->addressFamiliesSupported()) {
         phase("unsupported_address_family_policy");
         co_return;
@@ -274,6 +282,30 @@ void BrokerUpgrade::writeAuditExecutable()
     writeStateFile(audit, m_shipped, QStringLiteral(".tmp"));
     if (!makeOwnerExecutable(audit) || fileDigest(audit, maxExecutable) != m_setup.pinnedDigest)
         fail("runtime_audit_copy_failed");
+}
+
+// The backups of a transaction that was verified or rolled back belong to no open one: they go
+// before this run records a phase of its own, so that the next transaction makes them afresh.
+void BrokerUpgrade::releaseFinishedBackups() const
+{
+    const QString phaseFile = path("phase.json");
+    if (!isRegularFile(phaseFile))
+        return;
+    QString last;
+    try {
+        last = jsonMemberText(parseJson(readRegularFile(phaseFile, maxTextFile), std::size_t(maxTextFile)), "phase");
+    } catch (const Failure &) {
+        // A phase that cannot be read proves nothing finished: the backups stay.
+        return;
+    }
+    if (last != QLatin1String("verified_same_policy_keys") && last != QLatin1String("rolled_back"))
+        return;
+    for (const char *backup : {"keystead.before", "service.before"}) {
+        // A symbolic link stays, for the backup step to refuse.
+        const QString file = path(backup);
+        if (isRegularFile(file) && ::unlink(QFile::encodeName(file).constData()) != 0)
+            throw Failure(QStringLiteral("Не удалось удалить %1: %2").arg(file, QString::fromLocal8Bit(std::strerror(errno))));
+    }
 }
 
 // Backups left by an earlier run must still describe what is installed; missing ones are made.

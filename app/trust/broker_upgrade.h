@@ -71,6 +71,7 @@ private:
     QCoro::Task<bool> alreadyCurrent();
     QCoro::Task<bool> candidateUnitValid();
     void writeAuditExecutable();
+    void releaseFinishedBackups() const;
     bool backupsMatch();
     QCoro::Task<bool> snapshotAccepted();
     QCoro::Task<> switchOver();

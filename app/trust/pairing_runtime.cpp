@@ -134,22 +134,28 @@ QCoro::Task<> PairingRuntime::step(Shared state)
         co_return;
     const std::uint64_t generation = state->generation;
     bool retry = false;
+    const auto transient = [&] {
+        if (current(*state, *context, generation)) {
+            ++state->failures;
+            retry = true;
+            show(*state, QStringLiteral("retrying"));
+        }
+    };
     try {
         QCoro::Task<bool> advancing = advance(state, *context, generation);
         retry = co_await std::move(advancing);
     } catch (const PairingBlocked &) {
         if (current(*state, *context, generation))
             show(*state, QStringLiteral("blocked"));
+    } catch (const StateRefusal &) {
+        // A link busy with something else refuses only for now.
+        transient();
     } catch (const ValidationFailure &) {
         if (current(*state, *context, generation))
             show(*state, QStringLiteral("review_required"));
     } catch (...) {
         // Transport and relay failures pass; the timer tries again, less often each time.
-        if (current(*state, *context, generation)) {
-            ++state->failures;
-            retry = true;
-            show(*state, QStringLiteral("retrying"));
-        }
+        transient();
     }
     if (retry && current(*state, *context, generation))
         armRetry(state);

@@ -132,6 +132,9 @@ void RemoteWakeClient::dispose()
         return;
     m_disposed = true;
     m_link->unregisterAccountGuard(this);
+    // Busy work holds references into the client until it ends; it retires the client then.
+    if (!m_busy)
+        emit retired();
 }
 
 void RemoteWakeClient::notify()
@@ -722,10 +725,13 @@ template <typename T>
 QCoro::Task<T> RemoteWakeClient::whileBusy(Self self, QCoro::Task<T> work)
 {
     const auto idle = [&self] {
-        if (self) {
-            self->m_busy = false;
+        if (!self)
+            return;
+        self->m_busy = false;
+        if (self->m_disposed)
+            emit self->retired();
+        else
             self->notify();
-        }
     };
     try {
         if constexpr (std::is_void_v<T>) {
@@ -886,6 +892,7 @@ QCoro::Task<> RemoteWakeClient::guardNormal(QString host)
 
 QCoro::Task<> RemoteWakeClient::reloadPending(Self self, QString scope)
 {
+    ensure(self, scope);
     std::unique_ptr<PowerJournal> records = self->journal();
     const FrozenWakeRequests frozen(*records);
     QCoro::Task<JsonArray> reading = frozen.pending();
@@ -992,6 +999,7 @@ QCoro::Task<> RemoteWakeClient::cancelWaiting(QString commandId)
 
 QCoro::Task<> RemoteWakeClient::resolveSaved(Self self, QString scope, QString commandId, Json attempt, QString phase)
 {
+    ensure(self, scope);
     std::unique_ptr<PowerJournal> records = self->journal();
     if (attempt.is_object()) {
         attempt["phase"] = phase.toStdString();

@@ -173,6 +173,8 @@ public:
 
 signals:
     void changed();
+    // Disposed, and no press, test or send uses it any longer: its owner may free it.
+    void retired();
 
 private:
     using Self = QPointer<RemoteWakeClient>;

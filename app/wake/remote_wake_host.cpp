@@ -186,14 +186,19 @@ QCoro::Task<> RemoteWakeHost::setOwnerPermission(bool enabled)
 {
     const QString scopeText = scope();
     check(scopeText);
-    QCoro::Task<Json> updating = journal().update([enabled](const Json &previous) {
+    // The choice belongs to this scope: its record is read and written only here.
+    const VaultWakeJournal permissions = journal();
+    QCoro::Task<Json> updating = permissions.update([enabled](const Json &previous) {
         return Json{{"generation", memberInteger(previous, "generation") + 1}, {"enabled", enabled}, {"pending", true}};
     });
     co_await std::move(updating);
+    check(scopeText);
     QCoro::Task<bool> publishingNow = publishPermission();
     co_await std::move(publishingNow);
-    QCoro::Task<Json> reading = journal().read(permissionSlot);
+    check(scopeText);
+    QCoro::Task<Json> reading = permissions.read(permissionSlot);
     const Json record = co_await std::move(reading);
+    check(scopeText);
     if (jsonMemberTrue(record, "pending")) {
         // The first publication may have been one that started before the new choice.
         QCoro::Task<bool> again = publishPermission();
@@ -234,7 +239,9 @@ QCoro::Task<bool> RemoteWakeHost::publishing()
 QCoro::Task<bool> RemoteWakeHost::publication()
 {
     const QString scopeText = scope();
-    QCoro::Task<Json> reading = journal().read(permissionSlot);
+    // A permission signed for this scope is stored and posted only for it.
+    const VaultWakeJournal permissions = journal();
+    QCoro::Task<Json> reading = permissions.read(permissionSlot);
     Json record = co_await std::move(reading);
     check(scopeText);
     QCoro::Task<Json> settingsReading = m_tools.settings();
@@ -290,13 +297,14 @@ QCoro::Task<bool> RemoteWakeHost::publication()
             QCoro::Task<Json> signing = m_link->deviceVault().sign(result);
             signedResult = co_await std::move(signing);
         }
+        check(scopeText);
         if (!signedResult.is_object())
             co_return false;
         record["signed"] = signedResult;
         record["expires"] = permission.at("expires");
         record["configuration"] = configuration.toStdString();
         record["pending"] = true;
-        QCoro::Task<bool> storing = journal().replaceIf(expected, record);
+        QCoro::Task<bool> storing = permissions.replaceIf(expected, record);
         const bool storingResult = co_await std::move(storing);
         if (!storingResult)
             co_return false;
@@ -311,12 +319,12 @@ QCoro::Task<bool> RemoteWakeHost::publication()
     check(scopeText);
     if (!jsonMemberTrue(reply, "saved") || jsonMemberAs<std::int64_t>(reply, "generation") != memberInteger(record, "generation"))
         co_return false;
-    QCoro::Task<Json> rereading = journal().read(permissionSlot);
+    QCoro::Task<Json> rereading = permissions.read(permissionSlot);
     const Json current = co_await std::move(rereading);
     if (memberInteger(current, "generation") == memberInteger(record, "generation")) {
         Json saved = record;
         saved["pending"] = false;
-        QCoro::Task<bool> storing = journal().replaceIf(record, saved);
+        QCoro::Task<bool> storing = permissions.replaceIf(record, saved);
         co_await std::move(storing);
     }
     co_return true;

@@ -348,6 +348,8 @@ struct RecordingPower : PowerHost
     QCoro::Task<> setOwnerPermission(bool enabled) override
     {
         permissions.push_back(enabled);
+        if (duringPermission)
+            duringPermission();
         co_return;
     }
 
@@ -361,6 +363,7 @@ struct RecordingPower : PowerHost
     std::vector<Json> signedIntents;
     std::vector<bool> permissions;
     std::vector<bool> wakeSettings;
+    std::function<void()> duringPermission;
 };
 
 class RecordedPowerLink : public LinkResources
@@ -451,6 +454,14 @@ TEST_F(LocalPowerTest, SwitchingNetworkPowerOnSetsEveryKey)
         EXPECT_EQ(after[key], true) << key;
     EXPECT_EQ(power.permissions, std::vector<bool>({true}));
     EXPECT_EQ(power.wakeSettings, std::vector<bool>({true}));
+}
+
+TEST_F(LocalPowerTest, NetworkPowerWhoseNetworkMovedWhilePublishingLeavesTheSystemAlone)
+{
+    power.duringPermission = [this] { computer.link.setStateForTest({.networkId = QStringLiteral("net2")}); };
+    EXPECT_EQ(run(own.configureNetworkPower(true)).failure, "Аккаунт или устройство изменились");
+    EXPECT_EQ(power.permissions, std::vector<bool>({true}));
+    EXPECT_TRUE(power.wakeSettings.empty());
 }
 
 TEST(DeviceResourcesDigest, MatchesTheSharedVectors)

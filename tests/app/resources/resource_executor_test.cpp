@@ -625,10 +625,7 @@ TEST_F(VoiceMessageTest, ADownloadThatIsRefusedOrNoLongerAllowedIsNotPlayed)
     const Json revoked = play(metadata(), "voice-message-000011");
     EXPECT_EQ(revoked.at("state"), "failed");
     EXPECT_EQ(revoked.at("error"), "voice_grant_revoked");
-    // The download stays where it was written; only playing it is refused.
-    QFile kept(wav("voice-message-000011"));
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    EXPECT_EQ(kept.readAll(), audio);
+    EXPECT_FALSE(QFile::exists(wav("voice-message-000011")));
     EXPECT_TRUE(sound.logLines("paplay.args").isEmpty());
 }
 

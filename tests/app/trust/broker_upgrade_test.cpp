@@ -92,11 +92,11 @@ protected:
 
     // Runs the upgrade to its end. Time moves only while it waits between two health checks, so
     // that no other limit can run out meanwhile.
-    void upgrade(std::optional<QString> shipped = std::nullopt)
+    void upgrade(std::optional<QString> shipped = std::nullopt, std::optional<QString> pinned = std::nullopt)
     {
         test::ManualClock clock;
         BrokerUpgradeSetup setup{QProcessEnvironment::systemEnvironment(), shipped.value_or(QStringLiteral(BREVANTA_SHIPPED_BROKER)),
-                                 pinnedBrokerDigest(), &clock};
+                                 pinned.value_or(pinnedBrokerDigest()), &clock};
         bool done = false;
         std::exception_ptr failure;
         auto drive = [&]() -> QCoro::Task<> {
@@ -163,6 +163,46 @@ TEST_F(BrokerUpgradeTest, ADifferentInstalledBrokerIsReplacedAndComesBackWithThe
     fs::remove(fakeState() / "calls");
     upgrade();
     EXPECT_EQ(phase(), R"({"phase":"current_pinned_runtime"})");
+    EXPECT_EQ(calls().find("stop"), std::string::npos) << calls();
+}
+
+TEST_F(BrokerUpgradeTest, AFinishedUpgradeLeavesTheWayFreeForTheNextBuild)
+{
+    startService();
+    upgrade();
+    ASSERT_EQ(phase(), R"({"phase":"verified_same_policy_keys"})");
+    const std::string firstBuild = sha256Of(installed());
+    const std::string normalisedUnit = test::readText(unit());
+    // Started again with the same build before the next one arrives.
+    upgrade();
+    ASSERT_EQ(phase(), R"({"phase":"current_pinned_runtime"})");
+
+    test::TempDir next;
+    test::writeText(next / "keystead", test::readText(installed()) + "\na newer build\n");
+    const std::string nextBuild = sha256Of(next / "keystead");
+    upgrade(qpath(next / "keystead"), QString::fromStdString(nextBuild));
+
+    EXPECT_EQ(phase(), R"({"phase":"verified_same_policy_keys"})");
+    EXPECT_EQ(sha256Of(installed()), nextBuild);
+    EXPECT_EQ(sha256Of(staging() / "keystead.before"), firstBuild);
+    EXPECT_EQ(test::readText(staging() / "service.before"), normalisedUnit);
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(mainPid()) + "/exe"), installed());
+}
+
+TEST_F(BrokerUpgradeTest, BackupsOfAnUnfinishedUpgradeStopTheNextOne)
+{
+    startService();
+    const std::string installedBuild = sha256Of(installed());
+    fs::create_directories(staging());
+    test::writeText(staging() / "keystead.before", "an executable the upgrade did not finish with\n");
+    for (const char *last :
+         {R"({"phase":"validated_existing_idle_installation"})", R"({"phase":"rollback_requires_review"})", R"({"phase":)"}) {
+        test::writeText(staging() / "phase.json", last);
+        EXPECT_EQ(upgradeFailure(), QString()) << last;
+        EXPECT_EQ(phase(), R"({"phase":"previous_transaction_requires_review"})") << last;
+        EXPECT_EQ(test::readText(staging() / "keystead.before"), "an executable the upgrade did not finish with\n") << last;
+        EXPECT_EQ(sha256Of(installed()), installedBuild) << last;
+    }
     EXPECT_EQ(calls().find("stop"), std::string::npos) << calls();
 }
 

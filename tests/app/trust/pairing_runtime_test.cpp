@@ -39,6 +39,8 @@ struct Runtime : ::testing::Test
     std::shared_ptr<Completion> statusGate;
 
     bool refuseAnswer = false;
+    // How many more times finishing the pairing finds the link busy.
+    int busyApplies = 0;
     int pendingReads = 0;
     int statusReads = 0;
     QStringList calls;
@@ -54,7 +56,7 @@ struct Runtime : ::testing::Test
             [this](QString id) { return readStatus(id); },
             [this](Json record, PairingContext scope) { return record_(QStringLiteral("submit ") + record.at("id").get<QString>() + u' ' + scope.device); },
             [this](Json packet) { return adopt(packet); },
-            [this](PairingContext scope) { return record_(QStringLiteral("apply ") + scope.network); },
+            [this](PairingContext scope) { return apply(scope); },
             [this](QString id) { return record_(QStringLiteral("clear ") + id); },
             [this] { shown.append(runtime.phase()); },
         };
@@ -83,6 +85,16 @@ struct Runtime : ::testing::Test
         calls.append(QStringLiteral("adopt ") + packet.at("body").get<QString>());
         if (refuseAnswer)
             throw ValidationFailure(QStringLiteral("Ответ подключения не подтверждён кодом с основного устройства"));
+        co_return;
+    }
+
+    QCoro::Task<> apply(PairingContext scope)
+    {
+        calls.append(QStringLiteral("apply ") + scope.network);
+        if (busyApplies > 0) {
+            --busyApplies;
+            throw StateRefusal(QStringLiteral("Завершение подключения временно отложено"));
+        }
         co_return;
     }
 
@@ -139,6 +151,21 @@ TEST_F(Runtime, AnUnknownPairingIsSubmittedOnceAndAnAnswerCompletesIt)
     pending = Json();
     tick();
     EXPECT_EQ(runtime.phase(), "complete");
+}
+
+TEST_F(Runtime, ALinkBusyFinishingIsTriedAgainByTheTimer)
+{
+    statuses = {completeStatus};
+    busyApplies = 2;
+    tick();
+    EXPECT_EQ(runtime.phase(), "retrying");
+    expectRetryAfter(6s);
+    EXPECT_EQ(runtime.phase(), "retrying");
+    expectRetryAfter(12s);
+    EXPECT_EQ(runtime.phase(), "complete");
+    EXPECT_EQ(calls.filter(QStringLiteral("apply")).size(), 3);
+    EXPECT_EQ(calls.filter(QStringLiteral("clear")).size(), 1);
+    EXPECT_EQ(clock.activeTimers(), 0);
 }
 
 TEST_F(Runtime, AnswersItCannotUseEndInInvalidResultWithoutRetry)

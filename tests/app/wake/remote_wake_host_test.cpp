@@ -429,5 +429,79 @@ TEST_F(OwnerPermissionTest, ALinkChangePublishesAtMostEveryThirtySeconds)
     EXPECT_EQ(record().at("generation"), 5);
 }
 
+// A computer whose broker signs the owner permission; the signing double can move the link to
+// another network while it signs.
+class PermissionScopeTest : public ::testing::Test
+{
+protected:
+    PermissionScopeTest() { relay.authority().trustInThisProcess(); }
+
+    static QCoro::Task<Json> signing(PermissionScopeTest *test, Json request)
+    {
+        EXPECT_EQ(request.at("op"), "desktop.result");
+        if (test->moveWhileSigning) {
+            test->moveWhileSigning = false;
+            test->computer.link.setStateForTest({.networkId = QStringLiteral("net2")});
+        }
+        co_return Json{{"signed", test->signer.sign(request.at("resource_result"))}};
+    }
+
+    PowerHostTools tools()
+    {
+        PowerHostTools scripted = scriptedPowerTools(keys, settings);
+        scripted.broker = [this](Json request) { return signing(this, std::move(request)); };
+        return scripted;
+    }
+
+    VaultWakeJournal journal(const QString &network)
+    {
+        return VaultWakeJournal(computer.link.deviceVault(),
+                                wakeScope(computer.link.relayBaseUrl().toString(), network, QStringLiteral("med")));
+    }
+    Json record(const QString &network) { return runTask(journal(network).read("owner-permission-v2")); }
+
+    QString postedNetwork() { return jsonMemberText(decodeRecordBody(permissions.permission("med")).at("result"), "network"); }
+
+    ManualClock clock;
+    RelayDouble relay{clock};
+    Computer computer{relay, clock, "med"};
+    WakeMachine machine{"192.168.1.10", "02:00:00:00:00:10"};
+    TestDeviceKey signer{'m'};
+    std::map<QString, QString> keys;
+    Json settings{{"wake_enabled", true}};
+    bool moveWhileSigning = true;
+    RelayWakePermissions permissions{relay};
+    RemoteWakeHost host{wakeHostLink(computer.link), tools(), machine.system()};
+};
+
+TEST_F(PermissionScopeTest, APermissionSignedForOneNetworkStaysOutOfTheNextOne)
+{
+    EXPECT_FALSE(runTask(host.publishPermission()));
+    EXPECT_TRUE(record("net1").is_null());
+    EXPECT_TRUE(record("net2").is_null());
+    EXPECT_EQ(permissions.posts(), 0);
+
+    // The next publication signs afresh for the network the link is in now.
+    EXPECT_TRUE(runTask(host.publishPermission()));
+    EXPECT_EQ(permissions.posts(), 1);
+    EXPECT_EQ(postedNetwork(), "net2");
+    EXPECT_EQ(jsonMemberText(decodeRecordBody(record("net2").at("signed")).at("result"), "network"), "net2");
+}
+
+TEST_F(PermissionScopeTest, AnOwnerChoiceWhoseNetworkMovedIsRefusedAndTouchesNoOtherNetwork)
+{
+    const Json waiting{{"generation", 4}, {"enabled", true}, {"pending", true}};
+    runTask(journal("net2").update([&waiting](const Json &) { return waiting; }));
+
+    EXPECT_EQ(failureMessage([&] { runTask(host.setOwnerPermission(false)); }), RemoteWakeHost::accountChanged);
+    const Json chosen = record("net1");
+    EXPECT_EQ(chosen.at("enabled"), false);
+    EXPECT_EQ(chosen.at("pending"), true);
+    EXPECT_FALSE(chosen.contains("signed"));
+    // The other network's own record waits for a publication of its own.
+    EXPECT_EQ(record("net2"), waiting);
+    EXPECT_EQ(permissions.posts(), 0);
+}
+
 } // namespace
 } // namespace brevanta::test

@@ -11,6 +11,9 @@
 #include "tests/support/app/wake_simulation.h"
 #include "tests/support/files.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -183,6 +186,40 @@ TEST_F(WakeClientSimulationTest, ThePowerMenuWakesTheTargetOverTheRouteThePublis
     EXPECT_EQ(connected.at("phase"), "connected");
     EXPECT_EQ(connected.at("id"), accepted.at("id"));
     fresh.release();
+}
+
+TEST_F(WakeClientSimulationTest, AClientItsLastUserLeftIsFreedOnceItsPressEnds)
+{
+    world.requester.link.publish();
+    ASSERT_TRUE(world.drive([&] { return linkWakeClient(world.requester.link) != nullptr; }));
+    RemoteWakeClient &client = *linkWakeClient(world.requester.link);
+    ASSERT_TRUE(world.drive([&] { return !client.automaticSetupRunning(); }));
+    const QPointer<RemoteWakeClient> left(&client);
+    const auto freed = [&left] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return left.isNull();
+    };
+
+    // The press waits for the sleeping target when the link lets go of the client.
+    world.sleepTarget();
+    RunningTask<WakeObservation> asleep(client.tryConfiguredWake(QStringLiteral("tgt")));
+    ASSERT_TRUE(world.drive([&] { return asleep.done() || !world.requesterMachine.datagrams.sent().isEmpty(); }));
+    ASSERT_FALSE(asleep.done());
+    releaseLinkWakeClient(world.requester.link);
+    ASSERT_TRUE(client.disposed());
+    EXPECT_FALSE(freed());
+    ASSERT_TRUE(world.drive([&] { return asleep.done(); }));
+    EXPECT_EQ(failureMessage([&] { asleep.result(); }), RemoteWakeClient::accountChanged);
+    EXPECT_TRUE(waitUntil(freed));
+
+    // An idle one goes as soon as its last user does.
+    RemoteWakeClient &idle = acquireWakeClient(world.requester.link);
+    const QPointer<RemoteWakeClient> idleLeft(&idle);
+    idle.release();
+    EXPECT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return idleLeft.isNull();
+    }));
 }
 
 const QString commandId = QStringLiteral("command-sim-000000000001");
