@@ -96,8 +96,10 @@ void writeSibling(const QString &sibling, QByteArrayView bytes, NewFileMode mode
         throw systemFailure("Не удалось создать", sibling, errno);
     try {
         // The umask can only narrow the mode; fchmod makes 600 certain.
-        if (mode == NewFileMode::Private && ::fchmod(fd.get(), 0600) != 0)
-            throw systemFailure("Не удалось закрыть доступ к", sibling, errno);
+        if (mode == NewFileMode::Private && ::fchmod(fd.get(), 0600) != 0) {
+            const FileFailure failure = systemFailure("Не удалось закрыть доступ к", sibling, errno);
+            throw FileFailure(Kind::Protection, failure.message(), failure.error());
+        }
         writeAll(fd.get(), bytes, sibling);
         if (::fsync(fd.get()) != 0 || !fd.close())
             throw systemFailure("Не удалось записать", sibling, errno);

@@ -13,7 +13,8 @@ namespace brevanta {
 class FileFailure : public Failure
 {
 public:
-    enum class Kind { Missing, SymbolicLink, WrongType, TooLarge, System };
+    // Protection: a new file could not be made private (mode 600) before its content.
+    enum class Kind { Missing, SymbolicLink, WrongType, TooLarge, System, Protection };
 
     FileFailure(Kind kind, QString message, int error = 0);
 

@@ -45,14 +45,6 @@ WakeTargetController &NetworkLink::wakeTarget() const
     return m_host->wakeTarget();
 }
 
-void NetworkLink::replaceBase(QUrl address)
-{
-    if (!address.path().endsWith(QLatin1Char('/')))
-        address.setPath(address.path() + QLatin1Char('/'));
-    m_base = std::move(address);
-    notifyListeners();
-}
-
 QCoro::Task<> NetworkLink::openUrl(QString address)
 {
     return m_host->openUrl(std::move(address));

@@ -23,6 +23,7 @@
 #include <memory>
 #include <exception>
 #include <optional>
+#include <vector>
 
 namespace brevanta {
 
@@ -251,8 +252,10 @@ public:
     // The controller of this link's profile as its wake host sees it.
     WakeTargetController &wakeTarget() const;
     // Points the link at another relay base from now on (its path made to end in "/") and
-    // notifies; the session and stored files stay as they are.
-    void replaceBase(QUrl address);
+    // notifies; stored files stay as they are. A signed-out link with no sign-in pending past its
+    // first request takes a fresh installation identity and remembered session for the new base;
+    // otherwise a change of base is refused.
+    QCoro::Task<> replaceBase(QUrl address);
     // Opens `address` in the desktop's browser.
     QCoro::Task<> openUrl(QString address);
 
@@ -517,6 +520,9 @@ private:
     // The base the vault was made for, as text.
     QString m_vaultBase;
     std::unique_ptr<RememberedSession> m_remembered;
+    // The identities of bases the link left: work begun on them may still hold them.
+    std::vector<std::unique_ptr<DeviceVault>> m_formerVaults;
+    std::vector<std::unique_ptr<RememberedSession>> m_formerRemembered;
     std::unique_ptr<SessionRecovery> m_sessionRecovery;
     std::unique_ptr<PairingRuntime> m_pairing;
     // The renewal in flight, shared by its waiters.

@@ -17,11 +17,18 @@ const QString badDeviceText = QStringLiteral("Недопустимый иден�
 
 QCoro::Task<> NetworkLink::revokeLocalPeer(QString peerId)
 {
+    const QString notRevoked = QStringLiteral("Не удалось отозвать локальное разрешение. Действие не завершено");
     const LinuxSecurityIngress broker(LinuxSecurityIngress::securityDirectoryOf(profileDirectory()), m_clock);
-    QCoro::Task<Json> revoking = broker.sessionCall(Json{{"op", "peer.revoke"}, {"network", *m_networkId}, {"peer", peerId}});
-    const Json reply = co_await std::move(revoking);
+    Json reply;
+    // A broker out of reach has revoked nothing either: the action stops the same way.
+    try {
+        QCoro::Task<Json> revoking = broker.sessionCall(Json{{"op", "peer.revoke"}, {"network", *m_networkId}, {"peer", peerId}});
+        reply = co_await std::move(revoking);
+    } catch (const std::exception &) {
+        throw Failure(notRevoked);
+    }
     if (!LinuxSecurityIngress::allowed(reply) && jsonField<QString>(reply, "code").value != QLatin1String("peer_not_enrolled"))
-        throw Failure(QStringLiteral("Не удалось отозвать локальное разрешение. Действие не завершено"));
+        throw Failure(notRevoked);
 }
 
 QCoro::Task<> NetworkLink::approve(QString deviceId)

@@ -2,6 +2,7 @@
 
 #include "app/common/completion.h"
 #include "app/common/failures.h"
+#include "app/common/json_members.h"
 #include "app/common/private_files.h"
 #include "app/network/remembered_session.h"
 #include "app/relay/profile_owner.h"
@@ -30,6 +31,39 @@ RememberedSession &NetworkLink::remembered()
             vault, m_vaultBase, profileDirectory(), [this] { return !executionChangeBlocked(); }, m_clock);
     }
     return *m_remembered;
+}
+
+QCoro::Task<> NetworkLink::replaceBase(QUrl address)
+{
+    if (!address.path().endsWith(QLatin1Char('/')))
+        address.setPath(address.path() + QLatin1Char('/'));
+    const QString separateProfile = QStringLiteral("Для другого сервера нужен отдельный профиль");
+    // A session's token is for the relay that issued it.
+    if (address.toString() != m_base.toString() && m_signedIn)
+        throw StateRefusal(separateProfile);
+    if (address.toString() != m_base.toString() && m_deviceVault) {
+        const QPointer<NetworkLink> alive(this);
+        // A copy: it shares the vault's state, and outlives the link should the link go first.
+        const DeviceVault vault = *m_deviceVault;
+        QCoro::Task<bool> asking = vault.exclusive([vault]() -> QCoro::Task<bool> {
+            QCoro::Task<Json> reading = vault.state();
+            const Json state = co_await std::move(reading);
+            const Json *pending = jsonMember(state, "pending");
+            // A record still at "begin" was never signed; a later one is the old base's to finish.
+            co_return !pending || (pending->is_object() && pending->value("phase", Json()) == "begin");
+        });
+        const bool unbound = co_await std::move(asking);
+        if (!alive || m_disposed)
+            co_return;
+        if (!unbound || m_signedIn)
+            throw StateRefusal(separateProfile);
+        if (m_remembered)
+            m_formerRemembered.push_back(std::move(m_remembered));
+        if (m_deviceVault)
+            m_formerVaults.push_back(std::move(m_deviceVault));
+    }
+    m_base = std::move(address);
+    notifyListeners();
 }
 
 QCoro::Task<> NetworkLink::renewRemembered()

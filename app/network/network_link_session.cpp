@@ -134,14 +134,13 @@ QCoro::Task<> NetworkLink::refresh()
 {
     const QPointer<NetworkLink> alive(this);
     const bool wasTrusted = m_trusted;
-    // The three reads depend on none of each other's answers: they go out at once and are taken in order.
-    QCoro::Task<JsonObject> reading = call(QStringLiteral("/api/me"));
-    QCoro::Task<JsonObject> listing = call(QStringLiteral("/api/devices"));
-    QCoro::Task<JsonObject> profiling = call(QStringLiteral("/api/network/profile"));
-    co_await readAccount(std::move(reading));
+    // One read after another: a session the relay refused is not asked for anything more.
+    QCoro::Task<> reading = readAccount(call(QStringLiteral("/api/me")));
+    co_await std::move(reading);
     if (!alive)
         co_return;
-    const JsonObject listed = co_await listing;
+    QCoro::Task<JsonObject> listing = call(QStringLiteral("/api/devices"));
+    const JsonObject listed = co_await std::move(listing);
     if (!alive)
         co_return;
     const JsonArray items = jsonField<JsonArray>(Json(listed), "items").value;
@@ -151,7 +150,8 @@ QCoro::Task<> NetworkLink::refresh()
     }
     m_devices = items;
     try {
-        co_await readNetworkProfile(std::move(profiling));
+        QCoro::Task<> profiling = readNetworkProfile(call(QStringLiteral("/api/network/profile")));
+        co_await std::move(profiling);
     } catch (const RelayFailure &failure) {
         if (failure.status() != 404)
             throw;

@@ -298,7 +298,8 @@ QCoro::Task<Json> RememberedSession::resumeLocked(Json state, RememberedHttp htt
             = http(beginPath(purpose), objectOf(pending.at("request")), bearerOf(pending));
         const Json begun = co_await std::move(beginning);
         const auto expires = jsonField<double>(jsonMember(begun, "context") ? begun["context"] : Json(), "expires");
-        if (!expires.present() || expires.value > double(m_clock.wallMs()) / 1000) {
+        // A challenge that names no end cannot be shown to be still open: the record goes.
+        if (expires.present() && expires.value > double(m_clock.wallMs()) / 1000) {
             QCoro::Task<Json> finishing = signAndFinish(std::move(state), begun, std::move(http));
             co_return co_await std::move(finishing);
         }

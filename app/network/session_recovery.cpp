@@ -521,8 +521,11 @@ void SessionRecovery::write(const QString &file, const Json &object) const
         // A fresh sibling each time: a leftover of an interrupted write never blocks the next one
         // and is never read.
         writePrivateFile(file, QByteArray::fromStdString(plainJson(object)), QStringLiteral(".new-") + deviceRandom(8));
-    } catch (const FileFailure &) {
-        throw Failure(QStringLiteral("Не удалось защитить сессию"));
+    } catch (const FileFailure &failure) {
+        // A failed create, write or rename says what failed in its own words.
+        if (failure.kind() == FileFailure::Kind::Protection)
+            throw Failure(QStringLiteral("Не удалось защитить сессию"));
+        throw;
     }
 }
 

@@ -70,8 +70,14 @@ QCoro::Task<> TransferInbox::receiveFiles()
 QCoro::Task<> TransferInbox::receiveListedFiles()
 {
     const std::weak_ptr<bool> alive = m_alive;
-    QCoro::Task<JsonArray> listing = hostItems(m_link, QStringLiteral("/api/transfers"));
-    const JsonArray items = co_await std::move(listing);
+    JsonArray items;
+    try {
+        QCoro::Task<JsonArray> listing = hostItems(m_link, QStringLiteral("/api/transfers"));
+        items = co_await std::move(listing);
+    } catch (const std::exception &failure) {
+        // The list is the pass's own request: its failure is told with its kind.
+        throw Failure(failureDescription(failure));
+    }
     std::exception_ptr firstFailure;
     for (const Json &item : items) {
         if (alive.expired())

@@ -47,11 +47,9 @@ void checkRegistration(const QString &name, const QString &password, const QStri
 QUrl parsedServer(const QString &text)
 {
     const QUrl address(text, QUrl::StrictMode);
-    // The parser has no words for an empty text.
-    if (!address.isValid())
-        refuse(address.errorString().isEmpty() ? badServer : address.errorString());
-    // A relative text parses, yet no request could reach a relay through it.
-    if (address.scheme().isEmpty() || address.host().isEmpty())
+    // The parser's own words are English; a relative text parses, yet no request could reach a
+    // relay through it.
+    if (!address.isValid() || address.scheme().isEmpty() || address.host().isEmpty())
         refuse(badServer);
     return address;
 }
@@ -380,9 +378,12 @@ QCoro::Task<> NetworkPageModel::signIn()
     const QString device = deviceName.trimmed();
     if (device.isEmpty() || device.size() > 64)
         refuse(badDeviceName);
-    m_link.replaceBase(parsedServer(server.trimmed()));
     const QPointer<NetworkPageModel> alive(this);
-    NetworkLink *link = &m_link;
+    const QPointer<NetworkLink> link = &m_link;
+    QCoro::Task<> rebasing = link->replaceBase(parsedServer(server.trimmed()));
+    co_await std::move(rebasing);
+    if (!link)
+        co_return;
     if (registering) {
         QCoro::Task<> registeringTask = link->registerAccount(name, typed);
         co_await std::move(registeringTask);
@@ -392,6 +393,8 @@ QCoro::Task<> NetworkPageModel::signIn()
             m_message = created;
             emit changed();
         }
+        if (!link)
+            co_return;
     }
     QCoro::Task<> signing = link->login(name, typed, device);
     co_await std::move(signing);

@@ -9,6 +9,7 @@
 #include "tests/support/app/controller_harness.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
 
 #include <sys/stat.h>
 
@@ -311,6 +312,49 @@ TEST_F(NetworkLinkRememberedTest, LogoutEndsTheRememberedSessionUnlessARenewalWa
     EXPECT_FALSE(link.rememberedSignIn());
     EXPECT_FALSE(state().contains("pending"));
     EXPECT_FALSE(state().contains("session"));
+}
+
+TEST_F(NetworkLinkRememberedTest, ASignInFailedAtAWrongAddressLeavesTheCorrectedOneFreeToSignIn)
+{
+    QUrl unserved = relay.baseUrl();
+    unserved.setPath(QStringLiteral("/elsewhere/"));
+    QUrl unreachable = relay.baseUrl();
+    {
+        QTcpServer closed;
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+        unreachable.setPort(closed.serverPort());
+    }
+    for (const QUrl &wrong : {unserved, unreachable}) {
+        SCOPED_TRACE(wrong.toString().toStdString());
+        runTask(link.replaceBase(wrong));
+        EXPECT_NE(failureMessage([&] { login(); }), QString());
+        EXPECT_FALSE(link.signedIn());
+
+        runTask(link.replaceBase(relay.baseUrl()));
+        EXPECT_EQ(failureMessage([&] { login(); }).toStdString(), "");
+        EXPECT_TRUE(link.signedIn());
+        EXPECT_EQ(link.deviceVault().relayBase(), base);
+        runTask(link.logout());
+    }
+}
+
+TEST_F(NetworkLinkRememberedTest, TheAddressStaysWhileASignInHoldsIt)
+{
+    const QString separateProfile = QStringLiteral("Для другого сервера нужен отдельный профиль");
+    QUrl other = relay.baseUrl();
+    other.setPath(QStringLiteral("/other/"));
+    remote.fail("finish", 500);
+    EXPECT_EQ(failureMessage([&] { login(); }), "отказ");
+    ASSERT_EQ(state().at("pending").at("phase"), "sent");
+    EXPECT_EQ(failureMessage([&] { runTask(link.replaceBase(other)); }), separateProfile);
+    EXPECT_EQ(link.base(), relay.baseUrl());
+
+    remote.fail("finish", 0);
+    login();
+    ASSERT_TRUE(link.signedIn());
+    EXPECT_EQ(failureMessage([&] { runTask(link.replaceBase(other)); }), separateProfile);
+    EXPECT_EQ(link.base(), relay.baseUrl());
+    EXPECT_EQ(failureMessage([&] { runTask(link.replaceBase(relay.baseUrl())); }), QString()) << "the same address";
 }
 
 TEST_F(NetworkLinkRememberedTest, RenewsTheAccess210SecondsBeforeItEndsAndSharesOneRenewal)

@@ -40,32 +40,39 @@ protected:
 
 TEST_F(NetworkLinkDevicesTest, BlockingAnotherDeviceRevokesItAtTheBrokerFirst)
 {
+    using Script = std::vector<std::optional<QByteArray>>;
+    const QString notRevoked = QStringLiteral("Не удалось отозвать локальное разрешение. Действие не завершено");
     const struct
     {
         const char *name;
         QString device;
-        std::optional<QByteArray> brokerReply;
+        // The broker's replies; none: no broker listens.
+        std::optional<Script> script;
         bool brokerAsked;
         QString failure;
     } cases[] = {
-        {"revoked", "d2", R"({"allowed":true})" "\n", true, {}},
-        {"never enrolled", "d2", R"({"allowed":false,"code":"peer_not_enrolled"})" "\n", true, {}},
-        {"refused", "d2", R"({"allowed":false,"code":"policy_locked"})" "\n", true,
-         "Не удалось отозвать локальное разрешение. Действие не завершено"},
-        {"this device itself", "d1", std::nullopt, false, {}},
+        {"revoked", "d2", Script{R"({"allowed":true})" "\n"}, true, {}},
+        {"never enrolled", "d2", Script{R"({"allowed":false,"code":"peer_not_enrolled"})" "\n"}, true, {}},
+        {"refused", "d2", Script{R"({"allowed":false,"code":"policy_locked"})" "\n"}, true, notRevoked},
+        {"hung up without a reply", "d2", Script{}, true, notRevoked},
+        {"out of reach", "d2", std::nullopt, false, notRevoked},
+        {"this device itself", "d1", Script{}, false, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         // The earlier broker leaves the socket first.
         broker.reset();
-        broker = std::make_unique<ScriptedBroker>(qpath(data / "security-v1"), std::vector<std::optional<QByteArray>>{c.brokerReply});
+        if (c.script)
+            broker = std::make_unique<ScriptedBroker>(qpath(data / "security-v1"), *c.script);
         const QString path = QStringLiteral("/api/devices/%1/lifecycle").arg(c.device);
         const qsizetype sent = requestsTo(path).size();
 
         const Thrown thrown = thrownBy(link.deviceLifecycle(c.device, QStringLiteral("block")));
 
         EXPECT_EQ(thrown.message, c.failure);
-        EXPECT_EQ(broker->connections(), c.brokerAsked ? 1 : 0);
+        if (broker) {
+            EXPECT_EQ(broker->connections(), c.brokerAsked ? 1 : 0);
+        }
         if (c.brokerAsked) {
             EXPECT_EQ(broker->lines().at(0), R"({"op":"peer.revoke","network":"n1","peer":"d2"})");
         }

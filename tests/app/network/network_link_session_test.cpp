@@ -185,6 +185,33 @@ TEST_F(NetworkLinkSessionTest, ABadAnswerEndsRefresh)
     EXPECT_EQ(thrownBy(link.refresh()).status, 500);
 }
 
+TEST_F(NetworkLinkSessionTest, RefreshStopsAtTheFirstReadThatFails)
+{
+    link.setStateForTest({.token = token, .deviceId = QStringLiteral("d1")});
+    const struct
+    {
+        const char *failing;
+        int status;
+        QStringList asked;
+    } rows[] = {
+        {"/api/me", 401, {"/api/me"}},
+        {"/api/devices", 500, {"/api/me", "/api/devices"}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.failing);
+        serveAccount(true);
+        answer("GET", row.failing, RelayReply::json({{"detail", "refused"}}, row.status));
+        const qsizetype before = relay.requests().size();
+
+        EXPECT_EQ(thrownBy(link.refresh()).status, row.status);
+
+        QStringList asked;
+        for (qsizetype at = before; at < relay.requests().size(); ++at)
+            asked.append(relay.requests().at(at).path.mid(QStringLiteral("/kelvaro").size()));
+        EXPECT_EQ(asked.join(QLatin1Char(' ')).toStdString(), row.asked.join(QLatin1Char(' ')).toStdString());
+    }
+}
+
 TEST_F(NetworkLinkSessionTest, BecomingTrustedTurnsTheBridgeIntentOnOnceAndStartsTheLease)
 {
     link.setStateForTest({.token = token, .deviceId = QStringLiteral("d1"), .signedIn = true});

@@ -175,6 +175,46 @@ TEST_F(RememberedSessionTest, MigrateBindsTheTokenLoginWithItsBearer)
     EXPECT_TRUE(endpointsAsked().isEmpty());
 }
 
+TEST_F(RememberedSessionTest, ABindLeftBeforeItsChallengeTakesANewOneOnlyWhileItIsOpen)
+{
+    const Json tokenLogin{{"token", "plain-token-0123456789"}, {"device", {{"id", "dev1"}, {"trusted", true}}},
+                          {"network_id", "net1"}, {"username", "anna"}};
+    const QString expired = QStringLiteral("Начальная привязка истекла. Повторите подключение");
+    const struct
+    {
+        const char *name;
+        std::function<void(Json &)> edit;
+        QString failure;
+    } rows[] = {
+        {"still open", nullptr, {}},
+        {"ending at this second",
+         [](Json &c) {
+             const auto now = c["issued"].get<std::int64_t>();
+             c["issued"] = now - 30;
+             c["expires"] = now;
+         },
+         expired},
+        {"no end named", [](Json &c) { c.erase("expires"); }, expired},
+        {"an end that is no number", [](Json &c) { c["expires"] = "later"; }, expired},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        saveState(Json::object());
+        remote.editChallenge = nullptr;
+        remote.fail("begin", 500);
+        EXPECT_EQ(failureMessage([&] { runTask(session.migrate(tokenLogin, http())); }), "отказ");
+        ASSERT_EQ(pending().value("phase", Json()), "begin");
+        remote.fail("begin", 0);
+        remote.editChallenge = row.edit;
+        endpointsAsked();
+
+        EXPECT_EQ(failureMessage([&] { runTask(session.migrate(tokenLogin, http())); }), row.failure);
+        EXPECT_TRUE(pending().is_null());
+        EXPECT_EQ(endpointsAsked(), row.failure.isEmpty() ? (QStringList{"bind/begin", "finish", "ack"})
+                                                          : QStringList{"bind/begin"});
+    }
+}
+
 struct ChallengeCase
 {
     const char *name;

@@ -197,7 +197,7 @@ TEST_F(SessionRecoveryTest, AJournalOfAnotherRelayBlocksEveryLoginWhileItExists)
     EXPECT_TRUE(pathExists(recovery.journal()));
 }
 
-TEST_F(SessionRecoveryTest, AJournalThatCannotBeWrittenPrivatelyStopsBeforeAnyRequest)
+TEST_F(SessionRecoveryTest, AJournalThatCannotBeCreatedStopsBeforeAnyRequestAndSaysSo)
 {
     std::filesystem::permissions(profile.toStdString(), std::filesystem::perms(0500));
     QString failure;
@@ -206,7 +206,9 @@ TEST_F(SessionRecoveryTest, AJournalThatCannotBeWrittenPrivatelyStopsBeforeAnyRe
         failure = adoptFailure(loginFor("dev9"));
     }
     std::filesystem::permissions(profile.toStdString(), std::filesystem::perms(0700));
-    EXPECT_EQ(failure, "Не удалось защитить сессию");
+    // Nothing failed to be made private: the failed create names itself.
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("Не удалось создать ") + recovery.journal() + QStringLiteral(".new-")))
+        << failure.toStdString();
     EXPECT_EQ(asked(), QStringList());
     EXPECT_FALSE(pathExists(recovery.journal()));
 }

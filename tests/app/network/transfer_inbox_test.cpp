@@ -95,14 +95,26 @@ TEST_F(TransferInboxTest, AFailingTransferIsRecordedAndTheOthersStillArrive)
     EXPECT_TRUE(QDir(qpath(data / "elsewhere")).isEmpty());
 }
 
-TEST_F(TransferInboxTest, AListingThatCannotBeReadIsRecordedAsAFailedReceipt)
+TEST_F(TransferInboxTest, AListingThatCannotBeReadIsRecordedAsAFailedReceiptWithItsKind)
 {
-    relay.route("GET", "/api/transfers", [](const RelayRequest &) {
-        return RelayReply::json({{"detail", "Список недоступен"}}, 503);
-    });
-    runTask(inbox.receiveFiles());
-    EXPECT_EQ(inbox.fileError, "Не удалось принять файл: Список недоступен");
-    EXPECT_FALSE(inbox.receivingFiles);
+    const struct
+    {
+        const char *name;
+        RelayReply reply;
+        QString fileError;
+    } rows[] = {
+        {"the relay's refusal", RelayReply::json({{"detail", "Список недоступен"}}, 503),
+         "Не удалось принять файл: Список недоступен"},
+        {"a reply that is no JSON", RelayReply::raw(200, "<html>", "text/html"),
+         "Не удалось принять файл: Неверные данные: Некорректный ответ сервера"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        answer("GET", "/api/transfers", row.reply);
+        runTask(inbox.receiveFiles());
+        EXPECT_EQ(inbox.fileError, row.fileError);
+        EXPECT_FALSE(inbox.receivingFiles);
+    }
 }
 
 TEST_F(TransferInboxTest, PassesRunOnlyOnAConnectedTrustedComputer)

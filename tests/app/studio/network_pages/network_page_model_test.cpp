@@ -184,22 +184,29 @@ TEST_F(NetworkPageModelTest, TheNetworkAddressChangesTheLinkEvenWhenSignInFails)
     EXPECT_TRUE(page->message().has_value());
     EXPECT_TRUE(requestsTo(QStringLiteral("/api/auth/remembered")).isEmpty()) << "the sign-in went to the other address";
 
-    // A text that does not parse shows the address parser's own words.
-    page->server = QStringLiteral("https://bad host/");
-    submit(QStringLiteral("anna"), QStringLiteral("secret"));
-    EXPECT_EQ(page->message(), QUrl(QStringLiteral("https://bad host/"), QUrl::StrictMode).errorString());
-    EXPECT_EQ(link->base(), other);
-
-    // An address the parser refuses without words of its own, or one no request could reach, is
-    // refused in the page's words, and nothing is sent.
+    // An address that does not parse, is empty or could reach no relay is refused in the page's
+    // words, and nothing is sent.
     const qsizetype sent = relay.requests().size();
-    for (const QString &typed : {QString(), QStringLiteral("   "), QStringLiteral(" \t\n "), QStringLiteral("relay.example/kelvaro/")}) {
+    for (const QString &typed : {QString(), QStringLiteral("   "), QStringLiteral(" \t\n "), QStringLiteral("relay.example/kelvaro/"),
+                                 QStringLiteral("https://bad host/"), QStringLiteral("https://relay.example:99999/")}) {
         page->server = typed;
         submit(QStringLiteral("anna"), QStringLiteral("secret"));
         EXPECT_EQ(page->message(), badServer) << typed.toStdString();
         EXPECT_EQ(link->base(), other) << typed.toStdString();
     }
     EXPECT_EQ(relay.requests().size(), sent);
+}
+
+TEST_F(NetworkPageModelTest, AnotherAddressIsRefusedWhileTheLinkIsSignedIn)
+{
+    open(true, {}, {.signedIn = true, .deviceId = QStringLiteral("phone1")});
+    QUrl other = relay.baseUrl();
+    other.setPath(QStringLiteral("/other/"));
+    page->server = other.toString();
+    submit(QStringLiteral("anna"), QStringLiteral("secret"));
+    EXPECT_EQ(page->message(), QStringLiteral("Сейчас недоступно: Для другого сервера нужен отдельный профиль"));
+    EXPECT_EQ(link->base(), relay.baseUrl());
+    EXPECT_TRUE(relay.requests().isEmpty());
 }
 
 TEST_F(NetworkPageModelTest, ARegistrationWhoseSignInFailsEndsInSignInModeWithThatFailure)

@@ -367,7 +367,8 @@ TEST_F(NetworkPageTest, OneRemoteControlServesEveryTabAndGoesWithItsAccount)
     const QPointer<PhoneControls> borisOnFirstRelay(boriss);
     QUrl other = relay.baseUrl();
     other.setPath(QStringLiteral("/other/"));
-    link->replaceBase(other);
+    link->setStateForTest({.base = other});
+    link->notifyListeners();
     EXPECT_TRUE(borisOnFirstRelay->model().disposed());
     ASSERT_TRUE(test::waitUntil([&] { return borisOnFirstRelay.isNull() && screens().size() == 1; }));
 }

@@ -197,10 +197,8 @@ TEST_F(PhoneControlsTest, ARefreshAskedDuringOneSendsNothing)
     };
     const std::array<int, 3> readBefore = linkReads();
     Running<void> first = launch(model.refresh());
-    // The link's account, devices and profile reads go out together; the account answer is held.
-    ASSERT_TRUE(waitUntil([&] {
-        return linkReads() == std::array{readBefore[0] + 1, readBefore[1] + 1, readBefore[2] + 1};
-    }));
+    // The link asks for the account first; its answer is held, so nothing further is asked yet.
+    ASSERT_TRUE(waitUntil([&] { return linkReads() == std::array{readBefore[0] + 1, readBefore[1], readBefore[2]}; }));
     const qsizetype during = relay.requests().size();
     runTask(model.refresh());
     EXPECT_EQ(relay.requests().size(), during);
