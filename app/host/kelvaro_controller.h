@@ -15,6 +15,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -186,9 +187,10 @@ public:
 
     // Starts one turn with the prompt in the selected project, or does nothing when the
     // controller is not ready for one. Raises only the open power transition; every other
-    // failure ends in `detail`. Afterwards `busy` says whether the turn started, `uncertain`
-    // whether its start is unconfirmed (it is then never sent again).
-    QCoro::Task<> send(QString text, SendOptions options = {});
+    // failure ends in `detail`. Yields whether this call took the turn (false: it did nothing);
+    // afterwards `busy` says whether the turn started, `uncertain` whether its start is
+    // unconfirmed (it is then never sent again).
+    QCoro::Task<bool> send(QString text, SendOptions options = {});
     // Every gate of send but the power transition is open: a send now would start a turn.
     bool readyForTurn() const;
     // Asks the agent to stop the running turn, or closes the connection when no turn is known.
@@ -219,6 +221,10 @@ public:
     bool nativeTurnPending() const;
     // A background node stop was requested: scheduled jobs no longer start.
     void stopAcceptingWork();
+    // No scheduled job starts while `held` answers true (a relayed job has the agent); one check
+    // per `key`, kept until it is unregistered.
+    void registerJobHold(const void *key, std::function<bool()> held);
+    void unregisterJobHold(const void *key);
 
     // --- Relay link --------------------------------------------------------------------------
 
@@ -400,6 +406,7 @@ private:
     std::optional<QString> m_unstartedTurn;
     bool m_stopOnStart = false;
     std::unique_ptr<AutomationEngine> m_automations;
+    std::map<const void *, std::function<bool()>> m_jobHolds;
     NativeTurnGuard *m_turnJournal = nullptr;
     QMetaObject::Connection m_eventSubscription;
 };

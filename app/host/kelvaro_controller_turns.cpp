@@ -27,13 +27,13 @@ bool KelvaroController::readyForTurn() const
            && authenticated && project();
 }
 
-QCoro::Task<> KelvaroController::send(QString text, SendOptions options)
+QCoro::Task<bool> KelvaroController::send(QString text, SendOptions options)
 {
     if (powerTestId)
         throw StateRefusal(QStringLiteral("Идёт проверка питания компьютера. Дождитесь её завершения"));
     const QString trimmed = text.trimmed();
     if (!readyForTurn() || (trimmed.isEmpty() && options.attachments.empty()))
-        co_return;
+        co_return false;
 
     // Claimed before the first wait: a second send meanwhile finds the controller busy.
     detail.reset();
@@ -57,7 +57,7 @@ QCoro::Task<> KelvaroController::send(QString text, SendOptions options)
         failure = std::current_exception();
     }
     if (!self || disposed)
-        co_return;
+        co_return true;
     if (failure) {
         try {
             std::rethrow_exception(failure);
@@ -73,6 +73,7 @@ QCoro::Task<> KelvaroController::send(QString text, SendOptions options)
     }
     co_await save();
     notifyListeners();
+    co_return true;
 }
 
 KelvaroProject &KelvaroController::projectStill(const QString &projectId)
@@ -194,8 +195,9 @@ AutomationEngine &KelvaroController::automations()
 bool KelvaroController::admitsJob(const ScheduledJob &job) const
 {
     const KelvaroProject *selected = project();
+    const bool held = std::any_of(m_jobHolds.begin(), m_jobHolds.end(), [](const auto &hold) { return hold.second(); });
     return acceptingWork && connected && authenticated && !busy && !uncertain && !switchingProject && !powerTestId
-           && !nativeTurnPending() && selected
+           && !nativeTurnPending() && !held && selected
            && selected->id == job.projectId && selected->threadId == job.threadId;
 }
 
@@ -206,13 +208,23 @@ QCoro::Task<> KelvaroController::runJob(ScheduledJob job, QString runId)
     SendOptions options;
     options.review = true;
     options.automationRunId = runId;
-    QCoro::Task<> sending = send(job.prompt, std::move(options));
+    QCoro::Task<bool> sending = send(job.prompt, std::move(options));
     co_await std::move(sending);
 }
 
 void KelvaroController::stopAcceptingWork()
 {
     acceptingWork = false;
+}
+
+void KelvaroController::registerJobHold(const void *key, std::function<bool()> held)
+{
+    m_jobHolds[key] = std::move(held);
+}
+
+void KelvaroController::unregisterJobHold(const void *key)
+{
+    m_jobHolds.erase(key);
 }
 
 void KelvaroController::keepTurnJournal(NativeTurnGuard &journal)

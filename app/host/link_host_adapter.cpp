@@ -17,6 +17,12 @@ LinkHostAdapter::LinkHostAdapter(KelvaroController &controller)
     QObject::connect(&controller, &KelvaroController::changed, this, &LinkHost::changed);
 }
 
+LinkHostAdapter::~LinkHostAdapter()
+{
+    if (m_holding)
+        m_holding->unregisterJobHold(this);
+}
+
 QString LinkHostAdapter::profileDirectory() const
 {
     return m_controller.state().directory;
@@ -187,12 +193,18 @@ QCoro::Task<ChatAttachment> LinkHostAdapter::registerAttachment(ChatAttachment a
     return registerDocumentAttachment(dataDirectory, std::move(attachment), clock);
 }
 
-QCoro::Task<> LinkHostAdapter::sendTask(QString text, std::vector<ChatAttachment> attachments, bool fullAccess)
+QCoro::Task<bool> LinkHostAdapter::sendTask(QString text, std::vector<ChatAttachment> attachments, bool fullAccess)
 {
     SendOptions options;
     options.attachments = std::move(attachments);
     options.fullAccess = fullAccess;
     return m_controller.send(std::move(text), std::move(options));
+}
+
+void LinkHostAdapter::holdScheduledJobsWhile(std::function<bool()> running)
+{
+    m_holding = &m_controller;
+    m_controller.registerJobHold(this, std::move(running));
 }
 
 QCoro::Task<> LinkHostAdapter::openUrl(QString address)

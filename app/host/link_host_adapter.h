@@ -3,6 +3,8 @@
 #include "app/host/controller_wake_target.h"
 #include "app/network/link_host.h"
 
+#include <QPointer>
+
 #include <memory>
 
 namespace brevanta {
@@ -14,6 +16,7 @@ class LinkHostAdapter : public LinkHost
 {
 public:
     explicit LinkHostAdapter(KelvaroController &controller);
+    ~LinkHostAdapter() override;
 
     QString profileDirectory() const override;
     WakeTargetController &wakeTarget() override;
@@ -44,11 +47,14 @@ public:
     QCoro::Task<> accountAction(QString action, std::optional<QString> expectedIdentity) override;
     std::optional<QString> browserLoginAddress() const override;
     QCoro::Task<ChatAttachment> registerAttachment(ChatAttachment attachment, Clock &clock) override;
-    QCoro::Task<> sendTask(QString text, std::vector<ChatAttachment> attachments, bool fullAccess) override;
+    QCoro::Task<bool> sendTask(QString text, std::vector<ChatAttachment> attachments, bool fullAccess) override;
+    void holdScheduledJobsWhile(std::function<bool()> running) override;
     QCoro::Task<> openUrl(QString address) override;
 
 private:
     KelvaroController &m_controller;
+    // The controller while it lives, for taking this adapter's hold back.
+    QPointer<KelvaroController> m_holding;
     ControllerWakeTarget m_wakeTarget;
 };
 

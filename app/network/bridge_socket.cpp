@@ -103,6 +103,9 @@ void BridgeSocket::close()
     endOpening(QStringLiteral("Подключение закрыто"));
     m_ended = true;
     m_pingTimer.reset();
+    // Frames written before the close are handed to the system first, which still delivers them;
+    // abort() would drop them with the socket's buffer.
+    m_socket.flush();
     // QWebSocket::close() always sends a close code (1000 when none is given); abort() ends the
     // connection without a close frame, so the relay gets no code.
     m_socket.abort();

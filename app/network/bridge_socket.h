@@ -34,8 +34,8 @@ public:
     void keepAlive(std::chrono::milliseconds interval);
     // Writes one text message; false when it could not be written.
     bool sendText(const QString &text);
-    // Ends the connection at once without a close code: no close frame is sent and none is
-    // awaited; lost() is not emitted for it.
+    // Ends the connection at once without a close code: what was written before still goes out,
+    // no close frame is sent and none is awaited; lost() is not emitted for it.
     void close();
     // The relay's close code, none when it gave none.
     std::optional<int> closeCode() const;

@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -91,8 +92,12 @@ public:
     // `attachment` imported into the document worker when it is a document the worker takes,
     // timed by `clock`.
     virtual QCoro::Task<ChatAttachment> registerAttachment(ChatAttachment attachment, Clock &clock) = 0;
-    // Starts an agent turn with `text`; afterwards busy() says whether it started.
-    virtual QCoro::Task<> sendTask(QString text, std::vector<ChatAttachment> attachments, bool fullAccess) = 0;
+    // Starts an agent turn with `text`; yields whether this call took the turn (false: it did
+    // nothing, another turn or a closed gate stood in its way). Afterwards busy() says whether it
+    // started.
+    virtual QCoro::Task<bool> sendTask(QString text, std::vector<ChatAttachment> attachments, bool fullAccess) = 0;
+    // No scheduled job starts while `running` answers true: the link's relayed job has the agent.
+    virtual void holdScheduledJobsWhile(std::function<bool()> running) = 0;
 
     // Opens `address` in the desktop's browser.
     virtual QCoro::Task<> openUrl(QString address) = 0;

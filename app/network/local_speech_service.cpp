@@ -106,14 +106,18 @@ QCoro::Task<QString> LocalSpeechService::transcribe(QString audioPath)
     co_await http.head(remaining());
     QCoro::Task<QByteArray> reading = http.body(remaining(), largestSpeechReply);
     const QByteArray body = co_await std::move(reading);
+    const QString serviceFailed = QStringLiteral("Ошибка локального распознавания");
     Json reply;
     try {
         reply = parseJson(body, std::size_t(largestSpeechReply));
     } catch (const ValidationFailure &) {
-        reply = Json::object();
+        reply = Json();
     }
     if (http.status() != 200)
-        throw Failure(jsonMemberTextForm(reply, "detail").value_or(QStringLiteral("Ошибка локального распознавания")));
+        throw Failure(jsonMemberTextForm(reply, "detail").value_or(serviceFailed));
+    // An answer that is no object says nothing of the audio: it is a failure, not silence.
+    if (!reply.is_object())
+        throw Failure(serviceFailed);
     co_return jsonMemberTextForm(reply, "text").value_or(QString());
 }
 

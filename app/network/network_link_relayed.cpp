@@ -47,6 +47,8 @@ TransferInbox &NetworkLink::inbox()
 
 void NetworkLink::wireRelayedWork()
 {
+    // A scheduled run started while a phone's job holds the agent would take that job's turn.
+    m_host->holdScheduledJobsWhile([this] { return m_relayedJob.id().has_value(); });
     for (const char *type : {"command", "stop", "approval"}) {
         handleFrames(QString::fromLatin1(type), [this](Json frame) { relayedCommands().secureEvent(std::move(frame)); });
     }

@@ -297,7 +297,7 @@ QCoro::Task<> RelayedCommands::task(Json frame, QString jobId)
             throw StateRefusal(QStringLiteral("Изменился исходный разговор; поручение не запущено"));
     }
     if (m_host.busy())
-        throw StateRefusal(QStringLiteral("В выбранной папке уже выполняется задача; новое поручение не отправлено"));
+        throw StateRefusal(busyFolder);
     const JsonField<bool> fullAccess = jsonField<bool>(frame, "full_access");
     if (!fullAccess.absentOrNull() && !fullAccess.present())
         throw ValidationFailure(QStringLiteral("Некорректный режим доступа"));
@@ -306,12 +306,18 @@ QCoro::Task<> RelayedCommands::task(Json frame, QString jobId)
     std::vector<ChatAttachment> attachments = co_await std::move(resolving);
     if (alive.expired())
         co_return;
-    QCoro::Task<> sending
+    // Another turn may have begun while the files came.
+    if (m_host.busy())
+        throw StateRefusal(busyFolder);
+    QCoro::Task<bool> sending
         = m_host.sendTask(jsonMemberText(frame, "text"), std::move(attachments), fullAccess.present() && fullAccess.value);
-    co_await std::move(sending);
+    const bool started = co_await std::move(sending);
     if (alive.expired())
         co_return;
-    if (m_host.busy()) {
+    if (!started && m_host.busy())
+        throw StateRefusal(busyFolder);
+    // A turn that began runs until the end-of-job report, even one that already ended meanwhile.
+    if (started && (m_host.busy() || !m_host.detail())) {
         sendState(jobId, QStringLiteral("running"), m_host.detail().value_or(QString()));
         co_return;
     }

@@ -40,6 +40,8 @@ public:
         "повторяйте автоматически.");
     static inline const QString busyRefusal = QStringLiteral("Компьютер занят");
     static inline const QString redeliveryRefusal = QStringLiteral("Повторная доставка отклонена. Проверьте состояние.");
+    static inline const QString busyFolder
+        = QStringLiteral("В выбранной папке уже выполняется задача; новое поручение не отправлено");
 
     // Runs the frames for `link` on `host`, keeping the state of the one relayed job in `job`.
     RelayedCommands(NetworkLink &link, LinkHost &host, RelayedJob &job, Bridge bridge);

@@ -165,7 +165,7 @@ public:
     static bool supportedAddress(const QString &address);
 
     // --- Document workbench --------------------------------------------------------------------
-    // The workbench may ask the assistant: connected, signed in and idle.
+    // The workbench may ask the assistant: connected, signed in, idle and held by no phone's job.
     bool mayAskDocuments() const;
     // Sends the prompt about the chosen documents as a task of the selected project (made when
     // none is selected); fails with the controller's failure text.
@@ -185,6 +185,9 @@ signals:
     void settingsRequested();
 
 private:
+    // A phone's job holds the agent: the studio starts no turn of its own meanwhile.
+    bool relayedJobRuns() const;
+
     KelvaroController &m_controller;
     Clock &m_clock;
     UrlOpener m_opener;

@@ -1,7 +1,9 @@
 #include "app/host/kelvaro_controller.h"
 
+#include "app/host/link_host_adapter.h"
 #include "app/host/native_turn_guard.h"
 #include "app/integrations/automation_engine.h"
+#include "app/network/network_link.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/scripted_agent_controller.h"
@@ -73,15 +75,15 @@ protected:
 
     void sendAndFinish(const QString &text, SendOptions options = {})
     {
-        test::runTask(controller.send(text, std::move(options)));
+        EXPECT_TRUE(test::runTask(controller.send(text, std::move(options))));
         ASSERT_TRUE(test::waitUntil([&] { return !controller.busy; }));
     }
 
     // Starts a send that the agent holds, once the agent has the request.
-    QCoro::Task<> sendHeld(const QString &text)
+    QCoro::Task<bool> sendHeld(const QString &text)
     {
         agent.hold(QStringLiteral("turn/start"));
-        QCoro::Task<> sending = controller.send(text);
+        QCoro::Task<bool> sending = controller.send(text);
         if (!test::waitUntil([&] { return !agent.requests(QStringLiteral("turn/start")).empty(); }))
             throw std::runtime_error("the agent did not receive turn/start");
         return sending;
@@ -161,7 +163,7 @@ TEST_F(TurnsTest, SendDoesNothingUntilEveryGateIsOpen)
         close();
         int notifications = 0;
         const auto counting = QObject::connect(&controller, &KelvaroController::changed, [&] { ++notifications; });
-        test::runTask(controller.send(QStringLiteral("Проверь")));
+        EXPECT_FALSE(test::runTask(controller.send(QStringLiteral("Проверь"))));
         QObject::disconnect(counting);
         EXPECT_EQ(notifications, 0);
         open();
@@ -173,7 +175,7 @@ TEST_F(TurnsTest, SendDoesNothingUntilEveryGateIsOpen)
     refused("signed out", [&] { controller.authenticated = false; }, [&] { controller.authenticated = true; });
     refused("journaled", [&] { turnJournal.begin(QStringLiteral("th-0")); }, [&] { turnJournal.complete(QStringLiteral("th-0"), std::nullopt); });
     refused("no project", [&] { controller.selectedId.reset(); }, [&] { controller.selectedId = QStringLiteral("p1"); });
-    test::runTask(controller.send(QStringLiteral("   ")));
+    EXPECT_FALSE(test::runTask(controller.send(QStringLiteral("   "))));
     EXPECT_TRUE(agent.requests(QStringLiteral("turn/start")).empty());
     EXPECT_TRUE(controller.projects.front().messages.empty());
 
@@ -186,7 +188,7 @@ TEST_F(TurnsTest, SendDoesNothingUntilEveryGateIsOpen)
 TEST_F(TurnsTest, ATurnStartTheAgentLeavesUnansweredIsNeverSentAgain)
 {
     connectToThread();
-    QCoro::Task<> sending = sendHeld(QStringLiteral("Проверь"));
+    QCoro::Task<bool> sending = sendHeld(QStringLiteral("Проверь"));
     EXPECT_FALSE(controller.uncertain);
     agent.expire();
     test::runTask(std::move(sending));
@@ -234,7 +236,7 @@ TEST_F(TurnsTest, AnAgentLostInTheMiddleOfATurnLeavesItUncertain)
 TEST_F(TurnsTest, AnAgentLostBeforeItAnsweredTheStartLeavesItUncertainToo)
 {
     connectToThread();
-    QCoro::Task<> sending = sendHeld(QStringLiteral("Проверь"));
+    QCoro::Task<bool> sending = sendHeld(QStringLiteral("Проверь"));
     agent.exit(1);
     test::runTask(std::move(sending));
     ASSERT_TRUE(test::waitUntil([&] { return !controller.connected; }));
@@ -262,7 +264,8 @@ TEST_F(TurnsTest, AFailedStartEndsTheTurnAndKeepsTheUsersMessage)
 {
     agent.refuse(QStringLiteral("turn/start"), QStringLiteral("Модель недоступна"));
     connectToThread();
-    test::runTask(controller.send(QStringLiteral("Проверь")));
+    // The call took the turn, though the agent refused it.
+    EXPECT_TRUE(test::runTask(controller.send(QStringLiteral("Проверь"))));
     EXPECT_FALSE(controller.busy);
     EXPECT_FALSE(controller.uncertain);
     EXPECT_EQ(controller.detail, QStringLiteral("Модель недоступна"));
@@ -453,6 +456,30 @@ TEST_F(ScheduledTurnsTest, ARunIsRefusedWhenTheChatOrTheReadinessChanged)
     test::runTask(controller.send(QStringLiteral("Проверь"), options));
     EXPECT_EQ(controller.detail, QStringLiteral("Сейчас недоступно: Расписание не разрешает запуск в изменившемся чате"));
     EXPECT_EQ(controller.phase, QStringLiteral("Задача не началась"));
+    EXPECT_TRUE(agent.requests(QStringLiteral("turn/start")).empty());
+}
+
+TEST_F(ScheduledTurnsTest, APhonesJobOnTheLinkHoldsScheduledRunsBack)
+{
+    controller.projects.front().threadId = QStringLiteral("th-1");
+    agent.reply(QStringLiteral("thread/resume"), threadReply("th-1"));
+    connectToThread();
+    writeJournal();
+    {
+        NetworkLink link(linkHostFor(controller), QUrl(QStringLiteral("http://127.0.0.1:9/")), false, clock);
+        EXPECT_TRUE(controller.automations().admit(job()));
+        link.relayedJob().admit();
+        link.relayedJob().accept(QStringLiteral("12"));
+        EXPECT_FALSE(controller.automations().admit(job()));
+        test::runTask(controller.automations().tick());
+        EXPECT_TRUE(controller.automations().runs().empty());
+        link.relayedJob().release();
+        EXPECT_TRUE(controller.automations().admit(job()));
+        link.relayedJob().accept(QStringLiteral("13"));
+        link.dispose();
+    }
+    // A link that went takes its hold with it.
+    EXPECT_TRUE(controller.automations().admit(job()));
     EXPECT_TRUE(agent.requests(QStringLiteral("turn/start")).empty());
 }
 

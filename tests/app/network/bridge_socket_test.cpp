@@ -118,7 +118,7 @@ private:
     std::vector<Frame> m_frames;
 };
 
-TEST(BridgeSocket, ClosingEndsTheConnectionWithoutACloseCode)
+TEST(BridgeSocket, ClosingDeliversWhatWasWrittenAndEndsTheConnectionWithoutACloseCode)
 {
     FrameRecordingServer server;
     BridgeSocket socket(Clock::system());
@@ -131,8 +131,13 @@ TEST(BridgeSocket, ClosingEndsTheConnectionWithoutACloseCode)
     EXPECT_EQ(server.frames()[0].opcode, 1);
     EXPECT_EQ(server.frames()[0].payload, "marker");
 
+    // What was written right before the close still goes out.
+    ASSERT_TRUE(socket.sendText(QStringLiteral("last")));
     socket.close();
     ASSERT_TRUE(waitUntil([&] { return server.ended(); }));
+    ASSERT_EQ(server.frames().size(), 2u);
+    EXPECT_EQ(server.frames()[1].opcode, 1);
+    EXPECT_EQ(server.frames()[1].payload, "last");
     EXPECT_EQ(server.closeCodes(), std::vector<int>{});
     EXPECT_FALSE(lost);
     EXPECT_FALSE(socket.sendText(QStringLiteral("after")));

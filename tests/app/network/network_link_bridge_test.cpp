@@ -8,6 +8,7 @@
 
 #include <QDir>
 
+#include <functional>
 #include <vector>
 
 namespace brevanta::test {
@@ -232,6 +233,29 @@ INSTANTIATE_TEST_SUITE_P(Codes, NetworkLinkCloseTest,
                                            CloseCase{4003, false, "Доступ отключён — проверьте вход и доверие"},
                                            CloseCase{4003, true, "Доступ отключён — проверьте вход и доверие"},
                                            CloseCase{4009, true, "Этот хост уже подключён другим экземпляром"}));
+
+TEST_F(NetworkLinkBridgeTest, AFrameSentRightBeforeTheBridgeClosesStillReachesTheRelay)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void()> close;
+    } closes[] = {
+        {"turned off", [this] { runTask(link.disable()); }},
+        {"disposed", [this] { link.dispose(); }},
+    };
+    for (const auto &c : closes) {
+        SCOPED_TRACE(c.name);
+        bringUp();
+        RelayBridge *bridge = lastBridge();
+        const Json last{{"type", "job_state"}, {"job_id", c.name}, {"state", "completed"}, {"detail", ""}};
+        link.send(last);
+        c.close();
+        ASSERT_TRUE(waitUntil([bridge] { return !bridge->isOpen(); }));
+        ASSERT_FALSE(bridge->received().isEmpty());
+        EXPECT_EQ(bridge->receivedJson(bridge->received().size() - 1), last);
+    }
+}
 
 TEST_F(NetworkLinkBridgeTest, AControlOnlyLinkNeverOpensABridge)
 {

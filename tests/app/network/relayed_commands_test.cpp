@@ -1,5 +1,6 @@
 #include "app/network/relayed_commands.h"
 
+#include "app/common/crypto.h"
 #include "app/common/json.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/host/link_host_adapter.h"
@@ -210,6 +211,65 @@ TEST_F(RelayedCommandsTest, ATaskRunsThroughTheBrokerAndEndsWhenItsTurnIsStopped
     commands.reportJobEnd();
     EXPECT_EQ(states().back(), Json({"interrupted", "Задача остановлена. Файлы могли измениться"}));
     EXPECT_EQ(link.relayedJob().id(), std::nullopt);
+}
+
+TEST_F(RelayedCommandsTest, ATaskWhoseFolderGotBusyWhileItsFilesCameFailsAndLeavesTheOtherTurnAlone)
+{
+    connectAgent({{"turn/start", runningTurn("turn-1")}});
+    const std::string id(40, 'a');
+    const QByteArray bytes("заметки");
+    const Json transfer{{"id", id},           {"host_id", "dev1"}, {"sender", "dev1"},         {"direction", "to_host"},
+                        {"state", "ready"},   {"kind", "file"},    {"name", "notes.txt"},      {"size", bytes.size()},
+                        {"sha256", sha256Hex(bytes).toStdString()}};
+    // The listing is held until the clock moves on.
+    relay.route("GET", "/api/transfers", [&](const RelayRequest &) {
+        RelayReply reply = RelayReply::json({{"items", {transfer}}});
+        reply.delay = std::chrono::seconds(1);
+        return reply;
+    });
+    relay.route("GET", "/api/transfers/*/content",
+                [&](const RelayRequest &) { return RelayReply::raw(200, bytes, "application/octet-stream"); });
+    relay.route("POST", "/api/transfers/*/receipt", [](const RelayRequest &) { return RelayReply::json(Json::object()); });
+
+    QCoro::Task<> delivering = commands.secureEvent(frame("command", 12, {{"attachments", {id}}}));
+    ASSERT_TRUE(waitUntil([&] { return !relay.requestsTo("/api/transfers").isEmpty(); }));
+    // The studio starts a turn of its own in the selected folder meanwhile.
+    EXPECT_TRUE(runTask(controller.send(QStringLiteral("Студийная задача"))));
+    ASSERT_TRUE(controller.busy);
+    clock.advance(std::chrono::seconds(1));
+    runTask(std::move(delivering), std::chrono::seconds(20));
+
+    const std::string refusal = "Сейчас недоступно: " + RelayedCommands::busyFolder.toStdString();
+    EXPECT_EQ(states(), (std::vector<Json>{{"accepted", nullptr}, {"failed", refusal}}));
+    EXPECT_EQ(link.relayedJob().id(), std::nullopt);
+    EXPECT_EQ(link.relayedJob().state(), RelayedJob::State::Idle);
+    EXPECT_EQ(requestsFor("turn/start").size(), 1u);
+    // The phone's stop no longer reaches the studio's turn.
+    deliver(frame("stop", "12"));
+    EXPECT_EQ(link.detail(), RelayedCommands::securityRefusal);
+    EXPECT_TRUE(requestsFor("turn/interrupt").empty());
+    EXPECT_TRUE(controller.busy);
+    commands.reportJobEnd();
+    EXPECT_EQ(frames.size(), 2u);
+}
+
+TEST_F(RelayedCommandsTest, ATurnThatEndedBeforeItsStartWasAnsweredIsReportedAtTheEndOfItsJob)
+{
+    // The agent runs the whole turn before it answers turn/start.
+    connectAgent({{"turn/start",
+                   Json::array({notification("turn/started", {{"threadId", "th-1"}, {"turn", {{"id", "turn-1"}}}}),
+                                notification("turn/completed",
+                                             {{"threadId", "th-1"}, {"turn", {{"id", "turn-1"}, {"status", "completed"}}}}),
+                                Json{{"reply", {{"turn", {{"id", "turn-1"}, {"status", "inProgress"}, {"items", Json::array()}}}}}}})}});
+
+    deliver(frame("command", 12));
+    ASSERT_FALSE(controller.busy);
+    EXPECT_EQ(states(), (std::vector<Json>{{"accepted", nullptr}, {"running", ""}}));
+    EXPECT_EQ(link.relayedJob().state(), RelayedJob::State::TurnRunning);
+    commands.reportJobEnd();
+    ASSERT_EQ(states().size(), 3u);
+    EXPECT_EQ(states().back().at(0), "completed");
+    EXPECT_EQ(link.relayedJob().state(), RelayedJob::State::Idle);
 }
 
 TEST_F(RelayedCommandsTest, ARedeliveredJobIsRefusedAlsoAfterARestart)

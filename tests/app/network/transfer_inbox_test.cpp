@@ -169,6 +169,31 @@ TEST_F(TransferInboxTest, AFailedRecognitionSendsOnlyTheFixedText)
     EXPECT_EQ(results()[1], Json({{"error", recognitionFailed}}));
 }
 
+TEST_F(TransferInboxTest, ARecognitionAnswerThatIsNoObjectSendsTheFixedText)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray body;
+    } cases[] = {
+        {"array", R"([{"text":"Привет"}])"},
+        {"string", R"("Привет")"},
+        {"number", "42"},
+        {"invalid JSON", R"({"text":"Прив)"},
+    };
+    char last = '1';
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        dictations = {dictationOf(idEnding(last++))};
+        speech.setRecognitionBody(200, c.body);
+        const std::size_t before = results().size();
+        runTask(inbox.receiveDictations());
+        ASSERT_EQ(results().size(), before + 1);
+        EXPECT_EQ(results().back(), Json({{"error", recognitionFailed}}));
+    }
+    EXPECT_EQ(speech.requestsTo("/transcribe").size(), std::size(cases));
+}
+
 TEST_F(TransferInboxTest, TheServicesHealthIsAskedAtMostEvery30Seconds)
 {
     runTask(inbox.receiveDictations());

@@ -35,6 +35,11 @@ void SpeechServiceDouble::setRecognition(int status, const Json &body)
     m_recognition = {status, QByteArray::fromStdString(body.dump())};
 }
 
+void SpeechServiceDouble::setRecognitionBody(int status, QByteArray body)
+{
+    m_recognition = {status, std::move(body)};
+}
+
 std::vector<SpeechServiceDouble::Request> SpeechServiceDouble::requestsTo(const QByteArray &path) const
 {
     std::vector<Request> found;

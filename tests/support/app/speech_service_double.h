@@ -37,6 +37,8 @@ public:
 
     void setHealth(int status, const Json &body);
     void setRecognition(int status, const Json &body);
+    // The recognition reply's body as given, which need not be JSON.
+    void setRecognitionBody(int status, QByteArray body);
 
     const std::vector<Request> &requests() const { return m_requests; }
     // The requests to `path` ("/health", "/transcribe").

@@ -133,6 +133,53 @@ TEST_F(HomeModelTest, SubmitWithoutAProjectMakesTheFirstOneEvenWhileDisconnected
     EXPECT_TRUE(agent.requests(QStringLiteral("turn/start")).empty());
 }
 
+TEST_F(HomeModelTest, APhonesJobKeepsTheStudioFromStartingATurn)
+{
+    connectAgent();
+    RelayedJob &job = home->link().relayedJob();
+    const QString notFree = QStringLiteral("Сначала подключите свободного помощника");
+    const auto askDocuments = [&] {
+        return test::failureMessage([&] { test::runTask(home->askDocuments(QStringLiteral("Сравни"), {QStringLiteral("doc-a")})); });
+    };
+    // The phone's job is accepted while the studio makes the project its send needs.
+    bool acceptOnProject = true;
+    QObject watching;
+    QObject::connect(&controller, &KelvaroController::changed, &watching, [&] {
+        if (acceptOnProject && !controller.projects.empty() && !job.id()) {
+            job.admit();
+            job.accept(QStringLiteral("12"));
+        }
+    });
+    EXPECT_FALSE(submit(QStringLiteral("Задача")));
+    ASSERT_EQ(controller.projects.size(), 1u);
+    EXPECT_EQ(home->input(), QStringLiteral("Задача"));
+    ASSERT_TRUE(job.id());
+
+    EXPECT_FALSE(submit(QStringLiteral("Задача")));
+    EXPECT_FALSE(home->readyEnabled());
+    EXPECT_FALSE(home->mayAskDocuments());
+    EXPECT_EQ(askDocuments(), notFree);
+
+    controller.projects.clear();
+    controller.selectedId.reset();
+    job.release();
+    EXPECT_EQ(askDocuments(), notFree);
+    ASSERT_EQ(controller.projects.size(), 1u);
+    EXPECT_TRUE(agent.requests(QStringLiteral("turn/start")).empty());
+
+    // A documents request the controller starts nothing for says so.
+    acceptOnProject = false;
+    job.release();
+    controller.switchingProject = true;
+    EXPECT_EQ(askDocuments(), notFree);
+    controller.switchingProject = false;
+    EXPECT_TRUE(agent.requests(QStringLiteral("turn/start")).empty());
+
+    EXPECT_TRUE(home->readyEnabled());
+    EXPECT_TRUE(submit(QStringLiteral("Задача")));
+    EXPECT_EQ(agent.requests(QStringLiteral("turn/start")).size(), 1u);
+}
+
 TEST_F(HomeModelTest, ASentTaskClearsTheFieldAndTheLessonGoesWithTheFirstMessageOnly)
 {
     selectProject(learningExamples()[0].title);
