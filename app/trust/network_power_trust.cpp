@@ -52,7 +52,8 @@ std::string recordKey(const QString &networkId)
 
 bool validDeviceId(const QString &device)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{1,100}$"));
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{1,100}")));
     return pattern.match(device).hasMatch();
 }
 
