@@ -291,6 +291,7 @@ TEST_F(NetworkPowerTrustTest, RefreshRunsOncePer30SecondsUnlessForcedOrTheScopeM
     second.link.setStateForTest({.trusted = true});
     EXPECT_FALSE(second.trust.ready());
     EXPECT_EQ(failed(second.trust.peerKey(QStringLiteral("ctl"))), "Изменилось подключение сети");
+    EXPECT_THROW(runTask(second.trust.peerKey(QStringLiteral("ctl"))), StateRefusal) << "the wake screens show it";
 }
 
 TEST_F(NetworkPowerTrustTest, SwitchingOnTellsTheBrokerAndRefreshes)
