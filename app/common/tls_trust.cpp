@@ -21,7 +21,8 @@ QList<QSslCertificate> certificatesInFile(const QString &path)
 // hashed names; other files there are not trust anchors.
 QList<QSslCertificate> certificatesInHashedFolder(const QString &folder)
 {
-    static const QRegularExpression hashedName(QStringLiteral("^[0-9a-f]{8}\\.[0-9]+$"));
+    static const QRegularExpression hashedName(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{8}\\.[0-9]+")));
     QList<QSslCertificate> found;
     const QStringList names = QDir(folder).entryList(QDir::Files, QDir::Name);
     for (const QString &name : names) {

@@ -24,7 +24,8 @@ const Json *lastAssistant(const Json &view)
 // The completion id of a reply whose speech block is well formed and matches its text.
 std::optional<QString> verifiedCompletion(const Json &entry)
 {
-    static const QRegularExpression completionPattern(QStringLiteral("^[a-zA-Z0-9_-]{1,100}$"));
+    static const QRegularExpression completionPattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[a-zA-Z0-9_-]{1,100}")));
     const std::optional<QString> text = jsonMemberAs<QString>(entry, "text");
     const Json *speech = jsonMember(entry, "speech");
     if (jsonMemberAs<QString>(entry, "speech_protocol") != QLatin1String("reply-completion-v1") || !text || !speech)

@@ -106,7 +106,7 @@ Json idArray(const std::set<QString> &ids)
 
 bool isLessonId(const QString &id)
 {
-    static const QRegularExpression pattern(QStringLiteral("^L0[1-8]$"));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("L0[1-8]")));
     return pattern.match(id).hasMatch();
 }
 

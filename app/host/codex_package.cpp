@@ -36,7 +36,7 @@ void require(bool condition)
 
 bool isLowerHexDigest(const QString &text)
 {
-    static const QRegularExpression digest(QStringLiteral("^[0-9a-f]{64}$"));
+    static const QRegularExpression digest(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{64}")));
     return digest.match(text).hasMatch();
 }
 
@@ -144,9 +144,11 @@ QString nativeArchitecture()
 
 bool safeRuntimeName(QStringView segment)
 {
-    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9_.-]*$"));
-    static const QRegularExpression reserved(QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])$"),
-                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression allowed(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-][A-Za-z0-9_.-]*")));
+    static const QRegularExpression reserved(
+        QRegularExpression::anchoredPattern(QStringLiteral("(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])")),
+        QRegularExpression::CaseInsensitiveOption);
     if (!allowed.match(segment).hasMatch() || segment.endsWith(QLatin1Char('.')))
         return false;
     const qsizetype dot = segment.indexOf(QLatin1Char('.'));

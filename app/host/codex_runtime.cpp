@@ -76,7 +76,7 @@ QString verifiedManagedExecutable(const QString &runtimeFolder, const QString &a
     requireRuntime(resolvesToItself(runtimeFolder) && isFile(activePath));
     const Json active = parseJson(readRegularFile(QFileInfo(activePath).canonicalFilePath(), maxActiveBytes),
                                   std::size_t(maxActiveBytes));
-    static const QRegularExpression digestPattern(QStringLiteral("^[0-9a-f]{64}$"));
+    static const QRegularExpression digestPattern(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{64}")));
     const auto schema = jsonField<std::int64_t>(active, "schema");
     const QString digest = jsonField<QString>(active, "sha256").value;
     requireRuntime(schema.present() && schema.value == 1);

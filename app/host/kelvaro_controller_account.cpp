@@ -152,7 +152,8 @@ QCoro::Task<> KelvaroController::switchAccount(const QString &action, bool local
 
 void KelvaroController::acceptDeviceCode(const JsonObject &started)
 {
-    static const QRegularExpression codePattern(QStringLiteral("^[A-Za-z0-9-]{4,32}$"));
+    static const QRegularExpression codePattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9-]{4,32}")));
     const Json result(started);
     const auto id = jsonField<QString>(result, "loginId");
     const auto code = jsonField<QString>(result, "userCode");

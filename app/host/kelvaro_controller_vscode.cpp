@@ -149,7 +149,8 @@ QCoro::Task<std::optional<QString>> KelvaroController::readerExecutable()
 
 QCoro::Task<Json> KelvaroController::readVscodeThread(QString threadId, std::optional<Json> expected)
 {
-    static const QRegularExpression idPattern(QStringLiteral("^[A-Za-z0-9_-]{1,160}$"));
+    static const QRegularExpression idPattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{1,160}")));
     const int generation = connectionGeneration;
     if (!expected) {
         const auto found = findChat(vscodeChats, threadId);

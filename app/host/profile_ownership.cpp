@@ -72,7 +72,7 @@ std::unique_ptr<ProfileOwnership> ProfileOwnership::acquire(const QString &direc
         const int error = errno;
         ::close(fd);
         if (error == EACCES || error == EAGAIN)
-            throw Failure(heldText);
+            throw StateRefusal(heldText);
         errno = error;
         throw systemFailure(QStringLiteral("Не удалось заблокировать"), lockPath);
     }

@@ -61,7 +61,7 @@ QString dataOfProfile(const QString &profileDirectory)
 
 bool isLowerHexDigest(const Json &value)
 {
-    static const QRegularExpression digest(QStringLiteral("^[0-9a-f]{64}$"));
+    static const QRegularExpression digest(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{64}")));
     return value.is_string() && digest.match(QString::fromStdString(value.get<std::string>())).hasMatch();
 }
 

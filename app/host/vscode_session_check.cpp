@@ -66,7 +66,8 @@ std::optional<QString> namedSessionFile(const QString &path, const QString &root
 // The one regular file below the sessions folder whose name ends with the thread's id.
 std::optional<QString> foundSessionFile(const Json &thread, const QString &root)
 {
-    static const QRegularExpression idPattern(QStringLiteral("^[A-Za-z0-9_-]{1,160}$"));
+    static const QRegularExpression idPattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{1,160}")));
     const auto id = jsonField<QString>(thread, "id");
     if (!id.present() || !idPattern.match(id.value).hasMatch())
         throw ValidationFailure(QStringLiteral("Некорректный ID исходного чата"));

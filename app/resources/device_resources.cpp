@@ -87,7 +87,8 @@ bool DeviceResources::isPower(const QString &action)
 
 bool DeviceResources::validCommandId(const QString &commandId)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{16,100}$"));
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{16,100}")));
     return pattern.match(commandId).hasMatch();
 }
 

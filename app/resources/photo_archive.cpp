@@ -4,6 +4,7 @@
 #include "app/common/failures.h"
 #include "app/common/off_loop.h"
 #include "app/common/private_files.h"
+#include "app/common/whole_match.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -26,8 +27,7 @@ constexpr qint64 copyChunk = 1024 * 1024;
 
 bool matches(const char *pattern, const std::optional<QString> &text)
 {
-    const QRegularExpression expression(QRegularExpression::anchoredPattern(QString::fromLatin1(pattern)));
-    return text && expression.match(*text).hasMatch();
+    return text && matchesWhole(*text, QString::fromLatin1(pattern));
 }
 
 bool safeOriginalName(const QString &name)

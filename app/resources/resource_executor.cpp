@@ -4,6 +4,7 @@
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
 #include "app/common/private_files.h"
+#include "app/common/whole_match.h"
 #include "app/resources/power_target.h"
 #include "app/resources/resource_journal.h"
 #include "app/resources/voice_audio.h"
@@ -13,7 +14,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 
 #include <cerrno>
 #include <exception>
@@ -70,12 +70,6 @@ QString failureText(std::exception_ptr failure, const QString &otherwise)
     } catch (...) {
         return otherwise;
     }
-}
-
-bool matches(const QString &text, const char *pattern)
-{
-    const QRegularExpression expression(QString::fromLatin1(pattern));
-    return expression.match(text).hasMatch();
 }
 
 // Removes `path` when it is there; a failure to remove it fails.
@@ -432,7 +426,7 @@ QCoro::Task<Json> DeviceResources::inspectingPower(DeviceResources self, Deliver
     const bool wakeEnabled = settings.value("wake_enabled", Json()) == Json(true);
     if (settings.value("wake_diagnostics", Json()) != Json(true) && !wakeEnabled)
         throw ValidationFailure(QStringLiteral("Разрешите проверку удалённого запуска на самом компьютере"));
-    const bool valid = probe ? value.size() == 1 && matches(jsonMemberText(value, "nonce"), "^[a-f0-9]{48}$")
+    const bool valid = probe ? value.size() == 1 && matchesWhole(jsonMemberText(value, "nonce"), QStringLiteral("[a-f0-9]{48}"))
                              : value.empty();
     if (!valid)
         throw ValidationFailure(QStringLiteral("wake_probe_invalid"));
@@ -470,7 +464,7 @@ QCoro::Task<Json> DeviceResources::playingVoice(DeviceResources self, Delivery &
     const QString audioId = jsonMemberText(value, "audio_id");
     const QString sha256 = jsonMemberText(value, "sha256");
     const JsonField<std::int64_t> size = jsonField<std::int64_t>(value, "size");
-    const bool valid = value.size() == 3 && validAudioId(audioId) && matches(sha256, "^[a-f0-9]{64}$")
+    const bool valid = value.size() == 3 && validAudioId(audioId) && matchesWhole(sha256, QStringLiteral("[a-f0-9]{64}"))
                        && size.present() && size.value <= voiceFileLimit;
     if (!valid)
         throw ValidationFailure(QStringLiteral("invalid_voice_metadata"));

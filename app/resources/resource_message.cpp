@@ -2,6 +2,7 @@
 
 #include "app/common/private_files.h"
 #include "app/common/time_limit.h"
+#include "app/trust/linux_security_ingress.h"
 
 #include <array>
 #include <utility>
@@ -48,9 +49,12 @@ QString resourceMessage(const std::exception &failure)
         return QStringLiteral("Обновите приложение на этом устройстве: действие не поддерживается этой сборкой.");
     if (dynamic_cast<const TimeoutFailure *>(&failure) || dynamic_cast<const TimeLimitFailure *>(&failure))
         return QStringLiteral("Устройство не подтвердило действие вовремя. Проверьте состояние перед повтором.");
-    const auto *format = dynamic_cast<const ValidationFailure *>(&failure);
+    // A refusal, the application's own or this device's broker's, carries the code to look for.
+    const Failure *refusal = dynamic_cast<const ValidationFailure *>(&failure);
+    if (!refusal)
+        refusal = dynamic_cast<const BrokerRefusal *>(&failure);
     const QString text =
-        format ? format->message() : QStringLiteral("Не удалось выполнить действие. Проверьте связь с устройством.");
+        refusal ? refusal->message() : QStringLiteral("Не удалось выполнить действие. Проверьте связь с устройством.");
     for (const auto &[code, shown] : codeTexts()) {
         if (text.contains(code))
             return shown;

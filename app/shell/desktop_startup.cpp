@@ -82,7 +82,7 @@ QCoro::Task<> DesktopStartup::run()
 QCoro::Task<> DesktopStartup::start()
 {
     if (m_flags.background && m_flags.remote)
-        throw Failure(QStringLiteral("Выберите один режим: узел или пульт"));
+        throw ValidationFailure(QStringLiteral("Выберите один режим: узел или пульт"));
     const QProcessEnvironment &environment = m_services.environment;
     const QString data = desktopDataPath(applicationSupportDirectory(environment, m_services.executableName), environment);
     m_appearance = std::make_unique<AppearanceController>(data);
@@ -114,8 +114,8 @@ QCoro::Task<> DesktopStartup::start()
     if (!remote) {
         m_turnGuard = std::make_unique<NativeTurnGuard>(profile);
         if (m_turnGuard->pending())
-            throw Failure(QStringLiteral("Предыдущее задание не имеет подтверждённого результата. Запуск остановлен для "
-                                         "сверки; повтор не выполнен."));
+            throw StateRefusal(QStringLiteral("Предыдущее задание не имеет подтверждённого результата. Запуск остановлен "
+                                              "для сверки; повтор не выполнен."));
         co_await upgradeSecurityBroker(profile);
     }
     if (activationPending)
@@ -196,7 +196,7 @@ QCoro::Task<std::optional<DesktopStartupChoice>> DesktopStartup::settleFirstRunC
 QCoro::Task<> DesktopStartup::completeFirstRun(DesktopStartupChoice choice)
 {
     if (m_store->read())
-        throw Failure(QStringLiteral("Настройка уже создана в другом окне"));
+        throw StateRefusal(QStringLiteral("Настройка уже создана в другом окне"));
     m_store->save(choice);
     m_firstRunChoice = choice;
     emit firstRunSettled();

@@ -142,7 +142,8 @@ public:
 
     QCoro::Task<std::optional<Json>> run()
     {
-        static const QRegularExpression peerPattern(QStringLiteral("^[A-Za-z0-9_-]{1,100}$"));
+        static const QRegularExpression peerPattern(
+            QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{1,100}")));
         if (!peerPattern.match(m_peer).hasMatch())
             throw ValidationFailure(QStringLiteral("Некорректный номер устройства"));
         const LocalSide local = localSide();

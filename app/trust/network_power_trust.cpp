@@ -52,7 +52,8 @@ std::string recordKey(const QString &networkId)
 
 bool validDeviceId(const QString &device)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{1,100}$"));
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{1,100}")));
     return pattern.match(device).hasMatch();
 }
 
@@ -151,7 +152,7 @@ void checkNotStale(const Json &stored, const Json &body, const Json &packet, con
 void checkStill(const QPointer<NetworkPowerTrust> &alive, const QString &scope)
 {
     if (!alive)
-        throw Failure(NetworkPowerTrust::scopeChanged);
+        throw StateRefusal(NetworkPowerTrust::scopeChanged);
     alive->check(scope);
 }
 
@@ -206,7 +207,7 @@ bool NetworkPowerTrust::native() const
 void NetworkPowerTrust::check(const QString &scope) const
 {
     if (m_closed || this->scope() != scope || !linkUsable())
-        throw Failure(scopeChanged);
+        throw StateRefusal(scopeChanged);
 }
 
 bool NetworkPowerTrust::ready() const

@@ -2,8 +2,8 @@
 
 #include "app/common/base64.h"
 #include "app/common/crypto.h"
+#include "app/common/whole_match.h"
 
-#include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -21,16 +21,10 @@ constexpr std::int64_t maxLinkLifetime = 660;
 constexpr std::array<std::string_view, 8> linkKeys{"version",  "id",        "secret",     "network",
                                                    "target",   "owner_key", "device_key", "expires"};
 
-bool matchesWhole(const QString &pattern, const QString &text)
-{
-    const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern));
-    return expression.match(text).hasMatch();
-}
-
 bool isIdText(const Json &value)
 {
     const std::optional<QString> text = jsonAs<QString>(value);
-    return text && matchesWhole(QStringLiteral("[A-Za-z0-9_-]{1,100}"), *text);
+    return text && matchesWhole(*text, QStringLiteral("[A-Za-z0-9_-]{1,100}"));
 }
 
 bool isKeyOf32Bytes(const Json &value)
@@ -98,7 +92,7 @@ void checkLinkValues(const Json &link, std::int64_t now)
     const std::optional<std::int64_t> expires = jsonAs<std::int64_t>(link["expires"]);
     const std::optional<QString> id = jsonAs<QString>(link["id"]);
     const bool valid = version == 1 && expires && now < *expires && *expires <= now + maxLinkLifetime && id
-                       && matchesWhole(QStringLiteral("[a-f0-9]{32}"), *id) && isKeyOf32Bytes(link["secret"])
+                       && matchesWhole(*id, QStringLiteral("[a-f0-9]{32}")) && isKeyOf32Bytes(link["secret"])
                        && isKeyOf32Bytes(link["owner_key"]) && isKeyOf32Bytes(link["device_key"]);
     if (!valid)
         throw ValidationFailure(damagedLink);

@@ -32,7 +32,7 @@ std::optional<QString> readSystemText(const QString &path)
 
 std::optional<qint64> decimalInteger(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^-?[0-9]+$"));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("-?[0-9]+")));
     if (!pattern.match(text).hasMatch())
         return std::nullopt;
     bool fits = false;

@@ -30,7 +30,8 @@ const char *const driverSilentReason = "Драйвер не предостави
 
 bool isInterfaceName(const QString &name)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_.-]{1,15}$"));
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_.-]{1,15}")));
     return pattern.match(name).hasMatch();
 }
 

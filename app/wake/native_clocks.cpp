@@ -2,6 +2,7 @@
 
 #include "app/common/failures.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -39,18 +40,20 @@ ClockReading readClock(CLibrary &library, int clockId)
     return reading;
 }
 
-qint64 clockMilliseconds(const ClockReading &reading)
+std::int64_t clockNanoseconds(const ClockReading &reading)
 {
-    return reading.seconds * 1000 + reading.nanoseconds / 1000000;
+    return reading.seconds * 1'000'000'000 + reading.nanoseconds;
 }
 
 } // namespace
 
 qint64 nativeSuspendedMilliseconds(CLibrary &library)
 {
-    const ClockReading boot = readClock(library, bootClock);
+    // The monotonic clock first: the boot clock read after it has run on at least as far, so the
+    // time between the two reads never makes the difference negative.
     const ClockReading monotonic = readClock(library, monotonicClock);
-    return clockMilliseconds(boot) - clockMilliseconds(monotonic);
+    const ClockReading boot = readClock(library, bootClock);
+    return std::max<std::int64_t>(0, clockNanoseconds(boot) - clockNanoseconds(monotonic)) / 1'000'000;
 }
 
 qint64 nativeMonotonicMicroseconds(CLibrary &library)

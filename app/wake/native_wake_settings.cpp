@@ -34,7 +34,8 @@ WakeProperty propertyFor(bool wireless)
 // Names nmcli would read as an option, or that are no interface name at all, are passed over.
 bool isConfigurableName(const Json &name)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_.-]{1,15}$"));
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_.-]{1,15}")));
     const std::optional<QString> text = jsonAs<QString>(name);
     return text && pattern.match(*text).hasMatch() && !text->startsWith(QLatin1Char('-'));
 }
@@ -124,7 +125,7 @@ QCoro::Task<Json> NativeWakeSettings::configureInterface(QString name, bool wire
 
 QCoro::Task<QString> NativeWakeSettings::activeProfile(QString name)
 {
-    static const QRegularExpression profileId(QStringLiteral("^[a-fA-F0-9-]{36}$"));
+    static const QRegularExpression profileId(QRegularExpression::anchoredPattern(QStringLiteral("[a-fA-F0-9-]{36}")));
     QCoro::Task<QString> showing = nmcli(QStringList() << QStringLiteral("-g") << QStringLiteral("GENERAL.CON-UUID")
                                                        << QStringLiteral("device") << QStringLiteral("show") << name);
     const QString profile = co_await std::move(showing);

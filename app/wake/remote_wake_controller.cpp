@@ -2,10 +2,10 @@
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
+#include "app/common/whole_match.h"
 #include "app/wake/wake_digest.h"
 #include "app/wake/wake_identifiers.h"
 
-#include <QRegularExpression>
 #include <QScopeGuard>
 
 namespace brevanta {
@@ -25,11 +25,6 @@ const QString RemoteWakeController::wakeUnproven
     = QStringLiteral("Пробуждение не подтверждено. Возможно, потребуется включить компьютер вручную.");
 
 namespace {
-
-bool matches(const QString &text, const char *pattern)
-{
-    return QRegularExpression(QLatin1String(pattern)).match(text).hasMatch();
-}
 
 // The test record: "phase" first, then the members of `rest` in their order.
 Json phaseRecord(const char *phase, const Json &rest)
@@ -121,12 +116,12 @@ QCoro::Task<std::optional<WakeObservation>> RemoteWakeController::probe(WakeRout
 
 bool RemoteWakeController::validCommandId(const QString &commandId)
 {
-    return matches(commandId, "^[A-Za-z0-9_-]{16,100}$");
+    return matchesWhole(commandId, QStringLiteral("[A-Za-z0-9_-]{16,100}"));
 }
 
 QCoro::Task<> RemoteWakeController::execute(WakeRoute route, WakeProof proof, QString digest, QString commandId)
 {
-    if (m_running || !validCommandId(commandId) || !matches(digest, "^[a-f0-9]{64}$"))
+    if (m_running || !validCommandId(commandId) || !matchesWhole(digest, QStringLiteral("[a-f0-9]{64}")))
         throw ValidationFailure(requestInvalid);
     m_running = true;
     const auto stopped = qScopeGuard([this] { m_running = false; });

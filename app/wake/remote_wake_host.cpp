@@ -55,14 +55,15 @@ constexpr std::size_t offerInterfaceLimit = 16;
 
 bool isHex64(const Json &value)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{64}$"));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{64}")));
     const std::optional<QString> text = jsonAs<QString>(value);
     return text && pattern.match(*text).hasMatch();
 }
 
 bool isSignalId(const Json &value)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{16,100}$"));
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{16,100}")));
     const std::optional<QString> text = jsonAs<QString>(value);
     return text && pattern.match(*text).hasMatch();
 }

@@ -5,6 +5,7 @@
 #include "app/common/json_members.h"
 #include "app/common/private_files.h"
 #include "app/common/time_limit.h"
+#include "app/common/whole_match.h"
 #include "app/wake/native_power_transition.h"
 #include "app/wake/wake_digest.h"
 #include "app/wake/wake_packet.h"
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <exception>
@@ -40,7 +40,7 @@ std::int64_t targetInteger(const Json &object, std::string_view key)
 bool matches(const Json &value, const QString &pattern)
 {
     const std::optional<QString> text = jsonAs<QString>(value);
-    return text && QRegularExpression(pattern).match(*text).hasMatch();
+    return text && matchesWhole(*text, pattern);
 }
 
 // The text a failed test keeps for its owner.
@@ -76,9 +76,9 @@ bool validPrepare(const Json &value)
             return false;
     }
     const QString mode = jsonMemberText(value, "mode");
-    return matches(value.at("test_id"), QStringLiteral("^wake-[a-f0-9]{48}$"))
+    return matches(value.at("test_id"), QStringLiteral("wake-[a-f0-9]{48}"))
            && (mode == QLatin1String("sleep") || mode == QLatin1String("hibernate"))
-           && matches(value.at("nonce"), QStringLiteral("^[a-f0-9]{48}$")) && value.at("configuration").is_string()
+           && matches(value.at("nonce"), QStringLiteral("[a-f0-9]{48}")) && value.at("configuration").is_string()
            && value.at("owner_present") == Json(true);
 }
 

@@ -19,7 +19,8 @@ constexpr int addressRepeats = 16;
 
 std::optional<std::uint32_t> wakeIpv4Number(const QString &text)
 {
-    static const QRegularExpression dotted(QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})$"));
+    static const QRegularExpression dotted(
+        QRegularExpression::anchoredPattern(QStringLiteral("(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})")));
     const QRegularExpressionMatch match = dotted.match(text);
     if (!match.hasMatch())
         return std::nullopt;
@@ -56,7 +57,8 @@ std::uint32_t requiredIpv4(const QString &text)
 
 QByteArray wakeMagicPacket(const QString &mac)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9a-fA-F]{2}(:[0-9a-fA-F]{2}){5}$"));
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-fA-F]{2}(:[0-9a-fA-F]{2}){5}")));
     if (!pattern.match(mac).hasMatch())
         throw ValidationFailure(QStringLiteral("wake_mac_invalid"));
     QByteArray address;

@@ -26,7 +26,8 @@ bool peerIs(int socket, uid_t owner)
     }
 }
 
-// Waits for a connection or a signal: false once shutdown was asked for.
+// Waits for a connection or a signal: false once shutdown was asked for, or when the wait itself
+// fails, which ends the service in order as a failed accept does.
 bool waitForConnection(Listener &listener, int signals)
 {
     for (;;) {
@@ -34,7 +35,7 @@ bool waitForConnection(Listener &listener, int signals)
         if (::poll(entries, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            throw std::system_error(errno, std::generic_category(), "poll");
+            return false;
         }
         if ((entries[1].revents & POLLIN) && ShutdownRequested(signals))
             return false;

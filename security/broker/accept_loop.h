@@ -14,7 +14,7 @@ class Server;
 constexpr std::size_t kMaxConnections = 256;
 
 // Accepts connections and serves each on a thread of its own until a shutdown signal can
-// be read from `signals` (which closes the listener) or an accept fails. Only peers that run
+// be read from `signals` (which closes the listener), or waiting or an accept fails. Only peers that run
 // under the user id `owner` are served (the broker's own user, or the owner uid of protected
 // mode); any other is closed without a word. Connection threads may outlive the loop; they
 // hold the server.

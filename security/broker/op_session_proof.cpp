@@ -5,7 +5,6 @@
 #include "security/broker/private_files.h"
 #include "security/broker/server.h"
 #include "security/broker/session_origin.h"
-#include "security/broker/unix_time.h"
 #include "security/encoding.h"
 #include "security/rejected.h"
 #include "security/session_proof.h"
@@ -47,7 +46,7 @@ Reply sessionProof(Exchange &exchange)
     RejectUnless(exchange.request.session.has_value(), "missing_session_context");
     const std::string audience = pinnedAudience(server.directory());
     const PrivateKeySigner signer(deviceKey(server.credentials()).view());
-    const Signed proof = SignSession(*exchange.request.session, server.Policy(), audience, &signer, UnixSeconds());
+    const Signed proof = SignSession(*exchange.request.session, server.Policy(), audience, &signer, server.unixNow());
     Reply reply;
     reply.set("allowed", true).set("proof", proof).set("public_key", server.Policy().deviceKey);
     return reply;

@@ -191,7 +191,7 @@ Signed Server::RememberedProof(const RememberedContext &context) const
 {
     SessionOrigin origin;
     readPrivate(m_directory / "session-origin.json", origin);
-    return SignRemembered(context, m_policy, origin.audience, &deviceSigner(), UnixSeconds());
+    return SignRemembered(context, m_policy, origin.audience, &deviceSigner(), unixNow());
 }
 
 const PrivateKeySigner &Server::ownerSigner() const

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace keystead {
@@ -57,6 +58,8 @@ private:
 class LinuxWakeNetwork final : public WakeNetwork
 {
 public:
+    explicit LinuxWakeNetwork(SetSocketOption setOption) : m_setOption(setOption) {}
+
     std::optional<std::vector<NetworkInterface>> interfaces() const override
     {
         ifaddrs *list = nullptr;
@@ -103,22 +106,36 @@ public:
         auto socket = std::make_unique<UdpBroadcastSocket>(fd);
         const int on = 1;
         const sockaddr_in local = socketAddress(address, 0);
-        // Bound to the device as well as the address, so the datagram leaves by the chosen
-        // interface even where routes overlap.
-        if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 ||
-            setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, interface.c_str(), interface.size()) != 0 ||
+        if (m_setOption(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 || !bindToDevice(fd, interface) ||
             ::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0)
             return nullptr;
         return socket;
     }
+
+private:
+    // Bound to the device as well as the address, so the datagram leaves by the chosen interface
+    // even where routes overlap. Older kernels keep that to privileged users: a user's broker then
+    // sends on the address alone.
+    bool bindToDevice(int fd, const std::string &interface) const
+    {
+        return m_setOption(fd, SOL_SOCKET, SO_BINDTODEVICE, interface.c_str(), socklen_t(interface.size())) == 0
+            || errno == EPERM;
+    }
+
+    SetSocketOption m_setOption;
 };
 
 } // namespace
 
 const WakeNetwork &SystemWakeNetwork()
 {
-    static const LinuxWakeNetwork network;
+    static const LinuxWakeNetwork network(::setsockopt);
     return network;
+}
+
+std::unique_ptr<WakeNetwork> SystemWakeNetworkWith(SetSocketOption setOption)
+{
+    return std::make_unique<LinuxWakeNetwork>(setOption);
 }
 
 } // namespace keystead

@@ -35,7 +35,8 @@ const QString created = QStringLiteral("Аккаунт создан. Если в
 
 void checkRegistration(const QString &name, const QString &password, const QString &repeated)
 {
-    static const QRegularExpression allowedName(QStringLiteral("^[a-zA-Z0-9_-]{3,64}$"));
+    static const QRegularExpression allowedName(
+        QRegularExpression::anchoredPattern(QStringLiteral("[a-zA-Z0-9_-]{3,64}")));
     if (!allowedName.match(name).hasMatch())
         refuse(badName);
     if (password.toUcs4().size() < 10 || password.size() > 72 || password.toUtf8().size() > 72)

@@ -39,13 +39,13 @@ using Number = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
 
 const QRegularExpression &versionPattern()
 {
-    static const QRegularExpression pattern(QStringLiteral("^\\d+\\.\\d+\\.\\d+$"));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("\\d+\\.\\d+\\.\\d+")));
     return pattern;
 }
 
 bool isDigest(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[a-f0-9]{64}$"));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[a-f0-9]{64}")));
     return pattern.match(text).hasMatch();
 }
 

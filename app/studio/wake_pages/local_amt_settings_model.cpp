@@ -153,7 +153,7 @@ JsonArray LocalAMTSettingsModel::wakePeers() const
 
 bool LocalAMTSettingsModel::fieldsValid(const QString &endpoint, const QString &fingerprint)
 {
-    static const QRegularExpression hex(QStringLiteral("^[a-fA-F0-9]{64}$"));
+    static const QRegularExpression hex(QRegularExpression::anchoredPattern(QStringLiteral("[a-fA-F0-9]{64}")));
     const QString trimmed = endpoint.trimmed();
     const QUrl url(trimmed, QUrl::StrictMode);
     const bool address = url.isValid() && trimmed.startsWith(QLatin1String("https://")) && url.scheme() == QLatin1String("https")

@@ -104,6 +104,7 @@ TEST(ProfileOwnership, RefusesAtOnceWhileAnotherProcessHoldsTheLockAndClosesItsF
     const int before = openDescriptors();
 
     EXPECT_EQ(failureMessage([&] { ProfileOwnership::acquire(qpath(dir / "studio")); }), heldText);
+    EXPECT_THROW(ProfileOwnership::acquire(qpath(dir / "studio")), StateRefusal) << "a state, not the input, refuses";
     EXPECT_EQ(openDescriptors(), before);
 
     // The operating system drops the lock of a process that ended, whatever way it ended.

@@ -158,8 +158,9 @@ TEST_F(VscodeHistoryUpload, WorkItemsAreCheckedAndAFailedConversationIsReported)
 {
     const Json upper{{"conversation_id", std::string(31, 'a') + "A"}, {"generation", 1}, {"thread_id", "t1"}};
     const Json shortId{{"conversation_id", std::string(31, 'a')}, {"generation", 1}, {"thread_id", "t1"}};
+    const Json lineFed{{"conversation_id", conversation + "\n"}, {"generation", 1}, {"thread_id", "t1"}};
     const Json gone{{"conversation_id", conversation}, {"generation", 1}, {"thread_id", "t9"}};
-    work = Json::array({upper, shortId, gone, work[0]});
+    work = Json::array({upper, shortId, lineFed, gone, work[0]});
     // One turn id both finished and running gives one item id twice.
     thread = threadOf(1, 1);
     thread["turns"][1]["id"] = "u1";

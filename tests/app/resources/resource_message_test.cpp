@@ -3,6 +3,7 @@
 #include "app/common/private_files.h"
 #include "app/common/time_limit.h"
 #include "app/resources/resource_action_failure.h"
+#include "app/trust/linux_security_ingress.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,7 @@ TEST(ResourceMessageTest, EachCodeAnywhereInTheTextGivesItsRow)
         SCOPED_TRACE(code);
         EXPECT_EQ(resourceMessage(ValidationFailure(QString::fromLatin1(code))), text);
         EXPECT_EQ(resourceMessage(ResourceActionFailure(QStringLiteral("Защищённая привязка: ") + code, true)), text);
+        EXPECT_EQ(resourceMessage(BrokerRefusal(QStringLiteral("Разрешение питания: ") + code)), text);
     }
 }
 

@@ -71,7 +71,8 @@ TEST_F(DesktopProcessTest, RefusesTheNodeAndTheRemoteControlTogetherWithoutTakin
     EXPECT_EQ(process->waitForExit(), 78);
     const QString error = process->standardError();
     EXPECT_TRUE(error.startsWith(QStringLiteral("ORVENDAL node startup blocked: "))) << error.toStdString();
-    EXPECT_TRUE(error.contains(QStringLiteral("Выберите один режим: узел или пульт"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("Неверные данные: Выберите один режим: узел или пульт")))
+        << error.toStdString();
     EXPECT_FALSE(fs::exists(data()));
 }
 
@@ -84,7 +85,8 @@ TEST_F(DesktopProcessTest, ASecondNodeOnTheSameProfileIsRefusedAndTheFirstStopsO
 
     auto second = launch({"--background-node"});
     EXPECT_EQ(second->waitForExit(), 78);
-    EXPECT_EQ(second->standardError(), QStringLiteral("ORVENDAL node startup blocked: ") + lockText + QLatin1Char('\n'));
+    EXPECT_EQ(second->standardError(),
+              QStringLiteral("ORVENDAL node startup blocked: Сейчас недоступно: ") + lockText + QLatin1Char('\n'));
 
     first->terminate();
     EXPECT_EQ(first->waitForExit(), 0);
@@ -113,7 +115,7 @@ TEST_F(DesktopProcessTest, ASecondStudioShowsTheLockInItsErrorWindow)
 
     auto second = launch({});
     firstWindow(*second);
-    EXPECT_EQ(firstWindow(*second), QStringLiteral("Kelvaro|Не удалось открыть Kelvaro.\n") + lockText);
+    EXPECT_EQ(firstWindow(*second), QStringLiteral("Kelvaro|Не удалось открыть Kelvaro.\nСейчас недоступно: ") + lockText);
 
     auto node = launch({"--background-node"});
     EXPECT_EQ(node->waitForExit(), 78);
@@ -128,13 +130,14 @@ TEST_F(DesktopProcessTest, APendingTurnStopsTheStudioAndTheNodeButNotTheRemoteCo
 
     auto studio = launch({});
     firstWindow(*studio);
-    EXPECT_EQ(firstWindow(*studio), QStringLiteral("Kelvaro|Не удалось открыть Kelvaro.\n") + pendingText);
+    EXPECT_EQ(firstWindow(*studio), QStringLiteral("Kelvaro|Не удалось открыть Kelvaro.\nСейчас недоступно: ") + pendingText);
     studio->terminate();
     studio->waitForExit();
 
     auto node = launch({"--background-node"});
     EXPECT_EQ(node->waitForExit(), 78);
-    EXPECT_EQ(node->standardError(), QStringLiteral("ORVENDAL node startup blocked: ") + pendingText + QLatin1Char('\n'));
+    EXPECT_EQ(node->standardError(),
+              QStringLiteral("ORVENDAL node startup blocked: Сейчас недоступно: ") + pendingText + QLatin1Char('\n'));
 
     auto remote = launch({"--remote-ui"});
     firstWindow(*remote);
@@ -154,7 +157,7 @@ TEST_F(DesktopProcessTest, TwoFirstStartsAtOnceMeetTheSetupLock)
 
     auto second = launch({});
     firstWindow(*second);
-    EXPECT_EQ(firstWindow(*second), QStringLiteral("Kelvaro|Не удалось открыть Kelvaro.\n") + lockText);
+    EXPECT_EQ(firstWindow(*second), QStringLiteral("Kelvaro|Не удалось открыть Kelvaro.\nСейчас недоступно: ") + lockText);
 }
 
 TEST_F(DesktopProcessTest, AnEmptyDataDirectoryVariableMeansTheSupportDirectory)

@@ -253,7 +253,8 @@ TEST_F(DesktopStartupTest, APendingTurnStopsTheStudioBeforeTheUpgradeButNotTheRe
 
     auto studioStart = start({});
     EXPECT_EQ(windowText(*studioStart),
-              QStringLiteral("Kelvaro|Не удалось открыть Kelvaro.\nПредыдущее задание не имеет подтверждённого результата. "
+              QStringLiteral("Kelvaro|Не удалось открыть Kelvaro.\nСейчас недоступно: Предыдущее задание не имеет "
+                             "подтверждённого результата. "
                              "Запуск остановлен для сверки; повтор не выполнен."));
     EXPECT_FALSE(upgraded);
     EXPECT_EQ(studioStart->controller(), nullptr);

@@ -17,6 +17,7 @@
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/provisioned_broker.h"
 #include "tests/support/app/run_task.h"
+#include "tests/support/app/wake_simulation.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -50,6 +51,7 @@ class NetworkPowerTrustTest : public ::testing::Test
 {
 protected:
     NetworkPowerTrustTest() { relay.authority().trustInThisProcess(); }
+    ~NetworkPowerTrustTest() override { ProvisionedBroker::setServeProgram({}); }
 
     std::int64_t now() const { return clock.wallMs() / 1000; }
 
@@ -88,6 +90,9 @@ protected:
     QString rootId() const { return resourceHash(base64Decode(owner.ownerKey())); }
 
     ManualClock clock{QDateTime::currentMSecsSinceEpoch()};
+    // The brokers read the test's clock as the product's read the system's: a membership they
+    // issue is never seconds ahead of the clock that checks it, however long they took to start.
+    SimulatedBrokerFolder brokerTime{QStringLiteral("192.168.1.20"), QStringLiteral("255.255.255.0"), clock.wallMs()};
     RelayDouble relay{clock};
     RelayPowerMemberships memberships{relay};
     Computer owner{relay, clock, "dev1"};
@@ -286,6 +291,7 @@ TEST_F(NetworkPowerTrustTest, RefreshRunsOncePer30SecondsUnlessForcedOrTheScopeM
     second.link.setStateForTest({.trusted = true});
     EXPECT_FALSE(second.trust.ready());
     EXPECT_EQ(failed(second.trust.peerKey(QStringLiteral("ctl"))), "Изменилось подключение сети");
+    EXPECT_THROW(runTask(second.trust.peerKey(QStringLiteral("ctl"))), StateRefusal) << "the wake screens show it";
 }
 
 TEST_F(NetworkPowerTrustTest, SwitchingOnTellsTheBrokerAndRefreshes)

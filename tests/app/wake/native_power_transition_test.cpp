@@ -343,6 +343,29 @@ public:
     bool noMemory = false;
 };
 
+// Both clocks run on by a millisecond between reads, as on a busy machine, and nothing was
+// suspended.
+class RunningClocks final : public CLibrary
+{
+public:
+    int clockGettime(int, void *record) override
+    {
+        test::writeClockRecord(record, 8, 200'000'000 + 1'000'000 * reads++);
+        return 0;
+    }
+
+    int reads = 0;
+};
+
+TEST(NativeClocks, ASuspendedTimeIsNeverNegative)
+{
+    RunningClocks library;
+    const qint64 suspended = nativeSuspendedMilliseconds(library);
+    EXPECT_GE(suspended, 0);
+    EXPECT_LE(suspended, 1) << "at most the time between the two reads";
+    EXPECT_EQ(library.reads, 2);
+}
+
 TEST(NativeClocks, TakeTheSuspendedTimeAsBootMinusMonotonic)
 {
     FixedClocks library;

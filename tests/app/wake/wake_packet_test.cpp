@@ -38,7 +38,7 @@ TEST(WakeMagicPacket, IsSixFfBytesThenTheAddressSixteenTimes)
 TEST(WakeMagicPacket, RefusesMalformedGroupAndZeroAddresses)
 {
     for (const char *mac : {"01:23:45:67:89:AB", "ff:ff:ff:ff:ff:ff", "00:00:00:00:00:00", "00-11-22-33-44-55",
-                            "0011.2233.4455", "00:11:22:33:44", "00:11:22:33:44:55:66", "00:11:22:33:44:5g", ""}) {
+                            "0011.2233.4455", "00:11:22:33:44", "00:11:22:33:44:55:66", "00:11:22:33:44:5g", "00:11:22:33:44:55\n", ""}) {
         EXPECT_EQ(failureOf([&] { wakeMagicPacket(QLatin1String(mac)); }), "wake_mac_invalid") << mac;
     }
 }
@@ -67,6 +67,8 @@ TEST(WakeBroadcast, RefusesWhatHasNoDirectedBroadcast)
         {"192.168.1.20", "ffff:ffff::", "wake_ipv4_required"},
         {"192.168.1.256", "255.255.255.0", "wake_ipv4_required"},
         {"192.168.1", "255.255.255.0", "wake_ipv4_required"},
+        {"192.168.1.20\n", "255.255.255.0", "wake_ipv4_required"},
+        {"192.168.1.20", "255.255.255.0\n", "wake_ipv4_required"},
     };
     for (const auto &[address, mask, code] : cases) {
         EXPECT_EQ(failureOf([&] { wakeBroadcast(QLatin1String(address), QLatin1String(mask)); }), code)

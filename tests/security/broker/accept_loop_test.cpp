@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,6 +127,35 @@ TEST(AcceptLoop, ClosesAPeerOfAnotherUserWithoutAWord)
     RunningLoop loop(f, kMaxConnections);
     EXPECT_EQ(test::AskAsUser(loop.socket(), RequestLine(OpRequest("status")), 65534), "");
     EXPECT_NE(test::Ask(loop.socket(), RequestLine(OpRequest("status"))), "") << "its own user is served";
+}
+
+// poll() refuses more descriptors than the process may open: the loop's wait fails, and the
+// service ends in order instead of throwing past the server's close.
+TEST(AcceptLoop, AFailedWaitEndsTheLoopAndClosesTheListener)
+{
+    BrokerFixture f;
+    const std::shared_ptr<Server> server = f.open();
+    const fs::path path = f.temp / "waits.sock";
+    Listener listener(unix_socket::Listen(path), path);
+    int signals[2];
+    ASSERT_EQ(::pipe(signals), 0);
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const rlimit one{1, saved.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &one), 0);
+    bool threw = false;
+    try {
+        AcceptConnections(listener, server, signals[0], ::geteuid());
+    } catch (...) {
+        threw = true;
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ::close(signals[0]);
+    ::close(signals[1]);
+
+    EXPECT_FALSE(threw);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "the listener was closed";
 }
 
 } // namespace

@@ -115,6 +115,29 @@ TEST(Proofs, SignsARememberedContextWithTheDeviceKey)
     expectProofOf(reply, server->Policy().deviceKey, *request.remembered);
 }
 
+// Both proofs read the time the server is given, as every other operation does: contexts of an
+// hour ago are signed by a server whose clock stands then, and refused by one that reads the
+// system's.
+TEST(Proofs, TellTheTimeByTheServersClock)
+{
+    PinnedBroker f;
+    f.now -= 3600;
+    const auto then = std::chrono::system_clock::time_point(std::chrono::seconds(f.now));
+    const WallClock standing{[then] { return then; }, [](std::chrono::system_clock::duration) {}};
+    auto server = f.open(kExchangeLimit, standing);
+    const std::string deviceKey = server->Policy().deviceKey;
+
+    const Wire session = f.sessionRequest();
+    expectProofOf(ReplyOf(Exchange(server, RequestLine(session))), deviceKey, *session.session);
+    const Wire remembered = f.rememberedRequest(deviceKey);
+    expectProofOf(ReplyOf(Exchange(server, RequestLine(remembered))), deviceKey, *remembered.remembered);
+
+    server.reset();
+    const auto systemTimed = f.open();
+    EXPECT_EQ(Exchange(systemTimed, RequestLine(session)), RefusalLine("session_context_denied"));
+    EXPECT_EQ(Exchange(systemTimed, RequestLine(remembered)), RefusalLine("remembered_context_denied"));
+}
+
 TEST(Proofs, RefusesARememberedProofByItsCode)
 {
     PinnedBroker f;

@@ -117,10 +117,12 @@ std::vector<pid_t> processIdsIn(const std::string &text)
 
 bool childProcessRuns(QByteArrayView text)
 {
+    const QByteArray own = commandLineOf(::getpid());
     for (const pid_t pid : childProcesses()) {
-        // A child that ended keeps an empty command line until this process takes its end.
+        // A child that ended keeps an empty command line until this process takes its end, and one
+        // between fork and exec still shows this program's: either may yet be the one asked for.
         const QByteArray line = commandLineOf(pid);
-        if (line.isEmpty() || line.contains(text))
+        if (line.isEmpty() || line == own || line.contains(text))
             return true;
     }
     return false;

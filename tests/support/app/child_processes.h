@@ -23,8 +23,9 @@ void endChildProcesses(const std::vector<pid_t> &pids, std::chrono::milliseconds
 // The process ids a fake program wrote to `text`, one a line.
 std::vector<pid_t> processIdsIn(const std::string &text);
 
-// Whether a child process of this test still runs a command line that contains `text`, or has
-// ended without this process having taken its end yet.
+// Whether a child process of this test still runs a command line that contains `text`, has not
+// yet started its own program (between fork and exec), or has ended without this process having
+// taken its end yet.
 bool childProcessRuns(QByteArrayView text);
 
 } // namespace brevanta::test

@@ -143,6 +143,8 @@ TEST_F(DesktopReleaseTest, EveryPayloadRuleHasItsBoundary)
         {"another role", [](Json &p) { p["role"] = "control"; }, incompatible},
         {"schema 2", [](Json &p) { p["schema"] = 2; }, incompatible},
         {"two-part version", [](Json &p) { p["version"] = "0.28"; }, incompatible},
+        {"version and a line feed", [](Json &p) { p["version"] = "0.28.0\n"; }, incompatible},
+        {"digest and a line feed", [&](Json &p) { p["sha256"] = digest + "\n"; }, incompatible},
         {"version as a number", [](Json &p) { p["version"] = 28; }, typeFailure},
         {"upper-case digest", [&](Json &p) { p["sha256"] = upper; }, incompatible},
         {"size 300 MiB", [](Json &p) { p["size"] = 314'572'800; }, passed},
