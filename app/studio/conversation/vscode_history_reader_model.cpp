@@ -2,6 +2,7 @@
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
+#include "app/common/russian_plural.h"
 #include "app/control/conversation_scrollback.h"
 #include "app/network/network_link.h"
 
@@ -276,7 +277,8 @@ std::optional<QString> VscodeHistoryReaderModel::statusLine() const
     const std::int64_t count = jsonMemberAs<std::int64_t>(m_status, "archive_total").value_or(0);
     if (busy())
         return QStringLiteral("Загружаем всю переписку с компьютера… Уже получено: %1.").arg(count);
-    return QStringLiteral("Полная сохранённая переписка · %1 сообщений").arg(count);
+    return QStringLiteral("Полная сохранённая переписка · ") +
+           countedNoun(count, QStringLiteral("сообщение"), QStringLiteral("сообщения"), QStringLiteral("сообщений"));
 }
 
 bool VscodeHistoryReaderModel::showsPendingNote() const

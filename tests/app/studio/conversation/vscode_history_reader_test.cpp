@@ -279,7 +279,7 @@ TEST(VscodeHistoryReaderTest, BeforeAnyHistoryTheScreenShowsItsLoadingOrItsFailu
 
     gate->complete();
     ASSERT_TRUE(waitUntil([&] { return readerSettled(reader.model()) && reader.shownKeys().size() == 2; }));
-    EXPECT_TRUE(shows(QStringLiteral("Полная сохранённая переписка · 2 сообщений")));
+    EXPECT_TRUE(shows(QStringLiteral("Полная сохранённая переписка · 2 сообщения")));
     EXPECT_FALSE(shows(loading));
     EXPECT_FALSE(shows(failed));
 
