@@ -293,8 +293,8 @@ bool VscodeHistoryReaderModel::showsStaleButton() const
 
 std::optional<QString> VscodeHistoryReaderModel::errorLine() const
 {
-    // A failure of the last open gives way to the next one while it runs.
-    if (showsSpinner())
+    // A failure gives way to the next open while it runs, also over history already shown.
+    if (m_opening)
         return std::nullopt;
     if (m_error)
         return m_error;
