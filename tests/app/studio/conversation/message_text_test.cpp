@@ -88,11 +88,14 @@ TEST(MessageTextTest, MeasuresAndReadsAsARichTextLabel)
             // A rich-text document lets a tab at the edge of a line hang past it where a bare layout
             // wraps it: the two part only where a tab meets the edge, as at the narrowest widths.
             const bool tabbed = text.contains(QLatin1Char('\t'));
-            for (const int width : {40, 180, 420, 900})
-                if (!tabbed || width > 40)
+            for (const int width : {40, 180, 420, 900}) {
+                if (!tabbed || width > 40) {
                     EXPECT_EQ(label.heightForWidth(width), plain->heightForWidth(width)) << "at " << width;
-            if (!tabbed)
+                }
+            }
+            if (!tabbed) {
                 EXPECT_EQ(label.minimumSizeHint().width(), plain->minimumSizeHint().width());
+            }
             EXPECT_EQ(label.text(), plain->text());
         }
     }
