@@ -332,8 +332,6 @@ QWidget *UsagePage::collapsible(const QString &key, const QString &title, const 
     header->setText(title);
     header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     header->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-    header->setCheckable(true);
-    header->setChecked(open);
     header->setAutoRaise(true);
     header->setEnabled(!m_model->loading());
     header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -343,10 +341,10 @@ QWidget *UsagePage::collapsible(const QString &key, const QString &title, const 
         layout->addWidget(plainLine(*subtitle, "muted"));
     body->setVisible(open);
     layout->addWidget(body);
-    connect(header, &QToolButton::toggled, body, [&open, header, body](bool on) {
-        open = on;
-        header->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
-        body->setVisible(on);
+    connect(header, &QToolButton::clicked, body, [&open, header, body] {
+        open = !open;
+        header->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        body->setVisible(open);
     });
     return section;
 }
