@@ -1,6 +1,7 @@
 #include "app/network/network_devices_panel_model.h"
 
 #include "app/common/json_members.h"
+#include "app/common/russian_plural.h"
 #include "app/network/network_link.h"
 #include "app/relay/relay_path.h"
 
@@ -155,8 +156,8 @@ QString NetworkDevicesPanelModel::networkSubtitle() const
     QString owner = text(Json(profile()), "owner_name");
     if (owner.isEmpty())
         owner = userNameOr(QStringLiteral("не указан"));
-    return QStringLiteral("Аккаунт: ") + owner + QLatin1Char('\n') + QString::number(knownDevices().size())
-           + QStringLiteral(" устройств");
+    return QStringLiteral("Аккаунт: ") + owner + QLatin1Char('\n') + countedNoun(qint64(knownDevices().size()), QStringLiteral("устройство"), QStringLiteral("устройства"),
+                                  QStringLiteral("устройств"));
 }
 
 std::vector<Json> NetworkDevicesPanelModel::knownDevices() const

@@ -1,6 +1,17 @@
 #include "app/course/exercises/data_simulation.h"
 
+#include "app/common/russian_plural.h"
+
 namespace brevanta {
+
+namespace {
+
+QString recordCount(qsizetype count)
+{
+    return countedNoun(count, QStringLiteral("запись"), QStringLiteral("записи"), QStringLiteral("записей"));
+}
+
+} // namespace
 
 const QString DataSimulation::title = QStringLiteral("Где живут ваши данные");
 const QString DataSimulation::subtitle =
@@ -52,8 +63,8 @@ void DataSimulation::reload()
         m_reloadChecked = true;
     m_message = m_records.isEmpty() ? QStringLiteral("После перезапуска здесь пусто. Память страницы не является "
                                                      "сохранением.")
-                                    : QStringLiteral("После перезапуска осталось ") + QString::number(m_records.size()) +
-                                          QStringLiteral(" записей. Сохранение проверено.");
+                                    : QStringLiteral("После перезапуска осталось ") + recordCount(m_records.size()) +
+                                          QStringLiteral(". Сохранение проверено.");
 }
 
 void DataSimulation::switchOrigin()
@@ -71,8 +82,8 @@ void DataSimulation::exportData()
         return;
     }
     m_backup = m_records;
-    m_message = QStringLiteral("Учебный файл backup.json содержит ") + QString::number(m_records.size()) +
-                QStringLiteral(" записей. Это копия данных, не коммит кода.");
+    m_message = QStringLiteral("Учебный файл backup.json содержит ") + recordCount(m_records.size()) +
+                QStringLiteral(". Это копия данных, не коммит кода.");
 }
 
 void DataSimulation::clear()
@@ -98,8 +109,7 @@ void DataSimulation::importData(bool invalid)
     save();
     if (wasEmpty)
         m_restoreChecked = true;
-    m_message = QStringLiteral("Копия восстановлена. В списке ") + QString::number(m_records.size()) +
-                QStringLiteral(" записей.");
+    m_message = QStringLiteral("Копия восстановлена. В списке ") + recordCount(m_records.size()) + QLatin1Char('.');
 }
 
 void DataSimulation::setPersistent(bool persistent)
@@ -118,7 +128,7 @@ QString DataSimulation::persistentSubtitle() const
 
 QString DataSimulation::countLine() const
 {
-    return QString::number(m_records.size()) + QStringLiteral(" записей");
+    return recordCount(m_records.size());
 }
 
 QStringList DataSimulation::recordLines() const

@@ -24,11 +24,17 @@ QLabel *textLabel(const QString &text, int lineHeightPercent)
 
 } // namespace
 
+QString withLineBreaks(QString text)
+{
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+}
+
 QString withLineHeight(const QString &text, int percent)
 {
-    QString escaped = text.toHtmlEscaped();
+    QString escaped = withLineBreaks(text).toHtmlEscaped();
     escaped.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-    return QStringLiteral("<div style=\"line-height:%1%\">%2</div>").arg(percent).arg(escaped);
+    // Spaces, tabs and indentation are part of the text: kept, while long lines still wrap.
+    return QStringLiteral("<div style=\"line-height:%1%; white-space:pre-wrap\">%2</div>").arg(percent).arg(escaped);
 }
 
 QFont sizedFont(QFont base, int pixels, bool bold)

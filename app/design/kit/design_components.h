@@ -80,7 +80,10 @@ private:
     GlyphLabel *m_icon;
 };
 
-// Rich text of `text` (escaped, its line breaks kept) with a line height in percent of the font's,
+// `text` with each "\r\n" and each lone '\r' as one '\n': the line breaks rich text shows.
+QString withLineBreaks(QString text);
+
+// Rich text of `text` (escaped, its spaces, tabs and line breaks kept, long lines wrapping) with a line height in percent of the font's,
 // which plain labels do not offer.
 QString withLineHeight(const QString &text, int percent);
 

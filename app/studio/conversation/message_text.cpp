@@ -18,35 +18,6 @@ namespace {
 // Flows kept at once: the widths a layout asks while the text grows (the minimum, the hint, and
 // the column's width with and without its scroll bar), and one to spare.
 constexpr std::size_t keptFlows = 5;
-constexpr QChar noBreakSpace(0x00a0);
-
-bool foldsAway(QChar c)
-{
-    return c.isSpace() && c != noBreakSpace && c != QLatin1Char('\n');
-}
-
-// Appends `text` to `shown` as rich text shows it: a run of white space is one space, and none
-// opens a line. `shown` holds the fold of what came before, whose last character was `last`.
-void foldLikeRichText(QString &shown, QStringView text, std::optional<QChar> last)
-{
-    bool lineStart = shown.isEmpty() || shown.back() == QLatin1Char('\n');
-    bool afterSpace = last && foldsAway(*last);
-    for (const QChar c : text) {
-        if (c == QLatin1Char('\n')) {
-            shown.append(c);
-            lineStart = true;
-            afterSpace = false;
-        } else if (foldsAway(c)) {
-            if (!lineStart && !afterSpace)
-                shown.append(QLatin1Char(' '));
-            afterSpace = true;
-        } else {
-            shown.append(c);
-            lineStart = false;
-            afterSpace = false;
-        }
-    }
-}
 
 } // namespace
 
@@ -66,7 +37,7 @@ void MessageText::setMessage(const QString &text)
     // The label's own text stays what readers of labels expect; it is laid out only for a selection.
     const QString rich = withLineHeight(text, m_lineHeightPercent);
     if (!isVisible() || !updatesEnabled() || hasSelectedText()) {
-        takeMessage(text);
+        m_shown = withLineBreaks(text);
         setText(rich);
         return;
     }
@@ -74,7 +45,7 @@ void MessageText::setMessage(const QString &text)
     TextFlow &flow = flowAt(area.width());
     const int heightBefore = flow.height();
     const QPoint originBefore = textOrigin(area, flow);
-    takeMessage(text);
+    m_shown = withLineBreaks(text);
     const std::optional<int> changedTop = flow.setText(m_shown);
     if (textOrigin(area, flow) != originBefore) {
         setText(rich);
@@ -86,18 +57,6 @@ void MessageText::setMessage(const QString &text)
     setAttribute(Qt::WA_UpdatesDisabled, false);
     if (changedTop)
         update(area.left(), originBefore.y() + *changedTop, area.width(), std::max(heightBefore, flow.height()) - *changedTop);
-}
-
-void MessageText::takeMessage(const QString &text)
-{
-    // A streamed message only grows: only what it gained is folded again.
-    if (m_message.isEmpty() || !text.startsWith(m_message)) {
-        m_shown.clear();
-        m_message.clear();
-    }
-    const std::optional<QChar> last = m_message.isEmpty() ? std::nullopt : std::optional(m_message.back());
-    foldLikeRichText(m_shown, QStringView(text).sliced(m_message.size()), last);
-    m_message = text;
 }
 
 qsizetype MessageText::charactersLaidOut() const

@@ -34,8 +34,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    // Takes `text` as the message shown.
-    void takeMessage(const QString &text);
     // The flow at a width of the text's own, laid out up to the current text.
     TextFlow &flowAt(int width) const;
     int extraHeight() const;
@@ -45,9 +43,7 @@ private:
     QPoint textOrigin(const QRect &area, const TextFlow &flow) const;
 
     int m_lineHeightPercent;
-    // The message as given, and as shown: white space folded as rich text folds it.
-    QString m_message;
-    // The text as shown: white space folded as rich text folds it.
+    // The message as shown: its white space kept, its line breaks as the label's rich text has them.
     QString m_shown;
     // The flows asked for most recently last.
     mutable std::vector<std::unique_ptr<TextFlow>> m_flows;

@@ -10,6 +10,13 @@
 
 namespace brevanta {
 
+namespace {
+
+// The tab stops of a rich-text document, which a label's rich text is laid out in.
+constexpr qreal documentTabStop = 80;
+
+} // namespace
+
 TextFlow::TextFlow(const QFont &font, int width, int lineHeightPercent)
     : m_font(font)
     , m_width(width)
@@ -85,6 +92,7 @@ void TextFlow::layOutParagraph(qsizetype start, qsizetype end)
     auto layout = std::make_shared<QTextLayout>(m_text.mid(start, end - start), m_font);
     QTextOption option;
     option.setWrapMode(QTextOption::WordWrap);
+    option.setTabStopDistance(documentTabStop);
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
     qreal top = m_lines.empty() ? 0 : m_lines.back().top + m_lines.back().advance;

@@ -79,7 +79,8 @@ QCoro::Task<> VscodeChatsModel::openChat(Json chat)
     VscodeHistoryReaderModel::Input reader{chat, m_input.openSource, {}};
     if (m_input.onContinue) {
         reader.onContinue = [self](Json chosen) -> QCoro::Task<bool> {
-            if (!self)
+            // The page went, or its embedder no longer continues chats (the computer went away).
+            if (!self || !self->m_input.onContinue)
                 throw ValidationFailure(goneText);
             return self->m_input.onContinue(std::move(chosen));
         };

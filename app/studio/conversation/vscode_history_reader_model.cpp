@@ -2,6 +2,7 @@
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
+#include "app/common/russian_plural.h"
 #include "app/control/conversation_scrollback.h"
 #include "app/network/network_link.h"
 
@@ -276,7 +277,8 @@ std::optional<QString> VscodeHistoryReaderModel::statusLine() const
     const std::int64_t count = jsonMemberAs<std::int64_t>(m_status, "archive_total").value_or(0);
     if (busy())
         return QStringLiteral("Загружаем всю переписку с компьютера… Уже получено: %1.").arg(count);
-    return QStringLiteral("Полная сохранённая переписка · %1 сообщений").arg(count);
+    return QStringLiteral("Полная сохранённая переписка · ") +
+           countedNoun(count, QStringLiteral("сообщение"), QStringLiteral("сообщения"), QStringLiteral("сообщений"));
 }
 
 bool VscodeHistoryReaderModel::showsPendingNote() const
@@ -291,8 +293,8 @@ bool VscodeHistoryReaderModel::showsStaleButton() const
 
 std::optional<QString> VscodeHistoryReaderModel::errorLine() const
 {
-    // A failure of the last open gives way to the next one while it runs.
-    if (showsSpinner())
+    // A failure gives way to the next open while it runs, also over history already shown.
+    if (m_opening)
         return std::nullopt;
     if (m_error)
         return m_error;

@@ -68,8 +68,8 @@ public:
     void checkSource();
 
     QString title() const;
-    // Before any history is shown the reader is loading or has failed, one at a time: the
-    // loading line and the spinner only while an open runs, the error line only once none does.
+    // The reader is loading or has failed, one at a time: the loading line (and, before any
+    // history is shown, the spinner) only while an open runs, the error line only once none does.
     std::optional<QString> statusLine() const;
     bool busy() const;
     bool showsProgress() const { return m_opening || busy(); }

@@ -2,6 +2,7 @@
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
+#include "app/common/russian_plural.h"
 #include "app/network/network_link.h"
 #include "app/resources/resource_message.h"
 #include "app/studio/device_resources/resource_requests.h"
@@ -55,8 +56,8 @@ std::vector<ResourceBrowserModel::Row> ResourceBrowserModel::rows() const
         } else {
             row.folder = jsonMemberAs<bool>(entry, "directory").value_or(false);
             row.subtitle = row.folder ? folderText
-                                      : QString::number(jsonMemberAs<std::int64_t>(entry, "size").value_or(0))
-                                            + QStringLiteral(" байт");
+                                      : countedNoun(jsonMemberAs<std::int64_t>(entry, "size").value_or(0),
+                                                    QStringLiteral("байт"), QStringLiteral("байта"), QStringLiteral("байт"));
         }
         row.opens = row.folder && !m_busy;
         shown.push_back(std::move(row));

@@ -137,7 +137,6 @@ AssistantSettings::AssistantSettings(KelvaroController &controller, Clock &clock
     QVBoxLayout *choice = nullptr;
     QFrame *modelCard = card(choice);
     m_modelCard = modelCard;
-    choice->addWidget(styledParagraph(Model::modelHeading, "heading"));
     m_modelControls = new ModelControls(choiceOf(*m_model));
     choice->addWidget(m_modelControls);
     column->addWidget(modelCard);

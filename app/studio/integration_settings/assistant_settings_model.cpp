@@ -25,7 +25,6 @@ const QString AssistantSettingsModel::browserSignInLabel = QStringLiteral("Во�
 const QString AssistantSettingsModel::checkLabel = QStringLiteral("Я вошёл — проверить");
 const QString AssistantSettingsModel::disconnectLabel = QStringLiteral("Отключить");
 const QString AssistantSettingsModel::busyNote = QStringLiteral("Идёт задача. Подключение можно изменить после её завершения.");
-const QString AssistantSettingsModel::modelHeading = QStringLiteral("Модель");
 const QString AssistantSettingsModel::manualTitle = QStringLiteral("Ручная настройка Codex");
 const QString AssistantSettingsModel::manualSubtitle = QStringLiteral("Если программа не найдена автоматически");
 const QString AssistantSettingsModel::pathLabel = QStringLiteral("Путь к Codex CLI");

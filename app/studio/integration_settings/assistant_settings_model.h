@@ -34,7 +34,6 @@ public:
     static const QString checkLabel;
     static const QString disconnectLabel;
     static const QString busyNote;
-    static const QString modelHeading;
     static const QString manualTitle;
     static const QString manualSubtitle;
     static const QString pathLabel;

@@ -1,6 +1,7 @@
 #include "app/studio/integration_settings/document_workbench.h"
 
 #include "app/common/json_members.h"
+#include "app/common/russian_plural.h"
 #include "app/design/kit/ask_dialogs.h"
 #include "app/design/kit/page_stack.h"
 #include "app/design/kit/skin_glyph.h"
@@ -402,10 +403,10 @@ void DocumentWorkbench::syncResults()
     const JsonArray &artifacts = m_model->artifacts();
     for (std::size_t index = 0; index < artifacts.size(); ++index) {
         const Json &artifact = artifacts[index];
-        QPushButton *entry = styledButton(jsonMemberText(artifact, "name") + QLatin1Char('\n')
-                                        + jsonMemberTextForm(artifact, "size").value_or(QStringLiteral("0"))
-                                        + QStringLiteral(" байт"),
-                                    "chip");
+        const std::optional<std::int64_t> bytes = jsonMemberAs<std::int64_t>(artifact, "size");
+        const QString size = bytes ? countedNoun(*bytes, QStringLiteral("байт"), QStringLiteral("байта"), QStringLiteral("байт"))
+                                   : jsonMemberTextForm(artifact, "size").value_or(QStringLiteral("0")) + QStringLiteral(" байт");
+        QPushButton *entry = styledButton(jsonMemberText(artifact, "name") + QLatin1Char('\n') + size, "chip");
         entry->setCheckable(true);
         entry->setChecked(m_model->isSelected(artifact));
         entry->setEnabled(idle);

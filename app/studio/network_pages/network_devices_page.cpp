@@ -53,6 +53,10 @@ NetworkDevicesPage::NetworkDevicesPage(NetworkLink &link, Clock &clock, QWidget 
     m_progress->setRange(0, 0);
     m_progress->setTextVisible(false);
     m_progress->setMaximumHeight(4);
+    // Hidden while idle, it keeps its place: a refresh moves nothing below it.
+    QSizePolicy keptPlace = m_progress->sizePolicy();
+    keptPlace.setRetainSizeWhenHidden(true);
+    m_progress->setSizePolicy(keptPlace);
     column->addWidget(m_progress);
     m_failure = styledParagraph(QString(), "error");
     m_failure->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -320,6 +320,9 @@ QWidget *NetworkDevicesPanel::deviceCard(const Json &record)
     texts->addWidget(code);
     row->addLayout(texts, 1);
     row->addWidget(new GlyphLabel(Glyph::ChevronRight, 20), 0, Qt::AlignVCenter);
+    // A press anywhere on the card is the card's: its texts, rich or plain, take none.
+    for (QWidget *part : card->findChildren<QWidget *>())
+        part->setAttribute(Qt::WA_TransparentForMouseEvents);
     return card;
 }
 

@@ -7,6 +7,7 @@
 #include "app/design/kit/styled_widgets.h"
 #include "app/host/desktop_version_label.h"
 #include "app/host/kelvaro_controller.h"
+#include "app/network/network_devices_page_model.h"
 #include "app/network/network_link.h"
 #include "app/studio/network_pages/account_controls.h"
 #include "app/studio/network_pages/identity_login_card.h"
@@ -437,6 +438,27 @@ void NetworkPage::refreshBody()
             ++at;
         }
     }
+    followDevicesPanel(std::find(m_usedKeys.begin(), m_usedKeys.end(), QLatin1String("devices-panel")) != m_usedKeys.end());
+}
+
+void NetworkPage::followDevicesPanel(bool shown)
+{
+    if (shown == bool(m_devicesTimer))
+        return;
+    if (!shown) {
+        m_devicesTimer.reset();
+        return;
+    }
+    const auto refreshIdle = [this] {
+        if (m_devicesTimer && !m_model.busy()) {
+            QCoro::Task<> refreshing = m_model.refreshDevices();
+            Q_UNUSED(refreshing);
+        }
+    };
+    m_devicesTimer = m_clock.startTimer(NetworkDevicesPageModel::refreshPeriod, false);
+    connect(m_devicesTimer.get(), &Timer::timeout, this, refreshIdle);
+    // After this build: a refresh redraws the page.
+    QTimer::singleShot(0, this, refreshIdle);
 }
 
 QString NetworkPage::phoneControlsKey() const

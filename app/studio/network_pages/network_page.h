@@ -61,6 +61,8 @@ private:
     void refreshNavigation();
     void refreshBody();
     void rebuildSettings();
+    // The devices panel shown refreshes the link at once and every 15 s while idle; hidden, it stops.
+    void followDevicesPanel(bool shown);
     void addBlock(NetworkPageModel::Block block);
     // The remote control's identity: one screen per relay, account network and device.
     QString phoneControlsKey() const;
@@ -106,6 +108,8 @@ private:
     std::vector<QString> m_usedKeys;
     // What the current build made and the next one drops.
     std::vector<QPointer<QWidget>> m_transient;
+    // Runs while the devices panel is shown.
+    OwnedTimer m_devicesTimer;
     bool m_privacyOpen = false;
     // Where the settings were scrolled before the column shrank below it, until it grows back or
     // the person scrolls.

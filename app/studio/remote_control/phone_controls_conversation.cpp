@@ -25,6 +25,7 @@
 #include "app/studio/usage_page/usage_entry_button.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,6 +36,8 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace brevanta {
 
@@ -82,6 +85,82 @@ QString speechState(const Json &view)
         .arg(newest ? jsonMemberText(*newest, "text").size() : 0)
         .arg(newest ? jsonMemberText(*newest, "item_id") + jsonMemberText(*newest, "archive_item_id") : QString());
 }
+
+// The composer's controls on one line; where they do not all fit at their sizes, the trailing
+// buttons (send and stop) go to a line of their own below, so that no label is cut.
+class ControlRow : public QWidget
+{
+public:
+    ControlRow()
+    {
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(6);
+        m_first = new QHBoxLayout;
+        m_first->setContentsMargins(0, 0, 0, 0);
+        column->addLayout(m_first);
+        // Empty but for its stretch, the second line takes no room.
+        m_secondLine = new QHBoxLayout;
+        m_secondLine->setContentsMargins(0, 0, 0, 0);
+        m_secondLine->addStretch();
+        column->addLayout(m_secondLine);
+    }
+
+    void add(QWidget *widget, int stretch = 0) { m_first->addWidget(widget, stretch); }
+    void addTrailing(QWidget *widget)
+    {
+        m_trailing.push_back(widget);
+        m_first->addWidget(widget);
+    }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        const bool handled = QWidget::event(event);
+        // A button shown, hidden or relabelled changes what fits.
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)
+            place();
+        return handled;
+    }
+
+private:
+    void place()
+    {
+        int needed = 0;
+        int shown = 0;
+        for (int index = 0; index < m_first->count(); ++index) {
+            QWidget *widget = m_first->itemAt(index)->widget();
+            if (widget && !widget->isHidden() && !isTrailing(widget)) {
+                needed += widget->sizeHint().expandedTo(widget->minimumSize()).width();
+                ++shown;
+            }
+        }
+        for (QWidget *widget : m_trailing) {
+            if (!widget->isHidden()) {
+                needed += widget->sizeHint().expandedTo(widget->minimumSize()).width();
+                ++shown;
+            }
+        }
+        needed += std::max(0, shown - 1) * m_first->spacing();
+        const bool oneLine = needed <= width();
+        QHBoxLayout *into = oneLine ? m_first : m_secondLine;
+        for (QWidget *widget : m_trailing) {
+            if (into->indexOf(widget) >= 0)
+                continue;
+            (oneLine ? m_secondLine : m_first)->removeWidget(widget);
+            into->addWidget(widget);
+        }
+    }
+
+    bool isTrailing(QWidget *widget) const
+    {
+        return std::find(m_trailing.begin(), m_trailing.end(), widget) != m_trailing.end();
+    }
+
+    QHBoxLayout *m_first;
+    QHBoxLayout *m_secondLine;
+    std::vector<QWidget *> m_trailing;
+};
 
 } // namespace
 
@@ -278,39 +357,37 @@ QWidget *PhoneControls::composerPanel()
 
 QWidget *PhoneControls::controlRow()
 {
-    auto *row = new QWidget;
-    auto *controls = new QHBoxLayout(row);
-    controls->setContentsMargins(0, 0, 0, 0);
+    auto *controls = new ControlRow;
     m_attach = styledButton(QStringLiteral("Прикрепить файл"), "text");
     m_attach->setObjectName(QStringLiteral("phone-attach"));
     m_attach->setIcon(glyphIcon(Glyph::Attachment, m_attach));
     connect(m_attach, &QPushButton::clicked, this, [this] { m_model->attachFile(); });
-    controls->addWidget(m_attach);
+    controls->add(m_attach);
     m_fullAccess = resource_widgets::iconButton(Glyph::LockClosed, QString(), "phone-full-access");
     m_fullAccess->setProperty("variant", QStringLiteral("icon"));
     m_fullAccess->setCheckable(true);
     connect(m_fullAccess, &QToolButton::clicked, this, [this] { m_model->setFullAccess(!m_model->fullAccess()); });
-    controls->addWidget(m_fullAccess);
+    controls->add(m_fullAccess);
     m_speech = std::make_unique<RemoteSpeechControls>(m_model->speech(), m_link.profileDirectory(), QString(),
                                                       Json::object(), false);
     m_speechButton = new SpeechMenu(m_speech.get());
     m_speechButton->setObjectName(QStringLiteral("phone-speech"));
-    controls->addWidget(m_speechButton);
+    controls->add(m_speechButton);
     m_voiceSlot = new KeyedSlot;
-    controls->addWidget(m_voiceSlot, 1);
+    controls->add(m_voiceSlot, 1);
     m_send = styledButton(QString(), "filled");
     m_send->setObjectName(QStringLiteral("phone-send"));
     m_send->setIcon(glyphIcon(Glyph::Send, m_send));
     connect(m_send, &QPushButton::clicked, this, [this] { m_model->send(); });
-    controls->addWidget(m_send);
+    controls->addTrailing(m_send);
     m_stopButton = new QPushButton;
     m_stopButton->setObjectName(PhoneTaskStopModel::key);
     m_stopButton->setMinimumSize(108, 48);
     m_stopButton->setProperty("skin", QStringLiteral("error"));
     m_stopButton->setIcon(glyphIcon(Glyph::StopCircle, m_stopButton));
     connect(m_stopButton, &QPushButton::clicked, this, [this] { m_stop->press(); });
-    controls->addWidget(m_stopButton);
-    return row;
+    controls->addTrailing(m_stopButton);
+    return controls;
 }
 
 void PhoneControls::redrawHeader(const PhoneScreenValues &values)

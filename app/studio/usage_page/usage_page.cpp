@@ -23,6 +23,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace brevanta {
@@ -320,27 +321,50 @@ QWidget *UsagePage::reportView()
     return view;
 }
 
-QWidget *UsagePage::accountsSection() const
+QWidget *UsagePage::collapsible(const QString &key, const QString &title, const std::optional<QString> &subtitle,
+                                bool &open, QWidget *body) const
 {
     QFrame *section = card();
-    section->setObjectName(QStringLiteral("usage-accounts"));
+    section->setObjectName(key);
     auto *layout = new QVBoxLayout(section);
-    layout->addWidget(new SectionTitle(m_model->accountsTitle()));
-    std::vector<QStringList> rows;
-    for (const auto &row : m_model->accountRows())
-        rows.push_back({row[0], row[1], row[2]});
-    layout->addWidget(textTable({QStringLiteral("Пользователь"), QStringLiteral("Записей за период"),
-                                 QStringLiteral("Состояние учёта")},
-                                rows));
+    auto *header = new QToolButton;
+    header->setObjectName(key + QStringLiteral("-header"));
+    header->setText(title);
+    header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    header->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    header->setAutoRaise(true);
+    header->setEnabled(!m_model->loading());
+    header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    header->setFont(sizedFont(header->font(), 16, true));
+    layout->addWidget(header);
+    if (subtitle)
+        layout->addWidget(plainLine(*subtitle, "muted"));
+    body->setVisible(open);
+    layout->addWidget(body);
+    connect(header, &QToolButton::clicked, body, [&open, header, body] {
+        open = !open;
+        header->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        body->setVisible(open);
+    });
     return section;
 }
 
-QWidget *UsagePage::codexSection() const
+QWidget *UsagePage::accountsSection()
 {
-    QFrame *section = card();
-    section->setObjectName(QStringLiteral("usage-codex-accounts"));
-    auto *layout = new QVBoxLayout(section);
-    layout->addWidget(new SectionTitle(UsagePageModel::codexTitle, UsagePageModel::codexSubtitle));
+    std::vector<QStringList> rows;
+    for (const auto &row : m_model->accountRows())
+        rows.push_back({row[0], row[1], row[2]});
+    QWidget *table = textTable({QStringLiteral("Пользователь"), QStringLiteral("Записей за период"),
+                                QStringLiteral("Состояние учёта")},
+                               rows);
+    return collapsible(QStringLiteral("usage-accounts"), m_model->accountsTitle(), std::nullopt, m_accountsOpen, table);
+}
+
+QWidget *UsagePage::codexSection()
+{
+    auto *body = new QWidget;
+    auto *layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
     const std::vector<UsagePageModel::CodexEntry> entries = m_model->codexEntries();
     if (entries.empty())
         layout->addWidget(plainLine(UsagePageModel::codexEmptyText));
@@ -349,7 +373,8 @@ QWidget *UsagePage::codexSection() const
         layout->addWidget(plainLine(entry.subtitle, "muted"));
     }
     layout->addWidget(plainLine(UsagePageModel::codexOldRowsText, "muted"));
-    return section;
+    return collapsible(QStringLiteral("usage-codex-accounts"), UsagePageModel::codexTitle, UsagePageModel::codexSubtitle,
+                       m_codexOpen, body);
 }
 
 QWidget *UsagePage::summarySection() const

@@ -32,8 +32,11 @@ private:
     QWidget *periodControls();
     QWidget *filterControls();
     QWidget *reportView();
-    QWidget *accountsSection() const;
-    QWidget *codexSection() const;
+    QWidget *accountsSection();
+    QWidget *codexSection();
+    // A section whose title folds and unfolds `body`, open as `open` says, which follows it.
+    QWidget *collapsible(const QString &key, const QString &title, const std::optional<QString> &subtitle, bool &open,
+                         QWidget *body) const;
     QWidget *summarySection() const;
     QWidget *itemsTable() const;
     QWidget *pager();
@@ -42,6 +45,9 @@ private:
 
     UsagePageModel *m_model;
     QScrollArea *m_scroll;
+    // The sections' folding, kept across rebuilds.
+    bool m_accountsOpen = true;
+    bool m_codexOpen = true;
 };
 
 // The date and time pickers of the period; none when either was cancelled.

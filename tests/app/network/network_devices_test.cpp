@@ -74,7 +74,7 @@ TEST_F(NetworkDevicesTest, TheListsFollowTheClassesInTheRelaysOrder)
     EXPECT_EQ(idsOf(model.blockedDevices()), QStringList{"ban1"});
     EXPECT_EQ(idsOf(model.archivedDevices()), (QStringList{"rev1", "gone1"}));
     EXPECT_EQ(model.networkTitle(), QStringLiteral("Моя сеть"));
-    EXPECT_EQ(model.networkSubtitle(), QStringLiteral("Аккаунт: не указан\n3 устройств"));
+    EXPECT_EQ(model.networkSubtitle(), QStringLiteral("Аккаунт: не указан\n3 устройства"));
 
     // A signed-out device stays in the main list, counted, in grey.
     const auto cards = std::vector{model.card(devices[0]), model.card(devices[1]), model.card(devices[2])};
@@ -105,7 +105,7 @@ TEST_F(NetworkDevicesTest, TheListsFollowTheClassesInTheRelaysOrder)
 
     runTask(link.refresh());
     EXPECT_EQ(model.networkTitle(), QStringLiteral("Дом"));
-    EXPECT_EQ(model.networkSubtitle(), QStringLiteral("Аккаунт: anna\n3 устройств"));
+    EXPECT_EQ(model.networkSubtitle(), QStringLiteral("Аккаунт: anna\n3 устройства"));
     EXPECT_EQ(model.networkLine(devices[2]), QStringLiteral("Сеть: Дом"));
     EXPECT_EQ(model.accountLine(Json{{"id", "x"}, {"owner_name", "boris"}}), QStringLiteral("Аккаунт сети: boris"));
 }

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QTextDocumentFragment>
 #include <QVBoxLayout>
 
 namespace brevanta {
@@ -109,6 +110,32 @@ TEST_F(DesignComponentsTest, AnActionWithoutAnIconShowsTheForwardArrowAndWithout
     const auto image = [](const QPixmap &pixmap) { return pixmap.toImage().convertToFormat(QImage::Format_ARGB32); };
     EXPECT_EQ(image(go->icon().pixmap(18, 18)), image(arrow));
     EXPECT_NE(image(idle->icon().pixmap(18, 18)), image(arrow));
+}
+
+// The text a selection of the whole label gives back, its line breaks as written.
+QString selectedAll(QLabel &label)
+{
+    label.setSelection(0, int(QTextDocumentFragment::fromHtml(label.text()).toPlainText().size()));
+    QString text = label.selectedText();
+    text.replace(QChar::LineSeparator, QLatin1Char('\n')).replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+TEST_F(DesignComponentsTest, ASpacedTextKeepsItsSpacesTabsAndLineBreaksAndStillWraps)
+{
+    const QString code = QStringLiteral("def f():\n    return 1\n\tx  =  '<b>2</b>' &\n\n  end  ");
+    auto *label = add(new QLabel(withLineHeight(code, 160)));
+    label->setTextFormat(Qt::RichText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(label->text()).toPlainText().toStdString(), code.toStdString());
+    EXPECT_EQ(selectedAll(*label).toStdString(), code.toStdString());
+
+    const QString line = QStringLiteral("слово ").repeated(40);
+    QLabel paragraph(withLineHeight(line, 160));
+    paragraph.setTextFormat(Qt::RichText);
+    paragraph.setWordWrap(true);
+    EXPECT_GT(paragraph.heightForWidth(200), 2 * paragraph.heightForWidth(2000)) << "a long line still wraps";
 }
 
 } // namespace

@@ -207,6 +207,20 @@ TEST(VscodeChatsTest, OpeningAChatPushesTheReaderAndReportsAContinue)
     closing->complete();
     EXPECT_EQ(continued, 1);
 
+    // The embedder stopped continuing chats while a reader was open: its continue is refused in words.
+    closing = std::make_shared<Completion>();
+    QCoro::Task<> stale = page->model().openChat(snapshotData()["vscode_chats"][0]);
+    page->model().setContinuer({});
+    VscodeHistoryReaderModel reader(*pushed, clock);
+    ASSERT_TRUE(reader.canContinue());
+    test::runTask(reader.continueChat());
+    EXPECT_EQ(reader.error(), std::optional(QStringLiteral("Источник чата изменился. Откройте его заново.")));
+    *result = false;
+    closing->complete();
+    EXPECT_EQ(continued, 1);
+    *result = true;
+    page->model().setContinuer(continuedTrue);
+
     // The page went while its reader was open: a continue is refused and nothing is reported.
     closing = std::make_shared<Completion>();
     QCoro::Task<> again = page->model().openChat(snapshotData()["vscode_chats"][1]);

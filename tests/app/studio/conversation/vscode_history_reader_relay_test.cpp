@@ -55,7 +55,7 @@ TEST_F(RelayReader, ReadsTheStatusAndPendingPagesThroughTheRelay)
     QCoro::Task<> opening = model.open();
     ASSERT_TRUE(waitUntil([&] { return settled(model) && model.entries().size() == 2; }));
 
-    EXPECT_EQ(model.statusLine(), QStringLiteral("Полная сохранённая переписка · 2 сообщений"));
+    EXPECT_EQ(model.statusLine(), QStringLiteral("Полная сохранённая переписка · 2 сообщения"));
     EXPECT_EQ(model.title(), QStringLiteral("Чат"));
     const auto pages = requestsTo(QStringLiteral("/api/conversations/c0ffee/messages"));
     ASSERT_EQ(pages.size(), 1);

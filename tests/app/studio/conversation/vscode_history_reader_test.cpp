@@ -236,6 +236,33 @@ TEST(VscodeHistoryReaderTest, FailuresShowTheirOwnLine)
     ASSERT_TRUE(waitUntil([&] { return !model.errorLine(); }));
 }
 
+TEST(VscodeHistoryReaderTest, OverShownHistoryAnOpenShowsItsProgressAloneNotTheFailureOfBefore)
+{
+    test::ManualClock clock;
+    LocalChat chat(visibleMessages(2));
+    auto gate = std::make_shared<Completion>();
+    int opens = 0;
+    VscodeHistoryReaderModel model({Json{{"id", "thread-1"}},
+                                    [&](Json) { return ++opens == 1 ? ready(chat.source) : heldUntil(gate, chat.source); },
+                                    {}},
+                                   clock);
+    QCoro::Task<> opening = model.open();
+    ASSERT_TRUE(waitUntil([&] { return readerSettled(model) && model.entries().size() == 2; }));
+    chat.state->statusFailure = RelayFailure(502, QStringLiteral("шлюз"));
+    clock.advance(std::chrono::seconds(2));
+    ASSERT_TRUE(waitUntil([&] { return model.errorLine().has_value(); }));
+
+    QCoro::Task<> again = model.open(true);
+    ASSERT_TRUE(model.opening());
+    ASSERT_NE(model.scrollback(), nullptr);
+    EXPECT_TRUE(model.showsProgress());
+    EXPECT_EQ(model.errorLine(), std::nullopt);
+    chat.state->statusFailure.reset();
+    gate->complete();
+    ASSERT_TRUE(waitUntil([&] { return readerSettled(model); }));
+    EXPECT_EQ(model.errorLine(), std::nullopt);
+}
+
 TEST(VscodeHistoryReaderTest, BeforeAnyHistoryTheScreenShowsItsLoadingOrItsFailureAndItClosesWithoutAResult)
 {
     test::ManualClock clock;
@@ -279,7 +306,7 @@ TEST(VscodeHistoryReaderTest, BeforeAnyHistoryTheScreenShowsItsLoadingOrItsFailu
 
     gate->complete();
     ASSERT_TRUE(waitUntil([&] { return readerSettled(reader.model()) && reader.shownKeys().size() == 2; }));
-    EXPECT_TRUE(shows(QStringLiteral("Полная сохранённая переписка · 2 сообщений")));
+    EXPECT_TRUE(shows(QStringLiteral("Полная сохранённая переписка · 2 сообщения")));
     EXPECT_FALSE(shows(loading));
     EXPECT_FALSE(shows(failed));
 

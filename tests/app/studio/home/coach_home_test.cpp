@@ -234,6 +234,24 @@ TEST_F(CoachHomeTest, RequestsShowOneAtATimeAndTheResultPanelFollowsTheProject)
     EXPECT_TRUE(find<QPushButton>(QStringLiteral("tried"))->isEnabled());
 }
 
+TEST_F(CoachHomeTest, AViewedFileKeepsItsIndentationOnScreenAndWhenSelected)
+{
+    const QString code = QStringLiteral("def f():\n    return 1\n\tpass");
+    test::writeText(data.path() / "studio" / "projects" / "p1" / "main.py", code.toStdString());
+    controller.files = {QStringLiteral("main.py")};
+    changed();
+    test::shownNamed<QPushButton>(*home->resultPanel(), QStringLiteral("main.py"))->click();
+    ASSERT_TRUE(test::waitUntil([] { return test::openDialog() != nullptr; }));
+    QDialog *dialog = test::openDialog();
+    auto *text = dialog->findChild<QLabel *>(QStringLiteral("details-text"));
+    ASSERT_NE(text, nullptr);
+    text->setSelection(0, int(code.size()));
+    QString selected = text->selectedText();
+    selected.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    EXPECT_EQ(selected.toStdString(), code.toStdString());
+    dialog->accept();
+}
+
 TEST_F(CoachHomeTest, LaterLeavesAQuestionPendingAndAnAnswerFillsAnOptionIn)
 {
     controller.pendingRequests = {

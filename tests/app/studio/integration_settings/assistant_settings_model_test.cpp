@@ -1,4 +1,5 @@
 #include "app/common/programs.h"
+#include "app/host/model_controls.h"
 #include "app/studio/integration_settings/assistant_settings.h"
 #include "app/studio/integration_settings/assistant_settings_model.h"
 #include "app/studio/integration_settings/browser_settings.h"
@@ -107,6 +108,17 @@ TEST_F(AssistantSettingsModelTest, TheModelCardNeedsAModelThatIsNotHidden)
     EXPECT_FALSE(model->showsModels());
     controller.models.push_back({{"model", "gpt-x"}, {"displayName", "GPT X"}});
     EXPECT_TRUE(model->showsModels());
+}
+
+TEST_F(AssistantSettingsModelTest, TheModelCardHoldsTheModelControlsAlone)
+{
+    controller.models = {{{"model", "gpt-x"}, {"displayName", "GPT X"}}};
+    AssistantSettings page(controller, clock);
+    auto *controls = page.findChild<ModelControls *>();
+    ASSERT_NE(controls, nullptr);
+    QWidget *card = controls->parentWidget();
+    for (QLabel *label : card->findChildren<QLabel *>())
+        EXPECT_TRUE(controls->isAncestorOf(label)) << label->text().toStdString();
 }
 
 TEST_F(AssistantSettingsModelTest, ABlankPathSearchesForTheProgramAndAGivenOneIsTrimmed)

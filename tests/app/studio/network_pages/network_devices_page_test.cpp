@@ -16,6 +16,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <utility>
@@ -92,6 +94,26 @@ protected:
 private:
     bool m_busy = false;
 };
+
+TEST_F(NetworkDevicesPageTest, ARefreshMovesNothingOnThePage)
+{
+    NetworkDevicesPage &page = open();
+    ASSERT_TRUE(test::waitUntil([&] { return refreshed == 1; }));
+    QWidget *body = page.findChild<QScrollArea *>()->widget();
+    // Where the panel stands, laid out at once, each time the page turns busy or idle.
+    std::vector<std::pair<bool, int>> tops;
+    QObject::connect(&page.model(), &NetworkDevicesPageModel::changed, &page, [&] {
+        body->layout()->activate();
+        tops.emplace_back(page.model().busy(), page.panel()->y());
+    });
+    body->layout()->activate();
+    const int idleTop = page.panel()->y();
+    clock.advance(NetworkDevicesPageModel::refreshPeriod);
+    ASSERT_TRUE(test::waitUntil([&] { return refreshed == 2; }));
+    ASSERT_TRUE(std::any_of(tops.begin(), tops.end(), [](const auto &top) { return top.first; })) << "it was busy";
+    for (const auto &[busy, top] : tops)
+        EXPECT_EQ(top, idleTop) << (busy ? "busy" : "idle");
+}
 
 TEST_F(NetworkDevicesPageTest, ThePointerAndThePagesOwnRedrawsLeaveItWhereItWasScrolled)
 {

@@ -1,6 +1,10 @@
 #include "app/studio/network_pages/network_devices_panel.h"
 
 #include "app/common/programs.h"
+#include "app/design/appearance/appearance_app.h"
+#include "app/design/appearance/appearance_font.h"
+#include "app/design/appearance/appearance_theme.h"
+#include "app/design/kit/body_text.h"
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "app/studio/network_pages/local_device_access_page.h"
@@ -25,6 +29,7 @@
 #include <QPushButton>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -120,6 +125,49 @@ TEST_F(NetworkDevicesPanelTest, TheSheetOffersManagementOfOtherDevicesOnlyFromAT
         EXPECT_TRUE(test::shownNamed<QPushButton>(ownSheet, NetworkDevicesPanelModel::localAccessLabel));
         EXPECT_TRUE(test::shownNamed<QPushButton>(ownSheet, NetworkDevicesPanelModel::localSettingsLabel));
         EXPECT_FALSE(test::shownNamed<QPushButton>(ownSheet, NetworkDevicesPanelModel::blockLabel));
+    }
+}
+
+// The text a label shows, read as plain text whatever form it holds it in.
+QString plainOf(QLabel *label)
+{
+    auto *body = qobject_cast<BodyText *>(label);
+    return body ? body->plainText() : label->text();
+}
+
+TEST_F(NetworkDevicesPanelTest, APressAnywhereOnADeviceCardOpensItsDetailsEvenWhileBusy)
+{
+    NetworkDevicesPanel &shownPanel = open(true, {Json{{"id", "dev1"}, {"name", "Рабочий"}}, Json{{"id", "dev2"}, {"name", "Ноутбук"}}});
+    // Under a theme that spaces body lines, as the studio's are, the card's texts are rich text.
+    AppearanceTheme spaced = materialTheme(courseSansFamily);
+    spaced.bodyLineHeightPercent = 150;
+    AppearanceApp frame(nullptr, panel.release(), spaced, QStringLiteral("Kelvaro"));
+    frame.resize(700, 900);
+    frame.show();
+    shownPanel.setBusy(true);
+    QCoreApplication::processEvents();
+    const auto line = [](QWidget &in, const QString &start) -> QLabel * {
+        for (QLabel *label : in.findChildren<QLabel *>())
+            if (plainOf(label).startsWith(start) && label->isVisibleTo(&in))
+                return label;
+        return nullptr;
+    };
+    QLabel *name = line(shownPanel, QStringLiteral("Ноутбук"));
+    ASSERT_TRUE(name);
+    QWidget *card = name->parentWidget();
+    QLabel *code = line(*card, QStringLiteral("№ "));
+    ASSERT_TRUE(code);
+    // Pressed through the window, which hands the press to the widget under the pointer.
+    const QPoint points[] = {name->mapTo(&frame, name->rect().center()), code->mapTo(&frame, code->rect().center()),
+                             card->mapTo(&frame, QPoint(card->width() - 4, card->height() / 2))};
+    for (const QPoint &point : points) {
+        QTest::mouseClick(frame.windowHandle(), Qt::LeftButton, {}, point);
+        ASSERT_TRUE(waitUntil([] { return openDialog() != nullptr; })) << point.x() << "," << point.y();
+        bool showsId = false;
+        for (QLabel *label : openDialog()->findChildren<QLabel *>())
+            showsId = showsId || plainOf(label) == QStringLiteral("dev2");
+        EXPECT_TRUE(showsId) << "the sheet of the card pressed";
+        delete openDialog();
     }
 }
 

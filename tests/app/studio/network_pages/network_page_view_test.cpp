@@ -2,6 +2,7 @@
 
 #include "app/design/kit/page_stack.h"
 #include "app/host/link_host_adapter.h"
+#include "app/network/network_devices_page_model.h"
 #include "app/network/network_link.h"
 #include "local_relay/relay_world.h"
 #include "tests/support/app/controller_harness.h"
@@ -24,6 +25,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 namespace brevanta {
 namespace {
@@ -170,6 +172,46 @@ TEST_F(NetworkPageViewTest, ScrolledToItsEndTheSettingsShowTheLastCardWholeAbove
     ASSERT_NE(tab, nullptr);
     const int viewBottom = scroll.viewport()->mapTo(stack.get(), QPoint(0, scroll.viewport()->height())).y();
     EXPECT_LE(viewBottom, tab->mapTo(stack.get(), QPoint(0, 0)).y()) << "the view ends above the tab bar";
+}
+
+TEST_F(NetworkPageViewTest, TheEmbeddedDevicesPanelRefreshesWhenShownAndEveryFifteenSecondsWhileIdle)
+{
+    NetworkPage &shown = open(768, true);
+    submit(shown, true, QStringLiteral("correct-horse-1"));
+    ASSERT_TRUE(link->signedIn());
+    // Refreshes that ran to their end.
+    int refreshes = 0;
+    bool wasBusy = false;
+    QObject::connect(&shown.model(), &NetworkPageModel::changed, &shown, [&] {
+        if (shown.model().busy())
+            wasBusy = true;
+        else if (std::exchange(wasBusy, false))
+            ++refreshes;
+    });
+    QApplication::processEvents();
+    ASSERT_TRUE(test::waitUntil([&] { return !shown.model().busy(); }));
+    refreshes = 0;
+
+    shown.model().selectSection(NetworkPageModel::Assistant);
+    QApplication::processEvents();
+    clock.advance(NetworkDevicesPageModel::refreshPeriod);
+    EXPECT_FALSE(shown.model().busy()) << "no refresh while the panel is not shown";
+
+    shown.model().selectSection(NetworkPageModel::MyNetwork);
+    ASSERT_TRUE(test::waitUntil([&] { return refreshes == 1; })) << "a refresh as the panel shows";
+    clock.advance(NetworkDevicesPageModel::refreshPeriod - std::chrono::seconds(1));
+    EXPECT_FALSE(shown.model().busy());
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(test::waitUntil([&] { return refreshes == 2; })) << "and every 15 s";
+
+    // A tick while the page works starts nothing more.
+    QCoro::Task<> working = shown.model().refreshDevices();
+    ASSERT_TRUE(shown.model().busy());
+    clock.advance(NetworkDevicesPageModel::refreshPeriod);
+    ASSERT_TRUE(test::waitUntil([&] { return refreshes == 3; }));
+    QApplication::processEvents();
+    EXPECT_FALSE(shown.model().busy());
+    EXPECT_EQ(refreshes, 3);
 }
 
 TEST_F(NetworkPageViewTest, AButtonPressedAtTheEndOfAComputersSettingsKeepsThePageWhereItWas)

@@ -1,12 +1,14 @@
 #include "app/studio/remote_control/phone_controls.h"
 
 #include "app/control/conversation_scrollback.h"
+#include "app/design/appearance/appearance_app.h"
 #include "app/design/kit/page_stack.h"
 #include "app/studio/conversation/conversation_message_card.h"
 #include "app/studio/conversation/conversation_message_list.h"
 #include "app/studio/conversation/conversation_sidebar.h"
 #include "app/studio/conversation/earlier_history_button.h"
 #include "app/studio/device_resources/voice_input_button.h"
+#include "app/studio/remote_control/phone_task_stop_model.h"
 #include "tests/app/studio/remote_control/phone_controls_fixture.h"
 #include "tests/support/app/fake_sound.h"
 #include "tests/support/app/history_pages.h"
@@ -203,6 +205,44 @@ TEST_F(PhoneScreenTest, AnInputRequestIsListedWithoutAnswerButtons)
     const Json answer = requestsTo("/api/jobs/j1/reply", "POST").last().json();
     EXPECT_EQ(answer["request_id"], "r1");
     EXPECT_EQ(answer["decision"], "accept");
+}
+
+TEST_F(PhoneScreenTest, InTheControlsWindowTheAttachButtonShowsItsWholeLabel)
+{
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "busy" : "idle");
+        current["busy"] = busy;
+        current["codex_connected"] = true;
+        // The control's window of 480 by 768, in the application's look.
+        auto *shown = new PhoneControls(link, 0, [] {}, [] {}, &unavailable);
+        AppearanceApp frame(nullptr, shown, std::nullopt, QStringLiteral("Орвендал Пульт"));
+        frame.resize(480, 768);
+        frame.show();
+        ASSERT_TRUE(waitUntil([&] { return !shown->model().refreshing(); }));
+        QCoreApplication::processEvents();
+        // The attach button and the send or stop button beside or below it, each whole in the window.
+        int buttons = 0;
+        for (const QString &key : {QStringLiteral("phone-attach"), QStringLiteral("phone-send"), PhoneTaskStopModel::key}) {
+            auto *button = shownKeyed<QPushButton>(*shown, key);
+            if (!button)
+                continue;
+            ++buttons;
+            SCOPED_TRACE(key.toStdString());
+            const QRect place(button->mapTo(&frame, QPoint(0, 0)), button->size());
+            EXPECT_GE(button->width(), button->sizeHint().width()) << "its label is not cut";
+            EXPECT_TRUE(frame.rect().contains(place)) << "it stands inside the window";
+        }
+        EXPECT_EQ(buttons, 2);
+        // Where there is room, they share one line.
+        frame.resize(800, 768);
+        QCoreApplication::processEvents();
+        const auto middle = [&](const QString &key) {
+            QPushButton *button = shownKeyed<QPushButton>(*shown, key);
+            return button->mapTo(&frame, QPoint(0, button->height() / 2)).y();
+        };
+        EXPECT_EQ(middle(busy ? PhoneTaskStopModel::key : QStringLiteral("phone-send")), middle(QStringLiteral("phone-attach")));
+        shown->model().dispose();
+    }
 }
 
 TEST_F(PhoneScreenTest, ABusyComputerWithoutAStoppableJobShowsADisabledStop)

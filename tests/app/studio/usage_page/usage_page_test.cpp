@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,45 @@ TEST_F(UsagePageTest, EntryButtonTakesNoRoomUntilTheRelayAllows)
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(waitUntil([&] { return page->model()->report().has_value(); }));
     EXPECT_EQ(ledger.reportQueries().size(), 1);
+}
+
+TEST_F(UsagePageTest, TheAccountSectionsStartUnfoldedAndStayFoldedOnceFolded)
+{
+    ledger.report = test::cannedUsageReport(50, 50);
+    openAccounting();
+    UsagePage page(*usage);
+    page.resize(800, 600);
+    page.show();
+    ASSERT_TRUE(waitUntil([&] { return page.findChild<QTableWidget *>(QStringLiteral("usage-items")) != nullptr; }));
+    // Each section's title, and what it folds.
+    const auto parts = [&](const QString &key) -> std::pair<QToolButton *, QWidget *> {
+        auto *section = page.findChild<QWidget *>(key);
+        if (!section)
+            return {};
+        QWidget *folded = key == QStringLiteral("usage-accounts") ? static_cast<QWidget *>(section->findChild<QTableWidget *>())
+                                                                   : test::named<QLabel>(*section, UsagePageModel::codexOldRowsText);
+        return {section->findChild<QToolButton *>(key + QStringLiteral("-header")), folded};
+    };
+    const QStringList keys{QStringLiteral("usage-accounts"), QStringLiteral("usage-codex-accounts")};
+    for (const QString &key : keys) {
+        SCOPED_TRACE(key.toStdString());
+        const auto [title, folded] = parts(key);
+        ASSERT_TRUE(title && folded);
+        EXPECT_TRUE(folded->isVisible()) << "unfolded at first";
+        title->click();
+        EXPECT_FALSE(folded->isVisible());
+    }
+
+    page.findChild<QPushButton *>(QStringLiteral("usage-apply"))->click();
+    ASSERT_TRUE(driveUntil([&] { return !page.model()->loading(); }));
+    for (const QString &key : keys) {
+        SCOPED_TRACE(key.toStdString());
+        const auto [title, folded] = parts(key);
+        ASSERT_TRUE(title && folded);
+        EXPECT_FALSE(folded->isVisibleTo(&page)) << "still folded in the new report";
+        title->click();
+        EXPECT_TRUE(folded->isVisibleTo(&page));
+    }
 }
 
 TEST_F(UsagePageTest, BodyShowsTheReportAndOnlyTheNoticeOnceAccessGoes)

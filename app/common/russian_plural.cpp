@@ -1,0 +1,13 @@
+#include "app/common/russian_plural.h"
+
+namespace brevanta {
+
+QString countedNoun(qint64 count, const QString &one, const QString &few, const QString &many)
+{
+    const qint64 lastTwo = (count < 0 ? -count : count) % 100;
+    const qint64 last = lastTwo % 10;
+    const QString &form = (lastTwo >= 11 && lastTwo <= 14) ? many : last == 1 ? one : (last >= 2 && last <= 4) ? few : many;
+    return QString::number(count) + QLatin1Char(' ') + form;
+}
+
+} // namespace brevanta
