@@ -52,6 +52,7 @@ QString brokerDevice(const QString &brokerDirectory, const QString &publicKey)
 std::unique_ptr<test::FakeModelServer> fakeModel()
 {
     auto model = std::make_unique<test::FakeModelServer>();
+    model->setRecording(false);
     // A conversation kept across runs meets the answers of each: their ids must not repeat.
     const QString run = deviceRandom(12);
     for (int i = 0; i < modelAnswers; ++i)
@@ -121,6 +122,8 @@ int main(int argc, char **argv)
         return 1;
     }
     test::RelayDouble &relay = *started;
+    // Left running for days, it holds its state only: no record of what it carried.
+    relay.setRecording(false);
     test::RelayWorld world(relay);
     world.restore(kept.value("world", Json()));
     world.narrate = [](const QString &text) { say(QStringLiteral("[relay] ") + text); };

@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -132,9 +133,23 @@ void RelayDouble::acceptConnections()
 void RelayDouble::adoptBridges()
 {
     while (m_bridgeServer->hasPendingConnections()) {
-        m_bridges.push_back(std::make_unique<RelayBridge>(m_bridgeServer->nextPendingConnection()));
-        emit bridgeConnected(m_bridges.back().get());
+        m_bridges.push_back(std::make_unique<RelayBridge>(m_bridgeServer->nextPendingConnection(), m_recording));
+        RelayBridge *bridge = m_bridges.back().get();
+        if (!m_recording)
+            connect(bridge, &RelayBridge::disconnected, this, [this, bridge] { letGo(bridge); });
+        emit bridgeConnected(bridge);
     }
+}
+
+void RelayDouble::letGo(RelayBridge *bridge)
+{
+    const auto found = std::find_if(m_bridges.begin(), m_bridges.end(),
+                                    [bridge](const std::unique_ptr<RelayBridge> &each) { return each.get() == bridge; });
+    if (found == m_bridges.end())
+        return;
+    // Its socket is still emitting the signal that brought us here.
+    found->release()->deleteLater();
+    m_bridges.erase(found);
 }
 
 bool RelayDouble::takesUpgrade(const RelayRequest &head) const
@@ -155,8 +170,9 @@ RelayReply RelayDouble::respond(RelayRequest request)
     std::optional<RelayRoutes::Match> match = path ? m_routes.find(request.method, *path) : std::nullopt;
     if (match)
         request.captures = match->captures;
-    m_requests.append(request);
-    emit requestReceived();
+    if (m_recording)
+        m_requests.append(request);
+    emit requestReceived(request);
     if (!match) {
         emit requestUnanswered(request.method, request.path);
         return RelayReply::notFound();

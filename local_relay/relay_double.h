@@ -23,8 +23,8 @@ namespace brevanta::test {
 
 // The account relay as the application meets it, in this process: HTTPS on 127.0.0.1 at a
 // free port with a throw-away certificate authority, the JSON API under "/kelvaro/" answered
-// by the routes a test adds, and the `bridge` WebSocket. Every request is recorded; a path
-// without a route gets the relay's 404.
+// by the routes a test adds, and the `bridge` WebSocket. Every request and bridge frame is
+// recorded unless recording is turned off; a path without a route gets the relay's 404.
 //
 // Clients trust it through authority(): trustInThisProcess() here, SSL_CERT_FILE in a child.
 class RelayDouble : public QObject
@@ -70,6 +70,9 @@ public:
     // small segments into a small window, so a client can hold little of a large body in its
     // socket buffers and writes it as it is read.
     void throttleReads(ReadPace pace);
+    // Off: no request or bridge frame is kept and a closed bridge is let go, so that a relay left
+    // running holds only its state. On by default, for the tests that read them.
+    void setRecording(bool recording) { m_recording = recording; }
     // Connections stay open after a reply for the client's next request, as a real relay's do;
     // by default each closes after its one reply.
     void keepConnectionsAlive() { m_keepAlive = true; }
@@ -78,16 +81,16 @@ public:
     // port is left free for a relay that starts again on it.
     void stop();
 
-    // Every request received, in order of arrival.
+    // Every request received while recording, in order of arrival.
     const QList<RelayRequest> &requests() const { return m_requests; }
     // Those received at a relay path such as "/api/me" (the query left aside), of `method` when given.
     QList<RelayRequest> requestsTo(const QString &path, const QString &method = QString()) const;
-    // Every bridge client that connected, in order.
+    // Every bridge client that connected, in order; without recording, the open ones only.
     QList<RelayBridge *> bridges() const;
 
 signals:
-    // A request was recorded; it is requests().last().
-    void requestReceived();
+    // A request arrived; while recording, it is requests().last().
+    void requestReceived(const RelayRequest &request);
     void bridgeConnected(RelayBridge *bridge);
     // No route answered this request (its path as sent, without the query); it got the 404.
     void requestUnanswered(const QString &method, const QString &path);
@@ -98,6 +101,8 @@ private:
     void listen(quint16 port);
     void acceptConnections();
     void adoptBridges();
+    // Deletes a closed bridge that is not recorded.
+    void letGo(RelayBridge *bridge);
 
     // For RelayConnection.
     bool takesUpgrade(const RelayRequest &head) const;
@@ -117,6 +122,7 @@ private:
     qint64 m_keptBodyLimit = std::numeric_limits<qint64>::max();
     std::optional<ReadPace> m_readPace;
     bool m_keepAlive = false;
+    bool m_recording = true;
     // The bridges come after the servers, so they go first: a bridge's WebSocket runs on a
     // socket that the TLS server owns.
     std::unique_ptr<QSslServer> m_server;

@@ -1,3 +1,4 @@
+#include "local_relay/fake_model_server.h"
 #include "local_relay/relay_world.h"
 #include "tests/support/app/app_relay_paths.h"
 #include "tests/support/app/https_probe.h"
@@ -9,6 +10,8 @@
 #include <QMap>
 #include <QProcess>
 #include <QSslCertificate>
+#include <QTcpSocket>
+#include <QWebSocket>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,7 @@ struct LocalRelay
 {
     LocalRelay()
     {
+        relay.setRecording(false);
         world.openAccounts([](const QString &) { return QString(); });
     }
 
@@ -80,6 +84,58 @@ TEST(LocalRelay, AnswersEveryRelayPathTheApplicationBuilds)
             unanswered.append(QStringLiteral("%1 %2%3 (%4)").arg(path.method, path.pattern, path.open ? "/…" : "", path.where));
     }
     EXPECT_TRUE(unanswered.isEmpty()) << unanswered.join(u'\n').toStdString();
+}
+
+// Left running, it serves its computers as before while keeping no record of what it carried.
+TEST(LocalRelay, ServesWithoutKeepingRequestsFramesOrClosedBridges)
+{
+    LocalRelay local;
+    local.relay.authority().trustInThisProcess();
+    const QString computer = local.world.signIn("host-1", "Компьютер", true);
+    const RelayHeaders signedIn{{"Authorization", "Bearer " + computer.toUtf8()}};
+    EXPECT_EQ(probe(local.relay.baseUrl().resolved(QUrl("api/me")), "GET", {}, signedIn).status, 200);
+    EXPECT_EQ(probe(local.relay.baseUrl().resolved(QUrl("api/upload")), "POST", QByteArray(4096, 'x')).status, 404);
+
+    QWebSocket bridge;
+    bridge.setSslConfiguration(QSslConfiguration::defaultConfiguration());
+    QStringList answers;
+    QObject::connect(&bridge, &QWebSocket::textMessageReceived, &bridge, [&answers](const QString &text) { answers.append(text); });
+    QObject::connect(&bridge, &QWebSocket::connected, &bridge, [&bridge, &computer] {
+        bridge.sendTextMessage(QString::fromStdString(plainJson(Json{{"token", computer}})));
+        bridge.sendTextMessage(R"({"type":"ping"})");
+    });
+    bridge.open(local.relay.bridgeUrl());
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 2; })) << answers.join(u' ').toStdString();
+    EXPECT_EQ(answers, QStringList({R"({"type":"ready"})", R"({"type":"pong"})"})) << "the first frame still names the computer";
+    ASSERT_EQ(local.relay.bridges().size(), 1);
+    EXPECT_EQ(local.relay.bridges().first()->frameCount(), 2);
+    EXPECT_TRUE(local.relay.bridges().first()->received().isEmpty());
+    EXPECT_TRUE(local.relay.requests().isEmpty());
+
+    bridge.close();
+    EXPECT_TRUE(waitUntil([&] { return local.relay.bridges().isEmpty(); })) << "a closed bridge is let go";
+}
+
+// The fake model keeps no request when told not to, and refuses one too large before reading it.
+TEST(LocalRelay, TheFakeModelKeepsNothingAndRefusesALargeRequestUnread)
+{
+    FakeModelServer model;
+    model.setRecording(false);
+    model.answerJson(Json{{"ok", true}});
+    const QUrl base(QStringLiteral("http://127.0.0.1:%1/v1/responses").arg(model.port()));
+    EXPECT_EQ(probe(base, "POST", R"({"input":"x"})", {{"Content-Type", "application/json"}}).status, 200);
+    EXPECT_TRUE(model.requests().empty());
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, model.port());
+    ASSERT_TRUE(client.waitForConnected());
+    client.write("POST /v1/responses HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000000\r\n\r\n{");
+    QByteArray answer;
+    EXPECT_TRUE(waitUntil([&] {
+        answer += client.readAll();
+        return answer.contains("\r\n\r\n");
+    })) << "no answer before the body was sent";
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 413 ")) << answer.toStdString();
 }
 
 TEST(LocalRelay, TellsItsLogOfEveryRequestItHasNoRouteFor)
