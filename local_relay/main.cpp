@@ -117,6 +117,15 @@ int main(int argc, char **argv)
     try {
         kept = keptFolder.isEmpty() ? Json::object() : keptState(keptFolder);
         started = relayIn(keptFolder, kept);
+    } catch (const test::RelayDouble::PortTaken &taken) {
+        const QString kept = keptFolder + QStringLiteral("/relay.json");
+        std::fprintf(stderr,
+                     "the relay cannot start: port %u on 127.0.0.1, where it served before (kept in %s), is taken by "
+                     "another program.\nEnd that program (`ss -ltnp 'sport = :%u'` names it) and start the relay again; "
+                     "or, to serve on a new port, remove \"port\" from %s, and give the programs set up with the old "
+                     "address the new one.\n",
+                     unsigned(taken.port()), qPrintable(kept), unsigned(taken.port()), qPrintable(kept));
+        return 1;
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "the relay cannot start: %s\n", failure.what());
         return 1;

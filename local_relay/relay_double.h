@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace brevanta::test {
@@ -24,7 +25,7 @@ namespace brevanta::test {
 // The account relay as the application meets it, in this process: HTTPS on 127.0.0.1 at a
 // free port with a throw-away certificate authority, the JSON API under "/kelvaro/" answered
 // by the routes a test adds, and the `bridge` WebSocket. Every request and bridge frame is
-// recorded unless recording is turned off; a path without a route gets the relay's 404.
+// recorded unless recording is turned off; a path without a route gets a 404.
 //
 // Clients trust it through authority(): trustInThisProcess() here, SSL_CERT_FILE in a child.
 class RelayDouble : public QObject
@@ -35,8 +36,20 @@ public:
     // Delayed replies wait on `clock`, so a test with a manual clock decides when they go.
     explicit RelayDouble(Clock &clock = Clock::system());
     // A relay that keeps its address across runs: its authority kept in `authorityFolder`, on
-    // `port` (a free one when 0). Throws when it cannot listen there.
-    RelayDouble(const std::filesystem::path &authorityFolder, quint16 port);
+    // `port` (a free one when 0). Throws PortTaken when another program holds that port, and
+    // std::runtime_error when it cannot listen there for another reason. While it runs, its
+    // server certificate is renewed on `clock` before it lapses.
+    RelayDouble(const std::filesystem::path &authorityFolder, quint16 port, Clock &clock = Clock::system());
+
+    class PortTaken : public std::runtime_error
+    {
+    public:
+        explicit PortTaken(quint16 port);
+        quint16 port() const { return m_port; }
+
+    private:
+        quint16 m_port;
+    };
     ~RelayDouble() override;
 
     // "https://127.0.0.1:<port>/kelvaro/"
@@ -99,6 +112,7 @@ private:
     friend class RelayConnection;
 
     void listen(quint16 port);
+    QSslConfiguration tlsConfiguration() const;
     void acceptConnections();
     void adoptBridges();
     // Deletes a closed bridge that is not recorded.
@@ -123,6 +137,7 @@ private:
     std::optional<ReadPace> m_readPace;
     bool m_keepAlive = false;
     bool m_recording = true;
+    std::unique_ptr<Timer> m_renewal;
     // The bridges come after the servers, so they go first: a bridge's WebSocket runs on a
     // socket that the TLS server owns.
     std::unique_ptr<QSslServer> m_server;

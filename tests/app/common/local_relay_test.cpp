@@ -7,9 +7,11 @@
 
 #include "app/common/tls_trust.h"
 
+#include <QFile>
 #include <QMap>
 #include <QProcess>
 #include <QSslCertificate>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
 
@@ -156,6 +158,32 @@ TEST(LocalRelay, TellsItsLogOfEveryRequestItHasNoRouteFor)
     })) << log.toStdString();
     EXPECT_FALSE(log.contains("api/me"));
     stopLocalRelay(services);
+}
+
+// A kept port another program holds is told with what to do about it.
+TEST(LocalRelay, AKeptPortAnotherProgramTookIsToldWithWhatToDo)
+{
+    TempDir broker;
+    TempDir kept;
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost, 0));
+    const QString keptFile = QString::fromStdString((kept / "relay.json").string());
+    {
+        QFile file(keptFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(Json{{"port", other.serverPort()}}.dump()));
+    }
+    QProcess services;
+    services.start(QStringLiteral(BREVANTA_LOCAL_RELAY),
+                   {QString::fromStdString(broker.path().string()), "--keep", QString::fromStdString(kept.path().string())});
+    ASSERT_TRUE(waitUntil([&] { return services.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(services.exitCode(), 1);
+    const QString told = QString::fromUtf8(services.readAllStandardError());
+    const QString port = QString::number(other.serverPort());
+    EXPECT_TRUE(told.contains("port " + port + " on 127.0.0.1")) << told.toStdString();
+    EXPECT_TRUE(told.contains("taken by another program")) << told.toStdString();
+    EXPECT_TRUE(told.contains("ss -ltnp 'sport = :" + port + "'")) << told.toStdString();
+    EXPECT_TRUE(told.contains("remove \"port\" from " + keptFile)) << told.toStdString();
 }
 
 TEST(LocalRelay, TheFakeModelsAnswersKeepApartFromThoseOfAnEarlierRun)
