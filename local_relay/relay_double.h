@@ -63,10 +63,7 @@ public:
     // WebSocket, so a test can refuse or drop them.
     void route(const QString &method, const QString &pattern, RelayRoutes::Handler handler);
     // Whether a route answers the relay paths of `pattern`, as RelayRoutes::answers tells.
-    bool answers(const QString &method, const QString &pattern, bool prefix = false) const
-    {
-        return m_routes.answers(method, pattern, prefix);
-    }
+    bool answers(const QString &method, const QString &pattern) const { return m_routes.answers(method, pattern); }
     // A request with a longer body is refused with 413 before it is read (32 MiB by default).
     void setBodyLimit(qint64 bytes) { m_bodyLimit = bytes; }
     // The body of a longer request is counted but not kept, so that large uploads cost no memory.
