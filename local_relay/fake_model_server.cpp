@@ -50,15 +50,31 @@ QByteArray responseCompleted()
     return serverSentEvent("response.completed", Json::object({{"response", Json::object({{"id", responseId}, {"usage", usage}})}}));
 }
 
-// The Content-Length of a request head; 0 when it has none.
-qsizetype contentLength(const QByteArray &head)
+constexpr qint64 modelHeadLimit = 64 * 1024;
+constexpr qint64 modelBodyLimit = 64 * 1024 * 1024;
+
+// The Content-Length of a request head; 0 when it has none, -1 when it is no number.
+qint64 contentLength(const QByteArray &head)
 {
     for (const QByteArray &line : head.split('\n')) {
         const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length")
-            return line.mid(colon + 1).trimmed().toLongLong();
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length") {
+            bool number = false;
+            const qint64 length = line.mid(colon + 1).trimmed().toLongLong(&number);
+            return number ? length : -1;
+        }
     }
     return 0;
+}
+
+// Answers a request too large to read and closes once the answer went; what the client still
+// sends is read and dropped, so that closing cannot reset the answer away.
+void refuseLargeModelRequest(QTcpSocket *socket)
+{
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+    socket->readAll();
+    socket->write("HTTP/1.1 413 Content Too Large\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                  "Connection: close\r\n\r\n{}");
 }
 
 } // namespace
@@ -118,11 +134,20 @@ void FakeModelServer::accept()
 void FakeModelServer::read(QTcpSocket *socket)
 {
     QByteArray &buffer = m_incoming[socket];
-    buffer += socket->readAll();
+    buffer += socket->read(qMax<qint64>(0, modelHeadLimit + 4 + modelBodyLimit - buffer.size()));
     const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
-    if (headEnd < 0 || buffer.size() - (headEnd + 4) < contentLength(buffer.left(headEnd)))
+    const qint64 length = headEnd < 0 ? 0 : contentLength(buffer.left(headEnd));
+    if ((headEnd < 0 && buffer.size() > modelHeadLimit) || length < 0 || length > modelBodyLimit) {
+        m_incoming.erase(socket);
+        disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+        refuseLargeModelRequest(socket);
         return;
-    m_requests.push_back(parseJson(buffer.mid(headEnd + 4), std::size_t(64) << 20));
+    }
+    if (headEnd < 0 || buffer.size() - (headEnd + 4) < length)
+        return;
+    Json request = parseJson(buffer.mid(headEnd + 4), std::size_t(modelBodyLimit));
+    if (m_recording)
+        m_requests.push_back(std::move(request));
     m_incoming.erase(socket);
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
     answer(socket);

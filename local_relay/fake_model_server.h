@@ -17,7 +17,8 @@ namespace brevanta::test {
 
 // A stand-in for the model endpoint the agent calls: POST /v1/responses on 127.0.0.1 at a free
 // port, each request answered with the next answer the test queued, as server-sent events.
-// A request with nothing queued gets HTTP 500.
+// A request with nothing queued gets HTTP 500; one with a head or body over its limits gets 413
+// before the body is read.
 class FakeModelServer : public QObject
 {
     Q_OBJECT
@@ -39,8 +40,10 @@ public:
     // A JSON body: the server also stands in for other loopback services the agent calls.
     void answerJson(const Json &body);
 
-    // Every request body received, in order.
+    // Every request body received while recording, in order.
     const std::vector<Json> &requests() const { return m_requests; }
+    // Off: no request is kept, so that a server left running holds nothing of them. On by default.
+    void setRecording(bool recording) { m_recording = recording; }
 
 signals:
     void requestReceived();
@@ -61,6 +64,7 @@ private:
     QTcpServer m_server;
     std::deque<Answer> m_answers;
     std::vector<Json> m_requests;
+    bool m_recording = true;
     // Request bytes read so far, per connection not yet answered.
     std::map<QTcpSocket *, QByteArray> m_incoming;
 };

@@ -52,6 +52,7 @@ QString brokerDevice(const QString &brokerDirectory, const QString &publicKey)
 std::unique_ptr<test::FakeModelServer> fakeModel()
 {
     auto model = std::make_unique<test::FakeModelServer>();
+    model->setRecording(false);
     // A conversation kept across runs meets the answers of each: their ids must not repeat.
     const QString run = deviceRandom(12);
     for (int i = 0; i < modelAnswers; ++i)
@@ -116,11 +117,22 @@ int main(int argc, char **argv)
     try {
         kept = keptFolder.isEmpty() ? Json::object() : keptState(keptFolder);
         started = relayIn(keptFolder, kept);
+    } catch (const test::RelayDouble::PortTaken &taken) {
+        const QString kept = keptFolder + QStringLiteral("/relay.json");
+        std::fprintf(stderr,
+                     "the relay cannot start: port %u on 127.0.0.1, where it served before (kept in %s), is taken by "
+                     "another program.\nEnd that program (`ss -ltnp 'sport = :%u'` names it) and start the relay again; "
+                     "or, to serve on a new port, remove \"port\" from %s, and give the programs set up with the old "
+                     "address the new one.\n",
+                     unsigned(taken.port()), qPrintable(kept), unsigned(taken.port()), qPrintable(kept));
+        return 1;
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "the relay cannot start: %s\n", failure.what());
         return 1;
     }
     test::RelayDouble &relay = *started;
+    // Left running for days, it holds its state only: no record of what it carried.
+    relay.setRecording(false);
     test::RelayWorld world(relay);
     world.restore(kept.value("world", Json()));
     world.narrate = [](const QString &text) { say(QStringLiteral("[relay] ") + text); };

@@ -10,13 +10,16 @@ constexpr std::size_t frameLimit = 64 * 1024 * 1024;
 
 } // namespace
 
-RelayBridge::RelayBridge(QWebSocket *socket)
+RelayBridge::RelayBridge(QWebSocket *socket, bool recording)
     : m_socket(socket)
+    , m_recording(recording)
 {
     m_socket->setParent(nullptr);
     connect(m_socket.get(), &QWebSocket::textMessageReceived, this, [this](const QString &text) {
-        m_received.append(text);
-        emit textReceived();
+        ++m_frameCount;
+        if (m_recording)
+            m_received.append(text);
+        emit textReceived(text);
     });
     connect(m_socket.get(), &QWebSocket::disconnected, this, &RelayBridge::disconnected);
 }
@@ -30,7 +33,12 @@ QNetworkRequest RelayBridge::request() const
 
 Json RelayBridge::receivedJson(qsizetype index) const
 {
-    return parseJson(m_received.at(index).toUtf8(), frameLimit);
+    return frameJson(m_received.at(index));
+}
+
+Json RelayBridge::frameJson(const QString &text)
+{
+    return parseJson(text.toUtf8(), frameLimit);
 }
 
 bool RelayBridge::isOpen() const

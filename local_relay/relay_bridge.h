@@ -12,22 +12,28 @@
 
 namespace brevanta::test {
 
-// One client connected to the relay double's `bridge` WebSocket: it records every text frame
-// the client sent, and lets the test send frames, close with a code or drop the connection.
+// One client connected to the relay double's `bridge` WebSocket: it counts the text frames the
+// client sent, records them when asked to, and lets the test send frames, close with a code or
+// drop the connection.
 class RelayBridge : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit RelayBridge(QWebSocket *socket);
+    // With `recording`, every text frame received is kept for received().
+    RelayBridge(QWebSocket *socket, bool recording);
     ~RelayBridge() override;
 
     // The upgrade request as the client sent it.
     QNetworkRequest request() const;
-    // Every text frame received, in order.
+    // Every text frame received, in order, on a recording bridge; empty otherwise.
     const QStringList &received() const { return m_received; }
+    // How many text frames arrived, recorded or not.
+    qsizetype frameCount() const { return m_frameCount; }
     // Received frame `index` as JSON; a ValidationFailure when it is not.
     Json receivedJson(qsizetype index) const;
+    // A frame's text as JSON; a ValidationFailure when it is not.
+    static Json frameJson(const QString &text);
     bool isOpen() const;
 
     void send(const Json &frame);
@@ -37,12 +43,15 @@ public:
     void drop();
 
 signals:
-    void textReceived();
+    // Frame number frameCount() arrived.
+    void textReceived(const QString &text);
     void disconnected();
 
 private:
     std::unique_ptr<QWebSocket> m_socket;
+    bool m_recording;
     QStringList m_received;
+    qsizetype m_frameCount = 0;
 };
 
 } // namespace brevanta::test

@@ -184,6 +184,9 @@ bool RelayConnection::readHead()
     }
     m_bodyLength = *length;
     m_request = std::move(*head);
+    // One allocation of the declared size, where growing by appends would pass through several.
+    if (m_bodyLength <= m_relay.keptBodyLimit())
+        m_request->body.reserve(m_bodyLength);
     return true;
 }
 

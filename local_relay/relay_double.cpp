@@ -8,15 +8,18 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace brevanta::test {
 
 namespace {
 
 constexpr qint64 defaultBodyLimit = 32 * 1024 * 1024;
+constexpr std::chrono::hours renewalCheckPeriod{1};
 const QString basePath = QStringLiteral("/kelvaro/");
 const QString bridgePath = QStringLiteral("/bridge");
 
@@ -39,26 +42,47 @@ RelayDouble::RelayDouble(Clock &clock)
     listen(0);
 }
 
-RelayDouble::RelayDouble(const std::filesystem::path &authorityFolder, quint16 port)
-    : m_clock(Clock::system())
-    , m_authority(authorityFolder)
+RelayDouble::RelayDouble(const std::filesystem::path &authorityFolder, quint16 port, Clock &clock)
+    : m_clock(clock)
+    , m_authority(authorityFolder, clock)
     , m_bodyLimit(defaultBodyLimit)
     , m_server(std::make_unique<QSslServer>())
     , m_bridgeServer(std::make_unique<QWebSocketServer>(QStringLiteral("relay double"), QWebSocketServer::NonSecureMode))
 {
     listen(port);
+    // Connections made after a renewal get the new certificate; those open keep theirs.
+    m_renewal = m_clock.makeTimer();
+    connect(m_renewal.get(), &Timer::timeout, this, [this] {
+        if (m_authority.renewServerIfDue())
+            m_server->setSslConfiguration(tlsConfiguration());
+    });
+    m_renewal->start(renewalCheckPeriod);
 }
 
-void RelayDouble::listen(quint16 port)
+RelayDouble::PortTaken::PortTaken(quint16 port)
+    : std::runtime_error("port " + std::to_string(port) + " on 127.0.0.1 is taken by another program")
+    , m_port(port)
+{
+}
+
+QSslConfiguration RelayDouble::tlsConfiguration() const
 {
     QSslConfiguration tls = m_authority.serverConfiguration();
     // HTTP/1.1 only: a client that offers HTTP/2 falls back to it.
     tls.setAllowedNextProtocols({QSslConfiguration::NextProtocolHttp1_1});
-    m_server->setSslConfiguration(tls);
+    return tls;
+}
+
+void RelayDouble::listen(quint16 port)
+{
+    m_server->setSslConfiguration(tlsConfiguration());
     connect(m_server.get(), &QSslServer::pendingConnectionAvailable, this, &RelayDouble::acceptConnections);
     connect(m_bridgeServer.get(), &QWebSocketServer::newConnection, this, &RelayDouble::adoptBridges);
-    if (!m_server->listen(QHostAddress::LocalHost, port))
-        throw std::runtime_error("relay double cannot listen: " + m_server->errorString().toStdString());
+    if (m_server->listen(QHostAddress::LocalHost, port))
+        return;
+    if (port != 0 && m_server->serverError() == QAbstractSocket::AddressInUseError)
+        throw PortTaken(port);
+    throw std::runtime_error("relay double cannot listen: " + m_server->errorString().toStdString());
 }
 
 RelayDouble::~RelayDouble() = default;
@@ -132,9 +156,23 @@ void RelayDouble::acceptConnections()
 void RelayDouble::adoptBridges()
 {
     while (m_bridgeServer->hasPendingConnections()) {
-        m_bridges.push_back(std::make_unique<RelayBridge>(m_bridgeServer->nextPendingConnection()));
-        emit bridgeConnected(m_bridges.back().get());
+        m_bridges.push_back(std::make_unique<RelayBridge>(m_bridgeServer->nextPendingConnection(), m_recording));
+        RelayBridge *bridge = m_bridges.back().get();
+        if (!m_recording)
+            connect(bridge, &RelayBridge::disconnected, this, [this, bridge] { letGo(bridge); });
+        emit bridgeConnected(bridge);
     }
+}
+
+void RelayDouble::letGo(RelayBridge *bridge)
+{
+    const auto found = std::find_if(m_bridges.begin(), m_bridges.end(),
+                                    [bridge](const std::unique_ptr<RelayBridge> &each) { return each.get() == bridge; });
+    if (found == m_bridges.end())
+        return;
+    // Its socket is still emitting the signal that brought us here.
+    found->release()->deleteLater();
+    m_bridges.erase(found);
 }
 
 bool RelayDouble::takesUpgrade(const RelayRequest &head) const
@@ -155,11 +193,12 @@ RelayReply RelayDouble::respond(RelayRequest request)
     std::optional<RelayRoutes::Match> match = path ? m_routes.find(request.method, *path) : std::nullopt;
     if (match)
         request.captures = match->captures;
-    m_requests.append(request);
-    emit requestReceived();
+    if (m_recording)
+        m_requests.append(request);
+    emit requestReceived(request);
     if (!match) {
         emit requestUnanswered(request.method, request.path);
-        return RelayReply::notFound();
+        return RelayReply::json({{"detail", QStringLiteral("Локальный сервер связи не знает запроса %1 %2").arg(request.method, request.path)}}, 404);
     }
     try {
         if (m_guard) {

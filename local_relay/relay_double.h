@@ -18,14 +18,15 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace brevanta::test {
 
 // The account relay as the application meets it, in this process: HTTPS on 127.0.0.1 at a
 // free port with a throw-away certificate authority, the JSON API under "/kelvaro/" answered
-// by the routes a test adds, and the `bridge` WebSocket. Every request is recorded; a path
-// without a route gets the relay's 404.
+// by the routes a test adds, and the `bridge` WebSocket. Every request and bridge frame is
+// recorded unless recording is turned off; a path without a route gets a 404.
 //
 // Clients trust it through authority(): trustInThisProcess() here, SSL_CERT_FILE in a child.
 class RelayDouble : public QObject
@@ -36,8 +37,20 @@ public:
     // Delayed replies wait on `clock`, so a test with a manual clock decides when they go.
     explicit RelayDouble(Clock &clock = Clock::system());
     // A relay that keeps its address across runs: its authority kept in `authorityFolder`, on
-    // `port` (a free one when 0). Throws when it cannot listen there.
-    RelayDouble(const std::filesystem::path &authorityFolder, quint16 port);
+    // `port` (a free one when 0). Throws PortTaken when another program holds that port, and
+    // std::runtime_error when it cannot listen there for another reason. While it runs, its
+    // server certificate is renewed on `clock` before it lapses.
+    RelayDouble(const std::filesystem::path &authorityFolder, quint16 port, Clock &clock = Clock::system());
+
+    class PortTaken : public std::runtime_error
+    {
+    public:
+        explicit PortTaken(quint16 port);
+        quint16 port() const { return m_port; }
+
+    private:
+        quint16 m_port;
+    };
     ~RelayDouble() override;
 
     // "https://127.0.0.1:<port>/kelvaro/"
@@ -51,10 +64,7 @@ public:
     // WebSocket, so a test can refuse or drop them.
     void route(const QString &method, const QString &pattern, RelayRoutes::Handler handler);
     // Whether a route answers the relay paths of `pattern`, as RelayRoutes::answers tells.
-    bool answers(const QString &method, const QString &pattern, bool prefix = false) const
-    {
-        return m_routes.answers(method, pattern, prefix);
-    }
+    bool answers(const QString &method, const QString &pattern) const { return m_routes.answers(method, pattern); }
     // Each method and pattern a route answers, as RelayRoutes::patterns tells.
     std::vector<std::pair<QString, QString>> routePatterns() const { return m_routes.patterns(); }
     // Asked before the route that matched a request answers it: a reply it gives answers in the
@@ -77,6 +87,9 @@ public:
     // small segments into a small window, so a client can hold little of a large body in its
     // socket buffers and writes it as it is read.
     void throttleReads(ReadPace pace);
+    // Off: no request or bridge frame is kept and a closed bridge is let go, so that a relay left
+    // running holds only its state. On by default, for the tests that read them.
+    void setRecording(bool recording) { m_recording = recording; }
     // Connections stay open after a reply for the client's next request, as a real relay's do;
     // by default each closes after its one reply.
     void keepConnectionsAlive() { m_keepAlive = true; }
@@ -85,16 +98,16 @@ public:
     // port is left free for a relay that starts again on it.
     void stop();
 
-    // Every request received, in order of arrival.
+    // Every request received while recording, in order of arrival.
     const QList<RelayRequest> &requests() const { return m_requests; }
     // Those received at a relay path such as "/api/me" (the query left aside), of `method` when given.
     QList<RelayRequest> requestsTo(const QString &path, const QString &method = QString()) const;
-    // Every bridge client that connected, in order.
+    // Every bridge client that connected, in order; without recording, the open ones only.
     QList<RelayBridge *> bridges() const;
 
 signals:
-    // A request was recorded; it is requests().last().
-    void requestReceived();
+    // A request arrived; while recording, it is requests().last().
+    void requestReceived(const RelayRequest &request);
     void bridgeConnected(RelayBridge *bridge);
     // No route answered this request (its path as sent, without the query); it got the 404.
     void requestUnanswered(const QString &method, const QString &path);
@@ -103,8 +116,11 @@ private:
     friend class RelayConnection;
 
     void listen(quint16 port);
+    QSslConfiguration tlsConfiguration() const;
     void acceptConnections();
     void adoptBridges();
+    // Deletes a closed bridge that is not recorded.
+    void letGo(RelayBridge *bridge);
 
     // For RelayConnection.
     bool takesUpgrade(const RelayRequest &head) const;
@@ -125,6 +141,8 @@ private:
     qint64 m_keptBodyLimit = std::numeric_limits<qint64>::max();
     std::optional<ReadPace> m_readPace;
     bool m_keepAlive = false;
+    bool m_recording = true;
+    std::unique_ptr<Timer> m_renewal;
     // The bridges come after the servers, so they go first: a bridge's WebSocket runs on a
     // socket that the TLS server owns.
     std::unique_ptr<QSslServer> m_server;

@@ -33,21 +33,20 @@ std::optional<RelayRoutes::Match> RelayRoutes::find(const QString &method, const
     return std::nullopt;
 }
 
-bool RelayRoutes::answers(const QString &method, const QString &pattern, bool prefix) const
+bool RelayRoutes::answers(const QString &method, const QString &pattern) const
 {
     const QStringList wanted = segmentsOf(pattern);
-    const auto meets = [&wanted, prefix](const QStringList &route) {
-        if (prefix ? route.size() < wanted.size() : route.size() != wanted.size())
+    const auto meets = [&wanted](const QStringList &route) {
+        if (route.size() != wanted.size())
             return false;
         for (qsizetype i = 0; i < wanted.size(); ++i) {
-            if (route[i] != wanted[i] && route[i] != u"*" && wanted[i] != u"*")
+            if (route[i] != wanted[i] && route[i] != u"*")
                 return false;
         }
         return true;
     };
-    return std::any_of(m_routes.begin(), m_routes.end(), [&](const Route &route) {
-        return (method.isEmpty() || route.method == method) && meets(route.segments);
-    });
+    return std::any_of(m_routes.begin(), m_routes.end(),
+                       [&](const Route &route) { return route.method == method && meets(route.segments); });
 }
 
 std::vector<std::pair<QString, QString>> RelayRoutes::patterns() const

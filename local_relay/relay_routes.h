@@ -29,10 +29,9 @@ public:
     void add(const QString &method, const QString &pattern, Handler handler);
     // The route for a relay path without its query, with what its "*" segments matched.
     std::optional<Match> find(const QString &method, const QString &relayPath) const;
-    // Whether a route could answer the paths of `pattern` for `method` (any method when empty):
-    // its segments meet the pattern's, a "*" on either side meeting any one segment. With
-    // `prefix`, the pattern may also be only the start of the route's path.
-    bool answers(const QString &method, const QString &pattern, bool prefix = false) const;
+    // Whether a route of `method` answers every path of `pattern`: its segments meet the pattern's,
+    // where a route's "*" meets any one segment and the pattern's "*" only a route's "*".
+    bool answers(const QString &method, const QString &pattern) const;
     // Each method and pattern a route was added for, first added first.
     std::vector<std::pair<QString, QString>> patterns() const;
 

@@ -162,7 +162,7 @@ RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
     routeUnofferedServices(relay);
     routeConversations();
     m_devices.setPresence([this](const QString &device) { return presence(device); });
-    connect(&relay, &RelayDouble::requestReceived, this, [this] { noteContact(m_relay.requests().last()); });
+    connect(&relay, &RelayDouble::requestReceived, this, &RelayWorld::noteContact);
     connect(&relay, &RelayDouble::bridgeConnected, this, &RelayWorld::adoptBridge);
 }
 
@@ -612,9 +612,9 @@ RelayReply RelayWorld::finishRemembered(const RelayRequest &request)
 
 void RelayWorld::adoptBridge(RelayBridge *bridge)
 {
-    connect(bridge, &RelayBridge::textReceived, this, [this, bridge] {
+    connect(bridge, &RelayBridge::textReceived, this, [this, bridge](const QString &text) {
         try {
-            bridgeFrame(bridge, bridge->receivedJson(bridge->received().size() - 1));
+            bridgeFrame(bridge, RelayBridge::frameJson(text));
         } catch (const std::exception &) {
             bridge->close(1008, QStringLiteral("bad frame"));
         }
@@ -623,7 +623,7 @@ void RelayWorld::adoptBridge(RelayBridge *bridge)
 
 void RelayWorld::bridgeFrame(RelayBridge *bridge, const Json &frame)
 {
-    if (bridge->received().size() == 1) {
+    if (bridge->frameCount() == 1) {
         // The first frame names the sign-in; the bridge belongs to that computer from then on.
         const QString host = m_tokens.value(jsonMemberText(frame, "token"));
         if (host.isEmpty()) {

@@ -1,3 +1,4 @@
+#include "local_relay/fake_model_server.h"
 #include "local_relay/relay_world.h"
 #include "tests/support/app/app_relay_paths.h"
 #include "tests/support/app/https_probe.h"
@@ -6,13 +7,19 @@
 
 #include "app/common/tls_trust.h"
 
+#include <QFile>
 #include <QMap>
 #include <QProcess>
 #include <QSslCertificate>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebSocket>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 namespace brevanta::test {
 namespace {
@@ -22,6 +29,7 @@ struct LocalRelay
 {
     LocalRelay()
     {
+        relay.setRecording(false);
         world.openAccounts([](const QString &) { return QString(); });
     }
 
@@ -54,6 +62,91 @@ void stopLocalRelay(QProcess &services)
     EXPECT_TRUE(waitUntil([&] { return services.state() == QProcess::NotRunning; }));
 }
 
+// A relay path the reading of the sources cannot resolve (its method unknown, or only its start
+// seen), as it reads it in `file`, with the routes a person reading that code found it reaches;
+// none when it builds no request of its own.
+struct HandRead
+{
+    QString file;
+    QString path;
+    QList<std::pair<QString, QString>> routes;
+};
+
+QString shownPath(const AppRelayPath &path)
+{
+    return path.pattern + (path.open ? QStringLiteral("/…") : QString());
+}
+
+// What `answers` leaves unanswered of `paths`, a line each: a resolved path without its route, an
+// unresolved one that is not listed by hand, a listed route without its route, and a listing that
+// matches nothing read.
+QStringList unansweredPaths(const std::vector<AppRelayPath> &paths, const std::function<bool(const QString &, const QString &)> &answers,
+                            const std::vector<HandRead> &listed)
+{
+    QStringList unanswered;
+    std::vector<bool> listingUsed(listed.size(), false);
+    for (const AppRelayPath &path : paths) {
+        const QString file = path.where.section(u':', 0, 0);
+        if (!path.method.isEmpty() && !path.open) {
+            if (!answers(path.method, path.pattern))
+                unanswered.append(QStringLiteral("no route for %1 %2 (%3)").arg(path.method, path.pattern, path.where));
+            continue;
+        }
+        const auto hand = std::find_if(listed.begin(), listed.end(),
+                                       [&](const HandRead &entry) { return entry.file == file && entry.path == shownPath(path); });
+        if (hand == listed.end()) {
+            unanswered.append(QStringLiteral("cannot read %1 %2 (%3): list it by hand with its routes")
+                                  .arg(path.method.isEmpty() ? QStringLiteral("?") : path.method, shownPath(path), path.where));
+            continue;
+        }
+        listingUsed[std::size_t(hand - listed.begin())] = true;
+        for (const auto &[method, route] : hand->routes) {
+            if (!answers(method, route))
+                unanswered.append(QStringLiteral("no route for %1 %2 (listed for %3)").arg(method, route, path.where));
+        }
+    }
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (!listingUsed[i])
+            unanswered.append(QStringLiteral("listed by hand but not read: %1 in %2").arg(listed[i].path, listed[i].file));
+    }
+    return unanswered;
+}
+
+// The paths the reading cannot resolve in the application's sources.
+const std::vector<HandRead> &handReadAppPaths()
+{
+    static const std::vector<HandRead> listed{
+        // Helpers that build a path their callers send.
+        {"network/identity_login.cpp", "/api/auth/flows/*/*",
+         {{"POST", "/api/auth/flows/*/result"}, {"POST", "/api/auth/flows/*/ack"}, {"POST", "/api/auth/flows/*/cancel"}}},
+        {"network/remembered_session.cpp", "/api/auth/remembered/*/begin", {{"POST", "/api/auth/remembered/*/begin"}}},
+        {"studio/remote_control/phone_controls_actions.cpp", "/api/commands", {{"POST", "/api/commands"}}},
+        {"studio/remote_control/phone_controls_actions.cpp", "/api/conversations/*/commands", {{"POST", "/api/conversations/*/commands"}}},
+        {"network/network_link_history.cpp", "/api/conversations/*", {{"GET", "/api/conversations/*"}}},
+        {"control/conversation_scrollback.cpp", "/api/conversations/*/messages", {{"GET", "/api/conversations/*/messages"}}},
+        {"trust/network_power_trust.cpp", "/api/power-membership/*", {{"POST", "/api/power-membership/*"}, {"GET", "/api/power-membership/*"}}},
+        {"usage/usage_accounting_sync.cpp", "/api/usage/receipt/*", {{"GET", "/api/usage/receipt/*"}}},
+        {"usage/usage_store.cpp", "/api/usage/report", {{"GET", "/api/usage/report"}}},
+        // A named path handed to helpers that add its last segment.
+        {"network/vscode_history_sync.cpp", "/api/vscode-history/*",
+         {{"POST", "/api/vscode-history/*/batch"}, {"POST", "/api/vscode-history/*/finish"}}},
+        // A path chosen by a condition, then filled in at the call.
+        {"resources/file_exchange.cpp", "/api/files/shared/*/receipt", {{"POST", "/api/files/shared/*/receipt"}}},
+        {"resources/file_exchange.cpp", "/api/transfers/*/receipt", {{"POST", "/api/transfers/*/receipt"}}},
+        // Requests made outside the relay calls: the streamed upload and download, the update check.
+        {"resources/file_exchange.cpp", "/api/transfers/*/content", {{"PUT", "/api/transfers/*/content"}, {"GET", "/api/transfers/*/content"}}},
+        {"studio/updates/desktop_update_service.cpp", "/api/desktop-updates/linux/*/latest.json",
+         {{"GET", "/api/desktop-updates/linux/*/latest.json"}}},
+        // Addresses the relay gave, checked before the browser or the download opens them.
+        {"network/identity_login.cpp", "/api/auth/browser/*", {{"GET", "/api/auth/browser/*"}}},
+        {"studio/updates/desktop_release.cpp", "/api/desktop-updates/artifacts/*", {{"GET", "/api/desktop-updates/artifacts/*"}}},
+        // Which route a signed command goes to: a check, no request of its own.
+        {"network/network_link_signing.cpp", "/api/jobs/…", {}},
+        {"network/network_link_signing.cpp", "/api/conversations/…", {}},
+    };
+    return listed;
+}
+
 TEST(LocalRelay, AnswersEveryRelayPathTheApplicationBuilds)
 {
     // The local messaging, browser and document services are no relay.
@@ -74,12 +167,120 @@ TEST(LocalRelay, AnswersEveryRelayPathTheApplicationBuilds)
     EXPECT_TRUE(read("", "/api/transfers/*/content")) << "a path without its leading slash";
 
     LocalRelay local;
-    QStringList unanswered;
-    for (const AppRelayPath &path : paths) {
-        if (!local.relay.answers(path.method, path.pattern, path.open))
-            unanswered.append(QStringLiteral("%1 %2%3 (%4)").arg(path.method, path.pattern, path.open ? "/…" : "", path.where));
-    }
+    const QStringList unanswered = unansweredPaths(
+        paths, [&local](const QString &method, const QString &pattern) { return local.relay.answers(method, pattern); },
+        handReadAppPaths());
     EXPECT_TRUE(unanswered.isEmpty()) << unanswered.join(u'\n').toStdString();
+}
+
+// The reading of planted lines is judged strictly: a "*" it puts in meets only a route's "*", and a
+// path it cannot resolve, built by a helper or only started, fails unless listed by hand. A named
+// path stands for its uses, and a string declared anew under its name is no path.
+TEST(LocalRelay, APathTheReadingCannotResolveFailsUnlessListedWithItsRoutes)
+{
+    TempDir sources;
+    {
+        QFile planted(QString::fromStdString((sources / "planted.cpp").string()));
+        ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+        planted.write(R"(QString Login::flowPath(const QString &flow, const char *step)
+{
+    return QStringLiteral("/api/auth/flows/%1/%2").arg(flow, QLatin1String(step));
+}
+void Login::poll() { m_call(flowPath(m_flow, "poll")); }
+void Devices::rename(const QString &tail, const JsonObject &body)
+{
+    m_call(joined(QStringLiteral("/api/devices/"), tail), body);
+}
+void Chats::open(const QString &id) { m_call(QStringLiteral("/api/conversations/%1").arg(id)); }
+void Chats::current() { m_call(QStringLiteral("/api/conversations/current")); }
+void Hosts::view(const QString &id) { const QString path = QStringLiteral("/api/hosts/%1/view").arg(id); m_call(path); }
+void Hosts::keep() { const QString path = journal(); load(path); }
+)");
+    }
+    const std::vector<AppRelayPath> paths = relayPathsInApp(QString::fromStdString(sources.path().string()), {});
+    RelayRoutes routes;
+    for (const auto &[method, pattern] : {std::pair("POST", "/api/auth/flows/*/poll"), std::pair("POST", "/api/devices/*/settings"),
+                                          std::pair("GET", "/api/conversations/current"), std::pair("GET", "/api/hosts/*/view")})
+        routes.add(method, pattern, [](const RelayRequest &) { return RelayReply(); });
+    const auto answers = [&routes](const QString &method, const QString &pattern) { return routes.answers(method, pattern); };
+
+    const QString flows = "cannot read ? /api/auth/flows/*/* (planted.cpp:3): list it by hand with its routes";
+    const QString devices = "cannot read ? /api/devices/… (planted.cpp:8): list it by hand with its routes";
+    const QString conversation = "no route for GET /api/conversations/* (planted.cpp:10)";
+    const struct
+    {
+        const char *name;
+        std::vector<HandRead> listed;
+        QStringList unanswered;
+    } cases[] = {
+        {"nothing listed", {}, {flows, devices, conversation}},
+        {"both listed with their routes",
+         {{"planted.cpp", "/api/auth/flows/*/*", {{"POST", "/api/auth/flows/*/poll"}}},
+          {"planted.cpp", "/api/devices/…", {{"POST", "/api/devices/*/settings"}}}},
+         {conversation}},
+        {"listed with a route the relay lacks",
+         {{"planted.cpp", "/api/auth/flows/*/*", {{"POST", "/api/auth/flows/*/cancel"}}}},
+         {"no route for POST /api/auth/flows/*/cancel (listed for planted.cpp:3)", devices, conversation}},
+        {"listed but not read",
+         {{"planted.cpp", "/api/jobs/*", {}}},
+         {flows, devices, conversation, "listed by hand but not read: /api/jobs/* in planted.cpp"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(unansweredPaths(paths, answers, c.listed), c.unanswered);
+    }
+}
+
+// Left running, it serves its computers as before while keeping no record of what it carried.
+TEST(LocalRelay, ServesWithoutKeepingRequestsFramesOrClosedBridges)
+{
+    LocalRelay local;
+    local.relay.authority().trustInThisProcess();
+    const QString computer = local.world.signIn("host-1", "Компьютер", true);
+    const RelayHeaders signedIn{{"Authorization", "Bearer " + computer.toUtf8()}};
+    EXPECT_EQ(probe(local.relay.baseUrl().resolved(QUrl("api/me")), "GET", {}, signedIn).status, 200);
+    EXPECT_EQ(probe(local.relay.baseUrl().resolved(QUrl("api/upload")), "POST", QByteArray(4096, 'x')).status, 404);
+
+    QWebSocket bridge;
+    bridge.setSslConfiguration(QSslConfiguration::defaultConfiguration());
+    QStringList answers;
+    QObject::connect(&bridge, &QWebSocket::textMessageReceived, &bridge, [&answers](const QString &text) { answers.append(text); });
+    QObject::connect(&bridge, &QWebSocket::connected, &bridge, [&bridge, &computer] {
+        bridge.sendTextMessage(QString::fromStdString(plainJson(Json{{"token", computer}})));
+        bridge.sendTextMessage(R"({"type":"ping"})");
+    });
+    bridge.open(local.relay.bridgeUrl());
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 2; })) << answers.join(u' ').toStdString();
+    EXPECT_EQ(answers, QStringList({R"({"type":"ready"})", R"({"type":"pong"})"})) << "the first frame still names the computer";
+    ASSERT_EQ(local.relay.bridges().size(), 1);
+    EXPECT_EQ(local.relay.bridges().first()->frameCount(), 2);
+    EXPECT_TRUE(local.relay.bridges().first()->received().isEmpty());
+    EXPECT_TRUE(local.relay.requests().isEmpty());
+
+    bridge.close();
+    EXPECT_TRUE(waitUntil([&] { return local.relay.bridges().isEmpty(); })) << "a closed bridge is let go";
+}
+
+// The fake model keeps no request when told not to, and refuses one too large before reading it.
+TEST(LocalRelay, TheFakeModelKeepsNothingAndRefusesALargeRequestUnread)
+{
+    FakeModelServer model;
+    model.setRecording(false);
+    model.answerJson(Json{{"ok", true}});
+    const QUrl base(QStringLiteral("http://127.0.0.1:%1/v1/responses").arg(model.port()));
+    EXPECT_EQ(probe(base, "POST", R"({"input":"x"})", {{"Content-Type", "application/json"}}).status, 200);
+    EXPECT_TRUE(model.requests().empty());
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, model.port());
+    ASSERT_TRUE(client.waitForConnected());
+    client.write("POST /v1/responses HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000000\r\n\r\n{");
+    QByteArray answer;
+    EXPECT_TRUE(waitUntil([&] {
+        answer += client.readAll();
+        return answer.contains("\r\n\r\n");
+    })) << "no answer before the body was sent";
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 413 ")) << answer.toStdString();
 }
 
 TEST(LocalRelay, TellsItsLogOfEveryRequestItHasNoRouteFor)
@@ -100,6 +301,32 @@ TEST(LocalRelay, TellsItsLogOfEveryRequestItHasNoRouteFor)
     })) << log.toStdString();
     EXPECT_FALSE(log.contains("api/me"));
     stopLocalRelay(services);
+}
+
+// A kept port another program holds is told with what to do about it.
+TEST(LocalRelay, AKeptPortAnotherProgramTookIsToldWithWhatToDo)
+{
+    TempDir broker;
+    TempDir kept;
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost, 0));
+    const QString keptFile = QString::fromStdString((kept / "relay.json").string());
+    {
+        QFile file(keptFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(Json{{"port", other.serverPort()}}.dump()));
+    }
+    QProcess services;
+    services.start(QStringLiteral(BREVANTA_LOCAL_RELAY),
+                   {QString::fromStdString(broker.path().string()), "--keep", QString::fromStdString(kept.path().string())});
+    ASSERT_TRUE(waitUntil([&] { return services.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(services.exitCode(), 1);
+    const QString told = QString::fromUtf8(services.readAllStandardError());
+    const QString port = QString::number(other.serverPort());
+    EXPECT_TRUE(told.contains("port " + port + " on 127.0.0.1")) << told.toStdString();
+    EXPECT_TRUE(told.contains("taken by another program")) << told.toStdString();
+    EXPECT_TRUE(told.contains("ss -ltnp 'sport = :" + port + "'")) << told.toStdString();
+    EXPECT_TRUE(told.contains("remove \"port\" from " + keptFile)) << told.toStdString();
 }
 
 TEST(LocalRelay, TheFakeModelsAnswersKeepApartFromThoseOfAnEarlierRun)

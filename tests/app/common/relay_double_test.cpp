@@ -5,6 +5,7 @@
 #include "tests/support/app/wait_until.h"
 #include "tests/support/temp_dir.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QProcess>
@@ -14,6 +15,8 @@
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
+
+#include <openssl/x509.h>
 
 #include <memory>
 
@@ -72,7 +75,7 @@ TEST_F(RelayDoubleTest, TheLatestRouteForAPathWins)
     EXPECT_EQ(probe(url("api/jobs/j2")).body, R"({"route":"any"})");
 }
 
-TEST_F(RelayDoubleTest, PathsWithoutARouteGetTheRelays404)
+TEST_F(RelayDoubleTest, PathsWithoutARouteGetA404NamingMethodAndPath)
 {
     relay.route("GET", "/api/me", [](const RelayRequest &) { return RelayReply::json({{"id", "u1"}}); });
     relay.route("GET", "/api/jobs/*", [](const RelayRequest &) { return RelayReply::json({}); });
@@ -88,7 +91,8 @@ TEST_F(RelayDoubleTest, PathsWithoutARouteGetTheRelays404)
         const ProbeReply reply = probe(relay.baseUrl().resolved(QUrl(c.path)), c.method, "{}",
                                        {{"Content-Type", "application/json"}});
         EXPECT_EQ(reply.status, 404);
-        EXPECT_EQ(reply.body, R"({"detail":"Not Found"})");
+        EXPECT_EQ(Json::parse(reply.body.toStdString()),
+                  Json({{"detail", QStringLiteral("Локальный сервер связи не знает запроса %1 %2").arg(c.method, c.path)}}));
         EXPECT_EQ(relay.requests().last().path, c.path);
     }
     EXPECT_EQ(relay.requests().size(), std::size(cases));
@@ -372,6 +376,85 @@ TEST(RelayDoubleKept, ARelayStartedAgainOnItsFolderHasTheSameAddressAndAuthority
     EXPECT_EQ(probe(again.baseUrl().resolved(QUrl("api/health"))).status, 200);
     EXPECT_THROW(RelayDouble(folder / "authority", quint16(base.port())), std::runtime_error)
         << "a second relay on a taken address says so";
+}
+
+// The server certificate a TLS client of `relay` meets now, whatever its dates.
+QSslCertificate servedCertificate(const RelayDouble &relay)
+{
+    QSslSocket client;
+    client.setPeerVerifyMode(QSslSocket::VerifyNone);
+    client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), quint16(relay.baseUrl().port()));
+    if (!waitUntil([&client] { return client.isEncrypted(); }))
+        return {};
+    return client.peerCertificate();
+}
+
+// Whether `issuer`'s key signed `certificate`, its dates aside.
+bool signedBy(const QSslCertificate &certificate, const QSslCertificate &issuer)
+{
+    const QByteArray certificateDer = certificate.toDer();
+    const QByteArray issuerDer = issuer.toDer();
+    const auto *certificateBytes = reinterpret_cast<const unsigned char *>(certificateDer.constData());
+    const auto *issuerBytes = reinterpret_cast<const unsigned char *>(issuerDer.constData());
+    const std::unique_ptr<X509, decltype(&X509_free)> parsed(d2i_X509(nullptr, &certificateBytes, long(certificateDer.size())), &X509_free);
+    const std::unique_ptr<X509, decltype(&X509_free)> parsedIssuer(d2i_X509(nullptr, &issuerBytes, long(issuerDer.size())), &X509_free);
+    return parsed && parsedIssuer && X509_verify(parsed.get(), X509_get0_pubkey(parsedIssuer.get())) == 1;
+}
+
+QByteArray fileText(const std::filesystem::path &path)
+{
+    QFile file(QString::fromStdString(path.string()));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A relay left running renews its server certificate before it lapses, under the authority its
+// clients already trust, and serves the new one to the connections that follow.
+TEST(RelayDoubleKept, RenewsItsServerCertificateWhileRunningUnderTheSameAuthority)
+{
+    TempDir folder;
+    ManualClock clock(QDateTime::currentMSecsSinceEpoch());
+    RelayDouble relay(folder / "authority", 0, clock);
+    const QByteArray authority = fileText(folder / "authority" / "authority.pem");
+    const QByteArray first = fileText(folder / "authority" / "server.pem");
+    const QDateTime firstExpiry = relay.authority().serverExpiry();
+    ASSERT_EQ(servedCertificate(relay).toPem(), first);
+    const qint64 untilDue = LoopbackAuthority::serverValidityDays - LoopbackAuthority::renewalMarginDays;
+
+    clock.advance(std::chrono::days(untilDue - 1));
+    EXPECT_EQ(fileText(folder / "authority" / "server.pem"), first) << "not yet due";
+    EXPECT_EQ(servedCertificate(relay).toPem(), first);
+
+    clock.advance(std::chrono::days(2));
+    const QByteArray renewed = fileText(folder / "authority" / "server.pem");
+    EXPECT_NE(renewed, first);
+    EXPECT_EQ(servedCertificate(relay).toPem(), renewed);
+    EXPECT_GT(relay.authority().serverExpiry(), firstExpiry.addDays(untilDue - 1));
+    EXPECT_EQ(fileText(folder / "authority" / "authority.pem"), authority);
+    EXPECT_TRUE(signedBy(QSslCertificate(renewed, QSsl::Pem), relay.authority().certificate()));
+}
+
+// A relay started again long after its server certificate lapsed keeps the authority its clients
+// trust and issues a new server certificate.
+TEST(RelayDoubleKept, StartedAgainLaterItKeepsTheAuthorityAndIssuesANewServerCertificate)
+{
+    TempDir folder;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QByteArray authority;
+    QByteArray server;
+    {
+        ManualClock clock(now - std::chrono::milliseconds(std::chrono::days(60)).count());
+        RelayDouble first(folder / "authority", 0, clock);
+        authority = fileText(folder / "authority" / "authority.pem");
+        server = fileText(folder / "authority" / "server.pem");
+    }
+    RelayDouble again(folder / "authority", 0);
+    EXPECT_EQ(fileText(folder / "authority" / "authority.pem"), authority);
+    EXPECT_NE(fileText(folder / "authority" / "server.pem"), server);
+    again.authority().trustInThisProcess();
+    again.route("GET", "/api/health", [](const RelayRequest &) { return RelayReply::json({{"ok", true}}); });
+    const ProbeReply reply = probe(again.baseUrl().resolved(QUrl("api/health")));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.sslErrors.isEmpty());
 }
 
 } // namespace

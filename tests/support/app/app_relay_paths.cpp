@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 namespace brevanta::test {
@@ -147,15 +148,25 @@ public:
     void read(std::vector<AppRelayPath> &paths)
     {
         for (std::size_t at = 0; at < m_tokens.size();) {
+            // A string declared anew under a path's name, a parameter among them, no longer holds
+            // that path: a path it is given is noted again from its literal.
+            if (token(at).kind == SourceToken::Word
+                && (token(at - 1).value == u"QString" || (token(at - 1).is(u"&") && token(at - 2).value == u"QString")))
+                m_named.remove(token(at).value);
             const std::optional<std::pair<QString, std::size_t>> start = routeStart(at);
             if (!start) {
                 ++at;
                 continue;
             }
+            if (const auto named = m_definitions.find(token(at).value); named != m_definitions.end() && token(at).kind == SourceToken::Word)
+                m_used.insert(named.value());
             const auto [text, end] = expression(start->first, start->second);
             note(at, end, text, paths);
             at = end;
         }
+        // A named path that is used stands for its uses, each read with its own method.
+        for (auto used = m_used.crbegin(); used != m_used.crend(); ++used)
+            paths.erase(paths.begin() + qsizetype(*used));
     }
 
 private:
@@ -238,7 +249,7 @@ private:
 
     // The text of a "+" chain whose first operand is `text`, ending before token `at`: literals
     // as they are, anything else "*"; and the token after the chain.
-    std::pair<QString, std::size_t> expression(QString text, std::size_t at) const
+    std::pair<QString, std::size_t> expression(QString text, std::size_t at)
     {
         while (token(at).is(u"+") && !token(at + 1).is(u"=")) {
             if (const auto next = literal(at + 1)) {
@@ -247,6 +258,8 @@ private:
             } else if (token(at + 1).kind == SourceToken::Word && m_named.contains(token(at + 1).value)
                        && !token(at + 2).is(u"(") && !token(at + 2).is(u".")) {
                 text += m_named.value(token(at + 1).value);
+                if (const auto named = m_definitions.find(token(at + 1).value); named != m_definitions.end())
+                    m_used.insert(named.value());
                 at += 2;
             } else {
                 text += u'*';
@@ -301,8 +314,10 @@ private:
     void note(std::size_t start, std::size_t end, const QString &text, std::vector<AppRelayPath> &paths)
     {
         // "QString <name> = <path>": later uses of the name in this file go on from it.
-        if (token(start - 1).is(u"=") && token(start - 2).kind == SourceToken::Word && token(start - 3).value == u"QString")
+        if (token(start - 1).is(u"=") && token(start - 2).kind == SourceToken::Word && token(start - 3).value == u"QString") {
             m_named.insert(token(start - 2).value, text);
+            m_definitions.insert(token(start - 2).value, paths.size());
+        }
         QString path = text.section(u'?', 0, 0);
         const bool open = path == text && path.endsWith(u'/');
         if (!path.startsWith(u'/'))
@@ -321,6 +336,10 @@ private:
     QString m_file;
     // Named strings that hold a relay path, to the text they hold.
     QMap<QString, QString> m_named;
+    // Named strings to the index in the paths of their latest definition, and the definitions
+    // a later use stands for.
+    QMap<QString, std::size_t> m_definitions;
+    std::set<std::size_t> m_used;
 };
 
 } // namespace

@@ -25,7 +25,8 @@ struct AppRelayPath
 // relative `skipped` folders, and gives every relay path their string literals start: each literal
 // that begins "/api/" or "api/", joined with what the expression adds to it ("+" of further
 // literals, ".arg", a named string built so and used later in the same file), with the method of
-// the relay call it is handed to.
+// the relay call it is handed to. A named string that is used is read at its uses only; a string
+// declared anew under its name, a parameter too, no longer holds the path.
 std::vector<AppRelayPath> relayPathsInApp(const QString &folder, const QStringList &skipped);
 
 } // namespace brevanta::test
