@@ -13,7 +13,8 @@ namespace brevanta {
 class FileFailure : public Failure
 {
 public:
-    enum class Kind { Missing, SymbolicLink, WrongType, TooLarge, System };
+    // Protection: a new private file's mode could not be made 600.
+    enum class Kind { Missing, SymbolicLink, WrongType, TooLarge, Protection, System };
 
     FileFailure(Kind kind, QString message, int error = 0);
 
