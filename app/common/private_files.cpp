@@ -40,9 +40,9 @@ private:
     int m_fd;
 };
 
-FileFailure systemFailure(const char *action, const QString &path, int error)
+FileFailure systemFailure(const char *action, const QString &path, int error, Kind kind = Kind::System)
 {
-    return FileFailure(Kind::System,
+    return FileFailure(kind,
                        QStringLiteral("%1 %2: %3").arg(QString::fromUtf8(action), path,
                                                        QString::fromLocal8Bit(std::strerror(error))),
                        error);
@@ -96,10 +96,8 @@ void writeSibling(const QString &sibling, QByteArrayView bytes, NewFileMode mode
         throw systemFailure("Не удалось создать", sibling, errno);
     try {
         // The umask can only narrow the mode; fchmod makes 600 certain.
-        if (mode == NewFileMode::Private && ::fchmod(fd.get(), 0600) != 0) {
-            const FileFailure failure = systemFailure("Не удалось закрыть доступ к", sibling, errno);
-            throw FileFailure(Kind::Protection, failure.message(), failure.error());
-        }
+        if (mode == NewFileMode::Private && ::fchmod(fd.get(), 0600) != 0)
+            throw systemFailure("Не удалось закрыть доступ к", sibling, errno, Kind::Protection);
         writeAll(fd.get(), bytes, sibling);
         if (::fsync(fd.get()) != 0 || !fd.close())
             throw systemFailure("Не удалось записать", sibling, errno);

@@ -13,8 +13,8 @@ namespace brevanta {
 class FileFailure : public Failure
 {
 public:
-    // Protection: a new file could not be made private (mode 600) before its content.
-    enum class Kind { Missing, SymbolicLink, WrongType, TooLarge, System, Protection };
+    // Protection: a new private file's mode could not be made 600.
+    enum class Kind { Missing, SymbolicLink, WrongType, TooLarge, Protection, System };
 
     FileFailure(Kind kind, QString message, int error = 0);
 

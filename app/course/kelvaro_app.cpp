@@ -8,15 +8,12 @@ namespace brevanta {
 
 AppearanceTheme courseTheme()
 {
-    AppearanceTheme theme = materialTheme(courseSansFamily);
-    AppearanceScheme &scheme = theme.scheme;
-    scheme.primary = scheme.secondary = DefaultLook::ink;
-    scheme.onPrimary = scheme.onSecondary = DefaultLook::white;
-    scheme.primaryContainer = scheme.secondaryContainer = DefaultLook::mintGreen;
-    scheme.onPrimaryContainer = scheme.onSecondaryContainer = DefaultLook::ink;
+    AppearanceScheme scheme = inkSeededScheme();
+    scheme.primary = DefaultLook::ink;
+    scheme.onPrimary = DefaultLook::white;
     scheme.surface = scheme.surfaceContainerLowest = scheme.surfaceBright = DefaultLook::white;
     scheme.onSurface = DefaultLook::ink;
-    scheme.onSurfaceVariant = DefaultLook::mutedText;
+    AppearanceTheme theme = materialTheme(scheme, courseSansFamily);
     theme.windowBackground = DefaultLook::background;
     theme.canvas = DefaultLook::white;
     theme.card = DefaultLook::white;

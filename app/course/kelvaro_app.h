@@ -25,7 +25,7 @@ public:
 };
 
 // The course's theme without a palette: light, in CourseSans, on the warm page colour, with the
-// dark green ink as primary and white surfaces.
+// scheme seeded with the dark green ink, the ink itself as primary and white surfaces.
 AppearanceTheme courseTheme();
 
 } // namespace brevanta

@@ -182,7 +182,9 @@ QCoro::Task<std::optional<DesktopStartupChoice>> DesktopStartup::settleFirstRunC
     choice = m_store->read();
     if (!choice) {
         m_store->discardUnfinishedSave();
-        show(new DesktopFirstRun([this](DesktopStartupChoice made) { return completeFirstRun(made); }), frameTitle);
+        // In the studio's own look, so that the window does not change colours once the choice is made.
+        show(new DesktopFirstRun([this](DesktopStartupChoice made) { return completeFirstRun(made); }), frameTitle,
+             studioTheme());
         const QPointer<DesktopStartup> alive(this);
         co_await SignalledOrGone(this, &DesktopStartup::firstRunSettled);
         if (!alive)

@@ -123,7 +123,13 @@ void DesktopStartupStore::save(const DesktopStartupChoice &choice) const
         {"activation_complete", choice.activationComplete},
         {"full_access", choice.fullAccess},
     };
-    writePrivateFile(path, QByteArray::fromStdString(plainJson(content)), suffix);
+    try {
+        writePrivateFile(path, QByteArray::fromStdString(plainJson(content)), suffix);
+    } catch (const FileFailure &failure) {
+        if (failure.kind() == FileFailure::Kind::Protection)
+            throw Failure(QStringLiteral("Не удалось защитить настройки запуска"));
+        throw;
+    }
 }
 
 void DesktopStartupStore::discardUnfinishedSave() const

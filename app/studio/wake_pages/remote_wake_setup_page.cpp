@@ -29,7 +29,7 @@ using resource_widgets::titledCard;
 RemoteWakeSetupPage::RemoteWakeSetupPage(RemoteWakeSetupPageModel *model, QWidget *parent)
     : QWidget(parent)
     , m_model(model)
-    , m_title(plainLine(QString(), "heading"))
+    , m_title(styledParagraph(QString(), "heading"))
     , m_check(styledButton(RemoteWakeSetupPageModel::checkLabel, "filled"))
     , m_bar(busyBar())
     , m_status(plainLine(QString()))
@@ -51,7 +51,6 @@ RemoteWakeSetupPage::RemoteWakeSetupPage(RemoteWakeSetupPageModel *model, QWidge
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(24, 20, 24, 20);
     column->setSpacing(12);
-    column->addWidget(m_title);
     column->addWidget(plainLine(RemoteWakeSetupPageModel::intro, "muted"));
     auto *actions = new QHBoxLayout;
     actions->addWidget(m_check);
@@ -67,6 +66,21 @@ RemoteWakeSetupPage::RemoteWakeSetupPage(RemoteWakeSetupPageModel *model, QWidge
     column->addStretch();
 
     scrollInto(this, content);
+    // Its own title bar, as a stack's bar would keep the computer's name once the page is invalid.
+    auto *bar = new QFrame;
+    bar->setProperty("variant", QStringLiteral("titlebar"));
+    auto *barRow = new QHBoxLayout(bar);
+    QPushButton *back = backButton();
+    back->setObjectName(QStringLiteral("wake-setup-back"));
+    connect(back, &QPushButton::clicked, this, [this] {
+        if (PageStack *stack = PageStack::of(this))
+            stack->back();
+    });
+    barRow->addWidget(back);
+    barRow->addWidget(m_title, 1);
+    auto *outer = static_cast<QVBoxLayout *>(layout());
+    outer->setSpacing(0);
+    outer->insertWidget(0, bar);
 
     m_model->setAsk([page = QPointer<QWidget>(this)](QString title, QString text, QString no, QString yes) {
         return askYesNo(page, std::move(title), std::move(text), std::move(no), std::move(yes));
@@ -78,11 +92,18 @@ RemoteWakeSetupPage::RemoteWakeSetupPage(RemoteWakeSetupPageModel *model, QWidge
 
 void RemoteWakeSetupPage::open(QWidget *from, NetworkLink &link, const QString &computerId, const QString &computerName)
 {
+    if (PageStack::of(from))
+        open(from, RemoteWakeSetupPageModel::forComputer(link, computerId, computerName));
+}
+
+void RemoteWakeSetupPage::open(QWidget *from, RemoteWakeSetupPageModel *model)
+{
     PageStack *stack = PageStack::of(from);
-    if (!stack)
+    if (!stack) {
+        delete model;
         return;
-    auto *page = new RemoteWakeSetupPage(RemoteWakeSetupPageModel::forComputer(link, computerId, computerName));
-    stack->push(page, page->model()->title());
+    }
+    stack->push(new RemoteWakeSetupPage(model));
 }
 
 void RemoteWakeSetupPage::redraw()

@@ -12,9 +12,10 @@ namespace brevanta {
 class NetworkLink;
 class RemoteWakeSetupPageModel;
 
-// The page «Удалённый запуск · …» of a computer of the network: the check button, a progress bar
-// while a check or test runs, the status and error lines, and once a path is found the rows of
-// the chain with a button per offered test. While busy, back does not close it.
+// The page «Удалённый запуск · …» of a computer of the network under its own title bar, whose
+// title follows the page's validity: the check button, a progress bar while a check or test runs,
+// the status and error lines, and once a path is found the rows of the chain with a button per
+// offered test. While busy, back does not close it.
 class RemoteWakeSetupPage : public QWidget
 {
     Q_OBJECT
@@ -27,6 +28,8 @@ public:
 
     // Opens the page for `computerId` over the stack `from` is in.
     static void open(QWidget *from, NetworkLink &link, const QString &computerId, const QString &computerName);
+    // Opens the page of `model`, which it takes, over the stack `from` is in; outside a stack the model goes.
+    static void open(QWidget *from, RemoteWakeSetupPageModel *model);
 
 private:
     void redraw();

@@ -66,6 +66,20 @@ protected:
     std::unique_ptr<KelvaroApp> app;
 };
 
+TEST_F(KelvaroShellTest, WithoutAPaletteTheCourseIsDrawnInTheSchemeSeededWithItsInk)
+{
+    const AppearanceTheme &theme = app->theme();
+    EXPECT_EQ(theme.fontFamily, QStringLiteral("CourseSans"));
+    EXPECT_EQ(theme.scheme.primary, 0xFF183D3Bu);
+    EXPECT_EQ(theme.scheme.surface, 0xFFFFFFFFu);
+    EXPECT_EQ(theme.text, 0xFF183D3Bu);
+    // The roles left to the seed are its tonal ones, not the toolkit's purple baseline.
+    EXPECT_EQ(theme.scheme.secondaryContainer, 0xFFCCE8E5u);
+    EXPECT_EQ(theme.scheme.surfaceContainerHighest, 0xFFDDE4E2u);
+    EXPECT_EQ(app->palette().color(QPalette::Dark), QColor::fromRgba(0xFF6F7978));
+    EXPECT_EQ(app->palette().color(QPalette::Window), QColor::fromRgba(0xFFF5F3ED));
+}
+
 TEST_F(KelvaroShellTest, TheNavigationMovesIntoADrawerAndTheSaveStateHidesOnNarrowWindows)
 {
     EXPECT_EQ(app->windowTitle(), QStringLiteral("Kelvaro · практика с Codex"));

@@ -366,6 +366,26 @@ TEST_F(DesktopStartupTest, TheFirstRunWindowWearsTheSavedTheme)
     EXPECT_EQ(startup->window()->palette().color(QPalette::Window), QColor::fromRgba(0xFF202426));
 }
 
+TEST_F(DesktopStartupTest, WithoutAPaletteTheFirstRunWindowIsDrawnAsTheStudioItOpens)
+{
+    auto startup = start({});
+    const auto *frame = qobject_cast<AppearanceApp *>(startup->window());
+    ASSERT_NE(firstRunOf(*startup), nullptr);
+    const QColor ink = QColor::fromRgba(0xFF183D3B);
+    const QColor page = QColor::fromRgba(0xFFF5F3ED);
+    // Not the toolkit's purple baseline.
+    EXPECT_EQ(frame->theme().fontFamily, QStringLiteral("CourseSans"));
+    EXPECT_EQ(frame->palette().color(QPalette::Link), ink);
+    EXPECT_EQ(frame->palette().color(QPalette::Window), page);
+    EXPECT_EQ(frame->theme().scheme.outline, 0xFF6F7978u);
+
+    continueToTheChoice(*firstRunOf(*startup));
+    QTest::mouseClick(firstRunOf(*startup)->submitButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return startup->controller() != nullptr; }));
+    EXPECT_EQ(startup->window()->palette().color(QPalette::Link), ink);
+    EXPECT_EQ(startup->window()->palette().color(QPalette::Window), page);
+}
+
 TEST_F(DesktopStartupTest, ARefusedProjectRootEndsInTheErrorWindowAsRefusedInput)
 {
     fs::create_directories(data());

@@ -195,12 +195,12 @@ QWidget *wakeSetup()
 {
     auto *model = new RemoteWakeSetupPageModel(new test::ScriptedSetupClient, QStringLiteral("host-2"),
                                                QStringLiteral("Рабочий компьютер в офисе"));
-    auto *page = new RemoteWakeSetupPage(model);
-    // The person answers «Я рядом, можно проверить».
+    auto *root = new QWidget;
+    auto *stack = new PageStack(root);
+    RemoteWakeSetupPage::open(root, model);
+    // The person answers «Я рядом, можно проверить» (set after the page, which sets its dialog).
     model->setAsk([](QString, QString, QString, QString) -> QCoro::Task<bool> { co_return true; });
     QTimer::singleShot(300, model, [model] { model->check(); });
-    auto *stack = new PageStack(new QWidget);
-    stack->push(page, model->title());
     return stack;
 }
 

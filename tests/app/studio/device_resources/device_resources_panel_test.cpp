@@ -84,7 +84,7 @@ TEST_F(DeviceResourcesPanelTest, ThePowerMenuOpensTheWakeSetupOfItsComputer)
     RemoteWakeClient &shared = acquireWakeClient(link);
     const int users = shared.useCount();
     items.at(2)->trigger();
-    auto *page = stack.top()->findChild<RemoteWakeSetupPage *>();
+    auto *page = qobject_cast<RemoteWakeSetupPage *>(stack.top());
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->model()->title(), "Удалённый запуск · Рабочий");
     EXPECT_TRUE(page->model()->valid());
@@ -95,7 +95,7 @@ TEST_F(DeviceResourcesPanelTest, ThePowerMenuOpensTheWakeSetupOfItsComputer)
 
     // This computer's own row opens a page whose check refuses to test the device it runs on.
     buttons(*panel, "device-power").at(1)->menu()->actions().at(2)->trigger();
-    auto *own = stack.top()->findChild<RemoteWakeSetupPage *>();
+    auto *own = qobject_cast<RemoteWakeSetupPage *>(stack.top());
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(own->model()->title(), "Удалённый запуск · Компьютер");
     runTask(own->model()->check());

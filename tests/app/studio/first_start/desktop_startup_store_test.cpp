@@ -5,7 +5,31 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Set while a test needs every fchmod of this process to fail, which nothing else can make happen
+// for the root user the tests may run as.
+std::atomic<bool> refuseModeChanges{false};
+
+} // namespace
+
+extern "C" int fchmod(int fd, mode_t mode) noexcept
+{
+    if (refuseModeChanges) {
+        errno = EPERM;
+        return -1;
+    }
+    using Call = int (*)(int, mode_t);
+    static const auto original = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, "fchmod"));
+    return original(fd, mode);
+}
 
 namespace brevanta {
 namespace {
@@ -124,6 +148,18 @@ TEST_F(DesktopStartupStoreTest, AnUnfinishedSaveBlocksSavingUntilDiscarded)
     EXPECT_EQ(failureMessage([&] { store().save({}); }), unfinished);
     store().discardUnfinishedSave();
     EXPECT_FALSE(fs::is_symlink(dir / "desktop-startup.json.new"));
+}
+
+TEST_F(DesktopStartupStoreTest, ASettingsFileThatCannotBeMadePrivateIsNotSavedNorLeftBlocking)
+{
+    refuseModeChanges = true;
+    const QString failure = failureMessage([&] { store().save({}); });
+    refuseModeChanges = false;
+    EXPECT_EQ(failure, QStringLiteral("Не удалось защитить настройки запуска"));
+    EXPECT_FALSE(fs::exists(settings()));
+
+    store().save({});
+    EXPECT_EQ(test::modeOf(settings()), 0600u);
 }
 
 TEST_F(DesktopStartupStoreTest, SavingCreatesTheDataDirectory)

@@ -24,22 +24,36 @@ protected:
     RemoteWakeSetupPageTest()
     {
         client->testGate = std::make_shared<Completion>();
-        stack.push(page, page->model()->title());
+        auto *model = new RemoteWakeSetupPageModel(client, QStringLiteral("pc-1"), QStringLiteral("Рабочий"));
+        RemoteWakeSetupPage::open(root, model);
+        page = stack.findChild<RemoteWakeSetupPage *>();
         stack.show();
+    }
+
+    // The texts of every line the stack shows now, title bars included.
+    QStringList shownTexts() const
+    {
+        QStringList texts;
+        for (const QLabel *line : stack.findChildren<QLabel *>()) {
+            if (line->isVisibleTo(&stack))
+                texts << line->text();
+        }
+        return texts;
     }
 
     QPushButton *button(const char *name) const { return page->findChild<QPushButton *>(QString::fromLatin1(name)); }
     QLabel *label(const char *name) const { return page->findChild<QLabel *>(QString::fromLatin1(name)); }
 
     ScriptedSetupClient *client = new ScriptedSetupClient;
-    RemoteWakeSetupPage *page = new RemoteWakeSetupPage(
-        new RemoteWakeSetupPageModel(client, QStringLiteral("pc-1"), QStringLiteral("Рабочий")));
-    PageStack stack{new QWidget};
+    QWidget *root = new QWidget;
+    PageStack stack{root};
+    RemoteWakeSetupPage *page = nullptr;
 };
 
 TEST_F(RemoteWakeSetupPageTest, TheCheckAsksThenTestsWithBackHeldUntilSleepIsVerified)
 {
-    EXPECT_EQ(label("wake-setup-title")->text(), "Удалённый запуск · Рабочий");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(shownTexts().filter(QStringLiteral("Удалённый запуск")), QStringList{"Удалённый запуск · Рабочий"});
     button("check-remote-wake")->click();
     QDialog *question = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (question = openDialog()) != nullptr; }));
@@ -53,7 +67,8 @@ TEST_F(RemoteWakeSetupPageTest, TheCheckAsksThenTestsWithBackHeldUntilSleepIsVer
     EXPECT_FALSE(button("wake-test-sleep")->isEnabled());
     EXPECT_EQ(label("wake-setup-status")->text(), "Сигнал отправлен. Ждём подтверждения пробуждения");
     EXPECT_FALSE(stack.back());
-    EXPECT_EQ(stack.top()->findChild<RemoteWakeSetupPage *>(), page);
+    button("wake-setup-back")->click();
+    EXPECT_EQ(stack.top(), page);
 
     client->testGate->complete();
     ASSERT_TRUE(waitUntil([&] { return !page->model()->busy(); }));
@@ -69,7 +84,8 @@ TEST_F(RemoteWakeSetupPageTest, TheCheckAsksThenTestsWithBackHeldUntilSleepIsVer
     ASSERT_NE(verifiedRow, nullptr);
     EXPECT_NE(verifiedRow->findChild<GlyphLabel *>(), nullptr);
     EXPECT_NE(named<QLabel>(*verifiedRow, "Проверено пробуждение из сна"), nullptr);
-    EXPECT_TRUE(stack.back());
+    button("wake-setup-back")->click();
+    EXPECT_EQ(stack.top(), root);
 }
 
 TEST_F(RemoteWakeSetupPageTest, AChangedAccountAsksToOpenThePageAgain)
@@ -79,7 +95,9 @@ TEST_F(RemoteWakeSetupPageTest, AChangedAccountAsksToOpenThePageAgain)
     emit client->changed();
     EXPECT_TRUE(label("wake-setup-changed")->isVisibleTo(page));
     EXPECT_EQ(label("wake-setup-changed")->text(), "Аккаунт или устройство изменились. Откройте проверку заново.");
-    EXPECT_EQ(label("wake-setup-title")->text(), "Удалённый запуск");
+    // The title bar too drops the computer's name.
+    EXPECT_EQ(shownTexts().filter(QStringLiteral("Удалённый запуск")), QStringList{"Удалённый запуск"});
+    EXPECT_FALSE(shownTexts().join(QLatin1Char('|')).contains(QStringLiteral("Рабочий")));
     EXPECT_FALSE(button("check-remote-wake")->isEnabled());
 }
 
