@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 namespace {
 
@@ -86,14 +86,36 @@ FakeModelServer::FakeModelServer()
     connect(&m_server, &QTcpServer::newConnection, this, &FakeModelServer::accept);
 }
 
-void FakeModelServer::answerText(const QString &itemId, const QStringList &deltas)
+FakeModelServer::Answer FakeModelServer::textAnswer(const QString &itemId, const QStringList &deltas)
 {
     QByteArray events = responseCreated() + messageAdded(itemId);
     for (const QString &delta : deltas)
         events += textDelta(itemId, delta);
     const Json content = Json::array({Json::object({{"type", "output_text"}, {"text", deltas.join(QString())}})});
     events += itemDone(Json::object({{"type", "message"}, {"role", "assistant"}, {"id", itemId}, {"content", content}}));
-    m_answers.push_back({200, events + responseCompleted(), false});
+    return {200, events + responseCompleted(), false};
+}
+
+void FakeModelServer::answerText(const QString &itemId, const QStringList &deltas)
+{
+    m_answers.push_back(textAnswer(itemId, deltas));
+}
+
+void FakeModelServer::answerEveryRequestWithText(const QString &idPrefix, const QStringList &deltas)
+{
+    m_standing = StandingText{idPrefix, deltas, 0};
+}
+
+FakeModelServer::Answer FakeModelServer::nextAnswer()
+{
+    if (!m_answers.empty()) {
+        Answer next = std::move(m_answers.front());
+        m_answers.pop_front();
+        return next;
+    }
+    if (m_standing)
+        return textAnswer(m_standing->idPrefix + QString::number(m_standing->given++), m_standing->deltas);
+    return {500, QByteArray(), false};
 }
 
 void FakeModelServer::answerToolCall(const QString &callId, const Json &arguments)
@@ -156,11 +178,7 @@ void FakeModelServer::read(QTcpSocket *socket)
 
 void FakeModelServer::answer(QTcpSocket *socket)
 {
-    Answer next = {500, QByteArray(), false};
-    if (!m_answers.empty()) {
-        next = m_answers.front();
-        m_answers.pop_front();
-    }
+    const Answer next = nextAnswer();
     if (next.status != 200) {
         socket->write(QByteArray("HTTP/1.1 ") + QByteArray::number(next.status)
                       + " Failure\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
@@ -173,4 +191,4 @@ void FakeModelServer::answer(QTcpSocket *socket)
         socket->disconnectFromHost();
 }
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

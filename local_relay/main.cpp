@@ -27,7 +27,6 @@
 namespace brevanta {
 namespace {
 
-constexpr int modelAnswers = 1000;
 constexpr qint64 keptStateLimit = 16 << 20;
 constexpr int keepingPeriodMs = 2000;
 
@@ -49,15 +48,15 @@ QString brokerDevice(const QString &brokerDirectory, const QString &publicKey)
     return QString::fromStdString(parsed.value("device", std::string()));
 }
 
-std::unique_ptr<test::FakeModelServer> fakeModel()
+std::unique_ptr<local_relay::FakeModelServer> fakeModel()
 {
-    auto model = std::make_unique<test::FakeModelServer>();
+    auto model = std::make_unique<local_relay::FakeModelServer>();
     model->setRecording(false);
     // A conversation kept across runs meets the answers of each: their ids must not repeat.
     const QString run = deviceRandom(12);
-    for (int i = 0; i < modelAnswers; ++i)
-        model->answerText(QStringLiteral("demo-%1-%2").arg(run).arg(i),
-                          {QStringLiteral("Это ответ тестовой модели демо: "), QStringLiteral("настоящая модель не подключена.")});
+    model->answerEveryRequestWithText(QStringLiteral("demo-%1-").arg(run),
+                                      {QStringLiteral("Это ответ тестовой модели демо: "),
+                                       QStringLiteral("настоящая модель не подключена.")});
     return model;
 }
 
@@ -75,7 +74,7 @@ Json keptState(const QString &folder)
 
 // Writes the state when it changed since `written`, readable by this user only: it holds the
 // sign-in tokens. A failed write is told and tried again at the next change.
-void keep(const QString &folder, quint16 port, const test::RelayWorld &world, std::string &written)
+void keep(const QString &folder, quint16 port, const local_relay::RelayWorld &world, std::string &written)
 {
     std::string text = Json{{"port", port}, {"world", world.state()}}.dump();
     if (text == written)
@@ -88,12 +87,12 @@ void keep(const QString &folder, quint16 port, const test::RelayWorld &world, st
     }
 }
 
-std::unique_ptr<test::RelayDouble> relayIn(const QString &keptFolder, const Json &kept)
+std::unique_ptr<local_relay::RelayDouble> relayIn(const QString &keptFolder, const Json &kept)
 {
     if (keptFolder.isEmpty())
-        return std::make_unique<test::RelayDouble>();
+        return std::make_unique<local_relay::RelayDouble>();
     const quint16 port = kept.value("port", 0);
-    return std::make_unique<test::RelayDouble>((keptFolder + QStringLiteral("/authority")).toStdString(), port);
+    return std::make_unique<local_relay::RelayDouble>((keptFolder + QStringLiteral("/authority")).toStdString(), port);
 }
 
 } // namespace
@@ -113,11 +112,11 @@ int main(int argc, char **argv)
     const QString brokerDirectory = arguments.first();
 
     Json kept;
-    std::unique_ptr<test::RelayDouble> started;
+    std::unique_ptr<local_relay::RelayDouble> started;
     try {
         kept = keptFolder.isEmpty() ? Json::object() : keptState(keptFolder);
         started = relayIn(keptFolder, kept);
-    } catch (const test::RelayDouble::PortTaken &taken) {
+    } catch (const local_relay::RelayDouble::PortTaken &taken) {
         const QString kept = keptFolder + QStringLiteral("/relay.json");
         std::fprintf(stderr,
                      "the relay cannot start: port %u on 127.0.0.1, where it served before (kept in %s), is taken by "
@@ -130,19 +129,19 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the relay cannot start: %s\n", failure.what());
         return 1;
     }
-    test::RelayDouble &relay = *started;
+    local_relay::RelayDouble &relay = *started;
     // Left running for days, it holds its state only: no record of what it carried.
     relay.setRecording(false);
-    test::RelayWorld world(relay);
+    local_relay::RelayWorld world(relay);
     world.restore(kept.value("world", Json()));
     world.narrate = [](const QString &text) { say(QStringLiteral("[relay] ") + text); };
     // A path this stand-in does not serve is a gap in it, told in its log.
-    QObject::connect(&relay, &test::RelayDouble::requestUnanswered, &application, [](const QString &method, const QString &path) {
+    QObject::connect(&relay, &local_relay::RelayDouble::requestUnanswered, &application, [](const QString &method, const QString &path) {
         std::fprintf(stderr, "the relay has no route for %s %s\n", qPrintable(method), qPrintable(path));
         std::fflush(stderr);
     });
     world.openAccounts([brokerDirectory](const QString &publicKey) { return brokerDevice(brokerDirectory, publicKey); });
-    std::unique_ptr<test::FakeModelServer> model;
+    std::unique_ptr<local_relay::FakeModelServer> model;
     if (arguments.contains(QStringLiteral("--fake-model")))
         model = fakeModel();
 

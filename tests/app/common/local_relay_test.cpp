@@ -2,6 +2,7 @@
 #include "local_relay/relay_world.h"
 #include "tests/support/app/app_relay_paths.h"
 #include "tests/support/app/https_probe.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/temp_dir.h"
 
@@ -281,6 +282,25 @@ TEST(LocalRelay, TheFakeModelKeepsNothingAndRefusesALargeRequestUnread)
         return answer.contains("\r\n\r\n");
     })) << "no answer before the body was sent";
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 413 ")) << answer.toStdString();
+}
+
+// The program's fake model answers for as long as it runs, each answer with an id of its own.
+TEST(LocalRelay, TheFakeModelsStandingAnswerFollowsWhatWasQueued)
+{
+    FakeModelServer model;
+    model.answerText(QStringLiteral("queued"), {QStringLiteral("first")});
+    model.answerEveryRequestWithText(QStringLiteral("standing-"), {QStringLiteral("always")});
+    const QUrl base(QStringLiteral("http://127.0.0.1:%1/v1/responses").arg(model.port()));
+    const auto ask = [&base] { return probe(base, "POST", R"({"input":"x"})", {{"Content-Type", "application/json"}}); };
+
+    const ProbeReply first = ask();
+    EXPECT_EQ(first.status, 200);
+    EXPECT_TRUE(first.body.contains("\"queued\"") && first.body.contains("first")) << first.body.toStdString();
+    for (const char *id : {"\"standing-0\"", "\"standing-1\"", "\"standing-2\""}) {
+        const ProbeReply next = ask();
+        EXPECT_EQ(next.status, 200);
+        EXPECT_TRUE(next.body.contains(id) && next.body.contains("always")) << next.body.toStdString();
+    }
 }
 
 TEST(LocalRelay, TellsItsLogOfEveryRequestItHasNoRouteFor)
