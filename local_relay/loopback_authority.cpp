@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 namespace {
 
@@ -305,4 +305,4 @@ void LoopbackAuthority::trustInThisProcess() const
     addDefaultTrustAnchors({certificate()});
 }
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

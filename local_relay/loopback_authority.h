@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 // A throw-away certificate authority for servers on this computer: its own certificate, and a
 // server certificate it signed for 127.0.0.1 and localhost. The authority's certificate is written
@@ -66,4 +66,4 @@ private:
     QByteArray m_serverKeyPem;
 };
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

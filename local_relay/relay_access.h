@@ -7,7 +7,7 @@
 
 #include <functional>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 // What the screens show of a relay's refusal is its detail alone, so the texts are a person's words.
 inline const QString relayNotSignedIn = QStringLiteral("Вход не выполнен или устарел. Войдите снова.");
@@ -25,4 +25,4 @@ struct RelayAccess
     std::function<QString(const QString &device)> accountOf;
 };
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

@@ -2,7 +2,7 @@
 
 #include <QWebSocketProtocol>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 namespace {
 
@@ -66,4 +66,4 @@ void RelayBridge::drop()
     m_socket->abort();
 }
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

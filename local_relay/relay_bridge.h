@@ -10,7 +10,7 @@
 
 #include <memory>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 // One client connected to the relay double's `bridge` WebSocket: it counts the text frames the
 // client sent, records them when asked to, and lets the test send frames, close with a code or
@@ -54,4 +54,4 @@ private:
     qsizetype m_frameCount = 0;
 };
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

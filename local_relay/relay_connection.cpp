@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 namespace {
 
@@ -293,4 +293,4 @@ void RelayConnection::refuse(int status, const char *detail)
     m_socket->write(serialized(RelayReply::json({{"detail", detail}}, status)));
 }
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

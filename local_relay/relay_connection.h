@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 class RelayDouble;
 
@@ -60,4 +60,4 @@ private:
     bool m_closeAtEnd = true;
 };
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

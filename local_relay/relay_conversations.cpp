@@ -3,7 +3,7 @@
 #include "app/common/crypto.h"
 #include "app/common/json_members.h"
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 void RelayConversations::observe(const QString &host, const Json &snapshot)
 {
@@ -84,4 +84,4 @@ Json RelayConversations::view(const Conversation &conversation, const Json &snap
     return view;
 }
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

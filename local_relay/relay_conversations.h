@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 // An account's relay conversations on the stateful relay: one per computer, folder and agent
 // thread, its id derived from these three, made when the computer publishes a snapshot whose
@@ -54,4 +54,4 @@ private:
     QString m_lastRequest;
 };
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

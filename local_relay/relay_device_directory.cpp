@@ -3,7 +3,7 @@
 #include "app/common/base64.h"
 #include "app/common/json_members.h"
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 namespace {
 
@@ -229,4 +229,4 @@ RelayReply RelayDeviceDirectory::restoredGrants(const RelayRequest &request) con
     return RelayReply::json({{"items", items}});
 }
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

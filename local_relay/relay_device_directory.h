@@ -10,7 +10,7 @@
 
 #include <functional>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 // The account network's directory on the stateful relay, beside the device list: the network's
 // profile (GET and POST "/api/network/profile"), a device's own settings (POST
@@ -56,4 +56,4 @@ private:
     QMap<QString, QMap<QString, Json>> m_restoredGrants;
 };
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

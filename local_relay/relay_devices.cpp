@@ -1,6 +1,6 @@
 #include "local_relay/relay_devices.h"
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 RelayDevices::RelayDevices(RelayDouble &relay, std::optional<RelayAccess> access)
     : m_access(std::move(access))
@@ -80,4 +80,4 @@ RelayReply RelayDevices::approve(const RelayRequest &request)
     return RelayReply::notFound();
 }
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

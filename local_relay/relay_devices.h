@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 // The account's device list on a relay double: GET "/api/devices" lists the device records and
 // POST "/api/devices/<id>/approve" marks one trusted. Routes a test adds later replace these.
@@ -45,4 +45,4 @@ private:
     std::function<Json(const QString &id)> m_presence;
 };
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

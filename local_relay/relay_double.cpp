@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 namespace {
 
@@ -211,4 +211,4 @@ RelayReply RelayDouble::respond(RelayRequest request)
     }
 }
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

@@ -21,7 +21,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 // The account relay as the application meets it, in this process: HTTPS on 127.0.0.1 at a
 // free port with a throw-away certificate authority, the JSON API under "/kelvaro/" answered
@@ -150,4 +150,4 @@ private:
     std::vector<std::unique_ptr<RelayBridge>> m_bridges;
 };
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

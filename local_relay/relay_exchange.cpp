@@ -1,6 +1,6 @@
 #include "local_relay/relay_exchange.h"
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 namespace {
 
@@ -77,4 +77,4 @@ RelayReply RelayReply::notFound()
     return json({{"detail", "Not Found"}}, 404);
 }
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 using RelayHeaders = QList<std::pair<QByteArray, QByteArray>>;
 
@@ -71,4 +71,4 @@ struct RelayReply
     static RelayReply notFound();
 };
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 namespace {
 
@@ -104,4 +104,4 @@ Json RelayHistoryArchive::page(const QString &conversation, const QUrlQuery &que
     return page;
 }
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 // The message archive of the stateful relay's conversations, in memory: what a computer archived
 // of its open conversation and the VS Code chats it uploaded, each message {"item_id", "role",
@@ -43,4 +43,4 @@ private:
     QMap<QString, qint64> m_revisions;
 };
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

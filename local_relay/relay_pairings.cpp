@@ -2,7 +2,7 @@
 
 #include "app/common/base64.h"
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 namespace {
 
@@ -102,4 +102,4 @@ RelayReply RelayPairings::respond(const RelayRequest &request)
     return RelayReply::json({{"ok", true}});
 }
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

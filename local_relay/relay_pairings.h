@@ -9,7 +9,7 @@
 #include <map>
 #include <optional>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 // The relay's pairing mailbox on a relay double: a control posts its pair request under the
 // invitation id, the computer lists the unanswered ones and posts its response, and the
@@ -46,4 +46,4 @@ private:
     std::map<QString, Pairing> m_pairings;
 };
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

@@ -2,7 +2,7 @@
 
 #include "local_relay/relay_double.h"
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 RelayPowerMemberships::RelayPowerMemberships(RelayDouble &relay, std::optional<RelayAccess> access)
     : m_access(std::move(access))
@@ -32,4 +32,4 @@ QString RelayPowerMemberships::account(const RelayRequest &request) const
     return m_access ? m_access->accountOf(m_access->caller(request)) : QString();
 }
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

@@ -8,7 +8,7 @@
 #include <map>
 #include <optional>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 class RelayDouble;
 
@@ -38,4 +38,4 @@ private:
     std::map<QString, std::map<QString, Json>> m_packets;
 };
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 namespace {
 
@@ -71,4 +71,4 @@ std::optional<QStringList> RelayRoutes::captures(const QStringList &pattern, con
     return matched;
 }
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 // The relay double's routing table: method and relay path pattern to a handler. A pattern is
 // a relay path such as "/api/jobs/*/stop", where a "*" segment matches any one non-empty
@@ -48,4 +48,4 @@ private:
     std::vector<Route> m_routes;
 };
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 namespace {
 
@@ -262,4 +262,4 @@ RelayReply RelayTransfers::dictation(const RelayRequest &request) const
     return RelayReply::json(status);
 }
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

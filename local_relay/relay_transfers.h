@@ -10,7 +10,7 @@
 
 #include <vector>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 // The files that travel through the stateful relay, kept in memory per account: a transfer is
 // made by POST "/api/transfers" (to one device) or "/api/files/shared" (the network's shared
@@ -61,4 +61,4 @@ private:
     std::vector<Transfer> m_transfers;
 };
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

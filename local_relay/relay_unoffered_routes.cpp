@@ -3,7 +3,7 @@
 #include "local_relay/relay_access.h"
 #include "local_relay/relay_double.h"
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 void routeUnofferedServices(RelayDouble &relay)
 {
@@ -20,4 +20,4 @@ void routeUnofferedServices(RelayDouble &relay)
     relay.route("GET", "/api/desktop-updates/artifacts/*", refusing(404, noUpdate));
 }
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

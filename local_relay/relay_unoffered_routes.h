@@ -1,6 +1,6 @@
 #pragma once
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 class RelayDouble;
 
@@ -11,4 +11,4 @@ class RelayDouble;
 // and the artifacts are 404 with a detail).
 void routeUnofferedServices(RelayDouble &relay);
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

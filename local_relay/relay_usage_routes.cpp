@@ -3,7 +3,7 @@
 #include "app/common/json_members.h"
 #include "local_relay/relay_double.h"
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 RelayUsageLedger::RelayUsageLedger(RelayDouble &relay)
 {
@@ -43,4 +43,4 @@ RelayUsageLedger::RelayUsageLedger(RelayDouble &relay)
     });
 }
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 class RelayDouble;
 
@@ -52,4 +52,4 @@ private:
     QStringList m_reportQueries;
 };
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 namespace {
 
@@ -264,4 +264,4 @@ RelayReply RelayVscodeHistory::finish(const RelayRequest &request)
     return RelayReply::json(Json::object());
 }
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

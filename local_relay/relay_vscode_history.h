@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 // The VS Code chats the computers mirror to the stateful relay. A computer posts its chat
 // catalogue to POST "/api/vscode-history/catalog" and is given a relay conversation per chat;
@@ -75,4 +75,4 @@ private:
     int m_lastUpload = 0;
 };
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

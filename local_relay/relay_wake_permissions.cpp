@@ -4,7 +4,7 @@
 #include "app/trust/pairing_records.h"
 #include "local_relay/relay_double.h"
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 RelayWakePermissions::RelayWakePermissions(RelayDouble &relay, std::optional<RelayAccess> access)
     : m_access(std::move(access))
@@ -38,4 +38,4 @@ QString RelayWakePermissions::account(const RelayRequest &request) const
     return m_access ? m_access->accountOf(m_access->caller(request)) : QString();
 }
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

@@ -9,7 +9,7 @@
 #include <map>
 #include <optional>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 class RelayDouble;
 
@@ -41,4 +41,4 @@ private:
     int m_posts = 0;
 };
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

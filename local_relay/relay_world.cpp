@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 namespace {
 
@@ -666,4 +666,4 @@ void RelayWorld::tell(const QString &text) const
         narrate(text);
 }
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

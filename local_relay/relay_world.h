@@ -25,7 +25,7 @@
 #include <optional>
 #include <vector>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 // A small stateful relay on top of the relay double, shared by the processes of an end-to-end
 // run: one account "anna" with network "net1", its devices and their sign-in tokens (remembered
@@ -252,4 +252,4 @@ private:
     RelayAccess access();
 };
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

@@ -5,7 +5,7 @@
 
 #include "app/common/json_members.h"
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 namespace {
 
@@ -118,4 +118,4 @@ RelayReply RelayWorld::ownerRecoveryResult(const RelayRequest &request) const
                              {"network", network}});
 }
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

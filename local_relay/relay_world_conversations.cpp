@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 namespace {
 
@@ -183,4 +183,4 @@ RelayReply RelayWorld::forwardToJob(const RelayRequest &request, const char *typ
     return RelayReply::json({{"job_id", id}, {"state", found->state}});
 }
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

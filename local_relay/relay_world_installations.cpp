@@ -9,7 +9,7 @@
 #include "app/common/json_members.h"
 #include "app/trust/device_vault.h"
 
-namespace brevanta::test {
+namespace brevanta::local_relay {
 
 namespace {
 
@@ -194,4 +194,4 @@ RelayReply RelayWorld::installationResult(const RelayRequest &request) const
     return RelayReply::json(found->at("reply"));
 }
 
-} // namespace brevanta::test
+} // namespace brevanta::local_relay

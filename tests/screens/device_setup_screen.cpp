@@ -14,6 +14,7 @@
 #include "app/studio/first_start/desktop_device_setup.h"
 #include "local_relay/relay_double.h"
 #include "tests/support/app/controller_harness.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/trusted_computer_relay.h"
 
 #include <QApplication>

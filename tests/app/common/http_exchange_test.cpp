@@ -4,6 +4,7 @@
 #include "app/common/http_connections.h"
 #include "local_relay/relay_double.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"

@@ -1,4 +1,5 @@
 #include "local_relay/relay_conversations.h"
+#include "tests/support/app/local_relay_names.h"
 
 #include <QSet>
 #include <QStringList>

@@ -1,4 +1,5 @@
 #include "local_relay/relay_world.h"
+#include "tests/support/app/local_relay_names.h"
 
 #include "tests/support/app/https_probe.h"
 #include "tests/support/app/manual_clock.h"

@@ -2,6 +2,7 @@
 
 #include "local_relay/relay_double.h"
 #include "tests/support/app/https_probe.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/temp_dir.h"
 
 #include <QFile>

@@ -4,6 +4,7 @@
 #include "tests/support/app/bridge_event_log.h"
 #include "tests/support/app/child_processes.h"
 #include "tests/support/app/codex_agent_home.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/run_task.h"
 
 #include <QFileInfo>

@@ -9,6 +9,7 @@
 #include "tests/app/network/remembered_fixture.h"
 #include "tests/app/trust/pairing_fixture.h"
 #include "tests/support/app/controller_harness.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/pending_work.h"
 #include "tests/support/app/wait_until.h"
 

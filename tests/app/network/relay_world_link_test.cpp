@@ -1,6 +1,7 @@
 #include "tests/app/network/link_fixture.h"
 
 #include "local_relay/relay_world.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/wait_until.h"
 
 #include "app/control/conversation_scrollback.h"

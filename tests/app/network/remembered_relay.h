@@ -5,6 +5,7 @@
 #include "app/common/crypto.h"
 #include "app/trust/device_vault.h"
 #include "local_relay/relay_double.h"
+#include "tests/support/app/local_relay_names.h"
 
 #include <QMap>
 

@@ -10,6 +10,7 @@
 #include "local_relay/relay_access.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/pending_work.h"
 #include "tests/support/app/road_rig.h"
 #include "tests/support/app/run_task.h"

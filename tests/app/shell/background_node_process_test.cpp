@@ -5,6 +5,7 @@
 #include "tests/app/network/remembered_relay.h"
 #include "tests/support/app/desktop_process.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/provisioned_broker.h"
 #include "tests/support/app/snapshot_keys.h"
 #include "tests/support/app/trusted_computer_relay.h"

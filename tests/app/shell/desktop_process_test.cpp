@@ -2,6 +2,7 @@
 #include "app/common/json.h"
 #include "local_relay/relay_double.h"
 #include "tests/support/app/desktop_process.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/signed_in_control_relay.h"
 #include "tests/support/app/virtual_display.h"
 #include "tests/support/app/wait_until.h"

@@ -12,6 +12,7 @@
 #include "local_relay/relay_double.h"
 #include "local_relay/relay_power_routes.h"
 #include "tests/support/app/controller_harness.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/paired_devices.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"

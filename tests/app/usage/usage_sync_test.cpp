@@ -8,6 +8,7 @@
 #include "tests/app/usage/usage_fixture.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/pending_work.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"

@@ -9,6 +9,7 @@
 #include "local_relay/relay_wake_permissions.h"
 #include "tests/app/wake/scripted_power_tools.h"
 #include "tests/app/wake/signed_wake_records.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/paired_devices.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/app/wake_machine.h"

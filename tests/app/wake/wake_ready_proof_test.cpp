@@ -5,6 +5,7 @@
 #include "app/network/network_link.h"
 #include "local_relay/relay_double.h"
 #include "tests/app/wake/running_task.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/pending_work.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/scripted_controller.h"

@@ -11,6 +11,7 @@
 #include "tests/app/wake/signed_wake_records.h"
 #include "tests/app/wake/wake_fakes.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/paired_devices.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/app/wake_machine.h"

@@ -9,6 +9,7 @@
 #include "app/common/tls_trust.h"
 #include "local_relay/relay_world.h"
 #include "tests/support/app/https_probe.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/temp_dir.h"
 

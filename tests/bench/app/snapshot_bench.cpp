@@ -9,6 +9,7 @@
 #include "local_relay/relay_double.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/temp_dir.h"

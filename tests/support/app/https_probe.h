@@ -1,6 +1,7 @@
 #pragma once
 
 #include "local_relay/relay_exchange.h"
+#include "tests/support/app/local_relay_names.h"
 
 #include <QByteArray>
 #include <QList>

@@ -2,6 +2,7 @@
 
 #include "app/common/json.h"
 #include "local_relay/relay_double.h"
+#include "tests/support/app/local_relay_names.h"
 
 #include <functional>
 #include <vector>

@@ -3,6 +3,7 @@
 #include "app/common/base64.h"
 #include "app/common/crypto.h"
 #include "local_relay/relay_double.h"
+#include "tests/support/app/local_relay_names.h"
 
 namespace brevanta::test {
 

@@ -3,14 +3,17 @@
 #include "app/common/clock.h"
 #include "app/common/json.h"
 #include "local_relay/relay_exchange.h"
+#include "tests/support/app/local_relay_names.h"
 
 #include <QString>
 
 #include <functional>
 
-namespace brevanta::test {
-
+namespace brevanta::local_relay {
 class RelayDouble;
+}
+
+namespace brevanta::test {
 
 // The relay's owner-recovery paths for device "dev1" of network "net1": begin issues a fresh
 // context for the request, bound to `deviceKey`; finish confirms the request's self-membership

@@ -8,6 +8,7 @@
 #include "tests/support/app/codex_agent_home.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/desktop_process.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/provisioned_broker.h"
 #include "tests/support/app/road_watch.h"
 #include "tests/support/temp_dir.h"

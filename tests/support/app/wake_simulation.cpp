@@ -11,6 +11,7 @@
 #include "tests/support/app/child_processes.h"
 #include "tests/support/app/codex_agent_home.h"
 #include "tests/support/app/controller_fixture.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/files.h"
 

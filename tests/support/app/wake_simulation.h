@@ -5,6 +5,7 @@
 #include "app/wake/c_library.h"
 #include "app/wake/remote_wake_host.h"
 #include "local_relay/relay_wake_permissions.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/paired_devices.h"
 #include "tests/support/app/wake_machine.h"
 #include "tests/support/scoped_environment.h"

@@ -9,6 +9,7 @@
 #include "app/studio/device_resources/file_exchange_page.h"
 #include "local_relay/relay_double.h"
 #include "tests/support/app/controller_harness.h"
+#include "tests/support/app/local_relay_names.h"
 
 #include <QApplication>
 #include <QDir>

@@ -11,6 +11,7 @@
 #include "app/studio/network_pages/pairing_qr.h"
 #include "local_relay/relay_double.h"
 #include "tests/support/app/controller_harness.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/scripted_broker.h"
 #include "world_holder.h"
 

@@ -12,6 +12,7 @@
 #include "local_relay/relay_double.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/link_state.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/relay_history_routes.h"
 #include "tests/support/app/scripted_updates.h"
 #include "world_holder.h"

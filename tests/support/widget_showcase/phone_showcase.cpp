@@ -7,6 +7,7 @@
 #include "local_relay/relay_double.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/link_state.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/unavailable_phone_wake.h"
 #include "world_holder.h"
 

@@ -21,6 +21,7 @@
 #include "local_relay/relay_double.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/link_state.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/scripted_wake_setup_client.h"
 #include "world_holder.h"
 

@@ -14,6 +14,7 @@
 #include "local_relay/relay_usage_routes.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/link_state.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/usage_report_sample.h"
 #include "world_holder.h"
 

@@ -10,6 +10,7 @@
 #include "app/studio/network_pages/network_page.h"
 #include "local_relay/relay_double.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/pairing_poll.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/scripted_agent_controller.h"

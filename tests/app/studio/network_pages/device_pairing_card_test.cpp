@@ -10,6 +10,7 @@
 #include "local_relay/relay_pairings.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/provisioned_broker.h"
 #include "tests/support/app/run_task.h"

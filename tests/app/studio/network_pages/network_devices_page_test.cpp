@@ -8,6 +8,7 @@
 #include "app/studio/network_pages/network_devices_panel.h"
 #include "local_relay/relay_world.h"
 #include "tests/support/app/controller_harness.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/pending_work.h"
 #include "tests/support/app/wait_until.h"

@@ -6,6 +6,7 @@
 #include "app/network/network_link.h"
 #include "local_relay/relay_world.h"
 #include "tests/support/app/controller_harness.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/pending_work.h"
 #include "tests/support/app/provisioned_broker.h"

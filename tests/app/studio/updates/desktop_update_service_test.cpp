@@ -5,6 +5,7 @@
 #include "app/common/programs.h"
 #include "local_relay/relay_double.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/release_signer.h"
 #include "tests/support/app/run_task.h"

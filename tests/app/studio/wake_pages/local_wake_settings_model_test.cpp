@@ -4,6 +4,7 @@
 #include "app/wake/native_wake_settings.h"
 #include "local_relay/relay_wake_permissions.h"
 #include "tests/app/wake/wake_fakes.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/paired_devices.h"
 
 #include <gtest/gtest.h>
