@@ -16,7 +16,8 @@ object in FAKE_APP_SERVER_SCRIPT lists for its method, in order:
   {"kill": N}        sends itself signal N
 An action with "when": {K: V, ...} runs only for a request whose params hold every K with V
 (a V of null also matches a missing K).
-A method the script does not name is answered with {"id": <id>, "method": <method>}.
+A method the script does not name is answered with {"id": <id>, "method": <method>}, except
+"account/read", answered as by an agent that needs no sign-in.
 With FAKE_APP_SERVER_LOG set, every line received is also appended to that file as it comes.
 """
 import json
@@ -88,7 +89,9 @@ def main():
             continue
         method, request_id = message["method"], message["id"]
         actions = script.get(method)
-        if actions is None:
+        if actions is None and method == "account/read":
+            actions = [{"reply": {"account": None, "requiresOpenaiAuth": False}}]
+        elif actions is None:
             actions = [{"reply": {"id": request_id, "method": method}}]
         params = message.get("params") or {}
         for action in actions:

@@ -9,6 +9,18 @@
 
 namespace brevanta::test {
 
+namespace {
+
+// An unscripted agent needs no sign-in, and answers anything else with an empty result.
+JsonObject unscriptedResult(const QString &method)
+{
+    if (method == QLatin1String("account/read"))
+        return JsonObject{{"account", nullptr}, {"requiresOpenaiAuth", false}};
+    return {};
+}
+
+} // namespace
+
 ScriptedAgent::~ScriptedAgent()
 {
     close();
@@ -91,7 +103,7 @@ QCoro::Task<JsonObject> ScriptedAgent::request(QString method, JsonObject params
     m_pending.push_back(reply);
     const auto scripted = m_scripted.find(method);
     if (scripted == m_scripted.end())
-        reply->succeed({});
+        reply->succeed(unscriptedResult(method));
     else if (!scripted->second)
         m_held.push_back(reply);
     else

@@ -18,8 +18,9 @@ class PendingReply;
 namespace brevanta::test {
 
 // The agent in process, for controller tests where a child process is not the point. A request
-// is answered by what the test scripted for its method (an empty result when nothing was), and
-// everything the controller sends is recorded.
+// is answered by what the test scripted for its method (when nothing was: an agent that needs no
+// sign-in to account/read, an empty result to the rest), and everything the controller sends is
+// recorded.
 class ScriptedAgent : public AgentConnection
 {
     Q_OBJECT
