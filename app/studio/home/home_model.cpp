@@ -503,14 +503,18 @@ bool HomeModel::mayAskDocuments() const
 
 QCoro::Task<> HomeModel::askDocuments(QString prompt, QStringList documentIds)
 {
+    const QString notFree = QStringLiteral("Сначала подключите свободного помощника");
     if (!mayAskDocuments())
-        throw Failure(QStringLiteral("Сначала подключите свободного помощника"));
+        throw Failure(notFree);
     const QPointer<HomeModel> alive(this);
     if (!m_controller.project()) {
         co_await m_controller.createProject(QStringLiteral("Документы"));
         if (!alive)
             co_return;
     }
+    // A send the controller is not ready for starts nothing: the ask must not read as taken.
+    if (!m_controller.readyForTurn())
+        throw Failure(notFree);
     const QString context =
         QStringLiteral("Выбраны документы: ") + documentIds.join(QStringLiteral(", ")) +
         QStringLiteral(". Используй document_preview, источники из фактических блоков и document_compose для новой копии. "
