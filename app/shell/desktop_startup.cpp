@@ -124,7 +124,9 @@ QCoro::Task<> DesktopStartup::start()
     m_controller = std::make_unique<KelvaroController>(profile, *m_services.clock);
     if (!remote)
         m_controller->keepTurnJournal(*m_turnGuard);
-    co_await withinTimeLimit(m_controller->load(!remote, !remote), *m_services.clock, loadLimit,
+    QCoro::Task<> loading = m_services.loadController ? m_services.loadController(*m_controller, !remote)
+                                                      : m_controller->load(!remote, !remote);
+    co_await withinTimeLimit(std::move(loading), *m_services.clock, loadLimit,
                              QStringLiteral("Профиль не загрузился за 20 секунд"));
 
     if (remote) {
@@ -167,8 +169,7 @@ bool DesktopStartup::autoconnect() const
     const QString wanted = m_services.environment.value(QStringLiteral("KELVARO_AUTOCONNECT"));
     if (wanted == QLatin1String("1") || wanted == QLatin1String("0"))
         return wanted == QLatin1String("1");
-    const QString executableFolder = QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath();
-    return QFileInfo::exists(bundledRuntimeDirectory(executableFolder));
+    return QFileInfo::exists(bundledRuntimeDirectory(bundleDirectory()));
 }
 
 QCoro::Task<std::optional<DesktopStartupChoice>> DesktopStartup::settleFirstRunChoice(const QString &dataDirectory)
