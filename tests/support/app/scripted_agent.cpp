@@ -52,6 +52,12 @@ void ScriptedAgent::expire()
         reply->fail(std::make_exception_ptr(TimeoutFailure(QStringLiteral("Codex не ответил на запрос вовремя"))));
 }
 
+void ScriptedAgent::answerHeld(const Json &result)
+{
+    for (const auto &reply : std::exchange(m_held, {}))
+        reply->succeed(result.get_ref<const JsonObject &>());
+}
+
 void ScriptedAgent::notify(const QString &method, Json params)
 {
     afterReply([this, message = Json{{"method", method.toStdString()}, {"params", std::move(params)}}] { emit event(message); });

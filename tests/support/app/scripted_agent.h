@@ -42,6 +42,8 @@ public:
     void hold(const QString &method);
     // Fails the unanswered requests as the connection's time limit does.
     void expire();
+    // Answers the unanswered requests with `result`, an object.
+    void answerHeld(const Json &result);
 
     // Sends a message of the agent: a notification, or with `id` a request of the agent.
     void notify(const QString &method, Json params);
