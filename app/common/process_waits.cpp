@@ -6,6 +6,7 @@
 
 #include <coroutine>
 #include <memory>
+#include <vector>
 
 namespace brevanta {
 
@@ -74,6 +75,29 @@ void deleteWhenEnded(QProcess *process)
         process->deleteLater();
     else
         QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+}
+
+QCoro::Task<> endRetiredProcesses(Clock &clock, std::chrono::milliseconds grace)
+{
+    const QCoreApplication *application = QCoreApplication::instance();
+    if (!application)
+        co_return;
+    std::vector<QPointer<QProcess>> running;
+    for (QProcess *process : application->findChildren<QProcess *>(Qt::FindDirectChildrenOnly)) {
+        if (process->state() != QProcess::NotRunning)
+            running.emplace_back(process);
+    }
+    if (running.empty())
+        co_return;
+    const OwnedTimer deadline = clock.startTimer(grace, true);
+    QObject::connect(deadline.get(), &Timer::timeout, deadline.get(), [running] {
+        for (const QPointer<QProcess> &process : running) {
+            if (process && process->state() != QProcess::NotRunning)
+                process->kill();
+        }
+    });
+    for (const QPointer<QProcess> &process : running)
+        co_await untilProcessEnded(process);
 }
 
 } // namespace brevanta

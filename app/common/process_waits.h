@@ -1,9 +1,13 @@
 #pragma once
 
+#include "app/common/clock.h"
+
 #include <QPointer>
 #include <QProcess>
 
 #include <qcoro/qcorotask.h>
+
+#include <chrono>
 
 namespace brevanta {
 
@@ -17,5 +21,10 @@ QCoro::Task<> untilProcessEnded(QPointer<QProcess> process);
 // with the application object (or its worker thread) at the latest, so that none is left when
 // the program or the thread ends first.
 void deleteWhenEnded(QProcess *process);
+
+// Gives the children let go with deleteWhenEnded that still run `grace` on `clock` to end after
+// the SIGTERM their owners sent, then kills those left; completes once none runs. Run before the
+// application object goes, which would otherwise kill them at once, mid-write.
+QCoro::Task<> endRetiredProcesses(Clock &clock, std::chrono::milliseconds grace);
 
 } // namespace brevanta

@@ -321,6 +321,8 @@ private:
     // The selected project, which must still be `projectId`: the selection may have moved while
     // an agent request was waiting.
     KelvaroProject &projectStill(const QString &projectId);
+    // Once the link or the thread changed, the agent's own turn state stands: no stop waits on a start.
+    void forgetUnstartedTurn();
     // Starts or resumes the selected project's thread, rebuilds its conversation and notices a
     // turn in progress; true when there is one.
     QCoro::Task<bool> ensureThread(bool persist = true, bool preserveThreadSettings = false);

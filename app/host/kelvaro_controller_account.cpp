@@ -43,8 +43,10 @@ QCoro::Task<> KelvaroController::account()
     const Json *signedIn = jsonMember(result, "account");
     const bool hasAccount = signedIn && signedIn->is_object();
     accountInfo = hasAccount ? *signedIn : Json::object();
-    const bool needsSignIn = jsonField<bool>(result, "requiresOpenaiAuth").value;
-    authenticated = !confirmationRequired && (hasAccount || !needsSignIn);
+    // Only an agent that says so needs no sign-in: a reply without the flag is no such word.
+    const auto needsSignIn = jsonField<bool>(result, "requiresOpenaiAuth");
+    const bool signInWaived = needsSignIn.present() && !needsSignIn.value;
+    authenticated = !confirmationRequired && (hasAccount || signInWaived);
     if (authenticated) {
         if (!connecting)
             refreshQuota();

@@ -219,6 +219,7 @@ void KelvaroController::disconnect()
     busy = false;
     pendingRequests.clear();
     turnId.reset();
+    forgetUnstartedTurn();
     phase = QStringLiteral("Связь закрыта. Проект остаётся на компьютере");
     recordConnection("disabled");
     notifyListeners();

@@ -183,6 +183,7 @@ void KelvaroController::handleDisconnected()
     endStreaming();
     uncertain = uncertain || busy || nativeTurnPending();
     loadedThreadId.reset();
+    forgetUnstartedTurn();
     connected = false;
     authenticated = false;
     stopConnectionTimers();
@@ -238,8 +239,7 @@ void KelvaroController::handleTurnStarted(const Json &params)
     if (thread.present() && turnId && m_turnJournal)
         runJournalHook(detail, [&] { startedNativeTurn(thread.value, *turnId); });
     const bool stopNow = m_stopOnStart && turnId && m_unstartedTurn == turnId;
-    m_unstartedTurn.reset();
-    m_stopOnStart = false;
+    forgetUnstartedTurn();
     if (stopNow)
         interrupt();
 }

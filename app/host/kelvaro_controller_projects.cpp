@@ -135,6 +135,7 @@ QCoro::Task<> KelvaroController::changeProject()
     uncertain = false;
     loadedThreadId.reset();
     turnId.reset();
+    forgetUnstartedTurn();
     co_await refreshFiles();
     if (connected && authenticated) {
         QCoro::Task<bool> ensuring = ensureThread();

@@ -121,6 +121,7 @@ bool KelvaroController::adoptThread(KelvaroProject &selected, const Json &thread
     selected.threadId = threadId;
     selected.title = storedChatTitle(thread, selected.messages, selected.title);
     loadedThreadId = threadId;
+    forgetUnstartedTurn();
     if (JsonArray rebuilt = threadMessages(thread, selected.messages); !rebuilt.empty())
         selected.messages = std::move(rebuilt);
 

@@ -172,6 +172,12 @@ QCoro::Task<> KelvaroController::interrupt()
     notifyListeners();
 }
 
+void KelvaroController::forgetUnstartedTurn()
+{
+    m_unstartedTurn.reset();
+    m_stopOnStart = false;
+}
+
 void KelvaroController::answer(const Json &request, JsonObject result)
 {
     m_agent->respond(request.value("id", Json()), std::move(result));

@@ -287,6 +287,7 @@ QCoro::Task<> KelvaroController::takeOverVscodeChat(const Json &entry, bool auth
     pendingRequests.clear();
     turnId.reset();
     loadedThreadId.reset();
+    forgetUnstartedTurn();
     co_await refreshFiles();
     if (!self)
         co_return;

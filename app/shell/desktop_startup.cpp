@@ -5,6 +5,7 @@
 #include "app/common/failures.h"
 #include "app/common/http_exchange.h"
 #include "app/common/private_files.h"
+#include "app/common/process_waits.h"
 #include "app/common/signalled_or_gone.h"
 #include "app/common/time_limit.h"
 #include "app/course/course_session.h"
@@ -37,13 +38,18 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 
 namespace brevanta {
 
 namespace {
 
 const QString frameTitle = QStringLiteral("Kelvaro");
+
+// How long a child let go at the exit may take to end on its own before it is killed.
+constexpr std::chrono::seconds retiredChildGrace{2};
 
 } // namespace
 
@@ -124,7 +130,9 @@ QCoro::Task<> DesktopStartup::start()
     m_controller = std::make_unique<KelvaroController>(profile, *m_services.clock);
     if (!remote)
         m_controller->keepTurnJournal(*m_turnGuard);
-    co_await withinTimeLimit(m_controller->load(!remote, !remote), *m_services.clock, loadLimit,
+    QCoro::Task<> loading = m_services.loadController ? m_services.loadController(*m_controller, !remote)
+                                                      : m_controller->load(!remote, !remote);
+    co_await withinTimeLimit(std::move(loading), *m_services.clock, loadLimit,
                              QStringLiteral("Профиль не загрузился за 20 секунд"));
 
     if (remote) {
@@ -167,8 +175,7 @@ bool DesktopStartup::autoconnect() const
     const QString wanted = m_services.environment.value(QStringLiteral("KELVARO_AUTOCONNECT"));
     if (wanted == QLatin1String("1") || wanted == QLatin1String("0"))
         return wanted == QLatin1String("1");
-    const QString executableFolder = QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath();
-    return QFileInfo::exists(bundledRuntimeDirectory(executableFolder));
+    return QFileInfo::exists(bundledRuntimeDirectory(bundleDirectory()));
 }
 
 QCoro::Task<std::optional<DesktopStartupChoice>> DesktopStartup::settleFirstRunChoice(const QString &dataDirectory)
@@ -286,16 +293,20 @@ int runDesktop(int argc, char **argv)
     trustStandardCertificateVariables();
     StartupServices services;
     services.executableName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    DesktopStartup startup(flags, std::move(services));
+    auto startup = std::make_unique<DesktopStartup>(flags, std::move(services));
     // Queued, so that an exit asked for before the loop runs still ends it.
-    QObject::connect(&startup, &DesktopStartup::exitRequested, application.get(),
+    QObject::connect(startup.get(), &DesktopStartup::exitRequested, application.get(),
                      [](int status) { QCoreApplication::exit(status); }, Qt::QueuedConnection);
-    startup.run();
-    scheduleScreenshot(QProcessEnvironment::systemEnvironment(), [&startup] { return startup.window(); });
+    startup->run();
+    scheduleScreenshot(QProcessEnvironment::systemEnvironment(),
+                       [&startup] { return startup ? startup->window() : nullptr; });
     const int status = application->exec();
     // A coroutine suspended for good may still hold a request: its access manager's thread must
     // end before the application object goes.
     HttpExchange::abandonAll();
+    // The agent, sent SIGTERM as its controller goes, ends on its own before the application would kill it.
+    startup.reset();
+    QCoro::waitFor(endRetiredProcesses(Clock::system(), retiredChildGrace));
     return status;
 }
 

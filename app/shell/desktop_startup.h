@@ -39,8 +39,10 @@ struct StartupServices
     // Upgrades the installed security broker of the profile when needed; a failure leaves the
     // broker as it is. Unset: the in-place upgrade, with HOME from `environment`.
     std::function<QCoro::Task<>(QString profileDirectory)> upgradeSecurityBroker;
-    // The folder whose assets the studio reads; empty: the running executable's folder.
+    // The folder whose assets and agent package the studio reads; empty: the running executable's folder.
     QString bundleDirectory;
+    // Loads the controller, with projects and scheduled jobs when `full`. Unset: its own load.
+    std::function<QCoro::Task<>(KelvaroController &controller, bool full)> loadController;
 };
 
 // The start-up of brevanta: turns the command line and the saved first-run choice into one
@@ -93,7 +95,7 @@ private:
     QCoro::Task<> completeFirstRun(DesktopStartupChoice choice);
     QCoro::Task<> upgradeSecurityBroker(QString profileDirectory);
     // Whether the studio connects the agent at start: KELVARO_AUTOCONNECT "1" or "0", else
-    // whether the agent package ships beside the executable.
+    // whether the agent package ships in the bundle folder.
     bool autoconnect() const;
     QString bundleDirectory() const;
     QCoro::Task<> startBackgroundNode();

@@ -16,11 +16,16 @@ object in FAKE_APP_SERVER_SCRIPT lists for its method, in order:
   {"kill": N}        sends itself signal N
 An action with "when": {K: V, ...} runs only for a request whose params hold every K with V
 (a V of null also matches a missing K).
-A method the script does not name is answered with {"id": <id>, "method": <method>}.
+A method the script does not name is answered with {"id": <id>, "method": <method>}, except
+"account/read", answered as by an agent that needs no sign-in.
 With FAKE_APP_SERVER_LOG set, every line received is also appended to that file as it comes.
+With FAKE_APP_SERVER_ON_TERM "exit" or "ignore", the end of the input no longer ends it: a SIGTERM
+appends the line "SIGTERM" to the log and then ends it with status 0, or is ignored; the log
+starts with the line "pid <its process id>".
 """
 import json
 import os
+import signal
 import sys
 
 script = json.loads(os.environ.get("FAKE_APP_SERVER_SCRIPT", "{}"))
@@ -88,7 +93,9 @@ def main():
             continue
         method, request_id = message["method"], message["id"]
         actions = script.get(method)
-        if actions is None:
+        if actions is None and method == "account/read":
+            actions = [{"reply": {"account": None, "requiresOpenaiAuth": False}}]
+        elif actions is None:
             actions = [{"reply": {"id": request_id, "method": method}}]
         params = message.get("params") or {}
         for action in actions:
@@ -96,4 +103,20 @@ def main():
                 run(action, request_id)
 
 
+def on_term(number, frame):
+    if log_path:
+        with open(log_path, "a", encoding="utf-8") as log:
+            log.write("SIGTERM\n")
+    if on_term_action == "exit":
+        os._exit(0)
+
+
+on_term_action = os.environ.get("FAKE_APP_SERVER_ON_TERM")
+if on_term_action in ("exit", "ignore"):
+    signal.signal(signal.SIGTERM, on_term)
+    if log_path:
+        with open(log_path, "a", encoding="utf-8") as log:
+            log.write("pid %d\n" % os.getpid())
 main()
+while on_term_action in ("exit", "ignore"):
+    signal.pause()

@@ -515,6 +515,9 @@ QCoro::Task<> HomeModel::askDocuments(QString prompt, QStringList documentIds)
         if (!mayAskDocuments())
             throw Failure(notFree);
     }
+    // A send the controller is not ready for starts nothing: the ask must not read as taken.
+    if (!m_controller.readyForTurn())
+        throw Failure(notFree);
     const QString context =
         QStringLiteral("Выбраны документы: ") + documentIds.join(QStringLiteral(", ")) +
         QStringLiteral(". Используй document_preview, источники из фактических блоков и document_compose для новой копии. "

@@ -1,4 +1,5 @@
 #include "app/common/process_waits.h"
+#include "tests/support/app/manual_clock.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"
 
@@ -10,7 +11,9 @@
 #include <QThread>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
+#include <optional>
 
 namespace brevanta {
 namespace {
@@ -82,6 +85,46 @@ TEST(ProcessWaits, AProcessLetGoStaysWithTheApplicationUntilItsChildEnds)
 
     process->closeWriteChannel();
     EXPECT_TRUE(test::waitUntil([&] { return released.isNull(); }, 20s));
+}
+
+// At the exit, a child let go after its SIGTERM ends on its own; one that ignores it is killed
+// once the grace has passed on the clock.
+TEST(ProcessWaits, RetiredChildrenGetTheirGraceAndThoseLeftAreKilled)
+{
+    struct Child
+    {
+        const char *script;
+        QPointer<QProcess> process;
+        std::optional<int> endingSignal;
+    };
+    Child children[] = {
+        {"echo ready; exec sleep 600", {}, {}},
+        {"trap '' TERM; echo ready; exec sleep 600", {}, {}},
+    };
+    for (Child &child : children) {
+        auto *process = new QProcess;
+        process->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromLatin1(child.script)});
+        ASSERT_TRUE(process->waitForReadyRead(20000)) << child.script;
+        QObject::connect(process, &QProcess::finished, [&child](int code, QProcess::ExitStatus status) {
+            if (status == QProcess::CrashExit)
+                child.endingSignal = code;
+        });
+        child.process = process;
+        // As an owner lets its child go.
+        deleteWhenEnded(process);
+        process->terminate();
+    }
+    test::ManualClock clock;
+    QCoro::Task<> ending = endRetiredProcesses(clock, 2s);
+    ASSERT_TRUE(test::waitUntil([&] { return children[0].endingSignal.has_value(); }, 20s));
+    EXPECT_EQ(children[0].endingSignal, SIGTERM);
+    EXPECT_FALSE(ending.isReady());
+    EXPECT_EQ(children[1].process->state(), QProcess::Running);
+
+    clock.advance(2s);
+    test::runTask(std::move(ending), 20s);
+    EXPECT_EQ(children[1].endingSignal, SIGKILL);
+    EXPECT_TRUE(test::waitUntil([&] { return !children[0].process && !children[1].process; }, 20s));
 }
 
 // A worker thread that ends before the child it let go: the process goes with the thread.

@@ -74,6 +74,34 @@ TEST_F(AccountTest, RestartWithTheGateSetKeepsASignedInAgentUnusableUntilItIsCon
     EXPECT_TRUE(test::waitUntil([&] { return !agent.requests(QStringLiteral("account/rateLimits/read")).empty(); }));
 }
 
+TEST_F(AccountTest, AnAgentWithoutAnAccountIsUsableOnlyWhenItSaysItNeedsNoSignIn)
+{
+    const struct
+    {
+        const char *reply;
+        bool authenticated;
+    } cases[] = {
+        {R"({"account":null,"requiresOpenaiAuth":false})", true},
+        {R"({"requiresOpenaiAuth":false})", true},
+        {R"({"account":null,"requiresOpenaiAuth":true})", false},
+        {R"({"account":null})", false},
+        {R"({})", false},
+        {R"({"account":null,"requiresOpenaiAuth":"false"})", false},
+        {R"({"account":null,"requiresOpenaiAuth":null})", false},
+    };
+    for (const auto &read : cases) {
+        SCOPED_TRACE(read.reply);
+        controller.disconnect();
+        agent.reply(QStringLiteral("account/read"), Json::parse(read.reply));
+        connectAgent();
+        ASSERT_TRUE(controller.connected);
+        EXPECT_EQ(controller.authenticated, read.authenticated);
+        EXPECT_EQ(controller.phase, read.authenticated ? QStringLiteral("Codex подключён. Можно разговаривать")
+                                                       : QStringLiteral("Осталось войти в аккаунт"));
+        EXPECT_EQ(bool(controller.quotaTimer), read.authenticated);
+    }
+}
+
 TEST_F(AccountTest, AConfirmationMustNameTheAccountSignedInNow)
 {
     test::writeText(profile / "account-switch.json", R"({"confirmation_required":true})");

@@ -336,6 +336,40 @@ TEST_F(TurnsTest, AStopBeforeTheAgentStartedTheTurnIsSentOnceItStarts)
     EXPECT_EQ(agent.requests(QStringLiteral("turn/interrupt")).size(), 1u);
 }
 
+TEST_F(TurnsTest, AStopAfterTheLinkWentBeforeTheAgentReportedTheStartGoesOutOnceTheTurnIsResumed)
+{
+    const struct
+    {
+        const char *turn;
+        std::function<void()> loseTheLink;
+    } losses[] = {
+        {"turn-1", [this] { agent.exit(1); }},
+        {"turn-2", [this] { controller.disconnect(); }},
+    };
+    connectToThread();
+    for (const auto &loss : losses) {
+        SCOPED_TRACE(loss.turn);
+        agent.reply(QStringLiteral("turn/start"), turnReply(loss.turn));
+        test::runTask(controller.send(QStringLiteral("Проверь")));
+        ASSERT_EQ(controller.turnId, QString::fromLatin1(loss.turn));
+        // The link goes before the agent reported the accepted turn started; the resume finds it running.
+        loss.loseTheLink();
+        ASSERT_TRUE(test::waitUntil([&] { return !controller.connected; }));
+        const Json running = Json::array({Json{{"id", loss.turn}, {"status", "inProgress"}, {"items", Json::array()}}});
+        agent.reply(QStringLiteral("thread/resume"), threadReply("th-1", running));
+        connectAgent();
+        ASSERT_TRUE(controller.busy);
+        ASSERT_EQ(controller.turnId, QString::fromLatin1(loss.turn));
+
+        test::runTask(controller.interrupt());
+        ASSERT_FALSE(agent.requests(QStringLiteral("turn/interrupt")).empty());
+        EXPECT_EQ(agent.requests(QStringLiteral("turn/interrupt")).back(), Json({{"threadId", "th-1"}, {"turnId", loss.turn}}));
+        agent.notify(QStringLiteral("turn/completed"), turnParams(loss.turn, "interrupted"));
+        ASSERT_TRUE(test::waitUntil([&] { return !controller.busy; }));
+    }
+    EXPECT_EQ(agent.requests(QStringLiteral("turn/interrupt")).size(), 2u);
+}
+
 TEST_F(TurnsTest, AResumedThreadRebuildsTheConversationAndNoticesARunningTurn)
 {
     controller.projects.front().threadId = QStringLiteral("th-1");

@@ -2,6 +2,7 @@
 
 #include "tests/support/app/codex_agent_home.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/pending_work.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/scripted_agent_controller.h"
 #include "tests/support/app/scripted_controller.h"
@@ -14,6 +15,7 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -101,6 +103,69 @@ protected:
     const QString root = qpath(home.path() / "root");
     const QString chatFolder = qpath(home.path() / "root" / "chat");
 };
+
+// The selected project's title, read from its thread at the end of each catalogue refresh.
+class CurrentTitle : public test::ScriptedAgentControllerTest
+{
+protected:
+    CurrentTitle()
+    {
+        for (const char *id : {"p1", "p2"}) {
+            controller.projects.push_back(KelvaroProject{QString::fromLatin1(id), QStringLiteral("Проект")});
+            fs::create_directories(profile.path() / "projects" / id);
+        }
+        controller.projects[0].threadId = QStringLiteral("th-1");
+        controller.projects[0].title = QStringLiteral("Старое название");
+        controller.selectedId = QStringLiteral("p1");
+        agent.reply(QStringLiteral("thread/resume"), {{"thread", {{"id", "th-1"}, {"turns", Json::array()}}}});
+        agent.reply(QStringLiteral("thread/start"), {{"thread", {{"id", "th-2"}, {"turns", Json::array()}}}});
+        agent.reply(QStringLiteral("thread/list"), {{"data", Json::array()}});
+    }
+
+    // The agent's answer to a read of "th-1", which it has named.
+    static Json namedThread() { return Json{{"thread", {{"id", "th-1"}, {"name", "Сайт о котах"}}}}; }
+
+    std::size_t titleReads() const
+    {
+        const std::vector<Json> reads = agent.requests(QStringLiteral("thread/read"));
+        return std::size_t(std::count(reads.begin(), reads.end(), Json{{"threadId", "th-1"}, {"includeTurns", false}}));
+    }
+
+    std::string savedTitle(std::size_t index) const
+    {
+        return Json::parse(test::readText(profile.path() / "environment.json")).at("projects").at(index).value("title", "");
+    }
+};
+
+TEST_F(CurrentTitle, TheThreadsNameBecomesTheProjectsTitleAndIsSaved)
+{
+    agent.reply(QStringLiteral("thread/read"), namedThread());
+    connectAgent();
+    ASSERT_TRUE(test::waitUntil([&] { return controller.projects[0].title == QStringLiteral("Сайт о котах"); }));
+    EXPECT_EQ(titleReads(), 1u);
+    EXPECT_EQ(savedTitle(0), "Сайт о котах");
+}
+
+TEST_F(CurrentTitle, ASwitchWhileTheNameIsReadLeavesEveryTitleAndTheNextRefreshReadsAgain)
+{
+    agent.hold(QStringLiteral("thread/read"));
+    connectAgent();
+    ASSERT_TRUE(test::waitUntil([&] { return titleReads() == 1; }));
+    test::runTask(controller.selectProject(QStringLiteral("p2")));
+    agent.answerHeld(namedThread());
+    EXPECT_TRUE(test::settlePendingWork());
+    EXPECT_EQ(controller.projects[0].title, QStringLiteral("Старое название"));
+    EXPECT_EQ(controller.projects[1].title.value_or(QString()), QString());
+    EXPECT_EQ(savedTitle(0), "Старое название");
+
+    // The read that came too late no longer counts as running.
+    test::runTask(controller.selectProject(QStringLiteral("p1")));
+    agent.reply(QStringLiteral("thread/read"), namedThread());
+    test::runTask(controller.refreshVscodeChats());
+    ASSERT_TRUE(test::waitUntil([&] { return controller.projects[0].title == QStringLiteral("Сайт о котах"); }));
+    EXPECT_EQ(titleReads(), 2u);
+    EXPECT_EQ(savedTitle(0), "Сайт о котах");
+}
 
 // The catalogue work of a private agent child process: every thread read, and the listing of a
 // disconnected controller.

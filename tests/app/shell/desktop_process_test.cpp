@@ -1,6 +1,7 @@
 // The real brevanta program, started as a process on the offscreen platform.
 #include "app/common/json.h"
 #include "local_relay/relay_double.h"
+#include "tests/support/app/codex_agent_home.h"
 #include "tests/support/app/desktop_process.h"
 #include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/signed_in_control_relay.h"
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <string>
 
 #include <signal.h>
 
@@ -121,6 +124,36 @@ TEST_F(DesktopProcessTest, ASecondStudioShowsTheLockInItsErrorWindow)
     auto node = launch({"--background-node"});
     EXPECT_EQ(node->waitForExit(), 78);
     EXPECT_TRUE(node->standardError().contains(lockText));
+}
+
+TEST_F(DesktopProcessTest, ClosingTheStudioLetsItsAgentEndOnItsOwnOrKillsItAMomentAfterItsSigterm)
+{
+    saveStudioChoice();
+    for (const char *onTerm : {"exit", "ignore"}) {
+        SCOPED_TRACE(onTerm);
+        const fs::path log = home / (std::string(onTerm) + "-agent.log");
+        auto studio = std::make_unique<DesktopProcess>(home.path());
+        studio->setVariable(QStringLiteral("KELVARO_DATA_DIR"), QString::fromStdString(data().string()));
+        studio->setVariable(QStringLiteral("KELVARO_AUTOCONNECT"), QStringLiteral("1"));
+        studio->setVariable(QStringLiteral("KELVARO_CODEX_BIN"), test::fakeAppServerExecutable());
+        studio->setVariable(QStringLiteral("FAKE_APP_SERVER_ON_TERM"), QString::fromLatin1(onTerm));
+        studio->setVariable(QStringLiteral("FAKE_APP_SERVER_LOG"), QString::fromStdString(log.string()));
+        studio->start({});
+        // The studio opens once the agent is connected.
+        firstWindow(*studio);
+        ASSERT_TRUE(firstWindow(*studio).contains(QStringLiteral("Вы придумываете."))) << "the studio home";
+        const std::string started = test::readText(log);
+        ASSERT_EQ(started.rfind("pid ", 0), 0u) << started;
+        const pid_t agent = pid_t(std::stol(started.substr(4)));
+
+        studio->closeWindows();
+        EXPECT_EQ(studio->waitForExit(), 0);
+        EXPECT_FALSE(studio->standardError().contains(QStringLiteral("QProcess"))) << studio->standardError().toStdString();
+        // The agent heard its SIGTERM: it ended on it, or it was killed once it had ignored it.
+        EXPECT_NE(test::readText(log).find("\nSIGTERM\n"), std::string::npos) << test::readText(log);
+        EXPECT_EQ(::kill(agent, 0), -1);
+        EXPECT_EQ(errno, ESRCH);
+    }
 }
 
 TEST_F(DesktopProcessTest, APendingTurnStopsTheStudioAndTheNodeButNotTheRemoteControl)

@@ -3,6 +3,7 @@
 #include "app/host/kelvaro_controller.h"
 #include "app/host/native_turn_guard.h"
 #include "app/network/network_link.h"
+#include "app/common/signalled_or_gone.h"
 #include "app/shell/background_node.h"
 #include "app/shell/desktop_startup.h"
 #include "app/studio/first_start/desktop_first_run.h"
@@ -175,28 +176,39 @@ TEST_F(DesktopStartupTest, TheStudioLoadsTheCourseAndItsProgressOrEndsInTheError
         << windowText(*startup).toStdString();
 }
 
-TEST_F(DesktopStartupTest, TheStudioConnectsTheAgentWhenAskedOnceItsActivationIsComplete)
+TEST_F(DesktopStartupTest, TheStudioConnectsTheAgentWhenAskedOrShippedOnceItsActivationIsComplete)
 {
     struct Case
     {
         const char *name;
         std::optional<QString> autoconnect;
+        bool shipsAgent;
         bool activationComplete;
         bool connects;
     };
     test::ScopedEnvironment environment;
     environment.set("KELVARO_CODEX_BIN", test::fakeAppServerExecutable().toStdString());
     environment.unset("FAKE_APP_SERVER_SCRIPT");
-    // No agent package ships beside the test executable, so without the variable nothing connects.
     const Case cases[] = {
-        {"asked", QStringLiteral("1"), true, true},
-        {"declined", QStringLiteral("0"), true, false},
-        {"activation pending", QStringLiteral("1"), false, false},
-        {"left to the package", std::nullopt, true, false},
+        {"asked without a package", QStringLiteral("1"), false, true, true},
+        {"declined beside a package", QStringLiteral("0"), true, true, false},
+        {"activation pending", QStringLiteral("1"), true, false, false},
+        {"left to a shipped package", std::nullopt, true, true, true},
+        {"left to a missing package", std::nullopt, false, true, false},
+        {"another value left to the package", QStringLiteral("yes"), true, true, true},
+        {"another value without a package", QStringLiteral("yes"), false, true, false},
     };
+    const fs::path assets = fs::path(BREVANTA_EXECUTABLE).parent_path() / "data" / "app_assets";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path own = dir / c.name;
+        // A bundle of its own: the course's assets, and the agent's package folder when it ships one.
+        const fs::path bundle = dir / (std::string(c.name) + " bundle");
+        fs::create_directories(bundle / "data");
+        fs::create_directory_symlink(assets, bundle / "data" / "app_assets");
+        if (c.shipsAgent)
+            fs::create_directories(bundle / "data" / "codex-runtime");
+        m_services.bundleDirectory = qpath(bundle);
         m_services.environment.insert("KELVARO_DATA_DIR", qpath(own));
         m_services.environment.remove("KELVARO_AUTOCONNECT");
         if (c.autoconnect)
@@ -207,6 +219,7 @@ TEST_F(DesktopStartupTest, TheStudioConnectsTheAgentWhenAskedOnceItsActivationIs
                       + (c.activationComplete ? "true" : "false") + R"(,"full_access":false})");
         auto startup = start({});
         ASSERT_TRUE(waitUntil([&] { return startup->window() != nullptr; }));
+        ASSERT_NE(startup->course(), nullptr) << windowText(*startup).toStdString();
         const fs::path health = own / "studio" / "connection-health.json";
         EXPECT_EQ(fs::exists(health), c.connects);
         if (c.connects) {
@@ -396,6 +409,39 @@ TEST_F(DesktopStartupTest, ARefusedProjectRootEndsInTheErrorWindowAsRefusedInput
     auto startup = start({});
     const QString shown = QStringLiteral("Kelvaro|Не удалось открыть Kelvaro.\nНеверные данные: Укажите существующую папку");
     EXPECT_TRUE(waitUntil([&] { return windowText(*startup) == shown; })) << windowText(*startup).toStdString();
+}
+
+// The controller's own load, once `gate` changes its name; `loaded` is set at its end.
+QCoro::Task<> loadOnceReleased(QObject *gate, KelvaroController &controller, bool full, bool *loaded)
+{
+    co_await SignalledOrGone(gate, &QObject::objectNameChanged);
+    co_await controller.load(full, full);
+    *loaded = true;
+}
+
+TEST_F(DesktopStartupTest, AProfileThatTakesOverTwentySecondsToLoadEndsInTheErrorWindow)
+{
+    fs::create_directories(data());
+    writeText(data() / "desktop-startup.json", studioChoice);
+    QObject gate;
+    bool loaded = false;
+    m_services.loadController = [&gate, &loaded](KelvaroController &controller, bool full) {
+        return loadOnceReleased(&gate, controller, full, &loaded);
+    };
+    auto startup = start({});
+    clock.advance(std::chrono::seconds(20) - std::chrono::milliseconds(1));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(startup->window(), nullptr) << windowText(*startup).toStdString();
+    clock.advance(std::chrono::milliseconds(1));
+    const QString shown = QStringLiteral("Kelvaro|Не удалось открыть Kelvaro.\nПрофиль не загрузился за 20 секунд");
+    EXPECT_TRUE(waitUntil([&] { return windowText(*startup) == shown; })) << windowText(*startup).toStdString();
+
+    // The load is not cancelled: it ends later, and the start-up stays where it failed.
+    gate.setObjectName(QStringLiteral("released"));
+    EXPECT_TRUE(waitUntil([&] { return loaded; }));
+    EXPECT_TRUE(test::settlePendingWork());
+    EXPECT_EQ(windowText(*startup), shown);
+    EXPECT_EQ(startup->course(), nullptr);
 }
 
 TEST_F(DesktopStartupTest, EveryWindowButTheMessagingSettingsIsSetInCourseSans)

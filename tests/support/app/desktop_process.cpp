@@ -107,6 +107,11 @@ void DesktopProcess::terminate()
     m_process.terminate();
 }
 
+void DesktopProcess::closeWindows()
+{
+    m_process.write("close\n");
+}
+
 QString DesktopProcess::standardError()
 {
     readReports();

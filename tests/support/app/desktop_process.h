@@ -42,6 +42,8 @@ public:
     std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(30));
     // Sends SIGTERM to the process.
     void terminate();
+    // Closes every window of the process, as a person would.
+    void closeWindows();
 
     QString standardError();
     qint64 pid() const { return m_process.processId(); }

@@ -9,6 +9,18 @@
 
 namespace brevanta::test {
 
+namespace {
+
+// An unscripted agent needs no sign-in, and answers anything else with an empty result.
+JsonObject unscriptedResult(const QString &method)
+{
+    if (method == QLatin1String("account/read"))
+        return JsonObject{{"account", nullptr}, {"requiresOpenaiAuth", false}};
+    return {};
+}
+
+} // namespace
+
 ScriptedAgent::~ScriptedAgent()
 {
     close();
@@ -38,6 +50,12 @@ void ScriptedAgent::expire()
 {
     for (const auto &reply : std::exchange(m_held, {}))
         reply->fail(std::make_exception_ptr(TimeoutFailure(QStringLiteral("Codex не ответил на запрос вовремя"))));
+}
+
+void ScriptedAgent::answerHeld(const Json &result)
+{
+    for (const auto &reply : std::exchange(m_held, {}))
+        reply->succeed(result.get_ref<const JsonObject &>());
 }
 
 void ScriptedAgent::notify(const QString &method, Json params)
@@ -91,7 +109,7 @@ QCoro::Task<JsonObject> ScriptedAgent::request(QString method, JsonObject params
     m_pending.push_back(reply);
     const auto scripted = m_scripted.find(method);
     if (scripted == m_scripted.end())
-        reply->succeed({});
+        reply->succeed(unscriptedResult(method));
     else if (!scripted->second)
         m_held.push_back(reply);
     else

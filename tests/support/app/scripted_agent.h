@@ -18,8 +18,9 @@ class PendingReply;
 namespace brevanta::test {
 
 // The agent in process, for controller tests where a child process is not the point. A request
-// is answered by what the test scripted for its method (an empty result when nothing was), and
-// everything the controller sends is recorded.
+// is answered by what the test scripted for its method (when nothing was: an agent that needs no
+// sign-in to account/read, an empty result to the rest), and everything the controller sends is
+// recorded.
 class ScriptedAgent : public AgentConnection
 {
     Q_OBJECT
@@ -41,6 +42,8 @@ public:
     void hold(const QString &method);
     // Fails the unanswered requests as the connection's time limit does.
     void expire();
+    // Answers the unanswered requests with `result`, an object.
+    void answerHeld(const Json &result);
 
     // Sends a message of the agent: a notification, or with `id` a request of the agent.
     void notify(const QString &method, Json params);

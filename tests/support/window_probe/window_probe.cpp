@@ -2,7 +2,8 @@
 // output, one JSON line each, when the event loop first waits ("idle": start-up ran as far as it
 // could without waiting) and when a top-level window is shown ("window", with its title and
 // the texts of its labels and buttons), with the monotonic time and the resident memory then.
-// A line "windows" on its standard input asks for every window shown at that moment ("windows").
+// A line "windows" on its standard input asks for every window shown at that moment ("windows"),
+// a line "close" closes every window as a person would.
 // The program itself has no switch for this.
 
 #include <QAbstractButton>
@@ -124,6 +125,8 @@ void answerQueries()
             pending->erase(0, end + 1);
             if (line == "windows")
                 reportWindows();
+            else if (line == "close")
+                QApplication::closeAllWindows();
         }
     });
 }

@@ -342,6 +342,41 @@ TEST_F(HomeModelTest, AFileFromAPhoneAndADocumentsRequestReachTheAgentIntact)
     EXPECT_EQ(documents.join(QLatin1Char(',')), QStringLiteral("doc-1,doc-b"));
 }
 
+TEST_F(HomeModelTest, ADocumentsRequestTheControllerWouldNotTakeFailsWithItsText)
+{
+    selectProject();
+    controller.keepTurnJournal(turnJournal);
+    connectAgent();
+    ASSERT_TRUE(controller.readyForTurn());
+    const struct
+    {
+        const char *state;
+        std::function<void(bool)> set;
+    } states[] = {
+        {"an unsettled start", [this](bool on) { controller.uncertain = on; }},
+        {"a journal record pending", [this](bool on) {
+             if (on)
+                 turnJournal.begin(QStringLiteral("th-1"));
+             else
+                 turnJournal.complete(QStringLiteral("th-1"), std::nullopt);
+         }},
+        {"a project switch", [this](bool on) { controller.switchingProject = on; }},
+        {"a connection attempt", [this](bool on) { controller.connecting = on; }},
+    };
+    for (const auto &entry : states) {
+        SCOPED_TRACE(entry.state);
+        entry.set(true);
+        ASSERT_TRUE(home->mayAskDocuments());
+        EXPECT_EQ(test::failureMessage([&] { test::runTask(home->askDocuments(QStringLiteral("Сравни"), {QStringLiteral("doc-a")})); }),
+                  QStringLiteral("Сначала подключите свободного помощника"));
+        EXPECT_TRUE(agent.requests(QStringLiteral("turn/start")).empty());
+        entry.set(false);
+    }
+    ASSERT_TRUE(controller.readyForTurn());
+    test::runTask(home->askDocuments(QStringLiteral("Сравни"), {QStringLiteral("doc-a")}));
+    EXPECT_EQ(agent.requests(QStringLiteral("turn/start")).size(), 1u);
+}
+
 TEST_F(HomeModelTest, WorkItemsReadAsTheirKindAndOutcome)
 {
     const struct
