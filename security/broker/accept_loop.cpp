@@ -28,11 +28,11 @@ bool peerIs(int socket, uid_t owner)
 
 // Waits for a connection or a signal: false once shutdown was asked for, or when the wait itself
 // fails, which ends the service in order as a failed accept does.
-bool waitForConnection(Listener &listener, int signals)
+bool waitForConnection(Listener &listener, int signals, WaitForEvents wait)
 {
     for (;;) {
         pollfd entries[2]{{listener.fd(), POLLIN, 0}, {signals, POLLIN, 0}};
-        if (::poll(entries, 2, -1) < 0) {
+        if (wait(entries, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
             return false;
@@ -47,11 +47,11 @@ bool waitForConnection(Listener &listener, int signals)
 } // namespace
 
 void AcceptConnections(Listener &listener, const std::shared_ptr<Server> &server, int signals, uid_t owner,
-                       std::size_t maxConnections)
+                       std::size_t maxConnections, WaitForEvents wait)
 {
     ConnectionThreads threads(server, maxConnections);
     for (;;) {
-        if (!waitForConnection(listener, signals)) {
+        if (!waitForConnection(listener, signals, wait)) {
             listener.close();
             return;
         }

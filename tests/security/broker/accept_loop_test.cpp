@@ -1,9 +1,9 @@
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -129,8 +129,14 @@ TEST(AcceptLoop, ClosesAPeerOfAnotherUserWithoutAWord)
     EXPECT_NE(test::Ask(loop.socket(), RequestLine(OpRequest("status"))), "") << "its own user is served";
 }
 
-// poll() refuses more descriptors than the process may open: the loop's wait fails, and the
-// service ends in order instead of throwing past the server's close.
+int failingWait(pollfd *, nfds_t, int)
+{
+    errno = ENOMEM;
+    return -1;
+}
+
+// A wait for connections that fails ends the service in order instead of throwing past the
+// server's close.
 TEST(AcceptLoop, AFailedWaitEndsTheLoopAndClosesTheListener)
 {
     BrokerFixture f;
@@ -140,21 +146,10 @@ TEST(AcceptLoop, AFailedWaitEndsTheLoopAndClosesTheListener)
     int signals[2];
     ASSERT_EQ(::pipe(signals), 0);
 
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const rlimit one{1, saved.rlim_max};
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &one), 0);
-    bool threw = false;
-    try {
-        AcceptConnections(listener, server, signals[0], ::geteuid());
-    } catch (...) {
-        threw = true;
-    }
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_NO_THROW(AcceptConnections(listener, server, signals[0], ::geteuid(), kMaxConnections, failingWait));
     ::close(signals[0]);
     ::close(signals[1]);
 
-    EXPECT_FALSE(threw);
     EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "the listener was closed";
 }
 
