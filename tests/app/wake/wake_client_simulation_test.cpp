@@ -1,3 +1,4 @@
+#include "app/common/completion.h"
 #include "app/common/failures.h"
 #include "app/network/link_wake_client.h"
 #include "app/wake/frozen_wake_requests.h"
@@ -215,11 +216,15 @@ TEST_F(WakeClientSimulationTest, AClientItsLastUserLeftIsFreedOnceItsPressEnds)
     // An idle one goes as soon as its last user does.
     RemoteWakeClient &idle = acquireWakeClient(world.requester.link);
     const QPointer<RemoteWakeClient> idleLeft(&idle);
+    const std::shared_ptr<Completion> loading = idle.loading();
+    ASSERT_NE(loading, nullptr);
     idle.release();
     EXPECT_TRUE(waitUntil([&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return idleLeft.isNull();
     }));
+    // The load it began reads on after it went, and ends on its own.
+    EXPECT_TRUE(world.drive([&] { return loading->completed(); }));
 }
 
 const QString commandId = QStringLiteral("command-sim-000000000001");
