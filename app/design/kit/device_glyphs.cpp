@@ -4,9 +4,6 @@
 #include "app/design/kit/skin_glyph.h"
 
 #include <QPainter>
-#include <QPixmap>
-
-#include <utility>
 
 namespace brevanta {
 
@@ -139,19 +136,9 @@ void paintDeviceGlyph(QPainter &painter, const QRectF &box, DeviceGlyph glyph, c
 
 QIcon deviceGlyphIcon(DeviceGlyph glyph, QWidget *owner)
 {
-    const QPalette palette = owner ? owner->palette() : QPalette();
-    const qreal ratio = owner ? owner->devicePixelRatioF() : 1.0;
-    QIcon icon;
-    for (const auto &[mode, group] : {std::pair(QIcon::Normal, QPalette::Active), std::pair(QIcon::Disabled, QPalette::Disabled)}) {
-        QPixmap pixmap(QSize(24, 24) * ratio);
-        pixmap.setDevicePixelRatio(ratio);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        paintDeviceGlyph(painter, QRectF(0, 0, 24, 24), glyph, palette.color(group, QPalette::ButtonText));
-        painter.end();
-        icon.addPixmap(pixmap, mode);
-    }
-    return icon;
+    return paintedIcon([glyph](QPainter &painter, const QRectF &box,
+                               const QColor &colour) { paintDeviceGlyph(painter, box, glyph, colour); },
+                       owner);
 }
 
 DeviceGlyphLabel::DeviceGlyphLabel(DeviceGlyph glyph, int size, QRgb defaultLookColour, QWidget *parent)

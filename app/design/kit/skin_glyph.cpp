@@ -525,11 +525,11 @@ void drawHelp(QPainter &painter)
     painter.drawPoint(QPointF(12, 17.2));
 }
 
-class GlyphIconEngine : public QIconEngine
+class PaintedIconEngine : public QIconEngine
 {
 public:
-    GlyphIconEngine(Glyph glyph, QWidget *owner, std::optional<QRgb> colour = std::nullopt)
-        : m_glyph(glyph)
+    PaintedIconEngine(IconPainting painting, QWidget *owner, std::optional<QRgb> colour = std::nullopt)
+        : m_painting(std::move(painting))
         , m_owner(owner)
         , m_colour(colour)
     {
@@ -538,12 +538,12 @@ public:
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
     {
         if (m_colour && mode != QIcon::Disabled) {
-            paintGlyph(*painter, rect, m_glyph, QColor::fromRgba(skinColor(m_owner.data(), *m_colour)));
+            m_painting(*painter, rect, QColor::fromRgba(skinColor(m_owner.data(), *m_colour)));
             return;
         }
         const QPalette palette = m_owner ? m_owner->palette() : QPalette();
         const auto group = mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active;
-        paintGlyph(*painter, rect, m_glyph, palette.color(group, QPalette::ButtonText));
+        m_painting(*painter, rect, palette.color(group, QPalette::ButtonText));
     }
 
     QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
@@ -555,10 +555,10 @@ public:
         return pixmap;
     }
 
-    QIconEngine *clone() const override { return new GlyphIconEngine(m_glyph, m_owner, m_colour); }
+    QIconEngine *clone() const override { return new PaintedIconEngine(m_painting, m_owner, m_colour); }
 
 private:
-    Glyph m_glyph;
+    IconPainting m_painting;
     QPointer<QWidget> m_owner;
     std::optional<QRgb> m_colour;
 };
@@ -782,14 +782,28 @@ void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor 
     painter.restore();
 }
 
+namespace {
+
+IconPainting glyphPainting(Glyph glyph)
+{
+    return [glyph](QPainter &painter, const QRectF &box, const QColor &colour) { paintGlyph(painter, box, glyph, colour); };
+}
+
+} // namespace
+
+QIcon paintedIcon(IconPainting painting, QWidget *owner)
+{
+    return QIcon(new PaintedIconEngine(std::move(painting), owner));
+}
+
 QIcon glyphIcon(Glyph glyph, QWidget *owner)
 {
-    return QIcon(new GlyphIconEngine(glyph, owner));
+    return paintedIcon(glyphPainting(glyph), owner);
 }
 
 QIcon glyphIcon(Glyph glyph, QWidget *owner, QRgb defaultLookColour)
 {
-    return QIcon(new GlyphIconEngine(glyph, owner, defaultLookColour));
+    return QIcon(new PaintedIconEngine(glyphPainting(glyph), owner, defaultLookColour));
 }
 
 GlyphLabel::GlyphLabel(Glyph glyph, int size, std::optional<QRgb> defaultLookColour, QWidget *parent)

@@ -2,6 +2,8 @@
 
 #include <QColor>
 #include <QIcon>
+
+#include <functional>
 #include <QWidget>
 
 #include <optional>
@@ -83,6 +85,13 @@ enum class Glyph {
 };
 
 void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &colour);
+
+// Paints a 24-unit drawing into a box in a colour.
+using IconPainting = std::function<void(QPainter &painter, const QRectF &box, const QColor &colour)>;
+
+// An icon painted each time it is drawn, in the owner's button text colour of that moment (a style
+// sheet sets it only once the owner is polished, after the icon was made), or its disabled one.
+QIcon paintedIcon(IconPainting painting, QWidget *owner);
 
 // An icon for a button that paints the glyph in the button's own text colour, so that it follows
 // the theme and the disabled state.
