@@ -41,7 +41,7 @@ TEST(MatchesWhole, OutsideIdsRefuseAFinalLineFeed)
         {"lesson id", QStringLiteral("L01"), isLessonId},
         {"device action id", commandId, DeviceResources::validCommandId},
         {"wake-before-send id", commandId, RemoteWakeController::validCommandId},
-        {"IPv4 address", QStringLiteral("192.168.1.20"),
+        {"IPv4 address", QStringLiteral("127.0.0.1"),
          [](const QString &text) { return wakeIpv4Number(text).has_value(); }},
         {"MAC address", QStringLiteral("00:11:22:33:44:55"),
          [](const QString &text) {

@@ -93,7 +93,7 @@ protected:
     ManualClock clock{QDateTime::currentMSecsSinceEpoch()};
     // The brokers read the test's clock as the product's read the system's: a membership they
     // issue is never seconds ahead of the clock that checks it, however long they took to start.
-    SimulatedBrokerFolder brokerTime{QStringLiteral("192.168.1.20"), QStringLiteral("255.255.255.0"), clock.wallMs()};
+    SimulatedBrokerFolder brokerTime{QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0"), clock.wallMs()};
     RelayDouble relay{clock};
     RelayPowerMemberships memberships{relay};
     Computer owner{relay, clock, "dev1"};

@@ -466,7 +466,7 @@ protected:
     ManualClock clock;
     RelayDouble relay{clock};
     Computer computer{relay, clock, "med"};
-    WakeMachine machine{"192.168.1.10", "02:00:00:00:00:10"};
+    WakeMachine machine{"127.0.0.10", "02:00:00:00:00:10", "255.0.0.0"};
     TestDeviceKey signer{'m'};
     std::map<QString, QString> keys;
     Json settings{{"wake_enabled", true}};

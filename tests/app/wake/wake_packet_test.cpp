@@ -67,8 +67,8 @@ TEST(WakeBroadcast, RefusesWhatHasNoDirectedBroadcast)
         {"192.168.1.20", "ffff:ffff::", "wake_ipv4_required"},
         {"192.168.1.256", "255.255.255.0", "wake_ipv4_required"},
         {"192.168.1", "255.255.255.0", "wake_ipv4_required"},
-        {"192.168.1.20\n", "255.255.255.0", "wake_ipv4_required"},
-        {"192.168.1.20", "255.255.255.0\n", "wake_ipv4_required"},
+        {"127.0.0.5\n", "255.0.0.0", "wake_ipv4_required"},
+        {"127.0.0.5", "255.0.0.0\n", "wake_ipv4_required"},
     };
     for (const auto &[address, mask, code] : cases) {
         EXPECT_EQ(failureOf([&] { wakeBroadcast(QLatin1String(address), QLatin1String(mask)); }), code)
