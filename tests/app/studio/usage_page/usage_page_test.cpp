@@ -32,6 +32,14 @@ protected:
         ASSERT_EQ(usage->canView(), ledger.canView);
     }
 
+    // Shows `page` at 800x600 until its report's table is there.
+    void showReport(UsagePage &page)
+    {
+        page.resize(800, 600);
+        page.show();
+        ASSERT_TRUE(waitUntil([&] { return page.findChild<QTableWidget *>(QStringLiteral("usage-items")) != nullptr; }));
+    }
+
     // Under a new device id the accounting withdraws access until the relay answers again.
     void withdrawAccess()
     {
@@ -77,9 +85,7 @@ TEST_F(UsagePageTest, TheAccountSectionsStartUnfoldedAndStayFoldedOnceFolded)
     ledger.report = test::cannedUsageReport(50, 50);
     openAccounting();
     UsagePage page(*usage);
-    page.resize(800, 600);
-    page.show();
-    ASSERT_TRUE(waitUntil([&] { return page.findChild<QTableWidget *>(QStringLiteral("usage-items")) != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(showReport(page));
     // Each section's title, and what it folds.
     const auto parts = [&](const QString &key) -> std::pair<QToolButton *, QWidget *> {
         auto *section = page.findChild<QWidget *>(key);
@@ -116,9 +122,7 @@ TEST_F(UsagePageTest, BodyShowsTheReportAndOnlyTheNoticeOnceAccessGoes)
     ledger.report = test::cannedUsageReport(50, 50);
     openAccounting();
     UsagePage page(*usage);
-    page.resize(800, 600);
-    page.show();
-    ASSERT_TRUE(waitUntil([&] { return page.findChild<QTableWidget *>(QStringLiteral("usage-items")) != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(showReport(page));
     auto *table = page.findChild<QTableWidget *>(QStringLiteral("usage-items"));
     EXPECT_EQ(table->columnCount(), 14);
     EXPECT_EQ(table->rowCount(), 50);
