@@ -317,18 +317,21 @@ private:
 
     // --- Agent turns and threads ---
     // Steps of send from the folder check to the journal's binding; failures are send's.
-    QCoro::Task<> startTurn(QString projectId, QString prompt, SendOptions options);
+    // `sent` is the user's message that send appended.
+    QCoro::Task<> startTurn(QString projectId, QString prompt, SendOptions options, Json sent);
     // The selected project, which must still be `projectId`: the selection may have moved while
     // an agent request was waiting.
     KelvaroProject &projectStill(const QString &projectId);
     // Once the link or the thread changed, the agent's own turn state stands: no stop waits on a start.
     void forgetUnstartedTurn();
     // Starts or resumes the selected project's thread, rebuilds its conversation and notices a
-    // turn in progress; true when there is one.
-    QCoro::Task<bool> ensureThread(bool persist = true, bool preserveThreadSettings = false);
+    // turn in progress; true when there is one. A send that loads its own thread passes the
+    // message it appended (`sending`): the turn stays claimed and the message stays the newest.
+    QCoro::Task<bool> ensureThread(bool persist = true, bool preserveThreadSettings = false,
+                                   std::optional<Json> sending = std::nullopt);
     QCoro::Task<JsonObject> openThread(QString projectId, JsonObject parameters);
     // Takes the thread's id, title, conversation and turn state; true when a turn is in progress.
-    bool adoptThread(KelvaroProject &selected, const Json &thread);
+    bool adoptThread(KelvaroProject &selected, const Json &thread, const std::optional<Json> &sending);
     // Completes when a taken-over VS Code chat is idle.
     QCoro::Task<> requireVscodeIdle(Json thread);
     // thread/read of a thread with its turns through the controller's own connection.

@@ -364,6 +364,8 @@ bool KelvaroController::handleTurnCompleted(const Json &params)
     endStreaming();
     busy = false;
     uncertain = false;
+    // A stop held for a turn that never reported its start must not hit the next one.
+    forgetUnstartedTurn();
     pendingRequests.clear();
     if (status == QLatin1String("completed")) {
         lastTurnEnd = TurnEnd::Completed;

@@ -39,7 +39,7 @@ Json threadOf(const JsonObject &reply)
 
 } // namespace
 
-QCoro::Task<bool> KelvaroController::ensureThread(bool persist, bool preserveThreadSettings)
+QCoro::Task<bool> KelvaroController::ensureThread(bool persist, bool preserveThreadSettings, std::optional<Json> sending)
 {
     const KelvaroProject *selected = project();
     if (!selected)
@@ -83,7 +83,7 @@ QCoro::Task<bool> KelvaroController::ensureThread(bool persist, bool preserveThr
         if (const auto effort = jsonField<QString>(Json(reply), "reasoningEffort"); effort.present())
             opened.effort = effort.value;
     }
-    const bool running = adoptThread(opened, thread);
+    const bool running = adoptThread(opened, thread, sending);
     if (persist)
         co_await save();
     co_return running;
@@ -115,15 +115,19 @@ QCoro::Task<JsonObject> KelvaroController::openThread(QString projectId, JsonObj
     co_return co_await starting;
 }
 
-bool KelvaroController::adoptThread(KelvaroProject &selected, const Json &thread)
+bool KelvaroController::adoptThread(KelvaroProject &selected, const Json &thread, const std::optional<Json> &sending)
 {
     const QString threadId = jsonField<QString>(thread, "id").value;
     selected.threadId = threadId;
     selected.title = storedChatTitle(thread, selected.messages, selected.title);
     loadedThreadId = threadId;
     forgetUnstartedTurn();
-    if (JsonArray rebuilt = threadMessages(thread, selected.messages); !rebuilt.empty())
+    if (JsonArray rebuilt = threadMessages(thread, selected.messages); !rebuilt.empty()) {
         selected.messages = std::move(rebuilt);
+        // The thread does not hold the message being sent yet.
+        if (sending)
+            selected.messages.push_back(*sending);
+    }
 
     const JsonArray turns = jsonField<JsonArray>(thread, "turns").value;
     bool running = false;
@@ -140,7 +144,8 @@ bool KelvaroController::adoptThread(KelvaroProject &selected, const Json &thread
     }
     if (running)
         return true;
-    busy = false;
+    // A send keeps its claim until its own start has an answer.
+    busy = sending.has_value();
     const bool remembered = turnId && std::any_of(turns.begin(), turns.end(), [this](const Json &turn) {
         const auto id = jsonField<QString>(turn, "id");
         return id.present() && id.value == *turnId && finishedStatus(statusOf(turn));

@@ -43,7 +43,8 @@ QCoro::Task<bool> KelvaroController::send(QString text, SendOptions options)
     phase = options.review ? QStringLiteral("Codex проверяет проект") : QStringLiteral("Codex работает над вашей задачей");
     workItems.clear();
     KelvaroProject &selected = *project();
-    selected.messages.push_back(Json{{"role", "user"}, {"text", visibleUserText(trimmed, options.attachments)}});
+    Json sent{{"role", "user"}, {"text", visibleUserText(trimmed, options.attachments)}};
+    selected.messages.push_back(sent);
     selected.title = storedChatTitle(Json::object(), selected.messages, selected.title);
     notifyListeners();
 
@@ -51,7 +52,7 @@ QCoro::Task<bool> KelvaroController::send(QString text, SendOptions options)
     QString prompt = attachmentPrompt(trimmed, options.attachments);
     std::exception_ptr failure;
     try {
-        QCoro::Task<> starting = startTurn(selected.id, std::move(prompt), std::move(options));
+        QCoro::Task<> starting = startTurn(selected.id, std::move(prompt), std::move(options), std::move(sent));
         co_await starting;
     } catch (...) {
         failure = std::current_exception();
@@ -67,6 +68,8 @@ QCoro::Task<bool> KelvaroController::send(QString text, SendOptions options)
             detail = timedOutStartText;
         } catch (const std::exception &other) {
             busy = false;
+            // The turn ended before it started: no stop waits for it.
+            forgetUnstartedTurn();
             detail = failureDescription(other);
             phase = notStartedPhase;
         }
@@ -84,7 +87,7 @@ KelvaroProject &KelvaroController::projectStill(const QString &projectId)
     return *selected;
 }
 
-QCoro::Task<> KelvaroController::startTurn(QString projectId, QString prompt, SendOptions options)
+QCoro::Task<> KelvaroController::startTurn(QString projectId, QString prompt, SendOptions options, Json sent)
 {
     QPointer<KelvaroController> self(this);
     validateDirectory(projectStill(projectId));
@@ -95,7 +98,7 @@ QCoro::Task<> KelvaroController::startTurn(QString projectId, QString prompt, Se
         co_await checking;
     }
     if (!projectStill(projectId).threadId || projectStill(projectId).threadId != loadedThreadId) {
-        QCoro::Task<bool> ensuring = ensureThread();
+        QCoro::Task<bool> ensuring = ensureThread(true, false, std::move(sent));
         const bool running = co_await ensuring;
         if (running && options.automationRunId) {
             uncertain = true;

@@ -276,6 +276,50 @@ TEST_F(TurnsTest, AFailedStartEndsTheTurnAndKeepsTheUsersMessage)
     EXPECT_TRUE(turnJournal.pending()) << "the agent was asked: the outcome stays to be reconciled";
 }
 
+TEST_F(TurnsTest, AJournalThatRefusesOrCannotWriteTheRecordSendsNothing)
+{
+    controller.projects.front().threadId = QStringLiteral("th-1");
+    agent.reply(QStringLiteral("thread/resume"), threadReply("th-1"));
+    connectToThread();
+    test::writeText(profile.path() / "elsewhere.json", "keep");
+    const struct
+    {
+        const char *name;
+        std::function<void()> arrange;
+        QString text;
+    } cases[] = {
+        {"refused: another turn was journaled while the send loaded its thread",
+         [this] {
+             controller.loadedThreadId.reset();
+             agent.answer(QStringLiteral("thread/resume"), [this](const Json &) {
+                 turnJournal.begin(QStringLiteral("th-1"));
+                 return threadReply("th-1");
+             });
+         },
+         QStringLiteral("Сейчас недоступно: Результат предыдущего задания неизвестен. Требуется сверка; автоматический повтор "
+                        "заблокирован.")},
+        {"not written: the journal is a link",
+         [this] {
+             fs::remove(profile.path() / "node-turn.json");
+             fs::create_symlink(profile.path() / "elsewhere.json", profile.path() / "node-turn.json");
+         },
+         QStringLiteral("Небезопасный журнал узла")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        EXPECT_TRUE(test::runTask(controller.send(QStringLiteral("Проверь"))));
+        EXPECT_FALSE(controller.busy);
+        EXPECT_EQ(controller.detail, c.text);
+        EXPECT_EQ(controller.phase, QStringLiteral("Задача не началась"));
+        EXPECT_TRUE(agent.requests(QStringLiteral("turn/start")).empty());
+        // Settled for the next case: the other turn's record is reconciled.
+        turnJournal.complete(QStringLiteral("th-1"), std::nullopt);
+        controller.uncertain = false;
+    }
+    EXPECT_EQ(test::readText(profile.path() / "elsewhere.json"), "keep");
+}
+
 TEST_F(TurnsTest, ARunningTurnIsStoppedByTheAgent)
 {
     startsTurns("turn-1", nullptr);
@@ -334,6 +378,76 @@ TEST_F(TurnsTest, AStopBeforeTheAgentStartedTheTurnIsSentOnceItStarts)
     test::runTask(controller.send(QStringLiteral("Ещё")));
     ASSERT_TRUE(test::waitUntil([&] { return controller.turnId == QStringLiteral("turn-2"); }));
     EXPECT_EQ(agent.requests(QStringLiteral("turn/interrupt")).size(), 1u);
+}
+
+TEST_F(TurnsTest, EveryEndOfATurnClearsTheStopHeldForItsStart)
+{
+    connectToThread();
+    int turn = 0;
+    for (const char *status : {"failed", "completed", "interrupted"}) {
+        SCOPED_TRACE(status);
+        const std::string ended = "turn-" + std::to_string(++turn);
+        agent.reply(QStringLiteral("turn/start"), turnReply(ended.c_str()));
+        test::runTask(controller.send(QStringLiteral("Проверь")));
+        test::runTask(controller.interrupt());
+        ASSERT_EQ(controller.phase, QStringLiteral("Останавливаем задачу…")) << "the stop waits for the start";
+        // The agent ends the turn without ever reporting it started.
+        agent.notify(QStringLiteral("turn/completed"), turnParams(ended.c_str(), status));
+        ASSERT_TRUE(test::waitUntil([&] { return !controller.busy; }));
+
+        // The next turn's start is answered before its turn/started: nobody asked to stop it.
+        const std::string next = "turn-" + std::to_string(++turn);
+        agent.reply(QStringLiteral("turn/start"), turnReply(next.c_str()));
+        test::runTask(controller.send(QStringLiteral("Дальше")));
+        agent.notify(QStringLiteral("turn/started"), turnParams(next.c_str()));
+        agent.notify(QStringLiteral("turn/completed"), turnParams(next.c_str(), "completed"));
+        ASSERT_TRUE(test::waitUntil([&] { return !controller.busy; }));
+        EXPECT_TRUE(agent.requests(QStringLiteral("turn/interrupt")).empty());
+    }
+}
+
+TEST_F(TurnsTest, ASendThatLoadsItsThreadKeepsTheTurnAndItsMessageWhateverTheStart)
+{
+    controller.projects.front().threadId = QStringLiteral("th-1");
+    const Json history = Json::parse(R"([{"id":"turn-0","status":"completed","items":[
+        {"type":"userMessage","id":"u0","content":[{"type":"text","text":"Привет"}]},
+        {"type":"agentMessage","id":"a0","text":"Здравствуйте"}]}])");
+    agent.reply(QStringLiteral("thread/resume"), threadReply("th-1", history));
+    connectToThread();
+    const Json sent{{"role", "user"}, {"text", "Сделай сайт"}};
+    for (const bool starts : {true, false}) {
+        SCOPED_TRACE(starts ? "the start succeeds" : "the start fails");
+        // As after a sign-in that came once the agent was connected: the send loads the thread.
+        controller.loadedThreadId.reset();
+        bool claimed = false;
+        Json newest;
+        agent.answer(QStringLiteral("turn/start"), [this, starts, &claimed, &newest](const Json &) -> JsonObject {
+            claimed = controller.busy && !controller.readyForTurn();
+            newest = controller.projects.front().messages.back();
+            if (!starts)
+                throw RpcFailure(QStringLiteral("Модель недоступна"));
+            return turnReply("turn-1");
+        });
+        EXPECT_TRUE(test::runTask(controller.send(QStringLiteral("Сделай сайт"))));
+        EXPECT_EQ(agent.requests(QStringLiteral("thread/resume")).size(), starts ? 2u : 3u);
+        EXPECT_TRUE(claimed) << "no switch, model change or other send while turn/start is out";
+        EXPECT_EQ(newest, sent);
+        const JsonArray &messages = controller.projects.front().messages;
+        ASSERT_EQ(messages.size(), 3u);
+        EXPECT_EQ(messages[0].at("text"), "Привет");
+        EXPECT_EQ(messages[2], sent);
+        const Json saved = Json::parse(test::readText(profile.path() / "environment.json"));
+        EXPECT_EQ(saved.at("projects").at(0).at("messages").back(), sent);
+        EXPECT_EQ(controller.busy, starts);
+        EXPECT_EQ(controller.phase, starts ? QStringLiteral("Codex работает над вашей задачей") : QStringLiteral("Задача не началась"));
+        if (starts) {
+            EXPECT_EQ(controller.turnId, QStringLiteral("turn-1"));
+            agent.notify(QStringLiteral("turn/completed"), turnParams("turn-1", "completed"));
+            ASSERT_TRUE(test::waitUntil([&] { return !controller.busy; }));
+        } else {
+            EXPECT_EQ(controller.detail, QStringLiteral("Модель недоступна"));
+        }
+    }
 }
 
 TEST_F(TurnsTest, AStopAfterTheLinkWentBeforeTheAgentReportedTheStartGoesOutOnceTheTurnIsResumed)
