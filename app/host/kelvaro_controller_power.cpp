@@ -10,7 +10,7 @@ void KelvaroController::beginPowerTransition(const QString &testId)
     const bool idle = !disposed && !powerTestId && !busy && !uncertain && !switchingProject && !connecting
                       && !accountActionRunning && !confirmationRequired && !nativeTurnPending();
     if (!idle)
-        throw Failure(QStringLiteral("Компьютер занят или результат прежней работы неизвестен"));
+        throw StateRefusal(QStringLiteral("Компьютер занят или результат прежней работы неизвестен"));
     PowerTransitionJournal(directory).writeOpen(testId);
     powerTestId = testId;
     powerTransitionActive = true;

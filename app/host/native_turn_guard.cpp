@@ -61,7 +61,7 @@ NativeTurnGuard::NativeTurnGuard(const QString &directory)
 void NativeTurnGuard::begin(const QString &threadId)
 {
     if (m_record)
-        throw Failure(QStringLiteral(
+        throw StateRefusal(QStringLiteral(
             "Результат предыдущего задания неизвестен. Требуется сверка; автоматический повтор заблокирован."));
     Json record = {{"schema", 1}, {"pending", true}, {"thread_id", threadId}, {"turn_id", nullptr}};
     write(record);

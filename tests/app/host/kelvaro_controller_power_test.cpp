@@ -19,6 +19,17 @@ using test::readText;
 using test::writeText;
 
 const QString powerBusyText = QStringLiteral("Компьютер занят или результат прежней работы неизвестен");
+
+// What a screen shows of the failure `action` throws: a refusal of the controller's state says so.
+QString shownFailure(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const std::exception &failure) {
+        return failureDescription(failure);
+    }
+    return QString();
+}
 const std::string closed = R"({"schema":1,"pending":false})";
 
 class PowerTransitions : public testing::Test
@@ -89,7 +100,8 @@ TEST_F(PowerTransitions, RefusesToOpenUnlessIdle)
         SCOPED_TRACE(name);
         auto blocked = make();
         apply(*blocked);
-        EXPECT_EQ(failureMessage([&] { blocked->beginPowerTransition(QStringLiteral("t")); }), powerBusyText);
+        EXPECT_EQ(shownFailure([&] { blocked->beginPowerTransition(QStringLiteral("t")); }),
+                  QStringLiteral("Сейчас недоступно: ") + powerBusyText);
         EXPECT_FALSE(fs::exists(journal()));
         EXPECT_FALSE(blocked->powerTestId);
     }
