@@ -10,7 +10,6 @@
 #include <QPointer>
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 
 namespace brevanta {
@@ -20,13 +19,6 @@ namespace {
 constexpr qsizetype projectNameLimit = 80;
 
 const QString unavailableFolderText = QStringLiteral("Папка недоступна или больше не разрешена на компьютере");
-
-// Microseconds since the Unix epoch, the stamp of a managed project's id.
-qint64 wallMicroseconds()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 } // namespace
 
@@ -65,7 +57,8 @@ QCoro::Task<> KelvaroController::createProject(QString name, std::optional<QStri
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty() || trimmed.size() > projectNameLimit)
         throw ValidationFailure(QStringLiteral("Название: от 1 до 80 символов"));
-    qint64 stamp = wallMicroseconds();
+    // Microseconds since the Unix epoch, on the controller's clock.
+    qint64 stamp = m_clock.wallMs() * 1000;
     // Ids stay unique even for two projects made within one microsecond.
     while (findProject(QStringLiteral("project-%1").arg(stamp)))
         ++stamp;

@@ -1,6 +1,7 @@
 #include "app/host/kelvaro_controller.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/manual_clock.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/files.h"
 #include "tests/support/scoped_environment.h"
@@ -40,7 +41,7 @@ protected:
     Projects()
     {
         fs::create_directories(root);
-        controller = std::make_unique<test::ControllerHarness>(qpath(base / "data" / "studio"));
+        controller = std::make_unique<test::ControllerHarness>(qpath(base / "data" / "studio"), clock);
         runTask(controller->load(true, false));
     }
 
@@ -53,6 +54,7 @@ protected:
 
     QString failureOf(QCoro::Task<> task) { return test::failureMessage([&] { runTask(std::move(task)); }); }
 
+    test::ManualClock clock;
     test::TempDir dir;
     const fs::path base = fs::canonical(dir.path());
     const fs::path root = base / "root";
@@ -61,6 +63,8 @@ protected:
 
 TEST_F(Projects, NameLengthCountsUtf16CodeUnitsAfterTrimming)
 {
+    // Ids are the controller's time in microseconds, one more for each made within the same one.
+    qint64 stamp = clock.wallMs() * 1000;
     const QString tooLong = QStringLiteral("Название: от 1 до 80 символов");
     const QString smile = QStringLiteral("😀");
     const struct
@@ -89,7 +93,7 @@ TEST_F(Projects, NameLengthCountsUtf16CodeUnitsAfterTrimming)
         ASSERT_TRUE(made);
         EXPECT_EQ(made->name, c.given.trimmed());
         EXPECT_EQ(made->exampleName, QStringLiteral("cafe"));
-        EXPECT_TRUE(made->id.startsWith(QStringLiteral("project-")));
+        EXPECT_EQ(made->id, QStringLiteral("project-%1").arg(stamp++));
         EXPECT_FALSE(made->directory);
         EXPECT_TRUE(fs::is_directory(controller->projectDirectory().toStdString()));
     }
@@ -382,6 +386,7 @@ protected:
         return std::make_unique<test::ControllerHarness>(qpath(base / "data" / "studio"));
     }
 
+    test::ManualClock clock;
     test::TempDir dir;
     const fs::path base = fs::canonical(dir.path());
     test::ScopedEnvironment environment;
