@@ -105,6 +105,7 @@ QString attachmentFolderName(const Clock &clock)
 
 } // namespace
 
+const QString DesktopComposerModel::newProjectKey = QStringLiteral("new");
 const QString DesktopComposerModel::attachLabel = QStringLiteral("Прикрепить файл");
 const QString DesktopComposerModel::unavailableDictation
     = QStringLiteral("Распознавание сейчас недоступно. Проверьте подключение к устройству с распознаванием речи.");
@@ -142,7 +143,7 @@ void DesktopComposerModel::setHostState(ComposerHostState host)
 
 QString DesktopComposerModel::attachmentKey() const
 {
-    return m_host.selectedId.value_or(QStringLiteral("new"));
+    return m_host.selectedId.value_or(newProjectKey);
 }
 
 std::vector<ChatAttachment> DesktopComposerModel::attached() const
@@ -255,8 +256,21 @@ QCoro::Task<> DesktopComposerModel::send(QString text)
     }
     if (!alive)
         co_return;
+    keepWithCreatedProject(key);
     m_sending = false;
     emit changed();
+}
+
+void DesktopComposerModel::keepWithCreatedProject(const QString &key)
+{
+    if (key != newProjectKey || !m_host.selectedId)
+        return;
+    const auto waiting = m_attachments.find(key);
+    if (waiting == m_attachments.end())
+        return;
+    std::vector<ChatAttachment> &list = m_attachments[*m_host.selectedId];
+    list.insert(list.end(), waiting->second.begin(), waiting->second.end());
+    m_attachments.erase(key);
 }
 
 void DesktopComposerModel::toggle()

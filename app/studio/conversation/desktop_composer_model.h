@@ -81,6 +81,8 @@ public:
     QString sendLabel() const;
     static const QString attachLabel;
     static const QString unavailableDictation;
+    // The list of files attached while no project is selected.
+    static const QString newProjectKey;
 
 signals:
     void changed();
@@ -90,6 +92,9 @@ private:
     // copy mode 600.
     QString copyIntoProfile(const QString &source, const QString &name) const;
     QString dataDirectory() const;
+    // A send made without a project may have created one: what it did not hand over goes with
+    // that project, so that a failed first send keeps every file.
+    void keepWithCreatedProject(const QString &key);
 
     const QString m_profileDirectory;
     SubmitAction m_submit;

@@ -395,6 +395,9 @@ bool HomeModel::readyEnabled() const
 
 QCoro::Task<> HomeModel::runReady(std::size_t index)
 {
+    // As the composer: a phone's job holds the agent, so nothing is sent.
+    if (relayedJobRuns())
+        co_return;
     const ReadyRequest &request = readyRequests().at(index);
     SendOptions options{.review = request.review};
     co_await m_controller.send(request.prompt, std::move(options));

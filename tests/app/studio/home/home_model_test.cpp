@@ -2,11 +2,13 @@
 
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
+#include "app/studio/conversation/desktop_composer.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/scripted_agent_controller.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 #include <QSignalSpy>
 
@@ -157,6 +159,8 @@ TEST_F(HomeModelTest, APhonesJobKeepsTheStudioFromStartingATurn)
 
     EXPECT_FALSE(submit(QStringLiteral("Задача")));
     EXPECT_FALSE(home->readyEnabled());
+    // A ready-made request checks as the composer does, whatever its button shows.
+    test::runTask(home->runReady(0));
     EXPECT_FALSE(home->mayAskDocuments());
     EXPECT_EQ(askDocuments(), notFree);
 
@@ -178,6 +182,40 @@ TEST_F(HomeModelTest, APhonesJobKeepsTheStudioFromStartingATurn)
     EXPECT_TRUE(home->readyEnabled());
     EXPECT_TRUE(submit(QStringLiteral("Задача")));
     EXPECT_EQ(agent.requests(QStringLiteral("turn/start")).size(), 1u);
+}
+
+TEST_F(HomeModelTest, FilesAttachedBeforeTheFirstProjectFollowItWhenItsFirstTaskDoesNotStart)
+{
+    connectAgent();
+    ASSERT_TRUE(controller.authenticated);
+    test::TempDir outside;
+    test::writeText(outside.path() / "report.bin", "data");
+    const QString source = qpath(outside.path() / "report.bin");
+    // Wired as the home wires its composer.
+    DesktopComposer composer(
+        controller, home->link(),
+        [this](bool fullAccess, std::vector<ChatAttachment> attachments) { return home->submit(fullAccess, std::move(attachments)); },
+        [source]() -> QCoro::Task<std::optional<QString>> { co_return source; }, clock);
+    DesktopComposerModel &model = composer.model();
+    test::runTask(model.attach());
+    ASSERT_EQ(model.attached().size(), 1u);
+    EXPECT_EQ(model.attachmentKey(), DesktopComposerModel::newProjectKey);
+
+    agent.refuse(QStringLiteral("turn/start"), QStringLiteral("Нет модели"));
+    home->setInput(QStringLiteral("Проверь отчёт"));
+    test::runTask(model.send(QStringLiteral("Проверь отчёт")));
+    ASSERT_EQ(controller.projects.size(), 1u) << "the send made the first project";
+    EXPECT_EQ(controller.phase, QStringLiteral("Задача не началась"));
+    EXPECT_EQ(model.attachmentKey(), controller.projects[0].id);
+    ASSERT_EQ(model.attached().size(), 1u) << "the file stays with the project the send made";
+    EXPECT_EQ(model.attached()[0].name, QStringLiteral("report.bin"));
+
+    // The retry sends it.
+    endsTurns();
+    test::runTask(model.send(QStringLiteral("Проверь отчёт")));
+    ASSERT_TRUE(test::waitUntil([&] { return !controller.busy; }));
+    EXPECT_NE(lastTurnText().find("report.bin"), std::string::npos);
+    EXPECT_TRUE(model.attached().empty());
 }
 
 TEST_F(HomeModelTest, ASentTaskClearsTheFieldAndTheLessonGoesWithTheFirstMessageOnly)
