@@ -5,10 +5,14 @@
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/scripted_agent_controller.h"
+#include "tests/support/app/wait_until.h"
+#include "tests/support/files.h"
 
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace brevanta {
 namespace {
@@ -267,6 +271,60 @@ TEST_F(ControllerEventsTest, ALostAgentLeavesARunningTurnUncertainAndAnIdleOneSe
     turnJournal.begin(QStringLiteral("th-1"));
     deliver(event("bridge/disconnected", {{"code", 0}}));
     EXPECT_TRUE(controller.uncertain) << "a journaled turn is still unknown";
+}
+
+TEST_F(ControllerEventsTest, ASignInEndShowsItsOutcomeAndAFailedReReadShowsInTheDetail)
+{
+    test::runTask(agent.start(QString(), QString()));
+    controller.loginId = QStringLiteral("L1");
+    controller.confirmationRequired = true;
+    controller.phase = QStringLiteral("Войдите в браузере");
+    deliver(event("account/login/completed", {{"loginId", "L2"}, {"success", false}}));
+    EXPECT_EQ(controller.loginId, QStringLiteral("L1")) << "another sign-in's end";
+    EXPECT_EQ(controller.phase, QStringLiteral("Войдите в браузере"));
+
+    agent.refuse(QStringLiteral("account/read"), QStringLiteral("Аккаунт не прочитан"));
+    deliver(event("account/login/completed", {{"loginId", "L1"}, {"success", false}}));
+    EXPECT_EQ(controller.loginId, std::nullopt);
+    EXPECT_EQ(controller.phase, QStringLiteral("Вход не завершён. Повторите вход через браузер"));
+    ASSERT_TRUE(test::waitUntil([&] { return controller.detail.has_value(); }));
+    EXPECT_EQ(controller.detail, QStringLiteral("Аккаунт не прочитан"));
+
+    controller.detail.reset();
+    deliver(event("account/updated", Json::object()));
+    ASSERT_TRUE(test::waitUntil([&] { return controller.detail.has_value(); }));
+    EXPECT_EQ(controller.detail, QStringLiteral("Аккаунт не прочитан"));
+}
+
+TEST_F(ControllerEventsTest, AJournalThatCannotBeWrittenShowsInTheDetailAndTheTurnStillMoves)
+{
+    namespace fs = std::filesystem;
+    wireJournal();
+    const fs::path journal = profile.path() / "node-turn.json";
+    test::writeText(profile.path() / "elsewhere.json", "keep");
+    const auto linkJournal = [&] {
+        fs::remove(journal);
+        fs::create_symlink(profile.path() / "elsewhere.json", journal);
+    };
+    linkJournal();
+    deliver(turnStarted("turn-1"));
+    EXPECT_TRUE(controller.busy);
+    EXPECT_EQ(controller.turnId, QStringLiteral("turn-1"));
+    EXPECT_EQ(controller.detail, QStringLiteral("Небезопасный журнал узла"));
+    deliver(turnCompleted("turn-1", "completed"));
+
+    // A turn journaled as it started, whose end cannot be written.
+    fs::remove(journal);
+    controller.detail.reset();
+    deliver(turnStarted("turn-2"));
+    ASSERT_TRUE(turnJournal.pending());
+    EXPECT_EQ(controller.detail, std::nullopt);
+    linkJournal();
+    deliver(turnCompleted("turn-2", "completed"));
+    EXPECT_FALSE(controller.busy);
+    EXPECT_EQ(controller.detail, QStringLiteral("Небезопасный журнал узла"));
+    EXPECT_TRUE(turnJournal.pending()) << "the record that could not be completed stays";
+    EXPECT_EQ(test::readText(profile.path() / "elsewhere.json"), "keep");
 }
 
 TEST_F(ControllerEventsTest, ARenamedThreadRetitlesTheProjectUnlessTheNameCleansToNothing)

@@ -16,6 +16,7 @@
 #include <QCryptographicHash>
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <string>
 
@@ -216,6 +217,26 @@ TEST_F(PrivateReaderVscodeChats, TheConnectedRefreshPagesBothPassesAndReadsThrea
               QStringLiteral("vscode-") + QString::fromLatin1(QCryptographicHash::hash("t1", QCryptographicHash::Sha256).toHex()));
 }
 
+TEST_F(PrivateReaderVscodeChats, ARefreshReadsAtMostTwelveThreads)
+{
+    Json records = Json::array();
+    Json reads = Json::array();
+    for (int number = 1; number <= 13; ++number) {
+        const std::string id = "t" + std::to_string(number);
+        records.push_back(Json{{"id", id}, {"cwd", chatFolder.toStdString()}, {"preview", nullptr}});
+        reads.push_back(Json{{"when", {{"threadId", id}}}, {"reply", {{"thread", home.thread(id, chatFolder)}}}});
+    }
+    script({{"thread/list", vscodeReplying({{"data", records}, {"nextCursor", nullptr}})}, {"thread/read", reads}});
+    connectAgent();
+    waitForRefresh(controller);
+    ASSERT_EQ(controller.vscodeChats.size(), 13u) << controller.vscodeError.value_or(QString()).toStdString();
+    EXPECT_EQ(requestsReceived(QStringLiteral("thread/read")).size(), 12u);
+    for (std::size_t index = 0; index < 12; ++index)
+        EXPECT_EQ(controller.vscodeChats[index].at("last_turn_status"), "completed") << index;
+    EXPECT_FALSE(controller.vscodeChats[12].contains("last_turn_status"));
+    EXPECT_FALSE(controller.vscodeChats[12].contains("read_error"));
+}
+
 TEST_F(VscodeChats, AFailedRefreshKeepsTheOldCatalogue)
 {
     const Json old = Json::array({Json{{"id", "old"}}});
@@ -319,6 +340,92 @@ TEST_F(VscodeChats, AFailedTakeoverRollsBackAndLeavesTheControllerUsable)
     test::runTask(controller.createProject(QStringLiteral("Ещё один")));
     EXPECT_EQ(controller.projects.size(), projectsBefore.size() + 1);
     EXPECT_EQ(controller.project()->name, QStringLiteral("Ещё один"));
+}
+
+TEST_F(VscodeChats, ATakeoverOfAFolderThatCannotServeOrOfAChangedAgentRollsBack)
+{
+    connectWithChat(chatFolder, home.thread("t1", chatFolder));
+    fs::create_directory_symlink(home.path() / "root" / "chat", home.path() / "root" / "link");
+    const QString readsChanged = QStringLiteral("Подключение или аккаунт изменились");
+    const struct
+    {
+        const char *name;
+        QString folder;
+        std::function<void()> arrange;
+        QString text;
+    } cases[] = {
+        {"missing", qpath(home.path() / "root" / "gone"), [] {}, QStringLiteral("Папка исходного чата недоступна на этом компьютере")},
+        {"a link", qpath(home.path() / "root" / "link"), [] {}, QStringLiteral("Эту папку нельзя подключить")},
+        {"the filesystem root", QStringLiteral("/"), [] {}, QStringLiteral("Эту папку нельзя подключить")},
+        {"excluded", chatFolder, [this] { controller.excludedFolders = {chatFolder}; }, QStringLiteral("Эту папку нельзя подключить")},
+        {"an account to confirm meanwhile", chatFolder,
+         [this] {
+             agent.answer(QStringLiteral("thread/read"), [this](const Json &) {
+                 controller.confirmationRequired = true;
+                 return JsonObject{{"thread", home.thread("t1", chatFolder)}};
+             });
+         },
+         readsChanged},
+        {"signed out meanwhile", chatFolder,
+         [this] {
+             agent.answer(QStringLiteral("thread/read"), [this](const Json &) {
+                 controller.authenticated = false;
+                 return JsonObject{{"thread", home.thread("t1", chatFolder)}};
+             });
+         },
+         readsChanged},
+        {"the agent resumes another thread", chatFolder,
+         [this] { agent.reply(QStringLiteral("thread/resume"), {{"thread", home.thread("t2", chatFolder)}}); },
+         QStringLiteral("Codex вернул другой исходный разговор")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        agent.reply(QStringLiteral("thread/read"), {{"thread", home.thread("t1", c.folder)}});
+        showCatalogue(controller, c.folder);
+        c.arrange();
+        EXPECT_EQ(test::failureMessage([&] { test::runTask(controller.continueVscodeChat(QStringLiteral("t1"), true, c.folder)); }),
+                  c.text);
+        EXPECT_TRUE(controller.projects.empty());
+        EXPECT_TRUE(controller.projectRoots.isEmpty());
+        EXPECT_EQ(controller.selectedId, std::nullopt);
+        EXPECT_FALSE(controller.switchingProject);
+        controller.excludedFolders.clear();
+        controller.confirmationRequired = false;
+        controller.authenticated = true;
+    }
+}
+
+TEST_F(VscodeChats, ATakenOverChatWhoseThreadChangedIsNotSentTo)
+{
+    connectWithChat(chatFolder, home.thread("t1", chatFolder));
+    test::runTask(controller.continueVscodeChat(QStringLiteral("t1"), true, chatFolder));
+    ASSERT_EQ(controller.loadedThreadId, QStringLiteral("t1"));
+    const Json moved = home.thread("t1", qpath(home.path() / "outside"));
+    const struct
+    {
+        const char *name;
+        Json read;
+        Json resumed;
+        QString detail;
+    } cases[] = {
+        {"another folder", moved, home.thread("t1", chatFolder), QStringLiteral("Неверные данные: Исходная привязка чата изменилась")},
+        {"another thread", home.thread("t1", chatFolder), home.thread("t2", chatFolder),
+         QStringLiteral("Неверные данные: Codex вернул другой исходный разговор")},
+        {"no thread", home.thread("t1", chatFolder), Json::object(), QStringLiteral("Codex не вернул разговор")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The thread is loaded again before the send, as after a sign-in.
+        controller.loadedThreadId.reset();
+        agent.reply(QStringLiteral("thread/read"), {{"thread", c.read}});
+        agent.reply(QStringLiteral("thread/resume"), {{"thread", c.resumed}});
+        EXPECT_TRUE(test::runTask(controller.send(QStringLiteral("Продолжай"))));
+        EXPECT_EQ(controller.detail, c.detail);
+        EXPECT_EQ(controller.phase, QStringLiteral("Задача не началась"));
+        EXPECT_FALSE(controller.busy);
+        EXPECT_EQ(controller.projects.front().threadId, QStringLiteral("t1"));
+    }
+    EXPECT_TRUE(agent.requests(QStringLiteral("turn/start")).empty());
 }
 
 TEST_F(VscodeChats, ATakeoverNeedsAFreeAgentAndTheFolderItWasListedWith)

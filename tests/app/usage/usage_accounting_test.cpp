@@ -260,6 +260,22 @@ TEST_F(UsageAccountingTest, AnInvalidTurnDifferenceOnlyMarksTheRowPartial)
     EXPECT_EQ(row(key)["revision"], revision + 1);
 }
 
+TEST_F(UsageAccountingTest, ARerouteMarksItsOwnRequestAsOfMixedModels)
+{
+    open();
+    agent.hold(QStringLiteral("account/read"));
+    turnStarted("th-root", "t1");
+    const QString key = storeKey("th-root", "t1");
+    ASSERT_EQ(row(key)["mixed_models"], false);
+    const std::int64_t revision = row(key)["revision"];
+    notify("model/rerouted", Json{{"threadId", "th-other"}, {"turnId", "x1"}, {"fromModel", "a"}, {"toModel", "b"}});
+    EXPECT_EQ(row(key)["mixed_models"], false) << "another thread's reroute";
+    EXPECT_EQ(row(key)["revision"], revision);
+    notify("model/rerouted", Json{{"threadId", "th-root"}, {"turnId", "t1"}, {"fromModel", "a"}, {"toModel", "b"}});
+    EXPECT_EQ(row(key)["mixed_models"], true);
+    EXPECT_EQ(row(key)["revision"], revision + 1);
+}
+
 TEST_F(UsageAccountingTest, TheAccountReadIsCachedSharedAndLimited)
 {
     open();
