@@ -316,6 +316,8 @@ private:
     std::optional<bool> readAccountGate() const;
 
     // --- Agent turns and threads ---
+    // The first conversation may be readied: connected, no turn running or unknown, no power transition.
+    bool readyForConversation() const;
     // Steps of send from the folder check to the journal's binding; failures are send's.
     // `sent` is the user's message that send appended.
     QCoro::Task<> startTurn(QString projectId, QString prompt, SendOptions options, Json sent);

@@ -11,6 +11,8 @@ namespace brevanta {
 
 namespace {
 
+const QString notReadyText = QStringLiteral("Помощник ещё не готов к новому разговору");
+
 bool visibleModel(const Json &entry)
 {
     return !jsonField<bool>(entry, "hidden").value;
@@ -18,10 +20,15 @@ bool visibleModel(const Json &entry)
 
 } // namespace
 
+bool KelvaroController::readyForConversation() const
+{
+    return connected && !busy && !uncertain && !powerTestId;
+}
+
 QCoro::Task<> KelvaroController::prepareInitialConversation()
 {
-    if (!connected || busy || uncertain || powerTestId)
-        throw StateRefusal(QStringLiteral("Помощник ещё не готов к новому разговору"));
+    if (!readyForConversation())
+        throw StateRefusal(notReadyText);
     const QPointer<KelvaroController> self(this);
     QCoro::Task<> reading = account();
     co_await std::move(reading);
@@ -34,6 +41,9 @@ QCoro::Task<> KelvaroController::prepareInitialConversation()
     const JsonObject reply = co_await std::move(listing);
     if (!self || disposed)
         co_return;
+    // A turn may have been taken while the account and the models were read: its thread is left alone.
+    if (!readyForConversation())
+        throw StateRefusal(notReadyText);
     models = jsonField<JsonArray>(Json(reply), "data").value;
     JsonArray visible;
     std::copy_if(models.begin(), models.end(), std::back_inserter(visible), visibleModel);

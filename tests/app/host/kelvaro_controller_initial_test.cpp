@@ -91,6 +91,16 @@ TEST_F(InitialConversationTest, MakesTheFirstProjectWithAVisibleModelOrReadiesTh
     EXPECT_EQ(controller.projects.size(), 1u);
     EXPECT_EQ(agent.requests(QStringLiteral("thread/resume")).size(), 1u);
     EXPECT_EQ(controller.loadedThreadId, QStringLiteral("th-1"));
+
+    // A turn taken while the models were read keeps its claim and its thread.
+    agent.answer(QStringLiteral("model/list"), [this](const Json &) {
+        controller.busy = true;
+        return offered.get_ref<const JsonObject &>();
+    });
+    controller.loadedThreadId.reset();
+    EXPECT_EQ(failure(), notReady);
+    EXPECT_TRUE(controller.busy);
+    EXPECT_EQ(agent.requests(QStringLiteral("thread/resume")).size(), 1u);
 }
 
 } // namespace
