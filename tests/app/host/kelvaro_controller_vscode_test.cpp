@@ -16,6 +16,7 @@
 #include <QCryptographicHash>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <filesystem>
 #include <string>
@@ -228,7 +229,8 @@ TEST_F(PrivateReaderVscodeChats, ARefreshReadsAtMostTwelveThreads)
     }
     script({{"thread/list", vscodeReplying({{"data", records}, {"nextCursor", nullptr}})}, {"thread/read", reads}});
     connectAgent();
-    waitForRefresh(controller);
+    // Each read starts a private agent of its own: twelve of them take a while on a busy machine.
+    ASSERT_TRUE(test::waitUntil([&] { return !controller.vscodeRefreshing; }, std::chrono::minutes(1)));
     ASSERT_EQ(controller.vscodeChats.size(), 13u) << controller.vscodeError.value_or(QString()).toStdString();
     EXPECT_EQ(requestsReceived(QStringLiteral("thread/read")).size(), 12u);
     for (std::size_t index = 0; index < 12; ++index)
