@@ -411,6 +411,8 @@ private:
     // Turns the bridge on for a trusted computer that just signed in.
     void enableAfterSignIn();
     void refuseLogoutWhileUnsettled();
+    // Refuses while a renewal of the remembered session was sent and its result is not checked.
+    QCoro::Task<> refuseLogoutWhileRenewalSent();
     QCoro::Task<> endRememberedLogin();
     void clearLogin();
 

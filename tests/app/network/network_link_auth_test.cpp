@@ -304,6 +304,7 @@ TEST_F(NetworkLinkRememberedTest, LogoutEndsTheRememberedSessionUnlessARenewalWa
     saveState(kept);
     EXPECT_EQ(failureMessage([&] { runTask(link.logout()); }), "Сначала проверьте результат обновления входа");
     EXPECT_TRUE(link.signedIn());
+    EXPECT_FALSE(link.loggingOut());
 
     kept["pending"]["phase"] = "begin";
     saveState(kept);
@@ -312,6 +313,20 @@ TEST_F(NetworkLinkRememberedTest, LogoutEndsTheRememberedSessionUnlessARenewalWa
     EXPECT_FALSE(link.rememberedSignIn());
     EXPECT_FALSE(state().contains("pending"));
     EXPECT_FALSE(state().contains("session"));
+}
+
+// Work that would start while logout reads the vault is refused: the logout is marked before it waits.
+TEST_F(NetworkLinkRememberedTest, ALogoutHoldsOffOtherWorkFromItsFirstWait)
+{
+    login();
+    QCoro::Task<> leaving = link.logout();
+    ASSERT_FALSE(leaving.isReady());
+    EXPECT_TRUE(link.loggingOut());
+    EXPECT_TRUE(link.accountChangeBlocked());
+    EXPECT_EQ(failureMessage([&] { login(); }), "Дождитесь завершения текущей операции");
+    runTask(std::move(leaving));
+    EXPECT_FALSE(link.signedIn());
+    EXPECT_FALSE(link.loggingOut());
 }
 
 TEST_F(NetworkLinkRememberedTest, ASignInFailedAtAWrongAddressLeavesTheCorrectedOneFreeToSignIn)
