@@ -244,13 +244,15 @@ QCoro::Task<> IdentityLogin::complete(Json flow, JsonObject reply)
     Json result = decryptIdentityResult(jsonMemberText(reply, "encrypted_result"), jsonMemberText(flow, "result_key"), jsonMemberText(flow, "flow_id"));
     const QString purpose = jsonMemberText(flow, "purpose");
     const QPointer<IdentityLogin> alive(this);
+    const QString journalPath = journal();
     if (flow.value("adopted", Json()) != true) {
         QCoro::Task<> applying = applyResult(purpose, std::move(result));
         co_await std::move(applying);
+        // Recorded whether or not this flow is still there: a later resume must not apply the result again.
+        flow["adopted"] = true;
+        writeJournal(journalPath, flow);
         if (!alive)
             co_return;
-        flow["adopted"] = true;
-        writeJournal(journal(), flow);
     }
     QCoro::Task<JsonObject> acknowledging = m_link.call(flowPath(flow, "ack"), JsonObject{{"secret", flow.value("secret", Json())}});
     co_await std::move(acknowledging);

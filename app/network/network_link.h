@@ -75,6 +75,8 @@ public:
     // without a body, a POST of `body` with one, with the bearer token. Returns the reply object
     // (an array reply as {"items": array}); a status of 300 or more fails with a RelayFailure.
     QCoro::Task<JsonObject> call(QString path, std::optional<JsonObject> body = std::nullopt) override;
+    // `call`, running `leaving` right before the request goes out: a failure before it sent nothing.
+    QCoro::Task<JsonObject> call(QString path, std::optional<JsonObject> body, std::function<void()> leaving);
     // `call` as a value for other code.
     RelayCall relayCall();
     QUrl relayBaseUrl() const override;
@@ -409,6 +411,8 @@ private:
     // Turns the bridge on for a trusted computer that just signed in.
     void enableAfterSignIn();
     void refuseLogoutWhileUnsettled();
+    // Refuses while a renewal of the remembered session was sent and its result is not checked.
+    QCoro::Task<> refuseLogoutWhileRenewalSent();
     QCoro::Task<> endRememberedLogin();
     void clearLogin();
 

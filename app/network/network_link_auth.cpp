@@ -151,19 +151,17 @@ void NetworkLink::enableAfterSignIn()
 QCoro::Task<> NetworkLink::logout()
 {
     refuseLogoutWhileUnsettled();
-    if (m_rememberedSignIn) {
-        QCoro::Task<Json> reading = deviceVault().state();
-        const Json state = co_await std::move(reading);
-        const Json *pending = jsonMember(state, "pending");
-        if (pending && pending->is_object() && pending->value("phase", Json()) != "begin")
-            throw StateRefusal(QStringLiteral("Сначала проверьте результат обновления входа"));
-    }
-    const QPointer<NetworkLink> alive(this);
-    if (m_pairing)
-        m_pairing->pause();
+    // Marked before the first wait: work that would start meanwhile is refused, not run beside the sign-out.
     m_loggingOut = true;
+    const QPointer<NetworkLink> alive(this);
     std::exception_ptr failure;
     try {
+        QCoro::Task<> checking = refuseLogoutWhileRenewalSent();
+        co_await std::move(checking);
+        if (!alive)
+            co_return;
+        if (m_pairing)
+            m_pairing->pause();
         try {
             QCoro::Task<JsonObject> ending = call(QStringLiteral("/api/logout"), JsonObject());
             co_await std::move(ending);
@@ -193,6 +191,17 @@ QCoro::Task<> NetworkLink::logout()
     startPairing();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+QCoro::Task<> NetworkLink::refuseLogoutWhileRenewalSent()
+{
+    if (!m_rememberedSignIn)
+        co_return;
+    QCoro::Task<Json> reading = deviceVault().state();
+    const Json state = co_await std::move(reading);
+    const Json *pending = jsonMember(state, "pending");
+    if (pending && pending->is_object() && pending->value("phase", Json()) != "begin")
+        throw StateRefusal(QStringLiteral("Сначала проверьте результат обновления входа"));
 }
 
 void NetworkLink::refuseLogoutWhileUnsettled()

@@ -134,7 +134,9 @@ QCoro::Task<> NetworkLink::recoverConnection(bool force)
     } catch (const std::exception &failure) {
         if (!alive)
             co_return;
-        applyRecoveryFailure(failure);
+        // A link switched off meanwhile stays off in words: only `enable` changes its status.
+        if (m_relayEnabled)
+            applyRecoveryFailure(failure);
     }
     m_recovering = false;
     notifyListeners();

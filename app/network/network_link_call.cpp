@@ -54,6 +54,11 @@ QCoro::Task<JsonObject> relayExchange(Clock &clock, const QObject *owner, HttpCo
 
 QCoro::Task<JsonObject> NetworkLink::call(QString path, std::optional<JsonObject> body)
 {
+    return call(std::move(path), std::move(body), std::function<void()>());
+}
+
+QCoro::Task<JsonObject> NetworkLink::call(QString path, std::optional<JsonObject> body, std::function<void()> leaving)
+{
     const QPointer<NetworkLink> alive(this);
     if (m_rememberedSignIn && shouldRefreshAuthAccess(m_accessExpires, m_clock.wallMs())) {
         QCoro::Task<> renewing = renewRemembered();
@@ -70,7 +75,10 @@ QCoro::Task<JsonObject> NetworkLink::call(QString path, std::optional<JsonObject
         if (!alive)
             throw Failure(QStringLiteral("Связь с сервером закрыта"));
     }
-    QCoro::Task<JsonObject> answer = relayExchange(m_clock, this, m_relayConnections, relayAddress(path), m_token, std::move(body));
+    const QUrl address = relayAddress(path);
+    if (leaving)
+        leaving();
+    QCoro::Task<JsonObject> answer = relayExchange(m_clock, this, m_relayConnections, address, m_token, std::move(body));
     co_return co_await answer;
 }
 

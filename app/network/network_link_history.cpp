@@ -197,7 +197,10 @@ QCoro::Task<Json> NetworkLink::readArchivedThread(QString threadId)
     QCoro::Task<JsonObject> reading = m_host->readAgentThread(threadId);
     const JsonObject reply = co_await reading;
     const auto thread = reply.find("thread");
-    co_return thread != reply.end() ? thread->second : Json();
+    // A reply without its thread is no empty conversation: the pass fails and records nothing.
+    if (thread == reply.end() || !thread->second.is_object())
+        throw RpcFailure(QStringLiteral("Codex не вернул разговор"));
+    co_return thread->second;
 }
 
 bool NetworkLink::archiveCurrent(const QString &scope, const QString &projectId, const QString &threadId) const

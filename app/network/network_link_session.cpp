@@ -286,6 +286,8 @@ QCoro::Task<> NetworkLink::disable()
     m_relayEnabled = false;
     m_accessRefused = false;
     m_watchdog.reset();
+    // The attempt in flight ends now, instead of running out its wait for "ready".
+    endBridgeAttempt();
     closeTransport();
     m_connectionStatus = QStringLiteral("Пульт выключен вручную");
     saveIntent();

@@ -272,6 +272,8 @@ QCoro::Task<Json> RememberedSession::signAndFinish(Json state, Json begun, Remem
     if (pending.value("purpose", Json()) != "refresh")
         guard();
     checkOwnerScope(challenge);
+    // The relay bound its challenge to this key: from now on the key is never given up.
+    m_vault.keyAccepted();
     QCoro::Task<Json> signing = m_vault.sign(challenge);
     const Json proof = co_await std::move(signing);
     pending["proof"] = proof;

@@ -168,11 +168,21 @@ QCoro::Task<QString> DeviceVault::initialise(std::shared_ptr<Shared> shared)
     }
     QByteArray checked = seedBytes(*seed);
     wipe(checked);
-    if (profile.value("phase", Json()) != "ready") {
-        profile["phase"] = "ready";
-        writeInstallation(path, profile);
-    }
+    // The phase stays "creating" until a relay accepts the key (keyAccepted): a base that never
+    // did, such as a mistyped address, leaves the profile free to make a key for another one.
     co_return alias;
+}
+
+void DeviceVault::keyAccepted() const
+{
+    if (native())
+        return;
+    const QString path = m_shared->profileDirectory + QStringLiteral("/installation-profile.json");
+    Json profile = installationProfile(path);
+    if (profile.value("phase", Json()) == "ready")
+        return;
+    profile["phase"] = "ready";
+    writeInstallation(path, profile);
 }
 
 QCoro::Task<Json> DeviceVault::state() const

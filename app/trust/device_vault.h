@@ -51,6 +51,10 @@ public:
     // This installation's Ed25519 public key, standard base64.
     QCoro::Task<QString> publicKey() const;
 
+    // Records that a relay accepted this installation's key: on a remote control a seed missing
+    // from then on is never replaced by a new one, whatever the base.
+    void keyAccepted() const;
+
     // Ends the remembered session of the profile, unless a renewal of it is pending.
     QCoro::Task<> endLogin() const;
 

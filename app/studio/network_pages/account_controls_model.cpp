@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 
 namespace brevanta {
 
@@ -37,6 +38,8 @@ const QString localActionFailure = QStringLiteral(
 const QString browserFailure =
     QStringLiteral("Не удалось открыть браузер. Проверьте браузер по умолчанию и повторите открытие входа.");
 const QString noHost = QStringLiteral("Выберите основной хост");
+// The state of a command whose request never left this device.
+const QString notSent = QStringLiteral("not sent");
 
 bool isTrue(const Json &object, const char *key)
 {
@@ -55,6 +58,24 @@ bool pendingState(const QString &state)
 bool refusedStatus(int status)
 {
     return status == 400 || status == 401 || status == 403 || status == 404 || status == 409 || status == 422 || status == 429;
+}
+
+void writeRecord(const QString &target, const Json &record)
+{
+    if (!QDir().mkpath(QFileInfo(target).path()))
+        throw Failure(unconfirmedAction);
+    writeStateFile(target, QByteArray::fromStdString(record.dump()), QStringLiteral(".tmp"));
+}
+
+// Ends the command `record` in `state`. A failed write leaves the record as it stands, which the
+// next refresh reads; the failure that ended the command still shows.
+void endRecord(const QString &target, Json record, const QString &state)
+{
+    record["state"] = state;
+    try {
+        writeRecord(target, record);
+    } catch (const std::exception &) {
+    }
 }
 
 } // namespace
@@ -391,8 +412,12 @@ QCoro::Task<> AccountControlsModel::actRemote(QString action)
                 {"host_id", *m_chosenHost},
                 {"action", action},
                 {"state", "submitting"}};
+    const QString journalPath = journal();
+    const auto sent = std::make_shared<bool>(false);
+    bool saved = false;
     try {
         save(record);
+        saved = true;
         m_commandState = QStringLiteral("submitting");
         JsonObject body{{"command_id", record["command_id"]},
                         {"host_id", record["host_id"]},
@@ -405,31 +430,37 @@ QCoro::Task<> AccountControlsModel::actRemote(QString action)
             const Json *identity = jsonMember(own, "identity");
             body.emplace_back("account_identity", identity ? *identity : Json());
         }
-        QCoro::Task<JsonObject> sending = m_link->call(QStringLiteral("/api/commands"), std::move(body));
+        QCoro::Task<JsonObject> sending
+            = m_link->call(QStringLiteral("/api/commands"), std::move(body), [sent] { *sent = true; });
         const Json reply(co_await std::move(sending));
-        if (!alive)
-            co_return;
         const Json *state = jsonMember(reply, "state");
-        m_commandState = state && !state->is_null() ? jsonTextForm(*state) : QStringLiteral("queued");
-        record["state"] = *m_commandState;
-        save(record);
-    } catch (const RelayFailure &failure) {
-        if (!alive)
+        const QString answered = state && !state->is_null() ? jsonTextForm(*state) : QStringLiteral("queued");
+        record["state"] = answered;
+        if (alive)
+            m_commandState = answered;
+        // Recorded whether or not the card is still there: the next card follows the command from it.
+        writeRecord(journalPath, record);
+    } catch (const std::exception &failure) {
+        if (!*sent) {
+            // Nothing left for the computer. Recorded whether or not the card is still there: left
+            // "submitting", the command would hold every later card.
+            if (saved)
+                endRecord(journalPath, record, notSent);
+            if (!alive)
+                co_return;
+            if (saved)
+                m_commandState = notSent;
+            m_error = failureDescription(failure);
             co_return;
-        if (refusedStatus(failure.status()) && m_commandState) {
-            m_commandState = QStringLiteral("rejected");
-            record["state"] = "rejected";
-            try {
-                save(record);
-            } catch (const std::exception &) {
-                // The refusal still shows; the next refresh reads the record as it stands.
-            }
         }
-        m_error = failure.detail();
-    } catch (const std::exception &) {
         if (!alive)
             co_return;
-        m_error = unconfirmedAction;
+        const auto *relay = dynamic_cast<const RelayFailure *>(&failure);
+        if (relay && refusedStatus(relay->status()) && saved) {
+            endRecord(journalPath, record, QStringLiteral("rejected"));
+            m_commandState = QStringLiteral("rejected");
+        }
+        m_error = relay ? relay->detail() : unconfirmedAction;
     }
 }
 
@@ -477,10 +508,7 @@ QCoro::Task<> AccountControlsModel::openLogin()
 
 void AccountControlsModel::save(const Json &record) const
 {
-    const QString target = journal();
-    if (!QDir().mkpath(QFileInfo(target).path()))
-        throw Failure(unconfirmedAction);
-    writeStateFile(target, QByteArray::fromStdString(record.dump()), QStringLiteral(".tmp"));
+    writeRecord(journal(), record);
 }
 
 std::optional<Json> AccountControlsModel::readRecord() const

@@ -290,6 +290,28 @@ TEST_F(IdentityLoginTest, AFlowClosedWhileItOpensIsStillJournaledAndShownButNotP
     }
 }
 
+// The card goes while the result is being applied: the journal still says it was, so a later
+// resume does not take it for a result never applied.
+TEST_F(IdentityLoginTest, AResultAppliedAfterItsFlowWentIsRecordedAsAdopted)
+{
+    auto closing = std::make_unique<IdentityLogin>(link);
+    relay.route("GET", "/api/me", [&](const RelayRequest &) {
+        closing.reset();
+        return RelayReply::json(Json{{"id", "dev1"}, {"trusted", false}, {"network_id", "net1"}});
+    });
+    leaveJournal();
+    phases = {"complete"};
+    runTask(closing->resume());
+    ASSERT_FALSE(closing);
+    EXPECT_TRUE(link.signedIn());
+    EXPECT_EQ(Json::parse(test::readText(flow.journal().toStdString())).value("adopted", Json()), true);
+
+    phases = {"acknowledged"};
+    EXPECT_EQ(thrownBy(flow.resume()).message, QString());
+    EXPECT_EQ(flow.message, QStringLiteral("Вход завершён."));
+    EXPECT_FALSE(pathExists(flow.journal()));
+}
+
 TEST_F(IdentityLoginTest, CancelsOnlyAFlowOfThisRelay)
 {
     leaveJournal({{"base", "https://other.example/kelvaro/"}});

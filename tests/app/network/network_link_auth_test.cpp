@@ -304,6 +304,7 @@ TEST_F(NetworkLinkRememberedTest, LogoutEndsTheRememberedSessionUnlessARenewalWa
     saveState(kept);
     EXPECT_EQ(failureMessage([&] { runTask(link.logout()); }), "Сначала проверьте результат обновления входа");
     EXPECT_TRUE(link.signedIn());
+    EXPECT_FALSE(link.loggingOut());
 
     kept["pending"]["phase"] = "begin";
     saveState(kept);
@@ -312,6 +313,20 @@ TEST_F(NetworkLinkRememberedTest, LogoutEndsTheRememberedSessionUnlessARenewalWa
     EXPECT_FALSE(link.rememberedSignIn());
     EXPECT_FALSE(state().contains("pending"));
     EXPECT_FALSE(state().contains("session"));
+}
+
+// Work that would start while logout reads the vault is refused: the logout is marked before it waits.
+TEST_F(NetworkLinkRememberedTest, ALogoutHoldsOffOtherWorkFromItsFirstWait)
+{
+    login();
+    QCoro::Task<> leaving = link.logout();
+    ASSERT_FALSE(leaving.isReady());
+    EXPECT_TRUE(link.loggingOut());
+    EXPECT_TRUE(link.accountChangeBlocked());
+    EXPECT_EQ(failureMessage([&] { login(); }), "Дождитесь завершения текущей операции");
+    runTask(std::move(leaving));
+    EXPECT_FALSE(link.signedIn());
+    EXPECT_FALSE(link.loggingOut());
 }
 
 TEST_F(NetworkLinkRememberedTest, ASignInFailedAtAWrongAddressLeavesTheCorrectedOneFreeToSignIn)
@@ -395,6 +410,95 @@ TEST_F(NetworkLinkRememberedTest, ARefusedRenewalSignsTheDeviceOutAndSendsNothin
     EXPECT_TRUE(link.accessRefused());
     EXPECT_EQ(link.connectionStatus(), "Войдите снова на этом устройстве");
     EXPECT_EQ(link.detail(), QStringLiteral("отказ"));
+}
+
+// --- A remote control: its key is the application's, kept in the broker's vault ------------
+
+// A control's profile beside the broker, signed in through the control-only link the remote
+// control's window makes. The relay answers /api/me only with a session.
+class NetworkLinkControlTest : public test::RememberedFixture
+{
+protected:
+    NetworkLinkControlTest()
+    {
+        relay.route("GET", "/api/me", [](const test::RelayRequest &request) {
+            return request.header("Authorization").size() > QByteArrayLiteral("Bearer ").size()
+                       ? test::RelayReply::json(meReply(true))
+                       : test::RelayReply::json(Json{{"detail", "Нужен вход"}}, 401);
+        });
+        relay.route("GET", "/api/devices", [](const test::RelayRequest &) { return test::RelayReply::json(Json::array()); });
+        relay.route("POST", "/api/logout", [](const test::RelayRequest &) { return test::RelayReply::json(Json::object()); });
+        relay.route("POST", "/api/auto-host/pulse", [](const test::RelayRequest &) { return test::RelayReply::json(Json::object()); });
+    }
+
+    // A start of the remote control on the profile: a new control-only link on the relay.
+    std::unique_ptr<NetworkLink> started(test::ControllerHarness &on)
+    {
+        return std::make_unique<NetworkLink>(linkHostFor(on), relay.baseUrl(), true, clock);
+    }
+
+    void stopped(std::unique_ptr<NetworkLink> &link)
+    {
+        if (link->autoHost().running())
+            runTask(link->autoHost().tick());
+        test::settlePairingPoll(*link);
+        endLinkWork(*link);
+        link.reset();
+    }
+
+    static QString signInFailure(NetworkLink &link)
+    {
+        return failureMessage([&] { runTask(link.login("anna", "secret-password", "Телефон")); });
+    }
+};
+
+// One sign-in at a wrong address does not lock the control out: corrected at once or after a
+// restart, it signs in, and again after a further restart.
+TEST_F(NetworkLinkControlTest, ASignInAtAWrongAddressLeavesTheCorrectedOneFreeAlsoAfterARestart)
+{
+    QUrl unserved = relay.baseUrl();
+    unserved.setPath(QStringLiteral("/elsewhere/"));
+    QUrl unreachable = relay.baseUrl();
+    {
+        QTcpServer closed;
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+        unreachable.setPort(closed.serverPort());
+    }
+    const struct
+    {
+        const char *name;
+        std::string profile;
+        QUrl wrong;
+        bool restartBeforeCorrecting;
+    } cases[] = {{"corrected at once", "control", unserved, false},
+                 {"corrected after a restart", "control-restarted", unreachable, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ControllerHarness profileOwner{broker.profile(c.profile), clock};
+        std::unique_ptr<NetworkLink> link = started(profileOwner);
+        runTask(link->restore());
+        runTask(link->replaceBase(c.wrong));
+        EXPECT_NE(signInFailure(*link), QString());
+        EXPECT_FALSE(link->signedIn());
+        if (c.restartBeforeCorrecting) {
+            stopped(link);
+            link = started(profileOwner);
+            runTask(link->restore());
+        }
+        runTask(link->replaceBase(relay.baseUrl()));
+        EXPECT_EQ(signInFailure(*link), QString());
+        EXPECT_TRUE(link->signedIn());
+        EXPECT_TRUE(link->rememberedSignIn());
+
+        stopped(link);
+        link = started(profileOwner);
+        runTask(link->restore());
+        EXPECT_TRUE(link->signedIn()) << link->detail().value_or(QString()).toStdString();
+        runTask(link->logout());
+        EXPECT_EQ(signInFailure(*link), QString());
+        EXPECT_TRUE(link->signedIn());
+        stopped(link);
+    }
 }
 
 } // namespace

@@ -94,6 +94,28 @@ TEST_F(NetworkLinkBridgeTest, DisposingEndsABridgeAttemptAwaitingReadyAtOnce)
     EXPECT_FALSE(link.connected());
 }
 
+// Turned off while an attempt runs, the link ends that attempt and stays off in words: neither the
+// attempt's end nor a refresh failing afterwards says it is retrying.
+TEST_F(NetworkLinkBridgeTest, ALinkTurnedOffDuringAnAttemptEndsItAndKeepsItsStatus)
+{
+    const QString off = QStringLiteral("Пульт выключен вручную");
+    onToken = [this](RelayBridge *) { runTask(link.disable()); };
+    QCoro::Task<> enabling = link.enable();
+    EXPECT_TRUE(waitUntil([&] { return enabling.isReady(); }, std::chrono::seconds(5))) << "not at the ready limit";
+    clock.advance(std::chrono::seconds(16));
+    EXPECT_TRUE(waitUntil([this] { return !link.recovering(); }));
+    EXPECT_EQ(link.connectionStatus(), off);
+
+    relay.route("GET", "/api/me", [this](const RelayRequest &) {
+        runTask(link.disable());
+        return RelayReply::json({{"detail", "Сервер недоступен"}}, 503);
+    });
+    runTask(link.enable());
+    EXPECT_EQ(link.connectionStatus(), off);
+    EXPECT_FALSE(link.relayEnabled());
+    EXPECT_EQ(relay.bridges().size(), 1);
+}
+
 TEST_F(NetworkLinkBridgeTest, SendsTheTokenGetsReadyAndPublishesTheSnapshotThenPingsEveryTwentySeconds)
 {
     bringUp();

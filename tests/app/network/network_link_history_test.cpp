@@ -7,6 +7,8 @@
 #include "tests/support/files.h"
 #include "tests/support/scoped_environment.h"
 
+#include <sstream>
+
 namespace brevanta {
 namespace {
 
@@ -193,6 +195,44 @@ TEST_F(LinkHistory, TheConversationArchiveMirrorsTheOpenThreadReadThroughTheAgen
     EXPECT_EQ(body.at("messages")[0].at("text"), "Готово");
     EXPECT_EQ(readProfileFile(QStringLiteral("conversation-source-owner.json")),
               QByteArray::fromStdString(plainJson({{"schema", 1}, {"scope", link.archiveOwnerScope()}})));
+
+    controller.dispose();
+    test::waitForChildProcessesToEnd();
+}
+
+TEST_F(LinkHistory, AThreadReadWithoutItsThreadFailsThePassAndRecordsNothing)
+{
+    link.setStateForTest({.connected = true});
+    test::ScopedEnvironment environment;
+    const std::filesystem::path agentLog = data / "agent.log";
+    environment.set("FAKE_APP_SERVER_LOG", agentLog.string());
+    environment.set("FAKE_APP_SERVER_SCRIPT", plainJson({{"account/read", {{{"reply", test::signedInAccount("a@example.org")}}}},
+                                                         {"thread/read", {{{"reply", Json::object()}}}}}));
+    test::runTask(controller.connect(test::fakeAppServerExecutable()), std::chrono::seconds(20));
+    ASSERT_TRUE(controller.connected && controller.authenticated) << controller.detail.value_or(QString()).toStdString();
+    KelvaroProject project;
+    project.id = QStringLiteral("p1");
+    project.name = QStringLiteral("Проект");
+    project.threadId = QStringLiteral("th1");
+    controller.projects.push_back(project);
+    controller.selectedId = project.id;
+    answer(QStringLiteral("POST"), QStringLiteral("/api/conversations/archive"), test::RelayReply::json({{"id", "a1"}}));
+    // The archive's reads of the thread with its turns; a title refresh reads it without them.
+    const auto threadReads = [&] {
+        int count = 0;
+        std::istringstream lines(test::readText(agentLog));
+        for (std::string line; std::getline(lines, line);)
+            count += line.find("\"thread/read\"") != std::string::npos && line.find("\"includeTurns\":true") != std::string::npos;
+        return count;
+    };
+
+    test::runTask(link.tickConversationArchive());
+    EXPECT_EQ(threadReads(), 1);
+    // Nothing was recorded: the next pass reads the conversation again.
+    clock.advance(std::chrono::seconds(15));
+    test::runTask(link.tickConversationArchive());
+    EXPECT_EQ(threadReads(), 2);
+    EXPECT_TRUE(requestsTo(QStringLiteral("/api/conversations/archive")).isEmpty());
 
     controller.dispose();
     test::waitForChildProcessesToEnd();

@@ -65,7 +65,7 @@ struct Vaults : test::ProvisionedBroker
     }
 };
 
-TEST(DeviceVault, ControlProfileCreatesItsInstallationThenItsSeedThenBecomesReady)
+TEST(DeviceVault, ControlProfileCreatesItsInstallationThenItsSeedAndIsReadyOnceARelayAcceptsIt)
 {
     Vaults f;
     const QString profile = f.profile("control");
@@ -82,12 +82,39 @@ TEST(DeviceVault, ControlProfileCreatesItsInstallationThenItsSeedThenBecomesRead
     EXPECT_EQ(alias, aliasOf(id));
     EXPECT_EQ(alias.size(), 83);
     EXPECT_EQ(f.seedSlot(alias).get<std::string>().size(), 43u);
-    EXPECT_EQ(installationOf(profile), (Json{{"id", id}, {"phase", "ready"}}));
-    EXPECT_FALSE(pathExists(qpath(installationFile(profile)) + ".tmp"));
+    EXPECT_EQ(installationOf(profile), (Json{{"id", id}, {"phase", "creating"}})) << "no relay has seen the key yet";
 
     // Set up once per process: a new vault of the same profile and base asks nothing more.
     f.stop();
     EXPECT_EQ(runTask(DeviceVault(profile, base, false).alias()), alias);
+
+    DeviceVault(profile, base, false).keyAccepted();
+    EXPECT_EQ(installationOf(profile), (Json{{"id", id}, {"phase", "ready"}}));
+    EXPECT_FALSE(pathExists(qpath(installationFile(profile)) + ".tmp"));
+}
+
+// A key no relay accepted (a sign-in at a wrong address) binds nothing: another base gets its own
+// key, and the first one stays. Once a relay accepted a key, a base without one is refused.
+TEST(DeviceVault, ControlProfileMakesAKeyForAnotherBaseUntilARelayAcceptedOne)
+{
+    Vaults f;
+    f.serve();
+    const QString profile = f.profile("control");
+    const QString wrong = QStringLiteral("https://127.0.0.1:1/elsewhere/");
+    const QString wrongAlias = runTask(DeviceVault(profile, wrong, false).alias());
+    const Json wrongSeed = f.seedSlot(wrongAlias);
+
+    const QString alias = runTask(DeviceVault(profile, base, false).alias());
+    EXPECT_NE(alias, wrongAlias);
+    EXPECT_EQ(f.seedSlot(alias).get<std::string>().size(), 43u);
+    EXPECT_EQ(f.seedSlot(wrongAlias), wrongSeed) << "a key once made is never discarded";
+
+    DeviceVault(profile, base, false).keyAccepted();
+    EXPECT_EQ(installationOf(profile).at("phase"), "ready");
+    const QString third = QStringLiteral("https://127.0.0.1:2/third/");
+    EXPECT_EQ(failureMessage([&] { runTask(DeviceVault(profile, third, false).alias()); }),
+              "Защищённый ключ устройства недоступен. Требуется восстановление владельцем");
+    EXPECT_EQ(runTask(DeviceVault(profile, base, false).alias()), alias) << "the accepted key still serves its base";
 }
 
 TEST(DeviceVault, ComputerProfileWritesItsInstallationOnceAndNeverASeed)
@@ -106,7 +133,8 @@ TEST(DeviceVault, ComputerProfileWritesItsInstallationOnceAndNeverASeed)
     EXPECT_EQ(runTask(vault.state()), (Json{{"session", "s"}}));
     EXPECT_EQ(f.slot(alias + ".state"), R"({"session":"s"})");
     EXPECT_TRUE(f.seedSlot(alias).is_null());
-    EXPECT_EQ(installationOf(profile), installation);
+    vault.keyAccepted();
+    EXPECT_EQ(installationOf(profile), installation) << "a computer's installation keeps its phase";
 }
 
 TEST(DeviceVault, RefusesAnInstallationFileItCannotTrust)
@@ -154,7 +182,9 @@ TEST(DeviceVault, KeepsOtherKeysOfTheInstallationFileWhenItBecomesReady)
     const std::string id(32, 'Q');
     test::writeText(installationFile(profile), R"({"note":1,"id":")" + id + R"(","phase":"creating","x":[true]})");
 
-    runTask(DeviceVault(profile, base, false).alias());
+    const DeviceVault vault(profile, base, false);
+    runTask(vault.alias());
+    vault.keyAccepted();
     EXPECT_EQ(test::readText(installationFile(profile)), R"({"note":1,"id":")" + id + R"(","phase":"ready","x":[true]})");
 }
 
@@ -195,7 +225,7 @@ TEST(DeviceVault, ConcurrentFirstCallsShareOneInitialisation)
     QCoro::Task<QString> second = DeviceVault(profile, base, false).alias();
     EXPECT_EQ(runTask(std::move(first)), runTask(std::move(second)));
     EXPECT_EQ(broker.connections(), 2) << "one read and one write of the seed";
-    EXPECT_EQ(installationOf(profile).at("phase"), "ready");
+    EXPECT_EQ(installationOf(profile).at("phase"), "creating");
 }
 
 TEST(DeviceVault, StateMapRoundTripsAndEndingALoginKeepsEverythingButTheSession)

@@ -2,6 +2,7 @@
 
 #include "tests/app/network/link_fixture.h"
 #include "tests/support/app/link_state.h"
+#include "tests/support/app/provisioned_broker.h"
 #include "tests/support/app/scripted_agent_controller.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/files.h"
@@ -51,9 +52,11 @@ protected:
         relay.route("POST", "/api/commands", [this](const RelayRequest &) { return commandReply; });
     }
 
-    AccountControlsModel &card()
+    AccountControlsModel &card() { return cardOn(link); }
+
+    AccountControlsModel &cardOn(NetworkLink &on)
     {
-        model = std::make_unique<AccountControlsModel>(link, [this](QString action) -> QCoro::Task<bool> {
+        model = std::make_unique<AccountControlsModel>(on, [this](QString action) -> QCoro::Task<bool> {
             asked.append(action);
             co_return confirmed;
         });
@@ -153,6 +156,70 @@ TEST_F(RemoteAccountControlsTest, AConnectionFailureStaysSubmittingUntilTheRelay
     EXPECT_EQ(shown.error(), QStringLiteral("Не удалось открыть вход на компьютере. Проверьте браузер на выбранном ПК. "
                                             "Вход автоматически не повторяется."));
     EXPECT_TRUE(shown.switchEnabled());
+}
+
+// A command whose request never left (the computer's view unreadable when it is signed, or a
+// control's signer refusing) sent nothing: it ends "not sent" and the card is free again.
+TEST_F(RemoteAccountControlsTest, ACommandThatFailsBeforeItsRequestLeftIsNotSent)
+{
+    AccountControlsModel &shown = card();
+    int failingViews = 1;
+    relay.route("GET", "/api/hosts/*/view", [&](const RelayRequest &) {
+        return failingViews-- > 0 ? RelayReply::json(Json{{"detail", "Сервер недоступен"}}, 503) : RelayReply::json(hostView);
+    });
+    runTask(shown.act(QStringLiteral("account_cancel")));
+    EXPECT_TRUE(commands().isEmpty());
+    EXPECT_EQ(record().at("state"), "not sent");
+    EXPECT_FALSE(shown.pending());
+    EXPECT_EQ(shown.error(), QStringLiteral("Сервер недоступен"));
+    EXPECT_TRUE(shown.switchEnabled());
+
+    // A control not yet paired with the computer: its signer refuses before anything is posted.
+    test::ProvisionedBroker broker{"phone1"};
+    broker.serve();
+    test::ControllerHarness controlProfile{broker.profile("control"), clock};
+    NetworkLink control{linkHostFor(controlProfile), relay.baseUrl(), true, clock};
+    test::setLinkState(control, {.signedIn = true, .trusted = true, .deviceId = QStringLiteral("phone1"),
+                                 .devices = JsonArray{host("h2", true)}});
+    hostView["security_core_required"] = true;
+    AccountControlsModel &remote = cardOn(control);
+    runTask(remote.act(QStringLiteral("account_cancel")));
+    EXPECT_TRUE(commands().isEmpty());
+    const Json controlRecord = parseJson(test::readText(std::filesystem::path(controlProfile.directory.toStdString()) / "account-command.json"), 65536);
+    EXPECT_EQ(controlRecord.at("state"), "not sent");
+    EXPECT_FALSE(remote.pending());
+    EXPECT_EQ(remote.error(), QStringLiteral("Неверные данные: Пульт ещё не подключён по защищённому коду основного устройства"));
+    model.reset();
+    EXPECT_TRUE(test::disposeAndSettle(control));
+}
+
+// The card closes while the relay takes the command: the record still says what the relay
+// answered, and the pending "not sent" of a card gone before its request left is recorded too.
+TEST_F(RemoteAccountControlsTest, ACommandEndingAfterItsCardWentIsRecordedAsItEnded)
+{
+    AccountControlsModel &shown = card();
+    relay.route("POST", "/api/commands", [this](const RelayRequest &) {
+        model.reset();
+        return commandReply;
+    });
+    QCoro::Task<> acting = shown.act(QStringLiteral("account_cancel"));
+    runTask(std::move(acting));
+    ASSERT_FALSE(model);
+    EXPECT_EQ(record().at("state"), "queued");
+
+    AccountControlsModel &again = card();
+    EXPECT_TRUE(again.pending());
+    jobs = JsonArray{Json{{"command_id", record().at("command_id")}, {"state", "completed"}}};
+    runTask(again.refresh());
+    relay.route("GET", "/api/hosts/*/view", [this](const RelayRequest &) {
+        model.reset();
+        return RelayReply::json(Json{{"detail", "Сервер недоступен"}}, 503);
+    });
+    QCoro::Task<> failing = again.act(QStringLiteral("account_cancel"));
+    runTask(std::move(failing));
+    ASSERT_FALSE(model);
+    EXPECT_EQ(record().at("state"), "not sent");
+    EXPECT_EQ(commands().size(), 1);
 }
 
 TEST_F(RemoteAccountControlsTest, AnUnknownJobKeepsEveryActionDisabledForGood)

@@ -10,6 +10,7 @@
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/pending_work.h"
 #include "tests/support/app/provisioned_broker.h"
+#include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/app/widget_lookup.h"
 #include "tests/support/files.h"
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +139,45 @@ TEST_F(NetworkPageViewTest, ASignInKeepsItsResultInViewWhetherItFailsOrSucceeds)
     const QLabel *account = shownLabel(QStringLiteral("vera"));
     ASSERT_NE(account, nullptr);
     EXPECT_TRUE(wholeInView(account)) << "the signed-in account shows in the page's view";
+}
+
+// A new user's run on a remote control whose account was made on the computer: the first sign-in
+// goes to a mistyped server; corrected, it goes through, and the control is still signed in when
+// it starts again.
+TEST_F(NetworkPageViewTest, AControlSignsInOnceAMistypedServerIsCorrectedAndAgainAfterARestart)
+{
+    {
+        test::ControllerHarness computerProfile{broker.profile("computer"), clock};
+        NetworkLink computerLink(linkHostFor(computerProfile), relay.baseUrl(), false, clock);
+        test::runTask(computerLink.registerAccount(QStringLiteral("vera"), QStringLiteral("correct-horse-1")));
+        EXPECT_TRUE(test::disposeAndSettle(computerLink));
+    }
+    QUrl mistyped = relay.baseUrl();
+    {
+        QTcpServer closed;
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+        mistyped.setPort(closed.serverPort());
+    }
+
+    NetworkPage &shown = open(768);
+    shown.model().selectTab(NetworkPageModel::PhoneSettings);
+    shown.model().server = mistyped.toString();
+    submit(shown, false, QStringLiteral("correct-horse-1"));
+    ASSERT_FALSE(link->signedIn());
+    EXPECT_TRUE(shown.model().messageLine());
+
+    shown.model().server = relay.baseUrl().toString();
+    submit(shown, false, QStringLiteral("correct-horse-1"));
+    ASSERT_TRUE(link->signedIn()) << shown.model().messageLine().value_or(QString()).toStdString();
+
+    stack.reset();
+    EXPECT_TRUE(test::disposeAndSettle(*link));
+    NetworkPage &again = open(768);
+    ASSERT_TRUE(test::waitUntil([&] { return link->signedIn(); }))
+        << again.model().messageLine().value_or(link->detail().value_or(QString())).toStdString();
+    again.model().selectTab(NetworkPageModel::PhoneSettings);
+    QApplication::processEvents();
+    EXPECT_NE(shownLabel(QStringLiteral("vera")), nullptr) << "the restored account shows";
 }
 
 TEST_F(NetworkPageViewTest, ScrolledToItsEndTheSettingsShowTheLastCardWholeAboveTheTabs)
