@@ -74,7 +74,7 @@ TEST_F(IdentityLoginTest, AReauthenticationTheResultDoesNotConfirmTakesNoStepUpA
         phases = {"complete"};
         EXPECT_EQ(thrownBy(flow.resume()).message, QStringLiteral("Повторный вход не подтверждён"));
         EXPECT_FALSE(link.stepUpToken());
-        EXPECT_TRUE(pathExists(flow.journal()));
+        ASSERT_TRUE(pathExists(flow.journal()));
         EXPECT_FALSE(Json::parse(test::readText(flow.journal().toStdString())).contains("adopted"));
     }
     EXPECT_TRUE(requestsTo("/api/auth/flows/" + flowId + "/ack").isEmpty());

@@ -50,7 +50,9 @@ TEST_F(CompletingControlPairingTest, AControlTheRelayNowTrustsBecomesARemembered
 
     EXPECT_EQ(askedMe(), 2) << "the refresh's, then the one the binding names";
     EXPECT_EQ(endpointsAsked(), (QStringList{"bind/begin", "finish", "ack"}));
-    const RelayRequest begin = relay.requestsTo("/api/auth/remembered/bind/begin").first();
+    const QList<RelayRequest> begins = relay.requestsTo("/api/auth/remembered/bind/begin");
+    ASSERT_EQ(begins.size(), 1);
+    const RelayRequest &begin = begins.first();
     EXPECT_EQ(begin.header("Authorization"), "Bearer token-abcdefghijklmnopqrst");
     EXPECT_EQ(begin.json().at("device_id"), "dev1");
     EXPECT_TRUE(control.rememberedSignIn());

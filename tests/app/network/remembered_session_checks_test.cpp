@@ -18,6 +18,8 @@ class RememberedSessionChecksTest : public test::RememberedFixture
 protected:
     Json login() { return runTask(session.login("anna", "secret-password", "Рабочий", "host", http())); }
     Json pending() { return state().value("pending", Json()); }
+    // The pending record's phase, or null when no operation is pending.
+    Json phase() { return pending().is_object() ? pending().value("phase", Json()) : Json(); }
 
     RememberedSession session{vault, base, profile, [] { return true; }, clock};
 };
@@ -53,8 +55,8 @@ TEST_F(RememberedSessionChecksTest, AResultNotForThisRequestOrDeviceIsNeverAdopt
         remote.editSession = c.session;
         EXPECT_EQ(failureMessage([&] { login(); }), c.failure);
         EXPECT_EQ(endpointsAsked(), (QStringList{"login/begin", "finish"}));
-        EXPECT_EQ(pending().at("phase"), "sent");
-        EXPECT_FALSE(pending().contains("session"));
+        EXPECT_EQ(phase(), "sent");
+        EXPECT_FALSE(pending().is_object() && pending().contains("session"));
         EXPECT_FALSE(state().contains("session"));
     }
 }
