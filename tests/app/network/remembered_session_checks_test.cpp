@@ -107,13 +107,18 @@ struct AuthClient
     QString tooLarge;
     // Whether a base with a query or a fragment is refused as well.
     bool plainBaseOnly;
+    // A refusal without a detail text, and a reply that is no JSON object.
+    QString refusedWithoutDetail;
+    QString notAnObject;
 };
 
 const AuthClient authClients[] = {
     {"remembered", rememberedHttp, QStringLiteral("Нужен защищённый адрес ORVENDAL"),
-     QStringLiteral("Слишком большой ответ авторизации"), true},
+     QStringLiteral("Слишком большой ответ авторизации"), true, QStringLiteral("Вход не подтверждён"),
+     QStringLiteral("Некорректный ответ сервера")},
     {"installation", sessionHttpCall, QStringLiteral("Нужен защищённый сервер входа"),
-     QStringLiteral("Слишком большой ответ входа"), false},
+     QStringLiteral("Слишком большой ответ входа"), false, QStringLiteral("Восстановление входа требует проверки"),
+     QStringLiteral("Восстановление входа требует проверки")},
 };
 
 TEST_F(RememberedSessionChecksTest, TheSignInClientsSendOnlyToASecureBase)
@@ -162,6 +167,31 @@ TEST_F(RememberedSessionChecksTest, TheSignInClientsReadAReplyUpTo65536Bytes)
             });
             EXPECT_EQ(failure, size > 65536 ? client.tooLarge : QString());
             EXPECT_EQ(reply.empty(), size > 65536);
+        }
+    }
+}
+
+TEST_F(RememberedSessionChecksTest, TheSignInClientsNameARefusalWithoutADetailAndAReplyThatIsNoObject)
+{
+    for (const AuthClient &client : authClients) {
+        const struct
+        {
+            const char *name;
+            RelayReply reply;
+            QString failure;
+        } replies[] = {
+            {"500 without a detail", RelayReply::json(Json::object(), 500), client.refusedWithoutDetail},
+            {"401 with a detail that is no text", RelayReply::json(Json{{"detail", 7}}, 401), client.refusedWithoutDetail},
+            {"a list", RelayReply::json(Json::array()), client.notAnObject},
+            {"a redirect", RelayReply::redirect(302, relay.baseUrl().toString() + "api/elsewhere"), client.refusedWithoutDetail},
+        };
+        for (const auto &r : replies) {
+            SCOPED_TRACE(std::string(client.name) + ", " + r.name);
+            relay.route("POST", "/api/probe", [reply = r.reply](const RelayRequest &) { return reply; });
+            EXPECT_EQ(failureMessage([&] {
+                          runTask(client.make(relay.baseUrl(), clock, nullptr)(QStringLiteral("/api/probe"), JsonObject(), std::nullopt));
+                      }),
+                      r.failure);
         }
     }
 }
