@@ -41,5 +41,24 @@ TEST_F(RememberedControlTest, APublishRenewsADueAccessAndSaysSoWhenTheRenewalFai
     }));
 }
 
+// A renewal never moves the link to another device: the renewed session stays out of it.
+TEST_F(RememberedControlTest, ARenewalForAnotherDeviceThanTheLinksIsNotTaken)
+{
+    control.setStateForTest({.token = std::optional<QString>(), .signedIn = false});
+    runTask(control.login("anna", "secret-password", "Телефон"));
+    ASSERT_TRUE(control.rememberedSignIn());
+    const std::optional<QString> first = control.token();
+    control.setStateForTest({.deviceId = QStringLiteral("dev9")});
+    clock.advance(std::chrono::seconds(remote.accessSeconds - 210));
+
+    control.publish();
+    ASSERT_TRUE(waitUntil([this] { return control.detail().has_value(); }));
+    const QString detail = control.detail().value_or(QString());
+    EXPECT_TRUE(detail.startsWith(QStringLiteral("Не удалось обновить подключение: "))) << detail.toStdString();
+    EXPECT_TRUE(detail.endsWith(QStringLiteral("Обновление входа изменило устройство"))) << detail.toStdString();
+    EXPECT_EQ(control.token(), first);
+    EXPECT_EQ(control.deviceId(), QStringLiteral("dev9"));
+}
+
 } // namespace
 } // namespace brevanta
