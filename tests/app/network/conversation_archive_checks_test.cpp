@@ -8,11 +8,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::ConversationArchive;
 
-constexpr std::size_t messageLimit = 7'340'032;
+constexpr std::size_t archiveMessageLimit = 7'340'032;
 
 // A message whose own JSON is `bytes` long. A thread's visible messages never get this large within
 // the text's code point limit, so the byte limit is held where it is applied.
-Json messageOf(std::size_t bytes)
+Json archiveMessageOf(std::size_t bytes)
 {
     Json message{{"item_id", ""}, {"role", "user"}, {"text", "x"}};
     message["item_id"] = std::string(bytes - plainJson(message).size(), 'i');
@@ -22,13 +22,13 @@ Json messageOf(std::size_t bytes)
 TEST(ArchiveBatchTest, AMessageOfExactly7MiBIsKeptAndGoesAloneAndOneByteMoreIsLeftOut)
 {
     const JsonObject body{{"project_id", "p1"}, {"thread_id", "th"}, {"title", "Разговор"}, {"model", ""}, {"effort", ""}};
-    const Json largest = messageOf(messageLimit);
-    ASSERT_EQ(plainJson(largest).size(), messageLimit);
+    const Json largest = archiveMessageOf(archiveMessageLimit);
+    ASSERT_EQ(plainJson(largest).size(), archiveMessageLimit);
     EXPECT_TRUE(archivableMessage(largest));
-    EXPECT_FALSE(archivableMessage(messageOf(messageLimit + 1)));
+    EXPECT_FALSE(archivableMessage(archiveMessageOf(archiveMessageLimit + 1)));
     // Even an empty batch cannot take it without going over: it is sent on its own.
     EXPECT_FALSE(joinsBatch(body, JsonArray(), largest));
-    EXPECT_TRUE(joinsBatch(body, JsonArray{messageOf(100)}, messageOf(1000)));
+    EXPECT_TRUE(joinsBatch(body, JsonArray{archiveMessageOf(100)}, archiveMessageOf(1000)));
 }
 
 TEST_F(ConversationArchive, AThreadThatCannotBeReadSendsNothingAndRecordsNothing)

@@ -15,10 +15,10 @@ using test::RelayReply;
 using test::RelayRequest;
 using test::thrownBy;
 
-const QString badResult = QStringLiteral("Некорректный результат входа");
+const QString wrongSizeResult = QStringLiteral("Некорректный результат входа");
 
 // `plain` sealed under `key` for the flow, as the relay seals a result.
-QString sealedFor(const QByteArray &key, const QByteArray &plain)
+QString sealedForFlow(const QByteArray &key, const QByteArray &plain)
 {
     const QByteArray nonce = randomBytes(12);
     return base64UrlEncode(nonce + aesGcmSeal(key, nonce, plain, flowId.toUtf8()));
@@ -37,21 +37,21 @@ TEST(IdentityResultTest, AKeyOrSealedResultOfTheWrongSizeIsRefusedBeforeItIsOpen
         // Empty: the result opens.
         QString failure;
     } cases[] = {
-        {"key of 31 bytes", sealedFor(key, "{}"), key.first(31), badResult},
-        {"key of 33 bytes", sealedFor(key, "{}"), key + "x", badResult},
-        {"sealed result of 27 bytes", base64UrlEncode(randomBytes(27)), key, badResult},
-        {"sealed result of 65,537 bytes", sealedFor(key, filling + " "), key, badResult},
-        {"sealed result of 65,536 bytes", sealedFor(key, filling), key, {}},
-        {"padded base64url", sealedFor(key, "{}") + "==", key, {}},
+        {"key of 31 bytes", sealedForFlow(key, "{}"), key.first(31), wrongSizeResult},
+        {"key of 33 bytes", sealedForFlow(key, "{}"), key + "x", wrongSizeResult},
+        {"sealed result of 27 bytes", base64UrlEncode(randomBytes(27)), key, wrongSizeResult},
+        {"sealed result of 65,537 bytes", sealedForFlow(key, filling + " "), key, wrongSizeResult},
+        {"sealed result of 65,536 bytes", sealedForFlow(key, filling), key, {}},
+        {"padded base64url", sealedForFlow(key, "{}") + "==", key, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(failureMessage([&] { decryptIdentityResult(c.sealed, base64UrlEncode(c.key) + "=", flowId); }), c.failure);
     }
     // 28 bytes pass the size check: what fails then is the empty plaintext, not its size.
-    const QString empty = failureMessage([&] { decryptIdentityResult(sealedFor(key, {}), base64UrlEncode(key), flowId); });
+    const QString empty = failureMessage([&] { decryptIdentityResult(sealedForFlow(key, {}), base64UrlEncode(key), flowId); });
     EXPECT_FALSE(empty.isEmpty());
-    EXPECT_NE(empty, badResult);
+    EXPECT_NE(empty, wrongSizeResult);
 }
 
 TEST_F(IdentityLoginTest, AReauthenticationTheResultDoesNotConfirmTakesNoStepUpAndSendsNoAck)

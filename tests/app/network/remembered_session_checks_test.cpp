@@ -24,7 +24,7 @@ protected:
     RememberedSession session{vault, base, profile, [] { return true; }, clock};
 };
 
-using Edit = std::function<void(Json &)>;
+using RememberedEdit = std::function<void(Json &)>;
 
 TEST_F(RememberedSessionChecksTest, AResultNotForThisRequestOrDeviceIsNeverAdopted)
 {
@@ -33,8 +33,8 @@ TEST_F(RememberedSessionChecksTest, AResultNotForThisRequestOrDeviceIsNeverAdopt
     const struct
     {
         const char *name;
-        Edit finish;
-        Edit session;
+        RememberedEdit finish;
+        RememberedEdit session;
         QString failure;
     } cases[] = {
         {"reply for another device", [](Json &r) { r["device_id"] = "dev2"; }, nullptr, notForThis},
@@ -66,7 +66,7 @@ TEST_F(RememberedSessionChecksTest, ANotCommittedAnswerThatDoesNotMatchTheRecord
     const struct
     {
         const char *name;
-        Edit answer;
+        RememberedEdit answer;
         // An adopted session in the record: it was committed whatever the relay says now.
         bool adopted;
     } cases[] = {
@@ -99,7 +99,7 @@ TEST_F(RememberedSessionChecksTest, ANotCommittedAnswerThatDoesNotMatchTheRecord
 }
 
 // The two sign-in clients: the remembered sessions' and the installation binding's.
-struct AuthClient
+struct SignInClient
 {
     const char *name;
     RememberedHttp (*make)(QUrl base, Clock &clock, const QObject *owner);
@@ -112,7 +112,7 @@ struct AuthClient
     QString notAnObject;
 };
 
-const AuthClient authClients[] = {
+const SignInClient signInClients[] = {
     {"remembered", rememberedHttp, QStringLiteral("Нужен защищённый адрес ORVENDAL"),
      QStringLiteral("Слишком большой ответ авторизации"), true, QStringLiteral("Вход не подтверждён"),
      QStringLiteral("Некорректный ответ сервера")},
@@ -137,7 +137,7 @@ TEST_F(RememberedSessionChecksTest, TheSignInClientsSendOnlyToASecureBase)
         {"query", relay.baseUrl().toString() + "?next=1", false},
         {"fragment", relay.baseUrl().toString() + "#top", false},
     };
-    for (const AuthClient &client : authClients) {
+    for (const SignInClient &client : signInClients) {
         for (const auto &b : bases) {
             SCOPED_TRACE(std::string(client.name) + ", " + b.name);
             const qsizetype before = relay.requests().size();
@@ -153,7 +153,7 @@ TEST_F(RememberedSessionChecksTest, TheSignInClientsSendOnlyToASecureBase)
 
 TEST_F(RememberedSessionChecksTest, TheSignInClientsReadAReplyUpTo65536Bytes)
 {
-    for (const AuthClient &client : authClients) {
+    for (const SignInClient &client : signInClients) {
         for (const qsizetype size : {65536, 65537}) {
             SCOPED_TRACE(std::string(client.name) + ", " + std::to_string(size));
             // {"pad":"…"} of exactly `size` bytes.
@@ -173,7 +173,7 @@ TEST_F(RememberedSessionChecksTest, TheSignInClientsReadAReplyUpTo65536Bytes)
 
 TEST_F(RememberedSessionChecksTest, TheSignInClientsNameARefusalWithoutADetailAndAReplyThatIsNoObject)
 {
-    for (const AuthClient &client : authClients) {
+    for (const SignInClient &client : signInClients) {
         const struct
         {
             const char *name;

@@ -10,7 +10,7 @@ using test::recoveryFreshToken;
 using test::runTask;
 using test::SessionRecoveryTest;
 
-using Edit = std::function<void(Json &)>;
+using RecoveryEdit = std::function<void(Json &)>;
 
 class SessionRecoveryChecksTest : public SessionRecoveryTest
 {
@@ -33,7 +33,7 @@ protected:
     QString phase() const { return pathExists(recovery.journal()) ? QString::fromStdString(journal().at("phase")) : QString(); }
 
     // The broker's replies to `op` pass through `edit` before the recovery sees them.
-    void editBroker(const std::string &op, const Edit &edit)
+    void editBroker(const std::string &op, const RecoveryEdit &edit)
     {
         signer = [real = linuxSessionSigner(security), op, edit](Json request) -> QCoro::Task<Json> {
             const bool edited = request.at("op") == op;
@@ -52,7 +52,7 @@ TEST_F(SessionRecoveryChecksTest, ABindHoldsOnlyWhatTheRelayConfirmsForTheBroker
     const QString freshNotConfirmed = QStringLiteral("Не подтверждён ключ установки");
     const QString resumedNotConfirmed = QStringLiteral("Привязка ключа не подтверждена. Журнал сохранён для проверки");
     // Edits only what `current` says once the key is bound.
-    const auto once = [](Edit edit) {
+    const auto once = [](RecoveryEdit edit) {
         return [edit](Json &r) {
             if (r.at("bound") == true)
                 edit(r);
@@ -61,7 +61,7 @@ TEST_F(SessionRecoveryChecksTest, ABindHoldsOnlyWhatTheRelayConfirmsForTheBroker
     const struct
     {
         const char *name;
-        Edit current;
+        RecoveryEdit current;
         // The bind's reply is lost, so that the next attempt resumes it.
         bool resumed;
         QString failure;
@@ -105,7 +105,7 @@ TEST_F(SessionRecoveryChecksTest, ARestoreResultNotForThisJournalIsNeverOpened)
     const struct
     {
         const char *name;
-        Edit reply;
+        RecoveryEdit reply;
     } cases[] = {
         {"another target", [](Json &r) { r["target"] = "dev2"; }},
         {"another request", [](Json &r) { r["request_hash"] = std::string(64, '0'); }},
@@ -138,7 +138,7 @@ TEST_F(SessionRecoveryChecksTest, TheBrokerMustSpeakTheSessionProtocolAndSignWit
     {
         const char *name;
         std::string op;
-        Edit reply;
+        RecoveryEdit reply;
         QString failure;
         QStringList asked;
     } cases[] = {
@@ -176,7 +176,7 @@ TEST_F(SessionRecoveryChecksTest, AJournalItCannotReadOrWhosePurposeItDoesNotKno
     const struct
     {
         const char *name;
-        Edit journal;
+        RecoveryEdit journal;
         QString failure;
     } cases[] = {
         {"unknown purpose", [](Json &stored) { stored["purpose"] = "adopt"; }, QStringLiteral("Журнал входа требует проверки")},
@@ -211,7 +211,7 @@ TEST_F(SessionRecoveryChecksTest, ACompletedRestoreIsReturnedAgainOnlyWhileTheRe
     const struct
     {
         const char *name;
-        Edit current;
+        RecoveryEdit current;
     } cases[] = {
         {"not bound", [](Json &r) { r["bound"] = false; }},
         {"another key", [](Json &r) { r["public_key"] = "AAAA"; }},

@@ -5,12 +5,12 @@
 namespace brevanta::test {
 namespace {
 
-using Edit = std::function<void(Json &)>;
+using GrantEdit = std::function<void(Json &)>;
 
-const QString noOwner = QStringLiteral("Нужно подтвердить владельца сети один раз при подключении устройства");
+const QString noOwnerGrant = QStringLiteral("Нужно подтвердить владельца сети один раз при подключении устройства");
 
 // `grant` with its body changed by `edit` and signed again with `seed`.
-Json resigned(Json grant, const Edit &edit, const QByteArray &seed)
+Json grantResigned(Json grant, const GrantEdit &edit, const QByteArray &seed)
 {
     const QByteArray decoded = base64Decode(grant.at("body").get<QString>());
     Json body = parseJson(decoded, std::size_t(decoded.size()));
@@ -30,13 +30,13 @@ TEST_F(ControlPowerTrustTest, OnlyExactlyOneValidOwnerGrantGivesTheControlItsRoo
     const Json entry = paired.at("peer_grants").begin().value();
     const std::int64_t current = now();
     // The paired grant with its body changed, still signed by the owner.
-    const auto grantWith = [&](Edit edit) {
-        return [=, seed = owner.ownerSeed()](Json &grants) { grants[key]["grant"] = resigned(entry.at("grant"), edit, seed); };
+    const auto grantWith = [&](GrantEdit edit) {
+        return [=, seed = owner.ownerSeed()](Json &grants) { grants[key]["grant"] = grantResigned(entry.at("grant"), edit, seed); };
     };
     const struct
     {
         const char *name;
-        Edit grants;
+        GrantEdit grants;
         bool taken;
     } cases[] = {
         {"no grant", [](Json &grants) { grants = Json::object(); }, false},
@@ -54,7 +54,7 @@ TEST_F(ControlPowerTrustTest, OnlyExactlyOneValidOwnerGrantGivesTheControlItsRoo
          [&, seed = second.ownerSeed(), otherKey = second.ownerKey()](Json &grants) {
              Json other = entry;
              other["owner_key"] = otherKey;
-             other["grant"] = resigned(entry.at("grant"), [](Json &) {}, seed);
+             other["grant"] = grantResigned(entry.at("grant"), [](Json &) {}, seed);
              grants["net1|other"] = other;
          },
          false},
@@ -69,8 +69,8 @@ TEST_F(ControlPowerTrustTest, OnlyExactlyOneValidOwnerGrantGivesTheControlItsRoo
         c.grants(state["peer_grants"]);
         runTask(control.link.deviceVault().save(state));
         const qsizetype fetched = relay.requestsTo(path, "GET").size();
-        EXPECT_EQ(failed(control.trust.refresh(true)), c.taken ? QString() : noOwner);
-        EXPECT_EQ(failed(control.trust.peerKey(QStringLiteral("dev1"))), c.taken ? QString() : noOwner);
+        EXPECT_EQ(failed(control.trust.refresh(true)), c.taken ? QString() : noOwnerGrant);
+        EXPECT_EQ(failed(control.trust.peerKey(QStringLiteral("dev1"))), c.taken ? QString() : noOwnerGrant);
         EXPECT_EQ(relay.requestsTo(path, "GET").size() - fetched, c.taken ? 2 : 0);
         EXPECT_EQ(control.trust.ready(), c.taken);
     }
