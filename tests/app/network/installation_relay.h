@@ -49,6 +49,9 @@ public:
     QSet<QString> losing;
     // Changes the next challenge contexts.
     std::function<void(Json &)> editContext;
+    // Changes the next answers of `current`, and of `restore` (kept for `result` as changed).
+    std::function<void(Json &)> editCurrent;
+    std::function<void(Json &)> editRestore;
     // The restored login sealed by the next restore; changed by tests to make it not match.
     Json restoredLogin{{"token", "restored-token-abcdefghijkl"},
                        {"device", {{"id", "dev1"}, {"trusted", true}}},
@@ -87,10 +90,13 @@ private:
         if (!logins.contains(token))
             return unknown();
         const Login login = logins.value(token);
-        return RelayReply::json(Json{{"device_id", login.device},
-                                     {"public_key", login.bound ? login.publicKey : QString()},
-                                     {"network_id", "net1"},
-                                     {"bound", login.bound}});
+        Json reply{{"device_id", login.device},
+                   {"public_key", login.bound ? login.publicKey : QString()},
+                   {"network_id", "net1"},
+                   {"bound", login.bound}};
+        if (editCurrent)
+            editCurrent(reply);
+        return RelayReply::json(reply);
     }
 
     RelayReply challenge(const RelayRequest &request)
@@ -145,10 +151,12 @@ private:
         const QByteArray nonce = randomBytes(12);
         const QByteArray sealed
             = nonce + aesGcmSeal(key, nonce, QByteArray::fromStdString(restoredLogin.dump()), context.toUtf8());
-        const Json reply{{"target", "dev1"},
-                         {"request_hash", hash},
-                         {"key_hash", m_resultKeyHashes.value(requestId)},
-                         {"encrypted_result", base64UrlEncode(sealed).toStdString()}};
+        Json reply{{"target", "dev1"},
+                   {"request_hash", hash},
+                   {"key_hash", m_resultKeyHashes.value(requestId)},
+                   {"encrypted_result", base64UrlEncode(sealed).toStdString()}};
+        if (editRestore)
+            editRestore(reply);
         m_results[requestId] = reply;
         logins[text(restoredLogin, "token")] = Login{"dev1", true, m_brokerKey};
         return outcome("restore", reply, token);

@@ -5,6 +5,7 @@
 #include "app/common/ed25519.h"
 #include "app/trust/linux_security_ingress.h"
 #include "tests/app/network/link_fixture.h"
+#include "tests/app/network/pairing_fixture.h"
 #include "tests/app/network/remembered_fixture.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/pairing_poll.h"
@@ -20,22 +21,14 @@ using test::RelayRequest;
 using test::runTask;
 using test::thrownBy;
 
-void signIn(NetworkLink &link)
-{
-    link.setStateForTest({
-        .token = QStringLiteral("token-abcdefghijklmnopqrst"),
-        .deviceId = QStringLiteral("ctl1"),
-        .networkId = QStringLiteral("net1"),
-        .signedIn = true,
-        .trusted = true
-    });
-}
+using test::ComputerPairingTest;
+using test::signInForPairing;
 
 // A remote control's link on the relay double.
 class ControlPairingTest : public test::LinkTest
 {
 protected:
-    ControlPairingTest() { signIn(control); }
+    ControlPairingTest() { signInForPairing(control); }
 
     NetworkLink control{linkHostFor(controller), relay.baseUrl(), true, clock};
     const Json pending{{"id", "0123456789abcdef0123456789abcdef"}, {"target", "dev1"}, {"network", "net1"}};
@@ -44,7 +37,7 @@ protected:
 TEST_F(ControlPairingTest, OnlyASignedInControlWithADeviceAndANetworkHasAPairingContext)
 {
     EXPECT_EQ(control.pairingContext(), (PairingContext{relay.baseUrl().toString(), "net1", "ctl1"}));
-    signIn(link);
+    signInForPairing(link);
     EXPECT_FALSE(link.pairingContext());
     const std::function<void(NetworkLink &)> spoilers[] = {
         [](NetworkLink &l) { l.setStateForTest({.networkId = std::optional<QString>()}); },
@@ -54,7 +47,7 @@ TEST_F(ControlPairingTest, OnlyASignedInControlWithADeviceAndANetworkHasAPairing
         [](NetworkLink &l) { l.dispose(); }};
     for (const auto &spoil : spoilers) {
         NetworkLink other{linkHostFor(controller), relay.baseUrl(), true, clock};
-        signIn(other);
+        signInForPairing(other);
         spoil(other);
         EXPECT_FALSE(other.pairingContext());
     }
@@ -155,57 +148,6 @@ TEST_F(CompletingPairingTest, CompletingWaitsForRunningWorkAndOnARememberedSessi
     EXPECT_TRUE(link.rememberedSignIn());
     EXPECT_FALSE(link.completingPairing());
 }
-
-// A computer with its real broker answering the pair requests the relay holds for it.
-class ComputerPairingTest : public test::RememberedFixture
-{
-protected:
-    ComputerPairingTest()
-    {
-        signIn(link);
-        link.setStateForTest({.deviceId = QStringLiteral("dev1")});
-        relay.route("GET", "/api/security/pairings/pending",
-                    [this](const RelayRequest &) { return RelayReply::json(Json{{"items", items}}); });
-        relay.route("POST", "/api/devices/*/approve", [](const RelayRequest &) { return RelayReply::json(Json::object()); });
-        relay.route("POST", "/api/security/pairings/*/response",
-                    [](const RelayRequest &) { return RelayReply::json(Json::object()); });
-    }
-
-    // A pair request of `peer` for an invitation of the broker, its packet authenticated with
-    // the invitation's secret unless `forged`.
-    Json pairItem(const QString &peer, const char *network, const char *target, bool forged = false)
-    {
-        const LinuxSecurityIngress ingress(QString::fromStdString(broker.security().string()));
-        const Json invited = runTask(ingress.sessionCall(Json{{"op", "peer.invite"}, {"network", "net1"}}));
-        const QString link = QString::fromStdString(invited.at("link"));
-        const Json invitation = Json::parse(base64UrlDecode(link.mid(link.indexOf("data=") + 5)).toStdString());
-        const Json request{{"version", 1},
-                           {"kind", "pair-request"},
-                           {"invitation", invitation.at("id")},
-                           {"network", network},
-                           {"target", target},
-                           {"peer", peer},
-                           {"public_key", base64Encode(ed25519PublicKey(randomBytes(32))).toStdString()}};
-        const QString body = base64Encode(QByteArray::fromStdString(goJson(request)));
-        const QByteArray secret = forged ? randomBytes(32) : base64Decode(QString::fromStdString(invitation.at("secret")));
-        const Json packet{{"body", body}, {"mac", base64Encode(hmacSha256(secret, body.toUtf8()))}};
-        return Json{{"id", invitation.at("id")}, {"peer", peer}, {"packet", packet}};
-    }
-
-    QStringList asked(const QString &method) const
-    {
-        QStringList paths;
-        for (const RelayRequest &request : relay.requests()) {
-            if (request.method == method)
-                paths.append(request.path.mid(QStringLiteral("/kelvaro").size()));
-        }
-        return paths;
-    }
-
-    Json items = Json::array();
-    test::ControllerHarness controller{profile, clock};
-    NetworkLink link{linkHostFor(controller), relay.baseUrl(), false, clock};
-};
 
 TEST_F(ComputerPairingTest, EnrolsThePeerThroughTheBrokerThenApprovesAndAnswers)
 {

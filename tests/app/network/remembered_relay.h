@@ -36,6 +36,11 @@ public:
     bool commitFailedFinish = true;
     // Changes the next challenges, e.g. to move `issued`.
     std::function<void(Json &)> editChallenge;
+    // Changes the next sessions before they are sealed, and the finish replies that carry them.
+    std::function<void(Json &)> editSession;
+    std::function<void(Json &)> editFinish;
+    // Changes the next answers that a lost finish was not committed.
+    std::function<void(Json &)> editNotCommitted;
     int accessSeconds = 3600;
     // Challenges are answered this long after the begin arrived, on the relay's clock.
     std::chrono::milliseconds beginDelay{0};
@@ -103,13 +108,17 @@ private:
         if (!DeviceVault::verify(proof, m_keys.value(requestId)))
             return RelayReply::json(Json{{"detail", "bad proof"}}, 403);
         const QString hash = proofHash(proof);
-        const Json session = sessionFor(QStringLiteral("token-%1-abcdefghijklmnop").arg(++sessions), now() + accessSeconds);
+        Json session = sessionFor(QStringLiteral("token-%1-abcdefghijklmnop").arg(++sessions), now() + accessSeconds);
+        if (editSession)
+            editSession(session);
         const QByteArray key = base64UrlDecode(QString::fromStdString(body.at("result_key")));
         const QByteArray nonce = randomBytes(12);
         const QByteArray sealed = nonce
                                   + aesGcmSeal(key, nonce, QByteArray::fromStdString(session.dump()),
                                                (requestId + QLatin1Char('|') + hash).toUtf8());
-        const Json reply{{"device_id", "dev1"}, {"proof_hash", hash}, {"encrypted_result", base64UrlEncode(sealed).toStdString()}};
+        Json reply{{"device_id", "dev1"}, {"proof_hash", hash}, {"encrypted_result", base64UrlEncode(sealed).toStdString()}};
+        if (editFinish)
+            editFinish(reply);
         if (!m_failing.value("finish") || commitFailedFinish)
             m_committed[requestId] = reply;
         return scripted("finish", reply);
@@ -134,8 +143,10 @@ private:
         }
         const Json proof = body.at("proof");
         const QString hash = proofHash(proof);
-        return RelayReply::json(Json{{"phase", "not_committed"}, {"request_id", body.at("request_id")},
-                                     {"device_id", "dev1"}, {"proof_hash", hash}});
+        Json reply{{"phase", "not_committed"}, {"request_id", body.at("request_id")}, {"device_id", "dev1"}, {"proof_hash", hash}};
+        if (editNotCommitted)
+            editNotCommitted(reply);
+        return RelayReply::json(reply);
     }
 
     RelayDouble &m_relay;

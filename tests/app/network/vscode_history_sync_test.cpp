@@ -1,96 +1,11 @@
-#include "app/network/vscode_history_sync.h"
-
-#include "tests/support/app/manual_clock.h"
-#include "tests/support/app/recorded_relay_calls.h"
-#include "tests/support/app/run_task.h"
-
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <string>
+#include "tests/app/network/vscode_history_upload_fixture.h"
 
 namespace brevanta {
 namespace {
 
 using namespace std::chrono_literals;
 
-const QString catalogPath = QStringLiteral("/api/vscode-history/catalog");
-const QString workPath = QStringLiteral("/api/vscode-history/work");
-const std::string conversation(32, 'a');
-const QString conversationPath = QStringLiteral("/api/vscode-history/") + QString::fromStdString(conversation);
-
-Json chat(const std::string &id, const Json &updatedAt = "2026-01-01")
-{
-    return Json{{"id", id}, {"project_id", "vscode-" + id}, {"name", "  "}, {"archived", false}, {"updated_at", updatedAt}};
-}
-
-Json message(const std::string &itemId, const std::string &text = "x")
-{
-    return {{"type", "agentMessage"}, {"id", itemId}, {"text", text}};
-}
-
-// A thread of `finished` messages in a completed turn and `running` ones in a turn in progress.
-Json threadOf(int finished, int running)
-{
-    Json done = Json::array();
-    for (int i = 0; i < finished; ++i)
-        done.push_back(message("f" + std::to_string(i)));
-    Json pending = Json::array();
-    for (int i = 0; i < running; ++i)
-        pending.push_back(message("p" + std::to_string(i)));
-    return Json{{"id", "t1"},
-                {"turns", {{{"id", "u1"}, {"status", "completed"}, {"items", done}}, {{"id", "u2"}, {"status", "inProgress"}, {"items", pending}}}}};
-}
-
-class VscodeHistoryUpload : public ::testing::Test
-{
-protected:
-    VscodeHistoryUpload()
-    {
-        relay.answer = [this](const test::RecordedRelayCalls::Sent &request) { return answer(request); };
-    }
-
-    JsonObject answer(const test::RecordedRelayCalls::Sent &request)
-    {
-        if (request.path == catalogPath)
-            return {{"protocol", catalogProtocol}, {"items", {{{"id", "t1"}, {"conversation_id", conversation}}}}};
-        if (request.path == workPath)
-            return {{"protocol", 1}, {"items", work}};
-        if (request.path.endsWith(QStringLiteral("/begin")))
-            return {{"upload", "u-1"}, {"expected", "ticket's own"}};
-        if (request.path.endsWith(QStringLiteral("/batch")) && dropScopeOnBatch)
-            scope.reset();
-        return {};
-    }
-
-    void tick()
-    {
-        test::runTask(sync.tick());
-        clock.advance(3s);
-    }
-
-    std::vector<test::RecordedRelayCalls::Sent> finishes() const { return relay.sentTo(conversationPath + QStringLiteral("/finish")); }
-
-    test::ManualClock clock;
-    test::RecordedRelayCalls relay;
-    std::optional<QString> scope = QStringLiteral("base|net|dev");
-    JsonArray chats{chat("t1")};
-    Json thread = threadOf(2, 0);
-    Json work = Json::array({{{"conversation_id", conversation}, {"generation", 3}, {"thread_id", "t1"}}});
-    int catalogProtocol = 1;
-    bool dropScopeOnBatch = false;
-    int changes = 0;
-    VscodeHistorySync sync{{relay.call(), [this] { return scope; }, [this]() -> const JsonArray & { return chats; },
-                            [this](const Json &threadId, const Json &conversationId) {
-                                for (Json &entry : chats) {
-                                    if (entry.value("id", Json()) == threadId)
-                                        entry["conversation_id"] = conversationId;
-                                }
-                            },
-                            [this](QString) -> QCoro::Task<Json> { co_return Json(thread); }, [] {},
-                            []() -> QCoro::Task<> { co_return; }, [this] { ++changes; }},
-                           clock};
-};
+using test::VscodeHistoryUpload;
 
 TEST_F(VscodeHistoryUpload, TheCatalogGoesInChunksOfAHundredOnlyWhenItChanged)
 {

@@ -1,0 +1,118 @@
+#include "app/network/identity_result.h"
+
+#include "tests/app/network/identity_login_fixture.h"
+#include "tests/support/app/failure_message.h"
+
+#include <gtest/gtest.h>
+
+namespace brevanta {
+namespace {
+
+using test::failureMessage;
+using test::flowId;
+using test::IdentityLoginTest;
+using test::RelayReply;
+using test::RelayRequest;
+using test::thrownBy;
+
+const QString wrongSizeResult = QStringLiteral("Некорректный результат входа");
+
+// `plain` sealed under `key` for the flow, as the relay seals a result.
+QString sealedForFlow(const QByteArray &key, const QByteArray &plain)
+{
+    const QByteArray nonce = randomBytes(12);
+    return base64UrlEncode(nonce + aesGcmSeal(key, nonce, plain, flowId.toUtf8()));
+}
+
+TEST(IdentityResultTest, AKeyOrSealedResultOfTheWrongSizeIsRefusedBeforeItIsOpened)
+{
+    const QByteArray key = randomBytes(32);
+    // 12 bytes of nonce and 16 of tag around the plaintext: 65,508 bytes of it fill the cap.
+    const QByteArray filling = "{\"pad\":\"" + QByteArray(65508 - 10, 'x') + "\"}";
+    const struct
+    {
+        const char *name;
+        QString sealed;
+        QByteArray key;
+        // Empty: the result opens.
+        QString failure;
+    } cases[] = {
+        {"key of 31 bytes", sealedForFlow(key, "{}"), key.first(31), wrongSizeResult},
+        {"key of 33 bytes", sealedForFlow(key, "{}"), key + "x", wrongSizeResult},
+        {"sealed result of 27 bytes", base64UrlEncode(randomBytes(27)), key, wrongSizeResult},
+        {"sealed result of 65,537 bytes", sealedForFlow(key, filling + " "), key, wrongSizeResult},
+        {"sealed result of 65,536 bytes", sealedForFlow(key, filling), key, {}},
+        {"padded base64url", sealedForFlow(key, "{}") + "==", key, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failureMessage([&] { decryptIdentityResult(c.sealed, base64UrlEncode(c.key) + "=", flowId); }), c.failure);
+    }
+    // 28 bytes pass the size check: what fails then is the empty plaintext, not its size.
+    const QString empty = failureMessage([&] { decryptIdentityResult(sealedForFlow(key, {}), base64UrlEncode(key), flowId); });
+    EXPECT_FALSE(empty.isEmpty());
+    EXPECT_NE(empty, wrongSizeResult);
+}
+
+TEST_F(IdentityLoginTest, AReauthenticationTheResultDoesNotConfirmTakesNoStepUpAndSendsNoAck)
+{
+    const Json stepUp{{"step_up", "fresh-step-up"}, {"step_up_expires", 1'700'000'900.0}};
+    const struct
+    {
+        const char *name;
+        Json result;
+    } cases[] = {
+        {"not reauthenticated", {{"reauthenticated", false}, {"device_authority_changed", false}}},
+        {"device authority changed", {{"reauthenticated", true}, {"device_authority_changed", true}}},
+        {"authority change not stated", {{"reauthenticated", true}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        result = c.result;
+        result.update(stepUp);
+        leaveJournal({{"purpose", "reauth"}});
+        phases = {"complete"};
+        EXPECT_EQ(thrownBy(flow.resume()).message, QStringLiteral("Повторный вход не подтверждён"));
+        EXPECT_FALSE(link.stepUpToken());
+        ASSERT_TRUE(pathExists(flow.journal()));
+        EXPECT_FALSE(Json::parse(test::readText(flow.journal().toStdString())).contains("adopted"));
+    }
+    EXPECT_TRUE(requestsTo("/api/auth/flows/" + flowId + "/ack").isEmpty());
+}
+
+TEST_F(IdentityLoginTest, APollStopsAtAJournalOfAnotherRelayOrAReplyForAnotherFlow)
+{
+    const QString otherFlow = QStringLiteral("ffffffffffffffffffffffffffffffff");
+    const struct
+    {
+        const char *name;
+        Json journal;
+        QString repliedFlow;
+        QString failure;
+        int asked;
+    } cases[] = {
+        {"journal of another relay", {{"base", "https://127.0.0.2:1/kelvaro/"}}, flowId,
+         QStringLiteral("Запрос входа принадлежит другой сети"), 0},
+        {"reply for another flow", Json::object(), otherFlow, QStringLiteral("Изменилась привязка входа"), 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = requestsTo("/api/auth/flows/" + flowId + "/result").size();
+        leaveJournal(c.journal);
+        relay.route("POST", "/api/auth/flows/*/result", [this, replied = c.repliedFlow](const RelayRequest &) {
+            Json reply = Json::parse(nextResult().body.toStdString());
+            reply["flow_id"] = replied;
+            return RelayReply::json(reply);
+        });
+        phases = {"complete"};
+        EXPECT_EQ(thrownBy(flow.resume()).message, c.failure);
+        EXPECT_EQ(requestsTo("/api/auth/flows/" + flowId + "/result").size() - before, c.asked);
+        EXPECT_TRUE(pathExists(flow.journal()));
+        EXPECT_FALSE(flow.busy);
+    }
+    EXPECT_FALSE(link.signedIn());
+    EXPECT_TRUE(requestsTo("/api/auth/flows/" + flowId + "/ack").isEmpty());
+}
+
+} // namespace
+} // namespace brevanta

@@ -1,0 +1,44 @@
+#include "tests/app/network/relayed_commands_fixture.h"
+
+namespace brevanta::test {
+namespace {
+
+// A job whose task the controller does not take, and says nothing of, must not stay running.
+TEST_F(RelayedCommandsTest, ATaskThatStartsNothingEndsFailed)
+{
+    connectAgent();
+    deliver(frame("command", 21, {{"text", "   "}}));
+    ASSERT_EQ(states().size(), 2u);
+    EXPECT_EQ(states()[0], Json({"accepted", nullptr}));
+    EXPECT_EQ(states()[1], Json({"failed", "Задача не запущена"}));
+    EXPECT_EQ(link.relayedJob().id(), std::nullopt);
+    EXPECT_TRUE(requestsFor("turn/start").empty());
+    EXPECT_FALSE(controller.busy);
+}
+
+// keystead refuses to sign such a command; the computer does not rely on that alone.
+TEST_F(RelayedCommandsTest, ATaskWhoseAccessModeIsNoFlagEndsFailedEvenWhenTheBrokerAdmitsIt)
+{
+    broker.stop();
+    serving = false;
+    QLocalServer::removeServer(qpath(broker.security() / "broker.sock"));
+    connectAgent();
+    const Json modes[] = {"true", 1, Json::object()};
+    int job = 30;
+    for (const Json &mode : modes) {
+        SCOPED_TRACE(mode.dump());
+        frames.clear();
+        ScriptedBroker admitting(qpath(broker.security()), {R"({"admitted":true,"code":"durable_dispatch_admitted"})" "\n",
+                                                          R"({"terminal":true,"receipt":{}})" "\n"});
+        deliver(frame("command", ++job, {{"full_access", mode}}, Json("{}")));
+        ASSERT_EQ(states().size(), 2u);
+        EXPECT_EQ(states()[0], Json({"accepted", nullptr}));
+        EXPECT_EQ(states()[1].at(0), "failed");
+        EXPECT_TRUE(states()[1].at(1).get<std::string>().ends_with("Некорректный режим доступа")) << states()[1];
+        EXPECT_EQ(link.relayedJob().id(), std::nullopt);
+    }
+    EXPECT_TRUE(requestsFor("turn/start").empty());
+}
+
+} // namespace
+} // namespace brevanta::test
