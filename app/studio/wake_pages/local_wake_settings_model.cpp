@@ -184,6 +184,9 @@ QCoro::Task<> LocalWakeSettingsModel::savingWake(QString taken, bool enabled)
         settings["wake_diagnostics"] = true;
     QCoro::Task<> saving = store.save(std::move(settings));
     co_await std::move(saving);
+    // The owner's choice is published only for the scope it was saved in.
+    if (!holds(self, taken))
+        co_return;
     QCoro::Task<> publishing = resources.wakeHost().setOwnerPermission(enabled);
     co_await std::move(publishing);
     QCoro::Task<Json> configuring = resourceLink->configureWakeSettings(enabled);
