@@ -6,6 +6,7 @@
 #include "app/network/network_link.h"
 #include "app/resources/device_resources.h"
 #include "app/trust/device_vault.h"
+#include "app/wake/wake_user_message.h"
 
 namespace brevanta {
 
@@ -149,12 +150,9 @@ QCoro::Task<> LocalWakeSettingsModel::run(Step step, QString fallback, Shown sho
     try {
         QCoro::Task<> stepping = step(taken);
         co_await std::move(stepping);
-    } catch (const Failure &failure) {
+    } catch (const std::exception &failure) {
         if (holds(self, taken))
-            m_error = shown == Shown::Message ? failure.message() : fallback;
-    } catch (const std::exception &) {
-        if (holds(self, taken))
-            m_error = fallback;
+            m_error = shown == Shown::Message ? messageFailureText(failure).value_or(fallback) : fallback;
     }
     if (!holds(self, taken))
         co_return;
@@ -277,12 +275,9 @@ QCoro::Task<> LocalWakeSettingsModel::closeStuckTest()
         RemoteWakeHost &host = remoteWakeHost(*m_link, DeviceResources(m_resources()).powerHostTools());
         QCoro::Task<> reconciling = host.reconcileLocal();
         co_await std::move(reconciling);
-    } catch (const Failure &failure) {
+    } catch (const std::exception &failure) {
         if (self)
-            m_error = failure.message();
-    } catch (const std::exception &) {
-        if (self)
-            m_error = QStringLiteral("Не удалось завершить проверку");
+            m_error = messageFailureText(failure).value_or(QStringLiteral("Не удалось завершить проверку"));
     }
     if (self)
         emit changed();
