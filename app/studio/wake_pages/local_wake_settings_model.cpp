@@ -275,9 +275,12 @@ QCoro::Task<> LocalWakeSettingsModel::closeStuckTest()
         RemoteWakeHost &host = remoteWakeHost(*m_link, DeviceResources(m_resources()).powerHostTools());
         QCoro::Task<> reconciling = host.reconcileLocal();
         co_await std::move(reconciling);
-    } catch (const std::exception &failure) {
+    } catch (const Failure &failure) {
         if (self)
-            m_error = messageFailureText(failure).value_or(QStringLiteral("Не удалось завершить проверку"));
+            m_error = failure.message();
+    } catch (const std::exception &) {
+        if (self)
+            m_error = QStringLiteral("Не удалось завершить проверку");
     }
     if (self)
         emit changed();
