@@ -416,12 +416,12 @@ std::set<WakeMode> RemoteWakeClient::modesFor(const QString &host) const
 
 // ---- Capability check -------------------------------------------------------------------------
 
-QCoro::Task<Json> RemoteWakeClient::setupRequest(Self self, QString device, QString action, Json value)
+QCoro::Task<Json> RemoteWakeClient::setupRequest(Self self, bool automatic, QString device, QString action, Json value)
 {
     if (!self)
         throw ValidationFailure(accountChanged);
     std::optional<QString> commandId;
-    if (self->m_currentAttempt)
+    if (automatic && self->m_currentAttempt)
         commandId = setupCommandId(*self->m_currentAttempt, self->m_requestCounter++, device, action);
     Clock &clock = self->m_link->relay().clock();
     QCoro::Task<Json> requesting = self->m_link->actions().request(device, action, std::move(value), commandId);
@@ -435,9 +435,31 @@ QCoro::Task<Json> RemoteWakeClient::setupRequest(Self self, QString device, QStr
 
 QCoro::Task<WakeCheckPlan> RemoteWakeClient::prepare(QString target, Progress progress, bool automatic)
 {
-    const Self self(this);
     if (m_automaticRunning && !automatic)
         throw StateRefusal(automaticSetupRuns);
+    if (automatic) {
+        QCoro::Task<WakeCheckPlan> checking = capabilityCheck(std::move(target), std::move(progress), true);
+        co_return co_await std::move(checking);
+    }
+    // The automatic setup waits while a manual check runs, so the two never share its attempt.
+    const Self self(this);
+    ++m_manualChecks;
+    struct Counted
+    {
+        Self client;
+        ~Counted()
+        {
+            if (client)
+                --client->m_manualChecks;
+        }
+    } const counted{self};
+    QCoro::Task<WakeCheckPlan> checking = capabilityCheck(std::move(target), std::move(progress), false);
+    co_return co_await std::move(checking);
+}
+
+QCoro::Task<WakeCheckPlan> RemoteWakeClient::capabilityCheck(QString target, Progress progress, bool automatic)
+{
+    const Self self(this);
     const QString scope = this->scope();
     check(scope);
     if (target == device())
@@ -445,10 +467,10 @@ QCoro::Task<WakeCheckPlan> RemoteWakeClient::prepare(QString target, Progress pr
     const QString networkId = network();
 
     say(progress, QStringLiteral("Проверяем возможности компьютера"));
-    QCoro::Task<Json> inspecting = setupRequest(self, target, QStringLiteral("power.inspect"), Json::object());
+    QCoro::Task<Json> inspecting = setupRequest(self, automatic, target, QStringLiteral("power.inspect"), Json::object());
     const Json inspection = co_await std::move(inspecting);
     ensure(self, scope);
-    QCoro::Task<Json> offering = setupRequest(self, target, QStringLiteral("power.offer"), Json::object());
+    QCoro::Task<Json> offering = setupRequest(self, automatic, target, QStringLiteral("power.offer"), Json::object());
     const Json offer = co_await std::move(offering);
     ensure(self, scope);
     const std::optional<QString> configuration = jsonMemberAs<QString>(offer, "configuration");
@@ -508,7 +530,7 @@ QCoro::Task<WakeCheckPlan> RemoteWakeClient::prepare(QString target, Progress pr
         ensure(self, scope);
         say(progress, QStringLiteral("Ищем разрешённый способ включения"));
         try {
-            QCoro::Task<Json> asking = setupRequest(self, candidate, QStringLiteral("power.routes"), Json::object());
+            QCoro::Task<Json> asking = setupRequest(self, automatic, candidate, QStringLiteral("power.routes"), Json::object());
             const Json routes = co_await std::move(asking);
             ensure(self, scope);
             const JsonArray profiles = jsonMemberAs<JsonArray>(routes, "profiles").value_or(JsonArray());
@@ -539,7 +561,7 @@ QCoro::Task<WakeCheckPlan> RemoteWakeClient::prepare(QString target, Progress pr
             ensure(self, scope);
             say(progress, QStringLiteral("Настраиваем доверенный путь пробуждения"));
             try {
-                QCoro::Task<Json> configuring = setupRequest(self, candidate, QStringLiteral("power.configure"), value);
+                QCoro::Task<Json> configuring = setupRequest(self, automatic, candidate, QStringLiteral("power.configure"), value);
                 const Json result = co_await std::move(configuring);
                 ensure(self, scope);
                 if (flagIs(result, "configured") && textIs(result, "target", target)
@@ -580,7 +602,8 @@ QCoro::Task<> RemoteWakeClient::configureAvailable()
 {
     const Self self(this);
     const qint64 nowMs = m_link->relay().clock().wallMs();
-    if (m_disposed || m_busy || m_automaticRunning || !signedInAndTrusted() || nowMs < m_nextAutomaticMs)
+    if (m_disposed || m_busy || m_automaticRunning || m_manualChecks > 0 || !signedInAndTrusted()
+        || nowMs < m_nextAutomaticMs)
         co_return;
     m_nextAutomaticMs = nowMs + std::chrono::milliseconds(automaticPause).count();
     m_automaticRunning = true;

@@ -133,8 +133,8 @@ public:
     // otherwise proofs about to expire are renewed.
     void linkChanged();
 
-    // Sets up automatic routes to the first two online computers, at most every 30 s. Fails only
-    // when the scope is lost or a record cannot be written.
+    // Sets up automatic routes to the first two online computers, at most every 30 s and never
+    // beside a manual check. Fails only when the scope is lost or a record cannot be written.
     QCoro::Task<> configureAvailable();
     // Finds out whether and how `target` can be woken.
     QCoro::Task<WakeCheckPlan> prepare(QString target, Progress progress = {}, bool automatic = false);
@@ -194,8 +194,11 @@ private:
     static QCoro::Task<> refresh(Self self, QString scope);
     static QCoro::Task<Json> permissionOf(Self self, QString scope, QString host, QString key, QString network,
                                           Json *signedOut = nullptr);
-    // One setup request: limited to 15 s, under the running attempt's command ids.
-    static QCoro::Task<Json> setupRequest(Self self, QString device, QString action, Json value);
+    // One setup request: limited to 15 s; a request of the automatic setup carries its running
+    // attempt's command ids, any other none.
+    static QCoro::Task<Json> setupRequest(Self self, bool automatic, QString device, QString action, Json value);
+    // The steps of `prepare` once it may run.
+    QCoro::Task<WakeCheckPlan> capabilityCheck(QString target, Progress progress, bool automatic);
     static QCoro::Task<> configureHost(Self self, QString scope, QString host);
     static QCoro::Task<WakeObservation> waking(Self self, QString scope, QString host, Progress progress);
     // Runs `work` with busy set, cleared with a notification however it ends.
@@ -221,6 +224,8 @@ private:
     bool m_busy = false;
     bool m_loaded = false;
     bool m_automaticRunning = false;
+    // Manual capability checks running now.
+    int m_manualChecks = 0;
     std::map<QString, VerifiedWakeTarget> m_verified;
     std::map<QString, std::set<WakeMode>> m_modes;
     std::optional<QString> m_recordedScope;

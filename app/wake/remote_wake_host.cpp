@@ -436,8 +436,11 @@ QCoro::Task<Json> RemoteWakeHost::forward(QString op, QString scopeText, Json in
 QCoro::Task<Json> RemoteWakeHost::configure(Json value, Json intent, Json signedIntent)
 {
     const QString scopeText = scope();
+    // Records of the scope taken here, whatever the link moves to meanwhile.
+    const VaultWakeJournal scopeJournal = journal();
     QCoro::Task<> allowing = requireMediator(intent, mediationForbidden);
     co_await std::move(allowing);
+    check(scopeText);
     const Json offer = value.value("offer", Json());
     const Json policy = value.value("policy", Json());
     const std::optional<QString> offerBody = jsonMemberAs<QString>(offer, "body");
@@ -457,8 +460,10 @@ QCoro::Task<Json> RemoteWakeHost::configure(Json value, Json intent, Json signed
 
     QCoro::Task<QString> targetKeying = checkedPeerKey(*target);
     const QString targetKey = co_await std::move(targetKeying);
+    check(scopeText);
     QCoro::Task<QString> requesterKeying = checkedPeerKey(requester);
     const QString requesterKey = co_await std::move(requesterKeying);
+    check(scopeText);
     if (!DeviceVault::verify(offer, targetKey))
         refuse(QStringLiteral("wake_offer_signature"));
 
@@ -485,22 +490,24 @@ QCoro::Task<Json> RemoteWakeHost::configure(Json value, Json intent, Json signed
         refuse(targetDisabled);
     QCoro::Task<Json> localReading = nativeInterfaces();
     const Json local = co_await std::move(localReading);
+    check(scopeText);
     const Json pair = selectWakeLANPair(local, interfaces);
     if (pair.is_null())
         refuse(noCommonNetwork);
 
-    check(scopeText);
     QCoro::Task<QString> targetAgain = checkedPeerKey(*target);
     const QString targetAgainResult = co_await std::move(targetAgain);
+    check(scopeText);
     const bool targetSame = targetAgainResult == targetKey;
     QCoro::Task<QString> requesterAgain = checkedPeerKey(requester);
     const QString requesterAgainResult = co_await std::move(requesterAgain);
+    check(scopeText);
     const bool requesterSame = requesterAgainResult == requesterKey;
     QCoro::Task<bool> stillAllowed = mediatorAllowed(intent);
     const bool allowed = co_await std::move(stillAllowed);
+    check(scopeText);
     if (!targetSame || !requesterSame || !allowed)
         refuse(permissionsChanged);
-    check(scopeText);
 
     const bool native = m_link->deviceVault().native();
     QString profile;
@@ -516,8 +523,9 @@ QCoro::Task<Json> RemoteWakeHost::configure(Json value, Json intent, Json signed
         revision = wakeDigest(Json(wakeNonce().toStdString()));
     }
 
-    QCoro::Task<Json> existingReading = journal().read(profileSlot(profile));
+    QCoro::Task<Json> existingReading = scopeJournal.read(profileSlot(profile));
     const Json existing = co_await std::move(existingReading);
+    check(scopeText);
     const std::int64_t generation = memberInteger(permission, "generation");
     if (existing.is_object() && jsonMemberText(existing, "target_key") == targetKey
         && memberInteger(existing, "policy_generation") > generation)
@@ -543,12 +551,13 @@ QCoro::Task<Json> RemoteWakeHost::configure(Json value, Json intent, Json signed
     next["digest"] = digest.toStdString();
     next["revision"] = revision.toStdString();
     next["profile"] = profile.toStdString();
-    check(scopeText);
-    QCoro::Task<> writing = journal().write(profileSlot(profile), next);
+    QCoro::Task<> writing = scopeJournal.write(profileSlot(profile), next);
     co_await std::move(writing);
+    check(scopeText);
 
-    QCoro::Task<Json> indexReading = journal().read(indexSlot);
+    QCoro::Task<Json> indexReading = scopeJournal.read(indexSlot);
     Json index = co_await std::move(indexReading);
+    check(scopeText);
     Json items = index.is_object() ? index.value("items", Json::array()) : Json::array();
     if (!items.is_array())
         items = Json::array();
@@ -556,8 +565,9 @@ QCoro::Task<Json> RemoteWakeHost::configure(Json value, Json intent, Json signed
         if (items.size() >= std::size_t(profileLimit))
             refuse(targetLimit);
         items.push_back(profile.toStdString());
-        QCoro::Task<> indexing = journal().write(indexSlot, Json{{"items", items}});
+        QCoro::Task<> indexing = scopeJournal.write(indexSlot, Json{{"items", items}});
         co_await std::move(indexing);
+        check(scopeText);
     }
     check(scopeText);
     co_return Json{{"profile", profile.toStdString()},
@@ -573,8 +583,11 @@ QCoro::Task<Json> RemoteWakeHost::configure(Json value, Json intent, Json signed
 QCoro::Task<Json> RemoteWakeHost::routes(Json intent, Json signedIntent)
 {
     const QString scopeText = scope();
+    // Records of the scope taken here, whatever the link moves to meanwhile.
+    const VaultWakeJournal scopeJournal = journal();
     QCoro::Task<> allowing = requireMediator(intent, signalForbidden);
     co_await std::move(allowing);
+    check(scopeText);
     if (m_link->deviceVault().native()) {
         QCoro::Task<Json> forwarding = forward(QStringLiteral("wake.routes"), scopeText, intent, signedIntent);
         const Json reply = co_await std::move(forwarding);
@@ -584,20 +597,25 @@ QCoro::Task<Json> RemoteWakeHost::routes(Json intent, Json signedIntent)
     const QString requester = jsonMemberText(intent, "sender");
     QCoro::Task<QString> keying = checkedPeerKey(requester);
     const QString requesterKey = co_await std::move(keying);
-    QCoro::Task<Json> indexReading = journal().read(indexSlot);
+    check(scopeText);
+    QCoro::Task<Json> indexReading = scopeJournal.read(indexSlot);
     const Json index = co_await std::move(indexReading);
+    check(scopeText);
     const Json items = index.is_object() ? index.value("items", Json::array()) : Json::array();
     Json profiles = Json::array();
     for (const Json &item : items.is_array() ? items : Json::array()) {
         const QString profile = jsonAs<QString>(item).value_or(QString());
-        QCoro::Task<Json> reading = journal().read(profileSlot(profile));
+        QCoro::Task<Json> reading = scopeJournal.read(profileSlot(profile));
         const Json record = co_await std::move(reading);
+        check(scopeText);
         QCoro::Task<bool> checking = usableProfile(record, std::nullopt, requester, requesterKey);
         const bool usable = co_await std::move(checking);
+        check(scopeText);
         if (!usable)
             continue;
-        QCoro::Task<Json> cooldownReading = journal().read(cooldownSlot(profile));
+        QCoro::Task<Json> cooldownReading = scopeJournal.read(cooldownSlot(profile));
         const Json cooldown = co_await std::move(cooldownReading);
+        check(scopeText);
         profiles.push_back(Json{{"profile", record.value("profile", Json())},
                                 {"revision", record.value("revision", Json())},
                                 {"target", record.value("target", Json())},
@@ -615,8 +633,11 @@ QCoro::Task<Json> RemoteWakeHost::routes(Json intent, Json signedIntent)
 QCoro::Task<Json> RemoteWakeHost::reserve(Json value, Json intent, Json signedIntent)
 {
     const QString scopeText = scope();
+    // Records of the scope taken here, whatever the link moves to meanwhile.
+    const VaultWakeJournal scopeJournal = journal();
     QCoro::Task<> allowing = requireMediator(intent, signalForbidden);
     co_await std::move(allowing);
+    check(scopeText);
     if (!hasExactly(value, {"profile", "revision", "signal_id", "policy"}) || !value.at("policy").is_object()
         || !isHex64(value.at("profile")) || !isSignalId(value.at("signal_id")))
         refuse(QStringLiteral("wake_reservation_invalid"));
@@ -630,12 +651,15 @@ QCoro::Task<Json> RemoteWakeHost::reserve(Json value, Json intent, Json signedIn
     const QString profile = value.at("profile").get<QString>();
     const QString signalId = value.at("signal_id").get<QString>();
     const QString requester = jsonMemberText(intent, "sender");
-    QCoro::Task<Json> reading = journal().read(profileSlot(profile));
+    QCoro::Task<Json> reading = scopeJournal.read(profileSlot(profile));
     Json record = co_await std::move(reading);
+    check(scopeText);
     QCoro::Task<QString> keying = checkedPeerKey(requester);
     const QString requesterKey = co_await std::move(keying);
+    check(scopeText);
     QCoro::Task<bool> checking = usableProfile(record, value.at("revision"), requester, requesterKey);
     const bool known = co_await std::move(checking);
+    check(scopeText);
     if (!known)
         refuse(QStringLiteral("wake_profile_denied"));
 
@@ -660,8 +684,9 @@ QCoro::Task<Json> RemoteWakeHost::reserve(Json value, Json intent, Json signedIn
                                  .toStdString();
         record["reservation"] = nullptr;
     }
-    QCoro::Task<> writing = journal().write(profileSlot(profile), record);
+    QCoro::Task<> writing = scopeJournal.write(profileSlot(profile), record);
     co_await std::move(writing);
+    check(scopeText);
     if (jsonMemberTrue(record, "disabled"))
         refuse(targetDisabled);
     if (record.value("revision", Json()) != value.at("revision"))
@@ -673,26 +698,30 @@ QCoro::Task<Json> RemoteWakeHost::reserve(Json value, Json intent, Json signedIn
             co_return Json{{"reserved", true}, {"signal_id", signalId.toStdString()}, {"expires", reservation.at("expires")}};
         refuse(QStringLiteral("wake_reservation_busy"));
     }
-    QCoro::Task<Json> cooldownReading = journal().read(cooldownSlot(profile));
+    QCoro::Task<Json> cooldownReading = scopeJournal.read(cooldownSlot(profile));
     const Json cooldown = co_await std::move(cooldownReading);
+    check(scopeText);
     if (cooldown.is_object() && nowMs() - memberInteger(cooldown, "time") < cooldownMs)
         refuse(QStringLiteral("wake_cooldown"));
 
-    check(scopeText);
     const std::int64_t expires = nowSeconds() + reservationSeconds;
     record["reservation"]
         = Json{{"key", requesterKey.toStdString()}, {"signal_id", signalId.toStdString()}, {"expires", expires}};
     record["policy_until"] = permission.value("expires", Json());
-    QCoro::Task<> reserving = journal().write(profileSlot(profile), record);
+    QCoro::Task<> reserving = scopeJournal.write(profileSlot(profile), record);
     co_await std::move(reserving);
+    check(scopeText);
     co_return Json{{"reserved", true}, {"signal_id", signalId.toStdString()}, {"expires", expires}};
 }
 
 QCoro::Task<Json> RemoteWakeHost::signal(Json value, Json intent, Json signedIntent)
 {
     const QString scopeText = scope();
+    // Records of the scope taken here, whatever the link moves to meanwhile.
+    const VaultWakeJournal scopeJournal = journal();
     QCoro::Task<> allowing = requireMediator(intent, signalForbidden);
     co_await std::move(allowing);
+    check(scopeText);
     if (!hasExactly(value, {"profile", "revision"}) || !isHex64(value.at("profile")) || !value.at("revision").is_string())
         refuse(QStringLiteral("wake_profile_invalid"));
     if (m_link->deviceVault().native()) {
@@ -704,12 +733,15 @@ QCoro::Task<Json> RemoteWakeHost::signal(Json value, Json intent, Json signedInt
     }
     const QString profile = value.at("profile").get<QString>();
     const QString requester = jsonMemberText(intent, "sender");
-    QCoro::Task<Json> reading = journal().read(profileSlot(profile));
+    QCoro::Task<Json> reading = scopeJournal.read(profileSlot(profile));
     Json record = co_await std::move(reading);
+    check(scopeText);
     QCoro::Task<QString> keying = checkedPeerKey(requester);
     const QString requesterKey = co_await std::move(keying);
+    check(scopeText);
     QCoro::Task<bool> checking = usableProfile(record, value.at("revision"), requester, requesterKey);
     const bool known = co_await std::move(checking);
+    check(scopeText);
     if (!known)
         refuse(profileChanged);
     const QString targetKey = jsonMemberText(record, "target_key");
@@ -728,8 +760,9 @@ QCoro::Task<Json> RemoteWakeHost::signal(Json value, Json intent, Json signedInt
                     {"ready", false}};
     };
     // A signal that went out consumed its reservation: its repetition is answered from its record.
-    QCoro::Task<Json> earlierReading = journal().read(signalSlot);
+    QCoro::Task<Json> earlierReading = scopeJournal.read(signalSlot);
     const Json earlier = co_await std::move(earlierReading);
+    check(scopeText);
     if (!earlier.is_null())
         co_return reported(earlier);
     const Json reservation = record.value("reservation", Json());
@@ -737,8 +770,9 @@ QCoro::Task<Json> RemoteWakeHost::signal(Json value, Json intent, Json signedInt
         || jsonMemberText(reservation, "key") != requesterKey || memberInteger(reservation, "expires") < nowSeconds())
         refuse(QStringLiteral("wake_reservation_required"));
 
-    QCoro::Task<Json> claiming = journal().claim(signalSlot, Json{{"digest", digest.toStdString()}, {"phase", "unknown"}});
+    QCoro::Task<Json> claiming = scopeJournal.claim(signalSlot, Json{{"digest", digest.toStdString()}, {"phase", "unknown"}});
     const Json claimed = co_await std::move(claiming);
+    check(scopeText);
     if (!claimed.is_null())
         co_return reported(claimed);
 
@@ -747,6 +781,7 @@ QCoro::Task<Json> RemoteWakeHost::signal(Json value, Json intent, Json signedInt
     if (method == QLatin1String("wol")) {
         QCoro::Task<Json> localReading = nativeInterfaces();
         const Json local = co_await std::move(localReading);
+        check(scopeText);
         const Json targetEntry{{"address", pair.value("target_address", Json())}, {"mac", pair.value("target_mac", Json())}};
         const Json current = selectWakeLANPair(local, Json::array({targetEntry}));
         if (current.is_null() || current.value("interface", Json()) != pair.value("interface", Json())
@@ -757,34 +792,39 @@ QCoro::Task<Json> RemoteWakeHost::signal(Json value, Json intent, Json signedInt
         refuse(unsupportedMethod);
     }
 
-    QCoro::Task<Json> cooldownReading = journal().read(cooldownSlot(profile));
+    QCoro::Task<Json> cooldownReading = scopeJournal.read(cooldownSlot(profile));
     const Json cooldown = co_await std::move(cooldownReading);
+    check(scopeText);
     const qint64 signalMs = nowMs();
     if (cooldown.is_object() && signalMs - memberInteger(cooldown, "time") < cooldownMs)
         refuse(signalCooldown);
-    QCoro::Task<> resting = journal().write(cooldownSlot(profile), Json{{"time", signalMs}});
+    QCoro::Task<> resting = scopeJournal.write(cooldownSlot(profile), Json{{"time", signalMs}});
     co_await std::move(resting);
+    check(scopeText);
     record["reservation"] = nullptr;
-    QCoro::Task<> consuming = journal().write(profileSlot(profile), record);
+    QCoro::Task<> consuming = scopeJournal.write(profileSlot(profile), record);
     co_await std::move(consuming);
     check(scopeText);
 
     QCoro::Task<bool> stillAllowing = mediatorAllowed(intent);
     const bool allowed = co_await std::move(stillAllowing);
+    check(scopeText);
     QCoro::Task<QString> requesterAgain = checkedPeerKey(requester);
     const QString requesterAgainResult = co_await std::move(requesterAgain);
+    check(scopeText);
     const bool requesterSame = requesterAgainResult == requesterKey;
     QCoro::Task<QString> targetAgain = checkedPeerKey(jsonMemberText(record, "target"));
     const QString targetAgainResult = co_await std::move(targetAgain);
+    check(scopeText);
     const bool targetSame = targetAgainResult == targetKey;
     if (!allowed || !requesterSame || !targetSame)
         refuse(permissionsChanged);
-    check(scopeText);
     if (memberInteger(intent, "expires") < nowSeconds())
         refuse(QStringLiteral("wake_request_expired"));
 
-    QCoro::Task<Json> rereading = journal().read(profileSlot(profile));
+    QCoro::Task<Json> rereading = scopeJournal.read(profileSlot(profile));
     const Json latest = co_await std::move(rereading);
+    check(scopeText);
     if (!latest.is_object() || latest.value("revision", Json()) != record.value("revision", Json())
         || latest.value("target_key", Json()) != record.value("target_key", Json()) || jsonMemberTrue(latest, "disabled")
         || latest.value("policy_generation", Json()) != record.value("policy_generation", Json()))
@@ -798,7 +838,8 @@ QCoro::Task<Json> RemoteWakeHost::signal(Json value, Json intent, Json signedInt
                                                jsonMemberText(pair, "target_mac"), *m_sender);
         co_await std::move(sending);
     }
-    QCoro::Task<> accepting = journal().write(signalSlot, Json{{"digest", digest.toStdString()}, {"phase", "signal_accepted"}});
+    // The packet went out: its record is kept in the scope it was sent for, whatever came since.
+    QCoro::Task<> accepting = scopeJournal.write(signalSlot, Json{{"digest", digest.toStdString()}, {"phase", "signal_accepted"}});
     co_await std::move(accepting);
     check(scopeText);
     co_return Json{{"state", "signal_accepted"}, {"signal_confirmed", true}, {"ready", false}};

@@ -175,8 +175,9 @@ private:
     QCoro::Task<Json> forward(QString op, QString scopeText, Json intent, Json signedIntent, Json extra = Json::object());
 
     VaultWakeJournal journal() const;
-    QCoro::Task<Json> readRecord() const;
-    QCoro::Task<> writeRecord(Json record) const;
+    // The power test record of `scopeText`, which stays the scope an operation took at its start.
+    QCoro::Task<Json> readRecord(const QString &scopeText) const;
+    QCoro::Task<> writeRecord(const QString &scopeText, Json record) const;
     QCoro::Task<Json> settings() const;
     QCoro::Task<bool> proving();
     QCoro::Task<> runTransition(QString testId);

@@ -89,14 +89,14 @@ QString RemoteWakeHost::physicalSlot(const QString &scopeText)
     return QStringLiteral("physical-") + wakeDigest(Json(scopeText.toStdString()));
 }
 
-QCoro::Task<Json> RemoteWakeHost::readRecord() const
+QCoro::Task<Json> RemoteWakeHost::readRecord(const QString &scopeText) const
 {
-    return journal().read(physicalSlot(scope()));
+    return VaultWakeJournal(m_link->deviceVault(), scopeText).read(physicalSlot(scopeText));
 }
 
-QCoro::Task<> RemoteWakeHost::writeRecord(Json record) const
+QCoro::Task<> RemoteWakeHost::writeRecord(const QString &scopeText, Json record) const
 {
-    return journal().write(physicalSlot(scope()), std::move(record));
+    return VaultWakeJournal(m_link->deviceVault(), scopeText).write(physicalSlot(scopeText), std::move(record));
 }
 
 QCoro::Task<Json> RemoteWakeHost::settings() const
@@ -154,7 +154,7 @@ QCoro::Task<Json> RemoteWakeHost::inspect()
 QCoro::Task<Json> RemoteWakeHost::augment(Json report)
 {
     const QString scopeText = scope();
-    QCoro::Task<Json> reading = readRecord();
+    QCoro::Task<Json> reading = readRecord(scopeText);
     const Json record = co_await std::move(reading);
     check(scopeText);
     Json augmented = report;
@@ -281,7 +281,7 @@ QCoro::Task<Json> RemoteWakeHost::prepare(Json value, Json intent)
         record["hibernate_counter"] = targetInteger(report, "hibernate_counter");
         record["scope"] = scopeText.toStdString();
         record["expires"] = nowSeconds() + armedSeconds;
-        QCoro::Task<> writing = writeRecord(record);
+        QCoro::Task<> writing = writeRecord(scopeText, record);
         co_await std::move(writing);
         check(scopeText);
         m_armedTestId = testId;
@@ -323,7 +323,7 @@ QCoro::Task<Json> RemoteWakeHost::prepareShutdown(Json value, Json intent)
                           {"boot", report.at("boot")},
                           {"phase", "armed"},
                           {"expires", intent.value("expires", Json())}};
-        QCoro::Task<> writing = writeRecord(record);
+        QCoro::Task<> writing = writeRecord(scopeText, record);
         co_await std::move(writing);
         check(scopeText);
         m_armedTestId = testId;
@@ -360,9 +360,10 @@ void RemoteWakeHost::cancelBeforeReply()
 QCoro::Task<> RemoteWakeHost::runTransition(QString testId)
 {
     WakeTargetController *controller = m_link->controller();
+    const QString scopeText = scope();
     Json record;
     try {
-        QCoro::Task<Json> reading = readRecord();
+        QCoro::Task<Json> reading = readRecord(scopeText);
         record = co_await std::move(reading);
     } catch (const std::exception &) {
         m_transitionStarted = false;
@@ -376,7 +377,6 @@ QCoro::Task<> RemoteWakeHost::runTransition(QString testId)
         co_await std::move(shutting);
         co_return;
     }
-    const QString scopeText = scope();
     bool uncertain = false;
     std::exception_ptr failure;
     try {
@@ -388,12 +388,13 @@ QCoro::Task<> RemoteWakeHost::runTransition(QString testId)
     if (failure) {
         try {
             check(scopeText);
-            QCoro::Task<Json> rereading = readRecord();
+            QCoro::Task<Json> rereading = readRecord(scopeText);
             Json latest = co_await std::move(rereading);
+            check(scopeText);
             if (jsonMemberText(latest, "test_id") == testId) {
                 latest["phase"] = "failed";
                 latest["error"] = failureMessage(failure).toStdString();
-                QCoro::Task<> writing = writeRecord(latest);
+                QCoro::Task<> writing = writeRecord(scopeText, latest);
                 co_await std::move(writing);
             }
         } catch (const std::exception &) {
@@ -412,7 +413,7 @@ QCoro::Task<> RemoteWakeHost::runTransition(QString testId)
 
 QCoro::Task<> RemoteWakeHost::transitioning(QString testId, QString scopeText, bool &uncertain)
 {
-    QCoro::Task<Json> reading = readRecord();
+    QCoro::Task<Json> reading = readRecord(scopeText);
     Json record = co_await std::move(reading);
     QCoro::Task<Json> settingsReading = settings();
     const Json current = co_await std::move(settingsReading);
@@ -425,7 +426,7 @@ QCoro::Task<> RemoteWakeHost::transitioning(QString testId, QString scopeText, b
 
     check(scopeText);
     record["phase"] = "power_requested";
-    QCoro::Task<> writing = writeRecord(record);
+    QCoro::Task<> writing = writeRecord(scopeText, record);
     co_await std::move(writing);
     check(scopeText);
     const WakeMode mode = jsonMemberText(record, "mode") == QLatin1String("sleep") ? WakeMode::Sleep : WakeMode::Hibernate;
@@ -462,7 +463,7 @@ QCoro::Task<> RemoteWakeHost::transitioning(QString testId, QString scopeText, b
     const char *counter = mode == WakeMode::Sleep ? "sleep_counter" : "hibernate_counter";
     record["phase"] = "verified";
     record[counter] = targetInteger(record, counter) + 1;
-    QCoro::Task<> verifying = writeRecord(record);
+    QCoro::Task<> verifying = writeRecord(scopeText, record);
     co_await std::move(verifying);
 }
 
@@ -480,7 +481,7 @@ QCoro::Task<> RemoteWakeHost::runShutdown(QString testId, Json record)
         try {
             record["phase"] = uncertain ? "unknown" : "failed";
             record["powered_off_verified"] = false;
-            QCoro::Task<> writing = writeRecord(record);
+            QCoro::Task<> writing = writeRecord(jsonMemberText(record, "scope"), record);
             co_await std::move(writing);
         } catch (const std::exception &) {
             // The transition is settled below all the same; the record keeps its last phase.
@@ -524,7 +525,7 @@ QCoro::Task<> RemoteWakeHost::shuttingDown(Json &record, bool &uncertain)
     check(scopeText);
 
     record["phase"] = "attempted";
-    QCoro::Task<> writing = writeRecord(record);
+    QCoro::Task<> writing = writeRecord(scopeText, record);
     co_await std::move(writing);
     QCoro::Task<Json> rereading = settings();
     const Json again = co_await std::move(rereading);
@@ -538,7 +539,7 @@ QCoro::Task<> RemoteWakeHost::shuttingDown(Json &record, bool &uncertain)
     co_await std::move(powering);
     record["phase"] = "shutdown_requested";
     record["powered_off_verified"] = false;
-    QCoro::Task<> requested = writeRecord(record);
+    QCoro::Task<> requested = writeRecord(scopeText, record);
     co_await std::move(requested);
 }
 
@@ -549,7 +550,7 @@ QCoro::Task<> RemoteWakeHost::recoverShutdownAfterBoot()
         co_return;
     const QString openId = *controller->powerTestId();
     const QString scopeText = scope();
-    QCoro::Task<Json> reading = readRecord();
+    QCoro::Task<Json> reading = readRecord(scopeText);
     Json record = co_await std::move(reading);
     check(scopeText);
     if (jsonMemberText(record, "mode") != QLatin1String("shutdown") || jsonMemberText(record, "test_id") != openId
@@ -563,7 +564,7 @@ QCoro::Task<> RemoteWakeHost::recoverShutdownAfterBoot()
         co_return;
     record["phase"] = "ended_on_new_boot";
     record["powered_off_verified"] = false;
-    QCoro::Task<> writing = writeRecord(record);
+    QCoro::Task<> writing = writeRecord(scopeText, record);
     co_await std::move(writing);
     check(scopeText);
     if (WakeTargetController *still = m_link->controller())
@@ -578,16 +579,18 @@ QCoro::Task<> RemoteWakeHost::reconcileLocal()
     if (!controller || !controller->powerTestId())
         co_return;
     const QString openId = *controller->powerTestId();
+    // The record of the scope the person closes the test in, whatever the link moves to meanwhile.
+    const QString scopeText = scope();
     NativePowerTransition transition(m_link->relay().clock(), m_powerRoot, *m_library);
     QCoro::Task<bool> asking = transition.safeToRelease();
     const bool safe = co_await std::move(asking);
     if (!safe)
         refuseOffer(QStringLiteral("ОС ещё выполняет переход питания"));
-    QCoro::Task<Json> reading = readRecord();
+    QCoro::Task<Json> reading = readRecord(scopeText);
     Json record = co_await std::move(reading);
     if (record.is_object()) {
         record["phase"] = "cancelled";
-        QCoro::Task<> writing = writeRecord(record);
+        QCoro::Task<> writing = writeRecord(scopeText, record);
         co_await std::move(writing);
     }
     if (WakeTargetController *still = m_link->controller())

@@ -40,17 +40,23 @@ QString codeText(const QString &code)
 
 } // namespace
 
+std::optional<QString> messageFailureText(const std::exception &failure)
+{
+    // Only refusals, the application's own or the broker's, carry a text meant for the user; a
+    // relay answer, a broken connection or a local fault has none.
+    if (const auto *refusal = dynamic_cast<const ValidationFailure *>(&failure))
+        return refusal->message();
+    if (const auto *refusal = dynamic_cast<const BrokerRefusal *>(&failure))
+        return refusal->message();
+    return std::nullopt;
+}
+
 QString wakeUserMessage(const std::exception &failure)
 {
     if (dynamic_cast<const TimeoutFailure *>(&failure))
         return QStringLiteral("Проверка не завершилась вовремя. Если компьютер не проснулся, включите его обычной "
                               "кнопкой. Поручение автоматически повторяться не будет.");
-    // Only refusals, the application's own or the broker's, carry a text meant for the user here;
-    // a relay answer, a broken connection or a local fault has none, and the generic text stands for it.
-    const Failure *withText = dynamic_cast<const ValidationFailure *>(&failure);
-    if (!withText)
-        withText = dynamic_cast<const BrokerRefusal *>(&failure);
-    const QString text = withText ? withText->message() : QString();
+    const QString text = messageFailureText(failure).value_or(QString());
     if (text.startsWith(QLatin1String("wake_")) || text.startsWith(QLatin1String("runtime_")))
         return codeText(text);
     if (!text.isEmpty())

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <exception>
+#include <optional>
 
 namespace brevanta {
 
@@ -10,5 +11,9 @@ namespace brevanta {
 // text as it stands, the plain meaning of a "wake_" or "runtime_" code, or one generic text for
 // every other failure.
 QString wakeUserMessage(const std::exception &failure);
+
+// The text of a message failure, a refusal of the application or the broker written for the
+// person; none for a time-out, a lost connection or any other failure.
+std::optional<QString> messageFailureText(const std::exception &failure);
 
 } // namespace brevanta

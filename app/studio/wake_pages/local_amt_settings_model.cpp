@@ -5,6 +5,7 @@
 #include "app/network/link_resources.h"
 #include "app/network/network_link.h"
 #include "app/resources/device_resources.h"
+#include "app/wake/wake_user_message.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -178,13 +179,11 @@ QCoro::Task<> LocalAMTSettingsModel::save()
                             ? QStringLiteral("Подключение сохранено защищённо. Теперь с телефона нажмите «Проверить "
                                              "удалённый запуск». Физическое включение ещё не проверено.")
                             : QStringLiteral("Сохранение не подтверждено.");
-    } catch (const Failure &failure) {
+    } catch (const std::exception &failure) {
         if (self && self->valid())
-            m_message = failure.message();
-    } catch (const std::exception &) {
-        if (self && self->valid())
-            m_message = QStringLiteral("Подключение не сохранено. Проверьте местную настройку AMT и доступность "
-                                       "защищённого исполнителя.");
+            m_message = messageFailureText(failure).value_or(
+                QStringLiteral("Подключение не сохранено. Проверьте местную настройку AMT и доступность "
+                               "защищённого исполнителя."));
     }
     if (!self)
         co_return;

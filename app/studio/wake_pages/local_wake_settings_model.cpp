@@ -6,6 +6,7 @@
 #include "app/network/network_link.h"
 #include "app/resources/device_resources.h"
 #include "app/trust/device_vault.h"
+#include "app/wake/wake_user_message.h"
 
 namespace brevanta {
 
@@ -149,12 +150,9 @@ QCoro::Task<> LocalWakeSettingsModel::run(Step step, QString fallback, Shown sho
     try {
         QCoro::Task<> stepping = step(taken);
         co_await std::move(stepping);
-    } catch (const Failure &failure) {
+    } catch (const std::exception &failure) {
         if (holds(self, taken))
-            m_error = shown == Shown::Message ? failure.message() : fallback;
-    } catch (const std::exception &) {
-        if (holds(self, taken))
-            m_error = fallback;
+            m_error = shown == Shown::Message ? messageFailureText(failure).value_or(fallback) : fallback;
     }
     if (!holds(self, taken))
         co_return;
@@ -184,6 +182,9 @@ QCoro::Task<> LocalWakeSettingsModel::savingWake(QString taken, bool enabled)
         settings["wake_diagnostics"] = true;
     QCoro::Task<> saving = store.save(std::move(settings));
     co_await std::move(saving);
+    // The owner's choice is published only for the scope it was saved in.
+    if (!holds(self, taken))
+        co_return;
     QCoro::Task<> publishing = resources.wakeHost().setOwnerPermission(enabled);
     co_await std::move(publishing);
     QCoro::Task<Json> configuring = resourceLink->configureWakeSettings(enabled);

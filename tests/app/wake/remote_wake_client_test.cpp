@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace brevanta::test {
@@ -28,13 +29,42 @@ Json host(const QString &id, bool online = true, bool revoked = false)
     return Json{{"id", id.toStdString()}, {"kind", "host"}, {"online", online}, {"trusted", true}, {"revoked", revoked}};
 }
 
+// A wake journal whose vault refuses every access.
+class RefusingJournal final : public PowerJournal
+{
+public:
+    QCoro::Task<Json> read(QString) const override
+    {
+        throw refusal();
+        co_return Json();
+    }
+    QCoro::Task<Json> claim(QString, Json) const override
+    {
+        throw refusal();
+        co_return Json();
+    }
+    QCoro::Task<> write(QString, Json) const override
+    {
+        throw refusal();
+        co_return;
+    }
+
+private:
+    static ValidationFailure refusal() { return ValidationFailure(QStringLiteral("Защищённая сессия не сохранена")); }
+};
+
 // The account link of a requester "req" in net1 with scripted relay, device actions and wake records.
 class ClientLink final : public WakeClientLink
 {
 public:
     RelayClient &relay() override { return relayDouble; }
     JsonArray devices() const override { return deviceList; }
-    std::unique_ptr<PowerJournal> journal(QString) override { return std::make_unique<MemoryWakeJournal>(records); }
+    std::unique_ptr<PowerJournal> journal(QString) override
+    {
+        if (journalFails)
+            return std::make_unique<RefusingJournal>();
+        return std::make_unique<MemoryWakeJournal>(records);
+    }
     WakeDeviceActions &actions() override { return scripted; }
     QCoro::Task<Json> inspect() override { co_return Json{{"interfaces", interfaces}}; }
     void registerAccountGuard(const void *key, std::function<bool()> blocked) override { guards[key] = std::move(blocked); }
@@ -46,6 +76,7 @@ public:
     std::map<QString, Json> records;
     Json interfaces = Json::array({"eth0"});
     std::map<const void *, std::function<bool()>> guards;
+    bool journalFails = false;
 };
 
 class ClientTest : public ::testing::Test
@@ -77,10 +108,11 @@ protected:
     void advance(std::chrono::milliseconds step) { link->relayDouble.m_clock.advance(step); }
 
     // The relay serves `id`'s owner permission of `generation`, expiring at `expires`.
-    void permit(const QString &id, std::int64_t generation, std::int64_t expires, bool enabled = true)
+    void permit(const QString &id, std::int64_t generation, std::int64_t expires, bool enabled = true,
+                const QString &permitted = configuration)
     {
         const Json signedPermission = keys.at(id).sign(
-            resourceResult(id, id, wakePermission(id, generation, configuration, enabled, expires), now()));
+            resourceResult(id, id, wakePermission(id, generation, permitted, enabled, expires), now()));
         link->relayDouble.replies[QStringLiteral("/api/wake-permission/") + id] = [signedPermission] {
             return JsonObject{{"signed", signedPermission}};
         };
@@ -522,6 +554,143 @@ TEST_F(ClientTest, ARevokedHostCannotBeWokenAndSigningInAgainReloads)
     link->relayDouble.scopeNow.signedIn = true;
     loaded.linkChanged();
     ASSERT_TRUE(waitUntil([&] { return loaded.loaded(); }));
+    EXPECT_TRUE(loaded.canWake(QStringLiteral("h1")));
+}
+
+TEST_F(ClientTest, AManualCheckKeepsTheAutomaticSetupAndItsCommandIdsOut)
+{
+    link->deviceList = {host("h1")};
+    configures["req"] = configuredBy("h1");
+    link->scripted.hangs = [](const ScriptedWakeActions::Call &call) { return call.action == "power.inspect" && !call.commandId; };
+    link->scripted.hangFor = 5s;
+    RunningTask<WakeCheckPlan> manual(client().prepare(QStringLiteral("h1")));
+    // While the check runs, the automatic setup starts nothing and keeps its turn for later.
+    runTask(client().configureAvailable());
+    EXPECT_FALSE(client().automaticSetupRunning());
+    EXPECT_TRUE(automaticRecord("h1").is_null());
+    advance(5s);
+    ASSERT_TRUE(manual.finish());
+    EXPECT_EQ(manual.result().route.mediator, "req");
+    for (const ScriptedWakeActions::Call &call : link->scripted.calls)
+        EXPECT_FALSE(call.commandId) << call.action.toStdString();
+
+    link->scripted.calls.clear();
+    runTask(client().configureAvailable());
+    const Json configured = automaticRecord("h1");
+    ASSERT_EQ(configured.value("phase", Json()), "configured");
+    const QString attempt = configured.at("attempt").get<QString>();
+    ASSERT_FALSE(link->scripted.calls.empty());
+    for (std::size_t n = 0; n < link->scripted.calls.size(); ++n) {
+        const ScriptedWakeActions::Call &call = link->scripted.calls[n];
+        EXPECT_EQ(call.commandId, setupCommandId(attempt, std::int64_t(n), call.target, call.action)) << n;
+    }
+}
+
+TEST_F(ClientTest, ACheckStopsWhereTheTargetsOfferOrPermissionDoesNotHold)
+{
+    const QString other(64, QLatin1Char('e'));
+    const Json proof{{"body", "o"}, {"signature", "s"}};
+    std::optional<Json> offered;
+    link->scripted.answer = [&](const ScriptedWakeActions::Call &call) {
+        return call.action == "power.offer" && offered ? *offered : answerOf(call);
+    };
+    const struct
+    {
+        const char *name;
+        std::function<void()> arrange;
+        QString failure;
+    } cases[] = {
+        {"an offer without its proof", [&] { offered = Json{{"configuration", configuration.toStdString()}}; },
+         "Не подтверждены настройки компьютера"},
+        {"an offer of another configuration than the inspection",
+         [&] { offered = Json{{"configuration", other.toStdString()}, {"offer_proof", proof}}; },
+         "Не подтверждены настройки компьютера"},
+        {"a permission reply without its signed record",
+         [&] { link->relayDouble.replies["/api/wake-permission/h1"] = [] { return JsonObject{{"saved", true}}; }; },
+         "Не подтверждено разрешение цели"},
+        {"a permission reply whose signed record is no object",
+         [&] { link->relayDouble.replies["/api/wake-permission/h1"] = [] { return JsonObject{{"signed", "signed"}}; }; },
+         "Не подтверждено разрешение цели"},
+        {"a permission switched off", [&] { permit("h1", 1, now() + 86400, false); },
+         "Разрешение или конфигурация цели изменились"},
+        {"a permission of another configuration", [&] { permit("h1", 1, now() + 86400, true, other); },
+         "Разрешение или конфигурация цели изменились"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        offered.reset();
+        permit("h1", 1, now() + 86400);
+        c.arrange();
+        link->scripted.calls.clear();
+        EXPECT_EQ(failureMessage([&] { runTask(client().prepare(QStringLiteral("h1"))); }), c.failure);
+        // No mediator is asked for a target that does not hold.
+        EXPECT_EQ(asked(), (QStringList{"h1 power.inspect", "h1 power.offer"}));
+    }
+}
+
+TEST_F(ClientTest, ACheckThatFindsTheTargetChangedSetsItsRouteStale)
+{
+    WakeRoute route = routeTo("h1", keys.at("h1").publicKey());
+    route.configuration = QString(64, QLatin1Char('e'));
+    verify(*link, route, now(), 100);
+    RemoteWakeClient &loaded = client();
+    ASSERT_TRUE(waitUntil([&] { return loaded.loaded(); }));
+    ASSERT_TRUE(loaded.canWake(QStringLiteral("h1")));
+    configures["req"] = configuredBy("h1");
+
+    EXPECT_EQ(runTask(loaded.prepare(QStringLiteral("h1"))).route.configuration, configuration);
+    EXPECT_FALSE(loaded.canWake(QStringLiteral("h1")));
+    EXPECT_TRUE(loaded.modesFor(QStringLiteral("h1")).empty());
+    EXPECT_EQ(link->records.at(targetSlot("h1")).at("stale"), true);
+}
+
+TEST_F(ClientTest, ALoadLeavesStaleTargetsOutAndAFailedLoadStaysUnloaded)
+{
+    verify(*link, routeTo("h1", keys.at("h1").publicKey()), now(), 100);
+    link->records[targetSlot("h1")]["stale"] = true;
+    RemoteWakeClient &loaded = client();
+    ASSERT_TRUE(waitUntil([&] { return loaded.loaded(); }));
+    EXPECT_FALSE(loaded.canWake(QStringLiteral("h1")));
+
+    link->records[targetSlot("h1")]["stale"] = false;
+    link->journalFails = true;
+    link->relayDouble.scopeNow.signedIn = false;
+    loaded.linkChanged();
+    link->relayDouble.scopeNow.signedIn = true;
+    loaded.linkChanged();
+    ASSERT_TRUE(waitUntil([&] { return loaded.loading()->completed(); }));
+    EXPECT_FALSE(loaded.loaded());
+    EXPECT_FALSE(loaded.canWake(QStringLiteral("h1")));
+
+    link->journalFails = false;
+    link->relayDouble.scopeNow.signedIn = false;
+    loaded.linkChanged();
+    link->relayDouble.scopeNow.signedIn = true;
+    loaded.linkChanged();
+    ASSERT_TRUE(waitUntil([&] { return loaded.loaded(); }));
+    EXPECT_TRUE(loaded.canWake(QStringLiteral("h1")));
+}
+
+TEST_F(ClientTest, ExpiringProofsAreRefreshedAtMostEveryHalfHour)
+{
+    // A permission that ends before the proof: the proof is never renewed and stays due.
+    permit("h1", 1, now() + 3 * 3600);
+    verify(*link, routeTo("h1", keys.at("h1").publicKey()), now(), 20);
+    const QString path = QStringLiteral("/api/wake-permission/h1");
+    const auto asks = [&] { return std::count(link->relayDouble.calls.begin(), link->relayDouble.calls.end(), path); };
+    RemoteWakeClient &loaded = client();
+    ASSERT_TRUE(waitUntil([&] { return loaded.loaded(); }));
+    const auto byLoad = asks();
+
+    loaded.linkChanged();
+    ASSERT_TRUE(waitUntil([&] { return asks() == byLoad + 1; }));
+    loaded.linkChanged();
+    advance(1799s);
+    loaded.linkChanged();
+    EXPECT_EQ(asks(), byLoad + 1);
+    advance(1s);
+    loaded.linkChanged();
+    ASSERT_TRUE(waitUntil([&] { return asks() == byLoad + 2; }));
     EXPECT_TRUE(loaded.canWake(QStringLiteral("h1")));
 }
 

@@ -1,5 +1,6 @@
 #include "app/wake/remote_wake_host.h"
 
+#include "app/common/completion.h"
 #include "app/common/json_members.h"
 #include "app/network/link_resources.h"
 #include "app/trust/pairing_records.h"
@@ -7,6 +8,7 @@
 #include "app/wake/wake_digest.h"
 #include "app/wake/wake_permission.h"
 #include "local_relay/relay_wake_permissions.h"
+#include "tests/app/wake/running_task.h"
 #include "tests/app/wake/scripted_power_tools.h"
 #include "tests/app/wake/signed_wake_records.h"
 #include "tests/support/app/local_relay_names.h"
@@ -15,6 +17,8 @@
 #include "tests/support/app/wake_machine.h"
 
 #include <gtest/gtest.h>
+
+#include <QTimer>
 
 #include <chrono>
 #include <map>
@@ -41,7 +45,21 @@ protected:
 
     std::int64_t now() const { return clock.wallMs() / 1000; }
 
-    PowerHostTools tools() { return scriptedPowerTools(keys, settings); }
+    PowerHostTools tools()
+    {
+        PowerHostTools scripted = scriptedPowerTools(keys, settings);
+        scripted.settings = [this] {
+            if (onSettings)
+                onSettings();
+            return scripted_power::ready(settings);
+        };
+        scripted.powerPeerKey = [this](QString device) {
+            if (onKey)
+                onKey(device);
+            return scripted_power::keyOf(keys, std::move(device));
+        };
+        return scripted;
+    }
 
     QString configuration() { return jsonMemberText(runTask(NativeWakeInspector(targetMachine.sources()).inspect()), "configuration"); }
 
@@ -127,6 +145,11 @@ protected:
     TestDeviceKey requester{'r'};
     std::map<QString, QString> keys;
     Json settings{{"wake_mediator", true}};
+    // Run whenever the host reads its wake settings or looks a device's key up.
+    std::function<void()> onSettings;
+    std::function<void(const QString &)> onKey;
+    // A vault write a hook started.
+    std::optional<RunningTask<void>> pendingEdit;
     RemoteWakeHost host{wakeHostLink(mediator.link), tools(), mediatorMachine.system()};
     int reserves = 0;
 };
@@ -318,6 +341,233 @@ TEST_F(RemoteWakeHostTest, TheSixtyFifthTargetIsRefusedAfterItsProfileIsWritten)
     EXPECT_TRUE(runTask(journal().read("profile-" + lastProfile)).is_object());
     EXPECT_EQ(runTask(journal().read("configured-profiles-v2")).at("items").size(), 64u);
     EXPECT_EQ(configure("tgt3").at("target"), "tgt3");
+}
+
+QCoro::Task<> nextLoopTurn()
+{
+    const auto turned = std::make_shared<Completion>();
+    QTimer::singleShot(0, [turned] { turned->complete(); });
+    co_await *turned;
+}
+
+// Runs `move` right after the `turns`-th vault operation begun from now on, before its caller
+// goes on: it queues in the vault's exclusive section behind each of them in turn, holding its
+// place for one turn of the event loop so that the caller's next operation queues behind it.
+QCoro::Task<> moveAfterVaultTurns(DeviceVault vault, int turns, std::function<void()> move)
+{
+    const auto hold = []() -> QCoro::Task<> {
+        QCoro::Task<> turning = nextLoopTurn();
+        co_await std::move(turning);
+    };
+    for (int turn = 0; turn < turns; ++turn) {
+        QCoro::Task<> holding = vault.exclusive(hold);
+        co_await std::move(holding);
+    }
+    const auto moving = [move]() -> QCoro::Task<> {
+        move();
+        co_return;
+    };
+    QCoro::Task<> moved = vault.exclusive(moving);
+    co_await std::move(moved);
+}
+
+TEST_F(RemoteWakeHostTest, AnOperationWhoseScopeMovedWritesNothingIntoTheNewScope)
+{
+    const QString profile = wakeDigest(Json::array({"net1", "tgt", "wol"}));
+    const QString signalId = "signal-id-000000000001";
+    const auto inNetwork2 = [this] { mediator.link.setStateForTest({.networkId = QStringLiteral("net2")}); };
+    const auto asDevice2 = [this] { mediator.link.setStateForTest({.deviceId = QStringLiteral("med2")}); };
+    // A reservation's value and intent, made before anything moves: making them runs the event loop.
+    const auto reservation = [&, this] {
+        const Json value = reserveValue(configure(), signalId);
+        const auto [body, signedIntent] = intent("power.reserve", value, "reserve-000000000099");
+        return Json{{"value", value}, {"body", body}, {"signed", signedIntent}};
+    };
+    const auto reserved = [&, this] {
+        const Json profileRoute = configure();
+        reserve(reserveValue(profileRoute, signalId));
+        return profileRoute;
+    };
+    const struct
+    {
+        const char *name;
+        // The steps before the one under test, which run unmoved; what they give goes to `act`.
+        std::function<Json()> before;
+        std::function<void(const Json &)> act;
+        // The link moves right after this many vault operations, counted from the host's second
+        // settings read (its last wait before its first vault operation) or from the act's start.
+        int turns;
+        bool fromSecondSettings;
+        std::function<void()> move;
+        QString network;
+        QString device;
+    } cases[] = {
+        {"configure, between writing the profile and reading the index", [] { return Json(); },
+         [this](const Json &) { configure(); }, 2, true, inNetwork2, "net2", "med"},
+        {"reserve, between reading the profile and writing it back", reservation,
+         [this](const Json &asked) { runTask(host.reserve(asked.at("value"), asked.at("body"), asked.at("signed"))); }, 1,
+         false, asDevice2, "net1", "med2"},
+        {"signal, between reading its record and claiming it", reserved,
+         [&, this](const Json &route) { signal(route, signalId); }, 2, false, inNetwork2, "net2", "med"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        mediator.link.setStateForTest({.deviceId = QStringLiteral("med"), .networkId = QStringLiteral("net1")});
+        const Json route = c.before();
+        std::optional<RunningTask<void>> mover;
+        const auto startMover = [&] { mover.emplace(moveAfterVaultTurns(mediator.link.deviceVault(), c.turns, c.move)); };
+        int reads = 0;
+        if (c.fromSecondSettings) {
+            onSettings = [&] {
+                if (++reads == 2)
+                    startMover();
+            };
+        } else {
+            startMover();
+        }
+        EXPECT_EQ(failureMessage([&] { c.act(route); }), RemoteWakeHost::accountChanged);
+        onSettings = nullptr;
+        ASSERT_TRUE(mover && mover->finish());
+        const VaultWakeJournal moved(mediator.link.deviceVault(),
+                                     wakeScope(mediator.link.relayBaseUrl().toString(), c.network, c.device));
+        const QString signalSlot = "signal-" + wakeDigest(Json::array({"net1", "req", signalId.toStdString()}));
+        for (const QString &slot : {"profile-" + profile, QStringLiteral("configured-profiles-v2"), "cooldown-" + profile, signalSlot})
+            EXPECT_TRUE(runTask(moved.read(slot)).is_null()) << slot.toStdString();
+    }
+    EXPECT_TRUE(mediatorMachine.datagrams.sent().isEmpty());
+}
+
+
+// Changes the profile record of a configured route.
+void editProfile(const VaultWakeJournal &journal, const Json &route, const std::function<void(Json &)> &change)
+{
+    const QString slot = "profile-" + route.at("profile").get<QString>();
+    Json record = runTask(journal.read(slot));
+    change(record);
+    runTask(journal.write(slot, record));
+}
+
+TEST_F(RemoteWakeHostTest, ASignalIsRefusedUnlessItsProfileAndPathStillHold)
+{
+    // Each case starts from a configured route reserved for its own signal, after the last rest.
+    const auto armed = [this](const QString &signalId) {
+        clock.advance(41s);
+        const Json route = configure();
+        reserve(reserveValue(route, signalId));
+        return route;
+    };
+    const QString otherKey = TestDeviceKey('o').publicKey();
+    int tgtLookups = 0;
+    const struct
+    {
+        const char *name;
+        std::function<void(const Json &route)> arrange;
+        QString failure;
+    } cases[] = {
+        {"a disabled profile", [&](const Json &route) { editProfile(journal(), route, [](Json &r) { r["disabled"] = true; }); },
+         "Разрешение цели отключено или устарело"},
+        {"a permission past its end",
+         [&](const Json &route) { editProfile(journal(), route, [&](Json &r) { r["policy_until"] = now() - 1; }); },
+         "Разрешение цели отключено или устарело"},
+        {"a mediator that moved to another address", [&](const Json &) { mediatorMachine.setAddress("192.168.1.11"); },
+         "Сеть посредника изменилась. Повторите проверку"},
+        {"an unknown method", [&](const Json &route) { editProfile(journal(), route, [](Json &r) { r["method"] = "bluetooth"; }); },
+         "Неподдерживаемый механизм пробуждения"},
+        {"mediation switched off before the send",
+         [&](const Json &) {
+             int reads = 0;
+             onSettings = [this, reads]() mutable {
+                 if (++reads == 2)
+                     settings["wake_mediator"] = false;
+             };
+         },
+         "Разрешения устройства изменились"},
+        {"a target whose key changed before the send",
+         [&](const Json &) {
+             tgtLookups = 0;
+             onKey = [&](const QString &device) {
+                 if (device == "tgt" && ++tgtLookups == 2)
+                     keys["tgt"] = otherKey;
+             };
+         },
+         "Разрешения устройства изменились"},
+        {"a profile disabled before the send",
+         [&](const Json &route) {
+             const QString slot = "profile-" + route.at("profile").get<QString>();
+             Json disabled = runTask(journal().read(slot));
+             disabled["disabled"] = true;
+             int reads = 0;
+             onSettings = [this, slot, disabled, reads]() mutable {
+                 // Queued in the vault ahead of the host's second read of the profile.
+                 if (++reads == 2)
+                     pendingEdit.emplace(journal().write(slot, disabled));
+             };
+         },
+         "Настройка или разрешение изменились до отправки сигнала"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString signalId = QStringLiteral("signal-id-%1").arg(++n, 12, 10, QLatin1Char('0'));
+        const Json route = armed(signalId);
+        c.arrange(route);
+        EXPECT_EQ(failureMessage([&] { signal(route, signalId); }), c.failure);
+        if (pendingEdit) {
+            ASSERT_TRUE(pendingEdit->finish());
+        }
+        pendingEdit.reset();
+        onSettings = nullptr;
+        onKey = nullptr;
+        settings["wake_mediator"] = true;
+        keys["tgt"] = target.publicKey();
+        mediatorMachine.setAddress("192.168.1.10");
+    }
+
+    // An intent that expired while its reservation still holds.
+    const QString signalId = "signal-id-000000000099";
+    clock.advance(41s);
+    const Json route = configure();
+    const Json value{{"profile", route.at("profile")}, {"revision", route.at("revision")}};
+    const auto [body, signedIntent] = intent("power.signal", value, signalId);
+    clock.advance(30s);
+    reserve(reserveValue(route, signalId));
+    clock.advance(11s);
+    EXPECT_EQ(failureMessage([&] { runTask(host.signal(value, body, signedIntent)); }), "wake_request_expired");
+    EXPECT_TRUE(mediatorMachine.datagrams.sent().isEmpty());
+}
+
+TEST_F(RemoteWakeHostTest, AConfigurationOrReservationStopsWhenTheTargetChanged)
+{
+    // The mediator setting or a key that changes while configure checks its offer.
+    int reads = 0;
+    onSettings = [&] {
+        if (++reads == 2)
+            settings["wake_mediator"] = false;
+    };
+    EXPECT_EQ(failureMessage([&] { configure(); }), "Разрешения устройства изменились");
+    onSettings = nullptr;
+    settings["wake_mediator"] = true;
+    int lookups = 0;
+    onKey = [&](const QString &device) {
+        if (device == "req" && ++lookups == 2)
+            keys["req"] = TestDeviceKey('o').publicKey();
+    };
+    EXPECT_EQ(failureMessage([&] { configure(); }), "Разрешения устройства изменились");
+    onKey = nullptr;
+    keys["req"] = requester.publicKey();
+    EXPECT_TRUE(runTask(journal().read("configured-profiles-v2")).is_null());
+
+    // A profile configured for another state of the target is not reserved on a permission of
+    // the same generation; an AMT profile takes a newer one.
+    const Json route = configure();
+    editProfile(journal(), route, [](Json &r) { r["configuration"] = std::string(64, 'e'); });
+    EXPECT_EQ(failureMessage([&] { reserve(reserveValue(route, "signal-id-000000000001")); }),
+              "Настройка целевого компьютера изменилась. Повторите проверку.");
+    editProfile(journal(), route, [](Json &r) { r["method"] = "amt"; });
+    EXPECT_EQ(failureMessage([&] { reserve(reserveValue(route, "signal-id-000000000001")); }),
+              "Настройка целевого компьютера изменилась. Повторите проверку.");
+    EXPECT_EQ(failureMessage([&] { reserve(reserveValue(route, "signal-id-000000000001", 2)); }),
+              "Разрешение изменилось. Повторите проверку");
 }
 
 // The owner permission of the mediator itself, published to the relay double.

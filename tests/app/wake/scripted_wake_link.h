@@ -77,7 +77,7 @@ public:
             journaled[*commandId] = target;
         const Call call = calls.back();
         if (hangs && hangs(call)) {
-            QCoro::Task<> waiting = clock->sleep(hangingFor);
+            QCoro::Task<> waiting = clock->sleep(hangFor);
             co_await std::move(waiting);
         }
         co_return answer(call);
@@ -109,8 +109,9 @@ public:
     static constexpr std::chrono::hours hangingFor{1};
 
     std::function<Json(const Call &)> answer = [](const Call &) { return Json::object(); };
-    // Requests for which this answers true get their answer only `hangingFor` later on `clock`.
+    // Requests for which this answers true get their answer only `hangFor` later on `clock`.
     std::function<bool(const Call &)> hangs;
+    std::chrono::milliseconds hangFor = hangingFor;
     Clock *clock = nullptr;
     std::map<QString, QString> keys;
     std::map<QString, QString> journaled;

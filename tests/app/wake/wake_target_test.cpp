@@ -48,7 +48,37 @@ protected:
         fakes.write("show-systemd-hibernate.service", "InvocationID=h1\nActiveState=inactive\nResult=success\n");
     }
 
-    PowerHostTools tools() { return scriptedPowerTools(keys, settings); }
+    PowerHostTools tools()
+    {
+        PowerHostTools scripted = scriptedPowerTools(keys, settings);
+        scripted.settings = [this] {
+            if (onSettings)
+                onSettings();
+            return scripted_power::ready(settings);
+        };
+        return scripted;
+    }
+
+    // Runs `change` at the `nth` read of the wake settings from now on.
+    void atSettingsRead(int nth, std::function<void()> change)
+    {
+        onSettings = [nth, change = std::move(change), reads = 0]() mutable {
+            if (++reads == nth)
+                change();
+        };
+    }
+
+    // An armed shutdown whose answer went out, run until its transition is no longer active.
+    void shutDown(const QString &id)
+    {
+        settings["power_network_enabled"] = true;
+        settings["power_shutdown_enabled"] = true;
+        const Json value = Json::object();
+        const Json prepared = runTask(host.prepareShutdown(value, intent("power.shutdown", value, id)));
+        host.afterReply(prepared.at("test_id").get<QString>());
+        clock.advance(700ms);
+        ASSERT_TRUE(waitUntil([&] { return !controller().powerTransitionActive; }));
+    }
 
     WakeHostSystem system()
     {
@@ -121,6 +151,7 @@ protected:
     TestDeviceKey requester{'r'};
     std::map<QString, QString> keys;
     Json settings{{"wake_enabled", true}};
+    std::function<void()> onSettings;
     RemoteWakeHost &host = remoteWakeHost(computer.link, tools(), system());
 };
 
@@ -395,6 +426,58 @@ TEST_F(WakeTargetTest, AShutdownIsHeldAcrossThePowerOffAndEndedOnTheNextBoot)
         return !controller().powerTestId.has_value();
     }));
     EXPECT_EQ(record().at("phase"), "ended_on_new_boot");
+}
+
+TEST_F(WakeTargetTest, ASleepSwitchedOffOnceRequestedIsCancelledBeforeTheSystemIsAsked)
+{
+    const Json prepared = prepare(prepareValue());
+    // The transition reads the settings before and after it records "power_requested".
+    atSettingsRead(2, [&] { settings["wake_enabled"] = false; });
+    host.afterReply(prepared.at("test_id").get<QString>());
+    clock.advance(700ms);
+    ASSERT_TRUE(waitUntil([&] { return !controller().powerTestId.has_value(); }));
+    EXPECT_EQ(record().at("phase"), "failed");
+    EXPECT_EQ(record().at("error"), "Проверка питания отменена на этом компьютере");
+    EXPECT_FALSE(fakes.calls().contains("systemctl --no-ask-password suspend"));
+}
+
+TEST_F(WakeTargetTest, AShutdownStopsWhenTheSessionOrItsConditionsChangeAndHoldsWhenThePoweroffFails)
+{
+    const QString poweroff = QStringLiteral("systemctl --check-inhibitors=yes --no-ask-password poweroff");
+    // A new OS session before the shutdown runs: its first settings read follows the arming one.
+    atSettingsRead(2, [&] { fakes.write("proc/sys/kernel/random/boot_id", "0f0e0d0c-0000-4000-8000-000000000009\n"); });
+    shutDown("shutdown-00000000001");
+    EXPECT_EQ(record().at("phase"), "failed");
+    EXPECT_FALSE(controller().powerTestId.has_value());
+    EXPECT_FALSE(fakes.calls().contains(poweroff));
+    fakes.write("proc/sys/kernel/random/boot_id", "0f0e0d0c-0000-4000-8000-000000000001\n");
+
+    // Shutdown switched off once the attempt is recorded.
+    atSettingsRead(3, [&] { settings["power_shutdown_enabled"] = false; });
+    shutDown("shutdown-00000000003");
+    EXPECT_EQ(record().at("phase"), "failed");
+    EXPECT_FALSE(controller().powerTestId.has_value());
+    EXPECT_FALSE(fakes.calls().contains(poweroff));
+
+    // A poweroff the system refuses leaves the outcome unknown and the transition held.
+    onSettings = nullptr;
+    fakes.write("poweroff.exit", "1");
+    shutDown("shutdown-00000000004");
+    EXPECT_TRUE(fakes.calls().contains(poweroff));
+    EXPECT_EQ(record().at("phase"), "unknown");
+    EXPECT_EQ(record().at("powered_off_verified"), false);
+    EXPECT_EQ(controller().powerTestId, QStringLiteral("shutdown-shutdown-00000000004"));
+}
+
+TEST_F(WakeTargetTest, MoreThanTenThousandActionFilesBlockASleep)
+{
+    for (int n = 0; n < RemoteWakeHost::actionFileLimit; ++n)
+        actionFile(QStringLiteral("done-%1").arg(n, 12, 10, QLatin1Char('0')), "completed");
+    EXPECT_EQ(prepare(prepareValue()).at("prepared"), true);
+    host.cancelBeforeReply();
+    actionFile(QStringLiteral("done-999999999999"), "completed");
+    EXPECT_EQ(failureMessage([&] { prepare(prepareValue(), "prepare-000000000002"); }),
+              "Архив действий требует проверки перед сном");
 }
 
 } // namespace

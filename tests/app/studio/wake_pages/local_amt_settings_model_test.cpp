@@ -1,5 +1,6 @@
 #include "app/studio/wake_pages/local_amt_settings_model.h"
 
+#include "app/common/failures.h"
 #include "app/network/link_resources.h"
 #include "app/studio/wake_pages/local_amt_settings.h"
 #include "tests/support/app/paired_devices.h"
@@ -10,6 +11,7 @@
 #include <QLabel>
 
 #include <functional>
+#include <stdexcept>
 
 namespace brevanta::test {
 namespace {
@@ -28,6 +30,11 @@ JsonArray withControls(int count)
     for (int index = 0; index < count; ++index)
         devices.push_back(device("ctl-" + std::to_string(index), "phone"));
     return devices;
+}
+
+QCoro::Task<Json> replying(std::function<Json()> answer)
+{
+    co_return answer();
 }
 
 class LocalAMTSettingsModelTest : public ::testing::Test
@@ -199,6 +206,46 @@ TEST_F(LocalAMTSettingsModelTest, AnAccountChangeWhileSendingShowsNoResultAndLoc
     EXPECT_TRUE(later.valid());
     computer.link.setStateForTest({.signedIn = false});
     EXPECT_FALSE(later.valid());
+}
+
+TEST_F(LocalAMTSettingsModelTest, ShowsTheSavedTheUnconfirmedOrTheFailedOutcome)
+{
+    const QString notSaved
+        = QStringLiteral("Подключение не сохранено. Проверьте местную настройку AMT и доступность защищённого исполнителя.");
+    std::function<Json()> answer;
+    LocalAMTSettingsModel form(computer.link, [&answer](Json) { return replying(answer); });
+    const struct
+    {
+        const char *name;
+        std::function<Json()> answer;
+        QString message;
+    } cases[] = {
+        {"saved", [] { return Json{{"configured", true}}; },
+         "Подключение сохранено защищённо. Теперь с телефона нажмите «Проверить удалённый запуск». Физическое "
+         "включение ещё не проверено."},
+        {"not confirmed", [] { return Json{{"configured", false}}; }, "Сохранение не подтверждено."},
+        {"a refusal, shown as it stands",
+         []() -> Json { throw ValidationFailure(QStringLiteral("Защищённая привязка: wake_configuration_denied")); },
+         "Защищённая привязка: wake_configuration_denied"},
+        {"a time-out", []() -> Json { throw TimeoutFailure(QStringLiteral("Служба безопасности не ответила вовремя")); },
+         notSaved},
+        {"a lost connection",
+         []() -> Json { throw Failure(QStringLiteral("Служба безопасности недоступна: Connection refused")); }, notSaved},
+        {"any other fault", []() -> Json { throw std::runtime_error("bad_alloc"); }, notSaved},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        answer = c.answer;
+        form.choose(QStringLiteral("pc-2"));
+        form.setEndpoint(QStringLiteral("https://127.0.0.1:16993/wsman"));
+        form.setFingerprint(fingerprint);
+        form.setUser(QStringLiteral("admin"));
+        form.setPassword(QStringLiteral("P@ssw0rd!"));
+        runTask(form.save());
+        EXPECT_EQ(form.message(), c.message);
+        EXPECT_EQ(form.password(), "");
+        EXPECT_FALSE(form.busy());
+    }
 }
 
 } // namespace

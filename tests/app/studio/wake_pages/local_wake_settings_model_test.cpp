@@ -189,6 +189,17 @@ TEST_F(LocalWakeSettingsModelTest, FailuresKeepTheSwitchesAndShowTheirText)
     EXPECT_FALSE(model.busy());
 }
 
+TEST_F(LocalWakeSettingsModelTest, AnUnreachableSecurityServiceShowsTheSwitchesOwnText)
+{
+    computer.broker.stop();
+    act(model.setWake(true));
+    EXPECT_FALSE(model.wake());
+    EXPECT_EQ(model.error(), "Не удалось сохранить настройку");
+    act(model.setNetworkPower(true));
+    EXPECT_FALSE(model.networkPower());
+    EXPECT_EQ(model.error(), "Разрешение сети не сохранено");
+}
+
 TEST_F(LocalWakeSettingsModelTest, ANetworkChangeDuringTheReadStoresAndShowsNothing)
 {
     onMake = [this] { moveToNetwork(QStringLiteral("net2")); };
