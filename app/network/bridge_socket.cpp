@@ -2,6 +2,7 @@
 
 #include "app/common/failures.h"
 #include "app/common/time_limit.h"
+#include "app/common/toolkit_errors.h"
 
 #include <QNetworkRequest>
 
@@ -11,9 +12,9 @@ namespace {
 
 const QString openTimeout = QStringLiteral("Сервер не ответил на подключение за 15 секунд");
 
-QString socketErrorText(const QWebSocket &socket)
+QString openingFailureText(const QWebSocket &socket)
 {
-    return QStringLiteral("Не удалось подключиться к серверу: %1").arg(socket.errorString());
+    return QStringLiteral("Не удалось подключиться к серверу: %1").arg(socketErrorText(socket.error()));
 }
 
 } // namespace
@@ -28,7 +29,7 @@ BridgeSocket::BridgeSocket(Clock &clock, QObject *parent)
     // Qt 6.4 names the error signal error(); errorOccurred came later.
     connect(&m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this] {
         if (!m_open)
-            endOpening(socketErrorText(m_socket));
+            endOpening(openingFailureText(m_socket));
         else
             reportLost();
     });

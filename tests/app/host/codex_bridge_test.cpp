@@ -234,8 +234,12 @@ TEST_F(CodexBridgeTest, StartRefusesAnAttachedBridgeAndReportsLaunchFailures)
     start();
     EXPECT_THROW(test::runTask(startFake(), 20s), ValidationFailure);
     bridge.close();
-    EXPECT_THROW(test::runTask(bridge.start(QStringLiteral("/nonexistent/codex"), QString::fromStdString(folder.path().string())), 20s),
-                 CodexLaunchFailure);
+    try {
+        test::runTask(bridge.start(QStringLiteral("/nonexistent/codex"), QString::fromStdString(folder.path().string())), 20s);
+        ADD_FAILURE() << "a missing program started";
+    } catch (const CodexLaunchFailure &failure) {
+        EXPECT_EQ(failure.message(), "Не удалось запустить Codex (/nonexistent/codex): программа не найдена");
+    }
     EXPECT_EQ(rpcFailureOf(bridge.request(QStringLiteral("after"))), QStringLiteral("Codex не подключён"));
 }
 
