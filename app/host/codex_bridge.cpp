@@ -181,7 +181,7 @@ void CodexBridge::attach(QProcess *process)
 {
     process->setParent(this);
     m_process = process;
-    m_lines = LineSplitter();
+    m_lines = LineSplitter(longestLine);
     connect(process, &QProcess::readyReadStandardOutput, this, [this, process] { readOutput(process); });
     connect(process, &QProcess::finished, this,
             [this, process](int exitCode, QProcess::ExitStatus exitStatus) { handleExit(process, exitCode, exitStatus); });

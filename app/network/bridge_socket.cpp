@@ -3,6 +3,7 @@
 #include "app/common/failures.h"
 #include "app/common/time_limit.h"
 #include "app/common/toolkit_errors.h"
+#include "app/network/bridge_frame.h"
 
 #include <QNetworkRequest>
 
@@ -23,6 +24,9 @@ BridgeSocket::BridgeSocket(Clock &clock, QObject *parent)
     : QObject(parent)
     , m_clock(clock)
 {
+    // A longer frame or message closes the connection as its length is read, before it is buffered.
+    m_socket.setMaxAllowedIncomingFrameSize(quint64(bridgeFrameLimit));
+    m_socket.setMaxAllowedIncomingMessageSize(quint64(bridgeFrameLimit));
     connect(&m_socket, &QWebSocket::connected, this, [this] { endOpening(std::nullopt); });
     connect(&m_socket, &QWebSocket::textMessageReceived, this, &BridgeSocket::textReceived);
     connect(&m_socket, &QWebSocket::pong, this, [this] { m_pongPending = false; });
