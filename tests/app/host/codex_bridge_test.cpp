@@ -207,8 +207,9 @@ TEST_F(CodexBridgeTest, ALineOverThirtyTwoMebibytesIsUnreadableAndReadingGoesOn)
     actions.push_back(Json{{"reply", Json::object()}});
     script({{"long", actions}});
     start();
-    call(QStringLiteral("long"));
-    events.waitFor(QStringLiteral("fake/after"));
+    // Lines of 32 MiB take a while under the sanitizers.
+    test::runTask(bridge.request(QStringLiteral("long")), 120s);
+    events.waitFor(QStringLiteral("fake/after"), {}, 120s);
     ASSERT_EQ(events.events().size(), 3u);
     EXPECT_EQ(events.events()[0]["params"]["pad"].get<std::string>().size(),
               std::size_t(CodexBridge::longestLine) - head.size() - tail.size() + 1);

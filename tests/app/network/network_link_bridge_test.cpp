@@ -163,12 +163,13 @@ TEST_F(NetworkLinkBridgeTest, AFrameOverThirtyTwoMebibytesClosesTheBridgeUnreadA
     bringUp();
     tick();
     lastBridge()->sendText(frameOf(std::size_t(32) << 20));
-    ASSERT_TRUE(waitUntil([this] { return link.lastFrameAt() == clock.monotonicMs(); }, std::chrono::seconds(60)));
+    // A frame of 32 MiB takes a while under the sanitizers.
+    ASSERT_TRUE(waitUntil([this] { return link.lastFrameAt() == clock.monotonicMs(); }, std::chrono::seconds(120)));
     EXPECT_TRUE(link.connected());
 
     tick();
     lastBridge()->sendText(frameOf((std::size_t(32) << 20) + 1));
-    ASSERT_TRUE(waitUntil([this] { return !link.connected(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([this] { return !link.connected(); }, std::chrono::seconds(120)));
     EXPECT_LT(*link.lastFrameAt(), clock.monotonicMs()) << "the long frame was never read";
     EXPECT_EQ(link.connectionStatus(), "Связь потеряна. Переподключаемся автоматически…");
     tick();

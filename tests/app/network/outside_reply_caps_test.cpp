@@ -64,16 +64,16 @@ TEST_F(OutsideReplyCapsTest, EachReaderStopsAtItsCapWhileReading)
         QString tooLarge;
     } cases[] = {
         {"relay reply", "GET", "/api/history", qint64(32) << 20,
-         [&] { runTask(link.call(QStringLiteral("/api/history")), 30s); }, QStringLiteral("Ответ сервера слишком большой")},
+         [&] { runTask(link.call(QStringLiteral("/api/history")), 60s); }, QStringLiteral("Ответ сервера слишком большой")},
         {"remembered sign-in reply", "GET", "/api/auth/remembered", 65536,
-         [&] { runTask(rememberedHttp(base, clock)(QStringLiteral("/api/auth/remembered"), std::nullopt, std::nullopt), 30s); },
+         [&] { runTask(rememberedHttp(base, clock)(QStringLiteral("/api/auth/remembered"), std::nullopt, std::nullopt), 60s); },
          QStringLiteral("Слишком большой ответ авторизации")},
         {"session binding reply", "GET", "/api/auth/session", 65536,
          [&] {
-             runTask(sessionHttpCall(base, clock)(QStringLiteral("/api/auth/session"), std::nullopt, QStringLiteral("t")), 30s);
+             runTask(sessionHttpCall(base, clock)(QStringLiteral("/api/auth/session"), std::nullopt, QStringLiteral("t")), 60s);
          },
          QStringLiteral("Слишком большой ответ входа")},
-        {"speech service reply", "POST", "/transcribe", qint64(4) << 20, [&] { runTask(speech.transcribe(audio), 30s); },
+        {"speech service reply", "POST", "/transcribe", qint64(4) << 20, [&] { runTask(speech.transcribe(audio), 60s); },
          QStringLiteral("Ответ сервера слишком большой")},
     };
     for (const auto &c : cases) {
