@@ -2,7 +2,9 @@
 
 #include "app/common/child_program.h"
 #include "app/common/http_exchange.h"
+#include "local_relay/relay_double.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/run_task.h"
 
 #include <QFile>
@@ -71,6 +73,15 @@ TEST(ToolkitErrors, ARefusedLoopbackConnectionSaysSoInRussian)
 {
     const QUrl address(QStringLiteral("http://127.0.0.1:%1/api/me").arg(closedLoopbackPort()));
     EXPECT_EQ(failureMessage([&] { runTask(getBody(address)); }), "Нет связи с сервером: соединение отклонено");
+}
+
+TEST(ToolkitErrors, ARelayWithAnUntrustedCertificateIsATlsFailure)
+{
+    // A fresh throw-away authority that this process was never told to trust.
+    RelayDouble relay;
+    relay.route("GET", "/api/me", [](const RelayRequest &) { return RelayReply::json(Json::object()); });
+    EXPECT_EQ(failureMessage([&] { runTask(getBody(relay.baseUrl().resolved(QUrl(QStringLiteral("api/me"))))); }),
+              "Нет связи с сервером: не удалось установить защищённое соединение");
 }
 
 TEST(ToolkitErrors, AProgramThatCannotStartSaysWhetherItIsMissing)
