@@ -3,6 +3,7 @@
 #include "app/common/failures.h"
 #include "app/common/process_waits.h"
 #include "app/common/time_limit.h"
+#include "app/common/toolkit_errors.h"
 
 #include <QPointer>
 
@@ -74,7 +75,7 @@ void killAfter(QProcess &process, Clock &clock, std::chrono::milliseconds grace)
 ProgramOutcome finish(QProcess &process, const ProgramCall &call, CollectedOutput &output)
 {
     if (process.error() == QProcess::FailedToStart)
-        throw Failure(QStringLiteral("Не удалось запустить %1: %2").arg(call.program, process.errorString()));
+        throw Failure(QStringLiteral("Не удалось запустить %1: %2").arg(call.program, processErrorText(process)));
     collect(process, output, call.outputLimit);
     return ProgramOutcome{process.exitCode(), process.exitStatus() == QProcess::CrashExit, std::move(output.bytes),
                           output.overflow};

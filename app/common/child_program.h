@@ -42,7 +42,7 @@ struct ProgramOutcome
 };
 
 // Runs the program to its end without blocking the event loop. A program that cannot be started
-// fails with a Failure naming it and the system's reason.
+// fails with a Failure naming it and the reason in Russian.
 QCoro::Task<ProgramOutcome> runProgram(ProgramCall call);
 
 // The same within `limit` on `clock`: past it the child is sent SIGTERM and left to end on its own

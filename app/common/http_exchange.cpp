@@ -2,6 +2,7 @@
 
 #include "app/common/failures.h"
 #include "app/common/http_connections.h"
+#include "app/common/toolkit_errors.h"
 
 #include <QIODevice>
 #include <QNetworkAccessManager>
@@ -381,7 +382,7 @@ void HttpExchange::failIfBroken() const
     const QNetworkReply::NetworkError error = reply().error();
     if (error == QNetworkReply::NoError || (headArrived() && answeredWithStatus(error)))
         return;
-    throw Failure(QStringLiteral("Нет связи с сервером: %1").arg(reply().errorString()));
+    throw Failure(QStringLiteral("Нет связи с сервером: %1").arg(networkErrorText(error)));
 }
 
 bool HttpExchange::headArrived() const

@@ -17,6 +17,11 @@ qsizetype nextLineEnd(QByteArrayView bytes, qsizetype from)
 
 } // namespace
 
+LineSplitter::LineSplitter(qsizetype longest)
+    : m_longest(longest)
+{
+}
+
 std::vector<QByteArray> LineSplitter::feed(QByteArrayView bytes)
 {
     std::vector<QByteArray> lines;
@@ -26,11 +31,11 @@ std::vector<QByteArray> LineSplitter::feed(QByteArrayView bytes)
     for (;;) {
         const qsizetype end = nextLineEnd(bytes, from);
         if (end < 0) {
-            m_partial.append(bytes.sliced(from));
+            keep(bytes.sliced(from));
             break;
         }
-        m_partial.append(bytes.sliced(from, end - from));
-        lines.push_back(std::exchange(m_partial, QByteArray()));
+        keep(bytes.sliced(from, end - from));
+        lines.push_back(takeLine());
         from = end + 1;
         if (bytes[end] == '\r' && from < bytes.size() && bytes[from] == '\n')
             ++from;
@@ -43,8 +48,26 @@ std::vector<QByteArray> LineSplitter::feed(QByteArrayView bytes)
 std::optional<QByteArray> LineSplitter::finish()
 {
     m_afterCarriageReturn = false;
-    if (m_partial.isEmpty())
+    if (m_partial.isEmpty() && !m_overlong)
         return std::nullopt;
+    return takeLine();
+}
+
+void LineSplitter::keep(QByteArrayView piece)
+{
+    if (m_overlong)
+        return;
+    if (piece.size() > m_longest - m_partial.size()) {
+        m_overlong = true;
+        m_partial = QByteArray();
+        return;
+    }
+    m_partial.append(piece);
+}
+
+QByteArray LineSplitter::takeLine()
+{
+    m_overlong = false;
     return std::exchange(m_partial, QByteArray());
 }
 

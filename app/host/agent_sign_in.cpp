@@ -1,6 +1,7 @@
 #include "app/host/agent_sign_in.h"
 
 #include "app/common/failures.h"
+#include "app/common/toolkit_errors.h"
 
 #include <QStringList>
 #include <QUrlQuery>
@@ -41,7 +42,7 @@ QUrl browserLoginUri(const QString &address)
 {
     const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid())
-        throw ValidationFailure(url.errorString());
+        throw ValidationFailure(unparsableAddressText);
     const bool page = url.scheme() == QLatin1String("https") && url.userInfo().isEmpty() && !url.hasFragment()
                       && (url.port() == -1 || url.port() == 443) && vendorHost(url.host())
                       && (url.path() == QLatin1String("/oauth/authorize") || url.path() == QLatin1String("/authorize"));

@@ -1,6 +1,7 @@
 #include "app/host/codex_bridge.h"
 
 #include "app/common/process_waits.h"
+#include "app/common/toolkit_errors.h"
 #include "app/host/agent_line.h"
 #include "app/host/pending_reply.h"
 
@@ -68,7 +69,7 @@ QCoro::Task<> CodexBridge::start(QString executable, QString workingDirectory)
     QCoro::Task<> starting = untilProcessStarted(QPointer<QProcess>(process));
     co_await std::move(starting);
     if (process->state() != QProcess::Running) {
-        const QString reason = process->errorString();
+        const QString reason = processErrorText(*process);
         process->deleteLater();
         throw CodexLaunchFailure(QStringLiteral("Не удалось запустить Codex (%1): %2").arg(executable, reason));
     }
@@ -180,7 +181,7 @@ void CodexBridge::attach(QProcess *process)
 {
     process->setParent(this);
     m_process = process;
-    m_lines = LineSplitter();
+    m_lines = LineSplitter(longestLine);
     connect(process, &QProcess::readyReadStandardOutput, this, [this, process] { readOutput(process); });
     connect(process, &QProcess::finished, this,
             [this, process](int exitCode, QProcess::ExitStatus exitStatus) { handleExit(process, exitCode, exitStatus); });

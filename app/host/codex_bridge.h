@@ -41,6 +41,8 @@ class CodexBridge : public AgentConnection
 
 public:
     static constexpr std::chrono::seconds replyLimit{45};
+    // Bytes of one line of the agent; a longer one is dropped as it arrives and read as unreadable.
+    static constexpr qsizetype longestLine = qsizetype(32) << 20;
 
     explicit CodexBridge(Clock &clock = Clock::system(), QObject *parent = nullptr);
     ~CodexBridge() override;
@@ -83,7 +85,7 @@ private:
 
     Clock &m_clock;
     QProcess *m_process = nullptr;
-    LineSplitter m_lines;
+    LineSplitter m_lines{longestLine};
     std::int64_t m_lastId = 0;
     std::int64_t m_generation = 0;
     std::map<std::int64_t, std::shared_ptr<PendingReply>> m_pending;

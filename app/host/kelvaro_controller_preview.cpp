@@ -1,6 +1,7 @@
 #include "app/host/kelvaro_controller.h"
 
 #include "app/common/failures.h"
+#include "app/common/toolkit_errors.h"
 #include "app/host/preview_server.h"
 
 #include <QFileInfo>
@@ -48,7 +49,7 @@ QCoro::Task<QString> KelvaroController::startPreview()
             if (server->error() == QAbstractSocket::AddressInUseError)
                 throw ValidationFailure(QStringLiteral("Адрес проекта занят. Закройте другую копию Kelvaro и повторите. "
                                                        "Адрес не меняем, чтобы сохранить доступ к данным браузера."));
-            throw Failure(QStringLiteral("Не удалось открыть адрес проекта: %1").arg(server->errorString()));
+            throw Failure(QStringLiteral("Не удалось открыть адрес проекта: %1").arg(socketErrorText(server->error())));
         }
         previewServer = std::move(server);
         selected->previewPort = previewServer->port();

@@ -26,10 +26,9 @@ public:
     ~PreviewServer() override;
 
     // Binds 127.0.0.1 on `port`, or on a port the system chooses when it is 0. On false, error()
-    // and errorString() tell why.
+    // tells why.
     bool listen(quint16 port);
     QAbstractSocket::SocketError error() const { return m_server.serverError(); }
-    QString errorString() const { return m_server.errorString(); }
     quint16 port() const { return m_server.serverPort(); }
 
 private:

@@ -4,18 +4,11 @@
 
 namespace brevanta {
 
-namespace {
-
-// Far above any frame the relay sends.
-constexpr std::size_t frameLimit = 32 << 20;
-
-} // namespace
-
 std::optional<Json> readBridgeFrame(const QString &text)
 {
     Json frame;
     try {
-        frame = parseJson(text.toUtf8(), frameLimit);
+        frame = parseJson(text.toUtf8(), std::size_t(bridgeFrameLimit));
     } catch (const ValidationFailure &) {
         return std::nullopt;
     }

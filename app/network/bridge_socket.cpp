@@ -2,6 +2,8 @@
 
 #include "app/common/failures.h"
 #include "app/common/time_limit.h"
+#include "app/common/toolkit_errors.h"
+#include "app/network/bridge_frame.h"
 
 #include <QNetworkRequest>
 
@@ -11,9 +13,9 @@ namespace {
 
 const QString openTimeout = QStringLiteral("Сервер не ответил на подключение за 15 секунд");
 
-QString socketErrorText(const QWebSocket &socket)
+QString openingFailureText(const QWebSocket &socket)
 {
-    return QStringLiteral("Не удалось подключиться к серверу: %1").arg(socket.errorString());
+    return QStringLiteral("Не удалось подключиться к серверу: %1").arg(socketErrorText(socket.error()));
 }
 
 } // namespace
@@ -22,13 +24,16 @@ BridgeSocket::BridgeSocket(Clock &clock, QObject *parent)
     : QObject(parent)
     , m_clock(clock)
 {
+    // A longer frame or message closes the connection as its length is read, before it is buffered.
+    m_socket.setMaxAllowedIncomingFrameSize(quint64(bridgeFrameLimit));
+    m_socket.setMaxAllowedIncomingMessageSize(quint64(bridgeFrameLimit));
     connect(&m_socket, &QWebSocket::connected, this, [this] { endOpening(std::nullopt); });
     connect(&m_socket, &QWebSocket::textMessageReceived, this, &BridgeSocket::textReceived);
     connect(&m_socket, &QWebSocket::pong, this, [this] { m_pongPending = false; });
     // Qt 6.4 names the error signal error(); errorOccurred came later.
     connect(&m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this] {
         if (!m_open)
-            endOpening(socketErrorText(m_socket));
+            endOpening(openingFailureText(m_socket));
         else
             reportLost();
     });

@@ -1,6 +1,7 @@
 #include "app/network/vscode_history_source.h"
 
 #include "app/common/failures.h"
+#include "app/common/whole_match.h"
 #include "app/network/network_link.h"
 
 #include <QUrl>
@@ -50,9 +51,11 @@ std::int64_t pageCursor(const QUrlQuery &query, const QString &key)
 {
     if (!query.hasQueryItem(key))
         return 0;
+    // Digits only: the number reader alone would take " 5", "5 " or "+5" as 5.
+    const QString text = query.queryItemValue(key, QUrl::FullyDecoded);
     bool integer = false;
-    const std::int64_t cursor = query.queryItemValue(key).toLongLong(&integer);
-    if (!integer)
+    const std::int64_t cursor = text.toLongLong(&integer);
+    if (!integer || !matchesWhole(text, QStringLiteral("[0-9]+")))
         throw ValidationFailure(QStringLiteral("Некорректный запрос страницы истории"));
     return cursor;
 }

@@ -1,6 +1,7 @@
 #include "app/trust/broker_connection.h"
 
 #include "app/common/failures.h"
+#include "app/common/toolkit_errors.h"
 
 #include <QLocalSocket>
 #include <QStringDecoder>
@@ -139,7 +140,7 @@ void BrokerConnection::watchSocket()
     QObject::connect(socket, &QLocalSocket::errorOccurred, socket, [watched, socket] {
         if (auto events = watched.lock()) {
             if (!events->connected)
-                events->error = socket->errorString();
+                events->error = localSocketErrorText(socket->error());
             takeEnd(*events, *socket);
             events->wake();
         }
@@ -187,7 +188,7 @@ void BrokerConnection::write(const Json &request)
 {
     const QByteArray line = QByteArray::fromStdString(plainJson(request) + "\n");
     if (m_socket->write(line) != line.size())
-        throw Failure(QStringLiteral("%1: %2").arg(unavailableText, m_socket->errorString()));
+        throw Failure(QStringLiteral("%1: %2").arg(unavailableText, localSocketErrorText(m_socket->error())));
     m_socket->flush();
 }
 

@@ -4,6 +4,7 @@
 #include "app/common/process_waits.h"
 #include "app/common/programs.h"
 #include "app/common/time_limit.h"
+#include "app/common/toolkit_errors.h"
 
 #include <QPointer>
 #include <QProcess>
@@ -55,7 +56,7 @@ QCoro::Task<int> runPowerRequest(QStringList arguments, Clock &clock, QString ti
         throw TimeoutFailure(timeoutMessage);
     }
     if (process.error() == QProcess::FailedToStart)
-        throw Failure(QStringLiteral("Не удалось запустить %1: %2").arg(process.program(), process.errorString()));
+        throw Failure(QStringLiteral("Не удалось запустить %1: %2").arg(process.program(), processErrorText(process)));
     co_return process.exitStatus() == QProcess::CrashExit ? -1 : process.exitCode();
 }
 

@@ -31,7 +31,7 @@ class CheckAnchorsTest(TreeTestCase):
         self.assertEqual(output.splitlines(), [
             'app/course/progress.cpp:3: a whole-text pattern must be built with anchoredPattern: "^[0-9a-f]{32}$"'])
 
-    def test_only_literals_written_caret_to_dollar_fail(self):
+    def test_only_patterns_written_caret_to_dollar_fail(self):
         cases = [
             # (source text, fails)
             ('QRegularExpression p(QStringLiteral("^[a-f0-9]{40}$"));', True),
@@ -46,6 +46,23 @@ class CheckAnchorsTest(TreeTestCase):
             ('// QStringLiteral("^[0-9]+$")', False),
             ('/* "^[0-9]+$" */', False),
             ("char c = '\"'; auto s = \"^x$\";", True),
+            # Patterns joined at run time, or across a comment, and those with "^" or "$" inside a group.
+            ('QStringLiteral("^") + tail + QStringLiteral("$")', True),
+            ('QStringLiteral("^") % QRegularExpression::escape(name) % QStringLiteral("$")', True),
+            ('QString("^[a-z]+") + "$"', True),
+            ("QLatin1Char('^') + parts.join(QLatin1Char('|')) + QLatin1Char('$')", True),
+            ('QStringLiteral("(?i)^[a-f0-9]{40}$")', True),
+            ('QStringLiteral("^(?:[a-z]+|[0-9]+$)")', True),
+            ('QStringLiteral("^[a-z]+" /* letters */ "$")', True),
+            ('QStringLiteral("^[a-z]+" // letters\n    "[0-9]*$")', True),
+            ('QStringLiteral("^") + m->tail(a, b) + QStringLiteral("$")', True),
+            ('QStringLiteral("^") + tail', False),
+            ('f(QStringLiteral("^a"), QStringLiteral("b$"))', False),
+            ('QStringList{QStringLiteral("^a"), tail + QStringLiteral("b$")}', False),
+            ('ok ? QStringLiteral("^a") : QStringLiteral("b$")', False),
+            ('text = QStringLiteral("^a"); text += QStringLiteral("b$");', False),
+            ("text.startsWith(QLatin1Char('^')) && text.endsWith(QLatin1Char('$'))", False),
+            ('QStringLiteral("(?i)[a-f0-9]{40}$")', False),
         ]
         for text, fails in cases:
             with self.subTest(text=text):

@@ -4,6 +4,7 @@
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
 #include "app/common/openssl_bytes.h"
+#include "app/common/toolkit_errors.h"
 #include "app/host/desktop_version.h"
 
 #include <QRegularExpression>
@@ -121,7 +122,7 @@ void checkPayload(const Json &payload, const QUrl &base, const QDateTime &now, c
         refuse();
     const QUrl url(typed<QString>(payload, "url"), QUrl::StrictMode);
     if (!url.isValid())
-        throw ValidationFailure(url.errorString());
+        throw ValidationFailure(unparsableAddressText);
     if (!addressHolds(url, base, digest))
         refuse();
 }

@@ -8,9 +8,8 @@
 namespace brevanta {
 namespace {
 
-std::vector<std::string> split(const std::vector<std::string> &chunks)
+std::vector<std::string> split(const std::vector<std::string> &chunks, LineSplitter splitter = LineSplitter())
 {
-    LineSplitter splitter;
     std::vector<std::string> lines;
     for (const std::string &chunk : chunks) {
         for (const QByteArray &line : splitter.feed(QByteArrayView(chunk.data(), qsizetype(chunk.size()))))
@@ -43,6 +42,26 @@ TEST(LineSplitter, EndsLinesAtLineFeedCarriageReturnAndThePair)
     };
     for (const Case &c : cases)
         EXPECT_EQ(split(c.chunks), c.lines) << c.name;
+}
+
+TEST(LineSplitter, ALineOverTheLongestComesOutEmptyAndTheNextIsWhole)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> chunks;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"at the longest", {"abcd\nxy\n"}, {"abcd", "xy"}},
+        {"a byte over", {"abcde\nxy\n"}, {"", "xy"}},
+        {"over across reads", {"ab", "cd", "e", "fgh\r\nxy\n"}, {"", "xy"}},
+        {"at the longest across reads", {"ab", "cd", "\n"}, {"abcd"}},
+        {"over and unended", {"abcdef"}, {"<last>"}},
+        {"over, then one that fits in the same read", {"abcdefgh\nabcd\n"}, {"", "abcd"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(split(c.chunks, LineSplitter(4)), c.lines) << c.name;
 }
 
 } // namespace

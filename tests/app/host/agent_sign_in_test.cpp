@@ -47,11 +47,10 @@ TEST(AgentSignInTest, OnlyTheVendorsAuthorizePageWithALoopbackCallbackIsOpened)
     }
 }
 
-TEST(AgentSignInTest, AnAddressThatDoesNotParseFailsWithTheParsersError)
+TEST(AgentSignInTest, AnAddressThatDoesNotParseFailsInRussian)
 {
     const QString failure = test::failureMessage([] { browserLoginUri(QStringLiteral("https://auth.openai.com:99999/x")); });
-    EXPECT_FALSE(failure.isEmpty());
-    EXPECT_NE(failure, refusedText);
+    EXPECT_EQ(failure, "Некорректный адрес сети");
 }
 
 } // namespace

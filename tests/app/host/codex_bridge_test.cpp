@@ -190,6 +190,33 @@ TEST_F(CodexBridgeTest, UnreadableLinesGiveProtocolErrorsAndReadingGoesOn)
     EXPECT_THROW(test::runTask(std::move(bad), 20s), TimeoutFailure);
 }
 
+// A line of the longest length is read; one a byte longer is dropped as it arrives and reads as an
+// unreadable line, and the line after it is still read.
+TEST_F(CodexBridgeTest, ALineOverThirtyTwoMebibytesIsUnreadableAndReadingGoesOn)
+{
+    const std::string head = R"({"method":"fake/long","params":{"pad":")";
+    const std::string tail = "\"}}\n";
+    Json actions = Json::array();
+    for (const qsizetype length : {CodexBridge::longestLine, CodexBridge::longestLine + 1}) {
+        const qsizetype padding = length - qsizetype(head.size() + tail.size() - 1);
+        actions.push_back(Json{{"write", head}});
+        actions.push_back(Json{{"write", "a"}, {"repeat", padding}});
+        actions.push_back(Json{{"write", tail}});
+    }
+    actions.push_back(Json{{"write", Json{{"method", "fake/after"}}}});
+    actions.push_back(Json{{"reply", Json::object()}});
+    script({{"long", actions}});
+    start();
+    // Lines of 32 MiB take a while under the sanitizers.
+    test::runTask(bridge.request(QStringLiteral("long")), 120s);
+    events.waitFor(QStringLiteral("fake/after"), {}, 120s);
+    ASSERT_EQ(events.events().size(), 3u);
+    EXPECT_EQ(events.events()[0]["params"]["pad"].get<std::string>().size(),
+              std::size_t(CodexBridge::longestLine) - head.size() - tail.size() + 1);
+    EXPECT_EQ(events.events()[1], Json::parse(R"({"method":"bridge/protocolError"})"));
+    EXPECT_EQ(events.events()[2], Json::parse(R"({"method":"fake/after"})"));
+}
+
 TEST_F(CodexBridgeTest, RoutesRepliesByIntegerIdAndEverythingElseAsEvents)
 {
     const Json agentRequest = Json::parse(R"({"id":7,"method":"item/commandExecution/requestApproval","params":{"itemId":"a"}})");
@@ -234,8 +261,12 @@ TEST_F(CodexBridgeTest, StartRefusesAnAttachedBridgeAndReportsLaunchFailures)
     start();
     EXPECT_THROW(test::runTask(startFake(), 20s), ValidationFailure);
     bridge.close();
-    EXPECT_THROW(test::runTask(bridge.start(QStringLiteral("/nonexistent/codex"), QString::fromStdString(folder.path().string())), 20s),
-                 CodexLaunchFailure);
+    try {
+        test::runTask(bridge.start(QStringLiteral("/nonexistent/codex"), QString::fromStdString(folder.path().string())), 20s);
+        ADD_FAILURE() << "a missing program started";
+    } catch (const CodexLaunchFailure &failure) {
+        EXPECT_EQ(failure.message(), "Не удалось запустить Codex (/nonexistent/codex): программа не найдена");
+    }
     EXPECT_EQ(rpcFailureOf(bridge.request(QStringLiteral("after"))), QStringLiteral("Codex не подключён"));
 }
 

@@ -1,4 +1,5 @@
 #include "app/host/kelvaro_controller.h"
+#include "app/host/preview_request.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/run_task.h"
@@ -113,6 +114,11 @@ TEST_F(Preview, ServesTheProjectFolderAndNothingElse)
     EXPECT_EQ(controller->previewUrl(), url);
     EXPECT_TRUE(controller->previewListening);
     const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+    // A request head of `length` bytes before its blank line, padded by a header of its own.
+    const auto headOf = [&](qsizetype length) {
+        const QByteArray start = "GET / HTTP/1.1\r\n" + host + "X-Pad: ";
+        return start + QByteArray(length - start.size(), 'a') + "\r\n\r\n";
+    };
 
     const struct
     {
@@ -139,6 +145,8 @@ TEST_F(Preview, ServesTheProjectFolderAndNothingElse)
         {"another port", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port + 1) + "\r\n\r\n", 403, ""},
         {"no Host", "GET / HTTP/1.1\r\n\r\n", 403, ""},
         {"not HTTP", "HELLO\r\n\r\n", 400, ""},
+        {"a head at its limit", headOf(previewHeadLimit), 200, "<h1>Привет</h1>"},
+        {"a head a byte longer", headOf(previewHeadLimit + 1), 431, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -94,6 +94,31 @@ TEST_F(NetworkLinkBridgeTest, AFrameOfAnUnknownTypeCountsAsLife)
     EXPECT_EQ(relay.bridges().size(), 1);
 }
 
+// The bridge reads a frame of 32 MiB; one a byte longer closes it as its length is read, and the
+// link reconnects as after any loss.
+TEST_F(NetworkLinkBridgeTest, AFrameOverThirtyTwoMebibytesClosesTheBridgeUnreadAndTheLinkRecovers)
+{
+    const auto frameOf = [](std::size_t size) {
+        const std::string head = R"({"type":"news","pad":")";
+        return QString::fromStdString(head + std::string(size - head.size() - 2, 'a') + "\"}");
+    };
+    bringUp();
+    tick();
+    lastBridge()->sendText(frameOf(std::size_t(32) << 20));
+    // A frame of 32 MiB takes a while under the sanitizers.
+    ASSERT_TRUE(waitUntil([this] { return link.lastFrameAt() == clock.monotonicMs(); }, std::chrono::seconds(120)));
+    EXPECT_TRUE(link.connected());
+
+    tick();
+    lastBridge()->sendText(frameOf((std::size_t(32) << 20) + 1));
+    ASSERT_TRUE(waitUntil([this] { return !link.connected(); }, std::chrono::seconds(120)));
+    EXPECT_LT(*link.lastFrameAt(), clock.monotonicMs()) << "the long frame was never read";
+    EXPECT_EQ(link.connectionStatus(), "Связь потеряна. Переподключаемся автоматически…");
+    tick();
+    ASSERT_TRUE(waitUntil([this] { return link.connected(); }));
+    EXPECT_EQ(relay.bridges().size(), 2);
+}
+
 TEST_F(NetworkLinkBridgeTest, FailedPassesBackOffTwoFourEightSixteenThenThirtySecondsAndALossRetriesAfterTwo)
 {
     serveAccount(500);

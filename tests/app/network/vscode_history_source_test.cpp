@@ -80,7 +80,11 @@ TEST(LocalHistorySource, PagesRunBothWaysWithTheirCursors)
         EXPECT_EQ(page.at(c.cursorKey), c.cursor);
     }
     EXPECT_EQ(pageOf(source, "before=0").at("direction"), "backward");
-    EXPECT_NE(test::failureMessage([&] { pageOf(source, "before=x"); }), QString());
+    for (const char *refused : {"before=x", "before=5%20", "before=%205", "before=+5", "before=-5", "after=5%0A", "before=",
+                                "after=99999999999999999999"}) {
+        EXPECT_EQ(test::failureMessage([&] { pageOf(source, refused); }), "Некорректный запрос страницы истории")
+            << refused;
+    }
 }
 
 TEST(LocalHistorySource, APageStopsAtSixMebibytesButTakesItsFirstMessageWhole)

@@ -120,7 +120,8 @@ TEST_F(DeviceRestoreTest, NothingToRestoreWhileTheGrantIsInForceOrWasNeverMade)
 
 TEST_F(DeviceRestoreTest, RefusesBadIdsForeignNetworksAndAForeignJournal)
 {
-    for (const QString &peer : {QStringLiteral("ctl.1"), QStringLiteral("ctl 1"), QString(101, QLatin1Char('c'))})
+    for (const QString &peer :
+         {QStringLiteral("ctl.1"), QStringLiteral("ctl 1"), QString(101, QLatin1Char('c')), controlId + QLatin1Char('\n')})
         EXPECT_EQ(restoreFailure(1, peer), "Некорректный номер устройства") << peer.toStdString();
     EXPECT_EQ(restoreFailure(1, controlId, QStringLiteral("net2")), "Сеть не подтверждена локально");
 

@@ -102,7 +102,7 @@ TEST(LinuxSecurityIngress, MissingBrokerFailsAtOnce)
 {
     Ingress f;
     const QString failure = failureMessage([&] { f.status(); });
-    EXPECT_TRUE(failure.startsWith("Служба безопасности недоступна: ")) << failure.toStdString();
+    EXPECT_EQ(failure, "Служба безопасности недоступна: адрес не найден");
 }
 
 TEST(LinuxSecurityIngress, SilentBrokerTimesOutAfter85Seconds)

@@ -98,6 +98,8 @@ TEST_F(NetworkPowerTrustTest, ValidationFollowsTheMembershipRules)
     foreignKey[2].key = key;
     std::vector<Member> pastBody = members();
     pastBody[0].expires = t + 86401;
+    std::vector<Member> lineFed = members();
+    lineFed[0].device += "\n";
 
     Json thirdKey = packet(members(), 1);
     thirdKey["extra"] = 1;
@@ -144,6 +146,7 @@ TEST_F(NetworkPowerTrustTest, ValidationFollowsTheMembershipRules)
         {"members out of order", packet(unordered, 1), badMember},
         {"a member twice", packet(twice, 1), badMember},
         {"a member beyond the body", packet(pastBody, 1), badMember},
+        {"a member id with a final line feed", packet(lineFed, 1), badMember},
         {"a third packet key", thirdKey, unconfirmed},
         {"a third signed key", signedThirdKey, unconfirmed},
         {"another owner key", otherOwner, unconfirmed},

@@ -171,7 +171,8 @@ TEST_F(NativeWakeSettingsTest, NoPhysicalAdapterAndNamesNmcliWouldMisreadAreNotC
     EXPECT_EQ(configure({}, true).dump(), R"({"configured":false,"interfaces":[],"verified":false})");
     adapter("-eth", false, profile);
     adapter("abcdefghijklmnop", false, profile);
-    EXPECT_EQ(configure({QStringLiteral("-eth"), QStringLiteral("abcdefghijklmnop")}, true).dump(),
+    adapter("eth0\n", false, profile);
+    EXPECT_EQ(configure({QStringLiteral("-eth"), QStringLiteral("abcdefghijklmnop"), QStringLiteral("eth0\n")}, true).dump(),
               R"({"configured":false,"interfaces":[],"verified":false})");
     EXPECT_TRUE(fakes.calls().isEmpty());
 }

@@ -157,6 +157,7 @@ TEST_F(DesktopReleaseTest, EveryPayloadRuleHasItsBoundary)
         {"url with user information", [&](Json &p) { p["url"] = "https://me@updates.example/kelvaro/api/desktop-updates/artifacts/" + digest + ".zip"; }, incompatible},
         {"url on the default port named", [&](Json &p) { p["url"] = "https://updates.example:443/kelvaro/api/desktop-updates/artifacts/" + digest + ".zip"; }, passed},
         {"url as a number", [](Json &p) { p["url"] = 7; }, typeFailure},
+        {"url that does not parse", [](Json &p) { p["url"] = "https://updates.example:99999/x"; }, QStringLiteral("Некорректный адрес сети")},
         {"files as a list", [](Json &p) { p["files"] = Json::array(); }, typeFailure},
         {"no files", [](Json &p) { p["files"] = Json::object(); }, fileCount},
         {"a file entry as text", [](Json &p) { p["files"]["lib/a.so"] = "x"; }, typeFailure},
