@@ -84,7 +84,7 @@ public:
     RelayDevices &devices() { return m_devices; }
     // The conversations of `account`.
     const RelayConversations &conversations(const QString &account) const;
-    // Every `stop` and `approval` frame the relay forwarded, in order.
+    // Every `stop` and `approval` frame the relay forwarded, in order, while the relay records.
     const std::vector<Json> &forwarded() const { return m_forwarded; }
 
     // Each step of the road the relay sees, in words, for a person watching.
@@ -131,6 +131,8 @@ private:
     // The latest delivery of a command, asked for by its command id.
     RelayReply wakeTaskStatus(const RelayRequest &request) const;
     RelayReply createAudio(const RelayRequest &request);
+    // Keeps a voice message's audio, letting go of the account's others when its room is spent.
+    RelayReply uploadAudio(const RelayRequest &request);
     RelayReply registerAccount(const RelayRequest &request);
     // The device a sign-in with a name and password is for, made when new; empty when refused.
     QString passwordSignIn(const Json &body);
@@ -152,6 +154,8 @@ private:
     RelayReply ownerRecoveryResult(const RelayRequest &request) const;
     // Ends every sign-in of `device` and closes its computer's bridge.
     void endSignIns(const QString &device);
+    // Closes the bridge of computer `device`, telling it its access ended: nothing reaches it after.
+    void closeBridge(const QString &device);
     // Installation routes (relay_world_installations.cpp): a fresh login is bound to the key of
     // the installation it came from, or swapped for the login of the installation's own earlier
     // device, each proven by the installation's signature of a context the relay issued.
@@ -246,6 +250,11 @@ private:
     RelayUsageLedger m_usage;
     // The paths a person reaches before signing in.
     RelayRoutes m_openPaths;
+    // What each account may keep: its records under keys the client picks, the content of its
+    // files (one is up to 25 MiB), and its voice messages (one is up to 10 MiB).
+    RelayBudget m_records{8 << 20};
+    RelayBudget m_files{32 << 20};
+    RelayBudget m_voice{12 << 20};
 
     QString accountOf(const QString &device) const;
     // What the route groups ask of these sign-ins.
