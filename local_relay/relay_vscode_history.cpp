@@ -103,13 +103,13 @@ RelayReply RelayVscodeHistory::catalogue(const RelayRequest &request)
     if (host.isEmpty())
         return relayRefusal(401, relayNotSignedIn);
     const Json items = request.object().value("items", Json());
-    if (!items.is_array())
+    // Every item is checked before any is kept, so that a refused catalogue changes nothing.
+    if (!items.is_array()
+        || !std::all_of(items.begin(), items.end(), [](const Json &item) { return !jsonMemberText(item, "thread_id").isEmpty(); }))
         return relayRefusal(422, QStringLiteral("Некорректный каталог чатов"));
     Json known = Json::array();
     for (const Json &item : items) {
         const QString thread = jsonMemberText(item, "thread_id");
-        if (thread.isEmpty())
-            return relayRefusal(422, QStringLiteral("Некорректный каталог чатов"));
         auto chat = std::find_if(m_chats.begin(), m_chats.end(),
                                  [&](const Chat &entry) { return entry.host == host && entry.thread == thread; });
         if (chat == m_chats.end()) {

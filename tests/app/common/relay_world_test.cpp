@@ -408,6 +408,10 @@ TEST(RelayWorld, WhatAClientSentWrongIsA400NamingItAndNothingOfItIsKept)
     }
     EXPECT_EQ(relay.get("api/wake-permission/host-1", computer).status, 404) << "a refused permission was kept";
     EXPECT_EQ(relay.get("api/power-membership/root-1", computer).status, 404) << "a refused membership was kept";
+    EXPECT_EQ(relay.post("api/vscode-history/catalog", {{"items", {{{"thread_id", "t1"}}, Json::object()}}}, computer).status, 422);
+    const ProbeReply catalogue = relay.get("api/vscode-history/catalog?host_id=host-1", computer);
+    ASSERT_EQ(catalogue.status, 200);
+    EXPECT_EQ(Json::parse(catalogue.body.toStdString()).at("items"), Json::array()) << "a refused catalogue kept its first chat";
 }
 
 TEST(RelayWorld, AnAccountKeepsRecordsUpToItsBudgetAndARefusedOneIsNotKept)
