@@ -46,7 +46,11 @@ namespace brevanta::local_relay {
 // Every path but registration and the steps of signing in answers only a live bearer token (401
 // without one) and acts within that token's account alone: jobs, conversations and their current
 // one, device actions, audio, pairings, wake permissions and power memberships are each kept per
-// account, and another account's device or object is not found (404).
+// account, and another account's device or object is not found (404). What an account keeps is
+// bounded: records under keys the client picks, file contents and voice messages each count
+// against a budget of the account, past which a store is refused (413) and keeps nothing; a relay
+// that does not record keeps of usage reports, stops and replies nothing a later call answers with.
+// Signing out closes the device's bridge, as the end of all its sign-ins does.
 class RelayWorld : public QObject
 {
 public:
