@@ -49,7 +49,8 @@ namespace brevanta::local_relay {
 // account, and another account's device or object is not found (404). What an account keeps is
 // bounded: records under keys the client picks, file contents and voice messages each count
 // against a budget of the account, past which a store is refused (413) and keeps nothing; a relay
-// that does not record keeps of usage reports, stops and replies nothing a later call answers with.
+// that does not record keeps nothing of usage reports, stops and replies, and of a task only what
+// later calls answer with.
 // Signing out closes the device's bridge, as the end of all its sign-ins does.
 class RelayWorld : public QObject
 {
