@@ -143,12 +143,17 @@ RelayConnection::~RelayConnection()
 
 void RelayConnection::awaitHead()
 {
+    closeLater(QStringLiteral("запрос не пришёл за %1 с, соединение закрыто").arg(m_relay.headTimeout().count() / 1000.0));
+}
+
+void RelayConnection::closeLater(const QString &reason)
+{
     // On the system clock: the timers of a test's standing clock are the test's own to drive.
     m_headWait = Clock::system().makeTimer();
     m_headWait->setSingleShot(true);
-    connect(m_headWait.get(), &Timer::timeout, this, [this] {
-        emit m_relay.connectionClosed(
-            QStringLiteral("запрос не пришёл за %1 с, соединение закрыто").arg(m_relay.headTimeout().count() / 1000.0));
+    connect(m_headWait.get(), &Timer::timeout, this, [this, reason] {
+        if (!reason.isEmpty())
+            emit m_relay.connectionClosed(reason);
         m_socket->abort();
         m_socket->deleteLater();
     });
@@ -313,6 +318,8 @@ void RelayConnection::refuse(int status, const char *detail)
     m_draining = true;
     m_socket->readAll();
     m_socket->write(serialized(RelayReply::json({{"detail", detail}}, status)));
+    // The client has as long as a request head may take to read the answer; then it is let go.
+    closeLater(QString());
 }
 
 } // namespace brevanta::local_relay

@@ -161,8 +161,17 @@ TEST_F(RelayDoubleTest, AConnectionWhoseRequestDoesNotArriveInTimeIsClosedAndTol
     ASSERT_TRUE(waitUntil([&idle] { return idle.isEncrypted(); }));
     // Half a head, and then nothing.
     idle.write("GET /kelvaro/api/me HTTP/1.1\r\n");
+    QSslSocket refused;
+    refused.setSslConfiguration(QSslConfiguration::defaultConfiguration());
+    refused.connectToHostEncrypted("127.0.0.1", quint16(relay.baseUrl().port()));
+    ASSERT_TRUE(waitUntil([&refused] { return refused.isEncrypted(); }));
+    refused.write("POST /kelvaro/api/me HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&refused] { return refused.canReadLine(); }));
+    EXPECT_EQ(refused.readLine().trimmed(), "HTTP/1.1 411 Length Required");
 
     ASSERT_TRUE(waitUntil([&idle] { return idle.state() == QAbstractSocket::UnconnectedState; }));
+    ASSERT_TRUE(waitUntil([&refused] { return refused.state() == QAbstractSocket::UnconnectedState; }))
+        << "a refused client that stays is let go too";
     ASSERT_EQ(closed.size(), 1);
     EXPECT_TRUE(closed.at(0).at(0).toString().contains(QStringLiteral("запрос не пришёл"))) << closed.at(0).at(0).toString().toStdString();
     EXPECT_EQ(probe(url("api/me")).status, 200) << "a request that comes at once is answered";
