@@ -140,6 +140,16 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the relay has no route for %s %s\n", qPrintable(method), qPrintable(path));
         std::fflush(stderr);
     });
+    QObject::connect(&relay, &local_relay::RelayDouble::requestFailed, &application,
+                     [](const QString &method, const QString &path, const QString &reason) {
+                         std::fprintf(stderr, "the relay failed on %s %s: %s\n", qPrintable(method), qPrintable(path),
+                                      qPrintable(reason));
+                         std::fflush(stderr);
+                     });
+    QObject::connect(&relay, &local_relay::RelayDouble::connectionClosed, &application, [](const QString &reason) {
+        std::fprintf(stderr, "the relay closed a connection: %s\n", reason.toUtf8().constData());
+        std::fflush(stderr);
+    });
     world.openAccounts([brokerDirectory](const QString &publicKey) { return brokerDevice(brokerDirectory, publicKey); });
     std::unique_ptr<local_relay::FakeModelServer> model;
     if (arguments.contains(QStringLiteral("--fake-model")))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/common/json.h"
+#include "local_relay/relay_budget.h"
 #include "local_relay/relay_exchange.h"
 
 #include <QString>
@@ -23,6 +24,29 @@ struct RelayAccess
     std::function<QString(const RelayRequest &)> caller;
     // The account a device belongs to.
     std::function<QString(const QString &device)> accountOf;
+    // What each account may keep: its records, and the content of its files.
+    RelayBudget *records = nullptr;
+    RelayBudget *files = nullptr;
+
+    // Whether `account` may keep `bytes` under `key` of its records, counted when so; always
+    // without a budget.
+    bool keepsRecord(const QString &account, const QString &key, qint64 bytes) const
+    {
+        return !records || records->take(account, key, bytes);
+    }
+    // The same for the content of its files.
+    bool keepsFile(const QString &account, const QString &key, qint64 bytes) const
+    {
+        return !files || files->take(account, key, bytes);
+    }
+    // Lets go of what `key` of `account` counted in either.
+    void release(const QString &account, const QString &key) const
+    {
+        if (records)
+            records->release(account, key);
+        if (files)
+            files->release(account, key);
+    }
 };
 
 } // namespace brevanta::local_relay

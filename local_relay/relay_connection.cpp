@@ -131,8 +131,33 @@ RelayConnection::RelayConnection(QSslSocket *socket, RelayDouble &relay)
     }
     connect(socket, &QSslSocket::readyRead, this, &RelayConnection::readAvailable);
     connect(socket, &QSslSocket::disconnected, this, [socket] { socket->deleteLater(); });
+    awaitHead();
     // The request may have arrived with the end of the handshake.
     readAvailable();
+}
+
+RelayConnection::~RelayConnection()
+{
+    m_relay.connectionEnded();
+}
+
+void RelayConnection::awaitHead()
+{
+    closeLater(QStringLiteral("запрос не пришёл за %1 с, соединение закрыто").arg(m_relay.headTimeout().count() / 1000.0));
+}
+
+void RelayConnection::closeLater(const QString &reason)
+{
+    // On the system clock: the timers of a test's standing clock are the test's own to drive.
+    m_headWait = Clock::system().makeTimer();
+    m_headWait->setSingleShot(true);
+    connect(m_headWait.get(), &Timer::timeout, this, [this, reason] {
+        if (!reason.isEmpty())
+            emit m_relay.connectionClosed(reason);
+        m_socket->abort();
+        m_socket->deleteLater();
+    });
+    m_headWait->start(m_relay.headTimeout());
 }
 
 void RelayConnection::readAvailable()
@@ -154,12 +179,13 @@ bool RelayConnection::readHead()
     const qsizetype end = available.indexOf(headEnd);
     if (end < 0) {
         if (available.size() > headLimit)
-            refuse(431, "Request Header Fields Too Large");
+            refuse(431, "Заголовок запроса длиннее 64 КиБ");
         return false;
     }
+    m_headWait.reset();
     std::optional<RelayRequest> head = parseHead(available.left(end));
     if (!head) {
-        refuse(400, "Bad Request");
+        refuse(400, "Некорректная строка запроса или заголовок");
         return false;
     }
     if (m_relay.takesUpgrade(*head)) {
@@ -171,15 +197,15 @@ bool RelayConnection::readHead()
     m_socket->skip(end + headEnd.size());
     const std::optional<qint64> length = contentLength(*head);
     if (!head->header("Transfer-Encoding").isEmpty()) {
-        refuse(411, "Length Required");
+        refuse(411, "Запрос должен указать длину тела, а не передавать его частями");
         return false;
     }
     if (!length) {
-        refuse(400, "Bad Request");
+        refuse(400, "Некорректная длина тела запроса");
         return false;
     }
     if (*length > m_relay.bodyLimit()) {
-        refuse(413, "Content Too Large");
+        refuse(413, "Тело запроса больше допустимого размера");
         return false;
     }
     m_bodyLength = *length;
@@ -282,6 +308,7 @@ void RelayConnection::takeNextRequest()
     m_written = 0;
     m_end = 0;
     m_closeAtEnd = true;
+    awaitHead();
     // The next request may already wait in the socket.
     readAvailable();
 }
@@ -291,6 +318,8 @@ void RelayConnection::refuse(int status, const char *detail)
     m_draining = true;
     m_socket->readAll();
     m_socket->write(serialized(RelayReply::json({{"detail", detail}}, status)));
+    // The client has as long as a request head may take to read the answer; then it is let go.
+    closeLater(QString());
 }
 
 } // namespace brevanta::local_relay

@@ -25,6 +25,7 @@ class RelayConnection : public QObject
 public:
     // Lives as a child of `socket`.
     RelayConnection(QSslSocket *socket, RelayDouble &relay);
+    ~RelayConnection() override;
 
 private:
     void readAvailable();
@@ -40,6 +41,10 @@ private:
     // whole twice; once all of it went, closes or takes the next request, unless the reply stalls.
     void feed();
     void takeNextRequest();
+    // Closes the connection unless a request head arrives within the double's head timeout.
+    void awaitHead();
+    // Closes the connection once the double's head timeout passed, telling `reason` when given.
+    void closeLater(const QString &reason);
     // Answers a request it will not read on, and drains the rest so that closing the
     // connection cannot reset the answer away.
     void refuse(int status, const char *detail);
@@ -50,6 +55,8 @@ private:
     qint64 m_bodyLength = 0;
     bool m_draining = false;
     std::unique_ptr<Timer> m_delay;
+    // Runs while the connection waits for a request head, or for a refused client to leave.
+    std::unique_ptr<Timer> m_headWait;
     // The bytes the read pace still allows before the next share, and its timer.
     qint64 m_allowance = 0;
     std::unique_ptr<Timer> m_pace;

@@ -117,7 +117,7 @@ RelayReply RelayDeviceDirectory::rename(const RelayRequest &request)
         return relayRefusal(401, relayNotSignedIn);
     if (!jsonMemberTrue(m_devices.device(device), "trusted"))
         return relayRefusal(403, QStringLiteral("Переименовать сеть может только подтверждённое устройство"));
-    const QString name = jsonMemberText(request.json(), "name").trimmed();
+    const QString name = jsonMemberText(request.object(), "name").trimmed();
     if (name.isEmpty() || name.size() > longestName)
         return relayRefusal(422, QStringLiteral("Укажите название сети до 64 символов"));
     m_networkNames[m_access.accountOf(device)] = name;
@@ -131,7 +131,7 @@ RelayReply RelayDeviceDirectory::settings(const RelayRequest &request)
         return relayRefusal(401, relayNotSignedIn);
     if (request.captures.at(0) != device)
         return relayRefusal(403, QStringLiteral("Настройки устройства меняются на самом устройстве"));
-    const Json body = request.json();
+    const Json body = request.object();
     const QString name = jsonMemberText(body, "name").trimmed();
     const Json usage = body.value("usage", Json());
     const Json form = body.value("form", Json());
@@ -173,7 +173,7 @@ RelayReply RelayDeviceDirectory::lifecycle(const RelayRequest &request)
     RelayReply refusal;
     if (manager(request, device, refusal).isEmpty())
         return refusal;
-    const Json body = request.json();
+    const Json body = request.object();
     const QString action = jsonMemberText(body, "action");
     const QString state = jsonMemberText(m_devices.device(device), "access_state");
     const bool shutOut = state == QLatin1String("blocked") || state == QLatin1String("forgotten");

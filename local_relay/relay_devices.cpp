@@ -77,7 +77,7 @@ RelayReply RelayDevices::approve(const RelayRequest &request)
             return RelayReply::json(Json::object());
         }
     }
-    return RelayReply::notFound();
+    return relayRefusal(404, QStringLiteral("Устройство не найдено"));
 }
 
 } // namespace brevanta::local_relay

@@ -1,5 +1,6 @@
 #include "local_relay/relay_double.h"
 
+#include "app/common/failures.h"
 #include "local_relay/relay_connection.h"
 
 #include <QSslConfiguration>
@@ -148,8 +149,16 @@ QList<RelayBridge *> RelayDouble::bridges() const
 void RelayDouble::acceptConnections()
 {
     while (m_server->hasPendingConnections()) {
+        auto *socket = static_cast<QSslSocket *>(m_server->nextPendingConnection());
+        if (m_connections >= m_connectionLimit) {
+            socket->abort();
+            socket->deleteLater();
+            emit connectionClosed(QStringLiteral("открыто уже %1 соединений, новое закрыто").arg(m_connectionLimit));
+            continue;
+        }
+        ++m_connections;
         // Lives as long as its socket, which the server owns.
-        new RelayConnection(static_cast<QSslSocket *>(m_server->nextPendingConnection()), *this);
+        new RelayConnection(socket, *this);
     }
 }
 
@@ -206,8 +215,12 @@ RelayReply RelayDouble::respond(RelayRequest request)
                 return std::move(*refusal);
         }
         return match->handler(request);
+    } catch (const ValidationFailure &refusal) {
+        // What the client sent is at fault; the route kept nothing of it.
+        return RelayReply::json({{"detail", refusal.message()}}, 400);
     } catch (const std::exception &failure) {
-        return RelayReply::json({{"detail", failure.what()}}, 500);
+        emit requestFailed(request.method, request.path, QString::fromUtf8(failure.what()));
+        return RelayReply::json({{"detail", QStringLiteral("Внутренняя ошибка локального сервера связи")}}, 500);
     }
 }
 

@@ -93,6 +93,12 @@ public:
     // Connections stay open after a reply for the client's next request, as a real relay's do;
     // by default each closes after its one reply.
     void keepConnectionsAlive() { m_keepAlive = true; }
+    // A connection whose request head has not arrived this long after it opened, or after its last
+    // reply, is closed (30 s by default, on the system clock).
+    void setHeadTimeout(std::chrono::milliseconds timeout) { m_headTimeout = timeout; }
+    // Connections beyond this many open at once are closed as they arrive (128 by default).
+    void setConnectionLimit(int connections) { m_connectionLimit = connections; }
+    bool recording() const { return m_recording; }
 
     // Stops serving, as a relay process that ends: every connection and bridge is cut and the
     // port is left free for a relay that starts again on it.
@@ -111,6 +117,10 @@ signals:
     void bridgeConnected(RelayBridge *bridge);
     // No route answered this request (its path as sent, without the query); it got the 404.
     void requestUnanswered(const QString &method, const QString &path);
+    // A route failed on its own fault: the request got a 500, and `reason` tells why.
+    void requestFailed(const QString &method, const QString &path, const QString &reason);
+    // A connection was closed for what its client did, or did not do: `reason` in words.
+    void connectionClosed(const QString &reason);
 
 private:
     friend class RelayConnection;
@@ -129,6 +139,8 @@ private:
     qint64 bodyLimit() const { return m_bodyLimit; }
     qint64 keptBodyLimit() const { return m_keptBodyLimit; }
     const std::optional<ReadPace> &readPace() const { return m_readPace; }
+    std::chrono::milliseconds headTimeout() const { return m_headTimeout; }
+    void connectionEnded() { --m_connections; }
     bool keepsConnectionsAlive() const { return m_keepAlive; }
     Clock &clock() const { return m_clock; }
 
@@ -141,6 +153,10 @@ private:
     qint64 m_keptBodyLimit = std::numeric_limits<qint64>::max();
     std::optional<ReadPace> m_readPace;
     bool m_keepAlive = false;
+    std::chrono::milliseconds m_headTimeout{30'000};
+    int m_connectionLimit = 128;
+    // The connections open now, bridges aside.
+    int m_connections = 0;
     bool m_recording = true;
     std::unique_ptr<Timer> m_renewal;
     // The bridges come after the servers, so they go first: a bridge's WebSocket runs on a

@@ -1,5 +1,7 @@
 #include "local_relay/relay_exchange.h"
 
+#include "app/common/failures.h"
+
 namespace brevanta::local_relay {
 
 namespace {
@@ -19,7 +21,19 @@ QByteArray RelayRequest::header(QByteArrayView name) const
 
 Json RelayRequest::json() const
 {
-    return parseJson(body, jsonBodyLimit);
+    try {
+        return parseJson(body, jsonBodyLimit);
+    } catch (const ValidationFailure &failure) {
+        throw ValidationFailure(QStringLiteral("Тело запроса не прочитано: %1").arg(failure.message()));
+    }
+}
+
+Json RelayRequest::object() const
+{
+    Json parsed = json();
+    if (!parsed.is_object())
+        throw ValidationFailure(QStringLiteral("Тело запроса должно быть объектом JSON"));
+    return parsed;
 }
 
 RelayReply RelayReply::json(const Json &body, int status)

@@ -33,8 +33,10 @@ struct RelayRequest
 
     // The first header of that name, in any case; empty when absent.
     QByteArray header(QByteArrayView name) const;
-    // The body as JSON; a ValidationFailure when it is not.
+    // The body as JSON; a ValidationFailure, which the double answers with 400, when it is not.
     Json json() const;
+    // The body as a JSON object; a ValidationFailure when it is not one.
+    Json object() const;
 };
 
 // What the relay double does with one request.

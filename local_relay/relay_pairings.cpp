@@ -6,10 +6,7 @@ namespace brevanta::local_relay {
 
 namespace {
 
-RelayReply detail(int status, const char *text)
-{
-    return RelayReply::json({{"detail", text}}, status);
-}
+const QString pairingNotFound = QStringLiteral("Подключение не найдено");
 
 // The peer that the request packet's body names; empty when it names none.
 QString requestPeer(const Json &packet)
@@ -52,20 +49,22 @@ RelayReply RelayPairings::submit(const RelayRequest &request)
 {
     if (m_access && m_access->caller(request).isEmpty())
         return relayRefusal(401, relayNotSignedIn);
-    const Json body = request.json();
+    const Json body = request.object();
     const Json *packet = jsonMember(body, "packet");
     const Json *target = jsonMember(body, "target");
     if (!packet || !packet->is_object() || !target || !target->is_string())
-        return detail(422, "Invalid pairing request");
+        return relayRefusal(422, QStringLiteral("Запрос подключения должен содержать объект «packet» и текст «target»"));
     // A pairing is asked of a device of the caller's own account.
     if (m_access && m_access->accountOf(target->get<QString>()) != account(request))
         return relayRefusal(404, QStringLiteral("Устройство не найдено"));
     const QString id = request.captures.at(0);
     const auto known = m_pairings.find(id);
     if (known != m_pairings.end() && known->second.account != account(request))
-        return relayRefusal(404, QStringLiteral("Подключение не найдено"));
+        return relayRefusal(404, pairingNotFound);
     if (known != m_pairings.end())
-        return known->second.packet == *packet ? RelayReply::json({{"ok", true}}) : detail(409, "Pairing exists");
+        return known->second.packet == *packet ? RelayReply::json({{"ok", true}}) : relayRefusal(409, QStringLiteral("Подключение с этим номером уже запрошено с другими данными"));
+    if (m_access && !m_access->keepsRecord(account(request), QStringLiteral("pairing/") + id, request.body.size()))
+        return RelayBudget::refusal();
     m_pairings[id] = Pairing{target->get<QString>(), requestPeer(*packet), *packet, std::nullopt, account(request)};
     return RelayReply::json({{"ok", true}});
 }
@@ -74,7 +73,7 @@ RelayReply RelayPairings::result(const RelayRequest &request) const
 {
     const Pairing *known = pairing(request);
     if (!known)
-        return RelayReply::notFound();
+        return relayRefusal(404, pairingNotFound);
     if (!known->response)
         return RelayReply::json({{"phase", "pending"}});
     return RelayReply::json({{"phase", "complete"}, {"packet", *known->response}});
@@ -93,12 +92,15 @@ RelayReply RelayPairings::pending(const RelayRequest &request) const
 RelayReply RelayPairings::respond(const RelayRequest &request)
 {
     if (!pairing(request))
-        return RelayReply::notFound();
-    const Json body = request.json();
+        return relayRefusal(404, pairingNotFound);
+    const Json body = request.object();
     const Json *packet = jsonMember(body, "packet");
     if (!packet || !packet->is_object())
-        return detail(422, "Invalid pairing response");
-    m_pairings[request.captures.at(0)].response = *packet;
+        return relayRefusal(422, QStringLiteral("Ответ на подключение должен содержать объект «packet»"));
+    const QString id = request.captures.at(0);
+    if (m_access && !m_access->keepsRecord(account(request), QStringLiteral("pairing-response/") + id, request.body.size()))
+        return RelayBudget::refusal();
+    m_pairings[id].response = *packet;
     return RelayReply::json({{"ok", true}});
 }
 

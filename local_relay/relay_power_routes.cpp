@@ -9,12 +9,16 @@ RelayPowerMemberships::RelayPowerMemberships(RelayDouble &relay, std::optional<R
 {
     const QString pattern = QStringLiteral("/api/power-membership/*");
     relay.route(QStringLiteral("POST"), pattern, [this](const RelayRequest &request) {
-        publish(request.captures.at(0), request.json(), account(request));
+        Json packet = request.object();
+        const QString rootId = request.captures.at(0);
+        if (m_access && !m_access->keepsRecord(account(request), QStringLiteral("power/") + rootId, request.body.size()))
+            return RelayBudget::refusal();
+        publish(rootId, std::move(packet), account(request));
         return RelayReply::json({{"ok", true}});
     });
     relay.route(QStringLiteral("GET"), pattern, [this](const RelayRequest &request) {
         const Json kept = packet(request.captures.at(0), account(request));
-        return kept.is_null() ? RelayReply::notFound() : RelayReply::json(kept);
+        return kept.is_null() ? relayRefusal(404, QStringLiteral("Запись управления питанием сети не найдена")) : RelayReply::json(kept);
     });
 }
 

@@ -35,6 +35,12 @@ QString declarationRefusal(const Json &body)
     return {};
 }
 
+// What a transfer counts under in its account's budgets.
+QString budgetKey(const Json &record)
+{
+    return QStringLiteral("transfer/") + jsonMemberText(record, "id");
+}
+
 } // namespace
 
 RelayTransfers::RelayTransfers(RelayDouble &relay, RelayAccess access)
@@ -92,7 +98,7 @@ RelayReply RelayTransfers::create(const RelayRequest &request, bool shared)
     const QString device = m_access.caller(request);
     if (device.isEmpty())
         return relayRefusal(401, relayNotSignedIn);
-    const Json body = request.json();
+    const Json body = request.object();
     if (const QString refusal = declarationRefusal(body); !refusal.isEmpty())
         return relayRefusal(422, refusal);
     Json record{{"id", QString::fromLatin1(randomBytes(20).toHex())},
@@ -115,6 +121,8 @@ RelayReply RelayTransfers::create(const RelayRequest &request, bool shared)
             record["photo"] = *photo;
     }
     Json dictation = record.at("kind") == "dictation" ? Json{{"state", "waiting"}} : Json();
+    if (!m_access.keepsRecord(m_access.accountOf(device), budgetKey(record), request.body.size()))
+        return RelayBudget::refusal();
     m_transfers.push_back({record, m_access.accountOf(device), QByteArray(), {}, std::move(dictation)});
     return RelayReply::json(record);
 }
@@ -130,6 +138,8 @@ RelayReply RelayTransfers::upload(const RelayRequest &request)
     if (transfer->record.at("size") != Json(request.body.size())
         || transfer->record.at("sha256") != Json(sha256Hex(request.body)))
         return relayRefusal(422, QStringLiteral("Файл не совпал с объявленным размером или суммой"));
+    if (!m_access.keepsFile(transfer->account, budgetKey(transfer->record), request.body.size()))
+        return RelayBudget::refusal();
     transfer->content = request.body;
     if (transfer->record.at("state") == "uploading")
         transfer->record["state"] = "ready";
@@ -158,7 +168,7 @@ RelayReply RelayTransfers::receipt(const RelayRequest &request)
         return relayRefusal(404, transferNotFound);
     if (transfer->record.at("state") == "uploading")
         return relayRefusal(409, QStringLiteral("Файл ещё загружается"));
-    if (request.json().value("sha256", Json()) != transfer->record.at("sha256"))
+    if (request.object().value("sha256", Json()) != transfer->record.at("sha256"))
         return relayRefusal(422, QStringLiteral("Контрольная сумма не совпала с файлом"));
     transfer->record["state"] = "delivered";
     transfer->savedBy.insert(m_access.caller(request));
@@ -171,6 +181,7 @@ RelayReply RelayTransfers::remove(const RelayRequest &request)
     const Transfer *transfer = find(request, refusal);
     if (!transfer)
         return refusal;
+    m_access.release(transfer->account, budgetKey(transfer->record));
     m_transfers.erase(m_transfers.begin() + (transfer - m_transfers.data()));
     return RelayReply::json(Json::object());
 }
@@ -243,7 +254,7 @@ RelayReply RelayTransfers::result(const RelayRequest &request)
         return refusal;
     if (transfer->dictation.at("state") != "claimed")
         return relayRefusal(409, QStringLiteral("Диктовка не взята в работу"));
-    const Json body = request.json();
+    const Json body = request.object();
     if (const Json *error = jsonMember(body, "error"); error && error->is_string())
         transfer->dictation = {{"state", "error"}, {"error", *error}};
     else

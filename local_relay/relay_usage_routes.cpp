@@ -1,6 +1,7 @@
 #include "local_relay/relay_usage_routes.h"
 
 #include "app/common/json_members.h"
+#include "local_relay/relay_access.h"
 #include "local_relay/relay_double.h"
 
 namespace brevanta::local_relay {
@@ -14,15 +15,19 @@ RelayUsageLedger::RelayUsageLedger(RelayDouble &relay)
     relay.route(QStringLiteral("GET"), QStringLiteral("/api/usage/access"), [this, delayed](const RelayRequest &) {
         return delayed(RelayReply::json({{"can_view", canView}, {"ai_account_tracking", aiAccountTracking}}));
     });
-    relay.route(QStringLiteral("POST"), QStringLiteral("/api/usage/ingest"), [this, delayed](const RelayRequest &request) {
-        const Json body = request.json();
-        m_ingests.push_back(body);
+    relay.route(QStringLiteral("POST"), QStringLiteral("/api/usage/ingest"), [this, delayed, &relay](const RelayRequest &request) {
+        const Json body = request.object();
+        // A relay left running answers each row from the request alone and keeps none of it.
+        const bool keeping = relay.recording();
+        if (keeping)
+            m_ingests.push_back(body);
         if (refuseIngest)
             return delayed(RelayReply::json({{"detail", "conflict"}}, *refuseIngest));
         Json answered = Json::array();
         for (const Json &row : body.value("requests", Json::array())) {
             const std::string id = jsonMemberAs<std::string>(row, "request_id").value_or(std::string());
-            m_rows[id] = row;
+            if (keeping)
+                m_rows[id] = row;
             const auto acked = acks.find(id);
             Json ack{{"request_id", id}, {"revision", acked != acks.end() ? Json(acked->second) : row.value("revision", Json())}};
             if (const auto record = records.find(id); record != records.end())
@@ -35,7 +40,7 @@ RelayUsageLedger::RelayUsageLedger(RelayDouble &relay)
         const QString id = request.captures.at(0);
         m_receipts.push_back(id);
         const auto record = records.find(id.toStdString());
-        return delayed(record == records.end() ? RelayReply::notFound() : RelayReply::json({{"record", record->second}}));
+        return delayed(record == records.end() ? relayRefusal(404, QStringLiteral("Запись расхода не найдена")) : RelayReply::json({{"record", record->second}}));
     });
     relay.route(QStringLiteral("GET"), QStringLiteral("/api/usage/report"), [this, delayed](const RelayRequest &request) {
         m_reportQueries.push_back(request.query);

@@ -18,7 +18,7 @@ class RelayDouble;
 
 // The relay's usage ledger: GET "/api/usage/access" answers the view permission and the
 // account tracking set here; POST "/api/usage/ingest" keeps every body and each request's latest
-// row, and acknowledges each row at its revision (or the one a test sets) with the record a
+// row while the relay records, and acknowledges each row at its revision (or the one a test sets) with the record a
 // test gave for it; GET "/api/usage/receipt/<request id>" answers that record (404 without one);
 // GET "/api/usage/report" answers `report` and keeps its query. Replies wait `delay` on the
 // double's clock.
@@ -37,9 +37,9 @@ public:
     std::map<std::string, Json> records;
     Json report = Json::object();
 
-    // The ingest bodies received, oldest first.
+    // The ingest bodies received while recording, oldest first.
     const std::vector<Json> &ingests() const { return m_ingests; }
-    // The latest row received for each request id.
+    // The latest row received for each request id while recording.
     const std::map<std::string, Json> &rows() const { return m_rows; }
     // The request ids asked for receipts, and the report queries, in order.
     const QStringList &receipts() const { return m_receipts; }

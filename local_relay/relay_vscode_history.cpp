@@ -67,7 +67,7 @@ RelayVscodeHistory::Chat *RelayVscodeHistory::chatOf(const RelayRequest &request
 RelayVscodeHistory::Chat *RelayVscodeHistory::uploadingChat(const RelayRequest &request, RelayReply &refusal)
 {
     Chat *chat = chatOf(request, refusal);
-    if (chat && (chat->upload.isEmpty() || jsonMemberText(request.json(), "upload_id") != chat->upload)) {
+    if (chat && (chat->upload.isEmpty() || jsonMemberText(request.object(), "upload_id") != chat->upload)) {
         refusal = relayRefusal(409, uploadOutdated);
         return nullptr;
     }
@@ -102,14 +102,14 @@ RelayReply RelayVscodeHistory::catalogue(const RelayRequest &request)
     const QString host = m_access.caller(request);
     if (host.isEmpty())
         return relayRefusal(401, relayNotSignedIn);
-    const Json items = request.json().value("items", Json());
-    if (!items.is_array())
+    const Json items = request.object().value("items", Json());
+    // Every item is checked before any is kept, so that a refused catalogue changes nothing.
+    if (!items.is_array()
+        || !std::all_of(items.begin(), items.end(), [](const Json &item) { return !jsonMemberText(item, "thread_id").isEmpty(); }))
         return relayRefusal(422, QStringLiteral("Некорректный каталог чатов"));
     Json known = Json::array();
     for (const Json &item : items) {
         const QString thread = jsonMemberText(item, "thread_id");
-        if (thread.isEmpty())
-            return relayRefusal(422, QStringLiteral("Некорректный каталог чатов"));
         auto chat = std::find_if(m_chats.begin(), m_chats.end(),
                                  [&](const Chat &entry) { return entry.host == host && entry.thread == thread; });
         if (chat == m_chats.end()) {
@@ -196,7 +196,7 @@ RelayReply RelayVscodeHistory::load(const RelayRequest &request)
     Chat *chat = chatOf(request, refusal, true);
     if (!chat)
         return refusal;
-    const bool force = jsonMemberTrue(request.json(), "force");
+    const bool force = jsonMemberTrue(request.object(), "force");
     // A history that is there and current is read as it is, unless the reader asks for it anew.
     if (chat->state != u"queued" && (force || (chat->state != u"ready" && chat->state != u"loading"))) {
         chat->state = QStringLiteral("queued");
@@ -211,7 +211,7 @@ RelayReply RelayVscodeHistory::begin(const RelayRequest &request)
     Chat *chat = chatOf(request, refusal);
     if (!chat)
         return refusal;
-    if ((chat->state != u"queued" && chat->state != u"loading") || request.json().value("generation", Json()) != chat->generation)
+    if ((chat->state != u"queued" && chat->state != u"loading") || request.object().value("generation", Json()) != chat->generation)
         return relayRefusal(409, uploadOutdated);
     chat->state = QStringLiteral("loading");
     chat->upload = QStringLiteral("upload-%1").arg(++m_lastUpload);
@@ -227,7 +227,7 @@ RelayReply RelayVscodeHistory::batch(const RelayRequest &request)
     Chat *chat = uploadingChat(request, refusal);
     if (!chat)
         return refusal;
-    const Json body = request.json();
+    const Json body = request.object();
     std::vector<Json> &group = jsonMemberTrue(body, "pending") ? chat->pending : chat->terminal;
     const Json messages = body.value("messages", Json());
     if (!messages.is_array() || !std::all_of(messages.begin(), messages.end(), &RelayHistoryArchive::keepable))
@@ -244,7 +244,7 @@ RelayReply RelayVscodeHistory::finish(const RelayRequest &request)
     Chat *chat = uploadingChat(request, refusal);
     if (!chat)
         return refusal;
-    const Json body = request.json();
+    const Json body = request.object();
     chat->upload.clear();
     const bool whole = body.value("expected", Json()) == Json(chat->terminal.size() + chat->pending.size());
     if (jsonMemberTrue(body, "failed") || !whole) {

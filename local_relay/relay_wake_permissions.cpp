@@ -1,26 +1,54 @@
 #include "local_relay/relay_wake_permissions.h"
 
+#include "app/common/failures.h"
 #include "app/common/json_members.h"
 #include "app/trust/pairing_records.h"
 #include "local_relay/relay_double.h"
 
 namespace brevanta::local_relay {
 
+namespace {
+
+// The computer that signed a posted permission, and its generation; a ValidationFailure naming
+// what is missing, before anything of it is kept.
+std::pair<QString, Json> signedPermission(const Json &posted)
+{
+    Json record;
+    try {
+        record = decodeRecordBody(posted);
+    } catch (const std::exception &) {
+        throw ValidationFailure(QStringLiteral("Поле «body» должно содержать запись разрешения в base64"));
+    }
+    const QString sender = jsonMemberText(record, "sender");
+    if (sender.isEmpty())
+        throw ValidationFailure(QStringLiteral("В записи разрешения нет поля «sender»"));
+    const Json *result = jsonMember(record, "result");
+    const Json *generation = result ? jsonMember(*result, "generation") : nullptr;
+    if (!generation || !generation->is_number_integer())
+        throw ValidationFailure(QStringLiteral("В записи разрешения нет целого поля «result.generation»"));
+    return {sender, *generation};
+}
+
+} // namespace
+
 RelayWakePermissions::RelayWakePermissions(RelayDouble &relay, std::optional<RelayAccess> access)
     : m_access(std::move(access))
 {
     relay.route(QStringLiteral("POST"), QStringLiteral("/api/wake-permission"), [this](const RelayRequest &request) {
         ++m_posts;
-        const Json posted = request.json();
+        const Json posted = request.object();
         if (answer)
             return RelayReply::json(answer(posted));
-        const Json result = decodeRecordBody(posted);
-        m_kept[account(request)][jsonMemberText(result, "sender")] = posted;
-        return RelayReply::json({{"saved", true}, {"generation", result.at("result").at("generation")}});
+        const auto [sender, generation] = signedPermission(posted);
+        if (m_access && !m_access->keepsRecord(account(request), QStringLiteral("wake/") + sender, request.body.size()))
+            return RelayBudget::refusal();
+        m_kept[account(request)][sender] = posted;
+        return RelayReply::json({{"saved", true}, {"generation", generation}});
     });
     relay.route(QStringLiteral("GET"), QStringLiteral("/api/wake-permission/*"), [this](const RelayRequest &request) {
         const Json kept = permission(request.captures.at(0), account(request));
-        return kept.is_null() ? RelayReply::notFound() : RelayReply::json(Json{{"signed", kept}});
+        return kept.is_null() ? relayRefusal(404, QStringLiteral("Разрешение пробуждения не найдено"))
+                               : RelayReply::json(Json{{"signed", kept}});
     });
 }
 

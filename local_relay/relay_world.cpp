@@ -134,13 +134,7 @@ RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
     relay.route("GET", "/api/resource-actions/*", [this](const RelayRequest &request) { return action(request); });
     relay.route("GET", "/api/wake-task-status/*", [this](const RelayRequest &request) { return wakeTaskStatus(request); });
     relay.route("POST", "/api/resource-audio", [this](const RelayRequest &request) { return createAudio(request); });
-    relay.route("PUT", "/api/resource-audio/*", [this](const RelayRequest &request) {
-        const QString account = accountOf(caller(request));
-        if (!m_audio.value(account).contains(request.captures.at(0)))
-            return refused(404, QStringLiteral("Не найдено"));
-        m_audio[account][request.captures.at(0)] = request.body;
-        return RelayReply::json(Json::object());
-    });
+    relay.route("PUT", "/api/resource-audio/*", [this](const RelayRequest &request) { return uploadAudio(request); });
     relay.route("GET", "/api/resource-audio/*", [this](const RelayRequest &request) {
         const auto kept = m_audio.value(accountOf(caller(request)));
         if (!kept.contains(request.captures.at(0)))
@@ -218,7 +212,7 @@ bool RelayWorld::ofCallersAccount(const QString &device, const QString &caller) 
 RelayAccess RelayWorld::access()
 {
     return RelayAccess{[this](const RelayRequest &request) { return caller(request); },
-                       [this](const QString &device) { return accountOf(device); }};
+                       [this](const QString &device) { return accountOf(device); }, &m_records, &m_files};
 }
 
 QString RelayWorld::accountOf(const QString &device) const
@@ -260,7 +254,7 @@ RelayReply RelayWorld::leasePulse(const RelayRequest &request)
     const QString device = caller(request);
     if (device.isEmpty())
         return refused(401, notSignedIn);
-    const QString instance = jsonMemberText(request.json(), "instance_id");
+    const QString instance = jsonMemberText(request.object(), "instance_id");
     auto &[epoch, owner] = m_leases[device];
     // The instance that pulses last holds the lease; a change of holder starts a new epoch.
     if (owner != instance) {
@@ -308,7 +302,7 @@ RelayReply RelayWorld::submit(const RelayRequest &request)
     const QString sender = caller(request);
     if (sender.isEmpty())
         return refused(401, notSignedIn);
-    Json frame = request.json();
+    Json frame = request.object();
     const QString host = jsonMemberText(frame, "host_id");
     if (!ofCallersAccount(host, sender))
         return refused(404, QStringLiteral("Компьютер не найден"));
@@ -325,7 +319,7 @@ RelayReply RelayWorld::submitAction(const RelayRequest &request)
     const QString sender = caller(request);
     if (sender.isEmpty())
         return refused(401, notSignedIn);
-    const Json packet = request.json();
+    const Json packet = request.object();
     const QString host = jsonMemberText(packet, "host_id");
     if (!ofCallersAccount(host, sender))
         return refused(404, QStringLiteral("Устройство не найдено"));
@@ -382,11 +376,35 @@ RelayReply RelayWorld::createAudio(const RelayRequest &request)
     return RelayReply::json({{"id", id}});
 }
 
+RelayReply RelayWorld::uploadAudio(const RelayRequest &request)
+{
+    const QString account = accountOf(caller(request));
+    const QString id = request.captures.at(0);
+    auto &kept = m_audio[account];
+    if (!kept.contains(id))
+        return refused(404, QStringLiteral("Голосовое сообщение не найдено"));
+    const QString key = QStringLiteral("audio/") + id;
+    while (!m_voice.take(account, key, request.body.size())) {
+        const auto older = std::find_if(kept.begin(), kept.end(), [&id](const QByteArray &audio) { return !audio.isEmpty(); });
+        if (older == kept.end() || older.key() == id)
+            return RelayBudget::refusal();
+        m_voice.release(account, QStringLiteral("audio/") + older.key());
+        kept.erase(older);
+    }
+    kept[id] = request.body;
+    return RelayReply::json(Json::object());
+}
+
 QString RelayWorld::startJob(const QString &account, const QString &host, Json frame)
 {
     const QString id = QStringLiteral("%1-%2").arg(m_jobRun).arg(m_jobs.size() + 1);
     frame["job_id"] = id;
-    m_jobs.push_back(Job{id, account, host, frame, QStringLiteral("queued"), QString()});
+    // A relay that records keeps the whole frame to replay it; one left running keeps what the
+    // job's later calls answer with.
+    Json kept = m_relay.recording() ? frame : Json{{"type", frame.value("type", Json())},
+                                                   {"command_id", frame.value("command_id", Json())},
+                                                   {"project_id", frame.value("project_id", Json())}};
+    m_jobs.push_back(Job{id, account, host, std::move(kept), QStringLiteral("queued"), QString()});
     tell(QStringLiteral("Реле передаёт задачу %1 компьютеру %2").arg(id, host));
     liveBridge(host)->send(frame);
     return id;
@@ -484,7 +502,7 @@ void RelayWorld::openAccounts(std::function<QString(const QString &publicKey)> i
 
 RelayReply RelayWorld::registerAccount(const RelayRequest &request)
 {
-    const Json body = request.json();
+    const Json body = request.object();
     const QString name = jsonMemberText(body, "username");
     if (name.isEmpty() || jsonMemberText(body, "password").isEmpty())
         return refused(422, QStringLiteral("Укажите имя аккаунта и пароль"));
@@ -500,7 +518,7 @@ RelayReply RelayWorld::changePassword(const RelayRequest &request)
     const QString device = caller(request);
     if (device.isEmpty())
         return refused(401, notSignedIn);
-    const Json body = request.json();
+    const Json body = request.object();
     const QString account = accountOf(device);
     // No sign-in here gives a step-up, so only the current password proves the person.
     if (!passwordMatches(m_accounts.value(account), jsonMemberText(body, "current_password")))
@@ -545,7 +563,7 @@ QString RelayWorld::refreshingDevice(const Json &body) const
 
 RelayReply RelayWorld::beginRemembered(const RelayRequest &request)
 {
-    const Json body = request.json();
+    const Json body = request.object();
     QString device = caller(request);
     const bool refreshing = request.captures.value(0) == QLatin1String("refresh");
     if (device.isEmpty() && refreshing)
@@ -579,7 +597,7 @@ RelayReply RelayWorld::beginRemembered(const RelayRequest &request)
 
 RelayReply RelayWorld::finishRemembered(const RelayRequest &request)
 {
-    const Json body = request.json();
+    const Json body = request.object();
     const QString requestId = jsonMemberText(body, "request_id");
     const auto begun = m_rememberBegun.find(requestId);
     const Json proof = body.value("proof", Json());

@@ -46,7 +46,12 @@ namespace brevanta::local_relay {
 // Every path but registration and the steps of signing in answers only a live bearer token (401
 // without one) and acts within that token's account alone: jobs, conversations and their current
 // one, device actions, audio, pairings, wake permissions and power memberships are each kept per
-// account, and another account's device or object is not found (404).
+// account, and another account's device or object is not found (404). What an account keeps is
+// bounded: records under keys the client picks, file contents and voice messages each count
+// against a budget of the account, past which a store is refused (413) and keeps nothing; a relay
+// that does not record keeps nothing of usage reports, stops and replies, and of a task only what
+// later calls answer with.
+// Signing out closes the device's bridge, as the end of all its sign-ins does.
 class RelayWorld : public QObject
 {
 public:
@@ -84,7 +89,7 @@ public:
     RelayDevices &devices() { return m_devices; }
     // The conversations of `account`.
     const RelayConversations &conversations(const QString &account) const;
-    // Every `stop` and `approval` frame the relay forwarded, in order.
+    // Every `stop` and `approval` frame the relay forwarded, in order, while the relay records.
     const std::vector<Json> &forwarded() const { return m_forwarded; }
 
     // Each step of the road the relay sees, in words, for a person watching.
@@ -131,6 +136,8 @@ private:
     // The latest delivery of a command, asked for by its command id.
     RelayReply wakeTaskStatus(const RelayRequest &request) const;
     RelayReply createAudio(const RelayRequest &request);
+    // Keeps a voice message's audio, letting go of the account's others when its room is spent.
+    RelayReply uploadAudio(const RelayRequest &request);
     RelayReply registerAccount(const RelayRequest &request);
     // The device a sign-in with a name and password is for, made when new; empty when refused.
     QString passwordSignIn(const Json &body);
@@ -152,6 +159,8 @@ private:
     RelayReply ownerRecoveryResult(const RelayRequest &request) const;
     // Ends every sign-in of `device` and closes its computer's bridge.
     void endSignIns(const QString &device);
+    // Closes the bridge of computer `device`, telling it its access ended: nothing reaches it after.
+    void closeBridge(const QString &device);
     // Installation routes (relay_world_installations.cpp): a fresh login is bound to the key of
     // the installation it came from, or swapped for the login of the installation's own earlier
     // device, each proven by the installation's signature of a context the relay issued.
@@ -246,6 +255,11 @@ private:
     RelayUsageLedger m_usage;
     // The paths a person reaches before signing in.
     RelayRoutes m_openPaths;
+    // What each account may keep: its records under keys the client picks, the content of its
+    // files (one is up to 25 MiB), and its voice messages (one is up to 10 MiB).
+    RelayBudget m_records{8 << 20};
+    RelayBudget m_files{32 << 20};
+    RelayBudget m_voice{12 << 20};
 
     QString accountOf(const QString &device) const;
     // What the route groups ask of these sign-ins.

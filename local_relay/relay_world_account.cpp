@@ -50,21 +50,28 @@ RelayReply RelayWorld::logout(const RelayRequest &request)
     if (device.isEmpty())
         return refused(401, notSignedIn);
     m_tokens.remove(QString::fromUtf8(request.header("Authorization").mid(7)));
+    closeBridge(device);
     tell(QStringLiteral("Устройство %1 вышло из аккаунта").arg(device));
     return RelayReply::json(Json::object());
+}
+
+void RelayWorld::closeBridge(const QString &device)
+{
+    if (const QPointer<RelayBridge> bridge = m_bridges.value(device))
+        bridge->close(accessEndedCode, QStringLiteral("access ended"));
+    m_bridges.remove(device);
 }
 
 void RelayWorld::endSignIns(const QString &device)
 {
     m_tokens.removeIf([&device](const auto &entry) { return entry.value() == device; });
-    if (const QPointer<RelayBridge> bridge = m_bridges.value(device))
-        bridge->close(accessEndedCode, QStringLiteral("access ended"));
+    closeBridge(device);
     tell(QStringLiteral("Входы устройства %1 завершены").arg(device));
 }
 
 RelayReply RelayWorld::rememberedResult(const RelayRequest &request) const
 {
-    const Json body = request.json();
+    const Json body = request.object();
     const QString requestId = jsonMemberText(body, "request_id");
     const auto result = m_rememberResults.constFind(requestId);
     if (result == m_rememberResults.constEnd() || m_rememberSecrets.value(requestId) != jsonMemberText(body, "auth_secret")
@@ -75,7 +82,7 @@ RelayReply RelayWorld::rememberedResult(const RelayRequest &request) const
 
 RelayReply RelayWorld::recoverRemembered(const RelayRequest &request)
 {
-    const Json body = request.json();
+    const Json body = request.object();
     const QString requestId = jsonMemberText(body, "request_id");
     if (!m_rememberSecrets.contains(requestId) || m_rememberSecrets.value(requestId) != jsonMemberText(body, "auth_secret"))
         return refused(404, QStringLiteral("Вход не найден"));
@@ -97,7 +104,7 @@ RelayReply RelayWorld::recoverRemembered(const RelayRequest &request)
 
 RelayReply RelayWorld::acknowledgeRemembered(const RelayRequest &request)
 {
-    const Json body = request.json();
+    const Json body = request.object();
     const QString requestId = jsonMemberText(body, "request_id");
     if (m_rememberSecrets.value(requestId) == jsonMemberText(body, "auth_secret")) {
         m_rememberResults.remove(requestId);
@@ -113,7 +120,7 @@ RelayReply RelayWorld::ownerRecoveryResult(const RelayRequest &request) const
         return refused(401, notSignedIn);
     return RelayReply::json({{"phase", "not_admitted"},
                              {"no_effect", true},
-                             {"request_id", request.json().value("request_id", Json())},
+                             {"request_id", request.object().value("request_id", Json())},
                              {"device", device},
                              {"network", network}});
 }

@@ -85,7 +85,7 @@ RelayReply RelayWorld::archiveConversation(const RelayRequest &request)
     const QString host = caller(request);
     if (host.isEmpty())
         return refused(401, notSignedIn);
-    const Json body = request.json();
+    const Json body = request.object();
     const QString project = jsonMemberText(body, "project_id");
     const QString thread = jsonMemberText(body, "thread_id");
     const Json messages = body.value("messages", Json());
@@ -128,7 +128,7 @@ RelayReply RelayWorld::selectConversation(const RelayRequest &request)
     const QString id = request.captures.at(0);
     if (!conversations(accountOf(device)).find(id))
         return refused(404, QStringLiteral("Разговор не найден"));
-    const std::optional<qint64> revision = conversationsOf(device).select(id, request.json());
+    const std::optional<qint64> revision = conversationsOf(device).select(id, request.object());
     if (!revision)
         return refused(409, QStringLiteral("Выбор разговора изменился. Обновите список."));
     tell(QStringLiteral("Общий выбор: разговор %1").arg(id));
@@ -147,7 +147,7 @@ RelayReply RelayWorld::submitToConversation(const RelayRequest &request)
         return refused(409, computerOffline);
     // The computer checks the task against the conversation's folder and thread, as the control
     // signed them from this conversation's view.
-    Json frame = request.json();
+    Json frame = request.object();
     frame["type"] = "command";
     frame["sender_id"] = sender;
     frame["host_id"] = conversation->host;
@@ -172,11 +172,12 @@ RelayReply RelayWorld::forwardToJob(const RelayRequest &request, const char *typ
     RelayBridge *bridge = liveBridge(found->host);
     if (!bridge)
         return refused(409, computerOffline);
-    Json frame = request.json();
+    Json frame = request.object();
     frame["type"] = type;
     frame["job_id"] = id;
     frame["sender_id"] = sender;
-    m_forwarded.push_back(frame);
+    if (m_relay.recording())
+        m_forwarded.push_back(frame);
     const QString what = frame.at("type") == "stop" ? QStringLiteral("остановку") : QStringLiteral("ответ на запрос");
     tell(QStringLiteral("Реле передаёт %1 задачи %2 компьютеру %3").arg(what, id, found->host));
     bridge->send(frame);

@@ -50,7 +50,7 @@ void RelayWorld::routeInstallations()
     m_relay.route("POST", root + "ack", [this](const RelayRequest &request) {
         if (caller(request).isEmpty())
             return refused(401, notSignedIn);
-        m_installationRequests.remove(jsonMemberText(request.json(), "request_id"));
+        m_installationRequests.remove(jsonMemberText(request.object(), "request_id"));
         return RelayReply::json(Json::object());
     });
 }
@@ -81,7 +81,7 @@ RelayReply RelayWorld::installationChallenge(const RelayRequest &request)
     const QString login = caller(request);
     if (login.isEmpty())
         return refused(401, notSignedIn);
-    const Json body = request.json();
+    const Json body = request.object();
     const QString purpose = jsonMemberText(body, "purpose");
     const QString target = jsonMemberText(body, "device_id");
     QString key;
@@ -118,7 +118,7 @@ RelayReply RelayWorld::installationChallenge(const RelayRequest &request)
 
 const Json *RelayWorld::installationRequest(const RelayRequest &request, const char *purpose) const
 {
-    const auto found = m_installationRequests.constFind(jsonMemberText(request.json(), "request_id"));
+    const auto found = m_installationRequests.constFind(jsonMemberText(request.object(), "request_id"));
     if (found == m_installationRequests.constEnd() || jsonMemberText(*found, "purpose") != QLatin1String(purpose)
         || jsonMemberText(*found, "login_device") != caller(request))
         return nullptr;
@@ -131,11 +131,11 @@ RelayReply RelayWorld::bindInstallation(const RelayRequest &request)
     if (!begun)
         return refused(404, installationRequestUnknown);
     const QString key = jsonMemberText(*begun, "public_key");
-    if (!provesContext(request.json().value("proof", Json()), key, begun->at("context")))
+    if (!provesContext(request.object().value("proof", Json()), key, begun->at("context")))
         return refused(403, QStringLiteral("Подпись установки не подтверждена"));
     const QString device = jsonMemberText(*begun, "login_device");
     m_keyDevices[key] = device;
-    m_installationRequests.remove(jsonMemberText(request.json(), "request_id"));
+    m_installationRequests.remove(jsonMemberText(request.object(), "request_id"));
     tell(QStringLiteral("Вход устройства %1 привязан к ключу установки").arg(device));
     return RelayReply::json(Json::object());
 }
@@ -145,7 +145,7 @@ RelayReply RelayWorld::restoreInstallation(const RelayRequest &request)
     const Json *begun = installationRequest(request, "restore");
     if (!begun)
         return refused(404, installationRequestUnknown);
-    const Json body = request.json();
+    const Json body = request.object();
     const Json proof = body.value("proof", Json());
     const Json &context = begun->at("context");
     if (!provesContext(proof, jsonMemberText(*begun, "public_key"), context))
@@ -183,7 +183,7 @@ RelayReply RelayWorld::installationResult(const RelayRequest &request) const
     const QString device = caller(request);
     if (device.isEmpty())
         return refused(401, notSignedIn);
-    const Json body = request.json();
+    const Json body = request.object();
     const auto found = m_installationRequests.constFind(jsonMemberText(body, "request_id"));
     if (found == m_installationRequests.constEnd() || !found->contains("reply")
         || accountOf(jsonMemberText(*found, "login_device")) != accountOf(device)

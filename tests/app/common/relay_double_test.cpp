@@ -126,14 +126,81 @@ TEST_F(RelayDoubleTest, ScriptedStatusesAndRedirectsArriveUnchanged)
     }
 }
 
-TEST_F(RelayDoubleTest, AFailingHandlerAnswers500WithItsReason)
+TEST_F(RelayDoubleTest, WhatTheClientSentWrongIsA400AndOnlyARoutesOwnFaultIsA500)
 {
-    relay.route("GET", "/api/me", [](const RelayRequest &request) { return RelayReply::json(request.json()); });
+    relay.route("POST", "/api/echo", [](const RelayRequest &request) { return RelayReply::json(request.object()); });
+    relay.route("GET", "/api/broken", [](const RelayRequest &) -> RelayReply { throw std::runtime_error("index out of range"); });
+    QSignalSpy failed(&relay, &RelayDouble::requestFailed);
+    const RelayHeaders json{{"Content-Type", "application/json"}};
+    const auto detail = [](const ProbeReply &reply) {
+        return QString::fromStdString(Json::parse(reply.body.toStdString()).at("detail").get<std::string>());
+    };
 
-    const ProbeReply reply = probe(url("api/me"));
+    const ProbeReply notJson = probe(url("api/echo"), "POST", "{\"a\":", json);
+    const ProbeReply notObject = probe(url("api/echo"), "POST", "[1]", json);
+    const ProbeReply broken = probe(url("api/broken"));
 
-    EXPECT_EQ(reply.status, 500);
-    EXPECT_TRUE(reply.body.startsWith(R"({"detail":")"));
+    EXPECT_EQ(notJson.status, 400);
+    EXPECT_EQ(detail(notJson), QStringLiteral("Тело запроса не прочитано: Некорректный JSON"));
+    EXPECT_EQ(notObject.status, 400);
+    EXPECT_EQ(detail(notObject), QStringLiteral("Тело запроса должно быть объектом JSON"));
+    EXPECT_EQ(broken.status, 500);
+    EXPECT_EQ(detail(broken), QStringLiteral("Внутренняя ошибка локального сервера связи"));
+    ASSERT_EQ(failed.size(), 1) << "only the route's own fault is told as a failure";
+    EXPECT_EQ(failed.at(0).at(2).toString(), "index out of range");
+}
+
+TEST_F(RelayDoubleTest, AConnectionWhoseRequestDoesNotArriveInTimeIsClosedAndTold)
+{
+    relay.setHeadTimeout(300ms);
+    relay.route("GET", "/api/me", [](const RelayRequest &) { return RelayReply::json({{"id", "u1"}}); });
+    QSignalSpy closed(&relay, &RelayDouble::connectionClosed);
+    QSslSocket idle;
+    idle.setSslConfiguration(QSslConfiguration::defaultConfiguration());
+    idle.connectToHostEncrypted("127.0.0.1", quint16(relay.baseUrl().port()));
+    ASSERT_TRUE(waitUntil([&idle] { return idle.isEncrypted(); }));
+    // Half a head, and then nothing.
+    idle.write("GET /kelvaro/api/me HTTP/1.1\r\n");
+    QSslSocket refused;
+    refused.setSslConfiguration(QSslConfiguration::defaultConfiguration());
+    refused.connectToHostEncrypted("127.0.0.1", quint16(relay.baseUrl().port()));
+    ASSERT_TRUE(waitUntil([&refused] { return refused.isEncrypted(); }));
+    refused.write("POST /kelvaro/api/me HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&refused] { return refused.canReadLine(); }));
+    EXPECT_EQ(refused.readLine().trimmed(), "HTTP/1.1 411 Length Required");
+
+    ASSERT_TRUE(waitUntil([&idle] { return idle.state() == QAbstractSocket::UnconnectedState; }));
+    ASSERT_TRUE(waitUntil([&refused] { return refused.state() == QAbstractSocket::UnconnectedState; }))
+        << "a refused client that stays is let go too";
+    ASSERT_EQ(closed.size(), 1);
+    EXPECT_TRUE(closed.at(0).at(0).toString().contains(QStringLiteral("запрос не пришёл"))) << closed.at(0).at(0).toString().toStdString();
+    EXPECT_EQ(probe(url("api/me")).status, 200) << "a request that comes at once is answered";
+}
+
+TEST_F(RelayDoubleTest, ConnectionsBeyondTheLimitAreClosedAsTheyArriveAndTold)
+{
+    relay.setConnectionLimit(2);
+    relay.keepConnectionsAlive();
+    relay.route("GET", "/api/me", [](const RelayRequest &) { return RelayReply::json({{"id", "u1"}}); });
+    QSignalSpy closed(&relay, &RelayDouble::connectionClosed);
+    std::vector<std::unique_ptr<QSslSocket>> sockets;
+    for (int i = 0; i < 3; ++i) {
+        auto socket = std::make_unique<QSslSocket>();
+        socket->setSslConfiguration(QSslConfiguration::defaultConfiguration());
+        socket->connectToHostEncrypted("127.0.0.1", quint16(relay.baseUrl().port()));
+        ASSERT_TRUE(waitUntil([&socket] { return socket->isEncrypted(); }));
+        sockets.push_back(std::move(socket));
+    }
+
+    ASSERT_TRUE(waitUntil([&] { return sockets[2]->state() == QAbstractSocket::UnconnectedState; }));
+    ASSERT_EQ(closed.size(), 1);
+    EXPECT_TRUE(closed.at(0).at(0).toString().contains("2")) << closed.at(0).at(0).toString().toStdString();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        sockets[i]->write("GET /kelvaro/api/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        ASSERT_TRUE(waitUntil([&] { return sockets[i]->canReadLine(); }));
+        EXPECT_EQ(sockets[i]->readLine().trimmed(), "HTTP/1.1 200 OK") << "the connections within the limit are served";
+    }
 }
 
 TEST_F(RelayDoubleTest, ADroppedRequestGetsNoAnswer)
@@ -162,7 +229,7 @@ TEST_F(RelayDoubleTest, ABodyOverTheLimitIsRefusedUnread)
     const ProbeReply atLimit = probe(url("api/upload"), "POST", QByteArray(1024, 'x'), octets);
 
     EXPECT_EQ(tooLarge.status, 413);
-    EXPECT_EQ(tooLarge.body, R"({"detail":"Content Too Large"})");
+    EXPECT_EQ(tooLarge.body, QStringLiteral(R"({"detail":"Тело запроса больше допустимого размера"})").toUtf8());
     EXPECT_EQ(atLimit.status, 200);
     EXPECT_EQ(atLimit.body, R"({"size":1024})");
     EXPECT_EQ(relay.requests().size(), 1);

@@ -234,13 +234,20 @@ TEST(RelayWorld, ItsRefusalsAreInThePersonsLanguage)
         {"owner recovery, which it does not offer", relay.post("api/auth/owner-recovery/begin", {{"request_id", "x"}}, phone), 409},
         {"a desktop update, of which none is published", relay.get("api/desktop-updates/linux/desktop/latest.json", phone), 404},
         {"usage statistics, which it does not keep", relay.get("api/usage/report?start=2026-01-01T00:00:00.000Z", phone), 403},
+        {"a pairing asked without its packet", relay.post("api/security/pairings/p-1", {{"target", "phone-1"}}, phone), 422},
+        {"a pairing answered without its packet", relay.post("api/security/pairings/p-1/response", Json::object(), phone), 404},
+        {"the result of a pairing never asked", relay.get("api/security/pairings/p-1/result", phone), 404},
+        {"a power membership never published", relay.get("api/power-membership/root-1", phone), 404},
+        {"a wake permission never given", relay.get("api/wake-permission/host-1", phone), 404},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(row.reply.status, row.status);
         const QString detail = QString::fromStdString(Json::parse(row.reply.body.toStdString()).at("detail").get<std::string>());
         EXPECT_FALSE(detail.isEmpty());
-        EXPECT_FALSE(detail.contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << detail.toStdString();
+        // A field's own name is quoted as it is sent.
+        EXPECT_FALSE(QString(detail).remove(QRegularExpression(QStringLiteral("«[^»]*»"))).contains(QRegularExpression(QStringLiteral("[A-Za-z]"))))
+            << detail.toStdString();
     }
 }
 
@@ -344,6 +351,98 @@ TEST(RelayWorld, ABlockedComputerLosesItsBridge)
     ASSERT_EQ(relay.post("api/devices/host-1/lifecycle", {{"action", "block"}}, owner).status, 200);
     ASSERT_TRUE(waitUntil([&] { return computer.socket.state() == QAbstractSocket::UnconnectedState; }));
     EXPECT_EQ(int(computer.socket.closeCode()), 4003) << "the code that tells the computer its access ended";
+}
+
+TEST(RelayWorld, SigningOutClosesThatComputersBridgeSoNothingReachesIt)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QString computerToken = relay.world.signIn("host-1", "Компьютер", true);
+    const QByteArray phone = relay.world.signIn("phone-1", "Телефон", true).toUtf8();
+    ComputerBridge computer(relay.relay, computerToken);
+    ASSERT_TRUE(computer.ready);
+    ASSERT_EQ(relay.get("api/hosts/host-1/view", phone).status, 200);
+
+    ASSERT_EQ(relay.post("api/logout", Json::object(), computerToken.toUtf8()).status, 200);
+
+    ASSERT_TRUE(waitUntil([&] { return computer.socket.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(int(computer.socket.closeCode()), 4003) << "the code that tells the computer its access ended";
+    EXPECT_EQ(relay.get("api/hosts/host-1/view", phone).status, 404);
+    const ProbeReply command = relay.post("api/commands", {{"host_id", "host-1"}, {"command_id", "c1"}}, phone);
+    EXPECT_EQ(command.status, 409) << command.body.toStdString();
+    EXPECT_TRUE(relay.world.jobIds().isEmpty()) << "no task went to the signed-out computer";
+}
+
+TEST(RelayWorld, WhatAClientSentWrongIsA400NamingItAndNothingOfItIsKept)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QByteArray computer = relay.world.signIn("host-1", "Компьютер", true).toUtf8();
+    const auto send = [&](const QString &path, const QByteArray &body) {
+        return probe(relay.relay.baseUrl().resolved(QUrl(path)), "POST", body,
+                     {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + computer}});
+    };
+    const auto permission = [](const char *record) {
+        return QByteArray::fromStdString(Json{{"body", base64Encode(QByteArray(record))}, {"signature", "s"}}.dump());
+    };
+    const struct
+    {
+        const char *name;
+        ProbeReply reply;
+        QString named;
+    } rows[] = {
+        {"a task that is not JSON", send("api/commands", "{\"host_id\":"), "Некорректный JSON"},
+        {"a task that is a list", send("api/commands", "[1]"), "объектом JSON"},
+        {"a usage report that is not JSON", send("api/usage/ingest", "usage"), "Некорректный JSON"},
+        {"a power membership that is a list", send("api/power-membership/root-1", "[]"), "объектом JSON"},
+        {"a wake permission without its generation", send("api/wake-permission", permission(R"({"sender":"host-1"})")),
+         "result.generation"},
+        {"a wake permission that is no record", send("api/wake-permission", R"({"body":"not base64!"})"), "«body»"},
+        {"a history catalogue that is a list", send("api/vscode-history/catalog", "[]"), "объектом JSON"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.reply.status, 400) << row.reply.body.toStdString();
+        const QString detail = QString::fromStdString(Json::parse(row.reply.body.toStdString()).value("detail", ""));
+        EXPECT_TRUE(detail.contains(row.named)) << detail.toStdString();
+    }
+    EXPECT_EQ(relay.get("api/wake-permission/host-1", computer).status, 404) << "a refused permission was kept";
+    EXPECT_EQ(relay.get("api/power-membership/root-1", computer).status, 404) << "a refused membership was kept";
+    EXPECT_EQ(relay.post("api/vscode-history/catalog", {{"items", {{{"thread_id", "t1"}}, Json::object()}}}, computer).status, 422);
+    const ProbeReply catalogue = relay.get("api/vscode-history/catalog?host_id=host-1", computer);
+    ASSERT_EQ(catalogue.status, 200);
+    EXPECT_EQ(Json::parse(catalogue.body.toStdString()).at("items"), Json::array()) << "a refused catalogue kept its first chat";
+}
+
+TEST(RelayWorld, AnAccountKeepsRecordsUpToItsBudgetAndARefusedOneIsNotKept)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QByteArray computer = relay.world.signIn("host-1", "Компьютер", true).toUtf8();
+    const QByteArray other = relay.world.signIn("host-2", "Компьютер Бориса", true).toUtf8();
+    Json kept = relay.world.state();
+    kept["device_accounts"] = {{"host-2", "boris"}};
+    relay.world.restore(kept);
+    const Json packet{{"body", std::string(512 * 1024, 'm')}};
+
+    int stored = 0;
+    ProbeReply refused;
+    for (; stored < 64; ++stored) {
+        refused = relay.post(QStringLiteral("api/power-membership/root-%1").arg(stored), packet, computer);
+        if (refused.status != 200)
+            break;
+    }
+
+    ASSERT_LT(stored, 64) << "records keyed by the client's ids have no limit";
+    EXPECT_GE(stored, 8) << "the budget holds several megabytes";
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_TRUE(QString::fromStdString(Json::parse(refused.body.toStdString()).value("detail", "")).contains("исчерпано"));
+    EXPECT_EQ(relay.get(QStringLiteral("api/power-membership/root-%1").arg(stored), computer).status, 404);
+    const ProbeReply pairing = relay.post("api/security/pairings/p-1", {{"target", "host-1"}, {"packet", packet}}, computer);
+    EXPECT_EQ(pairing.status, 413) << "the budget is the account's, over every route that keeps records";
+    EXPECT_EQ(relay.post("api/power-membership/root-0", {{"body", "smaller"}}, computer).status, 200)
+        << "a record replaced within the budget";
+    EXPECT_EQ(relay.post("api/power-membership/root-0", packet, other).status, 200) << "another account has its own";
 }
 
 TEST(RelayWorld, UsageRowsAreAcknowledgedButViewingThemIsNotOffered)

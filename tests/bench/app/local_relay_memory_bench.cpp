@@ -1,9 +1,14 @@
 // Resident memory of the local relay program (brevanta-local-relay, as tools/local-relay starts
-// it) over a long run: transfers of 1 MiB, each sent, fetched and deleted, and small calls (the
-// account's own record, and a small post to a path the relay has no route for). The full setting
-// is 1,000 transfers and 10,000 calls; goal: the program's resident memory grows by under 20 MB
-// ("growth_MB", its VmRSS after the run less its VmRSS after one warm-up round). The counters
-// "before_MB" and "after_MB" are those two sizes.
+// it) over a long run of each route that keeps something, one program per route: usage reports
+// of 4 MiB, power memberships, pairings and wake permissions of 64 KiB under ids never used before,
+// stops and replies of 64 KiB to one running task, voice messages of 1 MiB, transfers of 1 MiB
+// (each sent, fetched and deleted), and small calls (the account's own record, and a small post to
+// a path the relay has no route for). A store past the account's budget is refused (413) and
+// counts as done. Goal, for each route at its full setting: the program's resident memory grows
+// by under 20 MB ("growth_MB", its VmRSS after the run less its VmRSS after a warm-up of a few
+// calls). The counters "before_MB" and "after_MB" are those two sizes, "refused" the stores
+// refused.
+#include "app/common/base64.h"
 #include "app/common/crypto.h"
 #include "app/common/private_files.h"
 #include "app/common/tls_trust.h"
@@ -18,6 +23,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QWebSocket>
 
 #include <fstream>
 #include <stdexcept>
@@ -52,6 +59,7 @@ public:
             test::RelayDouble relay;
             test::RelayWorld signedIn(relay);
             token = signedIn.signIn("phone-1", "Телефон", false);
+            m_computerToken = signedIn.signIn("host-1", "Компьютер", true);
             world = signedIn.state();
         }
         const QString folder = QString::fromStdString((m_data / "relay").string());
@@ -86,6 +94,25 @@ public:
 
     long long residentKiB() const { return brevanta::residentKiB(m_process.processId()); }
 
+    // Connects computer "host-1" on its bridge; what reaches it is read and let go.
+    void connectComputer()
+    {
+        QUrl bridge = m_base.resolved(QUrl("bridge"));
+        bridge.setScheme("wss");
+        m_bridge.setSslConfiguration(QSslConfiguration::defaultConfiguration());
+        bool ready = false;
+        QObject::connect(&m_bridge, &QWebSocket::textMessageReceived, [&ready](const QString &text) {
+            ready = ready || text.contains("ready");
+        });
+        m_bridge.open(bridge);
+        if (!test::waitUntil([this] { return m_bridge.state() == QAbstractSocket::ConnectedState; }))
+            throw std::runtime_error("the computer's bridge did not open");
+        m_bridge.sendTextMessage(QString::fromStdString(Json{{"token", m_computerToken.toStdString()}}.dump()));
+        if (!test::waitUntil([&ready] { return ready; }))
+            throw std::runtime_error("the relay did not take the computer's bridge");
+        QObject::disconnect(&m_bridge, &QWebSocket::textMessageReceived, nullptr, nullptr);
+    }
+
     test::ProbeReply call(const QString &path, const QByteArray &method, const QByteArray &body = {})
     {
         test::RelayHeaders headers = m_signedIn;
@@ -98,6 +125,8 @@ private:
     QProcess m_process;
     QUrl m_base;
     test::RelayHeaders m_signedIn;
+    QString m_computerToken;
+    QWebSocket m_bridge;
 };
 
 void expectStatus(const test::ProbeReply &reply, int status, const char *step)
@@ -107,66 +136,174 @@ void expectStatus(const test::ProbeReply &reply, int status, const char *step)
                                  + reply.body.toStdString());
 }
 
-void transfer(RunningRelay &relay, const QByteArray &content, const std::string &digest)
+constexpr qint64 recordSize = 64 * 1024;
+
+// A store that is kept (200) or refused past the account's budget (413); true when refused.
+bool stored(const test::ProbeReply &reply, const char *step)
 {
-    const Json declared{{"name", "bench.bin"}, {"size", content.size()}, {"sha256", digest},
-                        {"host_id", "host-1"},  {"direction", "to_host"}};
-    const test::ProbeReply made = relay.call("api/transfers", "POST", QByteArray::fromStdString(declared.dump()));
-    expectStatus(made, 200, "a new transfer");
-    const QString id = QString::fromStdString(Json::parse(made.body.toStdString()).at("id").get<std::string>());
-    expectStatus(relay.call("api/transfers/" + id + "/content", "PUT", content), 200, "the upload");
-    const test::ProbeReply fetched = relay.call("api/transfers/" + id + "/content", "GET");
-    expectStatus(fetched, 200, "the download");
-    if (fetched.body != content)
-        throw std::runtime_error("the download is not what was sent");
-    expectStatus(relay.call("api/transfers/" + id, "DELETE"), 200, "the deletion");
+    if (reply.status == 413)
+        return true;
+    expectStatus(reply, 200, step);
+    return false;
 }
 
-void smallCall(RunningRelay &relay, int index)
+QByteArray jsonBody(const Json &body)
+{
+    return QByteArray::fromStdString(body.dump());
+}
+
+// What each route's calls send, made once.
+struct Payloads
+{
+    Payloads()
+        : content(transferSize, Qt::Uninitialized)
+    {
+        for (qint64 i = 0; i < content.size(); ++i)
+            content[i] = char(i * 31 % 253);
+        digest = sha256Hex(content).toStdString();
+        // Rows of about 250 bytes each: 4 MiB in all.
+        Json rows = Json::array();
+        for (int i = 0; i < 4 * 1024 * 1024 / 250; ++i)
+            rows.push_back({{"request_id", "req-" + std::to_string(i)}, {"revision", 1}, {"model", std::string(200, 'm')}});
+        usage = jsonBody({{"protocol", 1}, {"requests", rows}});
+    }
+
+    QByteArray content;
+    std::string digest;
+    QByteArray usage;
+    std::string record = std::string(recordSize, 'r');
+};
+
+struct Route
+{
+    // Readies the relay for the route's calls: a task to stop, say.
+    void (*prepare)(RunningRelay &relay, QString &job);
+    // Call `index`; true when the relay refused to keep it.
+    bool (*call)(RunningRelay &relay, const Payloads &sent, const QString &job, int index);
+};
+
+void nothingToPrepare(RunningRelay &, QString &)
+{
+}
+
+// A running task of computer "host-1" to stop and answer.
+void runningTask(RunningRelay &relay, QString &job)
+{
+    relay.connectComputer();
+    const test::ProbeReply made = relay.call("api/commands", "POST", jsonBody({{"host_id", "host-1"}, {"command_id", "bench-1"}}));
+    expectStatus(made, 200, "a task");
+    job = QString::fromStdString(Json::parse(made.body.toStdString()).at("job_id").get<std::string>());
+}
+
+bool usageReport(RunningRelay &relay, const Payloads &sent, const QString &, int)
+{
+    return stored(relay.call("api/usage/ingest", "POST", sent.usage), "a usage report");
+}
+
+bool powerMembership(RunningRelay &relay, const Payloads &sent, const QString &, int index)
+{
+    return stored(relay.call(QString("api/power-membership/root-%1").arg(index), "POST", jsonBody({{"body", sent.record}})),
+                  "a power membership");
+}
+
+bool pairing(RunningRelay &relay, const Payloads &sent, const QString &, int index)
+{
+    const Json asked{{"target", "host-1"}, {"packet", {{"body", base64Encode(R"({"peer":"phone-1"})")}, {"pad", sent.record}}}};
+    return stored(relay.call(QString("api/security/pairings/pair-%1").arg(index), "POST", jsonBody(asked)), "a pairing");
+}
+
+bool wakePermission(RunningRelay &relay, const Payloads &sent, const QString &, int index)
+{
+    const Json record{{"sender", "host-" + std::to_string(index)}, {"result", {{"generation", 1}}}};
+    const Json posted{{"body", base64Encode(QByteArray::fromStdString(record.dump()))}, {"signature", sent.record}};
+    return stored(relay.call("api/wake-permission", "POST", jsonBody(posted)), "a wake permission");
+}
+
+bool stopAndReply(RunningRelay &relay, const Payloads &sent, const QString &job, int index)
+{
+    const QString path = "api/jobs/" + job + (index % 2 == 0 ? "/stop" : "/reply");
+    return stored(relay.call(path, "POST", jsonBody({{"decision", "deny"}, {"reason", sent.record}})), "a stop or reply");
+}
+
+bool voiceMessage(RunningRelay &relay, const Payloads &sent, const QString &, int index)
+{
+    const test::ProbeReply made = relay.call("api/resource-audio", "POST", jsonBody({{"message", index}}));
+    expectStatus(made, 200, "a voice message");
+    const QString id = QString::fromStdString(Json::parse(made.body.toStdString()).at("id").get<std::string>());
+    return stored(relay.call("api/resource-audio/" + id, "PUT", sent.content), "its audio");
+}
+
+bool transfer(RunningRelay &relay, const Payloads &sent, const QString &, int)
+{
+    const Json declared{{"name", "bench.bin"}, {"size", sent.content.size()}, {"sha256", sent.digest},
+                        {"host_id", "host-1"},  {"direction", "to_host"}};
+    const test::ProbeReply made = relay.call("api/transfers", "POST", jsonBody(declared));
+    expectStatus(made, 200, "a new transfer");
+    const QString id = QString::fromStdString(Json::parse(made.body.toStdString()).at("id").get<std::string>());
+    expectStatus(relay.call("api/transfers/" + id + "/content", "PUT", sent.content), 200, "the upload");
+    const test::ProbeReply fetched = relay.call("api/transfers/" + id + "/content", "GET");
+    expectStatus(fetched, 200, "the download");
+    if (fetched.body != sent.content)
+        throw std::runtime_error("the download is not what was sent");
+    expectStatus(relay.call("api/transfers/" + id, "DELETE"), 200, "the deletion");
+    return false;
+}
+
+bool smallCall(RunningRelay &relay, const Payloads &, const QString &, int index)
 {
     if (index % 2 == 0)
         expectStatus(relay.call("api/me", "GET"), 200, "the account's record");
     else
         expectStatus(relay.call("api/no-such/route", "POST", QByteArray(512, 'x')), 404, "a path without a route");
+    return false;
 }
 
-void runRound(RunningRelay &relay, int transfers, int calls, const QByteArray &content, const std::string &digest)
+// state.range(0) calls of `route` after a warm-up of a few.
+void longRun(benchmark::State &state, Route route)
 {
-    for (int i = 0; i < transfers; ++i)
-        transfer(relay, content, digest);
-    for (int i = 0; i < calls; ++i)
-        smallCall(relay, i);
-}
-
-void longRun(benchmark::State &state)
-{
-    QByteArray content(transferSize, Qt::Uninitialized);
-    for (qint64 i = 0; i < content.size(); ++i)
-        content[i] = char(i * 31 % 253);
-    const std::string digest = sha256Hex(content).toStdString();
-    const int transfers = int(state.range(0));
-    const int calls = int(state.range(1));
+    const Payloads sent;
+    const int calls = int(state.range(0));
+    constexpr int warmUp = 4;
     long long before = 0;
     long long after = 0;
+    int refused = 0;
     for (auto _ : state) {
         state.PauseTiming();
         RunningRelay relay;
-        runRound(relay, 1, 10, content, digest);
+        QString job;
+        route.prepare(relay, job);
+        for (int i = 0; i < warmUp; ++i)
+            route.call(relay, sent, job, i);
         before = relay.residentKiB();
         state.ResumeTiming();
-        runRound(relay, transfers, calls, content, digest);
+        for (int i = warmUp; i < warmUp + calls; ++i)
+            refused += route.call(relay, sent, job, i) ? 1 : 0;
         after = relay.residentKiB();
     }
     const auto megabytes = [](long long kiB) { return double(kiB) * 1024 / 1e6; };
     state.counters["before_MB"] = megabytes(before);
     state.counters["after_MB"] = megabytes(after);
     state.counters["growth_MB"] = megabytes(after - before);
+    state.counters["refused"] = refused;
 }
-BENCHMARK(longRun)->Args({10, 100})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Each route at a small setting, then, outside the sanitizers (whose sizes are their own, and too
+// slow for a check), at its full one.
 #if !defined(__SANITIZE_ADDRESS__)
-// Under the sanitizers the sizes are the sanitizer's, and the full run too slow to be a check.
-BENCHMARK(longRun)->Args({1000, 10'000})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+#define ROUTE(name, route, small, full)                                                                                 \
+    BENCHMARK_CAPTURE(longRun, name, route)->Arg(small)->Arg(full)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime()
+#else
+#define ROUTE(name, route, small, full)                                                                                 \
+    BENCHMARK_CAPTURE(longRun, name, route)->Arg(small)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime()
 #endif
+ROUTE(usage_ingest, (Route{nothingToPrepare, usageReport}), 4, 60);
+ROUTE(power_membership, (Route{nothingToPrepare, powerMembership}), 20, 1000);
+ROUTE(pairings, (Route{nothingToPrepare, pairing}), 20, 1000);
+ROUTE(wake_permission, (Route{nothingToPrepare, wakePermission}), 20, 1000);
+ROUTE(stop_and_reply, (Route{runningTask, stopAndReply}), 20, 1000);
+ROUTE(voice_messages, (Route{nothingToPrepare, voiceMessage}), 10, 200);
+ROUTE(transfers, (Route{nothingToPrepare, transfer}), 10, 1000);
+ROUTE(small_calls, (Route{nothingToPrepare, smallCall}), 100, 10'000);
 
 } // namespace
 } // namespace brevanta
