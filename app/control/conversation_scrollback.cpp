@@ -429,6 +429,15 @@ bool ConversationScrollback::current(quint64 generation, const std::optional<QSt
     return !m_disposed && m_generation == generation && m_scope == scope && m_scopeReader() == scope;
 }
 
+void ConversationScrollback::settleDropped(quint64 generation)
+{
+    // A reset has left loading to the new state; otherwise nothing else would ever clear it.
+    if (m_disposed || m_generation != generation)
+        return;
+    m_loading = false;
+    signalChange();
+}
+
 std::optional<std::int64_t> ConversationScrollback::highestSettled() const
 {
     for (auto entry = m_pages.rbegin(); entry != m_pages.rend(); ++entry) {
@@ -466,8 +475,11 @@ QCoro::Task<> ConversationScrollback::fetch(HistoryDirection direction)
     try {
         QCoro::Task<JsonObject> loading = m_loader(pagePath(conversationId, direction, cursor));
         const JsonObject page = co_await std::move(loading);
-        if (!self || !current(generation, scope))
+        if (!self || !current(generation, scope)) {
+            if (self)
+                settleDropped(generation);
             co_return;
+        }
         std::int64_t total = 0;
         std::map<std::int64_t, Entry> entries = validatedPage(page, before, cursor, conversationId, total);
         if (direction == HistoryDirection::Tail)
@@ -485,8 +497,11 @@ QCoro::Task<> ConversationScrollback::fetch(HistoryDirection direction)
     } catch (...) {
         failed = true;
     }
-    if (!self || !current(generation, scope))
+    if (!self || !current(generation, scope)) {
+        if (self)
+            settleDropped(generation);
         co_return;
+    }
     if (failed)
         m_error = loadFailureText();
     m_loading = false;

@@ -411,6 +411,43 @@ TEST(ConversationScrollbackTest, APageArrivingAfterAScopeChangeIsDropped)
     EXPECT_EQ(fixture.scrollback.scope(), QStringLiteral("scope-2"));
 }
 
+// The owner's scope moves away and back within one refresh: the page that arrived in between is
+// dropped, and the history loads again instead of showing "Загружаем историю…" for good.
+TEST(ConversationScrollbackTest, APageDroppedWhileTheScopeWasAwayLetsTheSameScopeLoadAgain)
+{
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "older page" : "tail page");
+        Fixture fixture;
+        fixture.pages.addMessages(45);
+        EarlierHistoryButton button(fixture.scrollback);
+        if (older) {
+            fixture.see(view(45));
+            ASSERT_TRUE(waitUntil([&] { return fixture.scrollback.loaded() && !fixture.scrollback.loading(); }));
+        }
+        fixture.pages.hold();
+        if (older)
+            fixture.scrollback.older();
+        else
+            fixture.see(view(45));
+        ASSERT_EQ(button.shown(), EarlierHistoryButton::Shown::Loading);
+
+        fixture.scope = QStringLiteral("scope-2");
+        fixture.pages.release();
+        ASSERT_TRUE(waitUntil([&] { return !fixture.scrollback.loading(); }));
+        EXPECT_EQ(fixture.scrollback.storedCount(), older ? 40u : 0u);
+        EXPECT_FALSE(fixture.scrollback.error());
+
+        fixture.scope = QStringLiteral("scope-1");
+        fixture.see(view(45));
+        if (older)
+            fixture.scrollback.older();
+        const std::size_t stored = older ? 45u : 40u;
+        ASSERT_TRUE(waitUntil([&] { return fixture.scrollback.storedCount() == stored && !fixture.scrollback.loading(); }));
+        EXPECT_EQ(fixture.pages.paths().size(), older ? 3 : 2);
+        EXPECT_EQ(button.shown(), older ? EarlierHistoryButton::Shown::Beginning : EarlierHistoryButton::Shown::Earlier);
+    }
+}
+
 TEST(ConversationScrollbackTest, ALoaderFailureKeepsWhatIsShownAndDisposeSilencesIt)
 {
     Fixture fixture;

@@ -145,6 +145,42 @@ TEST_F(LocalSpeechTest, ASecondSayEndsTheFirstRun)
     EXPECT_TRUE(replyFolders().isEmpty());
 }
 
+TEST_F(LocalSpeechTest, AProgramPastItsTimeLimitIsKilledAndTheRunFails)
+{
+    const struct
+    {
+        const char *program;
+        const char *variable;
+        std::chrono::milliseconds limit;
+    } cases[] = {
+        {"piper", "FAKE_PIPER_MODE", 90s},
+        {"paplay", "FAKE_PAPLAY_MODE", 300s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program);
+        const QString pidFile = QString::fromLatin1(c.program) + QStringLiteral(".pid");
+        QFile::remove(m_sound.logFile(pidFile));
+        m_sound.set(c.variable, "sleep");
+        bool done = false;
+        QCoro::Task<> saying = sayThenMark(m_speech, QStringLiteral("Ответ"), done);
+        ASSERT_TRUE(m_sound.waitForLog(pidFile));
+        const pid_t running = m_sound.logLines(pidFile).value(0).toInt();
+
+        m_clock.advance(c.limit - 1ms);
+        EXPECT_FALSE(waitUntil([&] { return done; }, 200ms));
+        EXPECT_TRUE(m_speech.speaking());
+        m_clock.advance(1ms);
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        EXPECT_EQ(m_speech.status(), failed);
+        EXPECT_FALSE(m_speech.speaking());
+        EXPECT_TRUE(waitUntil([&] { return ::kill(running, 0) != 0; }));
+        EXPECT_TRUE(replyFolders().isEmpty());
+        m_sound.set(c.variable, "exit");
+        m_sound.set("FAKE_PIPER_MODE", "wav");
+    }
+    EXPECT_EQ(m_sound.logLines(QStringLiteral("paplay.args")).size(), 1) << "a hung Piper plays nothing";
+}
+
 TEST_F(LocalSpeechTest, KillsAPlayerThatIgnoresTermination)
 {
     m_sound.set("FAKE_PAPLAY_MODE", "ignore-term");

@@ -55,7 +55,12 @@ public:
         if (holdCancel)
             co_await qCoro(this, &ScriptedVoice::released);
     }
-    QCoro::Task<Json> state() override { co_return Json(recorderState); }
+    QCoro::Task<Json> state() override
+    {
+        if (stateFailure)
+            std::rethrow_exception(stateFailure);
+        co_return Json(recorderState);
+    }
     QCoro::Task<> openMicrophoneSettings() override
     {
         throw Failure(QStringLiteral("нет программы"));
@@ -69,6 +74,7 @@ public:
     bool holdCancel = false;
     std::exception_ptr startFailure;
     std::exception_ptr transcriptionFailure;
+    std::exception_ptr stateFailure;
     std::optional<QString> result;
     Json recorderState = Json::object();
     int starts = 0;
@@ -171,6 +177,27 @@ TEST_F(VoiceInputButtonModelTest, ThePollShowsTimeLevelAndMicrophoneUntilTheReco
     EXPECT_EQ(model->mainControl().action, VoiceInputButtonModel::Action::Finish);
     EXPECT_EQ(model->status(), QStringLiteral("Запись завершена. Можно распознать."));
     EXPECT_EQ(clock.activeTimers(), 0);
+}
+
+TEST_F(VoiceInputButtonModelTest, AStateThatCannotBeReadIsReportedAndTheRecordingCanStillBeStopped)
+{
+    record();
+    voice.recorderState = {{"recording", true}, {"seconds", 3}};
+    voice.stateFailure = std::make_exception_ptr(Failure(QStringLiteral("нет ответа")));
+    clock.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return model->error().has_value(); }));
+    EXPECT_EQ(model->error(), QStringLiteral("Не удалось проверить микрофон. Остановите запись или нажмите «Отмена»."));
+    EXPECT_TRUE(model->recording());
+    EXPECT_EQ(model->mainControl().action, VoiceInputButtonModel::Action::Finish);
+    EXPECT_EQ(clock.activeTimers(), 1);
+
+    voice.stateFailure = nullptr;
+    clock.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return model->seconds() == 3; }));
+    voice.result = QStringLiteral("дальше");
+    recognize();
+    EXPECT_EQ(field.value, QStringLiteral("дальше"));
+    EXPECT_EQ(model->error(), std::nullopt);
 }
 
 TEST_F(VoiceInputButtonModelTest, AFailureThatKeepsTheRecordingOffersItAgain)

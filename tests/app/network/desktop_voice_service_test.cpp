@@ -3,6 +3,9 @@
 #include "app/common/failures.h"
 #include "app/control/voice_input_button_model.h"
 #include "tests/app/network/transfer_fixture.h"
+#include "app/control/local_speech.h"
+#include "tests/support/app/child_processes.h"
+#include "tests/support/app/fake_sound.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/speech_service_double.h"
 #include "tests/support/app/wait_until.h"
@@ -10,6 +13,8 @@
 
 #include <QDir>
 #include <QFile>
+
+#include <signal.h>
 
 namespace brevanta::test {
 namespace {
@@ -30,6 +35,8 @@ public:
     QCoro::Task<> start() override
     {
         ++starts;
+        if (onStart)
+            onStart();
         co_return;
     }
     QCoro::Task<QString> stop() override
@@ -51,6 +58,8 @@ public:
 
     bool kept() const { return QFile::exists(m_path); }
 
+    // Looks at the world as the microphone opens.
+    std::function<void()> onStart;
     int starts = 0;
     int stops = 0;
     int cancels = 0;
@@ -213,6 +222,33 @@ TEST_F(DesktopVoiceServiceTest, ACancelDuringTheLocalRequestDropsItsResult)
     EXPECT_EQ(recorder.cancels, 1);
 }
 
+TEST_F(DesktopVoiceServiceTest, AReplyBeingReadAloudEndsBeforeTheMicrophoneOpens)
+{
+    FakeSound sound;
+    sound.set("FAKE_PAPLAY_MODE", "sleep");
+    FakeSound::installVoiceRuntime(data.path());
+    LocalSpeech speech(controller.directory, clock);
+    QCoro::Task<> saying = speech.say(QStringLiteral("Длинный ответ"));
+    ASSERT_TRUE(sound.waitForLog(QStringLiteral("paplay.pid")));
+    const pid_t player = sound.logLines(QStringLiteral("paplay.pid")).value(0).toInt();
+    ASSERT_TRUE(speech.speaking());
+
+    bool speakingAtStart = true;
+    bool playerGoneAtStart = false;
+    recorder.onStart = [&] {
+        speakingAtStart = speech.speaking();
+        playerGoneAtStart = ::kill(player, 0) != 0;
+    };
+    SpeechAwareVoice aware(service, speech);
+    runTask(aware.start());
+
+    EXPECT_EQ(recorder.starts, 1);
+    EXPECT_FALSE(speakingAtStart);
+    EXPECT_TRUE(playerGoneAtStart);
+    runTask(std::move(saying));
+    test::waitForChildProcessesToEnd();
+}
+
 // The relay route: a network of computers, each with its view.
 class RelayDictationTest : public DesktopVoiceServiceTest
 {
@@ -281,6 +317,33 @@ TEST_F(RelayDictationTest, TheSearchPassesASilentAndARefusingComputerAndUsesTheN
     EXPECT_EQ(progress, QStringList{QStringLiteral("Распознаём на «Компьютер»")});
     for (const char *skipped : {"phone1", "rev", "blk", "untrusted"})
         EXPECT_TRUE(requestsTo(QStringLiteral("/api/hosts/%1/view").arg(skipped)).isEmpty()) << skipped;
+    EXPECT_FALSE(recorder.kept());
+}
+
+TEST_F(RelayDictationTest, ABlankRelayedResultKeepsTheRecordingForARetry)
+{
+    devices = {host("pc", "Рабочий")};
+    views = {{"pc", view(true)}};
+    const struct
+    {
+        const char *name;
+        Json reply;
+    } cases[] = {
+        {"spaces", {{"state", "done"}, {"text", " \n\t "}}},
+        {"empty", {{"state", "done"}, {"text", ""}}},
+        {"no text", {{"state", "done"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        answer("GET", "/api/dictations/*", RelayReply::json(c.reply));
+        const auto outcome = transcribe();
+        EXPECT_EQ(outcome->failure, QStringLiteral("Речь не распознана. Запись сохранена для повтора."));
+        EXPECT_EQ(outcome->text, std::nullopt);
+        EXPECT_TRUE(recorder.kept());
+        EXPECT_EQ(recorder.cancels, 0);
+    }
+    answer("GET", "/api/dictations/*", RelayReply::json({{"state", "done"}, {"text", "наконец"}}));
+    EXPECT_EQ(transcribe()->text, QStringLiteral("наконец"));
     EXPECT_FALSE(recorder.kept());
 }
 

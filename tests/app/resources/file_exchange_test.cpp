@@ -457,6 +457,18 @@ TEST_F(FileExchangeTest, RefusesAReceivingFolderThatIsALink)
     EXPECT_TRUE(relay.requests().isEmpty());
 }
 
+TEST_F(FileExchangeTest, AReceivingFolderThatCannotBeMadePrivateStopsTheSaveBeforeAnyRequest)
+{
+    // A file where the transfer's folder should be: it cannot be made a private folder.
+    const QString folder = controller.directory + "/received_files/" + transferId;
+    ASSERT_TRUE(QDir().mkpath(controller.directory + "/received_files"));
+    writeText(folder.toStdString(), "mine");
+
+    EXPECT_EQ(thrownBy(exchange.saveOnPhone(record(), {})).message, "Не удалось защитить папку");
+    EXPECT_EQ(fileContent(folder), "mine");
+    EXPECT_TRUE(relay.requests().isEmpty()) << "no download and no receipt";
+}
+
 TEST(FileChoice, TakesTheNameAfterTheLastSlash)
 {
     const auto chosen = [](std::optional<QString> path) {

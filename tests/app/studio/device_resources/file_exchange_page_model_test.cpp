@@ -290,5 +290,49 @@ TEST_F(FileExchangePageModelTest, ThePageDrawsWhatItsModelSays)
     EXPECT_TRUE(texts.contains("Загрузка не завершена"));
 }
 
+// The texts a reader sees: the sign-in hint only without an account, the empty-list text only
+// for a list that holds nothing at all, and hidden task files neither as cards nor as "empty".
+TEST_F(FileExchangePageModelTest, TheEmptyListTextLooksAtTheListBeforeHiddenFilesAreLeftOut)
+{
+    const QString hint = QStringLiteral("Для добавления файла войдите в аккаунт сети.");
+    const QString empty = QStringLiteral("Передач пока нет. Выберите файл, чтобы отправить его на другое устройство.");
+    const std::string hidden = "Файл-задание-" + std::string(32, 'a') + ".json";
+    const std::string upperHex = "Фото-задание-" + std::string(32, 'A') + ".json";
+    const struct
+    {
+        const char *name;
+        bool accountReady;
+        Json items;
+        bool hintShown;
+        bool emptyShown;
+        int cards;
+    } cases[] = {
+        {"nothing listed", true, Json::array(), false, true, 0},
+        {"no account", false, Json::array(), true, true, 0},
+        {"only a hidden task file", true, Json::array({listed(readyId, hidden.c_str(), "ready")}), false, false, 0},
+        {"upper-case digits are no task file", true, Json::array({listed(readyId, upperHex.c_str(), "ready")}), false,
+         false, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        signIn(link, true);
+        shared = c.items;
+        const qsizetype before = listings();
+        FileExchangePage page(link, QStringLiteral("dev1"), c.accountReady);
+        page.resize(800, 600);
+        page.show();
+        const auto cards = [&] { return shownButtons(page).count(QStringLiteral("Сохранить на этот компьютер")); };
+        ASSERT_TRUE(waitUntil([&] { return listings() > before && !page.model()->refreshing() && cards() == c.cards; }));
+        QCoreApplication::processEvents();
+        QStringList texts;
+        for (const QLabel *label : page.findChildren<QLabel *>()) {
+            if (label->isVisibleTo(&page))
+                texts.append(label->text());
+        }
+        EXPECT_EQ(texts.contains(hint), c.hintShown);
+        EXPECT_EQ(texts.contains(empty), c.emptyShown);
+    }
+}
+
 } // namespace
 } // namespace brevanta::test

@@ -255,6 +255,37 @@ TEST_F(DesktopUpdateServiceTest, AFailedStartIsRecordedAsNotInstalledAndAnExpire
               QStringLiteral("Публикация истекла. Повторите проверку."));
 }
 
+TEST_F(DesktopUpdateServiceTest, OneHandoverAtATimeAndOnlyOfTheArchiveAsProvenAtDownload)
+{
+    const DesktopRelease published = release(archive);
+    serveArchive(published, archive);
+    const QString saved = test::runTask(service().download(published, {}));
+
+    // A changed byte of the same length: the handover is refused before anything is written.
+    QByteArray changed = archive;
+    changed[0] = 'y';
+    test::writeText(saved.toStdString(), changed.toStdString());
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(service().install(published, saved)); }),
+              QStringLiteral("Повторная проверка пакета не прошла"));
+    EXPECT_FALSE(fs::exists(cache() / "active.json"));
+    EXPECT_FALSE(fs::exists(data / "run-state" / "arguments"));
+    EXPECT_FALSE(fs::exists(cache() / ("install-" + std::to_string(updateNowSeconds * 1'000'000))));
+
+    // While one service hands over, another of the same process is refused; once it ended, the next goes.
+    test::writeText(saved.toStdString(), archive.toStdString());
+    DesktopUpdateService first = service();
+    DesktopUpdateService second = service();
+    QCoro::Task<> handing = first.install(published, saved);
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(second.install(published, saved)); }),
+              QStringLiteral("Обновление уже подготавливается."));
+    test::runTask(std::move(handing));
+    EXPECT_TRUE(fs::exists(data / "run-state" / "arguments"));
+    test::writeText((data / "run-state" / "result-state").string(), "rolled_back");
+    fs::remove(cache() / "active.json");
+    clock.advance(std::chrono::milliseconds(1));
+    test::runTask(second.install(published, saved));
+}
+
 TEST(DesktopUpdateBlocksAnotherTest, OnlyASettledStateLetsTheNextInstallGo)
 {
     EXPECT_TRUE(desktopUpdateBlocksAnother(std::nullopt));
