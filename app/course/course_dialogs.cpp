@@ -1,5 +1,6 @@
 #include "app/course/course_dialogs.h"
 
+#include "app/common/characters.h"
 #include "app/course/content_card.h"
 #include "app/course/course_widgets.h"
 #include "app/course/kelvaro_shell_model.h"
@@ -128,13 +129,13 @@ ImportDialog::ImportDialog(KelvaroShellModel &model, QWidget *parent)
 void ImportDialog::limitField()
 {
     QString text = m_field->toPlainText();
-    if (text.size() > KelvaroShellModel::importLimit) {
-        text.truncate(KelvaroShellModel::importLimit);
+    if (characterCount(text) > KelvaroShellModel::importLimit) {
+        text = leftCharacters(text, KelvaroShellModel::importLimit);
         const QSignalBlocker blocker(m_field);
         m_field->setPlainText(text);
         m_field->moveCursor(QTextCursor::End);
     }
-    m_counter->setText(QStringLiteral("%1 / %2").arg(text.size()).arg(KelvaroShellModel::importLimit));
+    m_counter->setText(QStringLiteral("%1 / %2").arg(characterCount(text)).arg(KelvaroShellModel::importLimit));
 }
 
 void ImportDialog::replaceProgress()

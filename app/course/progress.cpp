@@ -1,12 +1,14 @@
 #include "app/course/progress.h"
 
+#include "app/common/characters.h"
+
 #include <QRegularExpression>
 
 namespace brevanta {
 
 namespace {
 
-// Far beyond eight notes of 10,000 units with every character escaped.
+// Far beyond eight notes of 10,000 characters with every character escaped.
 constexpr std::size_t progressTextLimit = 8 * 1024 * 1024;
 constexpr qsizetype noteLimit = 10000;
 
@@ -75,7 +77,7 @@ void readChecks(const Json &checks, Progress &progress)
 void readNotes(const Json &notes, Progress &progress)
 {
     for (const auto &[id, note] : notes.items()) {
-        if (!isLessonId(QString::fromStdString(id)) || !note.is_string() || text(note).size() > noteLimit)
+        if (!isLessonId(QString::fromStdString(id)) || !note.is_string() || characterCount(text(note)) > noteLimit)
             throw ValidationFailure(badNote);
         progress.notes[QString::fromStdString(id)] = text(note);
     }

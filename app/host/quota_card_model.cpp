@@ -18,15 +18,21 @@ QString localTimeText(qint64 unixMs)
     return QDateTime::fromMSecsSinceEpoch(unixMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
 
-std::optional<QuotaCardModel::Window> windowOf(const Json &window)
+// The last second of 9999, the latest reset a local time is shown for.
+constexpr double latestResetSeconds = 253'402'300'799;
+
+// A window as read, published by another computer too: the range rule a computer applies to its
+// agent's windows holds here, so nothing out of range is shown or converted.
+std::optional<QuotaCardModel::Window> windowOf(const Json &read)
 {
+    const Json window = rateLimitWindow(read);
     const std::optional<QString> share = remainingPercent(window);
     if (!window.is_object() || !share)
         return std::nullopt;
     QuotaCardModel::Window shown;
     shown.line = quotaWindow(window.value("windowDurationMins", Json())) + QStringLiteral(": осталось ") + *share;
     shown.remaining = (100 - window.at("usedPercent").get<double>()) / 100;
-    if (const Json *resetsAt = jsonMember(window, "resetsAt"); resetsAt && resetsAt->is_number())
+    if (const Json *resetsAt = jsonMember(window, "resetsAt"); resetsAt && resetsAt->get<double>() <= latestResetSeconds)
         shown.resets = QStringLiteral("Обновление: ") + localTimeText(qint64(resetsAt->get<double>() * 1000));
     return shown;
 }

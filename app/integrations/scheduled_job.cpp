@@ -1,5 +1,6 @@
 #include "app/integrations/scheduled_job.h"
 
+#include "app/common/characters.h"
 #include "app/common/failures.h"
 
 #include <QRegularExpression>
@@ -101,8 +102,8 @@ ScheduledJob ScheduledJob::read(const Json &object)
     if (interval.presence == JsonPresence::Absent || interval.presence == JsonPresence::WrongType || !enabled.present())
         throw ValidationFailure(invalidJobText);
     const std::optional<qint64> due = readIsoMicros(nextAt);
-    if (!due || job.id.isEmpty() || job.id.size() > 160 || blank(job.title) || job.title.size() > titleLimit
-        || blank(job.prompt) || job.prompt.size() > promptLimit || job.projectId.isEmpty() || job.threadId.isEmpty()
+    if (!due || job.id.isEmpty() || job.id.size() > 160 || blank(job.title) || characterCount(job.title) > titleLimit
+        || blank(job.prompt) || characterCount(job.prompt) > promptLimit || job.projectId.isEmpty() || job.threadId.isEmpty()
         || (interval.present() && (interval.value < shortestInterval || interval.value > longestInterval)))
         throw ValidationFailure(invalidJobText);
     job.nextAt = *due;

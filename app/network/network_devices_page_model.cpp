@@ -29,14 +29,32 @@ void NetworkDevicesPageModel::open()
 {
     QCoro::Task<> first = refresh();
     Q_UNUSED(first);
+    setShown(true);
+}
+
+void NetworkDevicesPageModel::setShown(bool shown)
+{
+    if (shown == bool(m_timer))
+        return;
+    if (!shown) {
+        m_timer.reset();
+        return;
+    }
+    const bool again = m_shownBefore;
+    m_shownBefore = true;
     m_timer = m_clock.startTimer(refreshPeriod, false);
-    connect(m_timer.get(), &Timer::timeout, this, [this] {
-        // A tick while a run is under way starts nothing.
-        if (m_busy)
-            return;
-        QCoro::Task<> ticked = refresh();
-        Q_UNUSED(ticked);
-    });
+    connect(m_timer.get(), &Timer::timeout, this, &NetworkDevicesPageModel::tick);
+    if (again)
+        tick();
+}
+
+void NetworkDevicesPageModel::tick()
+{
+    // A tick while a run is under way starts nothing.
+    if (m_busy)
+        return;
+    QCoro::Task<> ticked = runAs(Starter::Period, [link = QPointer<NetworkLink>(&m_link)] { return refreshOn(link); });
+    Q_UNUSED(ticked);
 }
 
 QCoro::Task<> NetworkDevicesPageModel::refresh()
@@ -46,10 +64,18 @@ QCoro::Task<> NetworkDevicesPageModel::refresh()
 
 QCoro::Task<> NetworkDevicesPageModel::run(std::function<QCoro::Task<>()> action)
 {
+    return runAs(Starter::Person, std::move(action));
+}
+
+QCoro::Task<> NetworkDevicesPageModel::runAs(Starter starter, std::function<QCoro::Task<>()> action)
+{
     if (m_busy)
         co_return;
+    // A person's failure stays until a person runs something again.
+    const bool keepsFailure = starter == Starter::Period && m_failureStarter == Starter::Person && !m_failure.isEmpty();
     m_busy = true;
-    m_failure.clear();
+    if (!keepsFailure)
+        m_failure.clear();
     emit changed();
     const QPointer<NetworkDevicesPageModel> alive(this);
     QString failure;
@@ -61,8 +87,10 @@ QCoro::Task<> NetworkDevicesPageModel::run(std::function<QCoro::Task<>()> action
     }
     if (!alive)
         co_return;
-    if (!failure.isEmpty())
+    if (!failure.isEmpty() && !keepsFailure) {
         m_failure = failure;
+        m_failureStarter = starter;
+    }
     m_busy = false;
     emit changed();
 }

@@ -15,8 +15,9 @@ namespace brevanta {
 class NetworkLink;
 
 // The page "Моя сеть" around the devices panel, without a window: it refreshes the link when
-// opened and every 15 s while idle, and runs one change at a time for the panel, keeping the last
-// failure's text until the next run starts. A change notifier, also for every change of the link.
+// opened and every 15 s while shown and idle, and runs one change at a time for the panel, keeping
+// the last failure's text until the next run a person starts; a periodic refresh clears only its
+// own. A change notifier, also for every change of the link.
 class NetworkDevicesPageModel : public QObject
 {
     Q_OBJECT
@@ -36,6 +37,10 @@ public:
 
     // The page opened: a refresh starts, not awaited, and so does the 15 s timer.
     void open();
+    // The page was shown or hidden: shown again, it refreshes at once and the timer restarts;
+    // hidden, the timer stops.
+    void setShown(bool shown);
+    bool ticking() const { return bool(m_timer); }
     // Runs `action` unless one runs; its failure becomes the failure line and goes no further.
     QCoro::Task<> run(std::function<QCoro::Task<>()> action);
     QCoro::Task<> refresh();
@@ -44,11 +49,20 @@ signals:
     void changed();
 
 private:
+    // Who started a run: a periodic one keeps the failure a person's run left.
+    enum class Starter { Person, Period };
+
+    // A refresh of the page's own, unless a run is under way.
+    void tick();
+    QCoro::Task<> runAs(Starter starter, std::function<QCoro::Task<>()> action);
+
     NetworkLink &m_link;
     Clock &m_clock;
     OwnedTimer m_timer;
+    bool m_shownBefore = false;
     bool m_busy = false;
     QString m_failure;
+    Starter m_failureStarter = Starter::Person;
 };
 
 } // namespace brevanta

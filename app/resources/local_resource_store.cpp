@@ -1,5 +1,6 @@
 #include "app/resources/local_resource_store.h"
 
+#include "app/common/characters.h"
 #include "app/common/crypto.h"
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
@@ -71,7 +72,7 @@ bool within(const QString &inner, const QString &outer)
 // The non-empty segments of a "file.list" path, or none when the path breaks a rule.
 std::optional<QStringList> relativeSegments(const QString &path)
 {
-    if (path.size() > maxRelativePath || path.startsWith(u'/') || path.contains(u'\\') || path.contains(u':')
+    if (characterCount(path) > maxRelativePath || path.startsWith(u'/') || path.contains(u'\\') || path.contains(u':')
         || path.contains(QChar(u'\0')))
         return std::nullopt;
     QStringList segments;
@@ -279,7 +280,7 @@ Json LocalResourceStore::list(const Json &value) const
         if (++scanned > maxScanned)
             throw ValidationFailure(tooLarge);
         const QString name = QFile::decodeName(entry->d_name);
-        if (name.startsWith(u'.') || name <= after || name.size() > maxListedName || !page.wants(name))
+        if (name.startsWith(u'.') || name <= after || characterCount(name) > maxListedName || !page.wants(name))
             continue;
         if (entry->d_type != DT_DIR && entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
             continue;

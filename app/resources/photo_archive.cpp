@@ -1,5 +1,6 @@
 #include "app/resources/photo_archive.h"
 
+#include "app/common/characters.h"
 #include "app/common/crypto.h"
 #include "app/common/failures.h"
 #include "app/common/off_loop.h"
@@ -33,7 +34,7 @@ bool matches(const char *pattern, const std::optional<QString> &text)
 bool safeOriginalName(const QString &name)
 {
     static const QRegularExpression forbidden(QStringLiteral("[\\\\/\\x00-\\x1f\\x7f]"));
-    return !name.isEmpty() && name.size() <= 180 && !forbidden.match(name).hasMatch();
+    return !name.isEmpty() && characterCount(name) <= 180 && !forbidden.match(name).hasMatch();
 }
 
 // Whether the transfer is a photo whose metadata every later step may rely on.

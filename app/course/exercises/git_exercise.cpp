@@ -16,7 +16,7 @@ namespace {
 
 GlyphLabel *statusIcon(bool broken)
 {
-    return broken ? new GlyphLabel(Glyph::Info, 20, DefaultLook::accent)
+    return broken ? new GlyphLabel(Glyph::Error, 20, DefaultLook::accent)
                   : new GlyphLabel(Glyph::CheckCircle, 20, DefaultLook::mintGreen);
 }
 

@@ -1,5 +1,6 @@
 #include "app/design/appearance/appearance_preview.h"
 
+#include "app/design/kit/design_components.h"
 #include "app/design/kit/skin_glyph.h"
 
 #include <QHBoxLayout>
@@ -14,15 +15,18 @@ namespace {
 constexpr int wideFrom = 780;
 constexpr double sampleFontPoints = 14;
 constexpr double largestScaledPoints = 20;
+constexpr int sampleLineHeightPercent = 160;
 
 QString css(QRgb rgb)
 {
     return QColor::fromRgba(rgb).name(QColor::HexRgb);
 }
 
+// The sample's text at its line height of 1.6, which a plain label cannot space.
 QLabel *text(const QString &content, const char *kind = nullptr)
 {
-    auto *label = new QLabel(content);
+    auto *label = new QLabel(withLineHeight(content, sampleLineHeightPercent));
+    label->setTextFormat(Qt::RichText);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     if (kind)

@@ -10,8 +10,10 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace brevanta {
@@ -65,7 +67,7 @@ QCoro::Task<std::optional<QStringList>> askFields(QWidget *parent, AskedForm for
         auto *edit = new QLineEdit;
         edit->setAccessibleName(field.label);
         if (field.hidden)
-            edit->setEchoMode(QLineEdit::Password);
+            setTextHidden(*edit, true);
         fields->addRow(field.label, edit);
         edits.push_back(edit);
     }
@@ -110,7 +112,9 @@ QCoro::Task<> showContent(QWidget *parent, QString title, QWidget *content, QStr
     QObject::connect(close, &QPushButton::clicked, dialog.data(), &QDialog::accept);
     row->addWidget(close);
     layout->addLayout(row);
-    dialog->resize(640, 480);
+    // Wide enough for what the content asks, within the screen: a content wider than its dialog is cut.
+    const QSize wanted(std::max(640, layout->sizeHint().width()), 480);
+    dialog->resize(dialog->screen() ? wanted.boundedTo(dialog->screen()->availableSize()) : wanted);
     QCoro::Task<int> finishing = openUntilFinished(dialog);
     co_await std::move(finishing);
 }

@@ -63,7 +63,7 @@ void ElidedLabel::elide()
 QString ElidedLabel::lastLine(const QString &rest, int width) const
 {
     const qsizetype lineEnd = rest.indexOf(QChar::LineSeparator);
-    QString line = rest.left(lineEnd).simplified();
+    QString line = rest.left(lineEnd);
     // Lines of the text's own below this one are cut too, so they end it with an ellipsis.
     if (lineEnd >= 0 && !rest.mid(lineEnd + 1).trimmed().isEmpty())
         line += QStringLiteral("…");

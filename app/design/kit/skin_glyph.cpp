@@ -69,6 +69,14 @@ void drawInfo(QPainter &painter)
     painter.drawPoint(QPointF(12, 7.5));
 }
 
+// A circle with an exclamation mark: something is wrong.
+void drawError(QPainter &painter)
+{
+    painter.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+    painter.drawLine(QPointF(12, 7), QPointF(12, 13));
+    painter.drawPoint(QPointF(12, 16.5));
+}
+
 // Four corner brackets pointing out (entering full screen) or in (leaving it).
 void drawCorners(QPainter &painter, bool outwards)
 {
@@ -777,6 +785,9 @@ void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor 
         break;
     case Glyph::Help:
         drawHelp(painter);
+        break;
+    case Glyph::Error:
+        drawError(painter);
         break;
     }
     painter.restore();

@@ -82,6 +82,7 @@ enum class Glyph {
     Power,
     VerifiedUser,
     Help,
+    Error,
 };
 
 void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &colour);

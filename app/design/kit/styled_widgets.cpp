@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -36,6 +37,15 @@ QCheckBox *styledSwitch(const QString &text)
     result->setProperty("variant", QStringLiteral("switch"));
     result->setCursor(Qt::PointingHandCursor);
     return result;
+}
+
+void setTextHidden(QLineEdit &edit, bool hidden)
+{
+    // The style's own mark differs from one style to the next.
+    static const QString bullet = QStringLiteral("lineedit-password-character: 8226;");
+    if (!edit.styleSheet().contains(bullet))
+        edit.setStyleSheet(edit.styleSheet() + bullet);
+    edit.setEchoMode(hidden ? QLineEdit::Password : QLineEdit::Normal);
 }
 
 QPushButton *backButton()

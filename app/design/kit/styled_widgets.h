@@ -5,6 +5,7 @@
 class QCheckBox;
 class QLabel;
 class QLayout;
+class QLineEdit;
 class QPushButton;
 class QWidget;
 
@@ -19,6 +20,9 @@ QPushButton *styledButton(const QString &text, const char *variant);
 
 // An on/off switch: a check box that the application's style draws as a sliding switch.
 QCheckBox *styledSwitch(const QString &text = {});
+
+// Shows `edit`'s text, or, hidden, one "•" for each of its characters.
+void setTextHidden(QLineEdit &edit, bool hidden);
 
 // The way back at the start of a page's title bar: "←", named "Назад".
 QPushButton *backButton();

@@ -2,6 +2,7 @@
 
 #include "app/design/appearance/appearance_skin.h"
 #include "app/design/kit/design_components.h"
+#include "app/design/kit/expandable_button.h"
 #include "app/studio/conversation/card_frame.h"
 #include "app/studio/conversation/message_text.h"
 
@@ -140,7 +141,7 @@ QPushButton *ConversationMessageCard::foldButton()
     auto *button = new QPushButton(m_model.foldButtonText());
     button->setObjectName(QStringLiteral("toggle-progress-text"));
     button->setProperty("variant", QStringLiteral("text"));
-    button->setProperty("expanded", !m_model.progressFolded());
+    setExpanded(*button, !m_model.progressFolded());
     button->setIcon(glyphIcon(m_model.foldButtonGlyph(), button));
     button->setIconSize(QSize(18, 18));
     // Queued: the button is deleted by the rebuild that the toggle causes.

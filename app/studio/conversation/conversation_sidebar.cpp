@@ -4,13 +4,13 @@
 #include "app/design/kit/design_components.h"
 #include "app/design/kit/elided_label.h"
 #include "app/design/kit/page_storage.h"
+#include "app/design/kit/pressable_card.h"
 #include "app/design/kit/skin_glyph.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -22,29 +22,6 @@ namespace brevanta {
 namespace {
 
 const QString listStorageKey = QStringLiteral("sidebar-chat-list");
-
-// A row of the list: reacts to a tap only when it may.
-class ChatTile : public QFrame
-{
-public:
-    ChatTile(std::function<void()> tap)
-        : m_tap(std::move(tap))
-    {
-        setProperty("variant", QStringLiteral("chatTile"));
-        if (m_tap)
-            setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (m_tap && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            m_tap();
-    }
-
-private:
-    std::function<void()> m_tap;
-};
 
 } // namespace
 
@@ -167,7 +144,9 @@ QWidget *ConversationSidebar::tile(const Json &row)
     std::function<void()> tap;
     if (m_model.switchingAllowed())
         tap = [this, row] { m_model.select(row); };
-    auto *box = new ChatTile(std::move(tap));
+    // A row of the list: reacts to a tap only when it may.
+    auto *box = new PressableCard(std::move(tap));
+    box->setProperty("variant", QStringLiteral("chatTile"));
     box->setObjectName(QStringLiteral("sidebar-chat-") + jsonMemberText(row, "id"));
     box->setProperty("selected", m_model.isSelected(row));
     box->setEnabled(!m_model.busy());

@@ -1,5 +1,6 @@
 #include "app/studio/conversation/conversation_work_toggle.h"
 
+#include "app/design/kit/expandable_button.h"
 #include "app/studio/home/workspace_buttons.h"
 
 #include <QHBoxLayout>
@@ -35,7 +36,7 @@ void ConversationWorkToggle::refresh()
         return;
     m_button->setText(toggle->text);
     m_button->setIcon(glyphIcon(toggle->glyph, m_button));
-    m_button->setProperty("expanded", toggle->expanded);
+    setExpanded(*m_button, toggle->expanded);
 }
 
 } // namespace brevanta

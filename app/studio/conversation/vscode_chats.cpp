@@ -1,5 +1,7 @@
 #include "app/studio/conversation/vscode_chats.h"
 
+#include "app/design/kit/elided_label.h"
+#include "app/design/kit/pressable_card.h"
 #include "app/design/kit/skin_glyph.h"
 #include "app/design/kit/styled_widgets.h"
 #include "app/studio/conversation/vscode_history_reader.h"
@@ -9,7 +11,6 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,15 +21,13 @@ namespace brevanta {
 
 namespace {
 
-// A chat's card: a frame that opens the chat when clicked.
-class ChatCard : public QFrame
+// A chat's card, which opens the chat when pressed.
+class ChatCard : public PressableCard
 {
 public:
     ChatCard(const VscodeChatsModel::Card &card, std::function<void()> open)
-        : m_open(std::move(open))
+        : PressableCard(std::move(open))
     {
-        setProperty("variant", QStringLiteral("card"));
-        setCursor(Qt::PointingHandCursor);
         setObjectName(QStringLiteral("vscode-chat-") + card.key);
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(14, 12, 14, 12);
@@ -61,28 +60,9 @@ public:
         row->addWidget(new GlyphLabel(Glyph::ChevronRight, 20), 0, Qt::AlignVCenter);
     }
 
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            m_open();
-        QFrame::mouseReleaseEvent(event);
-    }
-
 private:
-    // At most two lines, the rest cut with an ellipsis.
-    static QLabel *twoLines(const QString &text)
-    {
-        auto *label = styledParagraph(QString());
-        const QFontMetrics metrics(label->font());
-        QString shown = text.simplified();
-        constexpr int roughWidth = 2 * 520;
-        if (metrics.horizontalAdvance(shown) > roughWidth)
-            shown = metrics.elidedText(shown, Qt::ElideRight, roughWidth);
-        label->setText(shown);
-        label->setMaximumHeight(2 * metrics.lineSpacing() + 4);
-        return label;
-    }
+    // At most two lines of the text as written, the rest cut with an ellipsis.
+    static QLabel *twoLines(const QString &text) { return new ElidedLabel(text, 2); }
 
     static QLabel *small(const QString &text)
     {
@@ -93,8 +73,6 @@ private:
         label->setFont(font);
         return label;
     }
-
-    std::function<void()> m_open;
 };
 
 } // namespace
@@ -202,9 +180,9 @@ VscodeChats *makeVscodeChats(VscodeChatsModel::Input input, QWidget *parent)
 {
     auto *page = new VscodeChats(std::move(input), {}, Clock::system(), parent);
     QPointer<VscodeChats> guarded(page);
-    // The reader opens over the page's window; the page may be gone by the time it closes.
+    // The reader is pushed on the page's stack; the page may be gone by the time it closes.
     auto push = [guarded](VscodeHistoryReaderModel::Input reader) -> QCoro::Task<bool> {
-        return VscodeHistoryReader::push(guarded ? guarded->window() : nullptr, std::move(reader));
+        return VscodeHistoryReader::push(guarded.data(), std::move(reader));
     };
     page->model().setReaderPusher(std::move(push));
     return page;

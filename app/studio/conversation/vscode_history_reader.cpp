@@ -2,7 +2,9 @@
 
 #include "app/control/conversation_scrollback.h"
 #include "app/design/kit/ask_dialogs.h"
+#include "app/common/signalled_or_gone.h"
 #include "app/design/kit/circular_progress.h"
+#include "app/design/kit/page_stack.h"
 #include "app/design/kit/skin_glyph.h"
 #include "app/design/kit/snack_bar.h"
 #include "app/design/kit/styled_widgets.h"
@@ -45,7 +47,7 @@ QProgressBar *readerBar()
 } // namespace
 
 VscodeHistoryReader::VscodeHistoryReader(VscodeHistoryReaderModel::Input input, QWidget *parent, Clock &clock)
-    : QDialog(parent)
+    : QWidget(parent)
     , m_model(new VscodeHistoryReaderModel(std::move(input), clock, this))
     , m_clock(clock)
     , m_refresh(new QToolButton)
@@ -64,8 +66,6 @@ VscodeHistoryReader::VscodeHistoryReader(VscodeHistoryReaderModel::Input input, 
 {
     m_continue->setIcon(glyphIcon(Glyph::ChatBubble, m_continue));
     setObjectName(QStringLiteral("vscode-history-reader"));
-    setWindowTitle(QStringLiteral("История чата"));
-    resize(760, 640);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(16, 12, 16, 12);
@@ -74,7 +74,7 @@ VscodeHistoryReader::VscodeHistoryReader(VscodeHistoryReaderModel::Input input, 
     auto *bar = new QHBoxLayout;
     // Closing gives no result, as leaving a page does.
     QPushButton *back = backButton();
-    connect(back, &QPushButton::clicked, this, &QDialog::reject);
+    connect(back, &QPushButton::clicked, this, [this] { leave(false); });
     bar->addWidget(back);
     bar->addWidget(m_title, 1);
     m_refresh->setIcon(glyphIcon(Glyph::Refresh, m_refresh));
@@ -121,22 +121,38 @@ VscodeHistoryReader::VscodeHistoryReader(VscodeHistoryReaderModel::Input input, 
         m_list->verticalScrollBar()->setValue(maximum - m_fromNewest);
     });
     connect(m_model, &VscodeHistoryReaderModel::changed, this, &VscodeHistoryReader::rebuild);
-    connect(m_model, &VscodeHistoryReaderModel::continued, this, &QDialog::accept);
+    connect(m_model, &VscodeHistoryReaderModel::continued, this, [this] { leave(true); });
     rebuild();
 }
 
-QCoro::Task<bool> VscodeHistoryReader::push(QWidget *parent, VscodeHistoryReaderModel::Input input)
+QCoro::Task<bool> VscodeHistoryReader::push(QWidget *from, VscodeHistoryReaderModel::Input input)
 {
-    QPointer<VscodeHistoryReader> reader(new VscodeHistoryReader(std::move(input), parent));
-    reader->setWindowModality(Qt::WindowModal);
-    QCoro::Task<int> finishing = openUntilFinished(reader.data());
-    const int result = co_await std::move(finishing);
-    co_return result == QDialog::Accepted;
+    QPointer<VscodeHistoryReader> reader(new VscodeHistoryReader(std::move(input)));
+    auto continued = std::make_shared<bool>(false);
+    connect(reader.data(), &VscodeHistoryReader::left, reader.data(), [continued](bool result) { *continued = result; });
+    if (PageStack *stack = PageStack::of(from))
+        stack->push(reader.data());
+    else
+        PageStack::open(from, reader.data(), QStringLiteral("История чата"), QSize(760, 640));
+    co_await SignalledOrGone(reader.data(), &QObject::destroyed);
+    co_return *continued;
+}
+
+void VscodeHistoryReader::leave(bool continued)
+{
+    emit left(continued);
+    // A page of the window's stack, or a window of its own outside one, as it was opened.
+    if (PageStack *stack = PageStack::of(this)) {
+        if (stack->top() == this)
+            stack->pop(continued ? 1 : -1);
+    } else {
+        close();
+    }
 }
 
 void VscodeHistoryReader::showEvent(QShowEvent *event)
 {
-    QDialog::showEvent(event);
+    QWidget::showEvent(event);
     if (std::exchange(m_started, true))
         return;
     QCoro::Task<> opening = m_model->open();

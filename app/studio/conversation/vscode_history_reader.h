@@ -3,8 +3,8 @@
 #include "app/design/kit/page_storage.h"
 #include "app/studio/conversation/vscode_history_reader_model.h"
 
-#include <QDialog>
 #include <QPointer>
+#include <QWidget>
 
 #include <map>
 
@@ -21,10 +21,10 @@ namespace brevanta {
 class CircularProgress;
 class EarlierHistoryButton;
 
-// The "История чата" screen over its model: a window that closes with true once the chat was
-// continued. The list ("full-vscode-history") keeps the cards it already shows, so their folds
+// The "История чата" screen over its model: a page of the window's stack that closes with true
+// once the chat was continued, with false by its way back. The list ("full-vscode-history") keeps the cards it already shows, so their folds
 // survive every new page, and stays where the user reads while older pages arrive above.
-class VscodeHistoryReader : public QDialog
+class VscodeHistoryReader : public QWidget
 {
     Q_OBJECT
 
@@ -32,8 +32,9 @@ public:
     explicit VscodeHistoryReader(VscodeHistoryReaderModel::Input input, QWidget *parent = nullptr,
                                  Clock &clock = Clock::system());
 
-    // Shows the reader over `parent` and completes with its result: true after a continue.
-    static QCoro::Task<bool> push(QWidget *parent, VscodeHistoryReaderModel::Input input);
+    // Pushes the reader on the page stack `from` is in (outside one, a window of its own) and
+    // completes with its result once it closed: true after a continue.
+    static QCoro::Task<bool> push(QWidget *from, VscodeHistoryReaderModel::Input input);
 
     VscodeHistoryReaderModel &model() { return *m_model; }
     // The open source's scope and message key of each card shown, oldest first.
@@ -41,10 +42,15 @@ public:
     // Puts a message's text on the clipboard and shows the notice.
     void copyMessage(const QString &text);
 
+signals:
+    // The reader leaves, continued or not; it closes right after.
+    void left(bool continued);
+
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void leave(bool continued);
     void rebuild();
     void rebuildList();
     void attachScrollback();

@@ -1,12 +1,12 @@
 #include "app/studio/first_start/desktop_first_run.h"
 
+#include "app/design/kit/pressable_card.h"
 #include "app/design/kit/setup_page_frame.h"
 #include "app/design/kit/skin_glyph.h"
 #include "app/design/kit/styled_widgets.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -172,24 +172,15 @@ QWidget *DesktopFirstRun::buildUseStep()
 
 QFrame *DesktopFirstRun::choiceCard(QRadioButton *choice, const QString &subtitle)
 {
-    auto *card = new QFrame;
-    card->setProperty("variant", QStringLiteral("card"));
-    card->setCursor(Qt::PointingHandCursor);
-    card->installEventFilter(this);
+    const bool control = choice == m_control;
+    // A press anywhere on a card chooses it.
+    auto *card = new PressableCard([this, control] { m_model->selectUse(control); });
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(16, 12, 16, 12);
     layout->setSpacing(4);
     layout->addWidget(choice);
     layout->addWidget(indented(styledParagraph(subtitle, "muted")));
     return card;
-}
-
-bool DesktopFirstRun::eventFilter(QObject *watched, QEvent *event)
-{
-    // A click anywhere on a card chooses it.
-    if (event->type() == QEvent::MouseButtonRelease && (watched == m_assistantCard || watched == m_controlCard))
-        m_model->selectUse(watched == m_controlCard);
-    return QWidget::eventFilter(watched, event);
 }
 
 void DesktopFirstRun::sync()

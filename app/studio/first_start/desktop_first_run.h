@@ -30,9 +30,6 @@ public:
     QPushButton *backButton() const { return m_back; }
     QLabel *errorLabel() const { return m_error; }
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     QWidget *buildTitleBar();
     QWidget *buildLanguageStep();

@@ -8,6 +8,7 @@
 #include "app/design/kit/skin_glyph.h"
 #include "app/design/kit/snack_bar.h"
 #include "app/design/kit/styled_widgets.h"
+#include "app/design/kit/wrapping_row.h"
 #include "app/host/controller_vscode_chats.h"
 #include "app/host/desktop_version_label.h"
 #include "app/host/kelvaro_controller.h"
@@ -99,7 +100,7 @@ QCoro::Task<bool> readVscodeHistory(QPointer<CoachHome> screen, QPointer<Network
         return link->vscodeHistory(std::move(chat));
     };
     input.onContinue = std::move(open);
-    QCoro::Task<bool> reading = VscodeHistoryReader::push(screen->window(), std::move(input));
+    QCoro::Task<bool> reading = VscodeHistoryReader::push(screen, std::move(input));
     const bool continued = co_await std::move(reading);
     co_return continued;
 }
@@ -301,9 +302,11 @@ QWidget *CoachHome::buildStrip()
 {
     auto *strip = new QWidget;
     strip->setObjectName(QStringLiteral("explanatory-strip"));
-    auto *row = new QHBoxLayout(strip);
-    row->setContentsMargins(0, 0, 0, 8);
-    row->setSpacing(8);
+    auto *column = new QVBoxLayout(strip);
+    column->setContentsMargins(0, 0, 0, 8);
+    // Its chips go onto another line when the conversation is narrow, never widening the window.
+    auto *row = new WrappingRow(8);
+    column->addLayout(row);
     for (const StripChip &chip : stripChips) {
         QPushButton *button = styledButton(QString::fromUtf8(chip.label), "outlined");
         button->setIcon(glyphIcon(chip.glyph, button));
@@ -312,7 +315,6 @@ QWidget *CoachHome::buildStrip()
         connect(button, &QPushButton::clicked, this, [this, title, text] { showDetails(window(), title, text); });
         row->addWidget(button);
     }
-    row->addStretch(1);
     return strip;
 }
 

@@ -95,6 +95,13 @@ QPushButton *denseRow(Glyph glyph, const QString &text)
     return row;
 }
 
+// The scrolling box of a details dialog: 680 px wide when the dialog has room, narrower within it.
+class DetailsBox : public QScrollArea
+{
+public:
+    QSize sizeHint() const override { return {680, QScrollArea::sizeHint().height()}; }
+};
+
 } // namespace
 
 QCoro::Task<> showDetails(QWidget *parent, QString title, QString text)
@@ -106,10 +113,9 @@ QCoro::Task<> showDetails(QWidget *parent, QString title, QString text)
     label->setFont(sizedFont(label->font(), 13));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     label->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    auto *box = new QScrollArea;
+    auto *box = new DetailsBox;
     box->setObjectName(QStringLiteral("details-box"));
     box->setWidgetResizable(true);
-    box->setFixedWidth(680);
     box->setFrameShape(QFrame::NoFrame);
     box->setWidget(label);
     co_await showContent(parent, title, box, QStringLiteral("Понятно"));
@@ -407,11 +413,13 @@ void ConversationPane::redrawHeader()
         }
         if (m_home.showsQuotaChip()) {
             QPushButton *limits = chip(Glyph::Dashboard, QStringLiteral("Лимиты"), QStringLiteral("quota-chip"));
-            limits->setToolTip(quotaSummary(state.quota));
             connect(limits, &QPushButton::clicked, this, [this] { emit m_home.settingsRequested(); });
             row->addWidget(limits);
         }
     }
+    // A refreshed quota changes the chip's figures, not the chips.
+    for (QPushButton *limits : m_chips->findChildren<QPushButton *>(QStringLiteral("quota-chip")))
+        limits->setToolTip(quotaSummary(state.quota));
 
     const KelvaroProject *project = m_home.controller().project();
     const QString projectId = project ? project->id : QString();

@@ -1,7 +1,10 @@
 #include "app/studio/integration_settings/automation_settings.h"
 
+#include "app/common/characters.h"
+#include "app/design/kit/character_limit.h"
 #include "app/design/kit/elided_label.h"
 #include "app/design/kit/page_stack.h"
+#include "app/design/kit/pressable_card.h"
 #include "app/design/kit/skin_glyph.h"
 #include "app/design/kit/styled_widgets.h"
 #include "app/integrations/automation_engine.h"
@@ -14,7 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -30,28 +32,6 @@ namespace brevanta {
 namespace {
 
 constexpr auto releaseDelay = std::chrono::milliseconds(300);
-
-// A frame that reports a click anywhere on it that no child took.
-class ClickableCard : public QFrame
-{
-public:
-    explicit ClickableCard(std::function<void()> onClick) : m_onClick(std::move(onClick))
-    {
-        setProperty("variant", QStringLiteral("card"));
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            m_onClick();
-        QFrame::mouseReleaseEvent(event);
-    }
-
-private:
-    std::function<void()> m_onClick;
-};
 
 QDialog *pickerDialog(QWidget *parent, QWidget *picker)
 {
@@ -100,13 +80,13 @@ AutomationFormDialog::AutomationFormDialog(std::unique_ptr<AutomationForm> form,
 
     layout->addWidget(styledParagraph(AutomationForm::titleLabel));
     m_title = new QLineEdit;
-    m_title->setMaxLength(ScheduledJob::titleLimit);
+    limitCharacters(*m_title, ScheduledJob::titleLimit);
     m_title->setAccessibleName(AutomationForm::titleLabel);
     auto *titleCount = styledParagraph(counterText(0, ScheduledJob::titleLimit), "muted");
     titleCount->setAlignment(Qt::AlignRight);
     connect(m_title, &QLineEdit::textChanged, this, [this, titleCount](const QString &text) {
         m_form->setTitle(text);
-        titleCount->setText(counterText(text.size(), ScheduledJob::titleLimit));
+        titleCount->setText(counterText(characterCount(text), ScheduledJob::titleLimit));
     });
     layout->addWidget(m_title);
     layout->addWidget(titleCount);
@@ -121,15 +101,15 @@ AutomationFormDialog::AutomationFormDialog(std::unique_ptr<AutomationForm> form,
     m_promptCount->setAlignment(Qt::AlignRight);
     connect(m_prompt, &QPlainTextEdit::textChanged, this, [this] {
         QString text = m_prompt->toPlainText();
-        if (text.size() > ScheduledJob::promptLimit) {
+        if (characterCount(text) > ScheduledJob::promptLimit) {
             // Typed or pasted past the limit: the surplus is cut, the cursor kept at the end.
-            text.truncate(ScheduledJob::promptLimit);
+            text = leftCharacters(text, ScheduledJob::promptLimit);
             m_prompt->setPlainText(text);
             m_prompt->moveCursor(QTextCursor::End);
             return;
         }
         m_form->setPrompt(text);
-        m_promptCount->setText(counterText(text.size(), ScheduledJob::promptLimit));
+        m_promptCount->setText(counterText(characterCount(text), ScheduledJob::promptLimit));
     });
     layout->addWidget(m_prompt);
     layout->addWidget(m_promptCount);
@@ -304,7 +284,7 @@ void AutomationSettings::rebuild()
 
 QWidget *AutomationSettings::jobCard(const AutomationItem &item)
 {
-    auto *card = new ClickableCard([this, item] { showPrompt(item); });
+    auto *card = new PressableCard([this, item] { showPrompt(item); });
     auto *layout = new QHBoxLayout(card);
     layout->setContentsMargins(16, 12, 12, 12);
     auto *texts = new QVBoxLayout;

@@ -325,7 +325,7 @@ QLineEdit *MessagingSettings::addField(QVBoxLayout *column, Field field, const Q
         hints |= Qt::ImhHiddenText | Qt::ImhSensitiveData;
     edit->setInputMethodHints(hints);
     if (hidden)
-        edit->setEchoMode(QLineEdit::Password);
+        setTextHidden(*edit, true);
     layout->addWidget(edit);
     connect(edit, &QLineEdit::textEdited, m_model, [this, field](const QString &text) { m_model->setField(field, text); });
     column->addWidget(box);

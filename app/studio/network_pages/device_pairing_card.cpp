@@ -2,6 +2,7 @@
 
 #include "app/design/kit/ask_dialogs.h"
 #include "app/design/kit/device_glyphs.h"
+#include "app/design/kit/into_view.h"
 #include "app/design/kit/skin_glyph.h"
 #include "app/design/kit/styled_widgets.h"
 #include "app/design/kit/wrapping_row.h"
@@ -78,8 +79,14 @@ void DevicePairingCard::build(QVBoxLayout &content)
     }
     if (const std::optional<QString> runtime = m_model.runtimeMessage())
         content.addWidget(styledParagraph(*runtime, "muted"));
-    if (m_model.message())
-        content.addWidget(styledParagraph(*m_model.message()));
+    if (m_model.message()) {
+        QLabel *message = styledParagraph(*m_model.message());
+        content.addWidget(message);
+        // A new message may land under the code, below the view: it is brought into view.
+        if (m_model.message() != m_shownMessage)
+            bringIntoView(message);
+    }
+    m_shownMessage = m_model.message();
     if (m_model.busy()) {
         auto *progress = new QProgressBar;
         progress->setRange(0, 0);

@@ -29,6 +29,8 @@ protected:
 private:
     PairingCardModel m_model;
     bool m_shownOnce = false;
+    // The message last drawn, so that only a new one scrolls the page.
+    std::optional<QString> m_shownMessage;
 };
 
 } // namespace brevanta

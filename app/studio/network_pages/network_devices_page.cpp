@@ -78,6 +78,18 @@ NetworkDevicesPage::NetworkDevicesPage(NetworkLink &link, Clock &clock, QWidget 
     m_model.open();
 }
 
+void NetworkDevicesPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_model.setShown(true);
+}
+
+void NetworkDevicesPage::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_model.setShown(false);
+}
+
 void NetworkDevicesPage::redraw()
 {
     const bool busy = m_model.busy();

@@ -17,7 +17,7 @@ class NetworkLink;
 
 // The page "Моя сеть": the devices panel with the page's own progress and failure line, the way
 // to this computer's permissions and the pairing card. Refreshes the link on opening and every
-// 15 s while idle.
+// 15 s while shown and idle.
 class NetworkDevicesPage : public QWidget
 {
     Q_OBJECT
@@ -27,6 +27,10 @@ public:
 
     NetworkDevicesPageModel &model() { return m_model; }
     NetworkDevicesPanel *panel() const { return m_panel; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void redraw();

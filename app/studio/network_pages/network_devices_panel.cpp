@@ -3,7 +3,9 @@
 #include "app/design/appearance/appearance_skin.h"
 #include "app/design/kit/ask_dialogs.h"
 #include "app/design/kit/bottom_sheet.h"
+#include "app/design/kit/character_limit.h"
 #include "app/design/kit/device_glyphs.h"
+#include "app/design/kit/pressable_card.h"
 #include "app/design/kit/rebuilt_card.h"
 #include "app/design/kit/skin_glyph.h"
 #include "app/design/kit/styled_widgets.h"
@@ -19,7 +21,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -68,37 +69,6 @@ QFrame *devicesDivider()
     return frame;
 }
 
-// A card that opens something when pressed anywhere on it.
-class PressableCard : public QFrame
-{
-public:
-    explicit PressableCard(std::function<void()> pressed)
-        : m_pressed(std::move(pressed))
-    {
-        setProperty("variant", QStringLiteral("card"));
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            m_pressed();
-        QFrame::mouseReleaseEvent(event);
-    }
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)
-            m_pressed();
-        else
-            QFrame::keyPressEvent(event);
-    }
-
-private:
-    std::function<void()> m_pressed;
-};
-
 // A dialog that asks for one name of at most 64 characters; "Сохранить" closes it only when the
 // name is not blank. Answers the trimmed name, none when closed otherwise.
 QCoro::Task<std::optional<QString>> askName(QWidget *parent, QString title, QString label, QString start)
@@ -109,7 +79,7 @@ QCoro::Task<std::optional<QString>> askName(QWidget *parent, QString title, QStr
     auto *layout = new QVBoxLayout(dialog);
     layout->addWidget(styledParagraph(title, "heading"));
     auto *edit = new QLineEdit(start);
-    edit->setMaxLength(NetworkDevicesPanelModel::nameLimit);
+    limitCharacters(*edit, NetworkDevicesPanelModel::nameLimit);
     edit->setPlaceholderText(label);
     edit->setAccessibleName(label);
     layout->addWidget(styledParagraph(label, "muted"));
@@ -149,7 +119,7 @@ QCoro::Task<std::optional<NetworkDevicesPanelModel::LocalSettings>> askLocalSett
     layout->addWidget(styledParagraph(Model::settingsTitle, "heading"));
     layout->addWidget(styledParagraph(Model::settingsNameLabel, "muted"));
     auto *edit = new QLineEdit(start.name);
-    edit->setMaxLength(Model::nameLimit);
+    limitCharacters(*edit, Model::nameLimit);
     edit->setAccessibleName(Model::settingsNameLabel);
     layout->addWidget(edit);
     auto settings = std::make_shared<Model::LocalSettings>(start);
@@ -320,9 +290,6 @@ QWidget *NetworkDevicesPanel::deviceCard(const Json &record)
     texts->addWidget(code);
     row->addLayout(texts, 1);
     row->addWidget(new GlyphLabel(Glyph::ChevronRight, 20), 0, Qt::AlignVCenter);
-    // A press anywhere on the card is the card's: its texts, rich or plain, take none.
-    for (QWidget *part : card->findChildren<QWidget *>())
-        part->setAttribute(Qt::WA_TransparentForMouseEvents);
     return card;
 }
 

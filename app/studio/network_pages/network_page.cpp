@@ -192,9 +192,8 @@ public:
         const std::optional<QString> passwordHint = m_model.passwordHint();
         m_password.hint->setText(passwordHint.value_or(QString()));
         m_password.hint->setVisible(passwordHint.has_value());
-        const QLineEdit::EchoMode echo = m_model.passwordVisible() ? QLineEdit::Normal : QLineEdit::Password;
-        m_password.edit->setEchoMode(echo);
-        m_repeat.edit->setEchoMode(echo);
+        setTextHidden(*m_password.edit, !m_model.passwordVisible());
+        setTextHidden(*m_repeat.edit, !m_model.passwordVisible());
         m_visibility->setText(m_model.visibilityTooltip());
         m_visibility->setToolTip(m_model.visibilityTooltip());
         m_visibility->setAccessibleName(m_model.visibilityTooltip());
@@ -438,11 +437,13 @@ void NetworkPage::refreshBody()
             ++at;
         }
     }
-    followDevicesPanel(std::find(m_usedKeys.begin(), m_usedKeys.end(), QLatin1String("devices-panel")) != m_usedKeys.end());
+    m_devicesPanelBuilt = std::find(m_usedKeys.begin(), m_usedKeys.end(), QLatin1String("devices-panel")) != m_usedKeys.end();
+    followDevicesPanel();
 }
 
-void NetworkPage::followDevicesPanel(bool shown)
+void NetworkPage::followDevicesPanel()
 {
+    const bool shown = m_devicesPanelBuilt && isVisible();
     if (shown == bool(m_devicesTimer))
         return;
     if (!shown) {
@@ -451,7 +452,7 @@ void NetworkPage::followDevicesPanel(bool shown)
     }
     const auto refreshIdle = [this] {
         if (m_devicesTimer && !m_model.busy()) {
-            QCoro::Task<> refreshing = m_model.refreshDevices();
+            QCoro::Task<> refreshing = m_model.refreshDevicesPeriodically();
             Q_UNUSED(refreshing);
         }
     };
@@ -847,6 +848,13 @@ void NetworkPage::showEvent(QShowEvent *event)
     // Only once shown is it known whether the page was pushed over another one.
     refreshTitleBar();
     QWidget::showEvent(event);
+    followDevicesPanel();
+}
+
+void NetworkPage::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    followDevicesPanel();
 }
 
 void NetworkPage::keyPressEvent(QKeyEvent *event)

@@ -49,6 +49,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     // A page pushed over another page of the window's stack, which a back request closes.
@@ -61,8 +62,9 @@ private:
     void refreshNavigation();
     void refreshBody();
     void rebuildSettings();
-    // The devices panel shown refreshes the link at once and every 15 s while idle; hidden, it stops.
-    void followDevicesPanel(bool shown);
+    // The devices panel shown refreshes the link at once and every 15 s while idle; hidden, or
+    // its page hidden, it stops.
+    void followDevicesPanel();
     void addBlock(NetworkPageModel::Block block);
     // The remote control's identity: one screen per relay, account network and device.
     QString phoneControlsKey() const;
@@ -110,6 +112,7 @@ private:
     std::vector<QPointer<QWidget>> m_transient;
     // Runs while the devices panel is shown.
     OwnedTimer m_devicesTimer;
+    bool m_devicesPanelBuilt = false;
     bool m_privacyOpen = false;
     // Where the settings were scrolled before the column shrank below it, until it grows back or
     // the person scrolls.

@@ -342,8 +342,18 @@ void NetworkPageModel::togglePasswordVisible()
 
 QCoro::Task<> NetworkPageModel::run(std::function<QCoro::Task<>()> action)
 {
+    return runAs(Starter::Person, std::move(action));
+}
+
+QCoro::Task<> NetworkPageModel::runAs(Starter starter, std::function<QCoro::Task<>()> action)
+{
+    // A person's message stays through a run the page starts on its own.
+    const bool keepsMessage = starter == Starter::Period && m_message && m_messageStarter == Starter::Person;
     m_busy = true;
-    m_message.reset();
+    if (!keepsMessage) {
+        m_message.reset();
+        m_messageStarter = starter;
+    }
     emit changed();
     const QPointer<NetworkPageModel> alive(this);
     std::optional<QString> failure;
@@ -355,7 +365,7 @@ QCoro::Task<> NetworkPageModel::run(std::function<QCoro::Task<>()> action)
     }
     if (!alive)
         co_return;
-    if (failure)
+    if (failure && !keepsMessage)
         m_message = failure;
     m_busy = false;
     emit changed();
@@ -467,6 +477,13 @@ QCoro::Task<> NetworkPageModel::refreshDevices()
 {
     NetworkLink *link = &m_link;
     QCoro::Task<> running = run([link] { return link->refresh(); });
+    co_await std::move(running);
+}
+
+QCoro::Task<> NetworkPageModel::refreshDevicesPeriodically()
+{
+    NetworkLink *link = &m_link;
+    QCoro::Task<> running = runAs(Starter::Period, [link] { return link->refresh(); });
     co_await std::move(running);
 }
 

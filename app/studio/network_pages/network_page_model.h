@@ -191,6 +191,8 @@ public:
     QCoro::Task<> refreshChats();
     QCoro::Task<> toggleBridge();
     QCoro::Task<> refreshDevices();
+    // The refresh the page starts on its own: it leaves the message a person's action left.
+    QCoro::Task<> refreshDevicesPeriodically();
     void openNetworkAccount();
     // The continuation handed to the VS Code chat list; its failure goes back to the list.
     QCoro::Task<bool> continueVscodeChat(Json chat);
@@ -201,6 +203,10 @@ signals:
     void accountRequested();
 
 private:
+    // Who started a run: a periodic one keeps the message a person's run left.
+    enum class Starter { Person, Period };
+
+    QCoro::Task<> runAs(Starter starter, std::function<QCoro::Task<>()> action);
     QCoro::Task<> signIn();
     bool signedIn() const;
 
@@ -209,6 +215,7 @@ private:
     Options m_options;
     Asking m_asking;
     std::optional<QString> m_message;
+    Starter m_messageStarter = Starter::Person;
     bool m_busy = false;
     bool m_registration = false;
     bool m_passwordVisible = false;

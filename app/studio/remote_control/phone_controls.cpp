@@ -273,7 +273,7 @@ QCoro::Task<bool> PhoneControls::readHistory(Json row)
         QCoro::Task<bool> opening = alive->m_model->openSidebarChat(std::move(chat));
         co_return co_await std::move(opening);
     };
-    QCoro::Task<bool> reading = VscodeHistoryReader::push(window(), std::move(reader));
+    QCoro::Task<bool> reading = VscodeHistoryReader::push(this, std::move(reader));
     const bool continued = co_await std::move(reading);
     co_return continued;
 }

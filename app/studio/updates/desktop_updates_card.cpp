@@ -2,8 +2,8 @@
 
 #include "app/design/kit/skin_glyph.h"
 #include "app/design/kit/styled_widgets.h"
+#include "app/design/kit/wrapping_row.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -33,7 +33,8 @@ void DesktopUpdatesCard::build(QVBoxLayout &content)
         progress->setMaximumHeight(4);
         content.addWidget(progress);
     }
-    auto *row = new QHBoxLayout;
+    // Its buttons go onto another line when the card is narrow.
+    auto *row = new WrappingRow(8);
     QPushButton *check = styledButton(DesktopUpdatesCardModel::checkLabel, "outlined");
     check->setIcon(glyphIcon(Glyph::SystemUpdate, check));
     check->setEnabled(model->checkEnabled());
@@ -46,7 +47,6 @@ void DesktopUpdatesCard::build(QVBoxLayout &content)
         connect(second, &QPushButton::clicked, second, [model] { model->secondStep(); });
         row->addWidget(second);
     }
-    row->addStretch();
     content.addLayout(row);
     if (model->turnBlocks())
         content.addWidget(styledParagraph(DesktopUpdatesCardModel::turnNotice, "muted"));

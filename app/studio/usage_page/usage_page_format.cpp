@@ -1,6 +1,7 @@
 #include "app/studio/usage_page/usage_page_format.h"
 
 #include "app/common/json_members.h"
+#include "app/common/russian_plural.h"
 
 #include <QDateTime>
 
@@ -40,6 +41,17 @@ QString usageNumberText(const Json *value)
 QString usageNumberText(const Json &object, std::string_view key)
 {
     return usageNumberText(jsonMember(object, key));
+}
+
+QString usageCountText(const Json &object, std::string_view key, const QString &one, const QString &few,
+                       const QString &many)
+{
+    const QString number = usageNumberText(object, key);
+    bool whole = false;
+    const qint64 count = number.toLongLong(&whole);
+    if (whole)
+        return countedNoun(count, one, few, many);
+    return number + QLatin1Char(' ') + (number == none ? many : few);
 }
 
 QString usageMoneyText(const Json *value)

@@ -14,6 +14,10 @@ namespace brevanta {
 // A whole number as it is, any other number with one decimal, anything else "—"; null reads "—".
 QString usageNumberText(const Json *value);
 QString usageNumberText(const Json &object, std::string_view key);
+// A count in number format and the form of its noun Russian takes after it; after a fraction the
+// `few` form (1.5 токена), after "—" the `many` one.
+QString usageCountText(const Json &object, std::string_view key, const QString &one, const QString &few,
+                       const QString &many);
 // "USD " and six decimals, anything else "—".
 QString usageMoneyText(const Json *value);
 // Unix milliseconds as local "dd.MM.yyyy hh:mm".

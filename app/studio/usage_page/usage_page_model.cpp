@@ -390,8 +390,10 @@ std::optional<QString> UsagePageModel::aiCoverageLine() const
     const Json *coverage = jsonMember(summary(), "ai_account_coverage");
     if (!coverage || !coverage->is_object())
         return std::nullopt;
-    return QStringLiteral("Аккаунт Codex зафиксирован у ") + usageNumberText(*coverage, "observed_requests")
-        + QStringLiteral(" поручений; не зафиксирован или менялся у ") + usageNumberText(*coverage, "unknown_requests")
+    return QStringLiteral("Аккаунт Codex зафиксирован у ")
+        + usageCountText(*coverage, "observed_requests", QStringLiteral("поручения"), QStringLiteral("поручений"),
+                         QStringLiteral("поручений"))
+        + QStringLiteral("; не зафиксирован или менялся у ") + usageNumberText(*coverage, "unknown_requests")
         + QStringLiteral(".");
 }
 
@@ -408,7 +410,9 @@ QString UsagePageModel::rateLine() const
 {
     const Json &api = objectOf(jsonMember(summary(), "api_equivalent"));
     return QStringLiteral("Тариф известен для ") + usageNumberText(api, "priced_requests") + QStringLiteral(" из ")
-        + usageNumberText(summary(), "measured_requests") + QStringLiteral(" измеренных поручений. Проверка тарифов: ")
+        + usageCountText(summary(), "measured_requests", QStringLiteral("измеренного поручения"),
+                         QStringLiteral("измеренных поручений"), QStringLiteral("измеренных поручений"))
+        + QStringLiteral(". Проверка тарифов: ")
         + jsonMemberTextForm(api, "rate_date").value_or(QStringLiteral("нет данных")) + QStringLiteral(".");
 }
 
@@ -419,9 +423,12 @@ std::vector<QString> UsagePageModel::categoryLines() const
     for (const auto &[key, name] : {std::pair{"coding", "кодинг"}, std::pair{"household", "бытовуха"}}) {
         const Json &group = objectOf(jsonMember(groups, key));
         const Json &tokens = objectOf(jsonMember(group, "tokens"));
-        lines.push_back(QString::fromUtf8(name) + QStringLiteral(": ") + usageNumberText(group, "requests")
-                        + QStringLiteral(" поручений · среднее ") + usageNumberText(tokens, "mean")
-                        + QStringLiteral(" токенов"));
+        lines.push_back(QString::fromUtf8(name) + QStringLiteral(": ")
+                        + usageCountText(group, "requests", QStringLiteral("поручение"), QStringLiteral("поручения"),
+                                         QStringLiteral("поручений"))
+                        + QStringLiteral(" · среднее ")
+                        + usageCountText(tokens, "mean", QStringLiteral("токен"), QStringLiteral("токена"),
+                                         QStringLiteral("токенов")));
     }
     return lines;
 }

@@ -61,7 +61,7 @@ LocalAMTSettings::LocalAMTSettings(LocalAMTSettingsModel *model, QWidget *parent
     m_fingerprint = addField(LocalAMTSettingsModel::fingerprintLabel, "amt-fingerprint");
     m_user = addField(LocalAMTSettingsModel::userLabel, "amt-user");
     m_password = addField(LocalAMTSettingsModel::passwordLabel, "amt-password");
-    m_password->setEchoMode(QLineEdit::Password);
+    setTextHidden(*m_password, true);
     m_password->setInputMethodHints(m_password->inputMethodHints() | Qt::ImhSensitiveData);
     m_endpoint->setText(m_model->endpoint());
     m_fingerprint->setText(m_model->fingerprint());

@@ -1,5 +1,6 @@
 #include "app/course/lesson_page.h"
 #include "app/course/lesson_page_model.h"
+#include "app/course/progress.h"
 #include "tests/app/course/course_fixture.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/wait_until.h"
@@ -99,6 +100,25 @@ TEST_F(LessonPageTest, ThePracticeCopiesTheInstructionAndTicksGoToTheProgress)
     EXPECT_EQ(*world.progress.progress().notes.find(QStringLiteral("L01")), QStringLiteral("перезапустил"));
     EXPECT_EQ(open(0)->noteField()->toPlainText(), QStringLiteral("перезапустил"));
     EXPECT_EQ(open(1)->noteField()->toPlainText(), QString());
+}
+
+// The note's 10,000 characters are counted and cut by character: a long paste never leaves half
+// of a character behind, and a note of 10,000 characters of two units each is kept whole, also
+// when the progress is read again.
+TEST_F(LessonPageTest, TheNoteLimitCountsCharactersAndNeverSplitsOne)
+{
+    auto page = open(0);
+    const QString face = QString::fromUcs4(U"🙂");
+    page->noteField()->setPlainText(QStringLiteral("a") + face.repeated(10'000));
+    const QString kept = page->noteField()->toPlainText();
+    EXPECT_EQ(kept, QStringLiteral("a") + face.repeated(9'999));
+    EXPECT_EQ(*world.progress.progress().notes.find(QStringLiteral("L01")), kept);
+
+    page->noteField()->setPlainText(face.repeated(10'000));
+    EXPECT_EQ(page->noteField()->toPlainText(), face.repeated(10'000));
+    ASSERT_TRUE(test::waitUntil([&] { return !world.progress.saving(); }));
+    const Progress read = Progress::parse(QByteArray::fromStdString(world.progress.progress().toJson().dump()));
+    EXPECT_EQ(*read.notes.find(QStringLiteral("L01")), face.repeated(10'000)) << "what was kept reads back";
 }
 
 } // namespace

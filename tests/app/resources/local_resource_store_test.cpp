@@ -172,6 +172,15 @@ TEST_F(LocalResourceStoreTest, ResourcesListIdsAndNamesOnly)
     EXPECT_EQ(failureMessage([&] { runTask(store.browse("file.read", Json::object())); }), "unsupported_file_action");
 }
 
+// `count` characters outside the basic plane, two UTF-16 units each, as UTF-8.
+std::string repeatedFace(int count)
+{
+    std::string text;
+    for (int at = 0; at < count; ++at)
+        text += "\xF0\x9F\x99\x82";
+    return text;
+}
+
 TEST_F(LocalResourceStoreTest, RefusedListRequests)
 {
     const std::string id = grantDocs();
@@ -195,6 +204,9 @@ TEST_F(LocalResourceStoreTest, RefusedListRequests)
         {{{"resource", id}, {"path", "a\\b"}}, "invalid_relative_path"},
         {{{"resource", id}, {"path", std::string("a\0b", 3)}}, "invalid_relative_path"},
         {{{"resource", id}, {"path", std::string(1001, 'a')}}, "invalid_relative_path"},
+        // The 1,000 are characters: 1,000 of two UTF-16 units each pass the check, 1,001 do not.
+        {{{"resource", id}, {"path", repeatedFace(1000)}}, "directory_link_denied"},
+        {{{"resource", id}, {"path", repeatedFace(1001)}}, "invalid_relative_path"},
         {{{"resource", id}, {"path", 5}}, "invalid_relative_path"},
         {{{"resource", id}, {"path", "linked"}}, "directory_link_denied"},
         {{{"resource", id}, {"path", "file.txt"}}, "directory_link_denied"},

@@ -122,6 +122,16 @@ TEST_F(PhotoArchiveTest, RefusesBadMetadataBeforeTouchingTheDisk)
     EXPECT_FALSE(QFileInfo::exists(library()));
 }
 
+// The original name's 180 are characters: 180 of two UTF-16 units each are taken, 181 refused.
+TEST_F(PhotoArchiveTest, TheOriginalNameCountsCharacters)
+{
+    std::string name;
+    for (int at = 0; at < 180; ++at)
+        name += "\xF0\x9F\x93\xB7";
+    EXPECT_NO_THROW(ingest(transfer("1", metadata({{"original_name", name}}))));
+    EXPECT_EQ(failureOf(transfer("2", metadata({{"original_name", name + "x"}}))), "Недопустимые метаданные фототеки");
+}
+
 TEST_F(PhotoArchiveTest, NeverOverwritesWhatItStored)
 {
     ingest(transfer("1"));

@@ -1,6 +1,10 @@
 #include "app/course/exercises/git_exercise.h"
 #include "tests/app/course/exercises/exercise_fixture.h"
 
+#include "app/design/kit/skin_glyph.h"
+
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 namespace brevanta {
@@ -25,6 +29,25 @@ TEST(GitExercise, SolvedIsPositiveAndEveryLaterActionCompletesAgain)
     EXPECT_TRUE(test::feedbackPositive(exercise));
     EXPECT_EQ(completions, 3);
     EXPECT_EQ(exercise.simulation().historyLine(), QStringLiteral("Коммит c02: с поломкой"));
+}
+
+// The file's status mark: an error mark while the working copy is broken, a check mark otherwise.
+TEST(GitExercise, TheFileLineMarksABrokenCopyWithAnErrorMark)
+{
+    GitExercise exercise([] {});
+    exercise.show();
+    const auto shownMarks = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::vector<Glyph> marks;
+        for (const GlyphLabel *icon : exercise.findChildren<GlyphLabel *>())
+            if (icon->isVisibleTo(&exercise) && (icon->glyph() == Glyph::Error || icon->glyph() == Glyph::CheckCircle
+                                                 || icon->glyph() == Glyph::Info))
+                marks.push_back(icon->glyph());
+        return marks;
+    };
+    EXPECT_EQ(shownMarks(), std::vector<Glyph>{Glyph::CheckCircle});
+    test::press(&exercise, GitSimulation::editLabel);
+    EXPECT_EQ(shownMarks(), std::vector<Glyph>{Glyph::Error});
 }
 
 } // namespace

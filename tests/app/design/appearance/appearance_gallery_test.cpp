@@ -184,6 +184,24 @@ TEST_F(AppearanceGalleryTest, TheGalleryOpensOnTheStoredThemeAndItsSampleFollows
     EXPECT_FALSE(steps->isVisible());
 }
 
+// The sample's text stands at a line height of 1.6: a paragraph of two lines is taller than two
+// of the font's own lines by more than half a line.
+TEST(AppearancePreviewSample, ItsTextHasALineHeightOfOnePointSix)
+{
+    AppearancePreview sample;
+    sample.resize(900, 900);
+    sample.show();
+    QLabel *heading = nullptr;
+    for (QLabel *label : sample.findChildren<QLabel *>())
+        if (label->text().contains(QStringLiteral("Больше воздуха.")))
+            heading = label;
+    ASSERT_NE(heading, nullptr);
+    EXPECT_TRUE(heading->text().contains(QStringLiteral("line-height:160%"))) << heading->text().toStdString();
+    const int plainTwoLines = 2 * heading->fontMetrics().lineSpacing();
+    EXPECT_GT(heading->heightForWidth(800), plainTwoLines + heading->fontMetrics().height() / 2)
+        << "two lines at 1.6 leave room for about one more";
+}
+
 TEST(AppearanceGalleryOutsideAFrame, ATapWithoutAControllerOnlySaysWhereToChooseThemes)
 {
     AppearanceGallery gallery;

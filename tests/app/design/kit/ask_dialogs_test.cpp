@@ -3,7 +3,9 @@
 #include "app/design/kit/bottom_sheet.h"
 #include "tests/support/app/wait_until.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
 
@@ -65,6 +67,28 @@ TEST(AskDialogsTest, ASheetDeletedWithItsWindowWhileOpenEndsItsPresentation)
     EXPECT_FALSE(presenting.isReady());
     delete window;
     EXPECT_TRUE(test::waitUntil([&] { return presenting.isReady(); }));
+}
+
+// A hidden field shows one "•" for each character typed, whatever the style's own mark.
+TEST(AskDialogsTest, AHiddenFieldShowsABulletForEachCharacter)
+{
+    QWidget parent;
+    parent.show();
+    AskedForm form{QStringLiteral("Пароль"), {AskedField{QStringLiteral("Пароль"), true}, AskedField{QStringLiteral("Имя")}},
+                   {}, QStringLiteral("Отмена"), QStringLiteral("Войти")};
+    QCoro::Task<std::optional<QStringList>> asking = askFields(&parent, std::move(form));
+    QDialog *dialog = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        dialog = parent.findChild<QDialog *>();
+        return dialog && dialog->isVisible();
+    }));
+    const QList<QLineEdit *> edits = dialog->findChildren<QLineEdit *>();
+    ASSERT_EQ(edits.size(), 2);
+    for (QLineEdit *edit : edits)
+        edit->setText(QStringLiteral("abc"));
+    EXPECT_EQ(edits[0]->displayText(), QStringLiteral("•••"));
+    EXPECT_EQ(edits[1]->displayText(), QStringLiteral("abc"));
+    dialog->reject();
 }
 
 } // namespace

@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <optional>
 
 namespace brevanta {
 namespace {
@@ -236,14 +239,28 @@ TEST_F(ConversationMessageCardTest, TheFoldButtonHidesAndShowsTheProgressText)
     ConversationMessageCard *card = add(input);
     EXPECT_TRUE(texts(card).contains(QStringLiteral("Печатает…")));
     ASSERT_NE(card->findChild<QLabel *>(QStringLiteral("message-text")), nullptr);
+    // Assistive technology reads the fold's state from the button.
+    const auto accessibleState = [](QPushButton *button) {
+        QAccessibleInterface *seen = QAccessible::queryAccessibleInterface(button);
+        return seen ? std::optional(seen->state()) : std::nullopt;
+    };
+    auto *fold = card->findChild<QPushButton *>(QStringLiteral("toggle-progress-text"));
+    ASSERT_NE(fold, nullptr);
+    ASSERT_TRUE(accessibleState(fold));
+    EXPECT_TRUE(accessibleState(fold)->expandable);
+    EXPECT_TRUE(accessibleState(fold)->expanded);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(fold)->text(QAccessible::Name), QStringLiteral("Свернуть"));
 
-    QTest::mouseClick(card->findChild<QPushButton *>(QStringLiteral("toggle-progress-text")), Qt::LeftButton);
+    QTest::mouseClick(fold, Qt::LeftButton);
     QCoreApplication::processEvents();
     EXPECT_EQ(card->findChild<QLabel *>(QStringLiteral("message-text")), nullptr);
     auto *unfold = card->findChild<QPushButton *>(QStringLiteral("toggle-progress-text"));
     ASSERT_NE(unfold, nullptr);
     EXPECT_EQ(unfold->text(), QStringLiteral("Развернуть"));
     EXPECT_FALSE(unfold->property("expanded").toBool());
+    ASSERT_TRUE(accessibleState(unfold));
+    EXPECT_TRUE(accessibleState(unfold)->expandable);
+    EXPECT_FALSE(accessibleState(unfold)->expanded);
     EXPECT_EQ(m_storage.read(QStringLiteral("k")), QVariant(true));
 }
 

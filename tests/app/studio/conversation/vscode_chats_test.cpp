@@ -2,14 +2,19 @@
 
 #include "app/common/completion.h"
 #include "app/common/failures.h"
+#include "app/design/appearance/appearance_app.h"
+#include "app/design/appearance/appearance_theme.h"
+#include "app/design/kit/elided_label.h"
 #include "app/studio/conversation/vscode_chat_list.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/run_task.h"
+#include "tests/support/app/wait_until.h"
 #include "tests/support/scoped_environment.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -236,6 +241,82 @@ TEST(VscodeChatsTest, OpeningAChatPushesTheReaderAndReportsAContinue)
     QCoro::Task<> reading = withoutContinue.model().openChat(snapshotData()["vscode_chats"][0]);
     EXPECT_FALSE(pushed->onContinue) << "the reader shows no continue button";
     closing->complete();
+}
+
+// The studio's window over chats whose texts are long and of several lines, at a narrow width.
+struct ShownChats
+{
+    explicit ShownChats(VscodeChatsModel::ReaderPusher push)
+    {
+        QString longName;
+        for (int word = 0; word < 40; ++word)
+            longName += QStringLiteral("длинное  название ");
+        Json data = snapshotData();
+        data["vscode_chats"][0]["name"] = longName.toStdString();
+        data["vscode_chats"][0]["messages"].push_back({{"text", "первая\tстрока\nвторая  строка\nтретья\nчетвёртая"}});
+        page = new VscodeChats({data, {}, {}, {}, {}}, std::move(push), clock);
+        // Under a theme that spaces body lines, as the studio's are, plain paragraphs are rich text.
+        AppearanceTheme spaced = materialTheme(courseSansFamily);
+        spaced.bodyLineHeightPercent = 160;
+        frame.emplace(nullptr, page, spaced, QStringLiteral("Kelvaro"));
+        frame->resize(420, 900);
+        frame->show();
+    }
+
+    // The laid-out label of the card `key` whose whole text starts with `start`.
+    ElidedLabel *line(const QString &key, const QString &start) const
+    {
+        auto *card = page->findChild<QWidget *>(QStringLiteral("vscode-chat-") + key);
+        for (ElidedLabel *label : card ? card->findChildren<ElidedLabel *>() : QList<ElidedLabel *>())
+            if (label->fullText().startsWith(start))
+                return label;
+        return nullptr;
+    }
+
+    test::ManualClock clock;
+    VscodeChats *page;
+    std::optional<AppearanceApp> frame;
+};
+
+TEST(VscodeChatsTest, APressOnACardsTextThroughTheWindowOpensTheChat)
+{
+    auto closing = std::make_shared<Completion>();
+    auto result = std::make_shared<bool>(false);
+    std::vector<Json> opened;
+    ShownChats shown([&](VscodeHistoryReaderModel::Input input) {
+        opened.push_back(input.chat);
+        return readerResult(closing, result);
+    });
+    for (const QString &start : {QStringLiteral("длинное"), QStringLiteral("первая")}) {
+        SCOPED_TRACE(start.toStdString());
+        ElidedLabel *text = shown.line(QStringLiteral("a"), start);
+        ASSERT_TRUE(text);
+        const std::size_t before = opened.size();
+        QTest::mouseClick(shown.frame->windowHandle(), Qt::LeftButton, {},
+                          text->mapTo(&*shown.frame, text->rect().center()));
+        ASSERT_TRUE(test::waitUntil([&] { return opened.size() == before + 1; }));
+        EXPECT_EQ(opened.back()["id"], "a");
+    }
+    closing->complete();
+}
+
+TEST(VscodeChatsTest, ACardShowsItsTitleAndLastMessageInAtMostTwoLinesWithTheirWhiteSpace)
+{
+    ShownChats shown([](VscodeHistoryReaderModel::Input) { return continuedTrue(Json()); });
+    ElidedLabel *title = shown.line(QStringLiteral("a"), QStringLiteral("длинное"));
+    ElidedLabel *message = shown.line(QStringLiteral("a"), QStringLiteral("первая"));
+    ASSERT_TRUE(title);
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(title->fullText().contains(QStringLiteral("длинное  название")));
+    EXPECT_EQ(message->fullText(), QStringLiteral("первая\tстрока\nвторая  строка\nтретья\nчетвёртая"));
+    for (ElidedLabel *label : {title, message}) {
+        ASSERT_TRUE(test::waitUntil([&] { return label->text() != label->fullText(); }));
+        const QStringList lines = label->text().split(QLatin1Char('\n'));
+        EXPECT_EQ(lines.size(), 2) << label->text().toStdString();
+        EXPECT_TRUE(lines.back().endsWith(QStringLiteral("…"))) << lines.back().toStdString();
+        EXPECT_GE(label->height(), 2 * label->fontMetrics().lineSpacing()) << "both lines are shown, not cut by height";
+    }
+    EXPECT_EQ(message->text(), QStringLiteral("первая\tстрока\nвторая  строка…")) << "its own breaks and spaces kept";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "app/common/failures.h"
 #include "app/control/conversation_scrollback.h"
 #include "app/design/kit/circular_progress.h"
+#include "app/design/kit/page_stack.h"
 #include "app/design/kit/snack_bar.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/wait_until.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -310,14 +312,59 @@ TEST(VscodeHistoryReaderTest, BeforeAnyHistoryTheScreenShowsItsLoadingOrItsFailu
     EXPECT_FALSE(shows(loading));
     EXPECT_FALSE(shows(failed));
 
-    // Its way back closes it as leaving a page does: with no result.
-    std::optional<int> result;
-    QObject::connect(&reader, &QDialog::finished, [&](int code) { result = code; });
+    // Its way back leaves as leaving a page does: with no result.
+    std::optional<bool> result;
+    QObject::connect(&reader, &VscodeHistoryReader::left, [&](bool continued) { result = continued; });
     QPushButton *back = test::shownNamed<QPushButton>(reader, QStringLiteral("Назад"));
     ASSERT_NE(back, nullptr);
     back->click();
-    EXPECT_EQ(result, QDialog::Rejected);
+    EXPECT_EQ(result, std::optional(false));
     EXPECT_FALSE(reader.isVisible());
+}
+
+TEST(VscodeHistoryReaderTest, PushedOnTheWindowsPageStackItCompletesWithItsResultWhenItCloses)
+{
+    LocalChat chat(visibleMessages(2));
+    for (const bool continuing : {false, true}) {
+        SCOPED_TRACE(continuing);
+        auto *root = new QWidget;
+        PageStack stack(root);
+        stack.resize(800, 600);
+        stack.show();
+        VscodeHistoryReaderModel::Input input = inputFor(chat.source);
+        input.onContinue = [](Json) { return answered(true); };
+        std::optional<bool> result;
+        QCoro::Task<> reading = [](QWidget *from, VscodeHistoryReaderModel::Input given,
+                                   std::optional<bool> &into) -> QCoro::Task<> {
+            QCoro::Task<bool> pushing = VscodeHistoryReader::push(from, std::move(given));
+            into = co_await std::move(pushing);
+        }(root, std::move(input), result);
+        auto *reader = qobject_cast<VscodeHistoryReader *>(stack.top());
+        ASSERT_NE(reader, nullptr) << "the stack's top page";
+        std::optional<bool> left;
+        QObject::connect(reader, &VscodeHistoryReader::left, [&](bool continued) { left = continued; });
+        EXPECT_FALSE(reader->isWindow());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        ASSERT_TRUE(waitUntil([&] { return readerSettled(reader->model()); }));
+        if (continuing) {
+            QCoro::Task<> continued = reader->model().continueChat();
+        } else {
+            QPushButton *back = test::shownNamed<QPushButton>(*reader, QStringLiteral("Назад"));
+            ASSERT_NE(back, nullptr);
+            // Pressed where the laid-out page shows it.
+            QPoint at;
+            ASSERT_TRUE(waitUntil([&] {
+                at = back->mapTo(&stack, back->rect().center());
+                return stack.childAt(at) == back;
+            }));
+            QTest::mouseClick(stack.windowHandle(), Qt::LeftButton, {}, at);
+            ASSERT_TRUE(waitUntil([&] { return left.has_value(); })) << "pressed";
+        }
+        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+        EXPECT_EQ(*result, continuing);
+        EXPECT_FALSE(stack.canPop());
+        EXPECT_EQ(stack.top(), root);
+    }
 }
 
 TEST(VscodeHistoryReaderTest, ContinuingClosesOnlyOnTrue)

@@ -37,10 +37,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -191,6 +193,64 @@ TEST_F(CoachHomeTest, TheChipsWrapOntoAnotherLineWhenTheConversationIsNarrow)
     for (const QPushButton *chip : {status, model})
         EXPECT_LE(chip->mapTo(pane, QPoint(chip->width(), 0)).x(), pane->width()) << "inside the pane, whole";
     EXPECT_GE(model->width(), model->sizeHint().width()) << "not squeezed";
+}
+
+TEST_F(CoachHomeTest, TheExplanatoryStripWrapsAndItsExplainerFitsItsDialog)
+{
+    QWidget *strip = find(QStringLiteral("explanatory-strip"));
+    ASSERT_NE(strip, nullptr);
+    const QList<QPushButton *> chips = strip->findChildren<QPushButton *>();
+    ASSERT_EQ(chips.size(), 4);
+    int widest = 0;
+    for (const QPushButton *chip : chips)
+        widest = std::max(widest, chip->sizeHint().width());
+    EXPECT_LE(strip->minimumSizeHint().width(), widest) << "it asks the window for no more than its widest chip";
+    EXPECT_GT(strip->heightForWidth(widest), strip->heightForWidth(2000)) << "narrow, its chips go onto more lines";
+
+    // At 1366 by 768 the explainer of «Результат» opens, pressed through the window.
+    stack->resize(1366, 768);
+    QCoreApplication::processEvents();
+    QPushButton *result = nullptr;
+    for (QPushButton *chip : chips)
+        if (chip->text() == QStringLiteral("Результат"))
+            result = chip;
+    ASSERT_NE(result, nullptr);
+    QTest::mouseClick(stack->windowHandle(), Qt::LeftButton, {}, result->mapTo(stack.get(), result->rect().center()));
+    ASSERT_TRUE(test::waitUntil([] { return test::openDialog() != nullptr; }));
+    QDialog *dialog = test::openDialog();
+    auto *box = dialog->findChild<QWidget *>(QStringLiteral("details-box"));
+    auto *text = dialog->findChild<QLabel *>(QStringLiteral("details-text"));
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(text, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(box->width(), 680) << "as wide as it asks where there is room";
+    EXPECT_TRUE(dialog->rect().contains(QRect(box->mapTo(dialog, QPoint(0, 0)), box->size()))) << "inside its dialog";
+    EXPECT_LE(text->width(), box->width()) << "its text wraps inside the box";
+    dialog->reject();
+    ASSERT_TRUE(test::waitUntil([] { return test::openDialog() == nullptr; }));
+}
+
+TEST_F(CoachHomeTest, TheLimitsChipsTooltipFollowsARefreshedQuota)
+{
+    const auto quotaOf = [](int used) {
+        return Json{{"buckets", Json::array({{{"id", "codex"}, {"name", "Codex"}, {"primary", {{"usedPercent", used}}},
+                                               {"secondary", nullptr}}})},
+                    {"checked_at", "2023-11-14T22:13:20.000Z"}};
+    };
+    controller.quota = quotaOf(20);
+    changed();
+    const auto shownChip = [&]() -> QPushButton * {
+        for (QPushButton *chip : stack->findChildren<QPushButton *>(QStringLiteral("quota-chip")))
+            if (chip->isVisibleTo(stack.get()))
+                return chip;
+        return nullptr;
+    };
+    ASSERT_NE(shownChip(), nullptr);
+    EXPECT_TRUE(shownChip()->toolTip().contains(QStringLiteral("80%"))) << shownChip()->toolTip().toStdString();
+    controller.quota = quotaOf(70);
+    changed();
+    ASSERT_NE(shownChip(), nullptr);
+    EXPECT_TRUE(shownChip()->toolTip().contains(QStringLiteral("30%"))) << shownChip()->toolTip().toStdString();
 }
 
 TEST_F(CoachHomeTest, TheLearningSegmentShowsACompass)
@@ -448,8 +508,12 @@ TEST(ProjectNameDialogTest, SpacesKeepItOpenAndAPaddedNameIsTrimmed)
 {
     ProjectNameDialog dialog;
     dialog.show();
-    EXPECT_EQ(dialog.field()->maxLength(), 80);
     EXPECT_EQ(dialog.counter()->text(), QStringLiteral("0/80"));
+    // Counted and cut by character, never inside one.
+    const QString star = QString::fromUcs4(U"⭐🌟");
+    dialog.field()->setText(star.repeated(41));
+    EXPECT_EQ(dialog.field()->text(), star.repeated(40));
+    EXPECT_EQ(dialog.counter()->text(), QStringLiteral("80/80"));
     dialog.field()->setText(QStringLiteral("   "));
     dialog.createButton()->click();
     EXPECT_TRUE(dialog.isVisible()) << "only spaces";
@@ -515,7 +579,7 @@ TEST_F(CoachHomeTest, BothNewIdeaButtonsAskForANameAndStartTheProjectWithAnEmpty
             return dialog != nullptr;
         }));
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Как назовём вашу идею?"));
-        EXPECT_EQ(dialog->field()->maxLength(), 80);
+        EXPECT_EQ(dialog->counter()->text(), QStringLiteral("0/80"));
         dialog->field()->setText(each.typed);
         dialog->createButton()->click();
         ASSERT_TRUE(test::waitUntil([&] { return controller.project() && controller.project()->name == each.created; }));

@@ -398,10 +398,18 @@ TEST(ConversationWorkToggleTest, PressingTheButtonTogglesTheConversationsWork)
     const ConversationKey key{QStringLiteral("desktop"), QStringLiteral("p")};
     ConversationWorkToggle toggle(layout, key, true);
     toggle.show();
+    // Assistive technology reads whether the work is unfolded from the button itself.
+    QAccessibleInterface *seen = QAccessible::queryAccessibleInterface(toggle.button());
+    ASSERT_NE(seen, nullptr);
+    EXPECT_TRUE(seen->state().expandable);
+    EXPECT_TRUE(seen->state().expanded);
     QTest::mouseClick(toggle.button(), Qt::LeftButton);
     EXPECT_EQ(layout.workFor(key), (WorkState{true, 1}));
     EXPECT_EQ(toggle.button()->text(), QStringLiteral("Развернуть весь ход работы"));
     EXPECT_FALSE(toggle.button()->property("expanded").toBool());
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(toggle.button())->state().expanded);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(toggle.button())->text(QAccessible::Name),
+              QStringLiteral("Развернуть весь ход работы"));
 
     ConversationWorkToggle quiet(layout, {QStringLiteral("desktop"), QStringLiteral("q")}, false);
     quiet.show();

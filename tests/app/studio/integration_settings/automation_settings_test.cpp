@@ -1,5 +1,8 @@
 #include "app/studio/integration_settings/automation_settings.h"
 
+#include "app/design/appearance/appearance_app.h"
+#include "app/design/appearance/appearance_theme.h"
+#include "app/design/kit/body_text.h"
 #include "app/design/kit/elided_label.h"
 #include "app/design/kit/page_stack.h"
 #include "tests/support/app/controller_fixture.h"
@@ -8,6 +11,10 @@
 #include "tests/support/files.h"
 
 #include <QCheckBox>
+#include <QDialog>
+#include <QTest>
+#include <QPlainTextEdit>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -98,6 +105,41 @@ TEST_F(AutomationSettingsTest, AJobCardShowsAtMostThreeLaidOutLines)
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->text(), whole->fullText()) << "three short lines are shown whole";
     EXPECT_TRUE(whole->text().endsWith(QStringLiteral("Текущий чат")));
+}
+
+TEST_F(AutomationSettingsTest, APressOnAJobCardsTextThroughTheWindowShowsItsPrompt)
+{
+    test::writeText(profile.path() / "automations.json",
+                    plainJson(Json{{"schema", 1}, {"jobs", {promptJob("one", "задание one: проверь почту")}}, {"runs", Json::array()}}));
+    auto *page = new AutomationSettings(controller, clock);
+    // Under a theme that spaces body lines, as the studio's are, the card's title is rich text.
+    AppearanceTheme spaced = materialTheme(courseSansFamily);
+    spaced.bodyLineHeightPercent = 160;
+    AppearanceApp frame(nullptr, page, spaced, QStringLiteral("Kelvaro"));
+    frame.resize(700, 900);
+    frame.show();
+    BodyText *title = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (BodyText *label : page->findChildren<BodyText *>())
+            if (label->plainText() == QStringLiteral("Задание one") && label->isVisible())
+                title = label;
+        return title != nullptr;
+    }));
+    ElidedLabel *detail = detailOf(*page, QStringLiteral("one"));
+    ASSERT_TRUE(detail);
+    for (QLabel *text : std::initializer_list<QLabel *>{title, detail}) {
+        // The prompt's dialog runs its own loop: it is read and closed from inside it.
+        QString shownPrompt;
+        QTimer::singleShot(0, [&] {
+            ASSERT_TRUE(test::waitUntil([] { return test::openDialog() != nullptr; }));
+            if (auto *prompt = test::openDialog()->findChild<QPlainTextEdit *>())
+                shownPrompt = prompt->toPlainText();
+            test::openDialog()->reject();
+        });
+        QTest::mouseClick(frame.windowHandle(), Qt::LeftButton, {}, text->mapTo(&frame, text->rect().center()));
+        ASSERT_TRUE(test::waitUntil([&] { return !shownPrompt.isEmpty(); })) << text->text().toStdString();
+        EXPECT_EQ(shownPrompt, QStringLiteral("задание one: проверь почту"));
+    }
 }
 
 TEST_F(AutomationSettingsTest, AJobIsSwitchedOnAndOffByASwitch)

@@ -19,11 +19,16 @@
 #include "tests/support/app/widget_lookup.h"
 #include "tests/support/temp_dir.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +147,44 @@ protected:
     std::unique_ptr<DevicePairingCard> computerCard = std::make_unique<DevicePairingCard>(computer);
     std::unique_ptr<DevicePairingCard> controlCard = std::make_unique<DevicePairingCard>(control);
 };
+
+TEST_F(PairingCardRoad, ACopiedLinksMessageUnderTheCodeIsBroughtIntoViewAt1366By768)
+{
+    // The card low on a page of 1366 by 768, under the page's other cards.
+    QScrollArea window;
+    window.setWidgetResizable(true);
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    auto *above = new QWidget;
+    above->setFixedHeight(420);
+    column->addWidget(above);
+    auto *card = new DevicePairingCard(computer);
+    column->addWidget(card);
+    column->addStretch();
+    window.setWidget(body);
+    window.resize(1366, 768);
+    window.show();
+    runTask(card->model().invite());
+    ASSERT_TRUE(card->model().pairingLink());
+    QPushButton *copy = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        copy = test::shownNamed<QPushButton>(*card, PairingCardModel::copyLabel);
+        return copy && copy->isVisible();
+    }));
+    window.verticalScrollBar()->setValue(0);
+    QApplication::processEvents();
+    const QRect view = window.viewport()->rect();
+    const auto inView = [&](QWidget *shown) {
+        return view.contains(QRect(shown->mapTo(window.viewport(), QPoint(0, 0)), shown->size()));
+    };
+    ASSERT_TRUE(inView(copy)) << "the button is pressed where it shows";
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, copy->mapTo(&window, copy->rect().center()));
+    ASSERT_EQ(card->model().message(), PairingCardModel::copiedText);
+    EXPECT_TRUE(waitUntil([&] {
+        QLabel *message = test::shownNamed<QLabel>(*card, PairingCardModel::copiedText);
+        return message && inView(message);
+    })) << "«Ссылка скопирована…» in view";
+}
 
 TEST_F(PairingCardRoad, TheComputerShowsItsCodeAndTheControlPastesItToFinishThePairing)
 {

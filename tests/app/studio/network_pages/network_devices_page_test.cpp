@@ -1,5 +1,6 @@
 #include "app/studio/network_pages/network_devices_page.h"
 
+#include "app/common/failures.h"
 #include "app/design/appearance/appearance_app.h"
 #include "app/design/kit/page_stack.h"
 #include "app/host/link_host_adapter.h"
@@ -11,12 +12,14 @@
 #include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/pending_work.h"
+#include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/app/widget_lookup.h"
 #include "tests/support/temp_dir.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
@@ -114,6 +117,45 @@ TEST_F(NetworkDevicesPageTest, ARefreshMovesNothingOnThePage)
     ASSERT_TRUE(std::any_of(tops.begin(), tops.end(), [](const auto &top) { return top.first; })) << "it was busy";
     for (const auto &[busy, top] : tops)
         EXPECT_EQ(top, idleTop) << (busy ? "busy" : "idle");
+}
+
+QCoro::Task<> failedApproval()
+{
+    throw Failure(QStringLiteral("Устройство не подтверждено"));
+    co_return;
+}
+
+TEST_F(NetworkDevicesPageTest, ThePeriodicRefreshKeepsAPersonsFailureAndRunsOnlyWhileThePageIsShown)
+{
+    NetworkDevicesPage &page = open();
+    ASSERT_TRUE(test::waitUntil([&] { return refreshed == 1; }));
+    const QString failure = QStringLiteral("Устройство не подтверждено");
+    test::runTask(page.model().run(failedApproval));
+    ASSERT_EQ(page.model().failure(), failure);
+    const int before = refreshed;
+    clock.advance(NetworkDevicesPageModel::refreshPeriod);
+    ASSERT_TRUE(test::waitUntil([&] { return refreshed == before + 1; }));
+    EXPECT_EQ(page.model().failure(), failure) << "the tick's refresh keeps it";
+    EXPECT_NE(test::shownNamed<QLabel>(*frame, failure), nullptr) << "on the page";
+
+    // A page pushed over it hides it: no tick refreshes until it shows again.
+    PageStack *stack = PageStack::of(&page);
+    ASSERT_NE(stack, nullptr);
+    stack->push(new QWidget, QStringLiteral("Другая страница"));
+    QApplication::processEvents();
+    EXPECT_FALSE(page.model().ticking());
+    clock.advance(NetworkDevicesPageModel::refreshPeriod);
+    QApplication::processEvents();
+    EXPECT_EQ(refreshed, before + 1);
+    stack->pop();
+    ASSERT_TRUE(test::waitUntil([&] { return refreshed == before + 2; })) << "a refresh as it shows again";
+    clock.advance(NetworkDevicesPageModel::refreshPeriod);
+    ASSERT_TRUE(test::waitUntil([&] { return refreshed == before + 3; }));
+    EXPECT_EQ(page.model().failure(), failure);
+
+    // A refresh the person asks for starts afresh.
+    test::runTask(page.model().refresh());
+    EXPECT_TRUE(page.model().failure().isEmpty());
 }
 
 TEST_F(NetworkDevicesPageTest, ThePointerAndThePagesOwnRedrawsLeaveItWhereItWasScrolled)

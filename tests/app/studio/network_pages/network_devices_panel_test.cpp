@@ -182,7 +182,12 @@ TEST_F(NetworkDevicesPanelTest, ABlankNetworkNameKeepsTheDialogOpenAndSavesNothi
     auto *edit = dialog->findChild<QLineEdit *>();
     ASSERT_TRUE(edit);
     EXPECT_EQ(edit->text(), QStringLiteral("Моя сеть"));
-    EXPECT_EQ(edit->maxLength(), 64);
+    // At most 64 characters, counted and cut by character: a pasted longer name is cut whole.
+    const QString face = QString::fromUcs4(U"🙂");
+    edit->setText(QStringLiteral("a") + face.repeated(70));
+    EXPECT_EQ(edit->text(), QStringLiteral("a") + face.repeated(63));
+    edit->setText(face.repeated(64));
+    EXPECT_EQ(edit->text(), face.repeated(64)) << "64 characters of two units each fit";
     edit->setText(QStringLiteral("   "));
     test::shownNamed<QPushButton>(*dialog, NetworkDevicesPanelModel::saveLabel)->click();
     EXPECT_TRUE(dialog->isVisible());

@@ -3,6 +3,7 @@
 #include "app/design/appearance/appearance_app.h"
 #include "app/design/appearance/appearance_font.h"
 #include "app/design/appearance/appearance_gallery.h"
+#include "app/design/kit/into_view.h"
 #include "app/design/kit/page_stack.h"
 #include "app/host/link_host_adapter.h"
 #include "app/studio/conversation/vscode_chats.h"
@@ -25,6 +26,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <QFontInfo>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -252,15 +254,37 @@ TEST_F(NetworkPageTest, TheChatsSectionListsThisComputersChatsAndReadsThemThroug
         const auto open = stack->findChildren<VscodeHistoryReader *>();
         return open.isEmpty() ? nullptr : open.front();
     };
-    QTest::mouseClick(chats->cards().front(), Qt::LeftButton);
+    // Pressed through the window, on the card's title.
+    QLabel *title = test::shownNamed<QLabel>(*chats->cards().front(), QStringLiteral("Мой чат"));
+    ASSERT_NE(title, nullptr);
+    bringIntoView(title);
+    QPoint titleAt;
+    ASSERT_TRUE(test::waitUntil([&] {
+        titleAt = title->mapTo(stack.get(), title->rect().center());
+        return stack->childAt(titleAt) == title;
+    })) << "the title shows where it is pressed";
+    QTest::mouseClick(stack->windowHandle(), Qt::LeftButton, {}, titleAt);
     ASSERT_TRUE(test::waitUntil([&] { return reader() && reader()->model().scrollback(); }));
+    EXPECT_EQ(stack->top(), reader()) << "a page of the window's stack";
+    EXPECT_FALSE(reader()->isWindow());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no dialog over the window";
     const auto resolving = requestsTo(QStringLiteral("/api/vscode-history/resolve"));
     ASSERT_EQ(resolving.size(), 1u);
     EXPECT_TRUE(resolving.front().query.contains(QStringLiteral("host_id=p1")));
     EXPECT_TRUE(resolving.front().query.contains(QStringLiteral("thread_id=t1")));
     EXPECT_FALSE(reader()->model().canContinue());
-    reader()->reject();
+    // Its way back pops it and the list shows again.
+    QPushButton *back = test::shownNamed<QPushButton>(*reader(), QStringLiteral("Назад"));
+    ASSERT_NE(back, nullptr);
+    QPoint backAt;
+    ASSERT_TRUE(test::waitUntil([&] {
+        backAt = back->mapTo(stack.get(), back->rect().center());
+        return stack->childAt(backAt) == back;
+    }));
+    QTest::mouseClick(stack->windowHandle(), Qt::LeftButton, {}, backAt);
     ASSERT_TRUE(test::waitUntil([&] { return reader() == nullptr; }));
+    EXPECT_FALSE(stack->canPop());
+    EXPECT_TRUE(chats->isVisible());
 
     // Once the agent is connected and signed in, a reader opened then can continue.
     controller->connected = true;
@@ -269,7 +293,7 @@ TEST_F(NetworkPageTest, TheChatsSectionListsThisComputersChatsAndReadsThemThroug
     QTest::mouseClick(chats->cards().front(), Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return reader() != nullptr; }));
     EXPECT_TRUE(reader()->model().canContinue());
-    reader()->reject();
+    stack->back();
     ASSERT_TRUE(test::waitUntil([&] { return reader() == nullptr; }));
 
     // Another account identity gives a fresh list.

@@ -1,5 +1,6 @@
 #include "app/studio/network_pages/network_page.h"
 
+#include "app/common/failures.h"
 #include "app/design/kit/page_stack.h"
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_devices_page_model.h"
@@ -254,6 +255,53 @@ TEST_F(NetworkPageViewTest, TheEmbeddedDevicesPanelRefreshesWhenShownAndEveryFif
     QApplication::processEvents();
     EXPECT_FALSE(shown.model().busy());
     EXPECT_EQ(refreshes, 3);
+}
+
+QCoro::Task<> failedRename()
+{
+    throw Failure(QStringLiteral("Сеть не переименована"));
+    co_return;
+}
+
+TEST_F(NetworkPageViewTest, ThePanelsPeriodicRefreshKeepsAPersonsMessageAndRunsOnlyWhileThePageIsShown)
+{
+    NetworkPage &shown = open(768, true);
+    submit(shown, true, QStringLiteral("correct-horse-1"));
+    ASSERT_TRUE(link->signedIn());
+    ASSERT_TRUE(test::waitUntil([&] { return !shown.model().busy(); }));
+    int refreshes = 0;
+    bool wasBusy = false;
+    QObject::connect(&shown.model(), &NetworkPageModel::changed, &shown, [&] {
+        if (shown.model().busy())
+            wasBusy = true;
+        else if (std::exchange(wasBusy, false))
+            ++refreshes;
+    });
+    QApplication::processEvents();
+    ASSERT_TRUE(test::waitUntil([&] { return !shown.model().busy(); }));
+    // A change the person asked for fails: its message stays through the refreshes that follow.
+    test::runTask(shown.model().run(failedRename));
+    const QString failure = QStringLiteral("Сеть не переименована");
+    ASSERT_EQ(shown.model().messageLine(), failure);
+    refreshes = 0;
+    clock.advance(NetworkDevicesPageModel::refreshPeriod);
+    ASSERT_TRUE(test::waitUntil([&] { return refreshes == 1; }));
+    EXPECT_EQ(shown.model().messageLine(), failure);
+    QApplication::processEvents();
+    EXPECT_NE(shownLabel(failure), nullptr) << "on the page";
+
+    // Under another page of the window's stack the page is not shown: its panel does not refresh.
+    stack->push(new QWidget, QStringLiteral("Другая страница"));
+    QApplication::processEvents();
+    clock.advance(NetworkDevicesPageModel::refreshPeriod);
+    QApplication::processEvents();
+    EXPECT_FALSE(shown.model().busy());
+    EXPECT_EQ(refreshes, 1);
+    stack->pop();
+    ASSERT_TRUE(test::waitUntil([&] { return refreshes == 2; })) << "a refresh as it shows again";
+    clock.advance(NetworkDevicesPageModel::refreshPeriod);
+    ASSERT_TRUE(test::waitUntil([&] { return refreshes == 3; })) << "and every 15 s";
+    EXPECT_EQ(shown.model().messageLine(), failure);
 }
 
 TEST_F(NetworkPageViewTest, AButtonPressedAtTheEndOfAComputersSettingsKeepsThePageWhereItWas)

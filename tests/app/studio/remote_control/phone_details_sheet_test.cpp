@@ -6,7 +6,9 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 
 namespace brevanta::test {
@@ -113,6 +115,31 @@ TEST_F(PhoneDetailsSheetTest, ASavedTaskOpensItsDialogOnlyWhileTheSheetIsShown)
         screen->model().dispose();
         screen.reset();
     }
+}
+
+TEST_F(PhoneDetailsSheetTest, TheQuotaItsComputerPublishedIsReadWithTheComputersRangeRule)
+{
+    current["quota"] =
+        Json{{"buckets", Json::array({{{"name", "Codex"},
+                                       {"primary", {{"usedPercent", 150}, {"windowDurationMins", 300}}},
+                                       {"secondary", {{"usedPercent", 40}, {"resetsAt", 1e300}}}},
+                                      {{"name", "Другое"}, {"primary", {{"usedPercent", -1e300}}}, {"secondary", nullptr}}})},
+             {"checked_at", "2023-11-14T22:13:20.000Z"}};
+    QWidget *sheet = openDetails(unavailable);
+    ASSERT_NE(sheet, nullptr);
+    QStringList lines;
+    for (const QLabel *label : sheet->findChildren<QLabel *>())
+        if (label->isVisibleTo(sheet))
+            lines.append(label->text());
+    EXPECT_TRUE(lines.contains(QStringLiteral("Окно: осталось 60%"))) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(lines.count(QStringLiteral("Остаток для этого лимита не сообщён")), 1) << "the bucket with no window in range";
+    for (const QString &line : lines) {
+        EXPECT_FALSE(line.contains(QStringLiteral("осталось -"))) << line.toStdString();
+        EXPECT_FALSE(line.startsWith(QStringLiteral("Обновление:"))) << line.toStdString() << ": a reset no date holds";
+    }
+    const QList<QProgressBar *> bars = sheet->findChildren<QProgressBar *>();
+    for (const QProgressBar *bar : bars)
+        EXPECT_TRUE(bar->value() >= bar->minimum() && bar->value() <= bar->maximum());
 }
 
 TEST_F(PhoneDetailsSheetTest, FullAccessIsASwitch)

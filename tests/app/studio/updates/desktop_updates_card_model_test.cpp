@@ -1,5 +1,7 @@
 #include "app/studio/updates/desktop_updates_card_model.h"
 
+#include "app/studio/updates/desktop_updates_card.h"
+
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
@@ -8,8 +10,12 @@
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
+#include <QCoreApplication>
+#include <QPushButton>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace brevanta {
@@ -83,6 +89,36 @@ TEST_F(DesktopUpdatesCardModelTest, ACheckTellsNoneCurrentOrNewerAndOnlyANewerOn
     test::runTask(card.checkStep());
     EXPECT_EQ(card.status(), QStringLiteral("Подпись обновления не подтверждена"));
     EXPECT_FALSE(card.busy());
+}
+
+TEST_F(DesktopUpdatesCardModelTest, TheCardsButtonsWrapWhenItIsNarrow)
+{
+    open();
+    updates->published = releaseOfBuild(190);
+    test::runTask(model->checkStep());
+    ASSERT_TRUE(model->offersSecondButton());
+    DesktopUpdatesCardModel *shown = model.get();
+    DesktopUpdatesCard card(std::move(model));
+    card.resize(900, 400);
+    card.show();
+    QCoreApplication::processEvents();
+    const auto button = [&](const QString &label) -> QPushButton * {
+        for (QPushButton *found : card.findChildren<QPushButton *>())
+            if (found->text() == label && found->isVisible())
+                return found;
+        return nullptr;
+    };
+    QPushButton *check = button(DesktopUpdatesCardModel::checkLabel);
+    QPushButton *download = button(shown->secondLabel());
+    ASSERT_NE(check, nullptr);
+    ASSERT_NE(download, nullptr);
+    EXPECT_EQ(download->y(), check->y()) << "one line while there is room";
+
+    const int narrow = std::max(check->sizeHint().width(), download->sizeHint().width()) + 40;
+    card.resize(narrow, 400);
+    QCoreApplication::processEvents();
+    EXPECT_GT(download->y(), check->geometry().bottom()) << "the second goes under the first";
+    EXPECT_LE(download->mapTo(&card, QPoint(download->width(), 0)).x(), card.width()) << "inside the card, whole";
 }
 
 TEST_F(DesktopUpdatesCardModelTest, TheDownloadCountsUpThenTheInstallWaitsForTheTurnAndHandsOver)

@@ -147,6 +147,36 @@ TEST_F(UsagePageModelTest, RepliesOfTheWrongShapeLeaveThePageUsable)
     EXPECT_EQ(page->sourcesLine(), QStringLiteral("Источников учёта: —; недавно на связи: —."));
 }
 
+TEST_F(UsagePageModelTest, CountsTakeTheirPluralForms)
+{
+    struct Case
+    {
+        int count;
+        const char *coverage;
+        const char *rate;
+        const char *category;
+    };
+    const Case cases[] = {
+        {1, "у 1 поручения;", "из 1 измеренного поручения.", "кодинг: 1 поручение · среднее 1 токен"},
+        {21, "у 21 поручения;", "из 21 измеренного поручения.", "кодинг: 21 поручение · среднее 21 токен"},
+        {3, "у 3 поручений;", "из 3 измеренных поручений.", "кодинг: 3 поручения · среднее 3 токена"},
+        {11, "у 11 поручений;", "из 11 измеренных поручений.", "кодинг: 11 поручений · среднее 11 токенов"},
+        {0, "у 0 поручений;", "из 0 измеренных поручений.", "кодинг: 0 поручений · среднее 0 токенов"},
+    };
+    for (const Case &shown : cases) {
+        SCOPED_TRACE(shown.count);
+        Json report = test::cannedUsageReport(3);
+        report["summary"]["measured_requests"] = shown.count;
+        report["summary"]["ai_account_coverage"]["observed_requests"] = shown.count;
+        report["groups"]["coding"] = {{"requests", shown.count}, {"tokens", {{"mean", shown.count}}}};
+        const auto page = openPage(report);
+        EXPECT_TRUE(page->aiCoverageLine().value_or(QString()).contains(QString::fromUtf8(shown.coverage)))
+            << page->aiCoverageLine().value_or(QString()).toStdString();
+        EXPECT_TRUE(page->rateLine().contains(QString::fromUtf8(shown.rate))) << page->rateLine().toStdString();
+        EXPECT_EQ(page->categoryLines()[0].toStdString(), shown.category);
+    }
+}
+
 TEST_F(UsagePageModelTest, SummaryAndDirectoriesReadTheReport)
 {
     const auto page = openPage();
@@ -163,8 +193,8 @@ TEST_F(UsagePageModelTest, SummaryAndDirectoriesReadTheReport)
                                               "0.900000 · среднее USD 0.030000"));
     EXPECT_EQ(page->rateLine(),
               QStringLiteral("Тариф известен для 3 из 3 измеренных поручений. Проверка тарифов: 2026-12-01."));
-    EXPECT_EQ(page->categoryLines()[0].toStdString(), "кодинг: 33 поручений · среднее 124100.3 токенов");
-    EXPECT_EQ(page->categoryLines()[1].toStdString(), "бытовуха: 17 поручений · среднее 1234 токенов");
+    EXPECT_EQ(page->categoryLines()[0].toStdString(), "кодинг: 33 поручения · среднее 124100.3 токена");
+    EXPECT_EQ(page->categoryLines()[1].toStdString(), "бытовуха: 17 поручений · среднее 1234 токена");
     EXPECT_EQ(page->sourcesLine(), QStringLiteral("Источников учёта: 3; недавно на связи: 2. AI-исполнителей без "
                                                   "свежего учёта: 1. Обновите эти устройства."));
     EXPECT_EQ(page->accountsTitle(), QStringLiteral("Логины Kelvaro: 2"));
