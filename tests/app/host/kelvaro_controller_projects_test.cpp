@@ -61,7 +61,7 @@ protected:
     std::unique_ptr<test::ControllerHarness> controller;
 };
 
-TEST_F(Projects, NameLengthCountsUtf16CodeUnitsAfterTrimming)
+TEST_F(Projects, NameLengthCountsCharactersAfterTrimming)
 {
     // Ids are the controller's time in microseconds, one more for each made within the same one.
     qint64 stamp = clock.wallMs() * 1000;
@@ -76,8 +76,8 @@ TEST_F(Projects, NameLengthCountsUtf16CodeUnitsAfterTrimming)
         {"80 letters", QString(80, QLatin1Char('a')), true},
         {"81 letters", QString(81, QLatin1Char('a')), false},
         {"80 letters among spaces", QStringLiteral("  ") + QString(80, QChar(0x0436)) + QStringLiteral("\t"), true},
-        {"40 emoji are 80 units", QString(smile).repeated(40), true},
-        {"41 emoji are 82 units", QString(smile).repeated(41), false},
+        {"80 emoji", QString(smile).repeated(80), true},
+        {"81 emoji", QString(smile).repeated(81), false},
         {"spaces only", QStringLiteral("   "), false},
         {"empty", QString(), false},
     };
