@@ -2,6 +2,7 @@
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
+#include "app/common/toolkit_errors.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/network/network_link.h"
 #include "app/network/transfer_inbox.h"
@@ -24,7 +25,6 @@ const QString badPassword =
     QStringLiteral("Пароль должен содержать от 10 символов. Если пароль очень длинный, сократите его.");
 const QString mismatch = QStringLiteral("Пароли не совпадают. Повторите пароль.");
 const QString badDeviceName = QStringLiteral("Введите название устройства: от 1 до 64 символов.");
-const QString badServer = QStringLiteral("Некорректный адрес сети");
 const QString created = QStringLiteral("Аккаунт создан. Если вход прервался, нажмите «Войти».");
 
 // Every check failure of the form is a refused request, as the relay's own would be.
@@ -51,7 +51,7 @@ QUrl parsedServer(const QString &text)
     // The parser's own words are English; a relative text parses, yet no request could reach a
     // relay through it.
     if (!address.isValid() || address.scheme().isEmpty() || address.host().isEmpty())
-        refuse(badServer);
+        refuse(unparsableAddressText);
     return address;
 }
 
