@@ -9,6 +9,7 @@
 #include "tests/support/app/paired_devices.h"
 #include "tests/support/app/vectors.h"
 #include "tests/support/app/wait_until.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,7 @@ TEST_F(DeviceResourcesTest, ACompletedListingIsVerifiedAndJournaled)
     EXPECT_EQ(record.at("job"), "job-1");
     EXPECT_EQ(record.at("result").at("result"), pageResult);
     EXPECT_EQ(record.at("key"), computer.deviceKey().toStdString());
+    EXPECT_EQ(test::modeOf((requester.local().root() + "/outbox").toStdString()), 0700u);
 }
 
 TEST_F(DeviceResourcesTest, ALostPostIsUncertainAndItsIdOnlyPollsAfterwards)

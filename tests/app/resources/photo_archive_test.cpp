@@ -3,6 +3,7 @@
 #include "app/common/crypto.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/run_task.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 #include <QDir>
@@ -11,7 +12,31 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Set while a test needs every chmod of this process to fail, which nothing else can make happen
+// for the root user the tests may run as.
+std::atomic<bool> refuseModeChanges{false};
+
+} // namespace
+
+extern "C" int chmod(const char *path, mode_t mode) noexcept
+{
+    if (refuseModeChanges) {
+        errno = EPERM;
+        return -1;
+    }
+    using Call = int (*)(const char *, mode_t);
+    static const auto original = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, "chmod"));
+    return original(path, mode);
+}
 
 namespace brevanta::test {
 namespace {
@@ -81,6 +106,18 @@ TEST_F(PhotoArchiveTest, FilesTheOriginalOnceAndARecordPerTransfer)
     EXPECT_EQ(ingest(transfer("1")), first);
     EXPECT_EQ(QDir(library() + "/originals/2024-02").entryList(QDir::Files).size(), 1);
     EXPECT_EQ(QDir(library() + "/records").entryList(QDir::Files).size(), 2);
+}
+
+TEST_F(PhotoArchiveTest, FoldersArePrivateFromTheStartEvenWhenTheirModeCannotBeSet)
+{
+    const mode_t umask = ::umask(022);
+    refuseModeChanges = true;
+    const QString failure = failureMessage([this] { archive.folder(QStringLiteral("photo-library/originals")); });
+    refuseModeChanges = false;
+    ::umask(umask);
+
+    EXPECT_EQ(failure, "Не удалось защитить архив");
+    EXPECT_EQ(test::modeOf(data / "studio/photo-library"), 0700u);
 }
 
 TEST_F(PhotoArchiveTest, MonthFoldersAndExtensions)

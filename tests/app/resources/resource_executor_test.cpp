@@ -15,6 +15,7 @@
 #include "tests/support/app/fake_sound.h"
 #include "tests/support/app/paired_devices.h"
 #include "tests/support/app/wait_until.h"
+#include "tests/support/files.h"
 
 #include <QCoreApplication>
 
@@ -314,6 +315,7 @@ TEST_F(ResourceExecutorTest, AFolderPageIsAnsweredSignedAndAnsweredAgainFromItsJ
         EXPECT_EQ(result.at("error"), "");
         const Json journal = readJsonFile((actions(*road.executor) + "/" + id + ".json").toStdString());
         EXPECT_EQ(journal.at("state"), "completed");
+        EXPECT_EQ(test::modeOf(actions(*road.executor).toStdString()), 0700u);
         EXPECT_FALSE(road.executor->busy());
 
         // The same frame again answers the stored result; the folder is not listed again.
@@ -607,6 +609,7 @@ TEST_F(VoiceMessageTest, ARecordingIsUploadedAndPlayedOnTheComputer)
     EXPECT_EQ(sound.logLines("paplay.args").size(), 1);
     const std::filesystem::path outbox = (fromControl.local().root() + "/voice-outbox").toStdString();
     ASSERT_TRUE(std::filesystem::exists(outbox));
+    EXPECT_EQ(test::modeOf(outbox), 0700u);
     for (const auto &entry : std::filesystem::directory_iterator(outbox))
         EXPECT_EQ(readJsonFile(entry.path()).at("phase"), "completed");
 }
