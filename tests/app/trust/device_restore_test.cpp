@@ -215,15 +215,22 @@ TEST_F(DeviceRestoreTest, OnlyAnOwnerSignedPairingOfTheSameGrantStillInForceIsRe
         {"expired", [](Json &, Json &grant) { grant["expires"] = now() - 1; }, {}, notFound},
         {"another network's device", [](Json &reply, Json &) { reply["target"] = "dev2"; }, {}, notFound},
     };
+    std::int64_t generation = 1;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Json invitation = changed(proven, c.change);
         if (c.afterSigning)
             c.afterSigning(invitation);
+        // Blocked again, at a generation of its own and with only this candidate stored: no case
+        // builds on what another restored.
+        block();
+        std::filesystem::remove_all(invitations());
+        std::filesystem::create_directory(invitations());
         writeText(invitations() / "candidate.json", plainJson(invitation));
-
-        EXPECT_EQ(restoreFailure(2, controlId), c.failure);
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(profile.toStdString()) / "peer-restores"));
+        ++generation;
+        EXPECT_EQ(restoreFailure(generation, controlId), c.failure);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(profile.toStdString()) / "peer-restores"
+                                             / ("ctl1-" + std::to_string(generation) + ".json")));
     }
 }
 
