@@ -5,6 +5,7 @@
 #include "app/common/ed25519.h"
 #include "app/network/link_resources.h"
 #include "app/resources/resource_action_failure.h"
+#include "app/trust/pairing_records.h"
 #include "tests/support/app/clock_drive.h"
 #include "tests/support/app/paired_devices.h"
 #include "tests/support/app/vectors.h"
@@ -257,6 +258,58 @@ TEST_F(DeviceResourcesTest, RefusalsBeforeAnythingLeaves)
     EXPECT_EQ(run(requester.request("unpaired", "file.list", listing())).failure,
               "Подключите устройство по его защищённому коду");
     EXPECT_EQ(requestsTo("POST", "/api/resource-actions"), 0);
+}
+
+TEST_F(DeviceResourcesTest, APeersKeyComesOnlyFromAnOwnerSignedGrantThatHoldsNowForThisControl)
+{
+    const QString expired = QStringLiteral("Привязка устройства истекла");
+    const std::string key = PeerSigner::grantKey(QStringLiteral("net1"), QStringLiteral("dev1")).toStdString();
+    const Json paired = runTask(control.link.deviceVault().state());
+    const Json entry = paired.at("peer_grants").at(key);
+    const Json grant = decodeRecordBody(entry.at("grant"));
+    const std::int64_t now = clock.wallMs() / 1000;
+    const struct
+    {
+        const char *name;
+        Json change;
+        QString failure;
+    } cases[] = {
+        {"as paired", Json::object(), QString()},
+        {"expiring this second", {{"expires", now}}, QString()},
+        {"expired", {{"expires", now - 1}}, expired},
+        {"valid from this second", {{"not_before", now}}, QString()},
+        {"not yet valid", {{"not_before", now + 1}}, expired},
+        {"for another control", {{"subject", "ctl2"}}, expired},
+        {"for another key", {{"subject_key", base64Encode(randomBytes(32))}}, expired},
+        {"of another network", {{"network", "net2"}}, expired},
+        {"for another computer", {{"target", "dev2"}}, expired},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Json changed = grant;
+        changed.update(c.change);
+        Json state = paired;
+        const QByteArray body = QByteArray::fromStdString(goJson(changed));
+        state["peer_grants"][key]["grant"]
+            = Json{{"body", base64Encode(body)}, {"signature", base64Encode(ed25519Sign(computer.ownerSeed(), body))}};
+        runTask(control.link.deviceVault().save(state));
+
+        QString failure;
+        QString found;
+        try {
+            found = runTask(requester.peerKey(QStringLiteral("dev1")));
+        } catch (const Failure &refusal) {
+            failure = refusal.message();
+        }
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(found, c.failure.isEmpty() ? computer.deviceKey() : QString());
+    }
+
+    Json unsigned_ = paired;
+    unsigned_["peer_grants"][key]["grant"]["signature"] = base64Encode(QByteArray(64, '\0'));
+    runTask(control.link.deviceVault().save(unsigned_));
+    EXPECT_EQ(failureMessage([this] { runTask(requester.peerKey(QStringLiteral("dev1"))); }),
+              "Подключите устройство по его защищённому коду");
 }
 
 TEST_F(DeviceResourcesTest, AnotherAccountScopeStopsTheRequest)
