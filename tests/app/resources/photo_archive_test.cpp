@@ -172,6 +172,34 @@ TEST_F(PhotoArchiveTest, NeverOverwritesWhatItStored)
     EXPECT_EQ(failureOf(transfer("3")), "Оригинал не прошёл проверку");
 }
 
+TEST_F(PhotoArchiveTest, RefusesALinkInPlaceOfTheOriginalTheRecordOrTheirSiblings)
+{
+    const QString original = library() + "/originals/2024-02/" + sha256Hex(photoBytes) + ".jpg";
+    const QString record = library() + "/records/" + QString(39, 'a') + "1.json";
+    const struct
+    {
+        QString link;
+        const char *failure;
+    } cases[] = {
+        {original, "Небезопасный файл архива"},
+        {original + ".part", "Небезопасный файл архива"},
+        {record, "Небезопасный журнал"},
+        {record + ".tmp", "Небезопасный журнал"},
+    };
+    const QString elsewhere = qpath(data / "elsewhere");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.link.toStdString());
+        archive.folder("photo-library/originals/2024-02");
+        archive.folder("photo-library/records");
+        ASSERT_TRUE(QFile::link(elsewhere, c.link));
+
+        EXPECT_EQ(failureOf(transfer("1")), c.failure);
+
+        EXPECT_FALSE(QFileInfo::exists(elsewhere));
+        QDir(library()).removeRecursively();
+    }
+}
+
 TEST_F(PhotoArchiveTest, RefusesSymbolicLinks)
 {
     QDir().mkpath(qpath(data / "elsewhere"));
