@@ -395,6 +395,41 @@ TEST_F(ResourceExecutorTest, FramesOutOfContextAreRefusedBeforeAnyJournal)
     EXPECT_EQ(deliver(onComputer, broken)[0].at("state"), "failed");
 }
 
+TEST_F(ResourceExecutorTest, AKnownIdForAnotherRequestAndAJournalThatFailsAreRefused)
+{
+    const Road &road = roads[0];
+    const QString id = QStringLiteral("resource-known-000001");
+    ASSERT_EQ(deliver(*road.executor, signedFrame(road, {{"id", id}})).back().at("state"), "completed");
+    const std::filesystem::path folder = actions(*road.executor).toStdString();
+    const struct
+    {
+        const char *name;
+        Json changes;
+        // A folder planted in the place of a file the executor writes or reads.
+        std::string planted;
+        const char *detail;
+    } cases[] = {
+        {"the known id with another value", {{"id", id}, {"value", R"({"other":1})"}}, "", "action_id_changed"},
+        {"a journal that cannot be read", {{"id", "resource-unread-0001"}}, "resource-unread-0001.json",
+         "resource_admission_failed"},
+        {"a result that cannot be journaled", {{"id", "resource-unkept-0001"}}, "resource-unkept-0001.json.new",
+         "resource_admission_failed"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.planted.empty())
+            std::filesystem::create_directories(folder / c.planted);
+
+        const std::vector<Json> answered = deliver(*road.executor, signedFrame(road, c.changes));
+
+        ASSERT_FALSE(answered.empty());
+        EXPECT_EQ(answered.back().at("state"), "failed");
+        EXPECT_EQ(answered.back().at("detail"), c.detail);
+    }
+    // The known id's journal still holds its first result.
+    EXPECT_EQ(readJsonFile(folder / (id.toStdString() + ".json")).at("state"), "completed");
+}
+
 TEST_F(ResourceExecutorTest, OneFrameAtATime)
 {
     const Json frame = signedFrame(roads[0]);
