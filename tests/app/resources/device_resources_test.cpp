@@ -419,6 +419,8 @@ struct RecordingPower : PowerHost
     std::vector<bool> permissions;
     std::vector<bool> wakeSettings;
     std::function<void()> duringPermission;
+    // Called as a local power action takes the host, right before it claims its record.
+    std::function<void()> whenHostTaken;
 };
 
 class RecordedPowerLink : public LinkResources
@@ -426,7 +428,12 @@ class RecordedPowerLink : public LinkResources
 public:
     RecordedPowerLink(NetworkLink &link, RecordingPower &power) : LinkResources(link), m_power(power) {}
 
-    PowerHost &wakeHost(PowerHostTools) override { return m_power; }
+    PowerHost &wakeHost(PowerHostTools) override
+    {
+        if (m_power.whenHostTaken)
+            m_power.whenHostTaken();
+        return m_power;
+    }
     QCoro::Task<Json> configureWakeSettings(bool enabled) override
     {
         m_power.wakeSettings.push_back(enabled);
@@ -481,6 +488,22 @@ TEST_F(LocalPowerTest, AnUnknownRecordBlocksItsId)
     EXPECT_EQ(local("power.configure", value, id).failure,
               "Результат прежнего сигнала неизвестен. Автоматического повтора нет");
     EXPECT_TRUE(power.actions.isEmpty());
+}
+
+TEST_F(LocalPowerTest, ARecordSavedMeanwhileKeepsTheActionFromRunning)
+{
+    const QString id = "local-power-id-0005";
+    const std::unique_ptr<PowerJournal> journal = own.localPowerJournal();
+    const Json other{{"phase", "completed"}, {"digest", "another run's"}, {"result", Json::object()}};
+    power.whenHostTaken = [&] {
+        // Queued before the claim, as another run of the same id would be.
+        QCoro::Task<> writing = journal->write("local-" + resourceHash(id.toUtf8()), other);
+    };
+
+    EXPECT_EQ(local("power.signal", {{"route", "r1"}}, id).failure, "Запрос уже сохранён, проверьте результат");
+
+    EXPECT_TRUE(power.actions.isEmpty());
+    EXPECT_EQ(runTask(journal->read("local-" + resourceHash(id.toUtf8()))), other);
 }
 
 TEST_F(LocalPowerTest, SwitchingNetworkPowerOffHoldsWithoutTheBroker)
