@@ -5,20 +5,44 @@
 #include "app/common/ed25519.h"
 #include "app/network/link_resources.h"
 #include "app/resources/resource_action_failure.h"
+#include "app/resources/resource_journal.h"
 #include "app/trust/pairing_records.h"
 #include "tests/support/app/clock_drive.h"
 #include "tests/support/app/paired_devices.h"
 #include "tests/support/app/vectors.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
+
+#include <dlfcn.h>
+
+namespace {
+
+// Set while every fsync of this process is to fail, as on a full or failing disk.
+std::atomic<bool> refuseSyncs{false};
+
+} // namespace
+
+extern "C" int fsync(int fd)
+{
+    if (refuseSyncs) {
+        errno = EIO;
+        return -1;
+    }
+    using Call = int (*)(int);
+    static const auto original = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, "fsync"));
+    return original(fd);
+}
 
 namespace brevanta::test {
 namespace {
@@ -540,6 +564,20 @@ TEST_F(LocalPowerTest, NetworkPowerWhoseNetworkMovedWhilePublishingLeavesTheSyst
     EXPECT_EQ(run(own.configureNetworkPower(true)).failure, "Аккаунт или устройство изменились");
     EXPECT_EQ(power.permissions, std::vector<bool>({true}));
     EXPECT_TRUE(power.wakeSettings.empty());
+}
+
+TEST(ResourceJournal, AJournalThatCannotBeWrittenWholeIsNotLeftBehind)
+{
+    const TempDir folder;
+    const QString journal = qpath(folder / "action.json");
+    refuseSyncs = true;
+    const QString failure = failureMessage([&] { createJournal(journal, Json{{"phase", "attempted"}}); });
+    refuseSyncs = false;
+
+    EXPECT_TRUE(failure.startsWith("Не удалось записать")) << failure.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(journal));
+    createJournal(journal, Json{{"phase", "attempted"}});
+    EXPECT_EQ(readJsonFile(folder / "action.json"), Json({{"phase", "attempted"}}));
 }
 
 TEST(DeviceResourcesDigest, MatchesTheSharedVectors)
