@@ -48,11 +48,6 @@ FileFailure systemFailure(const char *action, const QString &path, int error, Ki
                        error);
 }
 
-FileFailure symbolicLinkFailure(const QString &path)
-{
-    return FileFailure(Kind::SymbolicLink, QStringLiteral("Символическая ссылка не допускается: %1").arg(path));
-}
-
 // lstat that treats a missing path as "nothing there".
 bool examine(const QString &path, struct stat &info)
 {
@@ -159,6 +154,11 @@ void replaceThroughSibling(const QString &target, QByteArrayView bytes, const QS
 }
 
 } // namespace
+
+FileFailure symbolicLinkFailure(const QString &path)
+{
+    return FileFailure(FileFailure::Kind::SymbolicLink, QStringLiteral("Символическая ссылка не допускается: %1").arg(path));
+}
 
 bool pathExists(const QString &path)
 {

@@ -46,6 +46,9 @@ void writeStateFileThrough(const QString &target, QByteArrayView bytes, const QS
 // existing directory narrowed to it. A symbolic link or a non-directory there is refused.
 void makePrivateDirectory(const QString &path);
 
+// The failure of a symbolic link found where a real file or folder must be.
+FileFailure symbolicLinkFailure(const QString &path);
+
 // Whether anything is at `path`, a symbolic link (followed nowhere) included.
 bool pathExists(const QString &path);
 

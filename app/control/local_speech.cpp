@@ -155,8 +155,13 @@ QString LocalSpeech::makeRunFolder() const
 {
     const QString unsafe = QStringLiteral("Небезопасная папка аудио");
     const QString audio = QDir(m_profileDirectory).absoluteFilePath(QStringLiteral("tts-audio"));
-    if (QFileInfo(audio).isSymLink() || !QDir().mkpath(audio))
+    if (QFileInfo(audio).isSymLink())
         throw ValidationFailure(unsafe);
+    try {
+        makePrivateDirectory(audio);
+    } catch (const FileFailure &) {
+        throw ValidationFailure(unsafe);
+    }
     if (QFileInfo(audio).canonicalFilePath() != QDir::cleanPath(audio))
         throw ValidationFailure(unsafe);
     QTemporaryDir run(audio + QStringLiteral("/reply-XXXXXX"));

@@ -3,7 +3,6 @@
 #include "app/common/json_members.h"
 
 #include <QDir>
-#include <QPointer>
 
 namespace brevanta {
 
@@ -52,24 +51,16 @@ void RemoteSpeechControls::observe()
         QCoro::Task<> saying = speech().say(*text);
 }
 
-QCoro::Task<> RemoteSpeechControls::toggleAuto()
+void RemoteSpeechControls::autoReadSwitched()
 {
-    QPointer<RemoteSpeechControls> self(this);
-    setAutoRead(!autoRead());
     // The reply shown now counts as read; the empty scope also stops speech that is running.
     m_policy.reset();
     observe();
-    emit changed();
-    if (!autoRead()) {
-        QCoro::Task<> stopping = speech().stop();
-        co_await std::move(stopping);
-        if (!self)
-            co_return;
-    }
-    if (!saveAutoRead()) {
-        stopSpeech();
-        emit changed();
-    }
+}
+
+void RemoteSpeechControls::saveFailed()
+{
+    stopSpeech();
 }
 
 } // namespace brevanta

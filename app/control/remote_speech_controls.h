@@ -24,9 +24,10 @@ public:
     void setParameters(QString scopeKey, Json view, bool active);
 
     std::optional<QString> readableText() const override;
-    QCoro::Task<> toggleAuto() override;
 
 private:
+    void autoReadSwitched() override;
+    void saveFailed() override;
     void observe();
     bool viewBusy() const;
 

@@ -1,7 +1,6 @@
 #include "app/control/speech_controls.h"
 
 #include <QDir>
-#include <QPointer>
 
 namespace brevanta {
 
@@ -35,21 +34,10 @@ std::optional<QString> SpeechControls::readableText() const
     return m_state.busy ? std::nullopt : m_state.lastAssistantText;
 }
 
-QCoro::Task<> SpeechControls::toggleAuto()
+void SpeechControls::autoReadSwitched()
 {
-    QPointer<SpeechControls> self(this);
-    setAutoRead(!autoRead());
     // The reply already there is not read because of the switch.
     m_sequence = m_state.replyCount;
-    emit changed();
-    if (!autoRead()) {
-        QCoro::Task<> stopping = speech().stop();
-        co_await std::move(stopping);
-        if (!self)
-            co_return;
-    }
-    if (!saveAutoRead())
-        emit changed();
 }
 
 } // namespace brevanta

@@ -35,9 +35,10 @@ public:
     void update(DesktopReplyState state);
 
     std::optional<QString> readableText() const override;
-    QCoro::Task<> toggleAuto() override;
 
 private:
+    void autoReadSwitched() override;
+
     DesktopReplyState m_state;
     int m_sequence;
     std::optional<QString> m_watchedProject;

@@ -3,6 +3,8 @@
 #include "app/common/failures.h"
 #include "app/control/speech_preference.h"
 
+#include <QPointer>
+
 namespace brevanta {
 
 SpeechMenuModel::SpeechMenuModel(LocalSpeech &speech, QString preferencePath, QString idleInformation)
@@ -11,7 +13,7 @@ SpeechMenuModel::SpeechMenuModel(LocalSpeech &speech, QString preferencePath, QS
     , m_idleInformation(std::move(idleInformation))
 {
     connect(&m_speech, &LocalSpeech::changed, this, &SpeechMenuModel::changed);
-    m_autoRead = loadAutoSpeech(m_preferencePath);
+    *m_autoRead = loadAutoSpeech(m_preferencePath);
 }
 
 QString SpeechMenuModel::information() const
@@ -30,14 +32,26 @@ void SpeechMenuModel::stopSpeech()
     QCoro::Task<> stopping = m_speech.stop();
 }
 
-bool SpeechMenuModel::saveAutoRead()
+QCoro::Task<> SpeechMenuModel::toggleAuto()
 {
+    QPointer<SpeechMenuModel> self(this);
+    *m_autoRead = !*m_autoRead;
+    autoReadSwitched();
+    emit changed();
+    const std::shared_ptr<bool> autoRead = m_autoRead;
+    const QString path = m_preferencePath;
+    if (!*autoRead) {
+        QCoro::Task<> stopping = m_speech.stop();
+        co_await std::move(stopping);
+    }
     try {
-        saveAutoSpeech(m_preferencePath, m_autoRead);
-        return true;
+        saveAutoSpeech(path, *autoRead);
     } catch (const Failure &) {
-        m_autoRead = false;
-        return false;
+        *autoRead = false;
+        if (self) {
+            saveFailed();
+            emit changed();
+        }
     }
 }
 

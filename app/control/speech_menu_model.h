@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 namespace brevanta {
@@ -27,7 +28,7 @@ public:
     SpeechMenuModel(LocalSpeech &speech, QString preferencePath, QString idleInformation);
 
     bool speaking() const { return m_speech.speaking(); }
-    bool autoRead() const { return m_autoRead; }
+    bool autoRead() const { return *m_autoRead; }
     // The reply "Прочитать ответ" reads; nothing while the agent works or there is no reply.
     virtual std::optional<QString> readableText() const = 0;
     // The speech's last message, else what the menu says about reading aloud here.
@@ -35,23 +36,27 @@ public:
 
     void read();
     void stopSpeech();
-    // Switches automatic reading and saves the choice; a failed save leaves it off.
-    virtual QCoro::Task<> toggleAuto() = 0;
+    // Switches automatic reading and saves the choice, once speech has stopped when reading was
+    // turned off; the save happens even when the menu closed meanwhile. A failed save leaves it off.
+    QCoro::Task<> toggleAuto();
 
 signals:
     void changed();
 
 protected:
     LocalSpeech &speech() { return m_speech; }
-    void setAutoRead(bool autoRead) { m_autoRead = autoRead; }
-    // Saves the current choice; on failure automatic reading is off and false comes back.
-    bool saveAutoRead();
 
 private:
+    // What each menu does at once when automatic reading was switched, before the choice is saved.
+    virtual void autoReadSwitched() = 0;
+    // What each menu does when the choice could not be saved.
+    virtual void saveFailed() {}
+
     LocalSpeech &m_speech;
     const QString m_preferencePath;
     const QString m_idleInformation;
-    bool m_autoRead = false;
+    // Shared with a save still waiting for speech to stop, which may outlive the menu.
+    std::shared_ptr<bool> m_autoRead = std::make_shared<bool>(false);
 };
 
 } // namespace brevanta

@@ -19,7 +19,7 @@ QString inDirectory(const QString &directory, const char *name)
 void prepareDirectory(const QString &directory)
 {
     if (QFileInfo(directory).isSymLink())
-        throw FileFailure(FileFailure::Kind::SymbolicLink, QStringLiteral("Символическая ссылка не допускается: %1").arg(directory));
+        throw symbolicLinkFailure(directory);
     if (!pathExists(directory))
         makePrivateDirectory(directory);
 }

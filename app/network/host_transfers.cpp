@@ -1,9 +1,9 @@
 #include "app/network/host_transfers.h"
 
 #include "app/common/failures.h"
+#include "app/common/private_files.h"
 #include "app/relay/relay_client.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
@@ -36,8 +36,11 @@ QString profileFolder(const QString &profileDirectory, const QString &name, cons
     const QString folder = profileDirectory + QLatin1Char('/') + name;
     if (QFileInfo(folder).isSymLink())
         throw ValidationFailure(linkRefusal);
-    if (!QDir().mkpath(folder))
+    try {
+        makePrivateDirectory(folder);
+    } catch (const FileFailure &) {
         throw Failure(QStringLiteral("Не удалось создать папку: ") + folder);
+    }
     const QString resolved = QFileInfo(folder).canonicalFilePath();
     const QString profile = QFileInfo(profileDirectory).canonicalFilePath();
     if (resolved.isEmpty() || profile.isEmpty() || !resolved.startsWith(profile + QLatin1Char('/')))

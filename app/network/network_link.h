@@ -368,6 +368,8 @@ private:
     QCoro::Task<JsonObject> signedCommand(QString path, JsonObject body, std::shared_ptr<SecurityIngress> signer);
     // The envelope `signer` prepares for the intent built from `intentSource`.
     QCoro::Task<JsonObject> prepareEnvelope(SecurityIngress *signer, JsonObject intentSource, QString target);
+    // "security-" and the time in microseconds, moved past the last one so no two commands share it.
+    QString securityCommandId();
     // The relay path resolved under `base`, refused unless HTTPS or plain HTTP to this machine.
     QUrl relayAddress(const QString &path) const;
 
@@ -497,6 +499,8 @@ private:
     bool m_pollingPairings = false;
     bool m_recoveringOwner = false;
     bool m_disposed = false;
+    // The microseconds of the last generated security command id.
+    qint64 m_lastSecurityMicros = 0;
 
     std::unique_ptr<LinkHost> m_host;
     Clock &m_clock;

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace brevanta {
 
 namespace {
@@ -48,6 +50,12 @@ void refuseOtherTarget(const std::optional<QString> &named, const std::optional<
 
 } // namespace
 
+QString NetworkLink::securityCommandId()
+{
+    m_lastSecurityMicros = std::max(m_clock.wallMs() * 1000, m_lastSecurityMicros + 1);
+    return QStringLiteral("security-%1").arg(m_lastSecurityMicros);
+}
+
 QCoro::Task<JsonObject> NetworkLink::signedCommand(QString path, JsonObject body, std::shared_ptr<SecurityIngress> signer)
 {
     const QPointer<NetworkLink> alive(this);
@@ -86,7 +94,7 @@ QCoro::Task<JsonObject> NetworkLink::signedCommand(QString path, JsonObject body
         source["type"] = path.endsWith(QLatin1String("/stop")) ? "stop" : "approval";
         source["job_id"] = jobId;
         if (memberOrNull(source, "command_id").is_null())
-            source["command_id"] = QStringLiteral("security-%1").arg(m_clock.wallMs() * 1000);
+            source["command_id"] = securityCommandId();
     }
     if (!target)
         throw ValidationFailure(noTarget);

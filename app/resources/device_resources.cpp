@@ -13,7 +13,6 @@
 #include "app/trust/network_power_trust.h"
 #include "app/trust/pairing_records.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -232,8 +231,7 @@ QCoro::Task<Json> DeviceResources::sending(DeviceResources self, Scope scope, QS
                       {"host_id", target},
                       {"intent", signedBody.toStdString()},
                       {"security", plainJson(signedIntent)}};
-    if (!QDir().mkpath(QFileInfo(journal).path()))
-        throw FileFailure(FileFailure::Kind::System, journalFailureText("Не удалось создать папку", journal, EIO), EIO);
+    makePrivateDirectory(QFileInfo(journal).path());
     Json record{{"phase", "attempted"}, {"packet", packet}, {"key", key}};
     createJournal(journal, record);
     scope.check(relay);

@@ -243,10 +243,13 @@ QCoro::Task<QString> FileExchange::fetch(JsonObject record, QString folder, Prog
         throw ValidationFailure(QStringLiteral("Недопустимый размер"));
     const QString sha256 = jsonField<QString>(transfer, "sha256").value;
 
-    if (!QDir().mkpath(folder))
-        throw Failure(QStringLiteral("Не удалось создать папку для файла"));
     if (QFileInfo(folder).isSymLink())
         throw Failure(QStringLiteral("Каталог не должен быть ссылкой"));
+    try {
+        makePrivateDirectory(folder);
+    } catch (const FileFailure &) {
+        throw Failure(QStringLiteral("Не удалось создать папку для файла"));
+    }
     const QString target = folder + QLatin1Char('/') + name;
     const QString partial = target + QStringLiteral(".part");
     if (QFileInfo(target).isSymLink() || QFileInfo(partial).isSymLink())

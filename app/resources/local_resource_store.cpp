@@ -6,7 +6,6 @@
 #include "app/common/json_members.h"
 #include "app/common/private_files.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <algorithm>
@@ -156,8 +155,7 @@ Json LocalResourceStore::readSettings() const
 
 void LocalResourceStore::writeSettings(const Json &settings) const
 {
-    if (!QDir().mkpath(root()))
-        throw systemFailure(QStringLiteral("Не удалось создать папку"), root(), errno ? errno : EIO);
+    makePrivateDirectory(root());
     // One write and rename with no wait between, so two saves never share the ".new" file.
     writeStateFile(config(), QByteArray::fromStdString(plainJson(settings)), QStringLiteral(".new"));
 }

@@ -199,7 +199,8 @@ QString PhotoArchive::folder(const QString &relativePath) const
         path += QLatin1Char('/') + name;
         if (isLink(path))
             throw Failure(QStringLiteral("Архив не должен содержать ссылки"));
-        QDir().mkdir(path);
+        // Made private from the start; the mode is set again below for a folder already there.
+        ::mkdir(QFile::encodeName(path).constData(), 0700);
         if (QFileInfo(path).canonicalFilePath() != path)
             throw Failure(QStringLiteral("Небезопасный архив"));
         if (::chmod(QFile::encodeName(path).constData(), 0700) != 0)

@@ -12,7 +12,6 @@
 #include "app/trust/network_power_trust.h"
 #include "app/trust/pairing_records.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -155,8 +154,7 @@ QCoro::Task<> DeviceResources::handlingFrame(DeviceResources self, Delivery &del
         co_await std::move(admission);
         digest = requestDigest(delivery.intent, delivery.securityText);
         const QString folder = self.local().root() + QStringLiteral("/actions");
-        if (!QDir().mkpath(folder))
-            throw FileFailure(FileFailure::Kind::System, journalFailureText("Не удалось создать папку", folder, EIO), EIO);
+        makePrivateDirectory(folder);
         delivery.answer(QStringLiteral("accepted"), QString());
         journal = folder + u'/' + jsonMemberText(delivery.intent, "id") + QStringLiteral(".json");
         if (journalExists(journal)) {

@@ -21,6 +21,14 @@ namespace {
 // A journal is a packet and a result of at most a few dozen kilobytes.
 constexpr qint64 journalLimit = 1024 * 1024;
 
+// A journal that could not be written whole is removed: a partial one would stand for its action
+// and could never be read.
+[[noreturn]] void failWithout(const QString &path, int error)
+{
+    ::unlink(QFile::encodeName(path).constData());
+    throw FileFailure(FileFailure::Kind::System, journalFailureText("Не удалось записать", path, error), error);
+}
+
 } // namespace
 
 QString journalFailureText(const char *action, const QString &path, int error)
@@ -42,14 +50,14 @@ void createJournal(const QString &path, const Json &record)
         if (step <= 0) {
             const int error = errno;
             ::close(fd);
-            throw FileFailure(FileFailure::Kind::System, journalFailureText("Не удалось записать", path, error), error);
+            failWithout(path, error);
         }
         written += step;
     }
     const bool synced = ::fsync(fd) == 0;
     const int error = errno;
     if (::close(fd) != 0 || !synced)
-        throw FileFailure(FileFailure::Kind::System, journalFailureText("Не удалось записать", path, error), error);
+        failWithout(path, error);
 }
 
 void rewriteJournal(const QString &path, const Json &record)

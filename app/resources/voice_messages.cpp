@@ -12,7 +12,6 @@
 #include "app/resources/resource_journal.h"
 #include "app/resources/voice_audio.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -47,8 +46,7 @@ QCoro::Task<> DeviceResources::uploadingVoice(DeviceResources self, QString targ
     co_await std::move(keying);
     const QString sha256 = resourceHash(voice);
     const QString folder = self.local().root() + QStringLiteral("/voice-outbox");
-    if (!QDir().mkpath(folder))
-        throw FileFailure(FileFailure::Kind::System, journalFailureText("Не удалось создать папку", folder, EIO), EIO);
+    makePrivateDirectory(folder);
     const QString journal = folder + u'/' + deviceRandom(18) + QStringLiteral(".json");
     const Json body{{"target", target},
                     {"request_id", QStringLiteral("voice-") + deviceRandom(18)},

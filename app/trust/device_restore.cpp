@@ -100,6 +100,9 @@ std::optional<Proven> provenPairing(const Json &invitation, const LocalSide &loc
 std::optional<Proven> lastProvenPairing(const QString &invitations, const LocalSide &local)
 {
     std::optional<Proven> found;
+    // The folder itself is never followed either: a link there would read invitations from elsewhere.
+    if (QFileInfo(invitations).isSymLink())
+        throw symbolicLinkFailure(invitations);
     const QFileInfoList entries = QDir(invitations).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
         // Symbolic links are never followed into the broker's directory.

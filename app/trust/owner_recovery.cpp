@@ -141,10 +141,9 @@ private:
     // run starts a new request.
     QCoro::Task<> archiveExpired()
     {
+        // Only an absent archive is empty: a damaged one is kept for review, not overwritten.
         Json archive = m_state.value("owner_recovery_archive", Json::array());
-        if (!archive.is_array())
-            archive = Json::array();
-        if (archive.size() >= archiveLimit)
+        if (!archive.is_array() || archive.size() >= archiveLimit)
             throw Failure(QStringLiteral("История восстановления требует проверки"));
         archive.push_back(m_state.at("owner_recovery"));
         m_state["owner_recovery_archive"] = std::move(archive);

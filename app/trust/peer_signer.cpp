@@ -228,9 +228,10 @@ QCoro::Task<> PeerSigner::adoptNow(Context context, Json packet)
     checkGrantSubject(grant, pending, publicKey);
 
     const std::string key = grantKey(recordText(pending, "network"), recordText(pending, "target")).toStdString();
+    // A damaged store of grants is kept for review, never replaced by one holding only this grant.
     Json grants = state.value("peer_grants", Json::object());
     if (!grants.is_object())
-        grants = Json::object();
+        throw ValidationFailure(QStringLiteral("Сохранённые разрешения пульта повреждены и требуют проверки"));
     checkReplacement(grants.value(key, Json()), pending, grant);
     grants[key] = response;
     pending["grant_saved"] = true;

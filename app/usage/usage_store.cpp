@@ -79,8 +79,7 @@ void replacePrivately(const QString &path, Fill fill)
 {
     const QString sibling = path + tmpSuffix;
     if (isSymbolicLink(path) || isSymbolicLink(sibling))
-        throw FileFailure(FileFailure::Kind::SymbolicLink,
-                          QStringLiteral("Символическая ссылка не допускается: %1").arg(path));
+        throw symbolicLinkFailure(path);
     const QByteArray siblingName = QFile::encodeName(sibling);
     // A regular sibling can only be a write that a crash cut short.
     if (::unlink(siblingName.constData()) != 0 && errno != ENOENT)

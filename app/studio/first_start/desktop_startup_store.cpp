@@ -152,7 +152,13 @@ void DesktopStartupStore::initializePermissions(const QString &profileDirectory,
             return;
         throw FileFailure(FileFailure::Kind::System, QStringLiteral("Не удалось создать %1: %2").arg(path, input.errorString()));
     }
-    writeSynced(input, QByteArray::fromStdString(plainJson(Json{{"full_access", choice.fullAccess}})));
+    try {
+        writeSynced(input, QByteArray::fromStdString(plainJson(Json{{"full_access", choice.fullAccess}})));
+    } catch (const FileFailure &) {
+        // A partial file would be kept at the next start and read as full access off for good.
+        ::unlink(QFile::encodeName(path).constData());
+        throw;
+    }
 }
 
 } // namespace brevanta

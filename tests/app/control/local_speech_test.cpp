@@ -63,6 +63,7 @@ TEST_F(LocalSpeechTest, SynthesizesTheCleanedTextAndPlaysIt)
     ASSERT_EQ(piper.size(), 4);
     EXPECT_EQ(piper.first(3), QStringList({"--model", path("tts/voices/ru_RU-tarvo-medium.onnx"), "--output_file"}));
     EXPECT_TRUE(piper[3].startsWith(path("profile/tts-audio/reply-")));
+    EXPECT_EQ(test::modeOf(m_data / "profile/tts-audio"), 0700u);
     EXPECT_TRUE(piper[3].endsWith(QStringLiteral("/speech.wav")));
     QFile input(m_sound.logFile(QStringLiteral("piper.input")));
     ASSERT_TRUE(input.open(QIODevice::ReadOnly));

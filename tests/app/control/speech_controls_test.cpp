@@ -1,5 +1,7 @@
 #include "app/control/speech_controls.h"
 
+#include "app/control/remote_speech_controls.h"
+
 #include "tests/app/control/speech_fixture.h"
 
 namespace brevanta {
@@ -66,6 +68,38 @@ TEST_F(SpeechControlsTest, TurningAutomaticReadingOffStopsSpeechAtOnce)
     QFile::remove(m_sound.logFile(QStringLiteral("piper.args")));
     controls.update(state("p1", 3, "Ещё ответ"));
     EXPECT_TRUE(nothingSpoken());
+}
+
+TEST_F(SpeechControlsTest, ReadingTurnedOffIsSavedWhenTheMenuClosesWhileSpeechStops)
+{
+    m_sound.set("FAKE_PAPLAY_MODE", "sleep");
+    writePreference("remote-reply-speech.json", R"({"auto":true})");
+    const Json shown{{"messages", Json::array({{{"role", "assistant"}, {"text", "Ответ"}}})}};
+    const struct
+    {
+        const char *file;
+        std::function<std::unique_ptr<SpeechMenuModel>()> open;
+    } menus[] = {
+        {"reply-speech.json", [this] { return std::make_unique<SpeechControls>(m_speech, profile(), state("p1", 1, "Ответ")); }},
+        {"remote-reply-speech.json",
+         [this, shown] { return std::make_unique<RemoteSpeechControls>(m_speech, profile(), QStringLiteral("s"), shown, true); }},
+    };
+    for (const auto &menu : menus) {
+        SCOPED_TRACE(menu.file);
+        std::unique_ptr<SpeechMenuModel> controls = menu.open();
+        ASSERT_TRUE(controls->autoRead());
+        controls->read();
+        ASSERT_EQ(spoken(), QStringLiteral("Ответ"));
+
+        // The menu closes while speech is still stopping.
+        QCoro::Task<> toggling = controls->toggleAuto();
+        controls.reset();
+        runTask(std::move(toggling));
+
+        EXPECT_EQ(preference(menu.file), R"({"auto":false})");
+        EXPECT_FALSE(menu.open()->autoRead());
+        QFile::remove(m_sound.logFile(QStringLiteral("paplay.pid")));
+    }
 }
 
 TEST_F(SpeechControlsTest, OffersTheLastReplyOnlyWhileTheAgentRests)

@@ -101,7 +101,9 @@ TEST_F(NetworkLinkSigningTest, CommandsToThisDeviceOrToAComputerThatAsksForItAre
 
 TEST_F(NetworkLinkSigningTest, StopAndReplyCarryTheCommandIdTheyWereSignedWith)
 {
+    // Within one microsecond of the clock, each generated id still differs from the one before.
     const QString generated = QStringLiteral("security-%1").arg(clock.wallMs() * 1000);
+    const QString next = QStringLiteral("security-%1").arg(clock.wallMs() * 1000 + 1);
     const struct
     {
         const char *name;
@@ -111,7 +113,7 @@ TEST_F(NetworkLinkSigningTest, StopAndReplyCarryTheCommandIdTheyWereSignedWith)
         QString commandId;
     } cases[] = {
         {"stop", "/api/jobs/7/stop", {}, "stop", generated},
-        {"reply", "/api/jobs/7/reply", {{"request_id", "r1"}, {"decision", "accept"}}, "approval", generated},
+        {"reply", "/api/jobs/7/reply", {{"request_id", "r1"}, {"decision", "accept"}}, "approval", next},
         {"own command id", "/api/jobs/7/stop", {{"command_id", "c-42"}}, "stop", "c-42"},
     };
     for (const auto &c : cases) {

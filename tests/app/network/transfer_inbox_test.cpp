@@ -2,6 +2,7 @@
 
 #include "tests/app/network/transfer_fixture.h"
 #include "tests/support/app/speech_service_double.h"
+#include "tests/support/files.h"
 #include "tests/support/scoped_environment.h"
 
 #include <QFileInfo>
@@ -63,6 +64,9 @@ TEST_F(TransferInboxTest, ReceivesReadyFilesAndSkipsTheRest)
     runTask(inbox.receiveFiles());
 
     EXPECT_EQ(fileContent(controller.directory + "/received_files/" + ready + "/note.txt"), "first");
+    // Received files are private from the first folder made for them.
+    EXPECT_EQ(test::modeOf((controller.directory + "/received_files").toStdString()), 0700u);
+    EXPECT_EQ(test::modeOf((controller.directory + "/received_files/" + ready).toStdString()), 0700u);
     EXPECT_EQ(receipts().size(), 2);
     EXPECT_EQ(receipts()[1], std::make_pair(same, transfers[3]["sha256"]));
     EXPECT_EQ(inbox.fileError, std::nullopt);

@@ -5,18 +5,44 @@
 #include "app/common/ed25519.h"
 #include "app/network/link_resources.h"
 #include "app/resources/resource_action_failure.h"
+#include "app/resources/resource_journal.h"
+#include "app/trust/pairing_records.h"
 #include "tests/support/app/clock_drive.h"
 #include "tests/support/app/paired_devices.h"
 #include "tests/support/app/vectors.h"
 #include "tests/support/app/wait_until.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
+
+#include <dlfcn.h>
+
+namespace {
+
+// Set while every fsync of this process is to fail, as on a full or failing disk.
+std::atomic<bool> refuseSyncs{false};
+
+} // namespace
+
+extern "C" int fsync(int fd)
+{
+    if (refuseSyncs) {
+        errno = EIO;
+        return -1;
+    }
+    using Call = int (*)(int);
+    static const auto original = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, "fsync"));
+    return original(fd);
+}
 
 namespace brevanta::test {
 namespace {
@@ -157,6 +183,7 @@ TEST_F(DeviceResourcesTest, ACompletedListingIsVerifiedAndJournaled)
     EXPECT_EQ(record.at("job"), "job-1");
     EXPECT_EQ(record.at("result").at("result"), pageResult);
     EXPECT_EQ(record.at("key"), computer.deviceKey().toStdString());
+    EXPECT_EQ(test::modeOf((requester.local().root() + "/outbox").toStdString()), 0700u);
 }
 
 TEST_F(DeviceResourcesTest, ALostPostIsUncertainAndItsIdOnlyPollsAfterwards)
@@ -255,6 +282,58 @@ TEST_F(DeviceResourcesTest, RefusalsBeforeAnythingLeaves)
     EXPECT_EQ(run(requester.request("unpaired", "file.list", listing())).failure,
               "Подключите устройство по его защищённому коду");
     EXPECT_EQ(requestsTo("POST", "/api/resource-actions"), 0);
+}
+
+TEST_F(DeviceResourcesTest, APeersKeyComesOnlyFromAnOwnerSignedGrantThatHoldsNowForThisControl)
+{
+    const QString expired = QStringLiteral("Привязка устройства истекла");
+    const std::string key = PeerSigner::grantKey(QStringLiteral("net1"), QStringLiteral("dev1")).toStdString();
+    const Json paired = runTask(control.link.deviceVault().state());
+    const Json entry = paired.at("peer_grants").at(key);
+    const Json grant = decodeRecordBody(entry.at("grant"));
+    const std::int64_t now = clock.wallMs() / 1000;
+    const struct
+    {
+        const char *name;
+        Json change;
+        QString failure;
+    } cases[] = {
+        {"as paired", Json::object(), QString()},
+        {"expiring this second", {{"expires", now}}, QString()},
+        {"expired", {{"expires", now - 1}}, expired},
+        {"valid from this second", {{"not_before", now}}, QString()},
+        {"not yet valid", {{"not_before", now + 1}}, expired},
+        {"for another control", {{"subject", "ctl2"}}, expired},
+        {"for another key", {{"subject_key", base64Encode(randomBytes(32))}}, expired},
+        {"of another network", {{"network", "net2"}}, expired},
+        {"for another computer", {{"target", "dev2"}}, expired},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Json changed = grant;
+        changed.update(c.change);
+        Json state = paired;
+        const QByteArray body = QByteArray::fromStdString(goJson(changed));
+        state["peer_grants"][key]["grant"]
+            = Json{{"body", base64Encode(body)}, {"signature", base64Encode(ed25519Sign(computer.ownerSeed(), body))}};
+        runTask(control.link.deviceVault().save(state));
+
+        QString failure;
+        QString found;
+        try {
+            found = runTask(requester.peerKey(QStringLiteral("dev1")));
+        } catch (const Failure &refusal) {
+            failure = refusal.message();
+        }
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(found, c.failure.isEmpty() ? computer.deviceKey() : QString());
+    }
+
+    Json unsigned_ = paired;
+    unsigned_["peer_grants"][key]["grant"]["signature"] = base64Encode(QByteArray(64, '\0'));
+    runTask(control.link.deviceVault().save(unsigned_));
+    EXPECT_EQ(failureMessage([this] { runTask(requester.peerKey(QStringLiteral("dev1"))); }),
+              "Подключите устройство по его защищённому коду");
 }
 
 TEST_F(DeviceResourcesTest, AnotherAccountScopeStopsTheRequest)
@@ -364,6 +443,8 @@ struct RecordingPower : PowerHost
     std::vector<bool> permissions;
     std::vector<bool> wakeSettings;
     std::function<void()> duringPermission;
+    // Called as a local power action takes the host, right before it claims its record.
+    std::function<void()> whenHostTaken;
 };
 
 class RecordedPowerLink : public LinkResources
@@ -371,7 +452,12 @@ class RecordedPowerLink : public LinkResources
 public:
     RecordedPowerLink(NetworkLink &link, RecordingPower &power) : LinkResources(link), m_power(power) {}
 
-    PowerHost &wakeHost(PowerHostTools) override { return m_power; }
+    PowerHost &wakeHost(PowerHostTools) override
+    {
+        if (m_power.whenHostTaken)
+            m_power.whenHostTaken();
+        return m_power;
+    }
     QCoro::Task<Json> configureWakeSettings(bool enabled) override
     {
         m_power.wakeSettings.push_back(enabled);
@@ -428,6 +514,22 @@ TEST_F(LocalPowerTest, AnUnknownRecordBlocksItsId)
     EXPECT_TRUE(power.actions.isEmpty());
 }
 
+TEST_F(LocalPowerTest, ARecordSavedMeanwhileKeepsTheActionFromRunning)
+{
+    const QString id = "local-power-id-0005";
+    const std::unique_ptr<PowerJournal> journal = own.localPowerJournal();
+    const Json other{{"phase", "completed"}, {"digest", "another run's"}, {"result", Json::object()}};
+    power.whenHostTaken = [&] {
+        // Queued before the claim, as another run of the same id would be.
+        QCoro::Task<> writing = journal->write("local-" + resourceHash(id.toUtf8()), other);
+    };
+
+    EXPECT_EQ(local("power.signal", {{"route", "r1"}}, id).failure, "Запрос уже сохранён, проверьте результат");
+
+    EXPECT_TRUE(power.actions.isEmpty());
+    EXPECT_EQ(runTask(journal->read("local-" + resourceHash(id.toUtf8()))), other);
+}
+
 TEST_F(LocalPowerTest, SwitchingNetworkPowerOffHoldsWithoutTheBroker)
 {
     Json all = settings();
@@ -462,6 +564,20 @@ TEST_F(LocalPowerTest, NetworkPowerWhoseNetworkMovedWhilePublishingLeavesTheSyst
     EXPECT_EQ(run(own.configureNetworkPower(true)).failure, "Аккаунт или устройство изменились");
     EXPECT_EQ(power.permissions, std::vector<bool>({true}));
     EXPECT_TRUE(power.wakeSettings.empty());
+}
+
+TEST(ResourceJournal, AJournalThatCannotBeWrittenWholeIsNotLeftBehind)
+{
+    const TempDir folder;
+    const QString journal = qpath(folder / "action.json");
+    refuseSyncs = true;
+    const QString failure = failureMessage([&] { createJournal(journal, Json{{"phase", "attempted"}}); });
+    refuseSyncs = false;
+
+    EXPECT_TRUE(failure.startsWith("Не удалось записать")) << failure.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(journal));
+    createJournal(journal, Json{{"phase", "attempted"}});
+    EXPECT_EQ(readJsonFile(folder / "action.json"), Json({{"phase", "attempted"}}));
 }
 
 TEST(DeviceResourcesDigest, MatchesTheSharedVectors)

@@ -434,6 +434,19 @@ TEST_F(FileExchangeTest, SavesAPhotoPrivatelyFilesItAndConfirmsEachSave)
     }
 }
 
+TEST_F(FileExchangeTest, APhotoTheArchiveRefusesIsKeptAndNotConfirmed)
+{
+    answer("POST", "/api/transfers/*/receipt", RelayReply::json(Json::object()));
+    Json photo = photoRecord(content);
+    photo["photo"]["media_id"] = 0;
+
+    EXPECT_EQ(failureMessage([&] { runTask(exchange.saveOnPhone(photo.get_ref<const JsonObject &>(), {})); }),
+              "Недопустимые метаданные фототеки");
+
+    EXPECT_EQ(fileContent(controller.directory + "/received_files/" + transferId + "/IMG_1.JPG"), content);
+    EXPECT_TRUE(requestsTo("/api/transfers/" + transferId + "/receipt").isEmpty());
+}
+
 TEST_F(FileExchangeTest, ASharedFileIsConfirmedInTheSharedList)
 {
     answer("POST", "/api/files/shared/*/receipt", RelayReply::json(Json::object()));

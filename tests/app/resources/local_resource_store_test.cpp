@@ -3,6 +3,7 @@
 #include "app/common/crypto.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/run_task.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 #include <QFile>
@@ -80,8 +81,13 @@ TEST_F(LocalResourceStoreTest, SettingsDefaultSaveAndUnknownKeysSurvive)
     Json changed = settings();
     changed["voice_messages"] = true;
     changed["later_key"] = Json{{"x", 1}};
+    const mode_t umask = ::umask(022);
     runTask(store.save(changed));
+    ::umask(umask);
     EXPECT_EQ(settings(), changed);
+    // The root holds the journals of other devices' actions: private from the start.
+    EXPECT_EQ(test::modeOf(profile / "device-resources"), 0700u);
+    EXPECT_EQ(test::modeOf(store.root().toStdString()), 0700u);
     EXPECT_FALSE(fs::exists((store.config() + ".new").toStdString()));
 
     // Granting reads the file again and keeps what it does not know.

@@ -3,6 +3,7 @@
 #include "app/common/crypto.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/run_task.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 #include <QDir>
@@ -11,7 +12,31 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Set while a test needs every chmod of this process to fail, which nothing else can make happen
+// for the root user the tests may run as.
+std::atomic<bool> refuseModeChanges{false};
+
+} // namespace
+
+extern "C" int chmod(const char *path, mode_t mode) noexcept
+{
+    if (refuseModeChanges) {
+        errno = EPERM;
+        return -1;
+    }
+    using Call = int (*)(const char *, mode_t);
+    static const auto original = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, "chmod"));
+    return original(path, mode);
+}
 
 namespace brevanta::test {
 namespace {
@@ -83,6 +108,18 @@ TEST_F(PhotoArchiveTest, FilesTheOriginalOnceAndARecordPerTransfer)
     EXPECT_EQ(QDir(library() + "/records").entryList(QDir::Files).size(), 2);
 }
 
+TEST_F(PhotoArchiveTest, FoldersArePrivateFromTheStartEvenWhenTheirModeCannotBeSet)
+{
+    const mode_t umask = ::umask(022);
+    refuseModeChanges = true;
+    const QString failure = failureMessage([this] { archive.folder(QStringLiteral("photo-library/originals")); });
+    refuseModeChanges = false;
+    ::umask(umask);
+
+    EXPECT_EQ(failure, "Не удалось защитить архив");
+    EXPECT_EQ(test::modeOf(data / "studio/photo-library"), 0700u);
+}
+
 TEST_F(PhotoArchiveTest, MonthFoldersAndExtensions)
 {
     const struct
@@ -143,6 +180,34 @@ TEST_F(PhotoArchiveTest, NeverOverwritesWhatItStored)
 
     write(received, "other");
     EXPECT_EQ(failureOf(transfer("3")), "Оригинал не прошёл проверку");
+}
+
+TEST_F(PhotoArchiveTest, RefusesALinkInPlaceOfTheOriginalTheRecordOrTheirSiblings)
+{
+    const QString original = library() + "/originals/2024-02/" + sha256Hex(photoBytes) + ".jpg";
+    const QString record = library() + "/records/" + QString(39, 'a') + "1.json";
+    const struct
+    {
+        QString link;
+        const char *failure;
+    } cases[] = {
+        {original, "Небезопасный файл архива"},
+        {original + ".part", "Небезопасный файл архива"},
+        {record, "Небезопасный журнал"},
+        {record + ".tmp", "Небезопасный журнал"},
+    };
+    const QString elsewhere = qpath(data / "elsewhere");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.link.toStdString());
+        archive.folder("photo-library/originals/2024-02");
+        archive.folder("photo-library/records");
+        ASSERT_TRUE(QFile::link(elsewhere, c.link));
+
+        EXPECT_EQ(failureOf(transfer("1")), c.failure);
+
+        EXPECT_FALSE(QFileInfo::exists(elsewhere));
+        QDir(library()).removeRecursively();
+    }
 }
 
 TEST_F(PhotoArchiveTest, RefusesSymbolicLinks)

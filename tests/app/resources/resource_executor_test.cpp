@@ -15,6 +15,7 @@
 #include "tests/support/app/fake_sound.h"
 #include "tests/support/app/paired_devices.h"
 #include "tests/support/app/wait_until.h"
+#include "tests/support/files.h"
 
 #include <QCoreApplication>
 
@@ -314,6 +315,7 @@ TEST_F(ResourceExecutorTest, AFolderPageIsAnsweredSignedAndAnsweredAgainFromItsJ
         EXPECT_EQ(result.at("error"), "");
         const Json journal = readJsonFile((actions(*road.executor) + "/" + id + ".json").toStdString());
         EXPECT_EQ(journal.at("state"), "completed");
+        EXPECT_EQ(test::modeOf(actions(*road.executor).toStdString()), 0700u);
         EXPECT_FALSE(road.executor->busy());
 
         // The same frame again answers the stored result; the folder is not listed again.
@@ -391,6 +393,41 @@ TEST_F(ResourceExecutorTest, FramesOutOfContextAreRefusedBeforeAnyJournal)
     Json broken = signedFrame(roads[0]);
     broken["text"] = "{";
     EXPECT_EQ(deliver(onComputer, broken)[0].at("state"), "failed");
+}
+
+TEST_F(ResourceExecutorTest, AKnownIdForAnotherRequestAndAJournalThatFailsAreRefused)
+{
+    const Road &road = roads[0];
+    const QString id = QStringLiteral("resource-known-000001");
+    ASSERT_EQ(deliver(*road.executor, signedFrame(road, {{"id", id}})).back().at("state"), "completed");
+    const std::filesystem::path folder = actions(*road.executor).toStdString();
+    const struct
+    {
+        const char *name;
+        Json changes;
+        // A folder planted in the place of a file the executor writes or reads.
+        std::string planted;
+        const char *detail;
+    } cases[] = {
+        {"the known id with another value", {{"id", id}, {"value", R"({"other":1})"}}, "", "action_id_changed"},
+        {"a journal that cannot be read", {{"id", "resource-unread-0001"}}, "resource-unread-0001.json",
+         "resource_admission_failed"},
+        {"a result that cannot be journaled", {{"id", "resource-unkept-0001"}}, "resource-unkept-0001.json.new",
+         "resource_admission_failed"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.planted.empty())
+            std::filesystem::create_directories(folder / c.planted);
+
+        const std::vector<Json> answered = deliver(*road.executor, signedFrame(road, c.changes));
+
+        ASSERT_FALSE(answered.empty());
+        EXPECT_EQ(answered.back().at("state"), "failed");
+        EXPECT_EQ(answered.back().at("detail"), c.detail);
+    }
+    // The known id's journal still holds its first result.
+    EXPECT_EQ(readJsonFile(folder / (id.toStdString() + ".json")).at("state"), "completed");
 }
 
 TEST_F(ResourceExecutorTest, OneFrameAtATime)
@@ -607,6 +644,7 @@ TEST_F(VoiceMessageTest, ARecordingIsUploadedAndPlayedOnTheComputer)
     EXPECT_EQ(sound.logLines("paplay.args").size(), 1);
     const std::filesystem::path outbox = (fromControl.local().root() + "/voice-outbox").toStdString();
     ASSERT_TRUE(std::filesystem::exists(outbox));
+    EXPECT_EQ(test::modeOf(outbox), 0700u);
     for (const auto &entry : std::filesystem::directory_iterator(outbox))
         EXPECT_EQ(readJsonFile(entry.path()).at("phase"), "completed");
 }

@@ -323,6 +323,128 @@ TEST_F(BrokerUpgradeTest, AServiceThatIsNotRunningFailsAtItsStatusAndStaysAsItIs
     EXPECT_EQ(calls().find("stop"), std::string::npos) << calls();
 }
 
+TEST_F(BrokerUpgradeTest, AMainProcessThatIsNotThisBrokerIsLeftAloneWithoutATrace)
+{
+    const keystead::test::ChildProcess other("/bin/sleep", {"60"});
+    test::writeWithFolders(fakeState() / "main-pid", std::to_string(other.pid()));
+
+    const QString failure = upgradeFailure();
+    // The fixture's end stops the unit's main process: not this one.
+    fs::remove(fakeState() / "main-pid");
+
+    EXPECT_EQ(failure, QString());
+    EXPECT_FALSE(fs::exists(profile() / "runtime-updates"));
+    EXPECT_EQ(calls().find("stop"), std::string::npos) << calls();
+}
+
+TEST_F(BrokerUpgradeTest, AServiceThatDoesNotStopKeepsRunningAsItWas)
+{
+    startService();
+    const pid_t running = mainPid();
+    const std::string previous = test::readText(installed());
+    test::writeText(fakeState() / "fail-stop", "1");
+
+    EXPECT_EQ(upgradeFailure(), QString());
+
+    EXPECT_EQ(phase(), R"({"phase":"service_stop_failed"})");
+    EXPECT_EQ(test::readText(installed()), previous);
+    EXPECT_EQ(mainPid(), running);
+}
+
+TEST_F(BrokerUpgradeTest, LinksAmongTheInstalledAndStagedFilesAreRefusedBeforeTheServiceStops)
+{
+    const struct
+    {
+        const char *name;
+        fs::path link;
+        const char *failure;
+    } cases[] = {
+        {"the audit copy", staging() / "keystead.audit", "runtime_audit_symlink_denied"},
+        {"the executable's backup", staging() / "keystead.before", "runtime_backup_symlink_denied"},
+        {"the unit's backup", staging() / "service.before", "runtime_backup_symlink_denied"},
+        // Last: the running broker's executable is then no longer the installed one.
+        {"the installed executable", installed(), "resource_runtime_symlink_denied"},
+    };
+    startService();
+    const pid_t running = mainPid();
+    const std::string installedBytes = test::readText(installed());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = home() / "elsewhere";
+        test::writeText(target, installedBytes);
+        fs::permissions(target, fs::perms::owner_all);
+        fs::create_directories(staging());
+        fs::remove(c.link);
+        fs::create_symlink(target, c.link);
+
+        EXPECT_EQ(upgradeFailure(), QString::fromLatin1(c.failure));
+
+        EXPECT_EQ(mainPid(), running);
+        EXPECT_EQ(calls().find("stop"), std::string::npos) << calls();
+        fs::remove(c.link);
+        if (c.link == installed()) {
+            test::writeText(installed(), installedBytes);
+            fs::permissions(installed(), fs::perms::owner_all);
+        }
+    }
+}
+
+// One way a switch to the new broker fails, and the refusal it ends with when the old broker
+// then cannot be stopped for the rollback either.
+struct SwitchFailure
+{
+    const char *name;
+    // The fake service manager's state file and content that make the switch fail.
+    const char *stateFile;
+    const char *plan;
+    // A link planted where the switch stages a file, relative to HOME; empty for none.
+    const char *link;
+    const char *failure;
+};
+
+class BrokerSwitchFailureTest : public BrokerUpgradeTest, public ::testing::WithParamInterface<SwitchFailure>
+{
+};
+
+TEST_P(BrokerSwitchFailureTest, IsReportedForReviewWhenTheRollbackCannotStopTheService)
+{
+    const SwitchFailure &c = GetParam();
+    startService();
+    if (*c.stateFile)
+        test::writeText(fakeState() / c.stateFile, c.plan);
+    if (*c.link)
+        fs::create_symlink(home() / "elsewhere", home() / c.link);
+    // The first stop switches the brokers; the rollback's stop fails.
+    test::writeText(fakeState() / "fail-stop", "01");
+
+    EXPECT_EQ(upgradeFailure(), QString::fromLatin1(c.failure));
+    EXPECT_EQ(phase(), R"({"phase":"rollback_requires_review"})");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, BrokerSwitchFailureTest,
+    ::testing::Values(
+        SwitchFailure{"NewBrokerNotStarted", "fail-start", "1", "", "runtime_start_failed"},
+        SwitchFailure{"NewBrokerNeverAnswers", "launch-nothing", "1", "", "runtime_health_failed"},
+        SwitchFailure{"UnitNotReloaded", "fail-daemon-reload", "1", "", "runtime_unit_reload_failed"},
+        SwitchFailure{"StagedUnitALink", "", "", ".config/systemd/user/orvendal-security.service.wake15",
+                      "runtime_unit_symlink_denied"},
+        SwitchFailure{"StagedExecutableALink", "", "", ".local/lib/kelvaro-security/v1/keystead.wake15",
+                      "runtime_candidate_symlink_denied"}),
+    [](const ::testing::TestParamInfo<SwitchFailure> &info) { return std::string(info.param.name); });
+
+TEST_F(BrokerUpgradeTest, ARollbackThatCannotStartTheOldBrokerAgainIsLeftForReview)
+{
+    startService();
+    test::writeText(fakeState() / "launch-nothing", "1");
+    test::writeText(fakeState() / "fail-start", "01");
+
+    EXPECT_EQ(upgradeFailure(), QString());
+
+    EXPECT_EQ(phase(), R"({"phase":"rollback_requires_review"})");
+    EXPECT_EQ(mainPid(), 0);
+}
+
 TEST(ShippedBroker, TheBrokerBesideTheApplicationHasThePinnedDigest)
 {
     const fs::path shipped = BREVANTA_SHIPPED_BROKER;

@@ -1,11 +1,13 @@
 #include "app/trust/device_restore.h"
 
+#include "app/common/base64.h"
 #include "app/common/failures.h"
 #include "app/trust/device_vault.h"
 #include "app/trust/linux_security_ingress.h"
 #include "app/trust/pairing_records.h"
 #include "app/trust/peer_signer.h"
 #include "app/trust/security_intent.h"
+#include "tests/app/trust/pairing_fixture.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/provisioned_broker.h"
 #include "tests/support/app/run_task.h"
@@ -13,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+
 #include <filesystem>
+#include <functional>
 
 namespace brevanta::test {
 namespace {
@@ -76,6 +81,35 @@ protected:
         return failureMessage([&] { runTask(restoreLocalPeer(generation, net, peer, profile)); });
     }
 
+    std::filesystem::path invitations() const { return computer.security() / "invitations"; }
+
+    // The one invitation file the pairing left, and its content.
+    std::pair<std::filesystem::path, Json> storedInvitation() const
+    {
+        std::vector<std::filesystem::path> files;
+        for (const auto &entry : std::filesystem::directory_iterator(invitations()))
+            files.push_back(entry.path());
+        EXPECT_EQ(files.size(), 1u);
+        const std::string text = readText(files.at(0));
+        return {files.at(0), parseJson(text, text.size())};
+    }
+
+    // `invitation` with its pair response and grant changed by `change`, the grant signed again by
+    // the network's owner, whose key the broker keeps in its credentials.
+    Json changed(Json invitation, const std::function<void(Json &reply, Json &grant)> &change) const
+    {
+        const std::string credentials = readText(computer.security() / "credentials.json");
+        const QByteArray ownerSeed = base64Decode(parseJson(credentials, credentials.size()).at("owner").get<QString>()).left(32);
+        Json reply = decodeRecordBody(invitation.at("response"));
+        Json grant = decodeRecordBody(reply.at("grant"));
+        change(reply, grant);
+        reply["grant"] = InvitingComputer::signedBy(ownerSeed, grant);
+        invitation["response"]["body"] = base64Encode(QByteArray::fromStdString(goJson(reply)));
+        return invitation;
+    }
+
+    static std::int64_t now() { return QDateTime::currentSecsSinceEpoch(); }
+
     ProvisionedBroker computer;
     ProvisionedBroker controlSide;
     const QString profile = computer.profile("studio");
@@ -129,8 +163,22 @@ TEST_F(DeviceRestoreTest, RefusesBadIdsForeignNetworksAndAForeignJournal)
     block();
     const std::filesystem::path journals = std::filesystem::path(profile.toStdString()) / "peer-restores";
     std::filesystem::create_directories(journals);
-    writeText(journals / "ctl1-7.json", R"({"network":"net1","peer":"ctl1","generation":6,"packet":{}})");
-    EXPECT_EQ(restoreFailure(7, controlId), "Не совпал журнал восстановления");
+    const struct
+    {
+        const char *journal;
+        const char *failure;
+    } journalCases[] = {
+        {R"({"network":"net1","peer":"ctl1","generation":6,"packet":{}})", "Не совпал журнал восстановления"},
+        {R"({"network":"net2","peer":"ctl1","generation":7,"packet":{}})", "Не совпал журнал восстановления"},
+        {R"({"network":"net1","peer":"ctl2","generation":7,"packet":{}})", "Не совпал журнал восстановления"},
+        {R"({"network":"net1","peer":"ctl1","generation":7,"packet":{"body":"e30=","mac":"AAAA"}})",
+         "Восстановление разрешения требует проверки владельцем"},
+    };
+    for (const auto &c : journalCases) {
+        writeText(journals / "ctl1-7.json", c.journal);
+        EXPECT_EQ(restoreFailure(7, controlId), c.failure) << c.journal;
+        EXPECT_EQ(readText(journals / "ctl1-7.json"), c.journal) << "kept as it was";
+    }
 }
 
 TEST_F(DeviceRestoreTest, WithoutAProvenPairingTheControlNeedsANewCode)
@@ -141,6 +189,94 @@ TEST_F(DeviceRestoreTest, WithoutAProvenPairingTheControlNeedsANewCode)
         std::filesystem::remove(entry.path());
 
     EXPECT_EQ(restoreFailure(2, controlId), "Предыдущее разрешение не найдено. Подключите устройство по новому QR-коду");
+}
+
+TEST_F(DeviceRestoreTest, OnlyAnOwnerSignedPairingOfTheSameGrantStillInForceIsRestored)
+{
+    const QString notFound = QStringLiteral("Предыдущее разрешение не найдено. Подключите устройство по новому QR-коду");
+    pair();
+    block();
+    const auto [file, proven] = storedInvitation();
+    std::filesystem::remove(file);
+    const auto otherSignature = [](Json &invitation) {
+        Json reply = decodeRecordBody(invitation.at("response"));
+        reply["grant"]["signature"] = base64Encode(QByteArray(64, '\0'));
+        invitation["response"]["body"] = base64Encode(QByteArray::fromStdString(goJson(reply)));
+    };
+    const struct
+    {
+        const char *name;
+        std::function<void(Json &reply, Json &grant)> change;
+        std::function<void(Json &invitation)> afterSigning;
+        QString failure;
+    } cases[] = {
+        {"a grant that does not verify", [](Json &, Json &) {}, otherSignature, notFound},
+        {"other actions", [](Json &, Json &grant) { grant["actions"].erase(grant["actions"].begin()); }, {}, notFound},
+        {"other resources", [](Json &, Json &grant) { grant["resources"] = Json::array({"files"}); }, {}, notFound},
+        {"expired", [](Json &, Json &grant) { grant["expires"] = now() - 1; }, {}, notFound},
+        {"another network's device", [](Json &reply, Json &) { reply["target"] = "dev2"; }, {}, notFound},
+    };
+    std::int64_t generation = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Json invitation = changed(proven, c.change);
+        if (c.afterSigning)
+            c.afterSigning(invitation);
+        // Blocked again, at a generation of its own and with only this candidate stored: no case
+        // builds on what another restored.
+        block();
+        std::filesystem::remove_all(invitations());
+        std::filesystem::create_directory(invitations());
+        writeText(invitations() / "candidate.json", plainJson(invitation));
+        ++generation;
+        EXPECT_EQ(restoreFailure(generation, controlId), c.failure);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(profile.toStdString()) / "peer-restores"
+                                             / ("ctl1-" + std::to_string(generation) + ".json")));
+    }
+}
+
+TEST_F(DeviceRestoreTest, TheHighestRevisionWinsAndAnInvitationFileOverItsSizeIsSkipped)
+{
+    pair();
+    block();
+    const auto [file, proven] = storedInvitation();
+    std::filesystem::remove(file);
+    // A candidate of `revision` for the control's key `key`, padded with spaces to `size` bytes.
+    const auto candidate = [&](std::int64_t revision, const QString &key, std::size_t size = 0) {
+        const Json invitation = changed(proven, [&](Json &reply, Json &grant) {
+            grant["revision"] = revision;
+            grant["subject_key"] = key;
+            reply["public_key"] = key;
+        });
+        std::string text = plainJson(invitation);
+        if (size > text.size())
+            text.insert(text.size() - 1, size - text.size(), ' ');
+        return text;
+    };
+    const QString pairedKey = decodeRecordBody(proven.at("response")).at("public_key").get<QString>();
+    const QString largest = base64Encode(randomBytes(32));
+    writeText(invitations() / "a.json", candidate(3, base64Encode(randomBytes(32))));
+    writeText(invitations() / "b.json", candidate(4, pairedKey));
+    writeText(invitations() / "c.json", candidate(5, largest, 524288));
+    writeText(invitations() / "d.json", candidate(9, base64Encode(randomBytes(32)), 524289));
+
+    // The request that re-enrols the control carries the key of the pairing chosen.
+    restoreFailure(5, controlId);
+    const std::string journalText = readText(std::filesystem::path(profile.toStdString()) / "peer-restores" / "ctl1-5.json");
+    const Json request = decodeRecordBody(parseJson(journalText, journalText.size()).at("packet"));
+    EXPECT_EQ(request.at("public_key"), Json(largest));
+}
+
+TEST_F(DeviceRestoreTest, InvitationsAreNeverReadThroughALinkedFolder)
+{
+    pair();
+    block();
+    const std::filesystem::path elsewhere = computer.data() / "elsewhere";
+    std::filesystem::rename(invitations(), elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, invitations());
+
+    EXPECT_EQ(restoreFailure(2, controlId), QStringLiteral("Символическая ссылка не допускается: ") + qpath(invitations()));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(profile.toStdString()) / "peer-restores"));
 }
 
 } // namespace

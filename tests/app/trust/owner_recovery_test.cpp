@@ -11,6 +11,8 @@
 #include "tests/support/app/relay_owner_recovery.h"
 
 #include <functional>
+#include <optional>
+#include <string_view>
 
 namespace brevanta::test {
 namespace {
@@ -108,20 +110,70 @@ TEST_F(OwnerRecoveryTest, AnExpiredRequestMovesToTheArchiveUntilItIsFull)
     const Json expiredJournal{{"request_id", "recover-old"}, {"device", "dev1"}, {"network", "net1"}, {"origin", base},
                               {"phase", "finish_sent"}};
     owner.resultReply = {{"phase", "not_admitted"}, {"no_effect", true}, {"request_id", "recover-old"}, {"device", "dev1"}, {"network", "net1"}};
-    for (const auto &[earlier, failure, archived] :
-         {std::tuple{7, "Запрос истёк. Нажмите восстановление ещё раз; старый запрос сохранён.", 8},
-          std::tuple{8, "История восстановления требует проверки", 8}}) {
-        SCOPED_TRACE(earlier);
-        runTask(vault.save(Json{{"owner_recovery", expiredJournal},
-                                {"owner_recovery_archive", Json(JsonArray(earlier, Json{{"request_id", "older"}}))}}));
+    const Json older{{"request_id", "older"}};
+    const Json seven(JsonArray(7, older));
+    const Json eight(JsonArray(8, older));
+    const struct
+    {
+        const char *name;
+        std::optional<Json> archive;
+        const char *failure;
+        Json archived;
+    } cases[] = {
+        {"none yet", std::nullopt, "Запрос истёк. Нажмите восстановление ещё раз; старый запрос сохранён.",
+         Json::array({expiredJournal})},
+        {"seven", seven, "Запрос истёк. Нажмите восстановление ещё раз; старый запрос сохранён.", [&] {
+             Json full = seven;
+             full.push_back(expiredJournal);
+             return full;
+         }()},
+        {"full", eight, "История восстановления требует проверки", eight},
+        {"damaged", Json{{"request_id", "older"}}, "История восстановления требует проверки", Json{{"request_id", "older"}}},
+        {"null", Json(), "История восстановления требует проверки", Json()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Json stored{{"owner_recovery", expiredJournal}};
+        if (c.archive)
+            stored["owner_recovery_archive"] = *c.archive;
+        runTask(vault.save(stored));
 
-        EXPECT_EQ(recover(), failure);
+        EXPECT_EQ(recover(), c.failure);
 
         const Json kept = state();
-        EXPECT_EQ(kept.at("owner_recovery_archive").size(), archived);
-        EXPECT_EQ(kept.value("owner_recovery", Json()), earlier == 7 ? Json() : expiredJournal);
+        EXPECT_EQ(kept.value("owner_recovery_archive", Json("absent")), c.archived);
+        const bool archivedNow = c.failure == std::string_view("Запрос истёк. Нажмите восстановление ещё раз; старый запрос сохранён.");
+        EXPECT_EQ(kept.value("owner_recovery", Json()), archivedNow ? Json() : expiredJournal);
     }
     EXPECT_EQ(posts("finish"), 0);
+}
+
+TEST_F(OwnerRecoveryTest, ANotAdmittedReplyForAnotherRequestLeavesTheJournalInPlace)
+{
+    const Json journal{{"request_id", "recover-old"}, {"device", "dev1"}, {"network", "net1"}, {"origin", base},
+                       {"phase", "finish_sent"}};
+    const Json expiry{{"phase", "not_admitted"}, {"no_effect", true}, {"request_id", "recover-old"}, {"device", "dev1"}, {"network", "net1"}};
+    const struct
+    {
+        const char *name;
+        const char *key;
+        Json value;
+    } cases[] = {
+        {"another request", "request_id", "recover-new"},
+        {"another device", "device", "dev2"},
+        {"another network", "network", "net2"},
+        {"with an effect", "no_effect", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        runTask(vault.save(Json{{"owner_recovery", journal}}));
+        owner.resultReply = expiry;
+        owner.resultReply[c.key] = c.value;
+
+        EXPECT_EQ(recover(), "Результат пока не известен. Проверьте тот же запрос позже.");
+
+        EXPECT_EQ(state(), Json({{"owner_recovery", journal}}));
+    }
 }
 
 TEST_F(OwnerRecoveryTest, AJournalOfAnotherInstallationIsLeftAlone)

@@ -68,6 +68,17 @@ struct Control : test::ProvisionedBroker
     // The stored adopted response of the computer.
     Json grantEntry() { return state().at("peer_grants").at(PeerSigner::grantKey(computer.network, computer.target).toStdString()); }
 
+    // Stores the computer's response carrying `grant` as the adopted one, `damage` done to it.
+    void storeGrant(const Json &grant, const std::function<void(Json &)> &damage = {})
+    {
+        Json entry = computer.responseBody(control, publicKey(), grant);
+        if (damage)
+            damage(entry);
+        Json stored = state();
+        stored["peer_grants"][PeerSigner::grantKey(computer.network, computer.target).toStdString()] = entry;
+        runTask(vault.save(stored));
+    }
+
     Json intent(const Json &body = Json{{"command_id", "cmd-1"}, {"text", "Собери отчёт"}})
     {
         return securityIntent(body, computer.network, control, computer.target);
@@ -294,6 +305,20 @@ TEST(PeerSigner, AdoptKeepsTheNewerGrantAndTheComputersRootKeys)
               QStringLiteral("Смена корневого ключа требует отдельного подтверждения владельца"));
 }
 
+TEST(PeerSigner, AdoptKeepsADamagedStoreOfGrantsForReview)
+{
+    Control c;
+    c.accept();
+    const Json request = c.request();
+    Json damaged = c.state();
+    damaged["peer_grants"] = Json::array({"kept"});
+    runTask(c.vault.save(damaged));
+
+    EXPECT_EQ(c.failureOf(c.signer.adopt(c.computer.answer(request, 1, c.now()))),
+              QStringLiteral("Сохранённые разрешения пульта повреждены и требуют проверки"));
+    EXPECT_EQ(c.state(), damaged);
+}
+
 TEST(PeerSigner, AdoptRestoredTakesOnlyANewerGrantOfTheSameOwner)
 {
     Control c;
@@ -311,10 +336,24 @@ TEST(PeerSigner, AdoptRestoredTakesOnlyANewerGrantOfTheSameOwner)
     runTask(c.signer.adoptRestored(restored(2)));
     EXPECT_EQ(c.state(), paired);
 
-    EXPECT_EQ(c.failureOf(c.signer.adoptRestored(restored(3, [](Json &g) { g["id"] = "grant-other"; }))),
-              QStringLiteral("Неверная привязка восстановленного разрешения"));
-    EXPECT_EQ(c.failureOf(c.signer.adoptRestored(restored(3, [&](Json &g) { g["not_before"] = c.now() + 1; }))),
-              QStringLiteral("Неверная привязка восстановленного разрешения"));
+    const QString wrongBinding = QStringLiteral("Неверная привязка восстановленного разрешения");
+    const struct
+    {
+        const char *name;
+        std::function<void(Json &)> change;
+    } wrongGrants[] = {
+        {"another grant id", [](Json &g) { g["id"] = "grant-other"; }},
+        {"not yet valid", [&](Json &g) { g["not_before"] = c.now() + 1; }},
+        {"expired now", [&](Json &g) { g["expires"] = c.now(); }},
+        {"another subject", [](Json &g) { g["subject"] = "ctl2"; }},
+        {"another subject key", [](Json &g) { g["subject_key"] = base64Encode(randomBytes(32)); }},
+    };
+    for (const auto &wrong : wrongGrants)
+        EXPECT_EQ(c.failureOf(c.signer.adoptRestored(restored(3, wrong.change))), wrongBinding) << wrong.name;
+    Json otherPeer = c.computer.responseBody(control, key, c.computer.grantBody(control, key, 3, c.now()));
+    otherPeer["peer"] = "ctl2";
+    EXPECT_EQ(c.failureOf(c.signer.adoptRestored(Json{{"body", c.computer.packet(otherPeer).at("body")}})),
+              QStringLiteral("Восстановление не подписано прежним владельцем"));
     InvitingComputer stranger = c.computer;
     stranger.ownerSeed = randomBytes(32);
     const Json foreign{{"body", stranger.packet(stranger.responseBody(control, key, stranger.grantBody(control, key, 3, c.now()))).at("body")}};
@@ -389,6 +428,40 @@ TEST(PeerSigner, PrepareRefusesWhatTheGrantDoesNotCover)
     EXPECT_NO_THROW(runTask(c.signer.prepare(c.intent())));
     c.clock.advance(1s);
     EXPECT_EQ(c.failureOf(c.signer.prepare(c.intent())), notAllowed);
+}
+
+TEST(PeerSigner, PrepareRefusesADamagedGrantOrOneThatDoesNotHoldNow)
+{
+    Control c;
+    const QString key = c.publicKey();
+    const QString notAllowed = QStringLiteral("Команда не разрешена для этого пульта");
+    const struct
+    {
+        const char *name;
+        std::function<void(Json &)> change;
+        std::function<void(Json &)> damage;
+        QString failure;
+    } cases[] = {
+        {"sound", {}, {}, QString()},
+        {"a signature that does not verify", {},
+         [](Json &entry) { entry["grant"]["signature"] = base64Encode(QByteArray(64, '\0')); },
+         QStringLiteral("Разрешение владельца повреждено")},
+        {"an owner key of another owner", {}, [](Json &entry) { entry["owner_key"] = base64Encode(randomBytes(32)); },
+         QStringLiteral("Разрешение владельца повреждено")},
+        {"valid from now", [&](Json &g) { g["not_before"] = c.now(); }, {}, QString()},
+        {"valid from the next second", [&](Json &g) { g["not_before"] = c.now() + 1; }, {}, notAllowed},
+        {"without the workspace", [](Json &g) { g["resources"] = Json::array({"files"}); }, {}, notAllowed},
+        {"of another network", [](Json &g) { g["network"] = "net2"; }, {}, notAllowed},
+        {"for another computer", [](Json &g) { g["target"] = "dev2"; }, {}, notAllowed},
+        {"for another key", [](Json &g) { g["subject_key"] = base64Encode(randomBytes(32)); }, {}, notAllowed},
+    };
+    for (const auto &testCase : cases) {
+        Json grant = c.computer.grantBody(control, key, 1, c.now());
+        if (testCase.change)
+            testCase.change(grant);
+        c.storeGrant(grant, testCase.damage);
+        EXPECT_EQ(c.failureOf(c.signer.prepare(c.intent())), testCase.failure) << testCase.name;
+    }
 }
 
 TEST(PeerSigner, RunsNoCommands)

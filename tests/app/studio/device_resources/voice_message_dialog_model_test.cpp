@@ -1,5 +1,7 @@
 #include "app/studio/device_resources/voice_message_dialog_model.h"
 
+#include "app/studio/device_resources/voice_message_dialog.h"
+
 #include "app/resources/resource_action_failure.h"
 #include "tests/support/app/fake_sound.h"
 #include "tests/support/app/failure_message.h"
@@ -37,6 +39,10 @@ protected:
         dialog = std::make_unique<VoiceMessageDialogModel>(
             [this](QString device, QString file) -> QCoro::Task<> {
                 sent.push_back({device, file});
+                if (deliveryTime.count() > 0) {
+                    QCoro::Task<> delivering = clock.sleep(deliveryTime);
+                    co_await std::move(delivering);
+                }
                 if (refusal)
                     throw ResourceActionFailure(*refusal, true);
                 co_return;
@@ -45,17 +51,18 @@ protected:
     }
 
     // Starts recording, moving the clock past the recorder's early-exit check once parec runs.
-    void startRecording()
+    void startRecording() { startRecordingOf(*dialog); }
+    void startRecordingOf(VoiceMessageDialogModel &model)
     {
-        QCoro::Task<> starting = dialog->start();
-        EXPECT_TRUE(dialog->starting());
-        EXPECT_EQ(dialog->recordLabel(), "Включаем микрофон…");
-        EXPECT_FALSE(dialog->canRecord());
+        QCoro::Task<> starting = model.start();
+        EXPECT_TRUE(model.starting());
+        EXPECT_EQ(model.recordLabel(), "Включаем микрофон…");
+        EXPECT_FALSE(model.canRecord());
         ASSERT_TRUE(sound.waitForLog(QStringLiteral("parec.args")));
         ASSERT_TRUE(waitUntil([&] { return clock.timerDueWithin(100ms); }));
         clock.advance(100ms);
-        ASSERT_TRUE(waitUntil([&] { return dialog->recording(); }));
-        EXPECT_FALSE(dialog->starting());
+        ASSERT_TRUE(waitUntil([&] { return model.recording(); }));
+        EXPECT_FALSE(model.starting());
     }
 
     QStringList voiceFolders() const
@@ -69,6 +76,8 @@ protected:
     ManualClock clock;
     std::vector<std::pair<QString, QString>> sent;
     std::optional<QString> refusal;
+    // How long a send takes on the test clock.
+    std::chrono::milliseconds deliveryTime{0};
     std::unique_ptr<VoiceMessageDialogModel> dialog;
 };
 
@@ -129,6 +138,51 @@ TEST_F(VoiceMessageDialogModelTest, AFailedSendShowsTwoLinesAndIsNotOfferedAgain
     runTask(dialog->send());
     EXPECT_EQ(sent.size(), 1u);
     runTask(dialog->dismiss());
+}
+
+TEST_F(VoiceMessageDialogModelTest, ARecordingThatDoesNotStartOrStopShowsWhyAndOffersNothingToSend)
+{
+    sound.set("FAKE_PACTL_FAIL", "1");
+    runTask(dialog->start());
+    EXPECT_EQ(dialog->message(), "Звуковая служба не ответила. Проверьте настройки микрофона.");
+    EXPECT_FALSE(dialog->recording());
+    EXPECT_FALSE(dialog->starting());
+    EXPECT_TRUE(dialog->canRecord());
+    EXPECT_TRUE(voiceFolders().isEmpty());
+
+    sound.set("FAKE_PACTL_FAIL", "0");
+    sound.set("FAKE_PAREC_BYTES", "0");
+    startRecording();
+    runTask(dialog->stop());
+    EXPECT_EQ(dialog->message(), "Не удалось записать звук. Проверьте микрофон.");
+    EXPECT_FALSE(dialog->recording());
+    EXPECT_FALSE(dialog->path());
+    EXPECT_FALSE(dialog->showsSend());
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(VoiceMessageDialogModelTest, TheDialogCannotBeClosedWhileItsMessageIsDelivered)
+{
+    deliveryTime = 5s;
+    VoiceMessageDialog shown(dialog.release());
+    shown.show();
+    VoiceMessageDialogModel &model = *shown.model();
+    startRecordingOf(model);
+    runTask(model.stop());
+    ASSERT_TRUE(model.path());
+
+    QCoro::Task<> sending = model.send();
+    ASSERT_FALSE(model.canClose());
+    shown.reject();
+    EXPECT_TRUE(shown.isVisible());
+    EXPECT_EQ(shown.result(), QDialog::Rejected);
+
+    ASSERT_TRUE(waitUntil([&] { return clock.timerDueWithin(deliveryTime); }));
+    clock.advance(deliveryTime);
+    runTask(std::move(sending));
+    EXPECT_FALSE(shown.isVisible());
+    EXPECT_EQ(shown.result(), QDialog::Accepted);
+    EXPECT_EQ(sent.size(), 1u);
 }
 
 } // namespace

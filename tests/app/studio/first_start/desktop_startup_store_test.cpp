@@ -17,8 +17,21 @@ namespace {
 // Set while a test needs every fchmod of this process to fail, which nothing else can make happen
 // for the root user the tests may run as.
 std::atomic<bool> refuseModeChanges{false};
+// Set while every fsync of this process is to fail, as on a full or failing disk.
+std::atomic<bool> refuseSyncs{false};
 
 } // namespace
+
+extern "C" int fsync(int fd)
+{
+    if (refuseSyncs) {
+        errno = EIO;
+        return -1;
+    }
+    using Call = int (*)(int);
+    static const auto original = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, "fsync"));
+    return original(fd);
+}
 
 extern "C" int fchmod(int fd, mode_t mode) noexcept
 {
@@ -180,6 +193,17 @@ TEST_F(DesktopStartupStoreTest, WritesTheFirstInputPermissionsOnlyOnce)
     writeText(input, R"({"full_access":false})");
     store().initializePermissions(qpath(dir / "studio"), DesktopStartupChoice{false, false, true});
     EXPECT_EQ(readText(input), R"({"full_access":false})");
+
+    fs::remove(input);
+    refuseSyncs = true;
+    EXPECT_NE(failureMessage([&] {
+                  store().initializePermissions(qpath(dir / "studio"), DesktopStartupChoice{false, false, true});
+              }),
+              "");
+    refuseSyncs = false;
+    EXPECT_FALSE(fs::exists(input)) << "a failed write leaves no file for the next start to keep";
+    store().initializePermissions(qpath(dir / "studio"), DesktopStartupChoice{false, false, true});
+    EXPECT_EQ(readText(input), R"({"full_access":true})");
 
     fs::remove(input);
     fs::create_symlink(dir / "target", input);

@@ -10,6 +10,8 @@
 namespace brevanta::test {
 namespace {
 
+using namespace std::chrono_literals;
+
 const QString checkFailed = QStringLiteral("Не удалось проверить восстановление. Сохранённый вход не удалён.");
 
 // The card of a signed-in computer "d1" of "n1" that its network does not trust, on a relay that
@@ -32,6 +34,14 @@ protected:
         for (QProgressBar *bar : card.findChildren<QProgressBar *>())
             if (bar->isVisibleTo(&card))
                 return bar;
+        return nullptr;
+    }
+
+    static QPushButton *button(const QWidget &card, const QString &text)
+    {
+        for (QPushButton *button : card.findChildren<QPushButton *>())
+            if (button->text() == text && button->isVisibleTo(&card))
+                return button;
         return nullptr;
     }
 
@@ -65,6 +75,41 @@ TEST_F(OwnerRecoveryCardWidgetTest, AThinBarRunsWhileBusyAndTheMessageStandsUnde
     ASSERT_NE(message, nullptr);
     ASSERT_NE(check, nullptr);
     EXPECT_GE(message->mapTo(&card, QPoint(0, 0)).y(), check->mapTo(&card, QPoint(0, check->height())).y());
+}
+
+TEST_F(OwnerRecoveryCardWidgetTest, BothButtonsAreDisabledWhileACheckRuns)
+{
+    RelayReply eligible = RelayReply::json({{"device", "d1"}, {"network", "n1"}, {"scope", "self-directory-membership"},
+                                            {"inherits_native_grants", false}, {"eligible", true}, {"reason", ""}});
+    eligible.delay = 1s;
+    relay.route("GET", "/api/auth/owner-recovery/status", [eligible](const RelayRequest &) { return eligible; });
+    OwnerRecoveryCard card(link);
+    card.resize(480, 400);
+    card.show();
+    const auto statusAsked = [this](qsizetype times) {
+        return waitUntil([this, times] { return requestsTo("/api/auth/owner-recovery/status").size() == times; });
+    };
+    ASSERT_TRUE(statusAsked(1));
+    clock.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return !card.model().busy(); }));
+    const auto enabled = [&card](const QString &label) {
+        const QPushButton *shownButton = button(card, label);
+        EXPECT_NE(shownButton, nullptr) << label.toStdString();
+        return shownButton && shownButton->isEnabled();
+    };
+    ASSERT_TRUE(enabled(OwnerRecoveryCardModel::recoverLabel));
+    ASSERT_TRUE(enabled(OwnerRecoveryCardModel::checkLabel));
+
+    button(card, OwnerRecoveryCardModel::checkLabel)->click();
+    ASSERT_TRUE(card.model().busy());
+    EXPECT_FALSE(enabled(OwnerRecoveryCardModel::recoverLabel));
+    EXPECT_FALSE(enabled(OwnerRecoveryCardModel::checkLabel));
+
+    ASSERT_TRUE(statusAsked(2));
+    clock.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return !card.model().busy(); }));
+    EXPECT_TRUE(enabled(OwnerRecoveryCardModel::recoverLabel));
+    EXPECT_TRUE(enabled(OwnerRecoveryCardModel::checkLabel));
 }
 
 } // namespace
