@@ -386,7 +386,6 @@ protected:
         return std::make_unique<test::ControllerHarness>(qpath(base / "data" / "studio"));
     }
 
-    test::ManualClock clock;
     test::TempDir dir;
     const fs::path base = fs::canonical(dir.path());
     test::ScopedEnvironment environment;

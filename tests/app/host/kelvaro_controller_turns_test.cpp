@@ -406,6 +406,35 @@ TEST_F(TurnsTest, EveryEndOfATurnClearsTheStopHeldForItsStart)
     }
 }
 
+TEST_F(TurnsTest, AStopAfterAStartThatFailedOnceAnsweredDoesNotHitTheNextTurn)
+{
+    connectToThread();
+    test::writeText(profile.path() / "elsewhere.json", "keep");
+    // The agent names the turn, but the journal cannot bind it: the start fails.
+    agent.answer(QStringLiteral("turn/start"), [this](const Json &) {
+        fs::remove(profile.path() / "node-turn.json");
+        fs::create_symlink(profile.path() / "elsewhere.json", profile.path() / "node-turn.json");
+        return turnReply("turn-1");
+    });
+    EXPECT_TRUE(test::runTask(controller.send(QStringLiteral("Проверь"))));
+    ASSERT_EQ(controller.phase, QStringLiteral("Задача не началась"));
+    ASSERT_FALSE(controller.busy);
+    test::runTask(controller.interrupt());
+    const std::vector<Json> stopped{Json{{"threadId", "th-1"}, {"turnId", "turn-1"}}};
+    EXPECT_EQ(agent.requests(QStringLiteral("turn/interrupt")), stopped) << "no start will come to wait for";
+
+    fs::remove(profile.path() / "node-turn.json");
+    turnJournal.complete(QStringLiteral("th-1"), std::nullopt);
+    controller.uncertain = false;
+    agent.reply(QStringLiteral("turn/start"), turnReply("turn-2"));
+    EXPECT_TRUE(test::runTask(controller.send(QStringLiteral("Дальше"))));
+    ASSERT_TRUE(controller.busy);
+    agent.notify(QStringLiteral("turn/started"), turnParams("turn-2"));
+    agent.notify(QStringLiteral("turn/completed"), turnParams("turn-2", "completed"));
+    ASSERT_TRUE(test::waitUntil([&] { return !controller.busy; }));
+    EXPECT_EQ(agent.requests(QStringLiteral("turn/interrupt")), stopped) << "nobody asked to stop the next turn";
+}
+
 TEST_F(TurnsTest, ASendThatLoadsItsThreadKeepsTheTurnAndItsMessageWhateverTheStart)
 {
     controller.projects.front().threadId = QStringLiteral("th-1");
