@@ -8,10 +8,14 @@
 #include "tests/support/app/run_task.h"
 
 #include <QFile>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace brevanta::test {
 namespace {
@@ -52,13 +56,33 @@ TEST(ToolkitErrors, EachNetworkAndSocketErrorReadsInRussianByItsKind)
         EXPECT_EQ(c.text, c.expected) << c.name;
 }
 
-// A port nothing listens on: taken from the system, then let go.
-quint16 closedLoopbackPort()
+// A loopback port bound but never listened on: a connection to it is refused, and no other
+// program can take the port while the test holds it.
+class RefusingLoopbackPort
 {
-    QTcpServer server;
-    EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-    return server.serverPort();
-}
+public:
+    RefusingLoopbackPort()
+        : m_socket(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_GE(m_socket, 0);
+        EXPECT_EQ(::bind(m_socket, reinterpret_cast<sockaddr *>(&address), length), 0);
+        EXPECT_EQ(::getsockname(m_socket, reinterpret_cast<sockaddr *>(&address), &length), 0);
+        m_port = ntohs(address.sin_port);
+    }
+    ~RefusingLoopbackPort() { ::close(m_socket); }
+    RefusingLoopbackPort(const RefusingLoopbackPort &) = delete;
+    RefusingLoopbackPort &operator=(const RefusingLoopbackPort &) = delete;
+
+    quint16 port() const { return m_port; }
+
+private:
+    int m_socket;
+    quint16 m_port = 0;
+};
 
 QCoro::Task<QByteArray> getBody(QUrl address)
 {
@@ -71,7 +95,8 @@ QCoro::Task<QByteArray> getBody(QUrl address)
 
 TEST(ToolkitErrors, ARefusedLoopbackConnectionSaysSoInRussian)
 {
-    const QUrl address(QStringLiteral("http://127.0.0.1:%1/api/me").arg(closedLoopbackPort()));
+    const RefusingLoopbackPort closed;
+    const QUrl address(QStringLiteral("http://127.0.0.1:%1/api/me").arg(closed.port()));
     EXPECT_EQ(failureMessage([&] { runTask(getBody(address)); }), "Нет связи с сервером: соединение отклонено");
 }
 
