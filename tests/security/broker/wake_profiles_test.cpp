@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "security/broker/private_files.h"
-#include "security/broker/state_key.h"
-#include "security/crypto.h"
 #include "tests/security/broker/wake_brokers.h"
 
 namespace keystead {
