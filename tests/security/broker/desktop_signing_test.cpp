@@ -1,4 +1,6 @@
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -88,6 +90,19 @@ TEST(DesktopSigning, WithoutStoredInvitationsThePeerKeyComesFromTheJoinRecords)
     fs::rename(linked.dir / "invitations", linked.temp / "moved");
     fs::create_directory_symlink(linked.temp / "moved", linked.dir / "invitations");
     EXPECT_EQ(CodeOf(linked.peerPublic("phone")), "peer_key_not_locally_proven");
+}
+
+TEST(DesktopSigning, AnInvitationsFolderOfMoreThan4096EntriesIsRefused)
+{
+    PhoneBroker b;
+    const fs::path folder = b.dir / "invitations";
+    for (auto entries = std::distance(fs::directory_iterator(folder), {}); entries < 4096; ++entries)
+        std::ofstream(folder / ("filler-" + std::to_string(entries)));
+    EXPECT_EQ(AllowedMember<std::string>(b.peerPublic("phone"), "public_key"), b.phone.publicKey);
+
+    std::ofstream(folder / "filler-last");
+    EXPECT_EQ(CodeOf(b.peerPublic("phone")), "enrollment_archive_too_large");
+    EXPECT_EQ(CodeOf(b.ask(test::PeerLine("power.network.members", "net1"))), "enrollment_archive_too_large");
 }
 
 TEST(DesktopSigning, OpensAnIntentThatAnEnrolledPeerAddressedToThisDevice)

@@ -239,6 +239,36 @@ TEST(Enrolment, AnExpiredOrLinkedInvitationIsRefused)
               "invitation_unavailable");
 }
 
+TEST(Enrolment, AnInvitationMadeUnderAnotherOwnerPolicyIsRefused)
+{
+    const std::vector<std::pair<const char *, std::function<void(LocalPolicy &)>>> cases{
+        {"network owner key replaced",
+         [](LocalPolicy &p) { (*p.networks)["net1"].ownerKey = PeerIdentity().publicKey; }},
+        {"network removed",
+         [](LocalPolicy &p) {
+             (*p.networks)["net2"] = p.networks->at("net1");
+             p.networks->erase("net1");
+         }},
+        {"device key replaced", [](LocalPolicy &p) { p.deviceKey = PeerIdentity().publicKey; }},
+        {"device renamed", [](LocalPolicy &p) { p.device = "dev9"; }},
+    };
+    const PeerIdentity phone;
+    for (const auto &[name, change] : cases) {
+        SCOPED_TRACE(name);
+        PairingBroker b;
+        const Invitation invitation = b.invite();
+        LocalPolicy policy = test::PolicyOf(b.dir);
+        change(policy);
+        privateJSON(b.dir / "policy.json", policy);
+        const fs::path file = b.dir / "invitations" / (invitation.id + ".json");
+        const std::string invitationBefore = readText(file);
+        EXPECT_EQ(CodeOf(b.enroll(PacketOf(RequestFor(invitation, "phone", phone.publicKey), invitation))),
+                  "owner_policy_changed");
+        EXPECT_EQ(readText(b.dir / "policy.json"), Canonical(policy));
+        EXPECT_EQ(readText(file), invitationBefore);
+    }
+}
+
 TEST(Enrolment, ANetworkHoldsAtMost128Grants)
 {
     PairingBroker b;

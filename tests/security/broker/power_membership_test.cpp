@@ -1,10 +1,15 @@
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "security/broker/power_membership.h"
 #include "security/broker/private_files.h"
+#include "security/broker/server.h"
+#include "security/encoding.h"
+#include "security/json_value.h"
 #include "tests/security/broker/joined_computers.h"
 #include "tests/security/broker/pairing_broker.h"
 
@@ -226,6 +231,122 @@ TEST(PowerMembership, ARevokedGrantIsNotOverriddenByTheMembership)
 
     // The owner trusts only the peers it enrolled itself.
     EXPECT_EQ(CodeOf(n.owner.ask(test::PeerLine("power.peer", "net1", "dev7"))), "power_member_not_enrolled");
+}
+
+// The membership moved `seconds` in time, members with it, as if issued then.
+PowerMembershipRecord issuedLater(PowerMembershipRecord membership, std::int64_t seconds)
+{
+    membership.issued += seconds;
+    membership.expires += seconds;
+    for (PowerMember &member : *membership.members)
+        member.expires += seconds;
+    return membership;
+}
+
+TEST(PowerMembership, ARollbackIsJudgedByRevisionFirstThenByIssueTime)
+{
+    PowerNetwork n;
+    const PowerMembershipRecord first = n.fresh();
+    ASSERT_EQ(CodeOf(n.accept(n.ownerKey.sign(first))), "allowed");
+
+    PowerMembershipRecord higher = issuedLater(first, -20);
+    ++higher.revision;
+    EXPECT_EQ(CodeOf(n.accept(n.ownerKey.sign(higher))), "allowed") << "a higher revision issued earlier";
+    EXPECT_EQ(CodeOf(n.accept(n.ownerKey.sign(issuedLater(higher, -1)))), "power_membership_rollback")
+        << "the same revision issued earlier";
+    EXPECT_EQ(CodeOf(n.accept(n.ownerKey.sign(issuedLater(higher, 1)))), "allowed")
+        << "the same revision issued later";
+}
+
+// The owner's broker reopened on a clock that, once armed, rewrites policy.json the first
+// time it is read: after the issue's first policy read, before its second.
+TEST(PowerMembership, AnIssueRefusesAPolicyThatChangedWhileTheListWasMade)
+{
+    PowerNetwork n;
+    const auto armed = std::make_shared<std::atomic<bool>>(false);
+    const std::filesystem::path dir = n.owner.dir;
+    const WallClock base = n.owner.shiftedClock();
+    const WallClock changing{[armed, dir, base] {
+                                 if (armed->exchange(false)) {
+                                     LocalPolicy policy = test::PolicyOf(dir);
+                                     ++policy.revision;
+                                     privateJSON(dir / "policy.json", policy);
+                                 }
+                                 return base.now();
+                             },
+                             base.sleep};
+    n.owner.server.reset();
+    n.owner.server = Server::Open(dir, kExchangeLimit, changing, test::IsolatedWake());
+    ASSERT_EQ(CodeOf(n.owner.ask(test::PeerLine("power.network.members", "net1"))), "allowed");
+
+    armed->store(true);
+    EXPECT_EQ(CodeOf(n.owner.ask(test::PeerLine("power.network.members", "net1"))), "power_membership_changed");
+    EXPECT_FALSE(armed->load()) << "the policy changed during the issue";
+    EXPECT_EQ(CodeOf(n.owner.ask(test::PeerLine("power.network.members", "net1"))), "allowed");
+}
+
+TEST(PowerMembership, AnOwnerKeyThatDoesNotDecodeCannotIssue)
+{
+    PowerNetwork n;
+    Credentials credentials = test::CredentialsOf(n.owner.dir);
+    credentials.owner = Encode(RandomBytes(63));
+    privateJSON(n.owner.dir / "credentials.json", credentials);
+    n.owner.server.reset();
+    n.owner.server = Server::Open(n.owner.dir, kExchangeLimit, n.owner.shiftedClock(), test::IsolatedWake());
+    EXPECT_EQ(CodeOf(n.owner.ask(test::PeerLine("power.network.members", "net1"))),
+              "power_membership_issuer_unavailable");
+}
+
+TEST(PowerMembership, AStoredPowerStateThatDoesNotDecodeStopsTheStateOps)
+{
+    const std::string slot = "orvendal-device-v1-" + Hash(AsBytes("native-power-networks-v1")) + ".state";
+    for (const std::string stored : {"null", "[]", R"({"net1":{"enabled":"yes","issued":0,"revision":0}})",
+                                     R"({"net1":{"enabled":true,"extra":1,"issued":0,"revision":0}})"}) {
+        SCOPED_TRACE(stored);
+        PowerNetwork n;
+        const Signed membership = n.issue();
+        n.member.server->WriteState(slot, stored);
+        EXPECT_EQ(CodeOf(n.accept(membership)), "power_network_state_invalid");
+        EXPECT_EQ(CodeOf(n.enable("true")), "power_network_state_invalid");
+        EXPECT_EQ(CodeOf(n.member.ask(test::PeerLine("power.peer", "net1", "dev1"))), "power_network_state_invalid");
+        EXPECT_EQ(n.member.server->ReadState(slot), stored) << "a refused op leaves the state as it was";
+    }
+}
+
+JsonValue::Object resultFor(const std::string &sender, const std::string &target, std::int64_t now)
+{
+    return {{"version", JsonValue::number(1)},
+            {"kind", "resource-result"},
+            {"network", "net1"},
+            {"sender", sender},
+            {"target", target},
+            {"id", "request-00000001"},
+            {"request_sha256", std::string(64, 'a')},
+            {"state", "completed"},
+            {"result", JsonValue::Object{{"awake", true}}},
+            {"error", ""},
+            {"issued", JsonValue::number(static_cast<double>(now))}};
+}
+
+std::string resultLine(const std::string &op, const JsonValue::Object &result)
+{
+    Wire request;
+    request.op = op;
+    request.resourceResult = result;
+    return Canonical(request) + "\n";
+}
+
+// A power result may go to a device known only through the membership, and only with consent;
+// a desktop result never.
+TEST(PowerMembership, APowerResultGoesToAMembershipDeviceOnlyWithConsent)
+{
+    PowerNetwork n;
+    ASSERT_EQ(CodeOf(n.accept(n.issue())), "allowed");
+    const JsonValue::Object toOwner = resultFor("dev2", "dev1", n.member.now());
+    EXPECT_EQ(CodeOf(n.member.ask(resultLine("power.result", toOwner))), "network_power_not_enabled");
+    ASSERT_EQ(CodeOf(n.enable("true")), "allowed");
+    EXPECT_EQ(CodeOf(n.member.ask(resultLine("power.result", toOwner))), "allowed");
+    EXPECT_EQ(CodeOf(n.member.ask(resultLine("desktop.result", toOwner))), "peer_key_not_locally_proven");
 }
 
 } // namespace

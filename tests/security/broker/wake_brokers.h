@@ -1,10 +1,20 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <gtest/gtest.h>
 #include <string>
 
+#include "security/broker/private_files.h"
+#include "security/broker/state_key.h"
 #include "security/broker/wake_offer_records.h"
 #include "security/broker/wake_records.h"
+#include "security/crypto.h"
+#include "security/strict.h"
 #include "security/json_reader.h"
 #include "security/json_writer.h"
 #include "security/wake/wake_failure.h"
@@ -117,10 +127,16 @@ struct WakeBrokers
 
     std::string ask(const std::string &op, const Signed &signed_, const std::optional<Signed> &offer = {}) const
     {
+        return askAs("requester", op, signed_, offer);
+    }
+    // A wake op from `peer`, which the mediator may or may not know.
+    std::string askAs(const std::string &peer, const std::string &op, const std::optional<Signed> &signed_,
+                      const std::optional<Signed> &offer = {}) const
+    {
         Wire request;
         request.op = op;
         request.network = "net1";
-        request.peer = "requester";
+        request.peer = peer;
         request.signed_ = signed_;
         request.wakeOffer = offer;
         return mediator.ask(Canonical(request) + "\n");
@@ -143,7 +159,61 @@ struct WakeBrokers
         return requesterSigns("power.signal", Canonical(WakeSignalValue{profile, revision}), signalId);
     }
     std::string signal(const Signed &intent) const { return ask("wake.signal", intent); }
+
+    std::filesystem::path stateFile() const { return mediator.dir / "wake-amt.enc"; }
+    // Seals a state file for `device` as the mediator's broker would.
+    void writeState(const std::string &json, const std::string &device = "mediator") const
+    {
+        Gcm cipher = StateCipher(CredentialsOf(mediator.dir).journal);
+        Bytes file = RandomBytes(kGcmNonceSize);
+        const Bytes sealed = cipher.seal(file, AsBytes(json), AsBytes("wake-amt-v1|" + device));
+        file.insert(file.end(), sealed.begin(), sealed.end());
+        std::filesystem::remove(stateFile());
+        replaceWithSibling(stateFile(), file);
+    }
+    WakeState state() const
+    {
+        std::ifstream in(stateFile(), std::ios::binary);
+        const std::string sealed{std::istreambuf_iterator<char>(in), {}};
+        const ByteView bytes = AsBytes(sealed);
+        Gcm cipher = StateCipher(CredentialsOf(mediator.dir).journal);
+        const std::optional<SecretBytes> plain = cipher.open(bytes.first(kGcmNonceSize), bytes.subspan(kGcmNonceSize),
+                                                             AsBytes(std::string("wake-amt-v1|mediator")));
+        WakeState state;
+        Strict(AsText(plain.value().view()), state, JsonLimits{kMaxJsonBytes, 1 << 16, kMaxJsonDepth});
+        return state;
+    }
 };
+
+// A profile as wake.routes lists it.
+struct Route
+{
+    std::string profile;
+    std::string revision;
+    std::int64_t cooldown = 0;
+};
+
+inline std::vector<Route> RoutesOf(const std::string &line)
+{
+    std::vector<Route> routes;
+    const JsonValue::Object reply = ReplyOf(line);
+    for (const JsonValue &entry : reply.at("profiles").asArray()) {
+        const JsonValue::Object &members = entry.asObject();
+        routes.push_back({members.at("profile").asText(), members.at("revision").asText(),
+                          static_cast<std::int64_t>(members.at("cooldown_seconds").asNumber())});
+    }
+    return routes;
+}
+
+// The route that the target's offer and permission configure, listed once.
+inline Route ConfiguredRoute(const WakeBrokers &n)
+{
+    const std::string configured = n.configure(n.offer(), n.permission());
+    EXPECT_EQ(CodeOf(configured), "allowed") << configured;
+    const std::vector<Route> routes = RoutesOf(n.routes());
+    EXPECT_EQ(routes.size(), 1u);
+    return routes.empty() ? Route{} : routes[0];
+}
 
 inline std::string NewSignalId()
 {

@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "security/broker/private_files.h"
-#include "security/broker/state_key.h"
-#include "security/crypto.h"
 #include "tests/security/broker/wake_brokers.h"
 
 namespace keystead {
@@ -41,26 +38,10 @@ std::string ask(const WakeBrokers &n, const Wire &request)
     return n.mediator.ask(Canonical(request) + "\n");
 }
 
-std::filesystem::path stateFile(const WakeBrokers &n)
-{
-    return n.mediator.dir / "wake-amt.enc";
-}
-
 std::string bytesOf(const std::filesystem::path &path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Seals a state file for `device` as the broker would.
-void writeState(const WakeBrokers &n, const std::string &json, const std::string &device = "mediator")
-{
-    Gcm cipher = StateCipher(test::CredentialsOf(n.mediator.dir).journal);
-    Bytes file = RandomBytes(kGcmNonceSize);
-    const Bytes sealed = cipher.seal(file, AsBytes(json), AsBytes("wake-amt-v1|" + device));
-    file.insert(file.end(), sealed.begin(), sealed.end());
-    std::filesystem::remove(stateFile(n));
-    replaceWithSibling(stateFile(n), file);
 }
 
 std::string revisionOf(const std::string &line)
@@ -74,14 +55,14 @@ TEST(WakeProfiles, AnUnchangedConfigurationKeepsItsRevisionAndFile)
     const std::string first = ask(n, amtSettings(firmware()));
     ASSERT_EQ(CodeOf(first), "allowed") << first;
     EXPECT_EQ(ReplyOf(first).at("profile").asText(), WakeProfileId("net1", "target", "amt"));
-    const std::string sealed = bytesOf(stateFile(n));
+    const std::string sealed = bytesOf(n.stateFile());
     EXPECT_EQ(sealed.find("P@ssw0rd!"), std::string::npos) << "the password is stored sealed";
 
     Wire onlyExpiry = amtSettings(firmware());
     onlyExpiry.wakePolicyUntil = n.now() + 100;
     EXPECT_EQ(revisionOf(ask(n, amtSettings(firmware()))), revisionOf(first));
     EXPECT_EQ(revisionOf(ask(n, onlyExpiry)), revisionOf(first));
-    EXPECT_EQ(bytesOf(stateFile(n)), sealed);
+    EXPECT_EQ(bytesOf(n.stateFile()), sealed);
 }
 
 // The settings screen stores no permission: the first reservation takes it from the target.
@@ -134,7 +115,7 @@ TEST(WakeProfiles, ConfigureRefusesRequestersAndRoutesThatDoNotHold)
     EXPECT_EQ(CodeOf(ask(n, amtSettings(firmware("")))), "wake_configuration_denied");
     EXPECT_EQ(CodeOf(ask(n, staleRoute)), "wake_configuration_denied");
     EXPECT_EQ(CodeOf(ask(n, stranger)), "wake_configuration_denied");
-    EXPECT_FALSE(std::filesystem::exists(stateFile(n)));
+    EXPECT_FALSE(std::filesystem::exists(n.stateFile()));
 }
 
 TEST(WakeProfiles, StatusListsTheNetworksProfiles)
@@ -173,8 +154,8 @@ TEST(WakeProfiles, AStateFileThatDoesNotOpenStopsEveryWakeOp)
     };
     for (const Case &c : cases) {
         WakeBrokers n;
-        writeState(n, c.json, c.device);
-        ::chmod(stateFile(n).c_str(), c.mode);
+        n.writeState(c.json, c.device);
+        ::chmod(n.stateFile().c_str(), c.mode);
         EXPECT_EQ(CodeOf(ask(n, amtSettings(firmware()))), "wake_state_unavailable") << c.name;
         EXPECT_EQ(CodeOf(n.routes()), "wake_state_unavailable") << c.name;
     }
@@ -201,7 +182,7 @@ TEST(WakeProfiles, SixtyFourProfilesAreTheLimit)
     (*state.profiles)[WakeProfileId("net1", "target", "amt")] = stored;
     for (int i = 1; i < 64; ++i)
         (*state.profiles)[WakeProfileId("net1", "other" + std::to_string(i), "amt")] = stored;
-    writeState(n, Canonical(state));
+    n.writeState(Canonical(state));
 
     Wire newMethod;
     newMethod.op = "wake.wol.configure";

@@ -11,48 +11,22 @@ using test::AllowedMember;
 using test::CodeOf;
 using test::NewSignalId;
 using test::ReplyOf;
+using test::ConfiguredRoute;
+using test::Route;
+using test::RoutesOf;
 using test::WakeBrokers;
-
-struct Route
-{
-    std::string profile;
-    std::string revision;
-    std::int64_t cooldown = 0;
-};
-
-std::vector<Route> routesOf(const std::string &line)
-{
-    std::vector<Route> routes;
-    const JsonValue::Object reply = ReplyOf(line);
-    for (const JsonValue &entry : reply.at("profiles").asArray()) {
-        const JsonValue::Object &members = entry.asObject();
-        routes.push_back({members.at("profile").asText(), members.at("revision").asText(),
-                          static_cast<std::int64_t>(members.at("cooldown_seconds").asNumber())});
-    }
-    return routes;
-}
-
-// A configured route, listed once.
-Route configuredRoute(const WakeBrokers &n)
-{
-    const std::string configured = n.configure(n.offer(), n.permission());
-    EXPECT_EQ(CodeOf(configured), "allowed") << configured;
-    const std::vector<Route> routes = routesOf(n.routes());
-    EXPECT_EQ(routes.size(), 1u);
-    return routes.empty() ? Route{} : routes[0];
-}
 
 TEST(WakeRoute, AReservedSignalSendsOneDatagramAndItsReplaySendsNone)
 {
     WakeBrokers n;
-    const Route route = configuredRoute(n);
+    const Route route = ConfiguredRoute(n);
     EXPECT_EQ(route.cooldown, 0);
 
     const std::string signalId = NewSignalId();
     const std::string reserved = n.reserve(route.profile, route.revision, signalId, n.permission());
     ASSERT_EQ(CodeOf(reserved), "allowed") << reserved;
     EXPECT_EQ(ReplyOf(reserved).at("expires").asNumber(), n.now() + 40);
-    EXPECT_EQ(routesOf(n.routes())[0].cooldown, 40);
+    EXPECT_EQ(RoutesOf(n.routes())[0].cooldown, 40);
 
     const Signed intent = n.signalIntent(route.profile, route.revision, signalId);
     const JsonValue::Object first = ReplyOf(n.signal(intent));
@@ -69,13 +43,13 @@ TEST(WakeRoute, AReservedSignalSendsOneDatagramAndItsReplaySendsNone)
     EXPECT_EQ(n.lan.sent.size(), 1u) << "a replay sends nothing";
 
     n.later(5);
-    EXPECT_EQ(routesOf(n.routes())[0].cooldown, 10);
+    EXPECT_EQ(RoutesOf(n.routes())[0].cooldown, 10);
 }
 
 TEST(WakeRoute, TheNextReservationWaitsOutTheCooldown)
 {
     WakeBrokers n;
-    const Route route = configuredRoute(n);
+    const Route route = ConfiguredRoute(n);
     const std::string signalId = NewSignalId();
     ASSERT_EQ(CodeOf(n.reserve(route.profile, route.revision, signalId, n.permission())), "allowed");
     ASSERT_EQ(ReplyOf(n.signal(n.signalIntent(route.profile, route.revision, signalId))).at("state").asText(),
@@ -90,10 +64,10 @@ TEST(WakeRoute, TheNextReservationWaitsOutTheCooldown)
 TEST(WakeRoute, ANewerPermissionGenerationChangesTheProfile)
 {
     WakeBrokers n;
-    const Route route = configuredRoute(n);
+    const Route route = ConfiguredRoute(n);
     EXPECT_EQ(CodeOf(n.reserve(route.profile, route.revision, NewSignalId(), n.permission(2))),
               "wake_profile_changed");
-    const Route changed = routesOf(n.routes())[0];
+    const Route changed = RoutesOf(n.routes())[0];
     EXPECT_NE(changed.revision, route.revision);
     EXPECT_EQ(CodeOf(n.reserve(changed.profile, changed.revision, NewSignalId(), n.permission(2))), "allowed");
 }
@@ -101,7 +75,7 @@ TEST(WakeRoute, ANewerPermissionGenerationChangesTheProfile)
 TEST(WakeRoute, ASignalNeedsItsOwnLiveReservation)
 {
     WakeBrokers n;
-    const Route route = configuredRoute(n);
+    const Route route = ConfiguredRoute(n);
     const std::string signalId = NewSignalId();
     ASSERT_EQ(CodeOf(n.reserve(route.profile, route.revision, signalId, n.permission())), "allowed");
     EXPECT_EQ(CodeOf(n.signal(n.signalIntent(route.profile, route.revision, NewSignalId()))),
@@ -116,7 +90,7 @@ TEST(WakeRoute, ASignalNeedsItsOwnLiveReservation)
 TEST(WakeRoute, TheSameRequestIdWithAnotherSignatureIsRefused)
 {
     WakeBrokers n;
-    const Route route = configuredRoute(n);
+    const Route route = ConfiguredRoute(n);
     const std::string signalId = NewSignalId();
     ASSERT_EQ(CodeOf(n.reserve(route.profile, route.revision, signalId, n.permission())), "allowed");
     ASSERT_EQ(CodeOf(n.signal(n.signalIntent(route.profile, route.revision, signalId))), "allowed");
@@ -128,7 +102,7 @@ TEST(WakeRoute, TheSameRequestIdWithAnotherSignatureIsRefused)
 TEST(WakeRoute, AFailedSendLeavesTheAttemptUnknownAndIsNeverRetried)
 {
     WakeBrokers n;
-    const Route route = configuredRoute(n);
+    const Route route = ConfiguredRoute(n);
     const std::string signalId = NewSignalId();
     ASSERT_EQ(CodeOf(n.reserve(route.profile, route.revision, signalId, n.permission())), "allowed");
     n.lan.failOpen = true;
@@ -141,7 +115,7 @@ TEST(WakeRoute, AFailedSendLeavesTheAttemptUnknownAndIsNeverRetried)
     EXPECT_EQ(replay.at("state").asText(), "unknown");
     EXPECT_TRUE(replay.at("replayed").asBool());
     EXPECT_TRUE(n.lan.sent.empty());
-    EXPECT_EQ(routesOf(n.routes())[0].cooldown, 15) << "the failed signal still counts for the cooldown";
+    EXPECT_EQ(RoutesOf(n.routes())[0].cooldown, 15) << "the failed signal still counts for the cooldown";
 }
 
 TEST(WakeRoute, ConfigureRefusesOffersAndPermissionsThatDoNotHold)
@@ -170,7 +144,7 @@ TEST(WakeRoute, ConfigureRefusesOffersAndPermissionsThatDoNotHold)
     const WakeOfferValue value{n.offer(), n.permission()};
     EXPECT_EQ(CodeOf(n.ask("wake.configure", n.requesterSigns("power.configure", Canonical(value)), offer)),
               "wake_offer_mismatch");
-    EXPECT_TRUE(routesOf(n.routes()).empty());
+    EXPECT_TRUE(RoutesOf(n.routes()).empty());
 }
 
 TEST(WakeRoute, AnOfferOnTheSecondInterfaceUsesIt)
@@ -178,7 +152,7 @@ TEST(WakeRoute, AnOfferOnTheSecondInterfaceUsesIt)
     WakeBrokers n;
     n.lan = WakeBrokers::lanWith({{"eth0", "192.168.1.10"}, {"eth1", "10.0.5.10"}});
     ASSERT_EQ(CodeOf(n.configure(n.targetSigns(n.offerOf("10.0.5.20"), "requester"), n.permission())), "allowed");
-    const Route route = routesOf(n.routes())[0];
+    const Route route = RoutesOf(n.routes())[0];
     const std::string signalId = NewSignalId();
     ASSERT_EQ(CodeOf(n.reserve(route.profile, route.revision, signalId, n.permission())), "allowed");
     ASSERT_EQ(CodeOf(n.signal(n.signalIntent(route.profile, route.revision, signalId))), "allowed");
@@ -196,16 +170,16 @@ TEST(WakeRoute, AnOlderPermissionThanTheStoredOneIsStale)
 TEST(WakeRoute, ADisabledPermissionIsRecordedAndHidesTheRoute)
 {
     WakeBrokers n;
-    const Route route = configuredRoute(n);
+    const Route route = ConfiguredRoute(n);
     EXPECT_EQ(CodeOf(n.reserve(route.profile, route.revision, NewSignalId(), n.permission(1, false))),
               "wake_permission_denied");
-    EXPECT_TRUE(routesOf(n.routes()).empty());
+    EXPECT_TRUE(RoutesOf(n.routes()).empty());
 }
 
 TEST(WakeRoute, AReservationNeedsAWellFormedSignalId)
 {
     WakeBrokers n;
-    const Route route = configuredRoute(n);
+    const Route route = ConfiguredRoute(n);
     for (const std::string &id : {std::string(15, 'a'), std::string(16, 'a') + "!"})
         EXPECT_EQ(CodeOf(n.reserve(route.profile, route.revision, id, n.permission())), "wake_reservation_invalid")
             << id;
