@@ -11,6 +11,7 @@
 #include "app/wake/wake_digest.h"
 #include "app/wake/wake_identifiers.h"
 #include "app/wake/wake_permission.h"
+#include "app/wake/wake_user_message.h"
 
 #include <algorithm>
 
@@ -705,9 +706,8 @@ QCoro::Task<> RemoteWakeClient::configureHost(Self self, QString scope, QString 
                        {"physical_verified", false}};
     } catch (const std::exception &failure) {
         const auto *resource = dynamic_cast<const ResourceActionFailure *>(&failure);
-        const auto *message = dynamic_cast<const Failure *>(&failure);
-        const bool timedOut = dynamic_cast<const TimeoutFailure *>(&failure) || dynamic_cast<const TimeLimitFailure *>(&failure);
-        const QString reason = message && !timedOut ? message->message() : setupUnconfirmed;
+        // A relay answer, a lost connection or a time-out carries no text for the power menu.
+        const QString reason = messageFailureText(failure).value_or(setupUnconfirmed);
         outcome = Json{{"attempt", attempt.toStdString()},
                        {"binding", binding.toStdString()},
                        {"uncertain", resource ? resource->uncertain() : true},

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 namespace brevanta::test {
 namespace {
@@ -317,6 +318,40 @@ TEST_F(ClientTest, ATimedOutSetupIsBlockedForGood)
     runTask(client().configureAvailable());
     EXPECT_TRUE(link->scripted.calls.empty());
     EXPECT_EQ(automaticRecord("h1"), blocked);
+}
+
+TEST_F(ClientTest, AFailedSetupKeepsOnlyARefusalsOwnTextAsItsReason)
+{
+    link->deviceList = {host("h1")};
+    std::function<Json()> inspecting;
+    link->scripted.answer = [&](const ScriptedWakeActions::Call &call) {
+        return call.action == "power.inspect" ? inspecting() : answerOf(call);
+    };
+    const struct
+    {
+        const char *name;
+        std::function<Json()> inspect;
+        QString reason;
+    } cases[] = {
+        {"a refusal", []() -> Json { throw ValidationFailure(QStringLiteral("Устройство не в сети")); },
+         "Устройство не в сети"},
+        {"a relay answer", []() -> Json { throw RelayFailure(502, QStringLiteral("Bad Gateway")); },
+         "Настройка пути не подтверждена"},
+        {"a lost security service",
+         []() -> Json { throw Failure(QStringLiteral("Служба безопасности недоступна: Connection refused")); },
+         "Настройка пути не подтверждена"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        inspecting = c.inspect;
+        link->records.erase(automaticRouteSlot("h1"));
+        advance(30s);
+        runTask(client().configureAvailable());
+        const Json blocked = automaticRecord("h1");
+        EXPECT_EQ(blocked.value("phase", Json()), "blocked");
+        EXPECT_EQ(blocked.value("uncertain", Json()), true);
+        EXPECT_EQ(blocked.value("reason", Json()), c.reason.toStdString());
+    }
 }
 
 TEST_F(ClientTest, ACertainFailureIsRetriedOnlyOnANewBinding)
