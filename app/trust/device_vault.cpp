@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 
@@ -71,6 +72,25 @@ Json installationProfile(const QString &path)
     if (!profile.is_object())
         throw ValidationFailure(QStringLiteral("Некорректный профиль установки"));
     return profile;
+}
+
+// The vault alias of the installation `profile` for `relayBase`.
+QString installationAlias(const QString &relayBase, const Json &profile)
+{
+    const std::optional<QString> id = jsonAs<QString>(profile.value("id", Json()));
+    if (!id || !isInstallationId(*id))
+        throw ValidationFailure(QStringLiteral("Некорректный профиль установки"));
+    return aliasPrefix + resourceHash((relayBase + u'|' + *id).toUtf8());
+}
+
+// Whether a relay accepted the key of `alias`. A profile made ready before the accepted keys were
+// listed may have bound any base: it makes no key for another one.
+bool keyWasAccepted(const Json &profile, const QString &alias)
+{
+    const auto accepted = profile.find("accepted");
+    if (accepted == profile.end() || !accepted->is_array())
+        return profile.value("phase", Json()) != "creating";
+    return std::find(accepted->begin(), accepted->end(), Json(alias)) != accepted->end();
 }
 
 bool isEmpty(const std::optional<QString> &slotValue)
@@ -148,10 +168,7 @@ QCoro::Task<QString> DeviceVault::initialise(std::shared_ptr<Shared> shared)
 {
     const QString path = shared->profileDirectory + QStringLiteral("/installation-profile.json");
     Json profile = installationProfile(path);
-    const std::optional<QString> id = jsonAs<QString>(profile.value("id", Json()));
-    if (!id || !isInstallationId(*id))
-        throw ValidationFailure(QStringLiteral("Некорректный профиль установки"));
-    const QString alias = aliasPrefix + resourceHash((shared->relayBase + u'|' + *id).toUtf8());
+    const QString alias = installationAlias(shared->relayBase, profile);
     if (shared->store.native())
         co_return alias;
 
@@ -159,7 +176,7 @@ QCoro::Task<QString> DeviceVault::initialise(std::shared_ptr<Shared> shared)
     QCoro::Task<std::optional<QString>> reading = shared->store.read(seedSlot);
     std::optional<QString> seed = co_await std::move(reading);
     if (isEmpty(seed)) {
-        if (profile.value("phase", Json()) != "creating")
+        if (keyWasAccepted(profile, alias))
             throw ValidationFailure(
                 QStringLiteral("Защищённый ключ устройства недоступен. Требуется восстановление владельцем"));
         seed = deviceRandom(32);
@@ -168,8 +185,8 @@ QCoro::Task<QString> DeviceVault::initialise(std::shared_ptr<Shared> shared)
     }
     QByteArray checked = seedBytes(*seed);
     wipe(checked);
-    // The phase stays "creating" until a relay accepts the key (keyAccepted): a base that never
-    // did, such as a mistyped address, leaves the profile free to make a key for another one.
+    // Only a key a relay accepted (keyAccepted) binds: a base that never did, such as a mistyped
+    // address, or another base the signed-out profile moved to, gets a key of its own.
     co_return alias;
 }
 
@@ -179,9 +196,13 @@ void DeviceVault::keyAccepted() const
         return;
     const QString path = m_shared->profileDirectory + QStringLiteral("/installation-profile.json");
     Json profile = installationProfile(path);
-    if (profile.value("phase", Json()) == "ready")
+    const QString alias = installationAlias(m_shared->relayBase, profile);
+    if (keyWasAccepted(profile, alias))
         return;
     profile["phase"] = "ready";
+    if (!profile.contains("accepted") || !profile["accepted"].is_array())
+        profile["accepted"] = Json::array();
+    profile["accepted"].push_back(Json(alias));
     writeInstallation(path, profile);
 }
 

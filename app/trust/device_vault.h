@@ -51,8 +51,8 @@ public:
     // This installation's Ed25519 public key, standard base64.
     QCoro::Task<QString> publicKey() const;
 
-    // Records that a relay accepted this installation's key: on a remote control a seed missing
-    // from then on is never replaced by a new one, whatever the base.
+    // Records that a relay accepted this installation's key for this base: on a remote control its
+    // seed, should it go missing, is never replaced by a new one.
     void keyAccepted() const;
 
     // Ends the remembered session of the profile, unless a renewal of it is pending.

@@ -95,8 +95,9 @@ TEST_F(LinkHistory, TheChatListIsReadAgainOnceItIsThirtyWholeSecondsOld)
         controller.vscodeCheckedAt = checkedAt;
         runTask(link.vscodeArchive().tick(), std::chrono::seconds(20));
         EXPECT_EQ(controller.vscodeCheckedAt != checkedAt, c.readAgain);
-        if (c.readAgain)
+        if (c.readAgain) {
             EXPECT_EQ(controller.vscodeCheckedAt, utcIsoText(now));
+        }
         clock.advance(3s);
     }
     waitForChildProcessesToEnd();

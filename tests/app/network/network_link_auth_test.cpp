@@ -419,16 +419,18 @@ TEST_F(NetworkLinkRememberedTest, ARefusedRenewalSignsTheDeviceOutAndSendsNothin
 class NetworkLinkControlTest : public test::RememberedFixture
 {
 protected:
-    NetworkLinkControlTest()
+    NetworkLinkControlTest() { serveAccount(relay); }
+
+    static void serveAccount(test::RelayDouble &on)
     {
-        relay.route("GET", "/api/me", [](const test::RelayRequest &request) {
+        on.route("GET", "/api/me", [](const test::RelayRequest &request) {
             return request.header("Authorization").size() > QByteArrayLiteral("Bearer ").size()
                        ? test::RelayReply::json(meReply(true))
                        : test::RelayReply::json(Json{{"detail", "Нужен вход"}}, 401);
         });
-        relay.route("GET", "/api/devices", [](const test::RelayRequest &) { return test::RelayReply::json(Json::array()); });
-        relay.route("POST", "/api/logout", [](const test::RelayRequest &) { return test::RelayReply::json(Json::object()); });
-        relay.route("POST", "/api/auto-host/pulse", [](const test::RelayRequest &) { return test::RelayReply::json(Json::object()); });
+        on.route("GET", "/api/devices", [](const test::RelayRequest &) { return test::RelayReply::json(Json::array()); });
+        on.route("POST", "/api/logout", [](const test::RelayRequest &) { return test::RelayReply::json(Json::object()); });
+        on.route("POST", "/api/auto-host/pulse", [](const test::RelayRequest &) { return test::RelayReply::json(Json::object()); });
     }
 
     // A start of the remote control on the profile: a new control-only link on the relay.
@@ -499,6 +501,31 @@ TEST_F(NetworkLinkControlTest, ASignInAtAWrongAddressLeavesTheCorrectedOneFreeAl
         EXPECT_TRUE(link->signedIn());
         stopped(link);
     }
+}
+
+// Signed in once and out again, the control moves to another relay: it signs in there with a key
+// of its own, and back at the first relay with the key that relay accepted.
+TEST_F(NetworkLinkControlTest, ASignedOutControlMovedToAnotherRelaySignsInThereAndBack)
+{
+    test::RelayDouble other{clock};
+    other.authority().trustInThisProcess();
+    test::RememberedRelay otherRemote{other, clock};
+    serveAccount(other);
+    test::ControllerHarness profileOwner{broker.profile("control"), clock};
+    std::unique_ptr<NetworkLink> link = started(profileOwner);
+    runTask(link->restore());
+    ASSERT_EQ(signInFailure(*link), QString());
+    runTask(link->logout());
+
+    runTask(link->replaceBase(other.baseUrl()));
+    EXPECT_EQ(signInFailure(*link), QString());
+    EXPECT_TRUE(link->signedIn());
+    runTask(link->logout());
+
+    runTask(link->replaceBase(relay.baseUrl()));
+    EXPECT_EQ(signInFailure(*link), QString());
+    EXPECT_TRUE(link->signedIn());
+    stopped(link);
 }
 
 } // namespace

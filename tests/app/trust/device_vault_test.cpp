@@ -89,13 +89,14 @@ TEST(DeviceVault, ControlProfileCreatesItsInstallationThenItsSeedAndIsReadyOnceA
     EXPECT_EQ(runTask(DeviceVault(profile, base, false).alias()), alias);
 
     DeviceVault(profile, base, false).keyAccepted();
-    EXPECT_EQ(installationOf(profile), (Json{{"id", id}, {"phase", "ready"}}));
+    EXPECT_EQ(installationOf(profile), (Json{{"id", id}, {"phase", "ready"}, {"accepted", {alias}}}));
     EXPECT_FALSE(pathExists(qpath(installationFile(profile)) + ".tmp"));
 }
 
 // A key no relay accepted (a sign-in at a wrong address) binds nothing: another base gets its own
-// key, and the first one stays. Once a relay accepted a key, a base without one is refused.
-TEST(DeviceVault, ControlProfileMakesAKeyForAnotherBaseUntilARelayAcceptedOne)
+// key, and the first one stays. A key a relay accepted binds its own base only: a signed-out
+// profile moved to another base gets a key of its own there.
+TEST(DeviceVault, ControlProfileMakesAKeyForEachBaseWhoseKeyNoRelayAccepted)
 {
     Vaults f;
     f.serve();
@@ -112,8 +113,10 @@ TEST(DeviceVault, ControlProfileMakesAKeyForAnotherBaseUntilARelayAcceptedOne)
     DeviceVault(profile, base, false).keyAccepted();
     EXPECT_EQ(installationOf(profile).at("phase"), "ready");
     const QString third = QStringLiteral("https://127.0.0.1:2/third/");
-    EXPECT_EQ(failureMessage([&] { runTask(DeviceVault(profile, third, false).alias()); }),
-              "Защищённый ключ устройства недоступен. Требуется восстановление владельцем");
+    const QString thirdAlias = runTask(DeviceVault(profile, third, false).alias());
+    EXPECT_EQ(f.seedSlot(thirdAlias).get<std::string>().size(), 43u);
+    DeviceVault(profile, third, false).keyAccepted();
+    EXPECT_EQ(installationOf(profile).at("accepted"), (Json{alias, thirdAlias}));
     EXPECT_EQ(runTask(DeviceVault(profile, base, false).alias()), alias) << "the accepted key still serves its base";
 }
 
@@ -185,7 +188,8 @@ TEST(DeviceVault, KeepsOtherKeysOfTheInstallationFileWhenItBecomesReady)
     const DeviceVault vault(profile, base, false);
     runTask(vault.alias());
     vault.keyAccepted();
-    EXPECT_EQ(test::readText(installationFile(profile)), R"({"note":1,"id":")" + id + R"(","phase":"ready","x":[true]})");
+    EXPECT_EQ(test::readText(installationFile(profile)), R"({"note":1,"id":")" + id + R"(","phase":"ready","x":[true],"accepted":[")"
+                                                             + aliasOf(QString::fromStdString(id)).toStdString() + R"("]})");
 }
 
 TEST(DeviceVault, ControlProfileWithoutItsSeedOrWithABrokenOneIsRefused)
@@ -195,9 +199,11 @@ TEST(DeviceVault, ControlProfileWithoutItsSeedOrWithABrokenOneIsRefused)
     const std::string id(32, 'b');
     const QString alias = aliasOf(QString::fromStdString(id));
     const LinuxDeviceStore store(qpath(f.security()), false);
-    {
-        const QString profile = f.profile("ready-without-seed");
-        test::writeText(installationFile(profile), R"({"id":")" + id + R"(","phase":"ready"})");
+    // Ready before the accepted keys were listed, or with this base's key among them.
+    for (const std::string &accepted : {std::string(), ",\"accepted\":[\"" + alias.toStdString() + "\"]"}) {
+        SCOPED_TRACE(accepted);
+        const QString profile = f.profile(accepted.empty() ? "ready-without-seed" : "accepted-without-seed");
+        test::writeText(installationFile(profile), R"({"id":")" + id + R"(","phase":"ready")" + accepted + "}");
         EXPECT_EQ(failureMessage([&] { runTask(DeviceVault(profile, base, false).alias()); }),
                   "Защищённый ключ устройства недоступен. Требуется восстановление владельцем");
         EXPECT_TRUE(f.seedSlot(alias).is_null()) << "a lost key is never replaced by a new one";

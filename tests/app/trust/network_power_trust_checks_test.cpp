@@ -135,8 +135,9 @@ TEST_F(NetworkPowerTrustTest, AScopeThatMovesWhileTheRelayAnswersStopsTheSync)
                               .networkId = QStringLiteral("net1"),
                               .signedIn = true,
                               .trusted = true});
-        if (c.method == "GET")
+        if (c.method == "GET") {
             EXPECT_EQ(c.computer.storedRecord(), before) << "nothing taken in the moved scope";
+        }
     }
 }
 
