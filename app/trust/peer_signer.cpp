@@ -231,7 +231,7 @@ QCoro::Task<> PeerSigner::adoptNow(Context context, Json packet)
     // A damaged store of grants is kept for review, never replaced by one holding only this grant.
     Json grants = state.value("peer_grants", Json::object());
     if (!grants.is_object())
-        throw ValidationFailure(QStringLiteral("Сохранённые разрешения пульта повреждены и требуют проверки"));
+        throw ValidationFailure(QStringLiteral("Подключение требует проверки. Сохранённые ключи не изменены."));
     checkReplacement(grants.value(key, Json()), pending, grant);
     grants[key] = response;
     pending["grant_saved"] = true;

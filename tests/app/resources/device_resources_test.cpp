@@ -566,6 +566,19 @@ TEST_F(LocalPowerTest, NetworkPowerWhoseNetworkMovedWhilePublishingLeavesTheSyst
     EXPECT_TRUE(power.wakeSettings.empty());
 }
 
+TEST_F(LocalPowerTest, NetworkPowerWhoseNetworkMovedWhileTheOwnerPublishedItsMembersIsNotSwitchedOn)
+{
+    // The owner's publish succeeds and ends its sync without looking at the network again.
+    relay.route("POST", "/api/power-membership/*", [this](const RelayRequest &) {
+        computer.link.setStateForTest({.networkId = QStringLiteral("net2")});
+        return RelayReply::json({{"ok", true}});
+    });
+    EXPECT_EQ(run(own.configureNetworkPower(true)).failure, "Изменилась сеть устройства");
+    EXPECT_EQ(requestsTo("POST", "/api/power-membership/"), 1);
+    EXPECT_TRUE(power.permissions.empty());
+    EXPECT_NE(settings().value("power_network_enabled", Json()), Json(true));
+}
+
 TEST(ResourceJournal, AJournalThatCannotBeWrittenWholeIsNotLeftBehind)
 {
     const TempDir folder;

@@ -182,6 +182,17 @@ TEST_F(PhotoArchiveTest, NeverOverwritesWhatItStored)
     EXPECT_EQ(failureOf(transfer("3")), "Оригинал не прошёл проверку");
 }
 
+TEST_F(PhotoArchiveTest, ACopyThatCannotBeWrittenFilesNeitherTheOriginalNorItsRecord)
+{
+    // A folder where the partial copy goes: the copy cannot be opened for writing.
+    const QString original = archive.folder("photo-library/originals/2024-02") + "/" + sha256Hex(photoBytes) + ".jpg";
+    ASSERT_TRUE(QDir().mkpath(original + ".part"));
+
+    EXPECT_EQ(failureOf(transfer("1")), "Копия повреждена");
+    EXPECT_FALSE(QFileInfo::exists(original));
+    EXPECT_FALSE(QFileInfo::exists(library() + "/records/" + QString(39, 'a') + "1.json"));
+}
+
 TEST_F(PhotoArchiveTest, RefusesALinkInPlaceOfTheOriginalTheRecordOrTheirSiblings)
 {
     const QString original = library() + "/originals/2024-02/" + sha256Hex(photoBytes) + ".jpg";

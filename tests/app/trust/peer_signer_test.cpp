@@ -315,7 +315,7 @@ TEST(PeerSigner, AdoptKeepsADamagedStoreOfGrantsForReview)
     runTask(c.vault.save(damaged));
 
     EXPECT_EQ(c.failureOf(c.signer.adopt(c.computer.answer(request, 1, c.now()))),
-              QStringLiteral("Сохранённые разрешения пульта повреждены и требуют проверки"));
+              QStringLiteral("Подключение требует проверки. Сохранённые ключи не изменены."));
     EXPECT_EQ(c.state(), damaged);
 }
 

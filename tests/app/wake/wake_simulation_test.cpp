@@ -153,5 +153,26 @@ TEST_F(WakeSimulationTest, TheTargetSleepsAfterItsAnswerAndReportsItsProvenRetur
     EXPECT_EQ(probed.at("ready"), false);
 }
 
+TEST_F(WakeSimulationTest, ANetworkPowerActionSwitchedOffWhileAdmittedIsNotRun)
+{
+    world.routeResourceActions();
+    // The mediator knows the requester only through the network's power membership.
+    Json settings = runTask(world.mediatorResources.local().settings());
+    settings["power_network_enabled"] = true;
+    runTask(world.mediatorResources.local().save(settings));
+    // Network power is switched off on the mediator while it fetches the membership to admit the action.
+    settings["power_network_enabled"] = false;
+    world.relay.guard([&](const QString &path, const RelayRequest &request) -> std::optional<RelayReply> {
+        if (request.method == QLatin1String("GET") && path.startsWith(QLatin1String("/api/power-membership/"))
+            && world.mediatorResources.busy())
+            world.mediatorResources.local().writeSettings(settings);
+        return std::nullopt;
+    });
+
+    EXPECT_EQ(failureMessage([&] { world.run(world.requesterResources.request("med", "power.routes", Json::object())); }),
+              "Устройство отказало: Управление питанием из сети отключено на устройстве");
+    EXPECT_EQ(runTask(world.mediatorResources.local().settings()).at("power_network_enabled"), false);
+}
+
 } // namespace
 } // namespace brevanta::test
