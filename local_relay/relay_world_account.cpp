@@ -75,7 +75,7 @@ void RelayWorld::checkSignInFields(const Json &body)
     constexpr std::size_t longest = 512;
     for (const char *name : {"request_id", "public_key", "auth_secret", "result_key_hash", "device_id", "purpose"}) {
         const Json *field = jsonMember(body, name);
-        if (field && (!field->is_string() || field->get<std::string>().size() > longest))
+        if (field && !field->is_null() && (!field->is_string() || field->get<std::string>().size() > longest))
             throw ValidationFailure(QStringLiteral("Поле «%1» должно быть текстом не длиннее %2 символов")
                                         .arg(QLatin1String(name))
                                         .arg(longest));
