@@ -27,6 +27,8 @@ struct RelayAccess
     // What each account may keep: its records, and the content of its files.
     RelayBudget *records = nullptr;
     RelayBudget *files = nullptr;
+    // The conversation histories it keeps, archived or uploaded.
+    RelayBudget *history = nullptr;
 
     // Whether `account` may keep `bytes` under `key` of its records, counted when so; always
     // without a budget.
@@ -39,13 +41,18 @@ struct RelayAccess
     {
         return !files || files->take(account, key, bytes);
     }
-    // Lets go of what `key` of `account` counted in either.
+    // The same for its conversation histories.
+    bool keepsHistory(const QString &account, const QString &key, qint64 bytes) const
+    {
+        return !history || history->take(account, key, bytes);
+    }
+    // Lets go of what `key` of `account` counted in any of them.
     void release(const QString &account, const QString &key) const
     {
-        if (records)
-            records->release(account, key);
-        if (files)
-            files->release(account, key);
+        for (RelayBudget *budget : {records, files, history}) {
+            if (budget)
+                budget->release(account, key);
+        }
     }
 };
 

@@ -148,8 +148,7 @@ void RelayConnection::awaitHead()
 
 void RelayConnection::closeLater(const QString &reason)
 {
-    // On the system clock: the timers of a test's standing clock are the test's own to drive.
-    m_headWait = Clock::system().makeTimer();
+    m_headWait = m_relay.headClock().makeTimer();
     m_headWait->setSingleShot(true);
     connect(m_headWait.get(), &Timer::timeout, this, [this, reason] {
         if (!reason.isEmpty())
@@ -168,7 +167,14 @@ void RelayConnection::readAvailable()
     }
     if (!m_request && !readHead())
         return;
+    // A body that stops arriving holds the connection no longer than a head that does not come.
+    awaitBody();
     readBody();
+}
+
+void RelayConnection::awaitBody()
+{
+    closeLater(QStringLiteral("тело запроса не приходило %1 с, соединение закрыто").arg(m_relay.headTimeout().count() / 1000.0));
 }
 
 // Only peeks until the head is complete, so that a bridge upgrade reaches the WebSocket
@@ -231,9 +237,12 @@ void RelayConnection::spend(qint64 read)
         m_pace->setSingleShot(true);
         connect(m_pace.get(), &Timer::timeout, this, [this, bytes = pace->bytes] {
             m_allowance = bytes;
+            awaitBody();
             readBody();
         });
     }
+    // The relay holds the body back here, not its client.
+    m_headWait.reset();
     m_pace->start(pace->every);
 }
 
@@ -248,6 +257,7 @@ void RelayConnection::readBody()
     if (m_request->bodySize < m_bodyLength)
         return;
     m_draining = true;
+    m_headWait.reset();
     answer(m_relay.respond(std::move(*m_request)));
 }
 

@@ -43,6 +43,8 @@ private:
     void takeNextRequest();
     // Closes the connection unless a request head arrives within the double's head timeout.
     void awaitHead();
+    // Closes the connection unless more of the request body arrives within the head timeout.
+    void awaitBody();
     // Closes the connection once the double's head timeout passed, telling `reason` when given.
     void closeLater(const QString &reason);
     // Answers a request it will not read on, and drains the rest so that closing the

@@ -19,11 +19,15 @@ const RelayConversations::Conversation &RelayConversations::ensure(const QString
         if (known.host == host && known.project == project && known.thread == thread)
             return known;
     }
+    m_conversations.push_back({idOf(host, project, thread), host, project, thread});
+    return m_conversations.back();
+}
+
+QString RelayConversations::idOf(const QString &host, const QString &project, const QString &thread)
+{
     // Named by what it is, so that a relay started again gives the same thread the same id and a
     // device's kept selection still opens it.
-    const QString id = sha256Hex(QByteArray::fromStdString(Json::array({host, project, thread}).dump())).left(32);
-    m_conversations.push_back({id, host, project, thread});
-    return m_conversations.back();
+    return sha256Hex(QByteArray::fromStdString(Json::array({host, project, thread}).dump())).left(32);
 }
 
 const RelayConversations::Conversation *RelayConversations::find(const QString &id) const

@@ -30,6 +30,8 @@ public:
     void observe(const QString &host, const Json &snapshot);
     // The conversation of `thread` in folder `project` on `host`, made when there is none yet.
     const Conversation &ensure(const QString &host, const QString &project, const QString &thread);
+    // The id ensure() gives that conversation.
+    static QString idOf(const QString &host, const QString &project, const QString &thread);
 
     const Conversation *find(const QString &id) const;
     // The newest conversation of `project` on `host`.

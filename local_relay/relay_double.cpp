@@ -169,8 +169,26 @@ void RelayDouble::adoptBridges()
         RelayBridge *bridge = m_bridges.back().get();
         if (!m_recording)
             connect(bridge, &RelayBridge::disconnected, this, [this, bridge] { letGo(bridge); });
+        awaitFirstFrame(bridge);
         emit bridgeConnected(bridge);
     }
+}
+
+void RelayDouble::awaitFirstFrame(RelayBridge *bridge)
+{
+    // Owned by the bridge, so that it goes with it.
+    Timer *wait = m_headClock->makeTimer().release();
+    wait->setParent(bridge);
+    wait->setSingleShot(true);
+    connect(wait, &Timer::timeout, bridge, [this, bridge, wait] {
+        wait->deleteLater();
+        if (bridge->frameCount() > 0)
+            return;
+        emit connectionClosed(QStringLiteral("мост не прислал первого кадра за %1 с, соединение закрыто")
+                                  .arg(m_headTimeout.count() / 1000.0));
+        bridge->close(4408, QStringLiteral("no first frame"));
+    });
+    wait->start(m_headTimeout);
 }
 
 void RelayDouble::letGo(RelayBridge *bridge)

@@ -94,8 +94,13 @@ public:
     // by default each closes after its one reply.
     void keepConnectionsAlive() { m_keepAlive = true; }
     // A connection whose request head has not arrived this long after it opened, or after its last
-    // reply, is closed (30 s by default, on the system clock).
-    void setHeadTimeout(std::chrono::milliseconds timeout) { m_headTimeout = timeout; }
+    // reply, or whose body stops arriving for as long, is closed: 30 s by default, on the system
+    // clock (a test's standing clock would hold every connection its other tests open).
+    void setHeadTimeout(std::chrono::milliseconds timeout, Clock &clock = Clock::system())
+    {
+        m_headTimeout = timeout;
+        m_headClock = &clock;
+    }
     // Connections beyond this many open at once are closed as they arrive (128 by default).
     void setConnectionLimit(int connections) { m_connectionLimit = connections; }
     bool recording() const { return m_recording; }
@@ -140,7 +145,10 @@ private:
     qint64 keptBodyLimit() const { return m_keptBodyLimit; }
     const std::optional<ReadPace> &readPace() const { return m_readPace; }
     std::chrono::milliseconds headTimeout() const { return m_headTimeout; }
+    Clock &headClock() const { return *m_headClock; }
     void connectionEnded() { --m_connections; }
+    // Closes `bridge` unless its first frame arrives within the head timeout.
+    void awaitFirstFrame(RelayBridge *bridge);
     bool keepsConnectionsAlive() const { return m_keepAlive; }
     Clock &clock() const { return m_clock; }
 
@@ -154,6 +162,7 @@ private:
     std::optional<ReadPace> m_readPace;
     bool m_keepAlive = false;
     std::chrono::milliseconds m_headTimeout{30'000};
+    Clock *m_headClock = &Clock::system();
     int m_connectionLimit = 128;
     // The connections open now, bridges aside.
     int m_connections = 0;

@@ -29,9 +29,9 @@ bool RelayHistoryArchive::keepable(const Json &message)
            && jsonMemberAs<std::string>(message, "text").has_value();
 }
 
-void RelayHistoryArchive::archive(const QString &conversation, const Json &messages)
+std::vector<Json> RelayHistoryArchive::merged(const QString &conversation, const Json &messages) const
 {
-    std::vector<Json> &kept = m_messages[conversation];
+    std::vector<Json> kept = m_messages.value(conversation);
     for (const Json &message : messages) {
         const auto known = std::find_if(kept.begin(), kept.end(),
                                         [&](const Json &entry) { return entry.at("item_id") == message.at("item_id"); });
@@ -40,7 +40,15 @@ void RelayHistoryArchive::archive(const QString &conversation, const Json &messa
         else
             *known = message;
     }
-    ++m_revisions[conversation];
+    return kept;
+}
+
+qint64 RelayHistoryArchive::weight(const std::vector<Json> &messages)
+{
+    qint64 bytes = 0;
+    for (const Json &message : messages)
+        bytes += qint64(message.dump().size());
+    return bytes;
 }
 
 void RelayHistoryArchive::replace(const QString &conversation, std::vector<Json> messages)

@@ -20,9 +20,11 @@ public:
     // Whether `message` is one the archive keeps: a text of "user" or "assistant" under an item id.
     static bool keepable(const Json &message);
 
-    // Adds the finished messages a computer archived for `conversation`, in order; a message
-    // whose item id is archived already keeps its place.
-    void archive(const QString &conversation, const Json &messages);
+    // The history of `conversation` with the finished messages a computer archived added, in
+    // order; a message whose item id is archived already keeps its place.
+    std::vector<Json> merged(const QString &conversation, const Json &messages) const;
+    // The bytes `messages` take, as a budget counts them.
+    static qint64 weight(const std::vector<Json> &messages);
     // The whole history of `conversation` becomes `messages`: the finished ones, then those of an
     // unfinished turn, marked "pending".
     void replace(const QString &conversation, std::vector<Json> messages);

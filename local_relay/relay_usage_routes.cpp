@@ -1,8 +1,11 @@
 #include "local_relay/relay_usage_routes.h"
 
+#include "app/common/failures.h"
 #include "app/common/json_members.h"
 #include "local_relay/relay_access.h"
 #include "local_relay/relay_double.h"
+
+#include <algorithm>
 
 namespace brevanta::local_relay {
 
@@ -17,6 +20,9 @@ RelayUsageLedger::RelayUsageLedger(RelayDouble &relay)
     });
     relay.route(QStringLiteral("POST"), QStringLiteral("/api/usage/ingest"), [this, delayed, &relay](const RelayRequest &request) {
         const Json body = request.object();
+        const Json rows = body.value("requests", Json::array());
+        if (!rows.is_array() || !std::all_of(rows.begin(), rows.end(), [](const Json &row) { return row.is_object(); }))
+            throw ValidationFailure(QStringLiteral("Поле «requests» должно быть списком записей расхода"));
         // A relay left running answers each row from the request alone and keeps none of it.
         const bool keeping = relay.recording();
         if (keeping)
@@ -24,7 +30,7 @@ RelayUsageLedger::RelayUsageLedger(RelayDouble &relay)
         if (refuseIngest)
             return delayed(RelayReply::json({{"detail", "conflict"}}, *refuseIngest));
         Json answered = Json::array();
-        for (const Json &row : body.value("requests", Json::array())) {
+        for (const Json &row : rows) {
             const std::string id = jsonMemberAs<std::string>(row, "request_id").value_or(std::string());
             if (keeping)
                 m_rows[id] = row;

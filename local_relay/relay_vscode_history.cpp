@@ -6,6 +6,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <map>
 
 namespace brevanta::local_relay {
 
@@ -107,6 +108,8 @@ RelayReply RelayVscodeHistory::catalogue(const RelayRequest &request)
     if (!items.is_array()
         || !std::all_of(items.begin(), items.end(), [](const Json &item) { return !jsonMemberText(item, "thread_id").isEmpty(); }))
         return relayRefusal(422, QStringLiteral("Некорректный каталог чатов"));
+    if (!m_access.keepsRecord(m_access.accountOf(host), QStringLiteral("vscode-catalogue/") + host, catalogueWeight(host, items)))
+        return RelayBudget::refusal();
     Json known = Json::array();
     for (const Json &item : items) {
         const QString thread = jsonMemberText(item, "thread_id");
@@ -126,6 +129,22 @@ RelayReply RelayVscodeHistory::catalogue(const RelayRequest &request)
         known.push_back({{"id", thread}, {"conversation_id", chat->conversation}});
     }
     return RelayReply::json({{"protocol", catalogueProtocol}, {"items", known}});
+}
+
+qint64 RelayVscodeHistory::catalogueWeight(const QString &host, const Json &items) const
+{
+    // Thread to the bytes of what is said of it, the catalogue's items over the chats kept.
+    std::map<QString, qint64> sizes;
+    for (const Chat &chat : m_chats) {
+        if (chat.host == host)
+            sizes[chat.thread] = qint64(chat.thread.size() + chat.entry.dump().size());
+    }
+    for (const Json &item : items)
+        sizes[jsonMemberText(item, "thread_id")] = qint64(item.dump().size());
+    qint64 bytes = 0;
+    for (const auto &[thread, size] : sizes)
+        bytes += size;
+    return bytes;
 }
 
 RelayReply RelayVscodeHistory::catalogPage(const RelayRequest &request) const
@@ -216,8 +235,7 @@ RelayReply RelayVscodeHistory::begin(const RelayRequest &request)
     chat->state = QStringLiteral("loading");
     chat->upload = QStringLiteral("upload-%1").arg(++m_lastUpload);
     chat->uploading = jsonMemberText(chat->entry, "native_revision");
-    chat->terminal.clear();
-    chat->pending.clear();
+    dropUpload(*chat);
     return RelayReply::json({{"conversation_id", chat->conversation}, {"generation", chat->generation}, {"upload_id", chat->upload}});
 }
 
@@ -234,8 +252,25 @@ RelayReply RelayVscodeHistory::batch(const RelayRequest &request)
         return relayRefusal(422, QStringLiteral("Некорректные сообщения истории"));
     if (body.value("offset", Json()) != Json(group.size()))
         return relayRefusal(409, QStringLiteral("Пропущена часть истории"));
-    group.insert(group.end(), messages.begin(), messages.end());
+    // What the upload holds so far counts against the account's histories until it finishes.
+    const std::vector<Json> arrived(messages.begin(), messages.end());
+    const qint64 held = RelayHistoryArchive::weight(chat->terminal) + RelayHistoryArchive::weight(chat->pending);
+    if (!m_access.keepsHistory(m_access.accountOf(chat->host), uploadKey(*chat), held + RelayHistoryArchive::weight(arrived)))
+        return RelayBudget::refusal();
+    group.insert(group.end(), arrived.begin(), arrived.end());
     return RelayReply::json(Json::object());
+}
+
+QString RelayVscodeHistory::uploadKey(const Chat &chat)
+{
+    return QStringLiteral("history-upload/") + chat.conversation;
+}
+
+void RelayVscodeHistory::dropUpload(Chat &chat)
+{
+    chat.terminal.clear();
+    chat.pending.clear();
+    m_access.release(m_access.accountOf(chat.host), uploadKey(chat));
 }
 
 RelayReply RelayVscodeHistory::finish(const RelayRequest &request)
@@ -249,6 +284,7 @@ RelayReply RelayVscodeHistory::finish(const RelayRequest &request)
     const bool whole = body.value("expected", Json()) == Json(chat->terminal.size() + chat->pending.size());
     if (jsonMemberTrue(body, "failed") || !whole) {
         chat->state = QStringLiteral("error");
+        dropUpload(*chat);
         return whole ? RelayReply::json(Json::object()) : relayRefusal(409, QStringLiteral("Переданы не все сообщения"));
     }
     std::vector<Json> messages = std::move(chat->terminal);
@@ -256,8 +292,12 @@ RelayReply RelayVscodeHistory::finish(const RelayRequest &request)
         message["pending"] = true;
         messages.push_back(std::move(message));
     }
-    chat->pending.clear();
-    chat->terminal.clear();
+    dropUpload(*chat);
+    if (!m_access.keepsHistory(m_access.accountOf(chat->host), QStringLiteral("history/") + chat->conversation,
+                               RelayHistoryArchive::weight(messages))) {
+        chat->state = QStringLiteral("error");
+        return RelayBudget::refusal();
+    }
     m_archive.replace(chat->conversation, std::move(messages));
     chat->uploaded = chat->uploading;
     chat->state = jsonMemberText(chat->entry, "native_revision") == chat->uploaded ? QStringLiteral("ready") : QStringLiteral("stale");

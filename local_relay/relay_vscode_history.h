@@ -52,6 +52,8 @@ private:
 
     RelayReply catalogue(const RelayRequest &request);
     RelayReply catalogPage(const RelayRequest &request) const;
+    // The bytes the chats of computer `host` would take with catalogue `items` kept.
+    qint64 catalogueWeight(const QString &host, const Json &items) const;
     RelayReply resolve(const RelayRequest &request) const;
     RelayReply work(const RelayRequest &request) const;
     RelayReply load(const RelayRequest &request);
@@ -64,6 +66,10 @@ private:
     Chat *chatOf(const RelayRequest &request, RelayReply &refusal, bool anyDevice = false);
     // That chat when the request names its upload in progress, else null with the refusal to give.
     Chat *uploadingChat(const RelayRequest &request, RelayReply &refusal);
+    // The budget key of what an upload of `chat` holds until it finishes.
+    static QString uploadKey(const Chat &chat);
+    // Lets go of what an upload of `chat` held.
+    void dropUpload(Chat &chat);
     // Whether the caller of `request` may read what computer `host` mirrored.
     bool readable(const RelayRequest &request, const QString &host) const;
 

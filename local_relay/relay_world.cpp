@@ -212,7 +212,7 @@ bool RelayWorld::ofCallersAccount(const QString &device, const QString &caller) 
 RelayAccess RelayWorld::access()
 {
     return RelayAccess{[this](const RelayRequest &request) { return caller(request); },
-                       [this](const QString &device) { return accountOf(device); }, &m_records, &m_files};
+                       [this](const QString &device) { return accountOf(device); }, &m_records, &m_files, &m_history};
 }
 
 QString RelayWorld::accountOf(const QString &device) const
@@ -308,6 +308,8 @@ RelayReply RelayWorld::submit(const RelayRequest &request)
         return refused(404, QStringLiteral("Компьютер не найден"));
     if (!liveBridge(host))
         return refused(409, computerOffline);
+    if (!roomForJob(accountOf(sender)))
+        return refused(429, tooManyJobs);
     frame["type"] = "command";
     frame["sender_id"] = sender;
     const QString id = startJob(accountOf(sender), host, std::move(frame));
@@ -325,6 +327,8 @@ RelayReply RelayWorld::submitAction(const RelayRequest &request)
         return refused(404, QStringLiteral("Устройство не найдено"));
     if (!liveBridge(host))
         return refused(409, QStringLiteral("Устройство сейчас не в сети"));
+    if (!roomForJob(accountOf(sender)))
+        return refused(429, tooManyJobs);
     Json frame{{"type", "resource_command"},
                {"sender_id", sender},
                {"command_id", packet.value("command_id", Json())},
@@ -372,7 +376,17 @@ RelayReply RelayWorld::createAudio(const RelayRequest &request)
     if (device.isEmpty())
         return refused(401, notSignedIn);
     const QString id = sha256Hex(request.body).left(40);
-    m_audio[accountOf(device)][id] = QByteArray();
+    const QString account = accountOf(device);
+    auto &kept = m_audio[account];
+    if (!kept.contains(id) && kept.size() >= keptVoiceMessages) {
+        // One never uploaded goes first, then the one listed first.
+        auto gone = std::find_if(kept.begin(), kept.end(), [](const QByteArray &audio) { return audio.isEmpty(); });
+        if (gone == kept.end())
+            gone = kept.begin();
+        m_voice.release(account, QStringLiteral("audio/") + gone.key());
+        kept.erase(gone);
+    }
+    kept.insert(id, kept.value(id));
     return RelayReply::json({{"id", id}});
 }
 
@@ -395,9 +409,23 @@ RelayReply RelayWorld::uploadAudio(const RelayRequest &request)
     return RelayReply::json(Json::object());
 }
 
+bool RelayWorld::roomForJob(const QString &account)
+{
+    const auto own = [&account](const Job &entry) { return entry.account == account; };
+    if (std::count_if(m_jobs.begin(), m_jobs.end(), own) < keptJobs)
+        return true;
+    // The oldest finished task goes first: nothing asks after it once its end was read.
+    const auto ended = std::find_if(m_jobs.begin(), m_jobs.end(),
+                                    [&](const Job &entry) { return own(entry) && endedStates.contains(entry.state); });
+    if (ended == m_jobs.end())
+        return false;
+    m_jobs.erase(ended);
+    return true;
+}
+
 QString RelayWorld::startJob(const QString &account, const QString &host, Json frame)
 {
-    const QString id = QStringLiteral("%1-%2").arg(m_jobRun).arg(m_jobs.size() + 1);
+    const QString id = QStringLiteral("%1-%2").arg(m_jobRun).arg(++m_jobsMade);
     frame["job_id"] = id;
     // A relay that records keeps the whole frame to replay it; one left running keeps what the
     // job's later calls answer with.
@@ -487,7 +515,7 @@ Json RelayWorld::snapshot(const QString &host) const
 QString RelayWorld::replay(const QString &id)
 {
     const Job *found = findJob(id);
-    if (!found || !liveBridge(found->host))
+    if (!found || !liveBridge(found->host) || !roomForJob(found->account))
         return {};
     const Job original = *found;
     return startJob(original.account, original.host, original.frame);
@@ -564,6 +592,7 @@ QString RelayWorld::refreshingDevice(const Json &body) const
 RelayReply RelayWorld::beginRemembered(const RelayRequest &request)
 {
     const Json body = request.object();
+    checkSignInFields(body);
     QString device = caller(request);
     const bool refreshing = request.captures.value(0) == QLatin1String("refresh");
     if (device.isEmpty() && refreshing)
@@ -576,6 +605,7 @@ RelayReply RelayWorld::beginRemembered(const RelayRequest &request)
         return refused(401, QStringLiteral("Неверное имя аккаунта или пароль"));
     if (const QString refusal = m_directory.signInRefusal(device); !refusal.isEmpty())
         return refused(403, refusal);
+    notePendingSignIn(accountOf(device), jsonMemberText(body, "request_id"));
     m_rememberBegun[jsonMemberText(body, "request_id")] = {device, jsonMemberText(body, "public_key")};
     m_rememberSecrets[jsonMemberText(body, "request_id")] = jsonMemberText(body, "auth_secret");
     const qint64 now = m_clock.wallMs() / 1000;

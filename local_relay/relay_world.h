@@ -47,10 +47,12 @@ namespace brevanta::local_relay {
 // without one) and acts within that token's account alone: jobs, conversations and their current
 // one, device actions, audio, pairings, wake permissions and power memberships are each kept per
 // account, and another account's device or object is not found (404). What an account keeps is
-// bounded: records under keys the client picks, file contents and voice messages each count
-// against a budget of the account, past which a store is refused (413) and keeps nothing; a relay
-// that does not record keeps nothing of usage reports, stops and replies, and of a task only what
-// later calls answer with.
+// bounded: records under keys the client picks, file contents, voice messages and conversation
+// histories each count against a budget of the account, past which a store is refused (413) and
+// keeps nothing; it keeps its newest tasks, sign-in requests and voice messages up to a count,
+// letting go of finished tasks first (429 when none is finished); a relay that does not record
+// keeps nothing of usage reports, stops and replies, and of a task only what later calls answer
+// with.
 // Signing out closes the device's bridge, as the end of all its sign-ins does.
 class RelayWorld : public QObject
 {
@@ -101,6 +103,16 @@ private:
     // What the screens show of a refusal is its detail alone, so the texts are a person's words.
     static inline const QString &notSignedIn = relayNotSignedIn;
     static inline const QString computerOffline = QStringLiteral("Компьютер сейчас не в сети");
+    static inline const QString tooManyJobs
+        = QStringLiteral("Слишком много незавершённых задач этого аккаунта: дождитесь окончания прежних");
+    // The states a job ends in.
+    static inline const QStringList endedStates{"completed", "failed", "interrupted", "unknown"};
+    // The tasks an account keeps for GET "/api/jobs": past this, its oldest finished one goes.
+    static constexpr qsizetype keptJobs = 200;
+    // The remembered and installation sign-in requests an account keeps, begun or answered.
+    static constexpr qsizetype keptSignIns = 64;
+    // The voice messages an account keeps, uploaded or not.
+    static constexpr qsizetype keptVoiceMessages = 64;
     static RelayReply refused(int status, const QString &detail);
     // The hash of a signed proof that names it in replies: "<body>.<signature>" hashed.
     static QString proofHash(const Json &proof);
@@ -157,6 +169,10 @@ private:
     RelayReply acknowledgeRemembered(const RelayRequest &request);
     // This relay offers no owner recovery (see ownerRecoveryStatus): nothing begun is admitted.
     RelayReply ownerRecoveryResult(const RelayRequest &request) const;
+    // Refuses, as a ValidationFailure, a sign-in request whose ids, keys or secrets are no short texts.
+    static void checkSignInFields(const Json &body);
+    // Counts a sign-in request `account` began; past keptSignIns of them, its oldest is forgotten.
+    void notePendingSignIn(const QString &account, const QString &requestId);
     // Ends every sign-in of `device` and closes its computer's bridge.
     void endSignIns(const QString &device);
     // Closes the bridge of computer `device`, telling it its access ended: nothing reaches it after.
@@ -201,6 +217,9 @@ private:
 
     void adoptBridge(RelayBridge *bridge);
     void bridgeFrame(RelayBridge *bridge, const Json &frame);
+    // Whether `account` may start one more task, letting go of its oldest finished one when at
+    // its count; false when all it keeps are unfinished.
+    bool roomForJob(const QString &account);
     QString startJob(const QString &account, const QString &host, Json frame);
     void tell(const QString &text) const;
     const Job *findJob(const QString &id) const;
@@ -220,6 +239,8 @@ private:
     QMap<QString, RelayConversations> m_conversations;
     std::vector<Json> m_forwarded;
     std::vector<Job> m_jobs;
+    // The jobs made in this run, which number their ids.
+    qint64 m_jobsMade = 0;
     // Device to the epoch of its lease and the instance that holds it.
     QMap<QString, std::pair<qint64, QString>> m_leases;
     // Device to the end of the lease its last pulse was given, Unix seconds.
@@ -239,6 +260,8 @@ private:
     // gave.
     QMap<QString, QString> m_rememberSecrets;
     QMap<QString, Json> m_rememberResults;
+    // Account to the ids of its sign-in requests kept above, oldest first.
+    QMap<QString, QStringList> m_pendingSignIns;
     // Installation request id to {"purpose", "login_device", "public_key", "context"} and, once
     // restored, the "reply" its result repeats.
     QMap<QString, Json> m_installationRequests;
@@ -260,6 +283,9 @@ private:
     RelayBudget m_records{8 << 20};
     RelayBudget m_files{32 << 20};
     RelayBudget m_voice{12 << 20};
+    // Its conversation histories, archived or uploaded, and those being uploaded (a message is up
+    // to 7 MiB, and a chat uploaded again counts twice until its upload finishes).
+    RelayBudget m_history{16 << 20};
 
     QString accountOf(const QString &device) const;
     // What the route groups ask of these sign-ins.

@@ -3,6 +3,7 @@
 // owner recovery, which it does not offer.
 #include "local_relay/relay_world.h"
 
+#include "app/common/failures.h"
 #include "app/common/json_members.h"
 
 namespace brevanta::local_relay {
@@ -67,6 +68,32 @@ void RelayWorld::endSignIns(const QString &device)
     m_tokens.removeIf([&device](const auto &entry) { return entry.value() == device; });
     closeBridge(device);
     tell(QStringLiteral("Входы устройства %1 завершены").arg(device));
+}
+
+void RelayWorld::checkSignInFields(const Json &body)
+{
+    constexpr std::size_t longest = 512;
+    for (const char *name : {"request_id", "public_key", "auth_secret", "result_key_hash", "device_id", "purpose"}) {
+        const Json *field = jsonMember(body, name);
+        if (field && !field->is_null() && (!field->is_string() || field->get<std::string>().size() > longest))
+            throw ValidationFailure(QStringLiteral("Поле «%1» должно быть текстом не длиннее %2 символов")
+                                        .arg(QLatin1String(name))
+                                        .arg(longest));
+    }
+}
+
+void RelayWorld::notePendingSignIn(const QString &account, const QString &requestId)
+{
+    QStringList &pending = m_pendingSignIns[account];
+    pending.removeAll(requestId);
+    pending.append(requestId);
+    if (pending.size() <= keptSignIns)
+        return;
+    const QString oldest = pending.takeFirst();
+    m_rememberBegun.remove(oldest);
+    m_rememberSecrets.remove(oldest);
+    m_rememberResults.remove(oldest);
+    m_installationRequests.remove(oldest);
 }
 
 RelayReply RelayWorld::rememberedResult(const RelayRequest &request) const

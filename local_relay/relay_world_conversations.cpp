@@ -10,12 +10,6 @@
 
 namespace brevanta::local_relay {
 
-namespace {
-
-const QStringList endedStates{"completed", "failed", "interrupted", "unknown"};
-
-} // namespace
-
 void RelayWorld::routeConversations()
 {
     m_relay.route("GET", "/api/conversations/*", [this](const RelayRequest &request) { return conversation(request); });
@@ -92,8 +86,12 @@ RelayReply RelayWorld::archiveConversation(const RelayRequest &request)
     if (project.isEmpty() || thread.isEmpty() || !messages.is_array()
         || !std::all_of(messages.begin(), messages.end(), &RelayHistoryArchive::keepable))
         return refused(422, QStringLiteral("Некорректная история разговора"));
-    const QString id = conversationsOf(host).ensure(host, project, thread).id;
-    m_archive.archive(id, messages);
+    const QString id = RelayConversations::idOf(host, project, thread);
+    std::vector<Json> history = m_archive.merged(id, messages);
+    if (!m_history.take(accountOf(host), QStringLiteral("history/") + id, RelayHistoryArchive::weight(history)))
+        return RelayBudget::refusal();
+    conversationsOf(host).ensure(host, project, thread);
+    m_archive.replace(id, std::move(history));
     return RelayReply::json({{"id", id}});
 }
 
@@ -145,6 +143,8 @@ RelayReply RelayWorld::submitToConversation(const RelayRequest &request)
         return refused(404, QStringLiteral("Разговор не найден"));
     if (!liveBridge(conversation->host))
         return refused(409, computerOffline);
+    if (!roomForJob(accountOf(sender)))
+        return refused(429, tooManyJobs);
     // The computer checks the task against the conversation's folder and thread, as the control
     // signed them from this conversation's view.
     Json frame = request.object();

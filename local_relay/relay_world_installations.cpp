@@ -82,6 +82,7 @@ RelayReply RelayWorld::installationChallenge(const RelayRequest &request)
     if (login.isEmpty())
         return refused(401, notSignedIn);
     const Json body = request.object();
+    checkSignInFields(body);
     const QString purpose = jsonMemberText(body, "purpose");
     const QString target = jsonMemberText(body, "device_id");
     QString key;
@@ -111,6 +112,7 @@ RelayReply RelayWorld::installationChallenge(const RelayRequest &request)
                        {"result_key_hash", body.value("result_key_hash", Json())},
                        {"issued", now},
                        {"expires", now + installationContextSeconds}};
+    notePendingSignIn(accountOf(login), jsonMemberText(body, "request_id"));
     m_installationRequests[jsonMemberText(body, "request_id")]
         = Json{{"purpose", purpose}, {"login_device", login}, {"public_key", key}, {"context", context}};
     return RelayReply::json({{"public_key", key}, {"context", context}});

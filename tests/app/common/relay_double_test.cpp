@@ -19,6 +19,7 @@
 
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace brevanta::test {
@@ -152,29 +153,69 @@ TEST_F(RelayDoubleTest, WhatTheClientSentWrongIsA400AndOnlyARoutesOwnFaultIsA500
 
 TEST_F(RelayDoubleTest, AConnectionWhoseRequestDoesNotArriveInTimeIsClosedAndTold)
 {
-    relay.setHeadTimeout(300ms);
-    relay.route("GET", "/api/me", [](const RelayRequest &) { return RelayReply::json({{"id", "u1"}}); });
+    ManualClock waits;
+    relay.setHeadTimeout(30s, waits);
+    relay.route("POST", "/api/me", [](const RelayRequest &) { return RelayReply::json({{"id", "u1"}}); });
     QSignalSpy closed(&relay, &RelayDouble::connectionClosed);
-    QSslSocket idle;
-    idle.setSslConfiguration(QSslConfiguration::defaultConfiguration());
-    idle.connectToHostEncrypted("127.0.0.1", quint16(relay.baseUrl().port()));
-    ASSERT_TRUE(waitUntil([&idle] { return idle.isEncrypted(); }));
-    // Half a head, and then nothing.
-    idle.write("GET /kelvaro/api/me HTTP/1.1\r\n");
-    QSslSocket refused;
-    refused.setSslConfiguration(QSslConfiguration::defaultConfiguration());
-    refused.connectToHostEncrypted("127.0.0.1", quint16(relay.baseUrl().port()));
-    ASSERT_TRUE(waitUntil([&refused] { return refused.isEncrypted(); }));
-    refused.write("POST /kelvaro/api/me HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
-    ASSERT_TRUE(waitUntil([&refused] { return refused.canReadLine(); }));
-    EXPECT_EQ(refused.readLine().trimmed(), "HTTP/1.1 411 Length Required");
+    const auto connected = [this] {
+        auto socket = std::make_unique<QSslSocket>();
+        socket->setSslConfiguration(QSslConfiguration::defaultConfiguration());
+        socket->connectToHostEncrypted("127.0.0.1", quint16(relay.baseUrl().port()));
+        return socket;
+    };
+    // A whole head and half its body, sent 10 s after the connection opened: its wait starts again.
+    const auto stalled = connected();
+    ASSERT_TRUE(waitUntil([&waits] { return waits.activeTimers() == 1; }));
+    waits.advance(10s);
+    stalled->write("POST /kelvaro/api/me HTTP/1.1\r\nContent-Length: 10\r\n\r\n{\"a\"");
+    ASSERT_TRUE(waitUntil([&waits] { return !waits.timerDueWithin(25s); }));
+    // Half a head, and then nothing; a refused request.
+    const auto idle = connected();
+    idle->write("POST /kelvaro/api/me HTTP/1.1\r\n");
+    ASSERT_TRUE(waitUntil([&waits] { return waits.activeTimers() == 2; }));
+    const auto refused = connected();
+    refused->write("POST /kelvaro/api/me HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&refused] { return refused->canReadLine(); }));
+    EXPECT_EQ(refused->readLine().trimmed(), "HTTP/1.1 411 Length Required");
+    ASSERT_TRUE(waitUntil([&waits] { return waits.activeTimers() == 3; }));
 
-    ASSERT_TRUE(waitUntil([&idle] { return idle.state() == QAbstractSocket::UnconnectedState; }));
-    ASSERT_TRUE(waitUntil([&refused] { return refused.state() == QAbstractSocket::UnconnectedState; }))
-        << "a refused client that stays is let go too";
+    waits.advance(29s);
+    const ProbeReply prompt = probe(url("api/me"), "POST", "{}", {{"Content-Type", "application/json"}});
+    EXPECT_EQ(prompt.status, 200) << "a request that comes in time is answered";
+    EXPECT_EQ(idle->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(stalled->state(), QAbstractSocket::ConnectedState);
+    waits.advance(1s);
+
+    for (const auto *socket : {idle.get(), stalled.get(), refused.get()})
+        ASSERT_TRUE(waitUntil([socket] { return socket->state() == QAbstractSocket::UnconnectedState; }));
+    ASSERT_EQ(closed.size(), 2) << "a refused client that stays is let go too, untold";
+    const QStringList told{closed.at(0).at(0).toString(), closed.at(1).at(0).toString()};
+    EXPECT_TRUE(told.join('\n').contains(QStringLiteral("запрос не пришёл"))) << told.join('\n').toStdString();
+    EXPECT_TRUE(told.join('\n').contains(QStringLiteral("тело запроса"))) << told.join('\n').toStdString();
+}
+
+TEST_F(RelayDoubleTest, ABridgeWhoseFirstFrameDoesNotArriveInTimeIsClosedAndTold)
+{
+    ManualClock waits;
+    relay.setHeadTimeout(30s, waits);
+    QSignalSpy closed(&relay, &RelayDouble::connectionClosed);
+    QWebSocket silent;
+    QWebSocket talking;
+    for (QWebSocket *socket : {&silent, &talking}) {
+        socket->setSslConfiguration(QSslConfiguration::defaultConfiguration());
+        socket->open(relay.bridgeUrl());
+        ASSERT_TRUE(waitUntil([socket] { return socket->state() == QAbstractSocket::ConnectedState; }));
+    }
+    talking.sendTextMessage(R"({"token":"t"})");
+    ASSERT_TRUE(waitUntil([this] { return relay.bridges().size() == 2 && relay.bridges().at(1)->frameCount() == 1; }));
+
+    waits.advance(30s);
+
+    ASSERT_TRUE(waitUntil([&] { return silent.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(int(silent.closeCode()), 4408);
+    EXPECT_EQ(talking.state(), QAbstractSocket::ConnectedState) << "a bridge that named itself stays";
     ASSERT_EQ(closed.size(), 1);
-    EXPECT_TRUE(closed.at(0).at(0).toString().contains(QStringLiteral("запрос не пришёл"))) << closed.at(0).at(0).toString().toStdString();
-    EXPECT_EQ(probe(url("api/me")).status, 200) << "a request that comes at once is answered";
+    EXPECT_TRUE(closed.at(0).at(0).toString().contains(QStringLiteral("первого кадра"))) << closed.at(0).at(0).toString().toStdString();
 }
 
 TEST_F(RelayDoubleTest, ConnectionsBeyondTheLimitAreClosedAsTheyArriveAndTold)
@@ -188,7 +229,9 @@ TEST_F(RelayDoubleTest, ConnectionsBeyondTheLimitAreClosedAsTheyArriveAndTold)
         auto socket = std::make_unique<QSslSocket>();
         socket->setSslConfiguration(QSslConfiguration::defaultConfiguration());
         socket->connectToHostEncrypted("127.0.0.1", quint16(relay.baseUrl().port()));
-        ASSERT_TRUE(waitUntil([&socket] { return socket->isEncrypted(); }));
+        // The one past the limit may be closed as soon as it is encrypted.
+        if (i < 2)
+            ASSERT_TRUE(waitUntil([&socket] { return socket->isEncrypted(); }));
         sockets.push_back(std::move(socket));
     }
 

@@ -14,12 +14,14 @@
 #include "tests/support/app/wait_until.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace brevanta::test {
@@ -394,11 +396,20 @@ TEST(RelayWorld, WhatAClientSentWrongIsA400NamingItAndNothingOfItIsKept)
         {"a task that is not JSON", send("api/commands", "{\"host_id\":"), "Некорректный JSON"},
         {"a task that is a list", send("api/commands", "[1]"), "объектом JSON"},
         {"a usage report that is not JSON", send("api/usage/ingest", "usage"), "Некорректный JSON"},
+        {"a usage report whose rows are no records", send("api/usage/ingest", R"({"requests":[1]})"), "«requests»"},
+        {"a usage report whose rows are no list", send("api/usage/ingest", R"({"requests":"r"})"), "«requests»"},
         {"a power membership that is a list", send("api/power-membership/root-1", "[]"), "объектом JSON"},
         {"a wake permission without its generation", send("api/wake-permission", permission(R"({"sender":"host-1"})")),
          "result.generation"},
         {"a wake permission that is no record", send("api/wake-permission", R"({"body":"not base64!"})"), "«body»"},
         {"a history catalogue that is a list", send("api/vscode-history/catalog", "[]"), "объектом JSON"},
+        {"a sign-in whose request id is a whole file",
+         send("api/auth/remembered/login/begin", QByteArray::fromStdString(Json{{"request_id", std::string(4096, 'r')}}.dump())),
+         "«request_id»"},
+        {"an installation binding whose key hash is a whole file",
+         send("api/auth/installations/challenge",
+              QByteArray::fromStdString(Json{{"purpose", "bind"}, {"result_key_hash", std::string(4096, 'h')}}.dump())),
+         "«result_key_hash»"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -620,6 +631,134 @@ TEST(RelayWorld, ARememberedSignInWhoseFinishWasLostIsToldAsCommittedOrNot)
                     {"device_id", result.at("device_id")},
                     {"proof_hash", result.at("proof_hash")}}));
     EXPECT_EQ(asked("finish", "r2", "secret-2", finishing).status, 403) << "a sign-in told not committed stays so";
+}
+
+TEST(RelayWorld, AnAccountsConversationHistoriesKeepWithinTheirBudgetArchivedOrUploaded)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QByteArray computer = relay.world.signIn("host-1", "Компьютер", true).toUtf8();
+    const Json longMessage{{"item_id", "i1"}, {"role", "user"}, {"text", std::string(3 << 20, 'h')}};
+    const auto archive = [&](int thread) {
+        return relay.post("api/conversations/archive",
+                          {{"project_id", "p1"}, {"thread_id", "th" + std::to_string(thread)}, {"messages", {longMessage}}}, computer);
+    };
+
+    int archived = 0;
+    ProbeReply refused;
+    for (; archived < 16; ++archived) {
+        refused = archive(archived);
+        if (refused.status != 200)
+            break;
+    }
+
+    ASSERT_LT(archived, 16) << "the archive has no limit";
+    EXPECT_GE(archived, 3) << "the budget holds several conversations";
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_EQ(relay.get(QStringLiteral("api/conversations/resolve?host_id=host-1&project_id=p1"), computer).status, 200);
+    const Json newest = Json::parse(relay.get("api/conversations/resolve?host_id=host-1&project_id=p1", computer).body.toStdString());
+    EXPECT_NE(newest.value("thread_id", ""), "th" + std::to_string(archived)) << "a refused archive made its conversation";
+    EXPECT_EQ(archive(0).status, 200) << "a conversation archived again in full still fits";
+
+    // A VS Code chat's upload counts against the same budget while it arrives.
+    ASSERT_EQ(relay.post("api/vscode-history/catalog", {{"items", {{{"thread_id", "vs-1"}, {"native_revision", "1"}}}}}, computer).status, 200);
+    const ProbeReply listed = relay.get("api/vscode-history/catalog?host_id=host-1", computer);
+    const std::string chat = Json::parse(listed.body.toStdString()).at("items")[0].at("conversation_id").get<std::string>();
+    const QString root = QString::fromStdString("api/vscode-history/" + chat);
+    ASSERT_EQ(relay.post(root + "/load", Json::object(), computer).status, 200);
+    const ProbeReply begun = relay.post(root + "/begin", {{"generation", 1}}, computer);
+    ASSERT_EQ(begun.status, 200) << begun.body.toStdString();
+    const Json upload{{"upload_id", Json::parse(begun.body.toStdString()).at("upload_id")}};
+    Json batch = upload;
+    batch["offset"] = 0;
+    batch["messages"] = {longMessage};
+    const ProbeReply overBudget = relay.post(root + "/batch", batch, computer);
+    EXPECT_EQ(overBudget.status, 413) << overBudget.body.toStdString();
+    Json small = upload;
+    small["offset"] = 0;
+    small["messages"] = {{{"item_id", "s1"}, {"role", "user"}, {"text", "коротко"}}};
+    EXPECT_EQ(relay.post(root + "/batch", small, computer).status, 200) << "the refused batch kept nothing";
+
+    // What a catalogue says of its chats counts among the account's records.
+    const Json huge{{"items", {{{"thread_id", "vs-2"}, {"title", std::string(9 << 20, 't')}}}}};
+    EXPECT_EQ(relay.post("api/vscode-history/catalog", huge, computer).status, 413);
+    const ProbeReply after = relay.get("api/vscode-history/catalog?host_id=host-1", computer);
+    EXPECT_EQ(Json::parse(after.body.toStdString()).at("items").size(), 1u) << "the refused catalogue kept its chat";
+}
+
+TEST(RelayWorld, AnAccountKeepsItsNewestTasksLettingGoOfFinishedOnesAndRefusesOnlyWhenNoneFinished)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QString computerToken = relay.world.signIn("host-1", "Компьютер", true);
+    const QByteArray phone = relay.world.signIn("phone-1", "Телефон", true).toUtf8();
+    ComputerBridge computer(relay.relay, computerToken);
+    ASSERT_TRUE(computer.ready);
+    const auto submit = [&](int index) {
+        return relay.post("api/commands", {{"host_id", "host-1"}, {"command_id", "c" + std::to_string(index)}}, phone);
+    };
+
+    int submitted = 0;
+    ProbeReply refused;
+    for (; submitted < 400; ++submitted) {
+        refused = submit(submitted);
+        if (refused.status != 200)
+            break;
+    }
+
+    ASSERT_LT(submitted, 400) << "the tasks have no limit";
+    EXPECT_EQ(refused.status, 429) << "every task kept is unfinished";
+    const QString first = relay.world.jobIds().first();
+    computer.socket.sendTextMessage(
+        QString::fromStdString(Json{{"type", "job_state"}, {"job_id", first.toStdString()}, {"state", "completed"}}.dump()));
+    ASSERT_TRUE(waitUntil([&] { return relay.world.job(first).value("state", "") == "completed"; }));
+    const ProbeReply next = submit(submitted);
+    ASSERT_EQ(next.status, 200) << next.body.toStdString();
+    EXPECT_EQ(relay.world.job(first), Json::object()) << "the finished task made room";
+    EXPECT_EQ(relay.world.jobIds().size(), submitted);
+    const QStringList ids = relay.world.jobIds();
+    EXPECT_EQ(QSet<QString>(ids.begin(), ids.end()).size(), ids.size()) << "a new task takes no id given before";
+}
+
+TEST(RelayWorld, AnAccountKeepsItsNewestSignInRequestsAndVoiceMessages)
+{
+    ManualClock clock;
+    World relay(clock);
+    ASSERT_EQ(relay.post("api/register", {{"username", "vera"}, {"password", "секрет-1"}}).status, 200);
+    const auto begin = [&](int index) {
+        return relay.post("api/auth/remembered/login/begin", {{"username", "vera"},
+                                                               {"password", "секрет-1"},
+                                                               {"public_key", "phone-key"},
+                                                               {"request_id", "r" + std::to_string(index)},
+                                                               {"auth_secret", "secret"}})
+            .status;
+    };
+    const auto recover = [&](int index) {
+        return relay.post("api/auth/remembered/recover", {{"request_id", "r" + std::to_string(index)}, {"auth_secret", "secret"}}).status;
+    };
+    for (int index = 0; index < 100; ++index)
+        ASSERT_EQ(begin(index), 200) << index;
+    EXPECT_EQ(recover(0), 404) << "the oldest sign-in requests are let go";
+    EXPECT_EQ(recover(99), 200) << "the newest are kept";
+
+    const QByteArray phone = relay.world.signIn("phone-1", "Телефон", true).toUtf8();
+    const auto created = [&](int index) {
+        const ProbeReply made = relay.post("api/resource-audio", {{"message", index}}, phone);
+        return QString::fromStdString(Json::parse(made.body.toStdString()).at("id").get<std::string>());
+    };
+    const auto upload = [&](const QString &id) {
+        return probe(relay.relay.baseUrl().resolved(QUrl("api/resource-audio/" + id)), "PUT", QByteArray(1024, 'a'),
+                     {{"Content-Type", "application/octet-stream"}, {"Authorization", "Bearer " + phone}})
+            .status;
+    };
+    const QString kept = created(0);
+    ASSERT_EQ(upload(kept), 200);
+    QStringList never;
+    for (int index = 1; index < 100; ++index)
+        never.append(created(index));
+    const auto gone = std::count_if(never.begin(), never.end(), [&](const QString &id) { return upload(id) == 404; });
+    EXPECT_EQ(gone, 100 - 64) << "past 64 voice messages, ones never uploaded are let go";
+    EXPECT_EQ(relay.get("api/resource-audio/" + kept, phone).status, 200) << "an uploaded one is kept over them";
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 // it) over a long run of each route that keeps something, one program per route: usage reports
 // of 4 MiB, power memberships, pairings and wake permissions of 64 KiB under ids never used before,
 // stops and replies of 64 KiB to one running task, voice messages of 1 MiB, transfers of 1 MiB
-// (each sent, fetched and deleted), and small calls (the account's own record, and a small post to
-// a path the relay has no route for). A store past the account's budget is refused (413) and
-// counts as done. Goal, for each route at its full setting: the program's resident memory grows
+// (each sent, fetched and deleted), small calls (the account's own record, and a small post to
+// a path the relay has no route for), conversations archived and VS Code chats uploaded of 64 KiB
+// each, tasks of 64 KiB to a computer that never reports on them, and installation bindings and
+// voice messages begun and never finished. A store past the account's budget is refused (413) and
+// counts as done, as does a task refused past the account's count (429). Goal, for each route at its full setting: the program's resident memory grows
 // by under 20 MB ("growth_MB", its VmRSS after the run less its VmRSS after a warm-up of a few
 // calls). The counters "before_MB" and "after_MB" are those two sizes, "refused" the stores
 // refused.
@@ -138,10 +140,11 @@ void expectStatus(const test::ProbeReply &reply, int status, const char *step)
 
 constexpr qint64 recordSize = 64 * 1024;
 
-// A store that is kept (200) or refused past the account's budget (413); true when refused.
+// A store that is kept (200) or refused past the account's budget (413) or count (429); true
+// when refused.
 bool stored(const test::ProbeReply &reply, const char *step)
 {
-    if (reply.status == 413)
+    if (reply.status == 413 || reply.status == 429)
         return true;
     expectStatus(reply, 200, step);
     return false;
@@ -195,6 +198,11 @@ void runningTask(RunningRelay &relay, QString &job)
     job = QString::fromStdString(Json::parse(made.body.toStdString()).at("job_id").get<std::string>());
 }
 
+void connectedComputer(RunningRelay &relay, QString &)
+{
+    relay.connectComputer();
+}
+
 bool usageReport(RunningRelay &relay, const Payloads &sent, const QString &, int)
 {
     return stored(relay.call("api/usage/ingest", "POST", sent.usage), "a usage report");
@@ -246,6 +254,54 @@ bool transfer(RunningRelay &relay, const Payloads &sent, const QString &, int)
     if (fetched.body != sent.content)
         throw std::runtime_error("the download is not what was sent");
     expectStatus(relay.call("api/transfers/" + id, "DELETE"), 200, "the deletion");
+    return false;
+}
+
+bool archivedHistory(RunningRelay & relay, const Payloads &sent, const QString &, int index)
+{
+    const Json message{{"item_id", "i1"}, {"role", "assistant"}, {"text", sent.record}};
+    return stored(relay.call("api/conversations/archive", "POST",
+                             jsonBody({{"project_id", "p1"}, {"thread_id", "th-" + std::to_string(index)}, {"messages", {message}}})),
+                  "an archived conversation");
+}
+
+// A VS Code chat of its own, listed, asked for and uploaded whole.
+bool vscodeUpload(RunningRelay & relay, const Payloads &sent, const QString &, int index)
+{
+    const std::string thread = "vs-" + std::to_string(index);
+    const test::ProbeReply listed = relay.call("api/vscode-history/catalog", "POST",
+                                               jsonBody({{"items", {{{"thread_id", thread}, {"native_revision", "1"}}}}}));
+    if (stored(listed, "a chat catalogue"))
+        return true;
+    const std::string chat = Json::parse(listed.body.toStdString()).at("items")[0].at("conversation_id").get<std::string>();
+    const QString root = QString::fromStdString("api/vscode-history/" + chat);
+    expectStatus(relay.call(root + "/load", "POST", "{}"), 200, "a chat asked for");
+    const test::ProbeReply begun = relay.call(root + "/begin", "POST", jsonBody({{"generation", 1}}));
+    expectStatus(begun, 200, "an upload begun");
+    const Json upload = Json::parse(begun.body.toStdString()).at("upload_id");
+    const Json message{{"item_id", "i1"}, {"role", "user"}, {"text", sent.record}};
+    if (stored(relay.call(root + "/batch", "POST", jsonBody({{"upload_id", upload}, {"offset", 0}, {"messages", {message}}})),
+               "an upload's batch"))
+        return true;
+    return stored(relay.call(root + "/finish", "POST", jsonBody({{"upload_id", upload}, {"expected", 1}})), "an upload's end");
+}
+
+// Tasks to a computer that never reports on them.
+bool task(RunningRelay & relay, const Payloads &sent, const QString &, int index)
+{
+    return stored(relay.call("api/commands", "POST",
+                             jsonBody({{"host_id", "host-1"}, {"command_id", "c-" + std::to_string(index)}, {"text", sent.record}})),
+                  "a task");
+}
+
+// Installation bindings and voice messages begun and never finished.
+bool unfinishedRequests(RunningRelay & relay, const Payloads &, const QString &, int index)
+{
+    const std::string id = "req-" + std::to_string(index);
+    const Json binding{{"purpose", "bind"}, {"device_id", "phone-1"}, {"public_key", "phone-key"},
+                       {"request_id", id}, {"result_key_hash", std::string(64, 'h')}};
+    expectStatus(relay.call("api/auth/installations/challenge", "POST", jsonBody(binding)), 200, "an installation binding");
+    expectStatus(relay.call("api/resource-audio", "POST", jsonBody({{"message", id}})), 200, "a voice message");
     return false;
 }
 
@@ -304,6 +360,10 @@ ROUTE(stop_and_reply, (Route{runningTask, stopAndReply}), 20, 1000);
 ROUTE(voice_messages, (Route{nothingToPrepare, voiceMessage}), 10, 200);
 ROUTE(transfers, (Route{nothingToPrepare, transfer}), 10, 1000);
 ROUTE(small_calls, (Route{nothingToPrepare, smallCall}), 100, 10'000);
+ROUTE(archived_history, (Route{nothingToPrepare, archivedHistory}), 20, 1000);
+ROUTE(vscode_upload, (Route{nothingToPrepare, vscodeUpload}), 20, 1000);
+ROUTE(tasks, (Route{connectedComputer, task}), 20, 1000);
+ROUTE(unfinished_requests, (Route{nothingToPrepare, unfinishedRequests}), 20, 2000);
 
 } // namespace
 } // namespace brevanta
