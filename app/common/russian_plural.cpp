@@ -2,12 +2,16 @@
 
 namespace brevanta {
 
-QString countedNoun(qint64 count, const QString &one, const QString &few, const QString &many)
+QString pluralForm(qint64 count, const QString &one, const QString &few, const QString &many)
 {
     const qint64 lastTwo = (count < 0 ? -count : count) % 100;
     const qint64 last = lastTwo % 10;
-    const QString &form = (lastTwo >= 11 && lastTwo <= 14) ? many : last == 1 ? one : (last >= 2 && last <= 4) ? few : many;
-    return QString::number(count) + QLatin1Char(' ') + form;
+    return (lastTwo >= 11 && lastTwo <= 14) ? many : last == 1 ? one : (last >= 2 && last <= 4) ? few : many;
+}
+
+QString countedNoun(qint64 count, const QString &one, const QString &few, const QString &many)
+{
+    return QString::number(count) + QLatin1Char(' ') + pluralForm(count, one, few, many);
 }
 
 } // namespace brevanta

@@ -6,6 +6,7 @@
 #include "app/course/lesson_page_model.h"
 #include "app/design/appearance/appearance_skin.h"
 #include "app/design/kit/design_components.h"
+#include "app/design/kit/wrapping_row.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -37,14 +38,13 @@ QWidget *column(std::initializer_list<QWidget *> children, int spacing = 12)
     return box;
 }
 
+// Actions side by side, going onto another line when the page is narrow.
 QWidget *row(std::initializer_list<QWidget *> children)
 {
     auto *box = new QWidget;
-    auto *layout = new QHBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto *layout = new WrappingRow(8, box);
     for (QWidget *child : children)
         layout->addWidget(child);
-    layout->addStretch(1);
     return box;
 }
 

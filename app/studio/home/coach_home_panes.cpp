@@ -5,6 +5,7 @@
 #include "app/design/kit/ask_dialogs.h"
 #include "app/design/kit/design_components.h"
 #include "app/design/kit/elided_label.h"
+#include "app/design/kit/expandable_button.h"
 #include "app/design/kit/skin_glyph.h"
 #include "app/design/kit/styled_widgets.h"
 #include "app/design/kit/wrapping_row.h"
@@ -596,6 +597,7 @@ void ResultPanel::build()
         styledButton(QStringLiteral("Файлы · ") + QString::number(state.files.size()), "text");
     filesHeading->setObjectName(QStringLiteral("files-section"));
     filesHeading->setIcon(glyphIcon(m_filesOpen ? Glyph::ExpandLess : Glyph::ExpandMore, filesHeading));
+    setExpanded(*filesHeading, m_filesOpen);
     connect(filesHeading, &QPushButton::clicked, this, [this] {
         m_filesOpen = !m_filesOpen;
         redraw();
@@ -629,6 +631,7 @@ void ResultPanel::build()
         styledButton(QStringLiteral("Что делал Codex · ") + QString::number(state.workItems.size()), "text");
     workHeading->setObjectName(QStringLiteral("work-section"));
     workHeading->setIcon(glyphIcon(m_workOpen ? Glyph::ExpandLess : Glyph::ExpandMore, workHeading));
+    setExpanded(*workHeading, m_workOpen);
     connect(workHeading, &QPushButton::clicked, this, [this] {
         m_workOpen = !m_workOpen;
         redraw();

@@ -2,6 +2,7 @@
 
 #include "app/common/failures.h"
 #include "app/common/private_files.h"
+#include "app/common/russian_plural.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/integrations/automation_engine.h"
 
@@ -167,7 +168,9 @@ QString AutomationSettingsModel::repeatText(const ScheduledJob &job)
 {
     if (!job.intervalSeconds)
         return QStringLiteral("разово");
-    return QStringLiteral("каждые %1 мин").arg(*job.intervalSeconds / 60);
+    const qint64 minutes = *job.intervalSeconds / 60;
+    const QString every = QStringLiteral("каждые %1 мин");
+    return pluralForm(minutes, QStringLiteral("каждую %1 мин"), every, every).arg(minutes);
 }
 
 QString AutomationSettingsModel::fullDescription(const std::exception &failure)

@@ -102,6 +102,25 @@ TEST_F(LessonPageTest, ThePracticeCopiesTheInstructionAndTicksGoToTheProgress)
     EXPECT_EQ(open(1)->noteField()->toPlainText(), QString());
 }
 
+// The trainer's two actions stand side by side while there is room and wrap on a narrow page, whole
+// inside it.
+TEST_F(LessonPageTest, TheTrainersActionsWrapOnANarrowPage)
+{
+    auto page = open(0);
+    QPushButton *practice = lessonButtonNamed(page.get(), LessonPageModel::toPracticeLabel);
+    QPushButton *replay = lessonButtonNamed(page.get(), LessonPageModel::replayLabel);
+    ASSERT_TRUE(practice && replay);
+    ASSERT_TRUE(test::waitUntil([&] { return practice->isVisible() && replay->isVisible(); }));
+    EXPECT_EQ(replay->mapTo(page.get(), QPoint()).y(), practice->mapTo(page.get(), QPoint()).y());
+
+    page->resize(practice->sizeHint().width() + 120, 800);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return replay->mapTo(page.get(), QPoint()).y() > practice->mapTo(page.get(), QPoint(0, practice->height())).y();
+    })) << "the second goes under the first";
+    for (QPushButton *button : {practice, replay})
+        EXPECT_LE(button->mapTo(page.get(), QPoint(button->width(), 0)).x(), page->width()) << button->text().toStdString();
+}
+
 // The note's 10,000 characters are counted and cut by character: a long paste never leaves half
 // of a character behind, and a note of 10,000 characters of two units each is kept whole, also
 // when the progress is read again.

@@ -29,6 +29,7 @@
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
@@ -258,6 +259,27 @@ TEST_F(CoachHomeTest, TheLearningSegmentShowsACompass)
     auto *learning = find<QToolButton>(QStringLiteral("segment-1"));
     ASSERT_NE(learning, nullptr);
     EXPECT_EQ(test::iconImage(learning->icon()), test::iconImage(glyphIcon(Glyph::Compass, learning)));
+}
+
+// Assistive technology reads from each heading of the result panel whether its section is unfolded.
+TEST_F(CoachHomeTest, TheResultPanelsSectionHeadingsGiveTheirExpandedState)
+{
+    controller.files = {QStringLiteral("src/index.html")};
+    changed();
+    for (const char *name : {"files-section", "work-section"}) {
+        SCOPED_TRACE(name);
+        const auto heading = [&] { return home->resultPanel()->findChild<QPushButton *>(QLatin1String(name)); };
+        for (const bool expanded : {true, false, true}) {
+            ASSERT_NE(heading(), nullptr);
+            QAccessibleInterface *seen = QAccessible::queryAccessibleInterface(heading());
+            ASSERT_NE(seen, nullptr);
+            EXPECT_TRUE(seen->state().expandable);
+            EXPECT_EQ(seen->state().expanded, expanded);
+            EXPECT_EQ(seen->text(QAccessible::Name), heading()->text());
+            heading()->click();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
 }
 
 TEST_F(CoachHomeTest, RequestsShowOneAtATimeAndTheResultPanelFollowsTheProject)

@@ -136,6 +136,20 @@ TEST_F(AutomationSettingsModelTest, CardsShowEachJobsStateTimeRepeatAndChat)
     EXPECT_TRUE(itemsOf(Kind::Job)[2].detail.endsWith(QStringLiteral("Текущий чат")));
 }
 
+TEST_F(AutomationSettingsModelTest, RepeatTextAgreesWithItsMinutes)
+{
+    const std::pair<std::optional<qint64>, const char *> cases[] = {
+        {std::nullopt, "разово"},    {3600, "каждые 60 мин"},   {86400, "каждые 1440 мин"}, {1260, "каждую 21 мин"},
+        {1380, "каждые 23 мин"},     {660, "каждые 11 мин"},    {300, "каждые 5 мин"},     {6059, "каждые 100 мин"},
+        {6060, "каждую 101 мин"},
+    };
+    for (const auto &[interval, text] : cases) {
+        ScheduledJob job;
+        job.intervalSeconds = interval;
+        EXPECT_EQ(AutomationSettingsModel::repeatText(job), QString::fromUtf8(text)) << interval.value_or(0);
+    }
+}
+
 TEST_F(AutomationSettingsModelTest, StatusTexts)
 {
     const std::pair<const char *, const char *> cases[] = {

@@ -75,6 +75,7 @@ TEST_F(MessagingSettingsTest, ShowsTheFailureAndClearsTheHashFieldAfterConnectin
     ASSERT_TRUE(hash);
     EXPECT_EQ(hash->echoMode(), QLineEdit::Password);
     hash->setText(QStringLiteral("abc"));
+    EXPECT_EQ(hash->displayText(), QStringLiteral("•••")) << "one bullet a character, whatever the style's own mark";
     emit hash->textEdited(hash->text());
     named<QPushButton>(page, QStringLiteral("Подключить Telegram по QR"))->click();
     ASSERT_TRUE(test::waitUntil([&] { return !page.model()->busy() && !service.requestsTo("/api/telegram/qr").empty(); }));

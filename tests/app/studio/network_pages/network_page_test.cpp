@@ -31,6 +31,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -138,6 +139,32 @@ TEST_F(NetworkPageTest, ASignedOutControlShowsTheFormAndRegistrationAsksForTheRe
     EXPECT_EQ(page.model().accountName, QStringLiteral("anna_27"));
     link->notifyListeners();
     EXPECT_EQ(name->text(), QStringLiteral("anna_27"));
+}
+
+// Both password fields show one "•" a character, whatever the style's own mark, until the toggle shows them.
+TEST_F(NetworkPageTest, ThePasswordFieldsShowABulletForEachCharacterUntilShown)
+{
+    open();
+    button(QStringLiteral("Регистрация"))->click();
+    std::vector<QLineEdit *> hidden;
+    for (QLineEdit *edit : stack->findChildren<QLineEdit *>())
+        if (edit->isVisibleTo(stack.get())
+            && (edit->accessibleName() == QStringLiteral("Пароль") || edit->accessibleName() == QStringLiteral("Повторите пароль")))
+            hidden.push_back(edit);
+    ASSERT_EQ(hidden.size(), 2u);
+    for (QLineEdit *edit : hidden) {
+        edit->setFocus();
+        edit->insert(QStringLiteral("abc"));
+        EXPECT_EQ(edit->displayText(), QStringLiteral("•••")) << edit->accessibleName().toStdString();
+    }
+    QToolButton *visibility = nullptr;
+    for (QToolButton *found : stack->findChildren<QToolButton *>())
+        if (found->accessibleName() == QStringLiteral("Показать пароль"))
+            visibility = found;
+    ASSERT_NE(visibility, nullptr);
+    visibility->click();
+    for (QLineEdit *edit : hidden)
+        EXPECT_EQ(edit->displayText(), QStringLiteral("abc")) << edit->accessibleName().toStdString();
 }
 
 TEST_F(NetworkPageTest, ThemesOpenAsAPageOnThePhoneAndAsTheSectionOnTheDesktop)

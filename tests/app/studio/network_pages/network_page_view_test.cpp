@@ -5,6 +5,7 @@
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_devices_page_model.h"
 #include "app/network/network_link.h"
+#include "app/network/pairing_card_model.h"
 #include "local_relay/relay_world.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/local_relay_names.h"
@@ -24,6 +25,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTcpServer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -333,6 +335,44 @@ TEST_F(NetworkPageViewTest, AButtonPressedAtTheEndOfAComputersSettingsKeepsThePa
     const QPushButton *again = test::shownNamed<QPushButton>(*stack, update);
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(wholeInView(again));
+}
+
+TEST_F(NetworkPageViewTest, ACopiedLinksMessageUnderTheCodeComesIntoViewOnAComputerAt1366By768)
+{
+    NetworkPage &shown = open(768, true);
+    stack->resize(1366, 768);
+    submit(shown, true, QStringLiteral("correct-horse-1"));
+    ASSERT_TRUE(link->trusted());
+    QScrollArea &scroll = settingsScroll();
+    const auto pressInView = [&](QPushButton *button) {
+        scroll.ensureWidgetVisible(button, 0, 0);
+        QApplication::processEvents();
+        ASSERT_TRUE(wholeInView(button)) << button->text().toStdString();
+        QTest::mouseClick(stack->windowHandle(), Qt::LeftButton, {}, button->mapTo(stack.get(), button->rect().center()));
+    };
+    QPushButton *invite = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        invite = test::shownNamed<QPushButton>(*stack, PairingCardModel::inviteLabel);
+        return invite && invite->isEnabled();
+    }));
+    pressInView(invite);
+    QPushButton *copy = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        copy = test::shownNamed<QPushButton>(*stack, PairingCardModel::copyLabel);
+        return copy && !shown.model().busy();
+    }));
+    // The copy button at the foot of the view: the code and what follows it lie below.
+    QScrollBar *bar = scroll.verticalScrollBar();
+    ASSERT_TRUE(test::waitUntil([&] {
+        bar->setValue(copy->mapTo(scroll.widget(), QPoint(0, copy->height())).y() - scroll.viewport()->height());
+        QApplication::processEvents();
+        return wholeInView(copy);
+    }));
+    pressInView(copy);
+    EXPECT_TRUE(test::waitUntil([&] {
+        const QLabel *message = shownLabel(PairingCardModel::copiedText);
+        return message && wholeInView(message);
+    })) << "«Ссылка скопирована…» in view";
 }
 
 } // namespace

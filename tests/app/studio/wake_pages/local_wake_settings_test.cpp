@@ -98,6 +98,7 @@ TEST_F(LocalWakeSettingsTest, TheAmtFormEmptiesItsPasswordAndLocksWhenTheAccount
 
     password->setFocus();
     QTest::keyClicks(password, QStringLiteral("secret"));
+    EXPECT_EQ(password->displayText(), QStringLiteral("••••••")) << "one bullet a character, whatever the style's own mark";
     EXPECT_EQ(form.model()->password(), "secret");
     save->click();
     ASSERT_TRUE(waitUntil([&] { return form.model()->message().has_value(); }));
