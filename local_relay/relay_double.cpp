@@ -4,6 +4,7 @@
 #include "local_relay/relay_connection.h"
 
 #include <QSslConfiguration>
+#include <QWebSocketProtocol>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -165,7 +166,16 @@ void RelayDouble::acceptConnections()
 void RelayDouble::adoptBridges()
 {
     while (m_bridgeServer->hasPendingConnections()) {
-        m_bridges.push_back(std::make_unique<RelayBridge>(m_bridgeServer->nextPendingConnection(), m_recording));
+        QWebSocket *socket = m_bridgeServer->nextPendingConnection();
+        if (std::count_if(m_bridges.begin(), m_bridges.end(), [](const auto &each) { return each->isOpen(); }) >= m_bridgeLimit) {
+            // Goes with the relay, or sooner once the client has its close.
+            socket->setParent(this);
+            connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+            socket->close(QWebSocketProtocol::CloseCode(4429), QStringLiteral("too many bridges"));
+            emit connectionClosed(QStringLiteral("открыто уже %1 мостов, новый закрыт").arg(m_bridgeLimit));
+            continue;
+        }
+        m_bridges.push_back(std::make_unique<RelayBridge>(socket, m_recording));
         RelayBridge *bridge = m_bridges.back().get();
         if (!m_recording)
             connect(bridge, &RelayBridge::disconnected, this, [this, bridge] { letGo(bridge); });

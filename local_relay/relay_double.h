@@ -103,6 +103,8 @@ public:
     }
     // Connections beyond this many open at once are closed as they arrive (128 by default).
     void setConnectionLimit(int connections) { m_connectionLimit = connections; }
+    // Bridges beyond this many open at once are closed as they arrive (128 by default).
+    void setBridgeLimit(int bridges) { m_bridgeLimit = bridges; }
     bool recording() const { return m_recording; }
 
     // Stops serving, as a relay process that ends: every connection and bridge is cut and the
@@ -164,6 +166,7 @@ private:
     std::chrono::milliseconds m_headTimeout{30'000};
     Clock *m_headClock = &Clock::system();
     int m_connectionLimit = 128;
+    int m_bridgeLimit = 128;
     // The connections open now, bridges aside.
     int m_connections = 0;
     bool m_recording = true;

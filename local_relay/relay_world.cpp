@@ -536,6 +536,8 @@ RelayReply RelayWorld::registerAccount(const RelayRequest &request)
         return refused(422, QStringLiteral("Укажите имя аккаунта и пароль"));
     if (m_accounts.contains(name))
         return refused(409, QStringLiteral("Это имя аккаунта уже занято"));
+    if (m_accounts.size() >= keptAccounts)
+        return refused(429, QStringLiteral("На локальном сервере связи уже %1 аккаунтов: новый не создан").arg(keptAccounts));
     m_accounts[name] = passwordRecord(jsonMemberText(body, "password"));
     tell(QStringLiteral("Зарегистрирован аккаунт %1").arg(name));
     return RelayReply::json(Json::object());
@@ -579,6 +581,15 @@ QString RelayWorld::passwordSignIn(const Json &body)
     return device;
 }
 
+bool RelayWorld::roomForDevice(const Json &body) const
+{
+    const QString name = jsonMemberText(body, "username");
+    if (m_keyDevices.contains(jsonMemberText(body, "public_key")) || !passwordMatches(m_accounts.value(name), jsonMemberText(body, "password")))
+        return true;
+    const auto devices = std::count(m_deviceAccounts.begin(), m_deviceAccounts.end(), name);
+    return devices < keptDevices;
+}
+
 QString RelayWorld::refreshingDevice(const Json &body) const
 {
     const QString secret = jsonMemberText(body, "auth_secret");
@@ -599,6 +610,9 @@ RelayReply RelayWorld::beginRemembered(const RelayRequest &request)
         device = refreshingDevice(body);
     if (device.isEmpty() && refreshing)
         return refused(401, notSignedIn);
+    if (device.isEmpty() && !roomForDevice(body))
+        return refused(429, QStringLiteral("К этому аккаунту уже подключено %1 устройств: удалите ненужное и войдите снова")
+                                .arg(keptDevices));
     if (device.isEmpty())
         device = passwordSignIn(body);
     if (device.isEmpty())
@@ -696,6 +710,10 @@ void RelayWorld::bridgeFrame(RelayBridge *bridge, const Json &frame)
         Job *found = findJob(jsonMemberText(frame, "job_id"));
         if (!found || found->host != host)
             return;
+        if (jsonMemberText(frame, "state").size() > keptJobState || jsonMemberText(frame, "detail").size() > keptJobDetail) {
+            tell(QStringLiteral("Отчёт о задаче %1 больше допустимого размера и не сохранён").arg(found->id));
+            return;
+        }
         found->state = jsonMemberText(frame, "state");
         found->detail = jsonMemberText(frame, "detail");
         const QString detail = detailWords(found->detail);

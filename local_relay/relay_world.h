@@ -113,6 +113,13 @@ private:
     static constexpr qsizetype keptSignIns = 64;
     // The voice messages an account keeps, uploaded or not.
     static constexpr qsizetype keptVoiceMessages = 64;
+    // The devices an account signs in with a password; its devices already known still sign in.
+    static constexpr qsizetype keptDevices = 64;
+    // The accounts the relay registers.
+    static constexpr qsizetype keptAccounts = 1000;
+    // The longest state and detail a computer reports for a job; a longer report is not kept.
+    static constexpr qsizetype keptJobState = 64;
+    static constexpr qsizetype keptJobDetail = 64 * 1024;
     static RelayReply refused(int status, const QString &detail);
     // The hash of a signed proof that names it in replies: "<body>.<signature>" hashed.
     static QString proofHash(const Json &proof);
@@ -173,6 +180,8 @@ private:
     static void checkSignInFields(const Json &body);
     // Counts a sign-in request `account` began; past keptSignIns of them, its oldest is forgotten.
     void notePendingSignIn(const QString &account, const QString &requestId);
+    // False when a password sign-in would add a device to an account that has its most.
+    bool roomForDevice(const Json &body) const;
     // Ends every sign-in of `device` and closes its computer's bridge.
     void endSignIns(const QString &device);
     // Closes the bridge of computer `device`, telling it its access ended: nothing reaches it after.

@@ -246,6 +246,29 @@ TEST_F(RelayDoubleTest, ConnectionsBeyondTheLimitAreClosedAsTheyArriveAndTold)
     }
 }
 
+TEST_F(RelayDoubleTest, BridgesBeyondTheLimitAreClosedAsTheyArriveAndTold)
+{
+    relay.setBridgeLimit(2);
+    QSignalSpy closed(&relay, &RelayDouble::connectionClosed);
+    std::vector<std::unique_ptr<QWebSocket>> sockets;
+    for (int i = 0; i < 3; ++i) {
+        auto socket = std::make_unique<QWebSocket>();
+        socket->setSslConfiguration(QSslConfiguration::defaultConfiguration());
+        socket->open(relay.bridgeUrl());
+        if (i < 2)
+            ASSERT_TRUE(waitUntil([&socket] { return socket->state() == QAbstractSocket::ConnectedState; }));
+        sockets.push_back(std::move(socket));
+    }
+
+    ASSERT_TRUE(waitUntil([&] { return sockets[2]->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(int(sockets[2]->closeCode()), 4429);
+    ASSERT_EQ(closed.size(), 1);
+    EXPECT_TRUE(closed.at(0).at(0).toString().contains(QStringLiteral("2 мостов"))) << closed.at(0).at(0).toString().toStdString();
+    EXPECT_EQ(relay.bridges().size(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(sockets[i]->state(), QAbstractSocket::ConnectedState) << "the bridges within the limit stay";
+}
+
 TEST_F(RelayDoubleTest, ADroppedRequestGetsNoAnswer)
 {
     relay.route("POST", "/api/commands", [](const RelayRequest &) { return RelayReply::dropped(); });

@@ -720,6 +720,69 @@ TEST(RelayWorld, AnAccountKeepsItsNewestTasksLettingGoOfFinishedOnesAndRefusesOn
     EXPECT_EQ(QSet<QString>(ids.begin(), ids.end()).size(), ids.size()) << "a new task takes no id given before";
 }
 
+TEST(RelayWorld, AReportOfATaskTooLargeToKeepLeavesItsStateAsItWas)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QString computerToken = relay.world.signIn("host-1", "Компьютер", true);
+    const QByteArray phone = relay.world.signIn("phone-1", "Телефон", true).toUtf8();
+    ComputerBridge computer(relay.relay, computerToken);
+    ASSERT_TRUE(computer.ready);
+    const ProbeReply submitted = relay.post("api/commands", {{"host_id", "host-1"}, {"command_id", "c1"}}, phone);
+    ASSERT_EQ(submitted.status, 200);
+    const std::string job = Json::parse(submitted.body.toStdString()).at("job_id").get<std::string>();
+    const auto report = [&](const std::string &state, const std::string &detail) {
+        computer.socket.sendTextMessage(
+            QString::fromStdString(Json{{"type", "job_state"}, {"job_id", job}, {"state", state}, {"detail", detail}}.dump()));
+    };
+
+    const auto current = [&] { return relay.world.job(QString::fromStdString(job)); };
+    report("running", "идёт сборка");
+    report("completed", std::string(64 * 1024 + 1, 'x'));
+    report(std::string(65, 's'), "");
+    // A pong answers after every report before it was handled.
+    computer.socket.sendTextMessage(R"({"type":"ping"})");
+    ASSERT_TRUE(waitUntil([&] { return computer.frames.contains(R"({"type":"pong"})"); }));
+
+    EXPECT_EQ(current().value("state", ""), "running") << "a report too large is not kept";
+    EXPECT_EQ(current().value("detail", ""), "идёт сборка");
+    report("failed", std::string(64 * 1024, 'y'));
+    ASSERT_TRUE(waitUntil([&] { return current().value("state", "") == "failed"; }));
+    EXPECT_EQ(current().value("detail", "").size(), 64u * 1024) << "a report at the limit is kept";
+}
+
+TEST(RelayWorld, AnAccountSignsInAtMost64DevicesAndTheRelayRegistersAtMost1000Accounts)
+{
+    ManualClock clock;
+    World relay(clock);
+    ASSERT_EQ(relay.post("api/register", {{"username", "vera"}, {"password", "секрет-1"}}).status, 200);
+    const auto begin = [&](int index) {
+        return relay.post("api/auth/remembered/login/begin", {{"username", "vera"},
+                                                               {"password", "секрет-1"},
+                                                               {"public_key", "key-" + std::to_string(index)},
+                                                               {"request_id", "r" + std::to_string(index)},
+                                                               {"auth_secret", "secret"}});
+    };
+    for (int index = 0; index < 64; ++index)
+        ASSERT_EQ(begin(index).status, 200) << index;
+    const ProbeReply refused = begin(64);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_TRUE(QString::fromUtf8(refused.body).contains(QStringLiteral("64 устройств"))) << refused.body.toStdString();
+    EXPECT_EQ(relay.world.state().at("key_devices").size(), 64u) << "nothing kept of the refused device";
+    EXPECT_EQ(begin(0).status, 200) << "a device already known still signs in";
+    EXPECT_EQ(relay.post("api/auth/remembered/login/begin", {{"username", "vera"}, {"password", "не тот"}, {"public_key", "key-x"}, {"request_id", "rx"}})
+                  .status,
+              401)
+        << "a wrong password is told as such";
+
+    for (int index = 1; index < 1000; ++index)
+        ASSERT_EQ(relay.post("api/register", {{"username", "u" + std::to_string(index)}, {"password", "p"}}).status, 200) << index;
+    const ProbeReply full = relay.post("api/register", {{"username", "last"}, {"password", "p"}});
+    EXPECT_EQ(full.status, 429);
+    EXPECT_TRUE(QString::fromUtf8(full.body).contains(QStringLiteral("1000 аккаунтов"))) << full.body.toStdString();
+    EXPECT_EQ(relay.world.state().at("accounts").size(), 1000u) << "nothing kept of the refused account";
+}
+
 TEST(RelayWorld, AnAccountKeepsItsNewestSignInRequestsAndVoiceMessages)
 {
     ManualClock clock;
