@@ -611,7 +611,7 @@ RelayReply RelayWorld::beginRemembered(const RelayRequest &request)
     if (device.isEmpty() && refreshing)
         return refused(401, notSignedIn);
     if (device.isEmpty() && !roomForDevice(body))
-        return refused(429, QStringLiteral("К этому аккаунту уже подключено %1 устройств: удалите ненужное и войдите снова")
+        return refused(429, QStringLiteral("К этому аккаунту уже подключено %1 устройства: удалите ненужное и войдите снова")
                                 .arg(keptDevices));
     if (device.isEmpty())
         device = passwordSignIn(body);

@@ -767,7 +767,7 @@ TEST(RelayWorld, AnAccountSignsInAtMost64DevicesAndTheRelayRegistersAtMost1000Ac
         ASSERT_EQ(begin(index).status, 200) << index;
     const ProbeReply refused = begin(64);
     EXPECT_EQ(refused.status, 429);
-    EXPECT_TRUE(QString::fromUtf8(refused.body).contains(QStringLiteral("64 устройств"))) << refused.body.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(refused.body).contains(QStringLiteral("64 устройства:"))) << refused.body.toStdString();
     EXPECT_EQ(relay.world.state().at("key_devices").size(), 64u) << "nothing kept of the refused device";
     EXPECT_EQ(begin(0).status, 200) << "a device already known still signs in";
     EXPECT_EQ(relay.post("api/auth/remembered/login/begin", {{"username", "vera"}, {"password", "не тот"}, {"public_key", "key-x"}, {"request_id", "rx"}})
