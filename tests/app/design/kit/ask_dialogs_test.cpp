@@ -1,6 +1,7 @@
 #include "app/design/kit/ask_dialogs.h"
 
 #include "app/design/kit/bottom_sheet.h"
+#include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"
 
 #include <QApplication>
@@ -89,6 +90,7 @@ TEST(AskDialogsTest, AHiddenFieldShowsABulletForEachCharacter)
     EXPECT_EQ(edits[0]->displayText(), QStringLiteral("•••"));
     EXPECT_EQ(edits[1]->displayText(), QStringLiteral("abc"));
     dialog->reject();
+    EXPECT_FALSE(test::runTask(std::move(asking))) << "a cancelled form gives nothing";
 }
 
 } // namespace
