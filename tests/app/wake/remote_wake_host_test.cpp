@@ -457,6 +457,9 @@ TEST_F(RemoteWakeHostTest, ASignalIsRefusedUnlessItsProfileAndPathStillHold)
         return route;
     };
     const QString otherKey = TestDeviceKey('o').publicKey();
+    const QString mediatorAddress = mediatorMachine.address();
+    // Another host of the mediator's own network.
+    const QString movedMediatorAddress = mediatorAddress.section(QLatin1Char('.'), 0, 2) + QStringLiteral(".11");
     int tgtLookups = 0;
     const struct
     {
@@ -469,7 +472,9 @@ TEST_F(RemoteWakeHostTest, ASignalIsRefusedUnlessItsProfileAndPathStillHold)
         {"a permission past its end",
          [&](const Json &route) { editProfile(journal(), route, [&](Json &r) { r["policy_until"] = now() - 1; }); },
          "Разрешение цели отключено или устарело"},
-        {"a mediator that moved to another address", [&](const Json &) { mediatorMachine.setAddress("192.168.1.11"); },
+        {"a mediator that moved to another address", [&](const Json &) { mediatorMachine.setAddress(movedMediatorAddress); },
+         "Сеть посредника изменилась. Повторите проверку"},
+        {"a mediator that left its network", [&](const Json &) { mediatorMachine.setAddress(QString()); },
          "Сеть посредника изменилась. Повторите проверку"},
         {"an unknown method", [&](const Json &route) { editProfile(journal(), route, [](Json &r) { r["method"] = "bluetooth"; }); },
          "Неподдерживаемый механизм пробуждения"},
@@ -520,7 +525,7 @@ TEST_F(RemoteWakeHostTest, ASignalIsRefusedUnlessItsProfileAndPathStillHold)
         onKey = nullptr;
         settings["wake_mediator"] = true;
         keys["tgt"] = target.publicKey();
-        mediatorMachine.setAddress("192.168.1.10");
+        mediatorMachine.setAddress(mediatorAddress);
     }
 
     // An intent that expired while its reservation still holds.

@@ -70,6 +70,12 @@ void WakeMachine::setAddress(const QString &address)
     m_shared->address = address;
 }
 
+QString WakeMachine::address() const
+{
+    QMutexLocker lock(&m_shared->mutex);
+    return m_shared->address;
+}
+
 WakeInspectionSources WakeMachine::sources() const
 {
     const std::shared_ptr<Shared> shared = m_shared;

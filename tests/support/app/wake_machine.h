@@ -52,6 +52,7 @@ public:
 
     // Moves eth0 to another address (an empty text: eth0 has none).
     void setAddress(const QString &address);
+    QString address() const;
 
     QString root() const { return QString::fromStdString(m_root.path().string()); }
     WakeInspectionSources sources() const;
