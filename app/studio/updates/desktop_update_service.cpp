@@ -112,9 +112,9 @@ QString DesktopUpdateService::cache() const
     return QFileInfo(QDir::cleanPath(m_setup.profile)).absolutePath() + QStringLiteral("/desktop-updates");
 }
 
-QCoro::Task<std::unique_ptr<HttpExchange>> DesktopUpdateService::get(QUrl address)
+QCoro::Task<std::unique_ptr<HttpExchange>> DesktopUpdateService::get(Clock &clock, QUrl address)
 {
-    auto exchange = std::make_unique<HttpExchange>(*m_setup.clock, HttpExchange::request(address), QByteArrayLiteral("GET"));
+    auto exchange = std::make_unique<HttpExchange>(clock, HttpExchange::request(address), QByteArrayLiteral("GET"));
     QCoro::Task<> sending = exchange->sent(15s);
     co_await std::move(sending);
     QCoro::Task<> answering = exchange->head(20s);
@@ -124,8 +124,10 @@ QCoro::Task<std::unique_ptr<HttpExchange>> DesktopUpdateService::get(QUrl addres
 
 QCoro::Task<std::optional<DesktopRelease>> DesktopUpdateService::check()
 {
-    const QUrl latest = m_setup.base.resolved(QUrl(QStringLiteral("api/desktop-updates/linux/%1/latest.json").arg(m_setup.role)));
-    QCoro::Task<std::unique_ptr<HttpExchange>> getting = get(latest);
+    // The card may go, and this service with it, while the server answers.
+    const Setup setup = m_setup;
+    const QUrl latest = setup.base.resolved(QUrl(QStringLiteral("api/desktop-updates/linux/%1/latest.json").arg(setup.role)));
+    QCoro::Task<std::unique_ptr<HttpExchange>> getting = get(*setup.clock, latest);
     const std::unique_ptr<HttpExchange> exchange = co_await std::move(getting);
     if (exchange->status() == 404)
         co_return std::nullopt;
@@ -141,8 +143,8 @@ QCoro::Task<std::optional<DesktopRelease>> DesktopUpdateService::check()
         if (body.size() > manifestCap)
             throw ValidationFailure(QStringLiteral("Неверный манифест"));
     }
-    const QDateTime now = QDateTime::fromMSecsSinceEpoch(m_setup.clock->wallMs(), QTimeZone::utc());
-    co_return verifyDesktopRelease(strictUtf8(body), m_setup.base, now, m_setup.role, m_setup.publisherKey);
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(setup.clock->wallMs(), QTimeZone::utc());
+    co_return verifyDesktopRelease(strictUtf8(body), setup.base, now, setup.role, setup.publisherKey);
 }
 
 QCoro::Task<QString> DesktopUpdateService::download(DesktopRelease release, std::function<void(double)> progress)
@@ -150,6 +152,8 @@ QCoro::Task<QString> DesktopUpdateService::download(DesktopRelease release, std:
     if (!QDir().mkpath(cache()))
         throw Failure(QStringLiteral("Не удалось создать папку обновлений %1").arg(cache()));
     const QString target = cache() + QLatin1Char('/') + release.sha() + QStringLiteral(".zip");
+    // Taken now: the card, and this service with it, may go while the cached archive is proven.
+    Clock &clock = *m_setup.clock;
     if (QFileInfo::exists(target)) {
         QCoro::Task<bool> proving = validArchive(target, release);
         if (co_await std::move(proving))
@@ -158,7 +162,7 @@ QCoro::Task<QString> DesktopUpdateService::download(DesktopRelease release, std:
     const QString partial = target + QStringLiteral(".partial");
     std::exception_ptr failure;
     try {
-        QCoro::Task<std::unique_ptr<HttpExchange>> getting = get(release.url());
+        QCoro::Task<std::unique_ptr<HttpExchange>> getting = get(clock, release.url());
         const std::unique_ptr<HttpExchange> exchange = co_await std::move(getting);
         if (exchange->status() != 200)
             throw Failure(QStringLiteral("Не удалось скачать обновление"));
@@ -254,8 +258,13 @@ QCoro::Task<> DesktopUpdateService::install(DesktopRelease release, QString arch
 
 QCoro::Task<> DesktopUpdateService::handOver(DesktopRelease release, QString archive)
 {
+    const std::weak_ptr<bool> alive = m_alive;
     QCoro::Task<bool> proving = validArchive(archive, release);
-    if (!co_await std::move(proving))
+    const bool proven = co_await std::move(proving);
+    // A card closed while the archive was hashed hands nothing over.
+    if (alive.expired())
+        co_return;
+    if (!proven)
         throw ValidationFailure(QStringLiteral("Повторная проверка пакета не прошла"));
     const std::optional<std::int64_t> expires = jsonMemberAs<std::int64_t>(release.payload(), "expires");
     if (!expires || m_setup.clock->wallMs() / 1000 >= *expires)

@@ -64,7 +64,7 @@ public:
     virtual QCoro::Task<std::optional<DesktopRelease>> check();
     // The verified archive in the cache; `progress` hears the fraction received.
     virtual QCoro::Task<QString> download(DesktopRelease release, std::function<void(double)> progress);
-    QCoro::Task<bool> validArchive(QString file, DesktopRelease release);
+    static QCoro::Task<bool> validArchive(QString file, DesktopRelease release);
     // Completes once the transient update service has started.
     virtual QCoro::Task<> install(DesktopRelease release, QString archive);
     // The result the newest handover's apply step wrote: nothing while it has written none.
@@ -75,12 +75,14 @@ public:
 
 private:
     // The one GET of check and download: no redirect, 15 s to connect, 20 s to the head.
-    QCoro::Task<std::unique_ptr<HttpExchange>> get(QUrl address);
-    QCoro::Task<QString> receive(HttpExchange &exchange, DesktopRelease release, QString partial,
-                                 std::function<void(double)> progress);
+    static QCoro::Task<std::unique_ptr<HttpExchange>> get(Clock &clock, QUrl address);
+    static QCoro::Task<QString> receive(HttpExchange &exchange, DesktopRelease release, QString partial,
+                                        std::function<void(double)> progress);
     QCoro::Task<> handOver(DesktopRelease release, QString archive);
 
     Setup m_setup;
+    // Gone with the service: a step resumed after it was deleted stops there.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace brevanta

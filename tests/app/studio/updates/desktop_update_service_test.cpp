@@ -1,14 +1,19 @@
 #include "app/studio/updates/desktop_update_service.h"
 
+#include "app/studio/updates/desktop_updates_card.h"
+#include "app/studio/updates/desktop_updates_card_model.h"
+
 #include "app/common/crypto.h"
 #include "app/common/failures.h"
 #include "app/common/programs.h"
 #include "local_relay/relay_double.h"
+#include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/release_signer.h"
 #include "tests/support/app/run_task.h"
+#include "tests/support/app/wait_until.h"
 #include "tests/support/files.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_dir.h"
@@ -49,16 +54,25 @@ protected:
 
     ~DesktopUpdateServiceTest() override { Programs::clearOverride(QStringLiteral("systemd-run")); }
 
-    DesktopUpdateService service()
+    DesktopUpdateService service() { return DesktopUpdateService(setup()); }
+
+    DesktopUpdateService::Setup setup()
     {
-        return DesktopUpdateService({.profile = test::qpath(data / "studio"),
-                                     .role = QStringLiteral("host"),
-                                     .clock = &clock,
-                                     .base = relay.baseUrl(),
-                                     .publisherKey = signer().publicKey(),
-                                     .scripts = test::qpath(data / "scripts"),
-                                     .target = QStringLiteral("/opt/brevanta"),
-                                     .pid = 4242});
+        return {.profile = test::qpath(data / "studio"),
+                .role = QStringLiteral("host"),
+                .clock = &clock,
+                .base = relay.baseUrl(),
+                .publisherKey = signer().publicKey(),
+                .scripts = test::qpath(data / "scripts"),
+                .target = QStringLiteral("/opt/brevanta"),
+                .pid = 4242};
+    }
+
+    // The card of the settings page over a service of this fixture.
+    std::unique_ptr<DesktopUpdatesCard> card(test::ControllerHarness &controller)
+    {
+        return std::make_unique<DesktopUpdatesCard>(std::make_unique<DesktopUpdatesCardModel>(
+            controller, false, clock, std::make_unique<DesktopUpdateService>(setup())));
     }
 
     static test::ReleaseSigner &signer()
@@ -284,6 +298,53 @@ TEST_F(DesktopUpdateServiceTest, OneHandoverAtATimeAndOnlyOfTheArchiveAsProvenAt
     fs::remove(cache() / "active.json");
     clock.advance(std::chrono::milliseconds(1));
     test::runTask(second.install(published, saved));
+}
+
+// Runs a step of the card to its end, which `ended` tells; the card may be gone by then.
+QCoro::Task<> stepUntilEnded(QCoro::Task<> step, bool &ended)
+{
+    co_await std::move(step);
+    ended = true;
+}
+
+TEST_F(DesktopUpdateServiceTest, ACardClosedWhileItsStepWaitsEndsItQuietlyAndHandsNothingOver)
+{
+    const DesktopRelease published = release(archive);
+    serveArchive(published, archive);
+    const QString manifest = signer().manifest(published.payload());
+    std::chrono::milliseconds held{10'000};
+    relay.route(QStringLiteral("GET"), QStringLiteral("/api/desktop-updates/linux/host/latest.json"),
+                [manifest, &held](const test::RelayRequest &) {
+                    test::RelayReply reply = test::RelayReply::raw(200, manifest.toUtf8(), "application/json");
+                    reply.delay = held;
+                    return reply;
+                });
+    test::ControllerHarness controller(test::qpath(data / "studio"), clock);
+
+    // Closed while the server holds its answer to the check.
+    std::unique_ptr<DesktopUpdatesCard> checking = card(controller);
+    bool checked = false;
+    QCoro::Task<> checkRun = stepUntilEnded(checking->model().checkStep(), checked);
+    ASSERT_TRUE(test::waitUntil([&] { return requestCount() == 1; }));
+    checking.reset();
+    clock.advance(held);
+    EXPECT_TRUE(test::waitUntil([&] { return checked; }));
+
+    // Closed while the archive is hashed again before the handover.
+    held = std::chrono::milliseconds(0);
+    std::unique_ptr<DesktopUpdatesCard> installing = card(controller);
+    test::runTask(installing->model().checkStep());
+    test::runTask(installing->model().secondStep());
+    ASSERT_EQ(installing->model().secondLabel(), DesktopUpdatesCardModel::installLabel)
+        << installing->model().status().toStdString();
+    bool installed = false;
+    QCoro::Task<> installRun = stepUntilEnded(installing->model().secondStep(), installed);
+    installing.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return installed; }));
+    EXPECT_FALSE(fs::exists(cache() / "active.json"));
+    EXPECT_FALSE(fs::exists(data / "run-state" / "arguments"));
+    for (const fs::directory_entry &entry : fs::directory_iterator(cache()))
+        EXPECT_EQ(entry.path().extension(), ".zip") << "only the archive is in the cache: " << entry.path();
 }
 
 TEST(DesktopUpdateBlocksAnotherTest, OnlyASettledStateLetsTheNextInstallGo)
