@@ -125,9 +125,10 @@ JsonObject PhoneControlsModel::taskBody()
 
 QCoro::Task<> PhoneControlsModel::send()
 {
+    const QPointer<PhoneControlsModel> alive(this);
     QCoro::Task<> silencing = stopSpeech();
     co_await std::move(silencing);
-    if (m_disposed)
+    if (!alive || m_disposed)
         co_return;
     if (m_composer.trimmed().isEmpty() && attachments().empty())
         co_return;
@@ -135,7 +136,6 @@ QCoro::Task<> PhoneControlsModel::send()
         co_return;
     m_sending = true;
     redraw();
-    const QPointer<PhoneControlsModel> alive(this);
     const std::optional<QString> host = m_host;
     const std::optional<QString> project = m_project;
     const QString typed = m_composer;
@@ -307,9 +307,10 @@ QCoro::Task<> PhoneControlsModel::configureModel(QString model, QString effort)
 
 QCoro::Task<> PhoneControlsModel::chooseDirectory(QString projectId)
 {
+    const QPointer<PhoneControlsModel> alive(this);
     QCoro::Task<> silencing = stopSpeech();
     co_await std::move(silencing);
-    if (m_disposed || !m_host || m_switching || m_sending || m_attaching || viewBusy())
+    if (!alive || m_disposed || !m_host || m_switching || m_sending || m_attaching || viewBusy())
         co_return;
     fileComposerText();
     ++m_generation;
@@ -329,7 +330,6 @@ QCoro::Task<> PhoneControlsModel::chooseDirectory(QString projectId)
         co_return;
     }
     const QString id = timedId(QStringLiteral("select-"), m_clock.wallMs());
-    const QPointer<PhoneControlsModel> alive(this);
     const JsonObject body{
         {"command_id", id}, {"host_id", *m_host}, {"project_id", projectId}, {"action", "select_project"}};
     QCoro::Task<std::optional<QString>> sending = sendSwitch(id, body);

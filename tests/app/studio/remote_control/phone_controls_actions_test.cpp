@@ -1,4 +1,8 @@
+#include "app/control/local_speech.h"
 #include "tests/app/studio/remote_control/phone_controls_fixture.h"
+#include "tests/support/app/fake_sound.h"
+
+#include <signal.h>
 
 namespace brevanta::test {
 namespace {
@@ -319,6 +323,33 @@ TEST_F(PhoneTaskTest, SavedTaskActionsShowTheirFallbacks)
     EXPECT_EQ(model.status(), "Доставка пока не подтверждена. Повторного выполнения нет");
     runTask(model.cancelSavedTask(QStringLiteral("t1")));
     EXPECT_EQ(model.status(), "Ожидание отменено. Само поручение не повторялось");
+}
+
+// A sign-out deletes the controls while a send or a folder choice waits up to 2 s for a player
+// that ignores the stop: the step ends there and nothing goes to the computer.
+TEST_F(PhoneTaskTest, ControlsDeletedWhileTheVoiceStopsEndTheSendAndTheFolderChoice)
+{
+    FakeSound sound;
+    FakeSound::installVoiceRuntime(data.path());
+    sound.set("FAKE_PAPLAY_MODE", "ignore-term");
+    for (const bool choosing : {false, true}) {
+        PhoneControlsModel &controls = started();
+        controls.setComposerText(QStringLiteral("Новое поручение"));
+        QFile::remove(sound.logFile(QStringLiteral("paplay.pid")));
+        QCoro::Task<> saying = controls.speech().say(QStringLiteral("Ответ"));
+        ASSERT_TRUE(sound.waitForLog(QStringLiteral("paplay.pid"))) << choosing;
+        const pid_t player = sound.logLines(QStringLiteral("paplay.pid")).value(0).toInt();
+
+        Running<void> step = launch(choosing ? controls.chooseDirectory(QStringLiteral("p2")) : controls.send());
+        EXPECT_FALSE(step.done()) << choosing;
+        model->dispose();
+        model.reset();
+        clock.advance(2s);
+        EXPECT_TRUE(waitUntil([&] { return step.done(); })) << choosing;
+        EXPECT_TRUE(waitUntil([&] { return ::kill(player, 0) != 0; })) << choosing;
+    }
+    EXPECT_EQ(tasksPosted(), 0);
+    EXPECT_EQ(countOf("/api/conversations/c1/select", "POST"), 0);
 }
 
 } // namespace
