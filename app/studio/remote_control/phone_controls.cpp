@@ -116,6 +116,17 @@ QString readinessTone(const PhoneReadiness &readiness)
     return readiness.code == u"working" ? QStringLiteral("working") : QStringLiteral("attention");
 }
 
+// Opens a chat's history through `link` while the link is there: the reader it feeds is a page of
+// the stack and may outlive these controls.
+VscodeHistoryReaderModel::SourceOpener historyOpener(NetworkLink &link, std::optional<QString> host)
+{
+    return [link = QPointer<NetworkLink>(&link), host](Json chat) -> QCoro::Task<VscodeHistorySource> {
+        if (!link)
+            throw ValidationFailure(VscodeChatsModel::goneText);
+        return link->vscodeHistory(std::move(chat), host);
+    };
+}
+
 } // namespace
 
 PhoneControls::PhoneControls(NetworkLink &link, int section, std::function<void()> onOpenNetwork,
@@ -266,7 +277,7 @@ QCoro::Task<bool> PhoneControls::readHistory(Json row)
     const QPointer<PhoneControls> alive(this);
     VscodeHistoryReaderModel::Input reader;
     reader.chat = row;
-    reader.openSource = [this, host](Json chat) { return m_link.vscodeHistory(std::move(chat), host); };
+    reader.openSource = historyOpener(m_link, host);
     reader.onContinue = [alive, host, identity](Json chat) -> QCoro::Task<bool> {
         if (!alive || alive->m_model->host() != host || alive->m_link.historyIdentity() != identity)
             throw Failure(QStringLiteral("Выбран другой компьютер или аккаунт"));
@@ -464,7 +475,7 @@ void PhoneControls::redrawSection(const PhoneScreenValues &)
             VscodeChatsModel::Input input;
             input.data = data;
             input.onContinued = m_onShowConversation;
-            input.openSource = [this, host](Json chat) { return m_link.vscodeHistory(std::move(chat), host); };
+            input.openSource = historyOpener(m_link, host);
             if (m_link.signedIn() && !host.isEmpty())
                 input.loadCatalog = [this, host] { return m_link.vscodeCatalog(host); };
             VscodeChats *chats = makeVscodeChats(std::move(input));

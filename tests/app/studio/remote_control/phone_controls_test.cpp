@@ -7,6 +7,7 @@
 #include "app/studio/conversation/conversation_message_list.h"
 #include "app/studio/conversation/conversation_sidebar.h"
 #include "app/studio/conversation/earlier_history_button.h"
+#include "app/studio/conversation/vscode_history_reader.h"
 #include "app/studio/device_resources/voice_input_button.h"
 #include "app/studio/remote_control/phone_task_stop_model.h"
 #include "tests/app/studio/remote_control/phone_controls_fixture.h"
@@ -23,6 +24,7 @@
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace brevanta::test {
 namespace {
@@ -414,6 +416,38 @@ TEST_F(PhoneScreenTest, ControlsOpenedOverTheScreenThatOwnsTheirLinkGoBeforeIt)
     stack.reset();
     EXPECT_EQ(gone, (QStringList{QStringLiteral("closed"), QStringLiteral("open"), QStringLiteral("owner")}))
         << "a page closed but not yet deleted goes too, and the owner last";
+}
+
+// The history reader opened from the chat list is a page of the window's stack: a sign-out that
+// deletes the controls leaves it open, and opening its history again still goes through the link.
+TEST_F(PhoneScreenTest, AHistoryReaderOutlivesTheControlsThatOpenedIt)
+{
+    auto *root = new QWidget;
+    auto *column = new QVBoxLayout(root);
+    PageStack stack(root);
+    screen = new PhoneControls(link, 0, [] {}, [] {}, &unavailable);
+    column->addWidget(screen);
+    stack.resize(800, 600);
+    stack.show();
+    ASSERT_TRUE(waitUntil([this] { return !screen->model().refreshing(); }));
+    const QList<ConversationSidebar *> sidebars = screen->findChildren<ConversationSidebar *>();
+    ASSERT_FALSE(sidebars.isEmpty());
+    QCoro::Task<> reading = sidebars.front()->model().openHistory(Json{{"id", "t1"}, {"name", "Мой чат"}});
+    const auto reader = [&stack]() -> VscodeHistoryReader * {
+        const auto open = stack.findChildren<VscodeHistoryReader *>();
+        return open.isEmpty() ? nullptr : open.front();
+    };
+    ASSERT_TRUE(waitUntil([&] { return reader() && !reader()->model().showsProgress(); }));
+    const QString resolve = QStringLiteral("/api/vscode-history/resolve");
+    ASSERT_EQ(countOf(resolve), 1);
+
+    screen->model().dispose();
+    delete screen;
+    screen = nullptr;
+    ASSERT_NE(reader(), nullptr);
+    runTask(reader()->model().open(true));
+    EXPECT_EQ(countOf(resolve), 2) << "the reader asks through the link again";
+    EXPECT_TRUE(reader()->model().errorLine().has_value()) << "the relay of this test has no such chat";
 }
 
 // Dictation over the fake recorder, whose recordings are kept in a temporary folder of the test's own.
