@@ -215,8 +215,12 @@ SpeechAwareVoice::SpeechAwareVoice(DesktopVoiceService &voice, LocalSpeech &spee
 
 QCoro::Task<> SpeechAwareVoice::start()
 {
+    const std::weak_ptr<bool> alive = m_alive;
     QCoro::Task<> silencing = m_speech.stop();
     co_await std::move(silencing);
+    // The screen that holds this voice may close while the reading stops.
+    if (alive.expired())
+        co_return;
     QCoro::Task<> starting = m_voice.start();
     co_await std::move(starting);
 }

@@ -76,6 +76,8 @@ public:
 private:
     DesktopVoiceService &m_voice;
     LocalSpeech &m_speech;
+    // Gone with this voice: a start resumed after it stops there.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace brevanta

@@ -526,6 +526,8 @@ QCoro::Task<> HomeModel::askDocuments(QString prompt, QStringList documentIds)
     SendOptions options{.taskContext = context};
     // A send the controller is not ready for starts nothing: the ask must not read as taken.
     const bool started = co_await m_controller.send(prompt, std::move(options));
+    if (!alive)
+        co_return;
     if (!started)
         throw Failure(notFree);
     if (const std::optional<QString> detail = m_controller.state().detail)

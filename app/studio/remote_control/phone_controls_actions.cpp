@@ -378,6 +378,8 @@ QCoro::Task<bool> PhoneControlsModel::awaitFolder(QString projectId, bool checkH
     const std::optional<QString> host = m_host;
     QCoro::Task<> choosing = chooseDirectory(projectId);
     co_await std::move(choosing);
+    if (!alive)
+        throw Failure(unconfirmedOpeningText);
     const auto sameHost = [&] { return !checkHost || m_host == host; };
     const qint64 deadline = m_clock.monotonicMs() + std::chrono::milliseconds(openChatDeadline).count();
     while (alive && !m_disposed && m_switching && sameHost() && m_clock.monotonicMs() < deadline) {

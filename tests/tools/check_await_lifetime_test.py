@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""The check of objects used after an await, run over trees made in temporary folders."""
+import pathlib
+import shutil
+import unittest
+
+from script_tree import TreeTestCase, run_script, write
+
+REPOSITORY = pathlib.Path(__file__).resolve().parents[2]
+CHECK = REPOSITORY / "tools" / "check-await-lifetime"
+
+# A model whose planted coroutine awaits; its members are an m_ field, a field without the prefix,
+# a function and a signal.
+MODEL = """#pragma once
+#include <QObject>
+#include <QPointer>
+class Model : public QObject
+{
+    Q_OBJECT
+public:
+    QCoro::Task<> planted(int count);
+    bool ready = false;
+    static int shared();
+signals:
+    void changed();
+private:
+    void redraw();
+    bool stillShown(const QPointer<Model> &self) const;
+    int m_count = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+"""
+
+
+def coroutine(body, owner="Model"):
+    return f'#include "app/studio/model.h"\n\nQCoro::Task<> {owner}::planted(int count)\n{{\n{body}\n}}\n'
+
+
+class CheckAwaitLifetimeTest(TreeTestCase):
+    def test_the_repository_passes(self):
+        self.assertEqual(run_script(CHECK, REPOSITORY), (0, ""))
+
+    def test_an_unchecked_use_planted_in_a_copy_of_the_application_is_reported(self):
+        shutil.copytree(REPOSITORY / "app", self.root / "app")
+        self.assertEqual(run_script(CHECK, self.root), (0, ""))
+        source = self.root / "app" / "studio" / "updates" / "desktop_updates_card_model.cpp"
+        text = source.read_text(encoding="utf-8")
+        guarded = "    co_await std::move(installing);\n    if (!alive)\n        co_return;\n    m_release.reset();\n"
+        self.assertIn(guarded, text)
+        unguarded = text.replace(guarded, "    co_await std::move(installing);\n    m_release.reset();\n")
+        source.write_text(unguarded, encoding="utf-8")
+        line = unguarded[:unguarded.index("    m_release.reset();\n    m_archive.reset();\n    m_status")].count("\n") + 1
+
+        code, output = run_script(CHECK, self.root)
+
+        self.assertEqual(code, 1)
+        self.assertEqual(output.splitlines(), [f"app/studio/updates/desktop_updates_card_model.cpp:{line}: "
+                                               "DesktopUpdatesCardModel::installStep uses m_release after a co_await "
+                                               "with no alive check between"])
+
+    def test_only_a_use_of_the_object_after_an_await_with_no_check_between_fails(self):
+        cases = [
+            # (body of Model::planted, passes)
+            ("    m_count = count;\n    co_await later();", True),
+            ("    co_await later();\n    co_return;", True),
+            ("    const QPointer<Model> alive(this);\n    co_await later();\n    if (!alive)\n        co_return;\n"
+             "    m_count = count;", True),
+            ("    const std::weak_ptr<bool> alive = m_alive;\n    co_await later();\n    if (alive.expired())\n"
+             "        co_return;\n    redraw();", True),
+            ("    const std::shared_ptr<bool> alive = m_alive;\n    co_await later();\n    if (!*alive)\n"
+             "        co_return;\n    emit changed();", True),
+            ("    const QPointer<Model> self(this);\n    co_await later();\n    if (!stillShown(self))\n"
+             "        co_return;\n    ready = true;", True),
+            ("    const QPointer<Model> self(this);\n    const auto current = [self] { return self && true; };\n"
+             "    co_await later();\n    if (current())\n        m_count = 1;", True),
+            ("    const QPointer<Model> alive(this);\n    while (alive && m_count < count) {\n"
+             "        co_await later();\n    }", True),
+            ("    if (count) {\n        co_await later();\n    } else {\n        m_count = 0;\n    }", True),
+            ("    if (count)\n        co_return co_await later();\n    m_count = 0;", True),
+            ("    co_await later();\n    const int ready = 1;\n    use(ready, shared());", True),
+            ("    co_await later();\n    other->m_count = 1;\n    other.redraw();", True),
+            ("    co_await later();\n    m_count = count;", False),
+            ("    co_await later();\n    use(this);", False),
+            ("    co_await later();\n    redraw();", False),
+            ("    co_await later();\n    emit changed();", False),
+            ("    co_await later();\n    ready = true;", False),
+            ("    co_await later();\n    const QPointer<Model> alive(this);\n    if (!alive)\n        co_return;", False),
+            ("    const QPointer<QProcess> process(m_process);\n    co_await later();\n    if (!process)\n"
+             "        co_return;\n    m_count = 0;", False),
+            ("    const QPointer<Model> alive(this);\n    co_await later();\n    if (!alive)\n        co_return;\n"
+             "    co_await later();\n    m_count = 0;", False),
+            ("    const QPointer<Model> alive(this);\n    while (m_count < count && alive) {\n"
+             "        co_await later();\n    }", False),
+            ("    if (count) {\n        co_await later();\n    }\n    m_count = 0;", False),
+        ]
+        write(self.root, "app/studio/model.h", MODEL)
+        for body, passes in cases:
+            with self.subTest(body=body):
+                write(self.root, "app/studio/model.cpp", coroutine(body))
+                code, output = run_script(CHECK, self.root)
+                self.assertEqual(code, 0 if passes else 1, output)
+                if not passes:
+                    self.assertRegex(output, r"^app/studio/model\.cpp:\d+: Model::planted uses ")
+
+    def test_a_class_whose_owner_outlives_its_calls_is_not_checked(self):
+        write(self.root, "app/studio/model.h", MODEL.replace("class Model", "class NetworkLink"))
+        write(self.root, "app/studio/model.cpp", coroutine("    co_await later();\n    m_count = count;", "NetworkLink"))
+
+        self.assertEqual(run_script(CHECK, self.root), (0, ""))
+
+
+if __name__ == "__main__":
+    unittest.main()
