@@ -429,12 +429,14 @@ bool ConversationScrollback::current(quint64 generation, const std::optional<QSt
     return !m_disposed && m_generation == generation && m_scope == scope && m_scopeReader() == scope;
 }
 
-void ConversationScrollback::settleDropped(quint64 generation)
+void ConversationScrollback::settleDropped(quint64 generation, bool refreshWasPending)
 {
     // A reset has left loading to the new state; otherwise nothing else would ever clear it.
     if (m_disposed || m_generation != generation)
         return;
     m_loading = false;
+    // The refresh this fetch took over is still due when the same scope comes back.
+    m_refreshPending = m_refreshPending || refreshWasPending;
     signalChange();
 }
 
@@ -464,8 +466,10 @@ QCoro::Task<> ConversationScrollback::fetch(HistoryDirection direction)
     else if (direction == HistoryDirection::Newer)
         cursor = lastSequence().value_or(0);
     m_lastDirection = direction;
+    const bool refreshWasPending = m_refreshPending;
     if (direction == HistoryDirection::Tail || direction == HistoryDirection::Refresh)
         m_refreshPending = false;
+    const std::optional<std::int64_t> lastBefore = lastSequence();
     m_loading = true;
     m_error.reset();
     signalChange();
@@ -477,7 +481,7 @@ QCoro::Task<> ConversationScrollback::fetch(HistoryDirection direction)
         const JsonObject page = co_await std::move(loading);
         if (!self || !current(generation, scope)) {
             if (self)
-                settleDropped(generation);
+                settleDropped(generation, refreshWasPending);
             co_return;
         }
         std::int64_t total = 0;
@@ -499,7 +503,7 @@ QCoro::Task<> ConversationScrollback::fetch(HistoryDirection direction)
     }
     if (!self || !current(generation, scope)) {
         if (self)
-            settleDropped(generation);
+            settleDropped(generation, refreshWasPending);
         co_return;
     }
     if (failed)
@@ -508,7 +512,10 @@ QCoro::Task<> ConversationScrollback::fetch(HistoryDirection direction)
     signalChange();
     if (m_error)
         co_return;
-    if (direction == HistoryDirection::Newer && m_following && hasNewer())
+    // A page that did not move the last sequence ends the chain: a view counting messages its
+    // pages leave out would otherwise have it ask again without end.
+    const bool advanced = lastSequence() != lastBefore;
+    if (direction == HistoryDirection::Newer && m_following && hasNewer() && advanced)
         start(HistoryDirection::Newer);
     else if (m_following && !hasNewer() && m_refreshPending)
         start(HistoryDirection::Refresh);

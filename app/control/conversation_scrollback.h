@@ -115,8 +115,9 @@ private:
     void start(HistoryDirection direction);
     void signalChange();
     bool current(quint64 generation, const std::optional<QString> &scope) const;
-    // A fetch whose result was dropped because the scope moved ends its loading, unless a reset did.
-    void settleDropped(quint64 generation);
+    // A fetch whose result was dropped because the scope moved ends its loading, unless a reset
+    // did, and leaves a refresh that was due still due.
+    void settleDropped(quint64 generation, bool refreshWasPending);
     std::map<std::int64_t, Entry> validatedPage(const JsonObject &page, bool before, std::int64_t cursor,
                                                 const QString &conversationId, std::int64_t &total) const;
     void trim(bool fromNewest);

@@ -218,8 +218,12 @@ QCoro::Task<> KelvaroController::continueVscodeChat(QString threadId, bool autho
         turnId = previousTurn;
         busy = previousBusy;
         uncertain = previousUncertain;
-        if (addedProject)
-            std::erase_if(projects, [&](const KelvaroProject &one) { return one.id == *addedProject; });
+        if (addedProject) {
+            const QString folder = jsonField<QString>(entry, "directory").value;
+            std::erase_if(projects, [&](const KelvaroProject &one) {
+                return one.id == *addedProject && one.directory == folder;
+            });
+        }
         if (addedRoot)
             projectRoots.removeAll(*addedRoot);
     }
@@ -262,15 +266,19 @@ QCoro::Task<> KelvaroController::takeOverVscodeChat(const Json &entry, bool auth
         throw ValidationFailure(QStringLiteral("Подтвердите папку этого чата на компьютере"));
     if (disposed || connectionGeneration != generation || !connected || !authenticated || confirmationRequired)
         throw ValidationFailure(QStringLiteral("Подключение или аккаунт изменились"));
+    const auto existing = std::find_if(projects.begin(), projects.end(), [&](const KelvaroProject &one) {
+        return one.threadId == threadId && one.directory == canonical;
+    });
+    const QString projectId = existing == projects.end() ? vscodeProjectId(threadId) : existing->id;
+    // The chat's project under its former folder keeps its messages: a second project of the same
+    // id would be refused later, and its clean-up could not tell the two apart.
+    if (existing == projects.end() && findProject(projectId))
+        throw ValidationFailure(QStringLiteral("Исходная привязка чата изменилась"));
 
     if (!inRoot) {
         projectRoots.append(canonical);
         addedRoot = canonical;
     }
-    const auto existing = std::find_if(projects.begin(), projects.end(), [&](const KelvaroProject &one) {
-        return one.threadId == threadId && one.directory == canonical;
-    });
-    QString projectId = existing == projects.end() ? vscodeProjectId(threadId) : existing->id;
     if (existing == projects.end()) {
         KelvaroProject chat{projectId, jsonField<QString>(entry, "name").value};
         chat.directory = canonical;

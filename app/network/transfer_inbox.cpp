@@ -133,7 +133,11 @@ QCoro::Task<> TransferInbox::receiveDictations()
                 for (const Json &item : items) {
                     if (alive.expired())
                         co_return;
-                    QCoro::Task<> answering = answerDictation(item);
+                    // An item whose id cannot name a folder and a path is skipped, as a file is.
+                    const std::optional<QString> id = transferId(item);
+                    if (!id)
+                        continue;
+                    QCoro::Task<> answering = answerDictation(item, *id);
                     co_await std::move(answering);
                 }
             }
@@ -162,10 +166,9 @@ QCoro::Task<> TransferInbox::checkSpeechService()
     m_link.notifyListeners();
 }
 
-QCoro::Task<> TransferInbox::answerDictation(Json item)
+QCoro::Task<> TransferInbox::answerDictation(Json item, QString id)
 {
     const std::weak_ptr<bool> alive = m_alive;
-    const QString id = listedId(item);
     const QString route = QStringLiteral("/api/dictations/%1/").arg(id);
     QCoro::Task<JsonObject> claiming = m_link.call(route + QStringLiteral("claim"), JsonObject{});
     co_await std::move(claiming);

@@ -51,7 +51,7 @@ private:
     // Asks the speech service again once 30 s have passed since the last answer.
     QCoro::Task<> checkSpeechService();
     // Claims, recognises and answers one dictation; only the claim's failure reaches the caller.
-    QCoro::Task<> answerDictation(Json item);
+    QCoro::Task<> answerDictation(Json item, QString id);
     // The recognised text of a claimed dictation's audio; `audio` names the fetched file.
     QCoro::Task<QString> recognise(Json item, QString id, QString &audio);
 

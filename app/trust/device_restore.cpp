@@ -222,7 +222,12 @@ private:
     {
         QCoro::Task<Json> enrolling = brokerAsk(Json{{"op", "peer.enroll"}, {"pair", m_journal.value("packet", Json())}}, refusal);
         const Json reply = co_await std::move(enrolling);
-        m_journal["response"] = reply.value("pair", Json());
+        // An allowed reply without its response packet grants nothing: recording it would report
+        // the restore done.
+        const Json *pair = jsonMember(reply, "pair");
+        if (!pair || !pair->is_object())
+            throw ValidationFailure(refusal);
+        m_journal["response"] = *pair;
         writeJournal();
         co_return m_journal.at("response");
     }

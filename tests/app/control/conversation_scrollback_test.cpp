@@ -448,6 +448,52 @@ TEST(ConversationScrollbackTest, APageDroppedWhileTheScopeWasAwayLetsTheSameScop
     }
 }
 
+// A relay whose view counts messages its pages leave out: a newer page that adds nothing ends
+// the chain instead of asking again at once, and the pages are asked again with the next view.
+TEST(ConversationScrollbackTest, ANewerPageThatAddsNothingEndsTheChain)
+{
+    Fixture fixture;
+    // Replies come at once; a runaway chain is cut here so that it fails the count below.
+    fixture.pages.tamper = [&](JsonObject &) {
+        if (fixture.pages.paths().size() > 50)
+            throw ValidationFailure(QStringLiteral("слишком много запросов"));
+    };
+    fixture.see(view(2));
+    ASSERT_TRUE(waitUntil([&] { return fixture.scrollback.loaded() && !fixture.scrollback.loading(); }));
+    fixture.see(view(2));
+    ASSERT_TRUE(waitUntil([&] { return !fixture.scrollback.loading(); }));
+    EXPECT_EQ(fixture.pages.paths().size(), 2);
+    EXPECT_FALSE(fixture.scrollback.error());
+    EXPECT_TRUE(fixture.scrollback.hasNewer());
+
+    fixture.pages.addMessages(2);
+    fixture.see(view(2));
+    ASSERT_TRUE(waitUntil([&] { return fixture.scrollback.lastSequence() == 2 && !fixture.scrollback.loading(); }));
+    EXPECT_EQ(fixture.pages.paths().size(), 3);
+    EXPECT_EQ(fixture.pages.paths().back(), QStringLiteral("/api/conversations/conv%201%2Fa/messages?after=0&limit=40"));
+}
+
+// A refresh whose page was dropped while the owner's scope was away is asked again when it is back.
+TEST(ConversationScrollbackTest, ADroppedRefreshIsAskedAgainWhenTheScopeReturns)
+{
+    Fixture fixture;
+    fixture.pages.addMessages(5);
+    fixture.see(view(5));
+    ASSERT_TRUE(waitUntil([&] { return fixture.scrollback.loaded() && !fixture.scrollback.loading(); }));
+    fixture.pages.hold();
+    fixture.see(view(5, {}, "r1"));
+    ASSERT_TRUE(fixture.scrollback.loading());
+
+    fixture.scope = QStringLiteral("scope-2");
+    fixture.pages.release();
+    ASSERT_TRUE(waitUntil([&] { return !fixture.scrollback.loading(); }));
+    fixture.scope = QStringLiteral("scope-1");
+    fixture.see(view(5, {}, "r1"));
+    ASSERT_TRUE(waitUntil([&] { return fixture.pages.paths().size() == 3 && !fixture.scrollback.loading(); }));
+    EXPECT_EQ(fixture.pages.paths().back(), QStringLiteral("/api/conversations/conv%201%2Fa/messages?before=0&limit=40"));
+    EXPECT_FALSE(fixture.scrollback.error());
+}
+
 TEST(ConversationScrollbackTest, ALoaderFailureKeepsWhatIsShownAndDisposeSilencesIt)
 {
     Fixture fixture;

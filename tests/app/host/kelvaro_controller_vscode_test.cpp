@@ -318,6 +318,37 @@ TEST_F(VscodeChats, ATakeoverWithConsentAddsTheRootAndTheProjectOnce)
     EXPECT_EQ(controller.projects.size(), 1u) << "the same chat selects its project again";
 }
 
+// The chat, once taken over, goes on in VS Code from another folder: taking it over again is
+// refused before anything is added, and the project it had keeps its messages, on disk too.
+TEST_F(VscodeChats, ATakeoverOfAChatMovedToAnotherFolderKeepsItsProject)
+{
+    connectWithChat(chatFolder, home.thread("t1", chatFolder));
+    test::runTask(controller.continueVscodeChat(QStringLiteral("t1"), true, chatFolder));
+    ASSERT_EQ(controller.projects.size(), 1u);
+    controller.projects.front().messages.push_back(Json{{"role", "user"}, {"text", "Первый вопрос"}});
+    const JsonArray messages = controller.projects.front().messages;
+    test::runTask(controller.save());
+
+    const QString moved = qpath(home.path() / "outside");
+    agent.reply(QStringLiteral("thread/read"), {{"thread", home.thread("t1", moved)}});
+    agent.reply(QStringLiteral("thread/resume"), {{"thread", home.thread("t1", moved)}});
+    showCatalogue(controller, moved);
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(controller.continueVscodeChat(QStringLiteral("t1"), true, moved)); }),
+              QStringLiteral("Исходная привязка чата изменилась"));
+
+    ASSERT_EQ(controller.projects.size(), 1u);
+    EXPECT_EQ(controller.projects.front().directory, chatFolder);
+    EXPECT_EQ(controller.projects.front().messages, messages);
+    EXPECT_EQ(controller.projectRoots, QStringList{chatFolder});
+    EXPECT_EQ(controller.selectedId, KelvaroController::vscodeProjectId("t1"));
+    EXPECT_FALSE(controller.switchingProject);
+    test::runTask(controller.save());
+    const Json saved = Json::parse(test::readText(profile.path() / "environment.json"));
+    ASSERT_EQ(saved.at("projects").size(), 1u);
+    EXPECT_EQ(saved.at("projects").at(0).at("directory"), chatFolder.toStdString());
+    EXPECT_EQ(saved.at("projects").at(0).at("messages"), Json(messages));
+}
+
 TEST_F(VscodeChats, AFailedTakeoverRollsBackAndLeavesTheControllerUsable)
 {
     Json running = home.thread("t1", chatFolder, "inProgress");

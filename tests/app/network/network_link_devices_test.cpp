@@ -96,6 +96,22 @@ TEST_F(NetworkLinkDevicesTest, RestoringNamesTheGenerationItSaw)
     EXPECT_TRUE(requestsTo("/api/devices/d3/lifecycle").isEmpty());
 }
 
+TEST_F(NetworkLinkDevicesTest, ARestoreWhoseEnrolBroughtNoResponseIsNotSent)
+{
+    writeText(data / "security-v1" / "policy.json",
+              R"({"device":"d1","networks":{"n1":{"grants":{"peer-d2":{"enabled":false}}}}})");
+    const std::filesystem::path journal = std::filesystem::path(controller.directory.toStdString()) / "peer-restores" / "d2-4.json";
+    std::filesystem::create_directories(journal.parent_path());
+    writeText(journal, R"({"network":"n1","peer":"d2","generation":4,"packet":{"body":"e30=","mac":"AAAA"}})");
+    broker = std::make_unique<ScriptedBroker>(qpath(data / "security-v1"),
+                                              std::vector<std::optional<QByteArray>>{R"({"allowed":true})" "\n"});
+
+    EXPECT_EQ(thrownBy(link.deviceLifecycle(QStringLiteral("d2"), QStringLiteral("restore"))).message,
+              "Восстановление разрешения требует проверки владельцем");
+    EXPECT_EQ(broker->connections(), 1);
+    EXPECT_TRUE(requestsTo("/api/devices/d2/lifecycle").isEmpty());
+}
+
 TEST_F(NetworkLinkDevicesTest, ApprovingAdmitsTheDeviceAndRefreshes)
 {
     runTask(link.approve(QStringLiteral("d2")));

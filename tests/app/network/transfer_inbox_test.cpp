@@ -158,6 +158,23 @@ TEST_F(TransferInboxTest, ADictationIsClaimedRecognisedAndAnswered)
     EXPECT_EQ(publishes, 3);
 }
 
+TEST_F(TransferInboxTest, ADictationWhoseIdIsNotValidIsSkippedAndTheNextIsAnswered)
+{
+    const QString id = idEnding('2');
+    dictations = {with(dictationOf(idEnding('1')), "id", "Voice-1"), dictationOf(id)};
+    speech.setRecognition(200, {{"text", "Вторая запись"}});
+
+    runTask(inbox.receiveDictations());
+
+    int claims = 0;
+    for (const RelayRequest &request : relay.requests())
+        claims += request.path.endsWith("/claim") ? 1 : 0;
+    EXPECT_EQ(claims, 1);
+    EXPECT_EQ(requestsTo("/api/dictations/" + id + "/claim").size(), 1);
+    EXPECT_EQ(results(), std::vector<Json>{Json({{"text", "Вторая запись"}})});
+    EXPECT_FALSE(inbox.receivingDictations);
+}
+
 TEST_F(TransferInboxTest, AFailedRecognitionSendsOnlyTheFixedText)
 {
     dictations = {dictationOf(idEnding('1'))};

@@ -11,6 +11,7 @@
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/provisioned_broker.h"
 #include "tests/support/app/run_task.h"
+#include "tests/support/app/scripted_broker.h"
 #include "tests/support/files.h"
 
 #include <gtest/gtest.h>
@@ -178,6 +179,24 @@ TEST_F(DeviceRestoreTest, RefusesBadIdsForeignNetworksAndAForeignJournal)
         writeText(journals / "ctl1-7.json", c.journal);
         EXPECT_EQ(restoreFailure(7, controlId), c.failure) << c.journal;
         EXPECT_EQ(readText(journals / "ctl1-7.json"), c.journal) << "kept as it was";
+    }
+}
+
+TEST_F(DeviceRestoreTest, AnAllowedEnrolWithoutItsResponsePacketIsNoRestore)
+{
+    pair();
+    block();
+    computer.stop();
+    const std::filesystem::path journal = std::filesystem::path(profile.toStdString()) / "peer-restores" / "ctl1-7.json";
+    std::filesystem::create_directories(journal.parent_path());
+    const char *prepared = R"({"network":"net1","peer":"ctl1","generation":7,"packet":{"body":"e30=","mac":"AAAA"}})";
+    for (const char *reply : {R"({"allowed":true})", R"({"allowed":true,"pair":null})", R"({"allowed":true,"pair":"e30="})"}) {
+        SCOPED_TRACE(reply);
+        writeText(journal, prepared);
+        ScriptedBroker broker(qpath(computer.security()), {QByteArray(reply) + "\n"});
+        EXPECT_EQ(restoreFailure(7, controlId), "Восстановление разрешения требует проверки владельцем");
+        EXPECT_EQ(broker.connections(), 1);
+        EXPECT_EQ(readText(journal), prepared) << "no response recorded";
     }
 }
 
