@@ -253,8 +253,9 @@ RelayTransfers::Transfer *RelayTransfers::computersDictation(const RelayRequest 
 
 RelayReply RelayTransfers::claim(const RelayRequest &request)
 {
-    RelayReply refusal;
+    // A claim's body is an empty object: anything else is refused before the dictation is taken.
     request.object();
+    RelayReply refusal;
     Transfer *transfer = computersDictation(request, refusal);
     if (!transfer)
         return refusal;
