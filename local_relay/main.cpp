@@ -73,12 +73,19 @@ Json keptState(const QString &folder)
 }
 
 // Writes the state when it changed since `written`, readable by this user only: it holds the
-// sign-in tokens. A failed write is told and tried again at the next change.
+// sign-in tokens. A failed write is told and tried again at the next change; a state too large
+// for keptState() to read back is told and not written, so that the relay still starts.
 void keep(const QString &folder, quint16 port, const local_relay::RelayWorld &world, std::string &written)
 {
     std::string text = Json{{"port", port}, {"world", world.state()}}.dump();
     if (text == written)
         return;
+    if (qint64(text.size()) > keptStateLimit) {
+        std::fprintf(stderr, "the relay did not keep its state in %s: %zu bytes, over the %lld it reads back\n",
+                     qPrintable(folder), text.size(), static_cast<long long>(keptStateLimit));
+        written = std::move(text);
+        return;
+    }
     try {
         writePrivateFile(folder + QStringLiteral("/relay.json"), QByteArray::fromStdString(text), QStringLiteral(".tmp"));
         written = std::move(text);

@@ -6,7 +6,8 @@ namespace brevanta::local_relay {
 
 namespace {
 
-constexpr std::size_t frameLimit = 64 * 1024 * 1024;
+// As the application's bridge: a longer frame or message closes the bridge before it is held whole.
+constexpr std::size_t frameLimit = 32 * 1024 * 1024;
 
 } // namespace
 
@@ -15,6 +16,8 @@ RelayBridge::RelayBridge(QWebSocket *socket, bool recording)
     , m_recording(recording)
 {
     m_socket->setParent(nullptr);
+    m_socket->setMaxAllowedIncomingFrameSize(frameLimit);
+    m_socket->setMaxAllowedIncomingMessageSize(frameLimit);
     connect(m_socket.get(), &QWebSocket::textMessageReceived, this, [this](const QString &text) {
         ++m_frameCount;
         if (m_recording)

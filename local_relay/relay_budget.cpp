@@ -28,6 +28,25 @@ void RelayBudget::release(const QString &account, const QString &key)
     }
 }
 
+qint64 RelayBudget::held(const Json &value)
+{
+    // Each allocation costs its bookkeeping besides what it holds.
+    constexpr qint64 allocation = 32;
+    qint64 bytes = qint64(sizeof(Json));
+    if (value.is_string()) {
+        bytes += allocation + qint64(value.get_ref<const std::string &>().size());
+    } else if (value.is_array()) {
+        bytes += allocation + qint64(sizeof(Json::array_t));
+        for (const Json &item : value)
+            bytes += held(item);
+    } else if (value.is_object()) {
+        bytes += allocation + qint64(sizeof(Json::object_t));
+        for (const auto &[key, item] : value.items())
+            bytes += qint64(sizeof(std::string)) + allocation + qint64(key.size()) + held(item);
+    }
+    return bytes;
+}
+
 RelayReply RelayBudget::refusal()
 {
     return RelayReply::json({{"detail", QStringLiteral("Место этого аккаунта на локальном сервере связи исчерпано: "

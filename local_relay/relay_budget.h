@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/common/json.h"
 #include "local_relay/relay_exchange.h"
 
 #include <QString>
@@ -21,6 +22,9 @@ public:
     void release(const QString &account, const QString &key);
     // The answer to a store that take() turned down: nothing of it was kept.
     static RelayReply refusal();
+    // About the bytes of memory `value` holds once kept, which its JSON text can understate many
+    // times over (an empty list is two characters of text and a node and an allocation in memory).
+    static qint64 held(const Json &value);
 
 private:
     qint64 m_limit;

@@ -130,10 +130,15 @@ RelayConnection::RelayConnection(QSslSocket *socket, RelayDouble &relay)
         socket->setReadBufferSize(qMax<qint64>(pace->bytes, 64 * 1024));
     }
     connect(socket, &QSslSocket::readyRead, this, &RelayConnection::readAvailable);
-    connect(socket, &QSslSocket::disconnected, this, [socket] { socket->deleteLater(); });
-    awaitHead();
     // The request may have arrived with the end of the handshake.
-    readAvailable();
+    connect(socket, &QSslSocket::encrypted, this, &RelayConnection::readAvailable);
+    connect(socket, &QSslSocket::disconnected, this, [socket] { socket->deleteLater(); });
+    // A handshake that failed, or that its client dropped, frees its place at once.
+    connect(socket, &QSslSocket::errorOccurred, this, [socket] {
+        if (!socket->isEncrypted())
+            socket->deleteLater();
+    });
+    awaitHead();
 }
 
 RelayConnection::~RelayConnection()

@@ -2,6 +2,7 @@
 
 #include "app/common/base64.h"
 #include "app/common/json_members.h"
+#include "local_relay/relay_fields.h"
 
 namespace brevanta::local_relay {
 
@@ -11,6 +12,8 @@ namespace {
 // controls are offered their restored grants.
 constexpr int directoryVersion = 2;
 constexpr qsizetype longestName = 64;
+// A restored grant is a pair response and its signature: a few hundred bytes.
+constexpr qsizetype longestGrant = 16 * 1024;
 
 const QString deviceNotFound = QStringLiteral("Устройство не найдено");
 
@@ -26,9 +29,16 @@ Json restoredResponse(const Json &grant)
     }
 }
 
-bool settingAllowed(const Json &value, std::initializer_list<const char *> allowed)
+// Setting `name` of `body`, one of `allowed`; refused otherwise.
+Json allowedSetting(const Json &body, const char *name, std::initializer_list<const char *> allowed)
 {
-    return value.is_string() && std::find(allowed.begin(), allowed.end(), value.get<std::string>()) != allowed.end();
+    const Json value = body.value(name, Json());
+    if (value.is_string() && std::find(allowed.begin(), allowed.end(), value.get<std::string>()) != allowed.end())
+        return value;
+    QStringList listed;
+    for (const char *each : allowed)
+        listed.append(QStringLiteral("«%1»").arg(QLatin1String(each)));
+    relay_fields::refuse(name, QStringLiteral("должно быть одним из: %1").arg(listed.join(QStringLiteral(", "))));
 }
 
 } // namespace
@@ -119,7 +129,7 @@ RelayReply RelayDeviceDirectory::rename(const RelayRequest &request)
         return relayRefusal(403, QStringLiteral("Переименовать сеть может только подтверждённое устройство"));
     const QString name = jsonMemberText(request.object(), "name").trimmed();
     if (name.isEmpty() || name.size() > longestName)
-        return relayRefusal(422, QStringLiteral("Укажите название сети до 64 символов"));
+        return relayRefusal(400, QStringLiteral("Укажите название сети до 64 символов"));
     m_networkNames[m_access.accountOf(device)] = name;
     return profile(request);
 }
@@ -133,13 +143,11 @@ RelayReply RelayDeviceDirectory::settings(const RelayRequest &request)
         return relayRefusal(403, QStringLiteral("Настройки устройства меняются на самом устройстве"));
     const Json body = request.object();
     const QString name = jsonMemberText(body, "name").trimmed();
-    const Json usage = body.value("usage", Json());
-    const Json form = body.value("form", Json());
-    const Json platform = body.value("platform", Json());
-    if (name.isEmpty() || name.size() > longestName || !settingAllowed(usage, {"personal", "shared"})
-        || !settingAllowed(form, {"phone", "tablet", "desktop", "laptop", "unknown"})
-        || !settingAllowed(platform, {"linux", "windows", "macos", "android", "ios"}))
-        return relayRefusal(422, QStringLiteral("Проверьте имя, тип и назначение устройства"));
+    if (name.isEmpty() || name.size() > longestName)
+        relay_fields::refuse("name", QStringLiteral("должно быть непустым текстом до %1 символов").arg(longestName));
+    const Json usage = allowedSetting(body, "usage", {"personal", "shared"});
+    const Json form = allowedSetting(body, "form", {"phone", "tablet", "desktop", "laptop", "unknown"});
+    const Json platform = allowedSetting(body, "platform", {"linux", "windows", "macos", "android", "ios"});
     const Json saved{{"name", name}, {"usage", usage}, {"form", form}, {"platform", platform}};
     m_devices.update(device, saved);
     return RelayReply::json(saved);
@@ -192,7 +200,7 @@ RelayReply RelayDeviceDirectory::lifecycle(const RelayRequest &request)
     } else if (action == QLatin1String("disconnect") || action == QLatin1String("forget")) {
         return relayRefusal(409, QStringLiteral("Устройство уже отключено от сети"));
     } else {
-        return relayRefusal(422, QStringLiteral("Неизвестное действие с устройством"));
+        return relayRefusal(400, QStringLiteral("Неизвестное действие с устройством"));
     }
     changes["lifecycle_generation"] = m_devices.device(device).value("lifecycle_generation", 0) + 1;
     m_devices.update(device, changes);
@@ -210,10 +218,14 @@ RelayReply RelayDeviceDirectory::readmit(const QString &device, const Json &body
     if (body.value("expected_generation", Json()) != record.value("lifecycle_generation", Json(0)))
         return relayRefusal(409, QStringLiteral("Список устройств изменился. Обновите его и повторите"));
     if (const Json *grant = jsonMember(body, "grant")) {
+        relay_fields::checkSize(*grant, "grant", longestGrant);
         const Json response = restoredResponse(*grant);
-        if (jsonMemberText(response, "peer") != device || jsonMemberText(response, "target").isEmpty())
-            return relayRefusal(422, QStringLiteral("Восстановленное разрешение относится к другому устройству"));
-        m_restoredGrants[device][jsonMemberText(response, "target")] = *grant;
+        // Signed by a computer of the account: a control keeps one grant of each.
+        const QString target = jsonMemberText(response, "target");
+        if (jsonMemberText(response, "peer") != device || m_devices.device(target).is_null()
+            || m_access.accountOf(target) != m_access.accountOf(device))
+            return relayRefusal(400, QStringLiteral("Восстановленное разрешение относится к другому устройству"));
+        m_restoredGrants[device][target] = *grant;
     }
     return RelayReply::json(Json::object());
 }

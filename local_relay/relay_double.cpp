@@ -38,7 +38,7 @@ std::optional<QString> relayPath(const QString &path)
 RelayDouble::RelayDouble(Clock &clock)
     : m_clock(clock)
     , m_bodyLimit(defaultBodyLimit)
-    , m_server(std::make_unique<QSslServer>())
+    , m_server(std::make_unique<RelayListener>())
     , m_bridgeServer(std::make_unique<QWebSocketServer>(QStringLiteral("relay double"), QWebSocketServer::NonSecureMode))
 {
     listen(0);
@@ -48,7 +48,7 @@ RelayDouble::RelayDouble(const std::filesystem::path &authorityFolder, quint16 p
     : m_clock(clock)
     , m_authority(authorityFolder, clock)
     , m_bodyLimit(defaultBodyLimit)
-    , m_server(std::make_unique<QSslServer>())
+    , m_server(std::make_unique<RelayListener>())
     , m_bridgeServer(std::make_unique<QWebSocketServer>(QStringLiteral("relay double"), QWebSocketServer::NonSecureMode))
 {
     listen(port);
@@ -56,7 +56,7 @@ RelayDouble::RelayDouble(const std::filesystem::path &authorityFolder, quint16 p
     m_renewal = m_clock.makeTimer();
     connect(m_renewal.get(), &Timer::timeout, this, [this] {
         if (m_authority.renewServerIfDue())
-            m_server->setSslConfiguration(tlsConfiguration());
+            m_tls = tlsConfiguration();
     });
     m_renewal->start(renewalCheckPeriod);
 }
@@ -77,8 +77,8 @@ QSslConfiguration RelayDouble::tlsConfiguration() const
 
 void RelayDouble::listen(quint16 port)
 {
-    m_server->setSslConfiguration(tlsConfiguration());
-    connect(m_server.get(), &QSslServer::pendingConnectionAvailable, this, &RelayDouble::acceptConnections);
+    m_tls = tlsConfiguration();
+    connect(m_server.get(), &QTcpServer::newConnection, this, &RelayDouble::acceptConnections);
     connect(m_bridgeServer.get(), &QWebSocketServer::newConnection, this, &RelayDouble::adoptBridges);
     if (m_server->listen(QHostAddress::LocalHost, port))
         return;
@@ -158,8 +158,11 @@ void RelayDouble::acceptConnections()
             continue;
         }
         ++m_connections;
-        // Lives as long as its socket, which the server owns.
+        socket->setSslConfiguration(m_tls);
+        // Lives as long as its socket, which the listener owns; it counts until the socket goes,
+        // its handshake within the head time-out.
         new RelayConnection(socket, *this);
+        socket->startServerEncryption();
     }
 }
 

@@ -4,11 +4,12 @@
 #include "local_relay/loopback_authority.h"
 #include "local_relay/relay_bridge.h"
 #include "local_relay/relay_exchange.h"
+#include "local_relay/relay_listener.h"
 #include "local_relay/relay_routes.h"
 
 #include <QList>
 #include <QObject>
-#include <QSslServer>
+#include <QSslConfiguration>
 #include <QUrl>
 #include <QWebSocketServer>
 
@@ -171,9 +172,11 @@ private:
     int m_connections = 0;
     bool m_recording = true;
     std::unique_ptr<Timer> m_renewal;
+    // What each connection's handshake offers; renewed with the server certificate.
+    QSslConfiguration m_tls;
     // The bridges come after the servers, so they go first: a bridge's WebSocket runs on a
-    // socket that the TLS server owns.
-    std::unique_ptr<QSslServer> m_server;
+    // socket that the listener owns.
+    std::unique_ptr<RelayListener> m_server;
     std::unique_ptr<QWebSocketServer> m_bridgeServer;
     std::vector<std::unique_ptr<RelayBridge>> m_bridges;
 };

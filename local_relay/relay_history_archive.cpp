@@ -1,8 +1,11 @@
 #include "local_relay/relay_history_archive.h"
 
 #include "app/common/json_members.h"
+#include "local_relay/relay_budget.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 namespace brevanta::local_relay {
 
@@ -32,13 +35,16 @@ bool RelayHistoryArchive::keepable(const Json &message)
 std::vector<Json> RelayHistoryArchive::merged(const QString &conversation, const Json &messages) const
 {
     std::vector<Json> kept = m_messages.value(conversation);
+    // Item id to its place, so that a long history merges in one pass.
+    std::unordered_map<std::string, std::size_t> places;
+    for (std::size_t index = 0; index < kept.size(); ++index)
+        places.emplace(kept[index].at("item_id").dump(), index);
     for (const Json &message : messages) {
-        const auto known = std::find_if(kept.begin(), kept.end(),
-                                        [&](const Json &entry) { return entry.at("item_id") == message.at("item_id"); });
-        if (known == kept.end())
+        const auto [place, added] = places.emplace(message.at("item_id").dump(), kept.size());
+        if (added)
             kept.push_back(message);
         else
-            *known = message;
+            kept[place->second] = message;
     }
     return kept;
 }
@@ -47,7 +53,7 @@ qint64 RelayHistoryArchive::weight(const std::vector<Json> &messages)
 {
     qint64 bytes = 0;
     for (const Json &message : messages)
-        bytes += qint64(message.dump().size());
+        bytes += RelayBudget::held(message);
     return bytes;
 }
 
@@ -69,15 +75,16 @@ std::vector<Json> RelayHistoryArchive::counted(const QString &conversation, bool
 
 void RelayHistoryArchive::describe(const QString &conversation, Json &view) const
 {
-    // Those who page a history with an unfinished turn ask for it too, so it counts.
+    // The archive's total is what pages count by default, its finished messages; the history's
+    // counts an unfinished turn too, as pages asked with "include_pending=1" do.
     const std::vector<Json> &messages = m_messages.value(conversation);
-    const auto total = std::int64_t(messages.size());
-    view["history_paging"] = "before-v1";
-    view["history_total"] = total;
-    view["archive_total"] = total;
-    view["history_has_pending"] = std::any_of(messages.begin(), messages.end(), [](const Json &message) {
+    const auto pending = std::count_if(messages.begin(), messages.end(), [](const Json &message) {
         return jsonMemberTrue(message, "pending");
     });
+    view["history_paging"] = "before-v1";
+    view["history_total"] = std::int64_t(messages.size());
+    view["archive_total"] = std::int64_t(messages.size()) - std::int64_t(pending);
+    view["history_has_pending"] = pending > 0;
     view["history_pending_revision"] = QString::number(m_revisions.value(conversation));
 }
 

@@ -29,8 +29,10 @@ public:
     // unfinished turn, marked "pending".
     void replace(const QString &conversation, std::vector<Json> messages);
 
-    // Sets the history keys of a conversation's view: paging, the total (an unfinished turn's
-    // messages included), whether a turn is unfinished, and a revision every change moves on.
+    // Sets the history keys of a conversation's view: paging, the archive's total (its finished
+    // messages, as a page counts them) and the history's (an unfinished turn's messages included,
+    // as a page with pending ones counts them), whether a turn is unfinished, and a revision
+    // every change moves on.
     void describe(const QString &conversation, Json &view) const;
     // The page `query` asks for ("before=<n>" or "after=<n>", "limit=<n>", and "include_pending=1"
     // for the messages of an unfinished turn too), or null when the query is malformed.

@@ -1,6 +1,7 @@
 #include "local_relay/relay_pairings.h"
 
 #include "app/common/base64.h"
+#include "local_relay/relay_fields.h"
 
 namespace brevanta::local_relay {
 
@@ -51,11 +52,11 @@ RelayReply RelayPairings::submit(const RelayRequest &request)
         return relayRefusal(401, relayNotSignedIn);
     const Json body = request.object();
     const Json *packet = jsonMember(body, "packet");
-    const Json *target = jsonMember(body, "target");
-    if (!packet || !packet->is_object() || !target || !target->is_string())
-        return relayRefusal(422, QStringLiteral("Запрос подключения должен содержать объект «packet» и текст «target»"));
+    if (!packet || !packet->is_object())
+        relay_fields::refuse("packet", QStringLiteral("должно быть объектом"));
+    const QString target = relay_fields::required(body, "target");
     // A pairing is asked of a device of the caller's own account.
-    if (m_access && m_access->accountOf(target->get<QString>()) != account(request))
+    if (m_access && m_access->accountOf(target) != account(request))
         return relayRefusal(404, QStringLiteral("Устройство не найдено"));
     const QString id = request.captures.at(0);
     const auto known = m_pairings.find(id);
@@ -63,9 +64,9 @@ RelayReply RelayPairings::submit(const RelayRequest &request)
         return relayRefusal(404, pairingNotFound);
     if (known != m_pairings.end())
         return known->second.packet == *packet ? RelayReply::json({{"ok", true}}) : relayRefusal(409, QStringLiteral("Подключение с этим номером уже запрошено с другими данными"));
-    if (m_access && !m_access->keepsRecord(account(request), QStringLiteral("pairing/") + id, request.body.size()))
+    if (m_access && !m_access->keepsRecord(account(request), QStringLiteral("pairing/") + id, RelayBudget::held(*packet)))
         return RelayBudget::refusal();
-    m_pairings[id] = Pairing{target->get<QString>(), requestPeer(*packet), *packet, std::nullopt, account(request)};
+    m_pairings[id] = Pairing{target, requestPeer(*packet), *packet, std::nullopt, account(request)};
     return RelayReply::json({{"ok", true}});
 }
 
@@ -96,9 +97,9 @@ RelayReply RelayPairings::respond(const RelayRequest &request)
     const Json body = request.object();
     const Json *packet = jsonMember(body, "packet");
     if (!packet || !packet->is_object())
-        return relayRefusal(422, QStringLiteral("Ответ на подключение должен содержать объект «packet»"));
+        relay_fields::refuse("packet", QStringLiteral("должно быть объектом"));
     const QString id = request.captures.at(0);
-    if (m_access && !m_access->keepsRecord(account(request), QStringLiteral("pairing-response/") + id, request.body.size()))
+    if (m_access && !m_access->keepsRecord(account(request), QStringLiteral("pairing-response/") + id, RelayBudget::held(*packet)))
         return RelayBudget::refusal();
     m_pairings[id].response = *packet;
     return RelayReply::json({{"ok", true}});

@@ -11,7 +11,7 @@ RelayPowerMemberships::RelayPowerMemberships(RelayDouble &relay, std::optional<R
     relay.route(QStringLiteral("POST"), pattern, [this](const RelayRequest &request) {
         Json packet = request.object();
         const QString rootId = request.captures.at(0);
-        if (m_access && !m_access->keepsRecord(account(request), QStringLiteral("power/") + rootId, request.body.size()))
+        if (m_access && !m_access->keepsRecord(account(request), QStringLiteral("power/") + rootId, RelayBudget::held(packet)))
             return RelayBudget::refusal();
         publish(rootId, std::move(packet), account(request));
         return RelayReply::json({{"ok", true}});

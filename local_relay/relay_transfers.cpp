@@ -2,6 +2,7 @@
 
 #include "app/common/crypto.h"
 #include "app/common/json_members.h"
+#include "local_relay/relay_fields.h"
 
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -13,6 +14,9 @@ namespace brevanta::local_relay {
 namespace {
 
 constexpr std::int64_t largestTransfer = 25 * 1024 * 1024;
+// A photo's description, and a dictation's text or error: what a person reads of them.
+constexpr qsizetype largestPhotoDescription = 16 * 1024;
+constexpr qsizetype longestDictationText = 64 * 1024;
 
 const QString transferNotFound = QStringLiteral("Передача не найдена");
 
@@ -93,6 +97,11 @@ Json RelayTransfers::shown(const Transfer &transfer, const QString &device)
     return record;
 }
 
+qint64 RelayTransfers::heldBy(const Json &record, const Json &dictation)
+{
+    return RelayBudget::held(record) + RelayBudget::held(dictation) + qint64(sizeof(Transfer));
+}
+
 RelayReply RelayTransfers::create(const RelayRequest &request, bool shared)
 {
     const QString device = m_access.caller(request);
@@ -100,28 +109,36 @@ RelayReply RelayTransfers::create(const RelayRequest &request, bool shared)
         return relayRefusal(401, relayNotSignedIn);
     const Json body = request.object();
     if (const QString refusal = declarationRefusal(body); !refusal.isEmpty())
-        return relayRefusal(422, refusal);
+        return relayRefusal(400, refusal);
+    // A dictation is addressed to the computer that recognises it; the shared list holds files.
+    const QString kind = relay_fields::optional(body, "kind");
+    if (!kind.isEmpty() && kind != u"file" && kind != u"photo" && (shared || kind != u"dictation"))
+        relay_fields::refuse("kind", shared ? QStringLiteral("должно быть «file» или «photo»")
+                                            : QStringLiteral("должно быть «file», «photo» или «dictation»"));
     Json record{{"id", QString::fromLatin1(randomBytes(20).toHex())},
                 {"name", body.at("name")},
                 {"size", body.at("size")},
                 {"sha256", body.at("sha256")},
-                {"kind", body.value("kind", Json("file"))},
+                {"kind", kind.isEmpty() ? QStringLiteral("file") : kind},
                 {"state", "uploading"},
                 {"shared", shared},
                 {"sender", device}};
     if (!shared) {
-        const QString host = jsonMemberText(body, "host_id");
-        const QString direction = jsonMemberText(body, "direction");
-        if (!transferTextMatches("[A-Za-z0-9_-]{1,100}", host) || (direction != u"to_host" && direction != u"to_phone")
-            || !(record.at("kind") == "file" || record.at("kind") == "photo" || record.at("kind") == "dictation"))
-            return relayRefusal(422, QStringLiteral("Некорректная передача"));
+        const QString host = relay_fields::required(body, "host_id");
+        const QString direction = relay_fields::required(body, "direction");
+        if (!transferTextMatches("[A-Za-z0-9_-]{1,100}", host))
+            relay_fields::refuse("host_id", QStringLiteral("должно быть идентификатором устройства"));
+        if (direction != u"to_host" && direction != u"to_phone")
+            relay_fields::refuse("direction", QStringLiteral("должно быть «to_host» или «to_phone»"));
         record["host_id"] = host;
         record["direction"] = direction;
-        if (const Json *photo = jsonMember(body, "photo"); photo && photo->is_object())
+        if (const Json *photo = jsonMember(body, "photo"); photo && photo->is_object()) {
+            relay_fields::checkSize(*photo, "photo", largestPhotoDescription);
             record["photo"] = *photo;
+        }
     }
     Json dictation = record.at("kind") == "dictation" ? Json{{"state", "waiting"}} : Json();
-    if (!m_access.keepsRecord(m_access.accountOf(device), budgetKey(record), request.body.size()))
+    if (!m_access.keepsRecord(m_access.accountOf(device), budgetKey(record), heldBy(record, dictation)))
         return RelayBudget::refusal();
     m_transfers.push_back({record, m_access.accountOf(device), QByteArray(), {}, std::move(dictation)});
     return RelayReply::json(record);
@@ -166,9 +183,10 @@ RelayReply RelayTransfers::receipt(const RelayRequest &request)
     const bool shared = request.path.contains(QLatin1String("/files/shared/"));
     if (transfer->record.at("shared") != Json(shared))
         return relayRefusal(404, transferNotFound);
+    const QString digest = relay_fields::required(request.object(), "sha256");
     if (transfer->record.at("state") == "uploading")
         return relayRefusal(409, QStringLiteral("Файл ещё загружается"));
-    if (request.object().value("sha256", Json()) != transfer->record.at("sha256"))
+    if (digest != jsonMemberText(transfer->record, "sha256"))
         return relayRefusal(422, QStringLiteral("Контрольная сумма не совпала с файлом"));
     transfer->record["state"] = "delivered";
     transfer->savedBy.insert(m_access.caller(request));
@@ -235,6 +253,8 @@ RelayTransfers::Transfer *RelayTransfers::computersDictation(const RelayRequest 
 
 RelayReply RelayTransfers::claim(const RelayRequest &request)
 {
+    // A claim's body is an empty object: anything else is refused before the dictation is taken.
+    request.object();
     RelayReply refusal;
     Transfer *transfer = computersDictation(request, refusal);
     if (!transfer)
@@ -255,10 +275,16 @@ RelayReply RelayTransfers::result(const RelayRequest &request)
     if (transfer->dictation.at("state") != "claimed")
         return relayRefusal(409, QStringLiteral("Диктовка не взята в работу"));
     const Json body = request.object();
-    if (const Json *error = jsonMember(body, "error"); error && error->is_string())
-        transfer->dictation = {{"state", "error"}, {"error", *error}};
+    Json outcome;
+    if (const QString error = relay_fields::optional(body, "error", longestDictationText); !error.isEmpty())
+        outcome = {{"state", "error"}, {"error", error}};
+    else if (jsonMember(body, "text"))
+        outcome = {{"state", "done"}, {"text", relay_fields::optional(body, "text", longestDictationText)}};
     else
-        transfer->dictation = {{"state", "done"}, {"text", jsonMemberText(body, "text")}};
+        relay_fields::refuse("text", QStringLiteral("обязательно, если нет поля «error»"));
+    if (!m_access.keepsRecord(transfer->account, budgetKey(transfer->record), heldBy(transfer->record, outcome)))
+        return RelayBudget::refusal();
+    transfer->dictation = std::move(outcome);
     return RelayReply::json(Json::object());
 }
 

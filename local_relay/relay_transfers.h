@@ -53,6 +53,9 @@ private:
     const Transfer *find(const RelayRequest &request, RelayReply &refusal) const;
     // The dictation of the request's id addressed to the calling computer, or null with the refusal.
     Transfer *computersDictation(const RelayRequest &request, RelayReply &refusal);
+    // What a transfer of `record` and `dictation` holds beside its content, as its account's
+    // records count it.
+    static qint64 heldBy(const Json &record, const Json &dictation);
     // The record as `device` sees it in a list.
     static Json shown(const Transfer &transfer, const QString &device);
 

@@ -42,14 +42,16 @@ RelayUsageLedger::RelayUsageLedger(RelayDouble &relay)
         }
         return delayed(RelayReply::json({{"acks", answered}}));
     });
-    relay.route(QStringLiteral("GET"), QStringLiteral("/api/usage/receipt/*"), [this, delayed](const RelayRequest &request) {
+    relay.route(QStringLiteral("GET"), QStringLiteral("/api/usage/receipt/*"), [this, delayed, &relay](const RelayRequest &request) {
         const QString id = request.captures.at(0);
-        m_receipts.push_back(id);
+        if (relay.recording())
+            m_receipts.push_back(id);
         const auto record = records.find(id.toStdString());
         return delayed(record == records.end() ? relayRefusal(404, QStringLiteral("Запись расхода не найдена")) : RelayReply::json({{"record", record->second}}));
     });
-    relay.route(QStringLiteral("GET"), QStringLiteral("/api/usage/report"), [this, delayed](const RelayRequest &request) {
-        m_reportQueries.push_back(request.query);
+    relay.route(QStringLiteral("GET"), QStringLiteral("/api/usage/report"), [this, delayed, &relay](const RelayRequest &request) {
+        if (relay.recording())
+            m_reportQueries.push_back(request.query);
         return delayed(RelayReply::json(report));
     });
 }

@@ -41,7 +41,7 @@ public:
     const std::vector<Json> &ingests() const { return m_ingests; }
     // The latest row received for each request id while recording.
     const std::map<std::string, Json> &rows() const { return m_rows; }
-    // The request ids asked for receipts, and the report queries, in order.
+    // The request ids asked for receipts, and the report queries, in order, while recording.
     const QStringList &receipts() const { return m_receipts; }
     const QStringList &reportQueries() const { return m_reportQueries; }
 

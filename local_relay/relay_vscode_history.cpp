@@ -2,6 +2,7 @@
 
 #include "app/common/crypto.h"
 #include "app/common/json_members.h"
+#include "local_relay/relay_fields.h"
 
 #include <QUrlQuery>
 
@@ -17,6 +18,12 @@ constexpr std::size_t cataloguePage = 100;
 
 const QString chatNotFound = QStringLiteral("Чат не найден");
 const QString uploadOutdated = QStringLiteral("Загрузка истории устарела");
+
+// A computer's chat, as the index of the chats knows it.
+QString chatKey(const QString &host, const QString &thread)
+{
+    return host + u'\n' + thread;
+}
 
 QString catalogueQuery(const RelayRequest &request, const char *key)
 {
@@ -105,21 +112,23 @@ RelayReply RelayVscodeHistory::catalogue(const RelayRequest &request)
         return relayRefusal(401, relayNotSignedIn);
     const Json items = request.object().value("items", Json());
     // Every item is checked before any is kept, so that a refused catalogue changes nothing.
-    if (!items.is_array()
-        || !std::all_of(items.begin(), items.end(), [](const Json &item) { return !jsonMemberText(item, "thread_id").isEmpty(); }))
-        return relayRefusal(422, QStringLiteral("Некорректный каталог чатов"));
+    if (!items.is_array() || !std::all_of(items.begin(), items.end(), [](const Json &item) { return item.is_object(); }))
+        relay_fields::refuse("items", QStringLiteral("должно быть списком чатов"));
+    for (const Json &item : items)
+        relay_fields::required(item, "thread_id");
     if (!m_access.keepsRecord(m_access.accountOf(host), QStringLiteral("vscode-catalogue/") + host, catalogueWeight(host, items)))
         return RelayBudget::refusal();
     Json known = Json::array();
     for (const Json &item : items) {
         const QString thread = jsonMemberText(item, "thread_id");
-        auto chat = std::find_if(m_chats.begin(), m_chats.end(),
-                                 [&](const Chat &entry) { return entry.host == host && entry.thread == thread; });
-        if (chat == m_chats.end()) {
+        const QString key = chatKey(host, thread);
+        if (!m_chatPlaces.contains(key)) {
             // The same chat of the same computer is the same conversation after a restart too.
             const QString conversation = sha256Hex((host + u'|' + thread).toUtf8()).left(32);
-            chat = m_chats.insert(m_chats.end(), Chat{host, thread, conversation, Json::object()});
+            m_chatPlaces.insert(key, m_chats.size());
+            m_chats.push_back(Chat{host, thread, conversation, Json::object()});
         }
+        Chat *chat = &m_chats[m_chatPlaces.value(key)];
         chat->entry = {{"project_id", item.value("project_id", Json())},
                        {"title", item.value("title", Json())},
                        {"archived", item.value("archived", Json(false))},
@@ -133,14 +142,20 @@ RelayReply RelayVscodeHistory::catalogue(const RelayRequest &request)
 
 qint64 RelayVscodeHistory::catalogueWeight(const QString &host, const Json &items) const
 {
-    // Thread to the bytes of what is said of it, the catalogue's items over the chats kept.
+    // Thread to the bytes of what is held of it, the catalogue's items over the chats kept: the
+    // chat, its thread in it and in the index, and what is said of it.
     std::map<QString, qint64> sizes;
+    const auto chatBytes = [](const QString &thread, const Json &said) {
+        return qint64(sizeof(Chat)) + 4 * qint64(thread.size()) + RelayBudget::held(said);
+    };
     for (const Chat &chat : m_chats) {
         if (chat.host == host)
-            sizes[chat.thread] = qint64(chat.thread.size() + chat.entry.dump().size());
+            sizes[chat.thread] = chatBytes(chat.thread, chat.entry);
     }
-    for (const Json &item : items)
-        sizes[jsonMemberText(item, "thread_id")] = qint64(item.dump().size());
+    for (const Json &item : items) {
+        const QString thread = jsonMemberText(item, "thread_id");
+        sizes[thread] = chatBytes(thread, item);
+    }
     qint64 bytes = 0;
     for (const auto &[thread, size] : sizes)
         bytes += size;
@@ -156,7 +171,7 @@ RelayReply RelayVscodeHistory::catalogPage(const RelayRequest &request) const
     bool number = cursor.isEmpty();
     const std::size_t offset = cursor.isEmpty() ? 0 : cursor.toULongLong(&number);
     if (!number)
-        return relayRefusal(422, QStringLiteral("Некорректная страница каталога"));
+        return relayRefusal(400, QStringLiteral("Некорректная страница каталога"));
     Json items = Json::array();
     std::size_t index = 0;
     bool more = false;
@@ -189,11 +204,10 @@ RelayReply RelayVscodeHistory::resolve(const RelayRequest &request) const
     const QString thread = catalogueQuery(request, "thread_id");
     if (m_access.caller(request).isEmpty())
         return relayRefusal(401, relayNotSignedIn);
-    const auto found = std::find_if(m_chats.begin(), m_chats.end(),
-                                    [&](const Chat &chat) { return chat.host == host && chat.thread == thread; });
-    if (found == m_chats.end() || !readable(request, host))
+    const auto found = m_chatPlaces.constFind(chatKey(host, thread));
+    if (found == m_chatPlaces.constEnd() || !readable(request, host))
         return relayRefusal(404, chatNotFound);
-    return RelayReply::json({{"host_id", host}, {"thread_id", thread}, {"conversation_id", found->conversation}});
+    return RelayReply::json({{"host_id", host}, {"thread_id", thread}, {"conversation_id", m_chats[*found].conversation}});
 }
 
 RelayReply RelayVscodeHistory::work(const RelayRequest &request) const
@@ -249,7 +263,7 @@ RelayReply RelayVscodeHistory::batch(const RelayRequest &request)
     std::vector<Json> &group = jsonMemberTrue(body, "pending") ? chat->pending : chat->terminal;
     const Json messages = body.value("messages", Json());
     if (!messages.is_array() || !std::all_of(messages.begin(), messages.end(), &RelayHistoryArchive::keepable))
-        return relayRefusal(422, QStringLiteral("Некорректные сообщения истории"));
+        relay_fields::refuse("messages", QStringLiteral("должно быть списком сообщений с «item_id», «role» и «text»"));
     if (body.value("offset", Json()) != Json(group.size()))
         return relayRefusal(409, QStringLiteral("Пропущена часть истории"));
     // What the upload holds so far counts against the account's histories until it finishes.

@@ -5,6 +5,7 @@
 #include "local_relay/relay_double.h"
 #include "local_relay/relay_history_archive.h"
 
+#include <QHash>
 #include <QString>
 
 #include <functional>
@@ -76,8 +77,9 @@ private:
     RelayAccess m_access;
     RelayHistoryArchive &m_archive;
     std::function<bool(const QString &)> m_online;
-    // In the order the computers listed them.
+    // In the order the computers listed them, and the place of each by its computer and thread.
     std::vector<Chat> m_chats;
+    QHash<QString, std::size_t> m_chatPlaces;
     int m_lastUpload = 0;
 };
 

@@ -40,7 +40,7 @@ RelayWakePermissions::RelayWakePermissions(RelayDouble &relay, std::optional<Rel
         if (answer)
             return RelayReply::json(answer(posted));
         const auto [sender, generation] = signedPermission(posted);
-        if (m_access && !m_access->keepsRecord(account(request), QStringLiteral("wake/") + sender, request.body.size()))
+        if (m_access && !m_access->keepsRecord(account(request), QStringLiteral("wake/") + sender, RelayBudget::held(posted)))
             return RelayBudget::refusal();
         m_kept[account(request)][sender] = posted;
         return RelayReply::json({{"saved", true}, {"generation", generation}});

@@ -5,6 +5,7 @@
 #include "app/common/crypto.h"
 #include "app/common/json_members.h"
 #include "app/trust/device_vault.h"
+#include "local_relay/relay_fields.h"
 #include "local_relay/relay_unoffered_routes.h"
 
 #include <algorithm>
@@ -183,10 +184,31 @@ QString RelayWorld::signIn(const QString &id, const QString &name, bool trusted)
 {
     if (m_devices.device(id).is_null())
         m_devices.add(id, name, trusted);
-    const QString token = QStringLiteral("token-%1-%2").arg(id, deviceRandom(24));
-    m_tokens[token] = id;
+    const QString token = addToken(QStringLiteral("token"), id);
     tell(QStringLiteral("%1 вошёл в аккаунт anna").arg(name));
     return token;
+}
+
+QString RelayWorld::addToken(const QString &kind, const QString &device)
+{
+    const QString token = QStringLiteral("%1-%2-%3").arg(kind, device, deviceRandom(24));
+    m_tokens[token] = device;
+    QStringList &own = m_deviceTokens[device];
+    own.append(token);
+    // Its oldest sign-ins go: a device signs in again when it lost one, and never needs them all.
+    while (own.size() > keptDeviceSignIns)
+        m_tokens.remove(own.takeFirst());
+    return token;
+}
+
+void RelayWorld::dropToken(const QString &token)
+{
+    const QString device = m_tokens.take(token);
+    if (const auto own = m_deviceTokens.find(device); own != m_deviceTokens.end()) {
+        own->removeAll(token);
+        if (own->isEmpty())
+            m_deviceTokens.erase(own);
+    }
 }
 
 QString RelayWorld::caller(const RelayRequest &request) const
@@ -254,7 +276,7 @@ RelayReply RelayWorld::leasePulse(const RelayRequest &request)
     const QString device = caller(request);
     if (device.isEmpty())
         return refused(401, notSignedIn);
-    const QString instance = jsonMemberText(request.object(), "instance_id");
+    const QString instance = relay_fields::required(request.object(), "instance_id");
     auto &[epoch, owner] = m_leases[device];
     // The instance that pulses last holds the lease; a change of holder starts a new epoch.
     if (owner != instance) {
@@ -303,6 +325,7 @@ RelayReply RelayWorld::submit(const RelayRequest &request)
     if (sender.isEmpty())
         return refused(401, notSignedIn);
     Json frame = request.object();
+    checkTaskFields(frame);
     const QString host = jsonMemberText(frame, "host_id");
     if (!ofCallersAccount(host, sender))
         return refused(404, QStringLiteral("Компьютер не найден"));
@@ -322,6 +345,7 @@ RelayReply RelayWorld::submitAction(const RelayRequest &request)
     if (sender.isEmpty())
         return refused(401, notSignedIn);
     const Json packet = request.object();
+    checkTaskFields(packet);
     const QString host = jsonMemberText(packet, "host_id");
     if (!ofCallersAccount(host, sender))
         return refused(404, QStringLiteral("Устройство не найдено"));
@@ -409,6 +433,12 @@ RelayReply RelayWorld::uploadAudio(const RelayRequest &request)
     return RelayReply::json(Json::object());
 }
 
+void RelayWorld::checkTaskFields(const Json &frame)
+{
+    relay_fields::required(frame, "command_id");
+    relay_fields::optional(frame, "project_id");
+}
+
 bool RelayWorld::roomForJob(const QString &account)
 {
     const auto own = [&account](const Job &entry) { return entry.account == account; };
@@ -488,6 +518,9 @@ void RelayWorld::restore(const Json &state)
     m_keyDevices = textMap(state.value("key_devices", Json()));
     m_deviceAccounts = textMap(state.value("device_accounts", Json()));
     m_tokens = textMap(state.value("tokens", Json()));
+    m_deviceTokens.clear();
+    for (auto token = m_tokens.begin(); token != m_tokens.end(); ++token)
+        m_deviceTokens[token.value()].append(token.key());
     if (const Json devices = state.value("devices", Json()); devices.is_array())
         m_devices.restore(devices);
     m_directory.restore(state.value("directory", Json()), firstAccount);
@@ -531,14 +564,13 @@ void RelayWorld::openAccounts(std::function<QString(const QString &publicKey)> i
 RelayReply RelayWorld::registerAccount(const RelayRequest &request)
 {
     const Json body = request.object();
-    const QString name = jsonMemberText(body, "username");
-    if (name.isEmpty() || jsonMemberText(body, "password").isEmpty())
-        return refused(422, QStringLiteral("Укажите имя аккаунта и пароль"));
+    const QString name = relay_fields::required(body, "username");
+    const QString password = relay_fields::required(body, "password");
     if (m_accounts.contains(name))
         return refused(409, QStringLiteral("Это имя аккаунта уже занято"));
     if (m_accounts.size() >= keptAccounts)
         return refused(429, QStringLiteral("На локальном сервере связи уже %1 аккаунтов: новый не создан").arg(keptAccounts));
-    m_accounts[name] = passwordRecord(jsonMemberText(body, "password"));
+    m_accounts[name] = passwordRecord(password);
     tell(QStringLiteral("Зарегистрирован аккаунт %1").arg(name));
     return RelayReply::json(Json::object());
 }
@@ -553,9 +585,9 @@ RelayReply RelayWorld::changePassword(const RelayRequest &request)
     // No sign-in here gives a step-up, so only the current password proves the person.
     if (!passwordMatches(m_accounts.value(account), jsonMemberText(body, "current_password")))
         return refused(403, QStringLiteral("Текущий пароль не подтверждён"));
-    const QString password = jsonMemberText(body, "new_password");
+    const QString password = relay_fields::required(body, "new_password");
     if (password.size() < 10)
-        return refused(422, QStringLiteral("Новый пароль должен содержать не менее 10 символов"));
+        return refused(400, QStringLiteral("Новый пароль должен содержать не менее 10 символов"));
     m_accounts[account] = passwordRecord(password);
     tell(QStringLiteral("Пароль аккаунта %1 изменён").arg(account));
     return RelayReply::json({{"changed", true}});
@@ -581,6 +613,13 @@ QString RelayWorld::passwordSignIn(const Json &body)
     return device;
 }
 
+bool RelayWorld::keyOfAnotherAccount(const Json &body) const
+{
+    const QString name = jsonMemberText(body, "username");
+    const QString known = m_keyDevices.value(jsonMemberText(body, "public_key"));
+    return !known.isEmpty() && accountOf(known) != name && passwordMatches(m_accounts.value(name), jsonMemberText(body, "password"));
+}
+
 bool RelayWorld::roomForDevice(const Json &body) const
 {
     const QString name = jsonMemberText(body, "username");
@@ -593,10 +632,9 @@ bool RelayWorld::roomForDevice(const Json &body) const
 QString RelayWorld::refreshingDevice(const Json &body) const
 {
     const QString secret = jsonMemberText(body, "auth_secret");
-    const QString prefix = QStringLiteral("refresh-");
-    if (!secret.startsWith(prefix))
+    if (!secret.startsWith(refreshPrefix))
         return {};
-    const QString device = m_tokens.value(secret.mid(prefix.size()));
+    const QString device = m_tokens.value(secret.mid(refreshPrefix.size()));
     return !device.isEmpty() && m_keyDevices.value(jsonMemberText(body, "public_key")) == device ? device : QString();
 }
 
@@ -610,6 +648,8 @@ RelayReply RelayWorld::beginRemembered(const RelayRequest &request)
         device = refreshingDevice(body);
     if (device.isEmpty() && refreshing)
         return refused(401, notSignedIn);
+    if (device.isEmpty() && keyOfAnotherAccount(body))
+        return refused(403, QStringLiteral("Ключ этого устройства подключён к другому аккаунту"));
     if (device.isEmpty() && !roomForDevice(body))
         return refused(429, QStringLiteral("К этому аккаунту уже подключено %1 устройства: удалите ненужное и войдите снова")
                                 .arg(keptDevices));
@@ -648,10 +688,9 @@ RelayReply RelayWorld::finishRemembered(const RelayRequest &request)
     if (begun == m_rememberBegun.end() || !DeviceVault::verify(proof, begun->second))
         return refused(403, QStringLiteral("Проверка входа не прошла. Повторите вход."));
     const QString device = begun->first;
-    const QString token = QStringLiteral("remembered-%1-%2").arg(device, deviceRandom(24));
-    m_tokens[token] = device;
+    const QString token = addToken(QStringLiteral("remembered"), device);
     const Json session{{"token", token},
-                       {"refresh_token", "refresh-" + token.toStdString()},
+                       {"refresh_token", refreshPrefix + token},
                        {"device", {{"id", device}, {"trusted", m_devices.device(device).value("trusted", false)}}},
                        {"network_id", network},
                        {"username", accountOf(device)},
@@ -694,16 +733,25 @@ void RelayWorld::bridgeFrame(RelayBridge *bridge, const Json &frame)
         }
         m_bridges[host] = bridge;
         bridge->setProperty("host", host);
+        bridge->setProperty("token", jsonMemberText(frame, "token"));
         bridge->send(Json{{"type", "ready"}});
         tell(QStringLiteral("Компьютер %1 на связи").arg(host));
         return;
     }
+    // A bridge whose sign-in ended was closed; what it still sends is not taken.
+    if (!bridge->isOpen())
+        return;
     const QString host = bridge->property("host").toString();
     const QString type = jsonMemberText(frame, "type");
     if (type == QLatin1String("ping")) {
         // The answer is what keeps a computer's bridge from counting as silent.
         bridge->send(Json{{"type", "pong"}});
     } else if (type == QLatin1String("snapshot")) {
+        // The last one is served to the account's devices: it counts against the account's room for them.
+        if (!m_views.take(accountOf(host), host, RelayBudget::held(frame))) {
+            tell(QStringLiteral("Снимок компьютера %1 больше места аккаунта и не сохранён").arg(host));
+            return;
+        }
         m_snapshots[host] = frame;
         conversationsOf(host).observe(host, frame);
     } else if (type == QLatin1String("job_state")) {

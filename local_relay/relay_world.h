@@ -53,7 +53,8 @@ namespace brevanta::local_relay {
 // letting go of finished tasks first (429 when none is finished); a relay that does not record
 // keeps nothing of usage reports, stops and replies, and of a task only what later calls answer
 // with.
-// Signing out closes the device's bridge, as the end of all its sign-ins does.
+// Signing out closes every bridge opened with that sign-in; the end of all a device's sign-ins
+// closes all its bridges.
 class RelayWorld : public QObject
 {
 public:
@@ -106,6 +107,8 @@ private:
     static inline const QString tooManyJobs
         = QStringLiteral("Слишком много незавершённых задач этого аккаунта: дождитесь окончания прежних");
     // The states a job ends in.
+    // A refresh secret is this before the token it renews.
+    static inline const QString refreshPrefix = QStringLiteral("refresh-");
     static inline const QStringList endedStates{"completed", "failed", "interrupted", "unknown"};
     // The tasks an account keeps for GET "/api/jobs": past this, its oldest finished one goes.
     static constexpr qsizetype keptJobs = 200;
@@ -115,6 +118,8 @@ private:
     static constexpr qsizetype keptVoiceMessages = 64;
     // The devices an account signs in with a password; its devices already known still sign in.
     static constexpr qsizetype keptDevices = 64;
+    // The sign-ins a device keeps at once; past them, its oldest ends.
+    static constexpr qsizetype keptDeviceSignIns = 8;
     // The accounts the relay registers.
     static constexpr qsizetype keptAccounts = 1000;
     // The longest state and detail a computer reports for a job; a longer report is not kept.
@@ -136,6 +141,10 @@ private:
 
     // The device a request's bearer token signed in, or empty.
     QString caller(const RelayRequest &request) const;
+    // A new sign-in token of `device`, "<kind>-<device>-<random>".
+    QString addToken(const QString &kind, const QString &device);
+    // Ends the sign-in of `token`.
+    void dropToken(const QString &token);
     // A refusal of a request that needs a sign-in and brings none; none for the paths open to
     // a person not signed in.
     std::optional<RelayReply> unsignedRefusal(const QString &relayPath, const RelayRequest &request) const;
@@ -180,12 +189,16 @@ private:
     static void checkSignInFields(const Json &body);
     // Counts a sign-in request `account` began; past keptSignIns of them, its oldest is forgotten.
     void notePendingSignIn(const QString &account, const QString &requestId);
+    // Whether a password sign-in brings the key of a device of an account other than its own: it
+    // could never finish, and its begins would push out that account's own.
+    bool keyOfAnotherAccount(const Json &body) const;
     // False when a password sign-in would add a device to an account that has its most.
     bool roomForDevice(const Json &body) const;
     // Ends every sign-in of `device` and closes its computer's bridge.
     void endSignIns(const QString &device);
-    // Closes the bridge of computer `device`, telling it its access ended: nothing reaches it after.
-    void closeBridge(const QString &device);
+    // Closes every bridge `ended` names, telling each its access ended: nothing reaches it after,
+    // and nothing it sends is taken.
+    void closeBridges(const std::function<bool(const RelayBridge *)> &ended);
     // Installation routes (relay_world_installations.cpp): a fresh login is bound to the key of
     // the installation it came from, or swapped for the login of the installation's own earlier
     // device, each proven by the installation's signature of a context the relay issued.
@@ -226,6 +239,8 @@ private:
 
     void adoptBridge(RelayBridge *bridge);
     void bridgeFrame(RelayBridge *bridge, const Json &frame);
+    // Refuses a task whose ids a later call answers with are missing or longer than an id.
+    static void checkTaskFields(const Json &frame);
     // Whether `account` may start one more task, letting go of its oldest finished one when at
     // its count; false when all it keeps are unfinished.
     bool roomForJob(const QString &account);
@@ -238,8 +253,9 @@ private:
     Clock &m_clock;
     RelayPairings m_pairings;
     RelayDevices m_devices;
-    // Token to device id.
+    // Token to device id, and device id to its tokens, oldest first.
     QMap<QString, QString> m_tokens;
+    QMap<QString, QStringList> m_deviceTokens;
     // Remembered-session request id to {device, public key}.
     QMap<QString, std::pair<QString, QString>> m_rememberBegun;
     QMap<QString, QPointer<RelayBridge>> m_bridges;
@@ -295,6 +311,8 @@ private:
     // Its conversation histories, archived or uploaded, and those being uploaded (a message is up
     // to 7 MiB, and a chat uploaded again counts twice until its upload finishes).
     RelayBudget m_history{16 << 20};
+    // The last snapshots of its computers (one carries up to 6 MiB of messages).
+    RelayBudget m_views{16 << 20};
 
     QString accountOf(const QString &device) const;
     // What the route groups ask of these sign-ins.

@@ -5,6 +5,7 @@
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
+#include "local_relay/relay_fields.h"
 
 namespace brevanta::local_relay {
 
@@ -50,36 +51,35 @@ RelayReply RelayWorld::logout(const RelayRequest &request)
     const QString device = caller(request);
     if (device.isEmpty())
         return refused(401, notSignedIn);
-    m_tokens.remove(QString::fromUtf8(request.header("Authorization").mid(7)));
-    closeBridge(device);
+    const QString token = QString::fromUtf8(request.header("Authorization").mid(7));
+    dropToken(token);
+    closeBridges([&token](const RelayBridge *bridge) { return bridge->property("token").toString() == token; });
     tell(QStringLiteral("Устройство %1 вышло из аккаунта").arg(device));
     return RelayReply::json(Json::object());
 }
 
-void RelayWorld::closeBridge(const QString &device)
+void RelayWorld::closeBridges(const std::function<bool(const RelayBridge *)> &ended)
 {
-    if (const QPointer<RelayBridge> bridge = m_bridges.value(device))
-        bridge->close(accessEndedCode, QStringLiteral("access ended"));
-    m_bridges.remove(device);
+    for (RelayBridge *bridge : m_relay.bridges()) {
+        if (bridge->isOpen() && ended(bridge))
+            bridge->close(accessEndedCode, QStringLiteral("access ended"));
+    }
+    m_bridges.removeIf([&ended](const auto &entry) { return !entry.value() || ended(entry.value()); });
 }
 
 void RelayWorld::endSignIns(const QString &device)
 {
-    m_tokens.removeIf([&device](const auto &entry) { return entry.value() == device; });
-    closeBridge(device);
+    for (const QString &token : m_deviceTokens.take(device))
+        m_tokens.remove(token);
+    closeBridges([&device](const RelayBridge *bridge) { return bridge->property("host").toString() == device; });
     tell(QStringLiteral("Входы устройства %1 завершены").arg(device));
 }
 
 void RelayWorld::checkSignInFields(const Json &body)
 {
-    constexpr std::size_t longest = 512;
-    for (const char *name : {"request_id", "public_key", "auth_secret", "result_key_hash", "device_id", "purpose"}) {
-        const Json *field = jsonMember(body, name);
-        if (field && !field->is_null() && (!field->is_string() || field->get<std::string>().size() > longest))
-            throw ValidationFailure(QStringLiteral("Поле «%1» должно быть текстом не длиннее %2 символов")
-                                        .arg(QLatin1String(name))
-                                        .arg(longest));
-    }
+    for (const char *name : {"request_id", "public_key", "auth_secret", "result_key_hash", "device_id", "purpose",
+                             "username", "password", "device_name"})
+        relay_fields::optional(body, name);
 }
 
 void RelayWorld::notePendingSignIn(const QString &account, const QString &requestId)

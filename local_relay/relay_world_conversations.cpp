@@ -3,6 +3,7 @@
 #include "local_relay/relay_world.h"
 
 #include "app/common/json_members.h"
+#include "local_relay/relay_fields.h"
 
 #include <QUrlQuery>
 
@@ -80,15 +81,16 @@ RelayReply RelayWorld::archiveConversation(const RelayRequest &request)
     if (host.isEmpty())
         return refused(401, notSignedIn);
     const Json body = request.object();
-    const QString project = jsonMemberText(body, "project_id");
-    const QString thread = jsonMemberText(body, "thread_id");
+    const QString project = relay_fields::required(body, "project_id");
+    const QString thread = relay_fields::required(body, "thread_id");
     const Json messages = body.value("messages", Json());
-    if (project.isEmpty() || thread.isEmpty() || !messages.is_array()
-        || !std::all_of(messages.begin(), messages.end(), &RelayHistoryArchive::keepable))
-        return refused(422, QStringLiteral("Некорректная история разговора"));
+    if (!messages.is_array() || !std::all_of(messages.begin(), messages.end(), &RelayHistoryArchive::keepable))
+        relay_fields::refuse("messages", QStringLiteral("должно быть списком сообщений с «item_id», «role» и «text»"));
     const QString id = RelayConversations::idOf(host, project, thread);
     std::vector<Json> history = m_archive.merged(id, messages);
-    if (!m_history.take(accountOf(host), QStringLiteral("history/") + id, RelayHistoryArchive::weight(history)))
+    // The conversation it names is held too, history or not.
+    const qint64 held = RelayHistoryArchive::weight(history) + RelayBudget::held(Json::array({project, thread}));
+    if (!m_history.take(accountOf(host), QStringLiteral("history/") + id, held))
         return RelayBudget::refusal();
     conversationsOf(host).ensure(host, project, thread);
     m_archive.replace(id, std::move(history));
@@ -104,7 +106,7 @@ RelayReply RelayWorld::conversationMessages(const RelayRequest &request) const
     if (!conversations(accountOf(device)).find(id) && m_vscode.view(id, request).is_null())
         return refused(404, QStringLiteral("Разговор не найден"));
     const Json page = m_archive.page(id, QUrlQuery(request.query));
-    return page.is_null() ? refused(422, QStringLiteral("Некорректный запрос страницы истории")) : RelayReply::json(page);
+    return page.is_null() ? refused(400, QStringLiteral("Некорректный запрос страницы истории")) : RelayReply::json(page);
 }
 
 RelayReply RelayWorld::resolveConversation(const RelayRequest &request) const
@@ -138,6 +140,8 @@ RelayReply RelayWorld::submitToConversation(const RelayRequest &request)
     const QString sender = caller(request);
     if (sender.isEmpty())
         return refused(401, notSignedIn);
+    Json frame = request.object();
+    checkTaskFields(frame);
     const RelayConversations::Conversation *conversation = conversations(accountOf(sender)).find(request.captures.at(0));
     if (!conversation)
         return refused(404, QStringLiteral("Разговор не найден"));
@@ -147,7 +151,6 @@ RelayReply RelayWorld::submitToConversation(const RelayRequest &request)
         return refused(429, tooManyJobs);
     // The computer checks the task against the conversation's folder and thread, as the control
     // signed them from this conversation's view.
-    Json frame = request.object();
     frame["type"] = "command";
     frame["sender_id"] = sender;
     frame["host_id"] = conversation->host;

@@ -8,6 +8,7 @@
 #include "app/common/crypto.h"
 #include "app/common/json_members.h"
 #include "app/trust/device_vault.h"
+#include "local_relay/relay_fields.h"
 
 namespace brevanta::local_relay {
 
@@ -96,7 +97,7 @@ RelayReply RelayWorld::installationChallenge(const RelayRequest &request)
         if (target == login || key.isEmpty() || m_devices.device(target).is_null() || accountOf(target) != accountOf(login))
             return refused(404, QStringLiteral("Прежняя установка не найдена"));
     } else {
-        return refused(422, QStringLiteral("Неизвестная привязка установки"));
+        relay_fields::refuse("purpose", QStringLiteral("должно быть «bind» или «restore»"));
     }
     const qint64 now = m_clock.wallMs() / 1000;
     const Json context{{"version", 1},
@@ -158,8 +159,7 @@ RelayReply RelayWorld::restoreInstallation(const RelayRequest &request)
         return refused(422, QStringLiteral("Ключ результата не совпал с запросом"));
     const QString target = jsonMemberText(context, "device");
     const QString login = jsonMemberText(*begun, "login_device");
-    const QString token = QStringLiteral("restored-%1-%2").arg(target, deviceRandom(24));
-    m_tokens[token] = target;
+    const QString token = addToken(QStringLiteral("restored"), target);
     const Json restored{{"token", token},
                         {"device", {{"id", target}, {"trusted", jsonMemberTrue(m_devices.device(target), "trusted")}}},
                         {"username", accountOf(target)},

@@ -6,7 +6,12 @@
 #include "tests/support/app/wait_until.h"
 #include "tests/support/temp_dir.h"
 
+#include "app/common/aes_gcm.h"
+#include "app/common/base64.h"
+#include "app/common/crypto.h"
+#include "app/common/ed25519.h"
 #include "app/common/tls_trust.h"
+#include "local_relay/relay_usage_routes.h"
 
 #include <QFile>
 #include <QMap>
@@ -20,6 +25,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace brevanta::test {
@@ -262,6 +268,16 @@ TEST(LocalRelay, ServesWithoutKeepingRequestsFramesOrClosedBridges)
     EXPECT_TRUE(waitUntil([&] { return local.relay.bridges().isEmpty(); })) << "a closed bridge is let go";
 }
 
+TEST(LocalRelay, KeepsNoReceiptItWasAskedFor)
+{
+    RelayDouble relay;
+    relay.setRecording(false);
+    relay.authority().trustInThisProcess();
+    RelayUsageLedger usage(relay);
+    EXPECT_EQ(probe(relay.baseUrl().resolved(QUrl("api/usage/receipt/" + QString(4096, u'r')))).status, 404);
+    EXPECT_TRUE(usage.receipts().isEmpty());
+}
+
 // The fake model keeps no request when told not to, and refuses one too large before reading it.
 TEST(LocalRelay, TheFakeModelKeepsNothingAndRefusesALargeRequestUnread)
 {
@@ -320,6 +336,126 @@ TEST(LocalRelay, TellsItsLogOfEveryRequestItHasNoRouteFor)
         return log.contains("the relay has no route for POST /kelvaro/api/no-such/route\n");
     })) << log.toStdString();
     EXPECT_FALSE(log.contains("api/me"));
+    stopLocalRelay(services);
+}
+
+// Connections that close before their handshake leave the program free to answer the next.
+TEST(LocalRelay, ConnectionsDroppedBeforeTheirHandshakeLeaveItAnswering)
+{
+    TempDir broker;
+    QProcess services;
+    const QMap<QString, QString> said = startLocalRelay(services, broker, {});
+    ASSERT_TRUE(said.contains("authority"));
+    addDefaultTrustAnchors(QSslCertificate::fromPath(said.value("authority")));
+    const QUrl base(said.value("relay"));
+
+    std::vector<std::unique_ptr<QTcpSocket>> dropped;
+    for (int i = 0; i < 100; ++i) {
+        dropped.push_back(std::make_unique<QTcpSocket>());
+        dropped.back()->connectToHost(QHostAddress::LocalHost, quint16(base.port()));
+    }
+    for (const auto &socket : dropped)
+        ASSERT_TRUE(socket->waitForConnected());
+    for (const auto &socket : dropped)
+        socket->abort();
+
+    // A relay that kept them would leave this request unanswered for minutes.
+    EXPECT_EQ(probe(base.resolved(QUrl("api/me")), "GET", {}, {}, std::chrono::seconds(10)).status, 401);
+    stopLocalRelay(services);
+}
+
+// Signs in to the program at `base` as vera, with the key of `seed`, and returns the token given.
+QByteArray rememberedSignIn(const QUrl &base, const QByteArray &seed, const std::string &request)
+{
+    const RelayHeaders json{{"Content-Type", "application/json"}};
+    const Json begin{{"username", "vera"},
+                     {"password", "секрет-1"},
+                     {"public_key", base64Encode(ed25519PublicKey(seed))},
+                     {"device_name", "Ноутбук"},
+                     {"request_id", request},
+                     {"auth_secret", "s"}};
+    if (probe(base.resolved(QUrl("api/auth/remembered/login/begin")), "POST", QByteArray::fromStdString(begin.dump()), json).status != 200)
+        return {};
+    const QByteArray signedBody = "remembered";
+    const QByteArray resultKey(32, 'k');
+    const Json finish{{"request_id", request},
+                      {"proof", {{"body", base64Encode(signedBody)}, {"signature", base64Encode(ed25519Sign(seed, signedBody))}}},
+                      {"result_key", base64UrlEncode(resultKey)}};
+    const ProbeReply finished = probe(base.resolved(QUrl("api/auth/remembered/finish")), "POST", QByteArray::fromStdString(finish.dump()), json);
+    if (finished.status != 200)
+        return {};
+    const Json reply = Json::parse(finished.body.toStdString());
+    const QByteArray sealed = base64UrlDecode(QString::fromStdString(reply.at("encrypted_result").get<std::string>()));
+    const QByteArray aad = QByteArray::fromStdString(request + "|" + reply.at("proof_hash").get<std::string>());
+    const Json session = Json::parse(aesGcmOpen(resultKey, sealed.left(12), sealed.mid(12), aad).toStdString());
+    return QByteArray::fromStdString(session.at("token").get<std::string>());
+}
+
+// No request can leave the program a kept state it cannot read back when it starts again.
+TEST(LocalRelay, StartsAgainAfterALongNameAndManySignIns)
+{
+    TempDir broker;
+    TempDir kept;
+    const QStringList keeping{QStringLiteral("--keep"), QString::fromStdString(kept.path().string())};
+    QProcess services;
+    const QMap<QString, QString> said = startLocalRelay(services, broker, keeping);
+    ASSERT_TRUE(said.contains("authority"));
+    addDefaultTrustAnchors(QSslCertificate::fromPath(said.value("authority")));
+    const QUrl base(said.value("relay"));
+    const auto registered = [&](const std::string &name) {
+        const Json body{{"username", name}, {"password", "секрет-1"}};
+        return probe(base.resolved(QUrl("api/register")), "POST", QByteArray::fromStdString(body.dump()), {{"Content-Type", "application/json"}});
+    };
+
+    const ProbeReply longName = registered(std::string(20 << 20, 'n'));
+    EXPECT_EQ(longName.status, 400);
+    EXPECT_TRUE(longName.body.contains("«username»")) << longName.body.left(200).toStdString();
+    ASSERT_EQ(registered("vera").status, 200);
+    const QByteArray seed(32, 's');
+    QByteArray first;
+    QByteArray last;
+    for (int index = 0; index < 300; ++index) {
+        last = rememberedSignIn(base, seed, "sign-in-" + std::to_string(index));
+        ASSERT_FALSE(last.isEmpty()) << index;
+        if (index == 0)
+            first = last;
+    }
+    stopLocalRelay(services);
+
+    QProcess again;
+    const QMap<QString, QString> saidAgain = startLocalRelay(again, broker, keeping);
+    ASSERT_TRUE(saidAgain.contains("authority")) << again.readAllStandardError().toStdString();
+    EXPECT_EQ(saidAgain.value("relay"), said.value("relay"));
+    const auto me = [&](const QByteArray &token) {
+        return probe(base.resolved(QUrl("api/me")), "GET", {}, {{"Authorization", "Bearer " + token}}).status;
+    };
+    EXPECT_EQ(me(last), 200) << "the newest sign-in is kept";
+    EXPECT_EQ(me(first), 401) << "a device's oldest sign-ins are let go";
+    stopLocalRelay(again);
+}
+
+// A long history merges in one pass: the program answers its archive, and its other clients, at once.
+TEST(LocalRelay, ALongArchiveIsMergedWithoutHoldingTheRelay)
+{
+    TempDir broker;
+    QProcess services;
+    const QMap<QString, QString> said = startLocalRelay(services, broker, {});
+    ASSERT_TRUE(said.contains("authority"));
+    addDefaultTrustAnchors(QSslCertificate::fromPath(said.value("authority")));
+    const QUrl base(said.value("relay"));
+    const RelayHeaders json{{"Content-Type", "application/json"}};
+    ASSERT_EQ(probe(base.resolved(QUrl("api/register")), "POST", R"({"username":"vera","password":"секрет-1"})", json).status, 200);
+    const QByteArray token = rememberedSignIn(base, QByteArray(32, 'a'), "archive");
+    ASSERT_FALSE(token.isEmpty());
+    Json messages = Json::array();
+    for (int index = 0; index < 30'000; ++index)
+        messages.push_back({{"item_id", "i" + std::to_string(index)}, {"role", index % 2 ? "assistant" : "user"}, {"text", "т"}});
+    const Json archive{{"project_id", "p1"}, {"thread_id", "th1"}, {"messages", messages}};
+
+    // Merged item by item against all before it, this took minutes.
+    const ProbeReply archived = probe(base.resolved(QUrl("api/conversations/archive")), "POST", QByteArray::fromStdString(archive.dump()),
+                                      {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}}, std::chrono::seconds(10));
+    EXPECT_EQ(archived.status, 200) << archived.body.toStdString();
     stopLocalRelay(services);
 }
 

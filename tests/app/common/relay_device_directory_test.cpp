@@ -72,7 +72,7 @@ TEST(RelayDeviceDirectory, ABlockedControlIsShutOutAndItsRestoreOffersItTheCompu
 
     EXPECT_EQ(lifecycle({{"action", "unblock"}, {"expected_generation", 0}, {"grant", restoredGrant("phone-1")}}).status, 409)
         << "an unblock from a list older than the block";
-    EXPECT_EQ(lifecycle({{"action", "unblock"}, {"expected_generation", 1}, {"grant", restoredGrant("phone-2")}}).status, 422)
+    EXPECT_EQ(lifecycle({{"action", "unblock"}, {"expected_generation", 1}, {"grant", restoredGrant("phone-2")}}).status, 400)
         << "a grant for another control";
     EXPECT_EQ(lifecycle({{"action", "unblock"}, {"expected_generation", 1}, {"grant", restoredGrant("phone-1")}}).status, 200);
     const Json unblocked = network.listed("phone-1");
@@ -107,7 +107,7 @@ TEST(RelayDeviceDirectory, EachLifecycleActionLeavesTheDeviceInItsState)
         {{"block", "forget"}, 409, "blocked"},
         {{"forget", "restore"}, 200, nullptr},
         {{"forget", "unblock"}, 409, "forgotten"},
-        {{"re_enroll"}, 422, nullptr},
+        {{"re_enroll"}, 400, nullptr},
     };
     for (const auto &row : rows) {
         NetworkDirectory network(clock);
@@ -163,7 +163,9 @@ TEST(RelayDeviceDirectory, ADeviceSetsItsOwnSettingsAndATrustedOneNamesTheNetwor
     EXPECT_EQ(network.send("api/devices/host-1/settings", network.control, settings).status, 403) << "another device's settings";
     Json odd = settings;
     odd["form"] = "toaster";
-    EXPECT_EQ(network.send("api/devices/host-1/settings", network.computer, odd).status, 422);
+    const ProbeReply refused = network.send("api/devices/host-1/settings", network.computer, odd);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_TRUE(refused.body.contains("«form»")) << refused.body.toStdString();
 
     const Json profile = directoryReply(network.send("api/network/profile", network.control));
     EXPECT_EQ(profile.value("directory_version", 0), 2);

@@ -127,7 +127,7 @@ TEST(RelayTransfers, ASharedFileIsListedForEveryDeviceOfTheAccount)
         {"a file over 25 MiB", {{"name", "big.bin"}, {"size", 25 * 1024 * 1024 + 1}, {"sha256", sha256Hex(content)}}},
     };
     for (const auto &row : refused)
-        EXPECT_EQ(account.post("api/files/shared", "token-host", row.body).status, 422) << row.name;
+        EXPECT_EQ(account.post("api/files/shared", "token-host", row.body).status, 400) << row.name;
 }
 
 TEST(RelayTransfers, ADictationWaitsForItsComputerUntilClaimedAndTellsTheRequesterItsText)
@@ -149,12 +149,42 @@ TEST(RelayTransfers, ADictationWaitsForItsComputerUntilClaimedAndTellsTheRequest
 
     EXPECT_EQ(account.post("api/dictations/" + id + "/result", "token-host", {{"text", "рано"}}).status, 409) << "not claimed";
     EXPECT_EQ(account.post("api/dictations/" + id + "/claim", "token-phone", Json::object()).status, 403) << "not its computer";
+    EXPECT_EQ(account.send("POST", "api/dictations/" + id + "/claim", "token-host").status, 400) << "a claim without its body";
+    EXPECT_EQ(status().at("state"), "waiting") << "the refused claim changed nothing";
     ASSERT_EQ(account.post("api/dictations/" + id + "/claim", "token-host", Json::object()).status, 200);
     EXPECT_EQ(account.items("api/dictations?host_id=host-1", "token-host"), Json::array()) << "claimed, it waits no more";
     EXPECT_EQ(status().at("state"), "claimed");
+    const ProbeReply tooLong = account.post("api/dictations/" + id + "/result", "token-host", {{"text", std::string(1 << 20, 't')}});
+    EXPECT_EQ(tooLong.status, 400);
+    EXPECT_TRUE(tooLong.body.contains("«text»")) << tooLong.body.toStdString();
+    EXPECT_EQ(account.post("api/dictations/" + id + "/result", "token-host", Json::object()).status, 400) << "neither text nor error";
+    EXPECT_EQ(status().at("state"), "claimed") << "the refused results kept nothing";
     ASSERT_EQ(account.post("api/dictations/" + id + "/result", "token-host", {{"text", "купить хлеб"}}).status, 200);
     EXPECT_EQ(status(), Json({{"state", "done"}, {"text", "купить хлеб"}, {"id", id}}));
     EXPECT_EQ(account.post("api/dictations/" + id + "/claim", "token-host", Json::object()).status, 409);
+}
+
+// A shared file is a file or photo for the whole network: a dictation names the computer it is for.
+TEST(RelayTransfers, ASharedFileIsNoDictation)
+{
+    ManualClock clock;
+    TransferAccount account(clock);
+    const QByteArray audio = "RIFF....WAVE";
+    Json declaration = declaredFile(audio, "dictation.wav");
+    declaration["kind"] = "dictation";
+    const ProbeReply refused = account.post("api/files/shared", "token-phone", declaration);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_TRUE(refused.body.contains("«kind»")) << refused.body.toStdString();
+    EXPECT_EQ(account.items("api/files/shared", "token-phone"), Json::array()) << "nothing kept of it";
+
+    declaration["kind"] = "photo";
+    const ProbeReply photo = account.post("api/files/shared", "token-phone", declaration);
+    ASSERT_EQ(photo.status, 200);
+    const std::string id = Json::parse(photo.body.toStdString()).at("id").get<std::string>();
+    const ProbeReply claimed = account.post(QString::fromStdString("api/dictations/" + id + "/claim"), "token-host", Json::object());
+    EXPECT_EQ(claimed.status, 404) << claimed.body.toStdString();
+    const ProbeReply receipt = account.post(QString::fromStdString("api/files/shared/" + id + "/receipt"), "token-host", Json::object());
+    EXPECT_EQ(receipt.status, 400) << "a receipt without its digest, before the file is there";
 }
 
 } // namespace

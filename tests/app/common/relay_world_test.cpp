@@ -236,7 +236,7 @@ TEST(RelayWorld, ItsRefusalsAreInThePersonsLanguage)
         {"owner recovery, which it does not offer", relay.post("api/auth/owner-recovery/begin", {{"request_id", "x"}}, phone), 409},
         {"a desktop update, of which none is published", relay.get("api/desktop-updates/linux/desktop/latest.json", phone), 404},
         {"usage statistics, which it does not keep", relay.get("api/usage/report?start=2026-01-01T00:00:00.000Z", phone), 403},
-        {"a pairing asked without its packet", relay.post("api/security/pairings/p-1", {{"target", "phone-1"}}, phone), 422},
+        {"a pairing asked without its packet", relay.post("api/security/pairings/p-1", {{"target", "phone-1"}}, phone), 400},
         {"a pairing answered without its packet", relay.post("api/security/pairings/p-1/response", Json::object(), phone), 404},
         {"the result of a pairing never asked", relay.get("api/security/pairings/p-1/result", phone), 404},
         {"a power membership never published", relay.get("api/power-membership/root-1", phone), 404},
@@ -273,11 +273,12 @@ TEST(RelayWorld, AComputersArchivedConversationIsPagedForItsAccountOnly)
     ASSERT_EQ(relay.post("api/conversations/archive", again, computer).status, 200) << "a later pass sends all of it again";
     Json odd = base;
     odd["messages"] = {said("i4", "system", "нет")};
-    EXPECT_EQ(relay.post("api/conversations/archive", odd, computer).status, 422);
+    EXPECT_EQ(relay.post("api/conversations/archive", odd, computer).status, 400);
 
     const Json view = Json::parse(relay.get(QString::fromStdString("api/conversations/" + id), phone).body.toStdString());
     EXPECT_EQ(view.at("history_paging"), "before-v1");
     EXPECT_EQ(view.at("archive_total"), 3);
+    EXPECT_EQ(view.at("history_total"), 3);
     const auto page = [&](const char *query) {
         return Json::parse(relay.get(QString::fromStdString("api/conversations/" + id + "/messages?" + query), phone).body.toStdString());
     };
@@ -301,6 +302,38 @@ TEST(RelayWorld, AComputersArchivedConversationIsPagedForItsAccountOnly)
     kept["device_accounts"] = {{"tablet-9", "vera"}};
     relay.world.restore(kept);
     EXPECT_EQ(relay.get(QString::fromStdString("api/conversations/" + id + "/messages?before=0"), "token-of-vera").status, 404);
+}
+
+// The view's archive total is what its pages count, and its history total what they count with
+// an unfinished turn's messages, so that a reader asks for no page that never comes.
+TEST(RelayWorld, AHistoryViewsTotalsAreWhatItsPagesCount)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QByteArray computer = relay.world.signIn("host-1", "Компьютер", true).toUtf8();
+    ASSERT_EQ(relay.post("api/vscode-history/catalog", {{"items", {{{"thread_id", "vs-1"}, {"native_revision", "1"}}}}}, computer).status, 200);
+    const Json listed = Json::parse(relay.get("api/vscode-history/catalog?host_id=host-1", computer).body.toStdString());
+    const std::string chat = listed.at("items")[0].at("conversation_id").get<std::string>();
+    const QString root = QString::fromStdString("api/vscode-history/" + chat);
+    ASSERT_EQ(relay.post(root + "/load", Json::object(), computer).status, 200);
+    const ProbeReply begun = relay.post(root + "/begin", {{"generation", 1}}, computer);
+    ASSERT_EQ(begun.status, 200);
+    const Json upload = Json::parse(begun.body.toStdString()).at("upload_id");
+    const auto said = [](const char *item, const char *role) { return Json{{"item_id", item}, {"role", role}, {"text", "т"}}; };
+    ASSERT_EQ(relay.post(root + "/batch", {{"upload_id", upload}, {"offset", 0}, {"messages", {said("i1", "user"), said("i2", "assistant")}}}, computer).status, 200);
+    ASSERT_EQ(relay.post(root + "/batch", {{"upload_id", upload}, {"offset", 0}, {"pending", true}, {"messages", {said("i3", "user")}}}, computer).status, 200);
+    ASSERT_EQ(relay.post(root + "/finish", {{"upload_id", upload}, {"expected", 3}}, computer).status, 200);
+
+    const Json view = Json::parse(relay.get(QString::fromStdString("api/conversations/" + chat), computer).body.toStdString());
+    const auto pageTotal = [&](const char *query) {
+        const ProbeReply page = relay.get(QString::fromStdString("api/conversations/" + chat + "/messages?" + query), computer);
+        return Json::parse(page.body.toStdString()).at("total");
+    };
+    EXPECT_EQ(view.at("history_has_pending"), true);
+    EXPECT_EQ(view.at("archive_total"), pageTotal("before=0&limit=40"));
+    EXPECT_EQ(view.at("archive_total"), 2);
+    EXPECT_EQ(view.at("history_total"), pageTotal("before=0&limit=40&include_pending=1"));
+    EXPECT_EQ(view.at("history_total"), 3);
 }
 
 // A computer's bridge to the relay, signed in with `token` and told it is ready.
@@ -387,6 +420,11 @@ TEST(RelayWorld, WhatAClientSentWrongIsA400NamingItAndNothingOfItIsKept)
     const auto permission = [](const char *record) {
         return QByteArray::fromStdString(Json{{"body", base64Encode(QByteArray(record))}, {"signature", "s"}}.dump());
     };
+    const auto body = [](const Json &json) { return QByteArray::fromStdString(json.dump()); };
+    const ProbeReply archived = relay.post("api/conversations/archive", {{"project_id", "p1"}, {"thread_id", "th1"}, {"messages", Json::array()}}, computer);
+    ASSERT_EQ(archived.status, 200);
+    const QString conversation = QString::fromStdString(Json::parse(archived.body.toStdString()).at("id").get<std::string>());
+    const std::string longId(4096, 'i');
     const struct
     {
         const char *name;
@@ -410,6 +448,30 @@ TEST(RelayWorld, WhatAClientSentWrongIsA400NamingItAndNothingOfItIsKept)
          send("api/auth/installations/challenge",
               QByteArray::fromStdString(Json{{"purpose", "bind"}, {"result_key_hash", std::string(4096, 'h')}}.dump())),
          "«result_key_hash»"},
+        {"a registration without a name", send("api/register", body({{"password", "секрет-1"}})), "«username»"},
+        {"a registration whose name is a whole file", send("api/register", body({{"username", longId}, {"password", "p"}})),
+         "«username»"},
+        {"a pairing without its target", send("api/security/pairings/p-9", body({{"packet", Json::object()}})), "«target»"},
+        {"a transfer without its computer",
+         send("api/transfers", body({{"name", "a.txt"}, {"size", 1}, {"sha256", std::string(64, 'a')}, {"direction", "to_host"}})),
+         "«host_id»"},
+        {"a shared file of a kind that is an object",
+         send("api/files/shared", body({{"name", "a.txt"}, {"size", 1}, {"sha256", std::string(64, 'a')}, {"kind", {{"k", 1}}}})),
+         "«kind»"},
+        {"an archive without its folder", send("api/conversations/archive", body({{"thread_id", "th2"}, {"messages", Json::array()}})),
+         "«project_id»"},
+        {"an archive whose thread is a whole file",
+         send("api/conversations/archive", body({{"project_id", "p1"}, {"thread_id", longId}, {"messages", Json::array()}})),
+         "«thread_id»"},
+        {"a chat catalogue whose chat has no thread", send("api/vscode-history/catalog", body({{"items", {{{"title", "т"}}}}})),
+         "«thread_id»"},
+        {"a task without its command id", send("api/commands", body({{"host_id", "host-1"}})), "«command_id»"},
+        {"a task whose folder is a whole file",
+         send("api/commands", body({{"host_id", "host-1"}, {"command_id", "c1"}, {"project_id", longId}})), "«project_id»"},
+        {"a conversation's task without its command id", send("api/conversations/" + conversation + "/commands", "{}"),
+         "«command_id»"},
+        {"a device action without its command id", send("api/resource-actions", body({{"host_id", "host-1"}})), "«command_id»"},
+        {"a pulse whose instance is a number", send("api/auto-host/pulse", body({{"instance_id", 7}})), "«instance_id»"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -419,10 +481,16 @@ TEST(RelayWorld, WhatAClientSentWrongIsA400NamingItAndNothingOfItIsKept)
     }
     EXPECT_EQ(relay.get("api/wake-permission/host-1", computer).status, 404) << "a refused permission was kept";
     EXPECT_EQ(relay.get("api/power-membership/root-1", computer).status, 404) << "a refused membership was kept";
-    EXPECT_EQ(relay.post("api/vscode-history/catalog", {{"items", {{{"thread_id", "t1"}}, Json::object()}}}, computer).status, 422);
+    EXPECT_EQ(relay.post("api/vscode-history/catalog", {{"items", {{{"thread_id", "t1"}}, Json::object()}}}, computer).status, 400);
     const ProbeReply catalogue = relay.get("api/vscode-history/catalog?host_id=host-1", computer);
     ASSERT_EQ(catalogue.status, 200);
     EXPECT_EQ(Json::parse(catalogue.body.toStdString()).at("items"), Json::array()) << "a refused catalogue kept its first chat";
+    EXPECT_TRUE(relay.world.jobIds().isEmpty()) << "a refused task was made";
+    EXPECT_EQ(relay.world.state().at("accounts").size(), 0u) << "a refused registration was kept";
+    const ProbeReply listed = relay.get("api/transfers?host_id=host-1", computer);
+    EXPECT_EQ(Json::parse(listed.body.toStdString()).at("items"), Json::array()) << "a refused transfer was kept";
+    const ProbeReply resolved = relay.get("api/conversations/resolve?host_id=host-1&project_id=p1", computer);
+    EXPECT_EQ(Json::parse(resolved.body.toStdString()).value("thread_id", ""), "th1") << "a refused archive made its conversation";
 }
 
 TEST(RelayWorld, AnAccountKeepsRecordsUpToItsBudgetAndARefusedOneIsNotKept)
@@ -454,6 +522,72 @@ TEST(RelayWorld, AnAccountKeepsRecordsUpToItsBudgetAndARefusedOneIsNotKept)
     EXPECT_EQ(relay.post("api/power-membership/root-0", {{"body", "smaller"}}, computer).status, 200)
         << "a record replaced within the budget";
     EXPECT_EQ(relay.post("api/power-membership/root-0", packet, other).status, 200) << "another account has its own";
+
+    // What a record holds counts, not its text: an empty list is two characters of it.
+    const Json lists(Json::array_t(350'000, Json::array()));
+    const ProbeReply nested = relay.post("api/power-membership/root-nested", {{"body", lists}}, other);
+    EXPECT_EQ(nested.status, 413) << "a megabyte of empty lists held as many";
+    EXPECT_EQ(relay.get("api/power-membership/root-nested", other).status, 404);
+}
+
+// A computer's snapshot is served to its account's devices: past the account's room it is not kept.
+TEST(RelayWorld, ASnapshotPastTheAccountsRoomIsNotKeptAndAFramePastTheBridgesSizeClosesIt)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QString token = relay.world.signIn("host-1", "Компьютер", true);
+    const QByteArray phone = relay.world.signIn("phone-1", "Телефон", true).toUtf8();
+    ComputerBridge computer(relay.relay, token);
+    ASSERT_TRUE(computer.ready);
+    const auto sendAndPing = [&computer](const Json &frame) {
+        computer.frames.clear();
+        computer.socket.sendTextMessage(QString::fromStdString(frame.dump()));
+        computer.socket.sendTextMessage(R"({"type":"ping"})");
+        return waitUntil([&computer] { return computer.frames.contains(R"({"type":"pong"})"); });
+    };
+    ASSERT_TRUE(sendAndPing({{"type", "snapshot"}, {"phase", "готов"}}));
+    ASSERT_TRUE(sendAndPing({{"type", "snapshot"}, {"phase", "огромный"}, {"pad", std::string(17 << 20, 'p')}}));
+
+    const Json view = Json::parse(relay.get("api/hosts/host-1/view", phone).body.toStdString());
+    EXPECT_EQ(view.value("phase", ""), "готов") << "the last snapshot that fits is served";
+    EXPECT_FALSE(view.contains("pad"));
+
+    computer.socket.sendTextMessage(QString(33 << 20, u'x'));
+    ASSERT_TRUE(waitUntil([&computer] { return computer.socket.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(computer.socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+}
+
+// The signed proof of a remembered sign-in's begin, by the key of `seed`.
+Json rememberedProof(const QByteArray &seed)
+{
+    const QByteArray body = "remembered";
+    return Json{{"body", base64Encode(body)}, {"signature", base64Encode(ed25519Sign(seed, body))}};
+}
+
+TEST(RelayWorld, AnotherAccountsPasswordWithADevicesKeyBeginsNothingForThatDevice)
+{
+    ManualClock clock;
+    World relay(clock);
+    ASSERT_EQ(relay.post("api/register", {{"username", "vera"}, {"password", "секрет-1"}}).status, 200);
+    ASSERT_EQ(relay.post("api/register", {{"username", "boris"}, {"password", "секрет-2"}}).status, 200);
+    const QByteArray seed(32, 'v');
+    const std::string key = base64Encode(ed25519PublicKey(seed)).toStdString();
+    const auto begin = [&](const char *name, const char *password, const std::string &request) {
+        return relay.post("api/auth/remembered/login/begin",
+                          {{"username", name}, {"password", password}, {"public_key", key}, {"request_id", request}, {"auth_secret", "s"}});
+    };
+    ASSERT_EQ(begin("vera", "секрет-1", "vera-1").status, 200);
+
+    for (int index = 0; index < 64; ++index) {
+        const ProbeReply refused = begin("boris", "секрет-2", "boris-" + std::to_string(index));
+        ASSERT_EQ(refused.status, 403) << index << ": " << refused.body.toStdString();
+    }
+
+    const ProbeReply finished = relay.post("api/auth/remembered/finish",
+                                           {{"request_id", "vera-1"},
+                                            {"proof", rememberedProof(seed)},
+                                            {"result_key", base64UrlEncode(QByteArray(32, 'k')).toStdString()}});
+    EXPECT_EQ(finished.status, 200) << finished.body.toStdString();
 }
 
 TEST(RelayWorld, UsageRowsAreAcknowledgedButViewingThemIsNotOffered)
@@ -560,6 +694,26 @@ TEST(RelayWorld, SigningOutEndsThatSignInAlone)
     EXPECT_EQ(relay.get("api/me", second).status, 200);
 }
 
+TEST(RelayWorld, SigningOutClosesEveryBridgeOfThatSignIn)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QString token = relay.world.signIn("host-1", "Компьютер", true);
+    const QString other = relay.world.signIn("host-2", "Другой компьютер", true);
+    ComputerBridge older(relay.relay, token);
+    ComputerBridge newer(relay.relay, token);
+    ComputerBridge unrelated(relay.relay, other);
+    ASSERT_TRUE(older.ready && newer.ready && unrelated.ready);
+
+    ASSERT_EQ(relay.post("api/logout", Json::object(), token.toUtf8()).status, 200);
+
+    for (const ComputerBridge *bridge : {&older, &newer}) {
+        ASSERT_TRUE(waitUntil([bridge] { return bridge->socket.state() == QAbstractSocket::UnconnectedState; }));
+        EXPECT_EQ(int(bridge->socket.closeCode()), 4003);
+    }
+    EXPECT_EQ(unrelated.socket.state(), QAbstractSocket::ConnectedState) << "another sign-in's bridge stays";
+}
+
 TEST(RelayWorld, APasswordChangesOnlyWithTheCurrentOne)
 {
     ManualClock clock;
@@ -574,7 +728,7 @@ TEST(RelayWorld, APasswordChangesOnlyWithTheCurrentOne)
 
     EXPECT_EQ(change({{"new_password", "новый-пароль-1"}, {"current_password", "не тот"}}), 403);
     EXPECT_EQ(change({{"new_password", "новый-пароль-1"}, {"step_up", "never-given"}}), 403);
-    EXPECT_EQ(change({{"new_password", "короткий"}, {"current_password", "секрет-1"}}), 422);
+    EXPECT_EQ(change({{"new_password", "короткий"}, {"current_password", "секрет-1"}}), 400);
     const ProbeReply changed
         = relay.post("api/auth/password", {{"new_password", "новый-пароль-1"}, {"current_password", "секрет-1"}}, token);
     ASSERT_EQ(changed.status, 200);

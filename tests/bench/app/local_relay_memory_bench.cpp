@@ -4,8 +4,11 @@
 // stops and replies of 64 KiB to one running task, voice messages of 1 MiB, transfers of 1 MiB
 // (each sent, fetched and deleted), small calls (the account's own record, and a small post to
 // a path the relay has no route for), conversations archived and VS Code chats uploaded of 64 KiB
-// each, tasks of 64 KiB to a computer that never reports on them, and installation bindings and
-// voice messages begun and never finished. A store past the account's budget is refused (413) and
+// each, tasks of 64 KiB to a computer that never reports on them, installation bindings and
+// voice messages begun and never finished, dictations answered with the longest text, receipts
+// asked for that are not there, archives under new ids without messages, and, timed, archives of
+// 30,000 messages and chat catalogues of 10,000 chats posted again and again (each merged with the
+// last: one call must not hold the relay for seconds). A store past the account's budget is refused (413) and
 // counts as done, as does a task refused past the account's count (429). Goal, for each route at its full setting: the program's resident memory grows
 // by under 20 MB ("growth_MB", its VmRSS after the run less its VmRSS after a warm-up of a few
 // calls). The counters "before_MB" and "after_MB" are those two sizes, "refused" the stores
@@ -115,9 +118,10 @@ public:
         QObject::disconnect(&m_bridge, &QWebSocket::textMessageReceived, nullptr, nullptr);
     }
 
-    test::ProbeReply call(const QString &path, const QByteArray &method, const QByteArray &body = {})
+    // Signed in as the phone, or as the computer when `computer`.
+    test::ProbeReply call(const QString &path, const QByteArray &method, const QByteArray &body = {}, bool computer = false)
     {
-        test::RelayHeaders headers = m_signedIn;
+        test::RelayHeaders headers = computer ? test::RelayHeaders{{"Authorization", "Bearer " + m_computerToken.toUtf8()}} : m_signedIn;
         headers.append(std::pair<QByteArray, QByteArray>("Content-Type", method == "PUT" ? "application/octet-stream" : "application/json"));
         return test::probe(m_base.resolved(QUrl(path)), method, body, headers);
     }
@@ -305,6 +309,54 @@ bool unfinishedRequests(RunningRelay & relay, const Payloads &, const QString &,
     return false;
 }
 
+// A dictation to computer "host-1", claimed by it and answered with the longest text kept.
+bool dictationResult(RunningRelay &relay, const Payloads &sent, const QString &, int)
+{
+    const QByteArray audio = sent.content.left(1024);
+    const Json declared{{"name", "dictation.wav"}, {"size", audio.size()}, {"sha256", sha256Hex(audio).toStdString()},
+                        {"host_id", "host-1"}, {"direction", "to_host"}, {"kind", "dictation"}};
+    const test::ProbeReply made = relay.call("api/transfers", "POST", jsonBody(declared));
+    if (stored(made, "a dictation"))
+        return true;
+    const QString id = QString::fromStdString(Json::parse(made.body.toStdString()).at("id").get<std::string>());
+    expectStatus(relay.call("api/transfers/" + id + "/content", "PUT", audio), 200, "its audio");
+    expectStatus(relay.call("api/dictations/" + id + "/claim", "POST", "{}", true), 200, "its claim");
+    return stored(relay.call("api/dictations/" + id + "/result", "POST", jsonBody({{"text", std::string(64 * 1024, 'd')}}), true),
+                  "its text");
+}
+
+bool missingReceipt(RunningRelay &relay, const Payloads &, const QString &, int index)
+{
+    expectStatus(relay.call(QString("api/usage/receipt/%1-%2").arg(QString(400, u'r')).arg(index), "GET"), 404, "a receipt");
+    return false;
+}
+
+bool emptyArchive(RunningRelay &relay, const Payloads &, const QString &, int index)
+{
+    const Json archive{{"project_id", std::string(500, 'p')}, {"thread_id", std::string(480, 't') + std::to_string(index)},
+                       {"messages", Json::array()}};
+    return stored(relay.call("api/conversations/archive", "POST", jsonBody(archive)), "an archive without messages");
+}
+
+bool longArchive(RunningRelay &relay, const Payloads &, const QString &, int index)
+{
+    Json messages = Json::array();
+    for (int item = 0; item < 30'000; ++item)
+        messages.push_back({{"item_id", "i" + std::to_string(item)}, {"role", item % 2 ? "assistant" : "user"},
+                            {"text", "сообщение " + std::to_string(index)}});
+    return stored(relay.call("api/conversations/archive", "POST",
+                             jsonBody({{"project_id", "p1"}, {"thread_id", "th1"}, {"messages", messages}})),
+                  "a long archive");
+}
+
+bool longCatalogue(RunningRelay &relay, const Payloads &, const QString &, int index)
+{
+    Json items = Json::array();
+    for (int item = 0; item < 10'000; ++item)
+        items.push_back({{"thread_id", "vs-" + std::to_string(item)}, {"native_revision", std::to_string(index)}});
+    return stored(relay.call("api/vscode-history/catalog", "POST", jsonBody({{"items", items}})), "a long catalogue");
+}
+
 bool smallCall(RunningRelay &relay, const Payloads &, const QString &, int index)
 {
     if (index % 2 == 0)
@@ -364,6 +416,11 @@ ROUTE(archived_history, (Route{nothingToPrepare, archivedHistory}), 20, 1000);
 ROUTE(vscode_upload, (Route{nothingToPrepare, vscodeUpload}), 20, 1000);
 ROUTE(tasks, (Route{connectedComputer, task}), 20, 1000);
 ROUTE(unfinished_requests, (Route{nothingToPrepare, unfinishedRequests}), 20, 2000);
+ROUTE(dictation_results, (Route{nothingToPrepare, dictationResult}), 20, 1000);
+ROUTE(missing_receipts, (Route{nothingToPrepare, missingReceipt}), 100, 10'000);
+ROUTE(empty_archives, (Route{nothingToPrepare, emptyArchive}), 20, 5000);
+ROUTE(long_archive, (Route{nothingToPrepare, longArchive}), 2, 20);
+ROUTE(long_catalogue, (Route{nothingToPrepare, longCatalogue}), 2, 20);
 
 } // namespace
 } // namespace brevanta
