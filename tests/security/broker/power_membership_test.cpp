@@ -206,10 +206,20 @@ TEST(PowerMembership, ConsentDecidesWhoMaySendPowerIntentsToAMember)
     EXPECT_EQ(CodeOf(n.enable("true")), "allowed");
     const std::string opened = n.member.ask(SignedLine("power.open", "net1", "dev1", signedProbe));
     EXPECT_EQ(Canonical(AllowedMember<DesktopIntent>(opened, "desktop")), Canonical(probe));
-    const DesktopIntent file = IntentOf("dev1", "dev2", "file.read", n.owner.now());
-    EXPECT_EQ(CodeOf(n.member.ask(SignedLine("power.open", "net1", "dev1", n.ownerDevice.sign(file)))),
-              "power_context_denied");
+    // Signed by the consenting peer, but not its power intent for this computer in this network.
+    const DesktopIntent unfit[] = {
+        IntentOf("dev1", "dev2", "file.read", n.owner.now()),
+        IntentOf("dev1", "dev2", "power.probe", n.owner.now(), "net2"),
+        IntentOf("dev3", "dev2", "power.probe", n.owner.now()),
+        IntentOf("dev1", "dev9", "power.probe", n.owner.now()),
+    };
+    for (const DesktopIntent &intent : unfit)
+        EXPECT_EQ(CodeOf(n.member.ask(SignedLine("power.open", "net1", "dev1", n.ownerDevice.sign(intent)))),
+                  "power_context_denied")
+            << intent.action << " " << intent.network << " " << intent.sender << " " << intent.target;
+    const DesktopIntent file = unfit[0];
     EXPECT_EQ(CodeOf(n.owner.ask(test::DesktopLine("power.prepare", file))), "power_action_denied");
+    EXPECT_EQ(CodeOf(n.owner.ask(test::RequestLine(test::OpRequest("power.prepare")))), "missing_power_intent");
 
     EXPECT_EQ(CodeOf(n.enable("false")), "allowed");
     EXPECT_EQ(CodeOf(n.member.ask(SignedLine("power.open", "net1", "dev1", signedProbe))),
@@ -228,6 +238,18 @@ TEST(PowerMembership, ARevokedGrantIsNotOverriddenByTheMembership)
     (*policy.networks)["net1"].grants->at("peer-dev1").enabled = false;
     privateJSON(n.member.dir / "policy.json", policy);
     EXPECT_EQ(CodeOf(n.member.ask(test::PeerLine("power.peer", "net1", "dev1"))), "power_member_revoked");
+    // Nor is a grant outside its time.
+    const std::int64_t now = n.member.now();
+    const std::pair<std::int64_t, std::int64_t> outside[] = {{now + 1, now + 100}, {now - 100, now - 1}};
+    for (const auto &[notBefore, expires] : outside) {
+        LocalGrant &grant = (*policy.networks)["net1"].grants->at("peer-dev1");
+        grant.enabled = true;
+        grant.notBefore = notBefore;
+        grant.expires = expires;
+        privateJSON(n.member.dir / "policy.json", policy);
+        EXPECT_EQ(CodeOf(n.member.ask(test::PeerLine("power.peer", "net1", "dev1"))), "power_member_revoked")
+            << notBefore << ".." << expires;
+    }
 
     // The owner trusts only the peers it enrolled itself.
     EXPECT_EQ(CodeOf(n.owner.ask(test::PeerLine("power.peer", "net1", "dev7"))), "power_member_not_enrolled");
