@@ -237,6 +237,13 @@ TEST(Enrolment, AnExpiredOrLinkedInvitationIsRefused)
     fs::create_symlink(b.dir / "elsewhere.json", file);
     EXPECT_EQ(CodeOf(b.enroll(PacketOf(RequestFor(linked, "phone", phone.publicKey), linked))),
               "invitation_unavailable");
+
+    // An invitation file of its own in an invitations folder reached through a link.
+    const Invitation inLinkedFolder = b.invite();
+    fs::rename(b.dir / "invitations", b.temp / "moved");
+    fs::create_directory_symlink(b.temp / "moved", b.dir / "invitations");
+    EXPECT_EQ(CodeOf(b.enroll(PacketOf(RequestFor(inLinkedFolder, "phone", phone.publicKey), inLinkedFolder))),
+              "invitation_unavailable");
 }
 
 TEST(Enrolment, AnInvitationMadeUnderAnotherOwnerPolicyIsRefused)
