@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -244,6 +245,10 @@ TEST(Enrolment, AnExpiredOrLinkedInvitationIsRefused)
     fs::create_directory_symlink(b.temp / "moved", b.dir / "invitations");
     EXPECT_EQ(CodeOf(b.enroll(PacketOf(RequestFor(inLinkedFolder, "phone", phone.publicKey), inLinkedFolder))),
               "invitation_unavailable");
+    // Nor is a new invitation's secret written there.
+    const std::size_t before = std::distance(fs::directory_iterator(b.temp / "moved"), {});
+    EXPECT_EQ(CodeOf(b.ask(test::InviteLine("net1"))), "invitations is not a private directory");
+    EXPECT_EQ(std::distance(fs::directory_iterator(b.temp / "moved"), {}), before);
 }
 
 TEST(Enrolment, AnInvitationMadeUnderAnotherOwnerPolicyIsRefused)
