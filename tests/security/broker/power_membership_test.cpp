@@ -10,6 +10,8 @@
 #include "security/broker/server.h"
 #include "security/encoding.h"
 #include "security/json_value.h"
+#include "security/signed_record.h"
+#include "security/signer.h"
 #include "tests/security/broker/joined_computers.h"
 #include "tests/security/broker/pairing_broker.h"
 
@@ -186,6 +188,12 @@ TEST(PowerMembership, AMemberRefusesAMembershipThatDoesNotHold)
         EXPECT_EQ(CodeOf(n.accept(n.ownerKey.sign(membership))), bad.code);
     }
     EXPECT_EQ(CodeOf(n.accept(PeerIdentity().sign(n.fresh()))), "power_membership_invalid");
+    // Signed by the owner, but over 30000 bytes once spaces pad it.
+    std::string padded = Canonical(n.fresh());
+    padded.insert(1, 30000, ' ');
+    const PrivateKeySigner owner(n.ownerKey.key.privateKey().view());
+    EXPECT_EQ(CodeOf(n.accept(signing::SignJson(owner, n.ownerKey.key.publicKey(), padded))),
+              "power_membership_invalid");
     EXPECT_EQ(CodeOf(n.member.ask(test::PeerLine("power.network.accept", "net1"))), "power_membership_missing");
 }
 
