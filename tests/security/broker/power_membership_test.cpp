@@ -209,6 +209,11 @@ TEST(PowerMembership, ConsentDecidesWhoMaySendPowerIntentsToAMember)
     const DesktopIntent answer = IntentOf("dev2", "dev1", "power.inspect", n.member.now());
     EXPECT_EQ(CodeOf(n.member.ask(test::DesktopLine("power.prepare", answer))), "allowed");
 
+    Wire elsewhere;
+    elsewhere.op = "power.network.enable";
+    elsewhere.network = "net9";
+    elsewhere.value = "true";
+    EXPECT_EQ(CodeOf(n.member.ask(test::RequestLine(elsewhere))), "network_denied");
     EXPECT_EQ(CodeOf(n.enable("True")), "invalid_power_consent");
     EXPECT_EQ(CodeOf(n.enable("1")), "invalid_power_consent");
     EXPECT_EQ(CodeOf(n.enable("true")), "allowed");
@@ -228,6 +233,7 @@ TEST(PowerMembership, ConsentDecidesWhoMaySendPowerIntentsToAMember)
     const DesktopIntent file = unfit[0];
     EXPECT_EQ(CodeOf(n.owner.ask(test::DesktopLine("power.prepare", file))), "power_action_denied");
     EXPECT_EQ(CodeOf(n.owner.ask(test::RequestLine(test::OpRequest("power.prepare")))), "missing_power_intent");
+    EXPECT_EQ(CodeOf(n.member.ask(test::PeerLine("power.open", "net1", "dev1"))), "power_member_not_authorized");
 
     EXPECT_EQ(CodeOf(n.enable("false")), "allowed");
     EXPECT_EQ(CodeOf(n.member.ask(SignedLine("power.open", "net1", "dev1", signedProbe))),
