@@ -1,11 +1,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "security/admission.h"
 #include "security/broker/private_files.h"
+#include "security/json_reader.h"
+#include "security/strict.h"
 #include "tests/security/broker/joined_computers.h"
 #include "tests/security/broker/pairing_broker.h"
 
@@ -105,6 +109,60 @@ TEST(DesktopSigning, AnInvitationsFolderOfMoreThan4096EntriesIsRefused)
     EXPECT_EQ(CodeOf(b.ask(test::PeerLine("power.network.members", "net1"))), "enrollment_archive_too_large");
 }
 
+// The stored invitation that answered the phone's pair request.
+Invitation answeredInvitation(const fs::path &dir)
+{
+    for (const fs::directory_entry &entry : fs::directory_iterator(dir / "invitations")) {
+        Invitation invitation;
+        readPrivate(entry.path(), invitation);
+        if (invitation.response)
+            return invitation;
+    }
+    throw std::runtime_error("no answered invitation");
+}
+
+// A copy of the phone's answered invitation, of `network`, whose response names `responseKey`
+// under the phone's grant naming `grantKey`, signed with `signer`; written first in name order.
+void plantInvitation(const PhoneBroker &b, const std::string &network, const std::string &responseKey,
+                     const std::string &grantKey, const Ed25519Key &signer)
+{
+    Invitation invitation = answeredInvitation(b.dir);
+    JsonValue response = ReadJson(AsText(Decode(invitation.response->body, -1)));
+    JsonValue::Object &members = response.asObject();
+    Grant grant;
+    Strict(AsText(Decode(members.at("grant").asObject().at("body").asText(), -1)), grant);
+    grant.subjectKey = grantKey;
+    const Signed signed_ = Sign(grant, signer.privateKey().view());
+    members["grant"] = JsonValue::Object{{"body", signed_.body}, {"signature", signed_.signature}};
+    members["public_key"] = responseKey;
+    invitation.network = network;
+    invitation.response->body = Encode(AsBytes(Canonical(response)));
+    privateJSON(b.dir / "invitations" / "!planted.json", invitation);
+}
+
+TEST(DesktopSigning, APeerKeyComesOnlyFromAnInvitationOfItsNetworkWhoseGrantTheOwnerSignedForThatKey)
+{
+    PhoneBroker b;
+    const PeerIdentity owner(test::CredentialsOf(b.dir).owner), thief;
+    const struct
+    {
+        const char *why;
+        std::string network, responseKey, grantKey;
+        const Ed25519Key &signer;
+        std::string proven;
+    } cases[] = {
+        {"the owner's grant for the key", "net1", thief.publicKey, thief.publicKey, owner.key, thief.publicKey},
+        {"a grant the owner did not sign", "net1", thief.publicKey, thief.publicKey, thief.key, b.phone.publicKey},
+        {"the owner's grant for another key", "net1", thief.publicKey, b.phone.publicKey, owner.key,
+         b.phone.publicKey},
+        {"an invitation of another network", "net2", thief.publicKey, thief.publicKey, owner.key, b.phone.publicKey},
+    };
+    for (const auto &c : cases) {
+        plantInvitation(b, c.network, c.responseKey, c.grantKey, c.signer);
+        EXPECT_EQ(AllowedMember<std::string>(b.peerPublic("phone"), "public_key"), c.proven) << c.why;
+    }
+}
+
 TEST(DesktopSigning, OpensAnIntentThatAnEnrolledPeerAddressedToThisDevice)
 {
     PhoneBroker b;
@@ -112,9 +170,16 @@ TEST(DesktopSigning, OpensAnIntentThatAnEnrolledPeerAddressedToThisDevice)
     const std::string opened = b.ask(test::SignedLine("desktop.open", "net1", "phone", b.phone.sign(intent)));
     EXPECT_EQ(Canonical(AllowedMember<DesktopIntent>(opened, "desktop")), Canonical(intent));
 
-    const DesktopIntent elsewhere = IntentOf("phone", "dev9", "file.list", b.now());
-    EXPECT_EQ(CodeOf(b.ask(test::SignedLine("desktop.open", "net1", "phone", b.phone.sign(elsewhere)))),
-              "desktop_context_denied");
+    // Signed by the phone, but not its intent for this device in this network.
+    const DesktopIntent unfit[] = {
+        IntentOf("phone", "dev9", "file.list", b.now()),
+        IntentOf("phone", "dev1", "file.list", b.now(), "net2"),
+        IntentOf("tablet", "dev1", "file.list", b.now()),
+    };
+    for (const DesktopIntent &other : unfit)
+        EXPECT_EQ(CodeOf(b.ask(test::SignedLine("desktop.open", "net1", "phone", b.phone.sign(other)))),
+                  "desktop_context_denied")
+            << other.network << " " << other.sender << " " << other.target;
     const PeerIdentity stranger;
     EXPECT_EQ(CodeOf(b.ask(test::SignedLine("desktop.open", "net1", "phone", stranger.sign(intent)))),
               "desktop_context_denied");

@@ -263,12 +263,19 @@ TEST(Dispatch, ComparesTheIntentAsWrittenAgainInItsOwnForm)
 TEST(Dispatch, FailsAnIntentThatDoesNotFitItsCommandWithoutAskingTheClient)
 {
     DispatchingBroker b;
+    // A second network of this computer under the same owner, for a command signed there.
+    b.server->Close();
+    test::JoinedComputers::addNetworkGrant(b.dir, "net2", test::PolicyOf(b.dir).network("net1")->ownerKey,
+                                           kLocalOwnerGrant, "dev1");
+    b.server = b.open();
     const Envelope envelope = b.prepare(localIntent("cmd-1"));
+    const Envelope inNet2 = b.prepare(test::RunIntent("cmd-5", "dev1", "dev1", "net2"));
     Intent stopAsCommand = localIntent("stop-1");
     stopAsCommand.action = "stop";
     const Intent otherId = localIntent("cmd-2");
     Intent fromPhone = localIntent("cmd-3");
     fromPhone.sender = "phone";
+    const Intent otherAction = localIntent("cmd-4"), otherNetwork = localIntent("cmd-5");
 
     const struct
     {
@@ -284,6 +291,12 @@ TEST(Dispatch, FailsAnIntentThatDoesNotFitItsCommandWithoutAskingTheClient)
         {otherId, b.resigned(envelope, otherId, [](Command &c) { c.id = "cmd-9"; }), "another command id"},
         {fromPhone, b.resigned(envelope, fromPhone, [](Command &c) { c.id = "cmd-3"; }),
          "another sender than the command's subject"},
+        {otherAction, b.resigned(envelope, otherAction, [](Command &c) {
+             c.id = "cmd-4";
+             c.action = "agent.turn.stop";
+         }),
+         "a command signed for another action"},
+        {otherNetwork, b.resigned(inNet2, otherNetwork, [](Command &) {}), "a command signed in another network"},
     };
     for (const auto &c : cases) {
         const std::string all = Exchange(b.server, AdmittedLine("dispatch", c.intent, c.envelope));

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -237,6 +238,17 @@ TEST(Enrolment, AnExpiredOrLinkedInvitationIsRefused)
     fs::create_symlink(b.dir / "elsewhere.json", file);
     EXPECT_EQ(CodeOf(b.enroll(PacketOf(RequestFor(linked, "phone", phone.publicKey), linked))),
               "invitation_unavailable");
+
+    // An invitation file of its own in an invitations folder reached through a link.
+    const Invitation inLinkedFolder = b.invite();
+    fs::rename(b.dir / "invitations", b.temp / "moved");
+    fs::create_directory_symlink(b.temp / "moved", b.dir / "invitations");
+    EXPECT_EQ(CodeOf(b.enroll(PacketOf(RequestFor(inLinkedFolder, "phone", phone.publicKey), inLinkedFolder))),
+              "invitation_unavailable");
+    // Nor is a new invitation's secret written there.
+    const std::size_t before = std::distance(fs::directory_iterator(b.temp / "moved"), {});
+    EXPECT_EQ(CodeOf(b.ask(test::InviteLine("net1"))), "invitations is not a private directory");
+    EXPECT_EQ(std::distance(fs::directory_iterator(b.temp / "moved"), {}), before);
 }
 
 TEST(Enrolment, AnInvitationMadeUnderAnotherOwnerPolicyIsRefused)

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "security/broker/join_records.h"
+#include "security/broker/pair_mac.h"
 #include "security/broker/unix_time.h"
 #include "tests/security/broker/broker_fixture.h"
 #include "tests/security/broker/dispatch_client.h"
 #include "tests/security/broker/joined_computers.h"
+#include "tests/security/broker/pairing_client.h"
 #include "tests/support/code_of.h"
 #include "tests/support/files.h"
 
@@ -234,6 +236,53 @@ TEST(PrepareJoined, RefusesATargetThatNoJoinRecordProves)
     fs::rename(moved.laptop, moved.temp / "moved");
     fs::create_directory_symlink(moved.temp / "moved", moved.laptop);
     EXPECT_EQ(Exchange(server, PrepareLine(moved.intent)), RefusalLine("unsafe_join_directory"));
+}
+
+// The key laptop's broker gives for desk, or the code of its refusal.
+std::string deskKeyOf(const JoinedLaptop &j)
+{
+    const JsonValue::Object reply =
+        test::MembersOf(Exchange(Server::Open(j.laptop), test::PeerLine("peer.public", "office", "desk")));
+    return reply.at("allowed").asBool() ? reply.at("public_key").asText() : reply.at("code").asText();
+}
+
+TEST(PrepareJoined, GivesThePeerKeyOnlyFromAResponseBoundToItsInvitation)
+{
+    const fs::path joined = joinedFile("office", "desk");
+    const std::string otherKey = Encode(RandomBytes(32));
+    const struct
+    {
+        const char *why;
+        std::function<void(const JoinedLaptop &, JoinState &, JoinResponse &)> change;
+    } unbound[] = {
+        {"another invitation", [](auto &, auto &, JoinResponse &r) { r.invitation = Hex(RandomBytes(16)); }},
+        {"another network", [](auto &, auto &, JoinResponse &r) { r.network = "home"; }},
+        {"another target", [](auto &, auto &, JoinResponse &r) { r.target = "phone"; }},
+        {"another key of this computer", [&](auto &, auto &, JoinResponse &r) { r.publicKey = otherKey; }},
+        {"another key of the peer", [&](auto &, auto &, JoinResponse &r) { r.deviceKey = otherKey; }},
+        {"another owner than the invitation's",
+         [](const JoinedLaptop &j, JoinState &s, JoinResponse &r) {
+             // The invitation names laptop's own owner, who signs the grant; the response names
+             // desk's owner, whom laptop's policy trusts for the network.
+             s.invitation.ownerKey = PolicyOf(j.laptop).network("home")->ownerKey;
+             Grant grant;
+             Strict(AsText(Decode(r.grant.body, -1)), grant);
+             r.grant = Sign(grant, DecodeSecret(test::CredentialsOf(j.laptop).owner, 64).view());
+         }},
+    };
+    const JoinedLaptop bound;
+    ASSERT_EQ(deskKeyOf(bound), PolicyOf(bound.desk).deviceKey);
+    for (const auto &c : unbound) {
+        JoinedLaptop j;
+        JoinState state = j.record;
+        JoinResponse response = j.response(state);
+        c.change(j, state, response);
+        const std::string body = Encode(AsBytes(Canonical(response)));
+        state.response = PairPacket{body, pairMAC(state.invitation.secret, body)};
+        fs::remove(j.laptop / kJoinDirectory / joined);
+        j.writeRecord(joined, state);
+        EXPECT_EQ(deskKeyOf(j), "peer_key_not_locally_proven") << c.why;
+    }
 }
 
 TEST(PrepareJoined, OpensOnlyAResponseBoundToTheInvitation)

@@ -1,7 +1,12 @@
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +85,30 @@ TEST(Listener, ReplacesOnlyTheSocketOfABrokerThatIsGone)
     auto live = Listen(dir);
     EXPECT_EQ(TextOf([&] { Listen(dir); }), "socket already active");
     EXPECT_TRUE(fs::exists(socket)) << "the live broker keeps its socket";
+}
+
+TEST(Listener, KeepsTheSocketOfABrokerTooBusyToAnswerTheProbe)
+{
+    TempDir temp;
+    const fs::path socket = privateDirectory(temp) / "broker.sock";
+    const posix::FileHandle busy = unix_socket::Listen(socket);
+    // A backlog of one, filled with connections nobody accepts.
+    ASSERT_EQ(::listen(busy.fd(), 0), 0);
+    std::vector<posix::FileHandle> waiting;
+    for (;;) {
+        posix::FileHandle client(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        socket.native().copy(address.sun_path, sizeof address.sun_path - 1);
+        if (::connect(client.fd(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+            break;
+        waiting.push_back(std::move(client));
+    }
+    ASSERT_EQ(errno, EAGAIN);
+
+    EXPECT_EQ(TextOf([&] { RemoveStaleSocket(socket, std::chrono::milliseconds(50)); }),
+              "connect: Connection timed out");
+    EXPECT_TRUE(fs::exists(socket));
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include "security/broker/server.h"
 #include "security/encoding.h"
 #include "security/json_value.h"
+#include "security/signed_record.h"
+#include "security/signer.h"
 #include "tests/security/broker/joined_computers.h"
 #include "tests/security/broker/pairing_broker.h"
 
@@ -186,6 +188,12 @@ TEST(PowerMembership, AMemberRefusesAMembershipThatDoesNotHold)
         EXPECT_EQ(CodeOf(n.accept(n.ownerKey.sign(membership))), bad.code);
     }
     EXPECT_EQ(CodeOf(n.accept(PeerIdentity().sign(n.fresh()))), "power_membership_invalid");
+    // Signed by the owner, but over 30000 bytes once spaces pad it.
+    std::string padded = Canonical(n.fresh());
+    padded.insert(1, 30000, ' ');
+    const PrivateKeySigner owner(n.ownerKey.key.privateKey().view());
+    EXPECT_EQ(CodeOf(n.accept(signing::SignJson(owner, n.ownerKey.key.publicKey(), padded))),
+              "power_membership_invalid");
     EXPECT_EQ(CodeOf(n.member.ask(test::PeerLine("power.network.accept", "net1"))), "power_membership_missing");
 }
 
@@ -201,15 +209,31 @@ TEST(PowerMembership, ConsentDecidesWhoMaySendPowerIntentsToAMember)
     const DesktopIntent answer = IntentOf("dev2", "dev1", "power.inspect", n.member.now());
     EXPECT_EQ(CodeOf(n.member.ask(test::DesktopLine("power.prepare", answer))), "allowed");
 
+    Wire elsewhere;
+    elsewhere.op = "power.network.enable";
+    elsewhere.network = "net9";
+    elsewhere.value = "true";
+    EXPECT_EQ(CodeOf(n.member.ask(test::RequestLine(elsewhere))), "network_denied");
     EXPECT_EQ(CodeOf(n.enable("True")), "invalid_power_consent");
     EXPECT_EQ(CodeOf(n.enable("1")), "invalid_power_consent");
     EXPECT_EQ(CodeOf(n.enable("true")), "allowed");
     const std::string opened = n.member.ask(SignedLine("power.open", "net1", "dev1", signedProbe));
     EXPECT_EQ(Canonical(AllowedMember<DesktopIntent>(opened, "desktop")), Canonical(probe));
-    const DesktopIntent file = IntentOf("dev1", "dev2", "file.read", n.owner.now());
-    EXPECT_EQ(CodeOf(n.member.ask(SignedLine("power.open", "net1", "dev1", n.ownerDevice.sign(file)))),
-              "power_context_denied");
+    // Signed by the consenting peer, but not its power intent for this computer in this network.
+    const DesktopIntent unfit[] = {
+        IntentOf("dev1", "dev2", "file.read", n.owner.now()),
+        IntentOf("dev1", "dev2", "power.probe", n.owner.now(), "net2"),
+        IntentOf("dev3", "dev2", "power.probe", n.owner.now()),
+        IntentOf("dev1", "dev9", "power.probe", n.owner.now()),
+    };
+    for (const DesktopIntent &intent : unfit)
+        EXPECT_EQ(CodeOf(n.member.ask(SignedLine("power.open", "net1", "dev1", n.ownerDevice.sign(intent)))),
+                  "power_context_denied")
+            << intent.action << " " << intent.network << " " << intent.sender << " " << intent.target;
+    const DesktopIntent file = unfit[0];
     EXPECT_EQ(CodeOf(n.owner.ask(test::DesktopLine("power.prepare", file))), "power_action_denied");
+    EXPECT_EQ(CodeOf(n.owner.ask(test::RequestLine(test::OpRequest("power.prepare")))), "missing_power_intent");
+    EXPECT_EQ(CodeOf(n.member.ask(test::PeerLine("power.open", "net1", "dev1"))), "power_member_not_authorized");
 
     EXPECT_EQ(CodeOf(n.enable("false")), "allowed");
     EXPECT_EQ(CodeOf(n.member.ask(SignedLine("power.open", "net1", "dev1", signedProbe))),
@@ -228,6 +252,18 @@ TEST(PowerMembership, ARevokedGrantIsNotOverriddenByTheMembership)
     (*policy.networks)["net1"].grants->at("peer-dev1").enabled = false;
     privateJSON(n.member.dir / "policy.json", policy);
     EXPECT_EQ(CodeOf(n.member.ask(test::PeerLine("power.peer", "net1", "dev1"))), "power_member_revoked");
+    // Nor is a grant outside its time.
+    const std::int64_t now = n.member.now();
+    const std::pair<std::int64_t, std::int64_t> outside[] = {{now + 1, now + 100}, {now - 100, now - 1}};
+    for (const auto &[notBefore, expires] : outside) {
+        LocalGrant &grant = (*policy.networks)["net1"].grants->at("peer-dev1");
+        grant.enabled = true;
+        grant.notBefore = notBefore;
+        grant.expires = expires;
+        privateJSON(n.member.dir / "policy.json", policy);
+        EXPECT_EQ(CodeOf(n.member.ask(test::PeerLine("power.peer", "net1", "dev1"))), "power_member_revoked")
+            << notBefore << ".." << expires;
+    }
 
     // The owner trusts only the peers it enrolled itself.
     EXPECT_EQ(CodeOf(n.owner.ask(test::PeerLine("power.peer", "net1", "dev7"))), "power_member_not_enrolled");

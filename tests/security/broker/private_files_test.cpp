@@ -76,6 +76,9 @@ TEST(PrivateFiles, ReadsOnlyPrivateRegularFilesWithinTheLimit)
     fs::permissions(dir / "other.json", fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(TextOf([&] { readPrivate(dir / "other.json", origin); }), "invalid_schema");
     EXPECT_NE(TextOf([&] { readPrivate(dir / "missing.json", origin); }), "ok");
+
+    // A private file that says it is empty and holds more, as one still growing after it was examined does.
+    EXPECT_EQ(TextOf([] { readPrivateBytes("/proc/self/environ", 1, "grown"); }), "grown");
 }
 
 } // namespace
