@@ -90,26 +90,44 @@ TEST_F(LocalSpeechTest, NeverRunsAnUncheckedRuntimeNorPlaysABadWav)
         const char *title;
         std::function<void()> make;
         bool piperRuns;
+        // Refused while the runtime is checked, before the run makes its audio folder.
+        bool refusedUnchecked;
     };
+    const std::filesystem::path piper = m_data / "tts/venv/bin/piper";
     const std::vector<Fault> faults{
-        {"runtime.json too large", [&] { writeRuntime(std::string(8193, ' ')); }, false},
-        {"schema 2", [&] { Json changed = runtime(); changed["schema"] = 2; writeRuntime(changed.dump()); }, false},
-        {"model changed", [&] { test::writeText(m_data / "tts/voices/ru_RU-tarvo-medium.onnx", "другая"); }, false},
+        {"runtime.json too large", [&] { writeRuntime(std::string(8193, ' ')); }, false, true},
+        {"runtime.json a link",
+         [&] {
+             test::writeText(m_data / "runtime-elsewhere.json", runtime().dump());
+             std::filesystem::remove(m_data / "tts/runtime.json");
+             std::filesystem::create_symlink(m_data / "runtime-elsewhere.json", m_data / "tts/runtime.json");
+         },
+         false, true},
+        {"schema 2", [&] { Json changed = runtime(); changed["schema"] = 2; writeRuntime(changed.dump()); }, false, true},
+        {"model changed", [&] { test::writeText(m_data / "tts/voices/ru_RU-tarvo-medium.onnx", "другая"); }, false, true},
+        {"voice settings changed", [&] { test::writeText(m_data / "tts/voices/ru_RU-tarvo-medium.onnx.json", R"({"x":1})"); },
+         false, true},
+        {"no Piper", [&] { std::filesystem::rename(piper, m_data / "piper-elsewhere"); }, false, true},
         {"audio folder is a link",
          [&] {
              std::filesystem::create_directories(m_data / "elsewhere");
              std::filesystem::create_directory_symlink(m_data / "elsewhere", m_data / "profile/tts-audio");
          },
-         false},
-        {"piper fails", [&] { m_sound.set("FAKE_PIPER_MODE", "fail"); }, true},
-        {"43-byte wav", [&] { m_sound.set("FAKE_PIPER_MODE", "short"); }, true},
-        {"wrong tag", [&] { m_sound.set("FAKE_PIPER_MODE", "wrong-tag"); }, true},
+         false, false},
+        {"piper fails", [&] { m_sound.set("FAKE_PIPER_MODE", "fail"); }, true, false},
+        {"43-byte wav", [&] { m_sound.set("FAKE_PIPER_MODE", "short"); }, true, false},
+        {"wrong tag", [&] { m_sound.set("FAKE_PIPER_MODE", "wrong-tag"); }, true, false},
     };
+    std::filesystem::remove(m_data / "profile/tts-audio");
     for (const Fault &fault : faults) {
         SCOPED_TRACE(fault.title);
-        const auto restore = [this] {
+        const auto restore = [this, piper] {
+            std::filesystem::remove(m_data / "tts/runtime.json");
             writeRuntime(runtime().dump());
             test::writeText(m_data / "tts/voices/ru_RU-tarvo-medium.onnx", "модель");
+            test::writeText(m_data / "tts/voices/ru_RU-tarvo-medium.onnx.json", "{}");
+            if (std::filesystem::exists(m_data / "piper-elsewhere"))
+                std::filesystem::rename(m_data / "piper-elsewhere", piper);
             std::filesystem::remove(m_data / "profile/tts-audio");
             m_sound.set("FAKE_PIPER_MODE", "wav");
             QFile::remove(m_sound.logFile(QStringLiteral("piper.args")));
@@ -121,6 +139,9 @@ TEST_F(LocalSpeechTest, NeverRunsAnUncheckedRuntimeNorPlaysABadWav)
         EXPECT_EQ(QFileInfo::exists(m_sound.logFile(QStringLiteral("piper.args"))), fault.piperRuns);
         EXPECT_FALSE(QFileInfo::exists(m_sound.logFile(QStringLiteral("paplay.args"))));
         EXPECT_TRUE(replyFolders().isEmpty());
+        if (fault.refusedUnchecked) {
+            EXPECT_FALSE(std::filesystem::exists(m_data / "profile/tts-audio"));
+        }
         restore();
     }
 }

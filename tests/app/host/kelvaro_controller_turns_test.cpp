@@ -260,6 +260,17 @@ TEST_F(TurnsTest, AStartReplyWithoutATurnIdWaitsForTheAgentToNameIt)
     EXPECT_EQ(Json::parse(test::readText(profile.path() / "node-turn.json")).at("turn_id"), "turn-9");
 }
 
+TEST_F(TurnsTest, AStartReplyWithATurnIdThatIsNoTextEndsTheTurn)
+{
+    agent.reply(QStringLiteral("turn/start"), {{"turn", {{"id", 7}, {"status", "inProgress"}}}});
+    connectToThread();
+    EXPECT_TRUE(test::runTask(controller.send(QStringLiteral("Проверь"))));
+    EXPECT_FALSE(controller.busy);
+    EXPECT_TRUE(controller.detail.value_or(QString()).endsWith(QStringLiteral("Codex вернул неверный номер задачи")))
+        << controller.detail.value_or(QString()).toStdString();
+    EXPECT_EQ(controller.phase, QStringLiteral("Задача не началась"));
+}
+
 TEST_F(TurnsTest, AFailedStartEndsTheTurnAndKeepsTheUsersMessage)
 {
     agent.refuse(QStringLiteral("turn/start"), QStringLiteral("Модель недоступна"));

@@ -318,10 +318,11 @@ struct ChallengeCase
     bool answered;
 };
 
-class NetworkLinkChallengeTest : public NetworkLinkBridgeTest, public ::testing::WithParamInterface<ChallengeCase>
+// A computer's link with a broker that proves any challenge.
+class ChallengedLinkTest : public NetworkLinkBridgeTest
 {
 protected:
-    NetworkLinkChallengeTest()
+    ChallengedLinkTest()
     {
         const QString security = LinuxSecurityIngress::securityDirectoryOf(controller.directory);
         QDir().mkpath(security);
@@ -350,6 +351,47 @@ protected:
     }
 
     std::unique_ptr<ScriptedBroker> broker;
+};
+
+// A move of the link while the device key of a challenge is read.
+struct ChallengeMove
+{
+    const char *name;
+    NetworkLink::TestState moved;
+};
+
+class ChallengeMoveTest : public ChallengedLinkTest, public ::testing::WithParamInterface<ChallengeMove>
+{
+};
+
+// A challenge is checked again once the device key is read: the link may have moved meanwhile.
+TEST_P(ChallengeMoveTest, AChallengeIsNotAnsweredWhenTheLinkMovedWhileItsKeyWasRead)
+{
+    bringUp();
+    RelayBridge *bridge = lastBridge();
+    bool moved = false;
+    broker->onLine([&](const QByteArray &line) {
+        if (!moved && line.contains(R"("op":"status")")) {
+            moved = true;
+            link.setStateForTest(GetParam().moved);
+        }
+    });
+    bridge->send(Json{{"type", "remembered_challenge"}, {"context", context()}});
+    ASSERT_TRUE(waitUntil([&] { return !bridge->isOpen(); }));
+    broker->onLine({});
+    EXPECT_TRUE(moved);
+    EXPECT_FALSE(frameTypes().contains("remembered_proof"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, ChallengeMoveTest,
+    ::testing::Values(ChallengeMove{"OtherDevice", {.deviceId = QStringLiteral("d2")}},
+                      ChallengeMove{"OtherNetwork", {.networkId = QStringLiteral("n2")}},
+                      ChallengeMove{"OtherSession", {.token = QStringLiteral("token-fedcba9876543210")}}),
+    [](const ::testing::TestParamInfo<ChallengeMove> &info) { return std::string(info.param.name); });
+
+class NetworkLinkChallengeTest : public ChallengedLinkTest, public ::testing::WithParamInterface<ChallengeCase>
+{
 };
 
 TEST_P(NetworkLinkChallengeTest, AnswersOnlyAChallengeThatMatchesThisInstallation)
@@ -392,6 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChallengeCase{"OtherKey", [](Json &c) { c["public_key"] = "other-key"; }, false},
         ChallengeCase{"OtherToken", [](Json &c) { c["result_key_hash"] = std::string(64, '0'); }, false},
         ChallengeCase{"LoginPurpose", [](Json &c) { c["purpose"] = "login"; }, false},
+        ChallengeCase{"OtherKind", [](Json &c) { c["kind"] = "remembered-login"; }, false},
         ChallengeCase{"VersionTwo", [](Json &c) { c["version"] = 2; }, false},
         ChallengeCase{"TextVersion", [](Json &c) { c["version"] = "1"; }, false},
         ChallengeCase{"IssuedAnHourAgo",

@@ -40,5 +40,34 @@ TEST_F(RelayedCommandsTest, ATaskWhoseAccessModeIsNoFlagEndsFailedEvenWhenTheBro
     EXPECT_TRUE(requestsFor("turn/start").empty());
 }
 
+// A controller whose browser sign-in was let go by the time its address is asked for.
+class BrowserSignInGone : public LinkHostAdapter
+{
+public:
+    using LinkHostAdapter::LinkHostAdapter;
+
+    QCoro::Task<> accountAction(QString, std::optional<QString>) override { co_return; }
+    std::optional<QString> browserLoginAddress() const override { return std::nullopt; }
+    QCoro::Task<> openUrl(QString address) override
+    {
+        opened.append(address);
+        co_return;
+    }
+
+    QStringList opened;
+};
+
+TEST_F(RelayedCommandsTest, ABrowserSignInWithoutAnAddressOpensNothing)
+{
+    BrowserSignInGone gone(controller);
+    RelayedCommands through{link, gone, link.relayedJob(), bridge()};
+    deliver(frame("command", 41, {{"action", "account_browser"}, {"project_id", "account-control-v1"}, {"text", ""}}), &through);
+    ASSERT_EQ(states().size(), 2u);
+    EXPECT_EQ(states()[0], Json({"accepted", nullptr}));
+    EXPECT_EQ(states()[1].at(0), "failed");
+    EXPECT_TRUE(states()[1].at(1).get<std::string>().ends_with("Вход в браузере не подготовлен")) << states()[1];
+    EXPECT_TRUE(gone.opened.isEmpty());
+}
+
 } // namespace
 } // namespace brevanta::test

@@ -242,6 +242,8 @@ TEST_F(RelayedCommandsTest, ApprovalsAnswerOnlyARequestOfTheRunningJob)
         {"another job", frame("approval", "13", {{"request_id", "5"}, {"decision", "accept"}})},
         {"a question", frame("approval", "12", {{"request_id", "6"}, {"decision", "accept"}})},
         {"no such request", frame("approval", "12", {{"request_id", "9"}, {"decision", "accept"}})},
+        {"another decision", frame("approval", "12", {{"request_id", "5"}, {"decision", "acceptForSession"}})},
+        {"no decision", frame("approval", "12", {{"request_id", "5"}})},
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -52,6 +53,8 @@ protected:
 
     JsonObject answer(const RecordedRelayCalls::Sent &request)
     {
+        if (onCall)
+            onCall(request.path);
         if (request.path == catalogPath)
             return {{"protocol", catalogProtocol}, {"items", {{{"id", "t1"}, {"conversation_id", conversation}}}}};
         if (request.path == workPath)
@@ -80,6 +83,11 @@ protected:
     int catalogProtocol = 1;
     bool dropScopeOnBatch = false;
     int changes = 0;
+    // Run as a request goes out, as a thread is read and as the owner is checked: each may throw
+    // or dispose of the uploader.
+    std::function<void(const QString &path)> onCall;
+    std::function<void()> onRead = [] {};
+    std::function<void()> owner = [] {};
     VscodeHistorySync sync{{relay.call(), [this] { return scope; }, [this]() -> const JsonArray & { return chats; },
                             [this](const Json &threadId, const Json &conversationId) {
                                 for (Json &entry : chats) {
@@ -87,7 +95,11 @@ protected:
                                         entry["conversation_id"] = conversationId;
                                 }
                             },
-                            [this](QString) -> QCoro::Task<Json> { co_return Json(thread); }, [] {},
+                            [this](QString) -> QCoro::Task<Json> {
+                                onRead();
+                                co_return Json(thread);
+                            },
+                            [this] { owner(); },
                             []() -> QCoro::Task<> { co_return; }, [this] { ++changes; }},
                            clock};
 };

@@ -214,6 +214,51 @@ TEST_F(DeviceResourcesTest, ALostPostIsUncertainAndItsIdOnlyPollsAfterwards)
     EXPECT_EQ(requestsTo("POST", "/api/resource-actions"), 1);
 }
 
+TEST_F(DeviceResourcesTest, AResumptionMustMatchItsJournalInEveryPoint)
+{
+    const QString id = "resource-id-0000000000003";
+    postReply = RelayReply::dropped();
+    ASSERT_TRUE(request(listing(), id).uncertain);
+    postReply = RelayReply::json({{"id", "job-1"}});
+    const Json stored = journal(id);
+    const auto withIntent = [&stored](const char *key, const char *value) {
+        Json record = stored;
+        Json intent = parsedText(record.at("packet").at("intent"));
+        intent[key] = value;
+        record["packet"]["intent"] = goJson(intent);
+        return record;
+    };
+    const auto with = [&stored](const Json::json_pointer &at, const Json &value) {
+        Json record = stored;
+        record[at] = value;
+        return record;
+    };
+    const struct
+    {
+        const char *name;
+        Json record;
+        QString action;
+    } cases[] = {
+        {"another target", withIntent("target", "dev2"), "file.list"},
+        {"another action", stored, "file.resources"},
+        {"another stored key", with(Json::json_pointer("/key"), base64Encode(randomBytes(32))), "file.list"},
+        {"another command id", with(Json::json_pointer("/packet/command_id"), "resource-id-0000000000004"), "file.list"},
+        {"another host", with(Json::json_pointer("/packet/host_id"), "dev2"), "file.list"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        rewriteJournal(journalPath(id), c.record);
+        const Outcome outcome = request(listing(), id, c.action);
+        EXPECT_EQ(outcome.failure, "resource_id_changed");
+        EXPECT_FALSE(outcome.uncertain);
+    }
+    EXPECT_EQ(requestsTo("POST", "/api/resource-actions"), 1);
+    EXPECT_EQ(requestsTo("GET", "/api/resource-actions/"), 0);
+
+    rewriteJournal(journalPath(id), stored);
+    EXPECT_EQ(request(listing(), id).result, pageResult);
+}
+
 TEST_F(DeviceResourcesTest, AnswersThatDoNotProveTheResult)
 {
     const struct
@@ -228,6 +273,18 @@ TEST_F(DeviceResourcesTest, AnswersThatDoNotProveTheResult)
          "Результат другой команды", false},
         {"a result for another device",
          [this](const Json &packet) { return completedJob(signedResult(packet, {{"target", "other"}})); },
+         "Результат другой команды", false},
+        {"a command in the place of a result",
+         [this](const Json &packet) { return completedJob(signedResult(packet, {{"kind", "desktop-command"}})); },
+         "Результат другой команды", false},
+        {"a result of another network",
+         [this](const Json &packet) { return completedJob(signedResult(packet, {{"network", "net2"}})); },
+         "Результат другой команды", false},
+        {"a result in another device's name",
+         [this](const Json &packet) { return completedJob(signedResult(packet, {{"sender", "dev2"}})); },
+         "Результат другой команды", false},
+        {"a result of another command",
+         [this](const Json &packet) { return completedJob(signedResult(packet, {{"id", "resource-id-9999999999999"}})); },
          "Результат другой команды", false},
         {"a signature by another key",
          [this](const Json &packet) {
@@ -397,6 +454,17 @@ TEST_F(DeviceResourcesTest, TheLargestVoiceMessageGoesUpOverASlowLinkLongPastThe
     EXPECT_EQ(failureDriving(clock, requester.binary("PUT", path, message), 1s), "");
     EXPECT_EQ(received, message.size());
     EXPECT_GT(clock.monotonicMs() - started, 15'000);
+}
+
+TEST_F(DeviceResourcesTest, AudioGoesOnlyOverHttpsOrToThisMachine)
+{
+    for (const QString &address : {QStringLiteral("http://127.0.0.2:1/api/resource-audio/a"),
+                                   QStringLiteral("ftp://127.0.0.1/api/resource-audio/a"),
+                                   QStringLiteral("ws://localhost/api/resource-audio/a")}) {
+        SCOPED_TRACE(address.toStdString());
+        EXPECT_EQ(failureDriving(clock, requester.binary("GET", address, std::nullopt), 1s), "HTTPS required");
+    }
+    EXPECT_TRUE(relay.requests().isEmpty());
 }
 
 TEST_F(DeviceResourcesTest, AComputerSignsThroughItsBroker)

@@ -294,6 +294,17 @@ TEST_F(LocalResourceStoreTest, HiddenLongAndLinkedEntriesNeverListedNorCounted)
     EXPECT_EQ(names(list({{"resource", id}, {"after", "a2"}})), std::vector<std::string>({std::string(180, 'b')}));
 }
 
+TEST_F(LocalResourceStoreTest, AFolderOfMoreThanAHundredThousandEntriesIsRefused)
+{
+    const std::string id = grantDocs();
+    for (int index = 0; index < LocalResourceStore::maxScanned; ++index)
+        touch(docs / ("e" + std::to_string(index)));
+    EXPECT_EQ(list({{"resource", id}})["entries"].size(), 20u);
+    // Hidden entries are read, and so counted, like the others.
+    touch(docs / ".hidden");
+    EXPECT_EQ(listFailure({{"resource", id}}), "Каталог слишком большой; выберите более узкую папку");
+}
+
 TEST_F(LocalResourceStoreTest, MovedRoot)
 {
     const std::string id = grantDocs();

@@ -224,9 +224,9 @@ protected:
         return answered;
     }
 
-    // A frame from `road`'s sender whose intent, under a new id, is the usual one with `changes`,
-    // signed by the sender.
-    Json signedFrame(const Road &road, const Json &changes = Json::object())
+    // A frame from `road`'s sender whose intent, under a new id, is the usual one with `changes`
+    // and without the keys `dropped`, signed by the sender.
+    Json signedFrame(const Road &road, const Json &changes = Json::object(), const std::vector<std::string> &dropped = {})
     {
         const std::int64_t now = clock.wallMs() / 1000;
         Json intent{{"version", 1}, {"kind", "desktop-command"}, {"network", "net1"}, {"sender", road.sender},
@@ -234,6 +234,8 @@ protected:
                     {"action", "file.resources"},
                     {"value", "{}"}, {"issued", now - 2}, {"expires", now + 40}};
         intent.update(changes);
+        for (const std::string &key : dropped)
+            intent.erase(key);
         const QByteArray body = QByteArray::fromStdString(goJson(intent));
         Json security;
         if (road.sender == "ctl")
@@ -351,14 +353,25 @@ TEST_F(ResourceExecutorTest, FramesOutOfContextAreRefusedBeforeAnyJournal)
         fullAccess["full_access"] = true;
         Json otherProject = signedFrame(road);
         otherProject["project_id"] = "resource-native-v2";
+        Json otherCommand = signedFrame(road);
+        otherCommand["command_id"] = "resource-other-000001";
         std::vector<std::pair<std::string, Json>> cases{
             {"id of 15", signedFrame(road, {{"id", "resource-abc-15"}})},
             {"reordered text", reordered},
             {"full access absent", noAccess},
             {"full access", fullAccess},
             {"other project", otherProject},
+            {"another command id", otherCommand},
         };
         if (road.sender == "dev1") {
+            cases.push_back({"an eleventh key", signedFrame(road, {{"note", "x"}})});
+            cases.push_back({"nine keys", signedFrame(road, Json::object(), {"value"})});
+            cases.push_back({"version 2", signedFrame(road, {{"version", 2}})});
+            cases.push_back({"another kind", signedFrame(road, {{"kind", "desktop-result"}})});
+            cases.push_back({"another network", signedFrame(road, {{"network", "net2"}})});
+            // Signed by the frame's sender in another paired device's name.
+            cases.push_back({"another sender", signedFrame(road, {{"sender", "dev9"}})});
+            cases.push_back({"expired", signedFrame(road, {{"issued", now - 30}, {"expires", now - 1}})});
             cases.push_back({"unknown action", signedFrame(road, {{"action", "file.read"}})});
             cases.push_back({"path id", signedFrame(road, {{"id", "../x"}})});
             cases.push_back({"other target", signedFrame(road, {{"target", "dev7"}})});
@@ -381,6 +394,14 @@ TEST_F(ResourceExecutorTest, FramesOutOfContextAreRefusedBeforeAnyJournal)
         ASSERT_EQ(answered.size(), 2u);
         EXPECT_EQ(answered[1].at("state"), "completed");
     }
+
+    // This device's own signature on an intent from itself.
+    const Road self{"self", &fromControl, &onControl, "ctl", "ctl"};
+    const Json fromItself = signedFrame(self);
+    const std::vector<Json> ownIntent = deliver(onControl, fromItself);
+    ASSERT_EQ(ownIntent.size(), 1u);
+    EXPECT_EQ(ownIntent[0].at("detail"), "resource_context_denied");
+    EXPECT_FALSE(QFile::exists(actions(onControl) + "/" + fromItself.at("command_id").get<QString>() + ".json"));
 
     Json forged = signedFrame(roads[1]);
     Json otherBody = executorParsedText(forged.at("security"));

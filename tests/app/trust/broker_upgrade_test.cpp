@@ -15,13 +15,37 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <vector>
+
+namespace {
+
+// Set while every file of this process is to refuse the executable mode, as on a mount that
+// takes no such mode.
+std::atomic<bool> refuseExecutableFiles{false};
+
+} // namespace
+
+extern "C" int fchmod(int fd, mode_t mode) noexcept
+{
+    struct stat info {};
+    if (refuseExecutableFiles && mode == 0700 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        errno = EPERM;
+        return -1;
+    }
+    using Call = int (*)(int, mode_t);
+    static const auto original = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, "fchmod"));
+    return original(fd, mode);
+}
 
 namespace brevanta {
 namespace {
@@ -337,6 +361,22 @@ TEST_F(BrokerUpgradeTest, AMainProcessThatIsNotThisBrokerIsLeftAloneWithoutATrac
     EXPECT_EQ(calls().find("stop"), std::string::npos) << calls();
 }
 
+TEST_F(BrokerUpgradeTest, AnAuditCopyThatCannotBeMadeExecutableStopsNothing)
+{
+    startService();
+    const pid_t running = mainPid();
+    const std::string previous = test::readText(installed());
+
+    refuseExecutableFiles = true;
+    const QString failure = upgradeFailure();
+    refuseExecutableFiles = false;
+
+    EXPECT_EQ(failure, QStringLiteral("runtime_audit_copy_failed"));
+    EXPECT_EQ(mainPid(), running);
+    EXPECT_EQ(calls().find("stop"), std::string::npos) << calls();
+    EXPECT_EQ(test::readText(installed()), previous);
+}
+
 TEST_F(BrokerUpgradeTest, AServiceThatDoesNotStopKeepsRunningAsItWas)
 {
     startService();
@@ -432,6 +472,43 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchFailure{"StagedExecutableALink", "", "", ".local/lib/kelvaro-security/v1/keystead.wake15",
                       "runtime_candidate_symlink_denied"}),
     [](const ::testing::TestParamInfo<SwitchFailure> &info) { return std::string(info.param.name); });
+
+// What the stop of the old broker may leave behind: the switch must not go on over it.
+struct ChangeAtStop
+{
+    const char *name;
+    const char *stateFile;
+    // Relative to the profile when the state file names a path.
+    const char *plan;
+};
+
+class BrokerChangedAtStopTest : public BrokerUpgradeTest, public ::testing::WithParamInterface<ChangeAtStop>
+{
+};
+
+TEST_P(BrokerChangedAtStopTest, EndsTheSwitchBeforeItTouchesTheBroker)
+{
+    const ChangeAtStop &c = GetParam();
+    startService();
+    const std::string previous = test::readText(installed());
+    std::string plan = c.plan;
+    if (std::string_view(c.stateFile) == "after-stop")
+        plan = (profile() / plan).string();
+    test::writeText(fakeState() / c.stateFile, plan);
+    // The rollback's stop fails, so the switch's own refusal is what the upgrade reports.
+    test::writeText(fakeState() / "fail-stop", "01");
+
+    EXPECT_EQ(upgradeFailure(), QStringLiteral("runtime_changed_after_stop"));
+
+    EXPECT_EQ(phase(), R"({"phase":"rollback_requires_review"})");
+    EXPECT_EQ(test::readText(installed()), previous);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, BrokerChangedAtStopTest,
+    ::testing::Values(ChangeAtStop{"BrokerStillRunning", "keep-running", "1"},
+                      ChangeAtStop{"TurnPendingAgain", "after-stop", "node-turn.json\n{\"schema\":1,\"pending\":true}"}),
+    [](const ::testing::TestParamInfo<ChangeAtStop> &info) { return std::string(info.param.name); });
 
 TEST_F(BrokerUpgradeTest, ARollbackThatCannotStartTheOldBrokerAgainIsLeftForReview)
 {

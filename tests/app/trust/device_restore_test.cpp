@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QLocalServer>
 
 #include <filesystem>
 #include <functional>
@@ -234,6 +235,17 @@ TEST_F(DeviceRestoreTest, OnlyAnOwnerSignedPairingOfTheSameGrantStillInForceIsRe
         {"other resources", [](Json &, Json &grant) { grant["resources"] = Json::array({"files"}); }, {}, notFound},
         {"expired", [](Json &, Json &grant) { grant["expires"] = now() - 1; }, {}, notFound},
         {"another network's device", [](Json &reply, Json &) { reply["target"] = "dev2"; }, {}, notFound},
+        {"another control", [](Json &reply, Json &) { reply["peer"] = "ctl2"; }, {}, notFound},
+        {"another network", [](Json &reply, Json &) { reply["network"] = "net2"; }, {}, notFound},
+        {"another owner's key named", [](Json &reply, Json &) { reply["owner_key"] = base64Encode(randomBytes(32)); }, {},
+         notFound},
+        {"another computer key", [](Json &reply, Json &) { reply["device_key"] = base64Encode(randomBytes(32)); }, {},
+         notFound},
+        {"a grant for another control", [](Json &, Json &grant) { grant["subject"] = "ctl2"; }, {}, notFound},
+        {"a grant for another key", [](Json &, Json &grant) { grant["subject_key"] = base64Encode(randomBytes(32)); }, {},
+         notFound},
+        {"a grant of another network", [](Json &, Json &grant) { grant["network"] = "net2"; }, {}, notFound},
+        {"a grant for another computer", [](Json &, Json &grant) { grant["target"] = "dev2"; }, {}, notFound},
     };
     std::int64_t generation = 1;
     for (const auto &c : cases) {
@@ -251,6 +263,44 @@ TEST_F(DeviceRestoreTest, OnlyAnOwnerSignedPairingOfTheSameGrantStillInForceIsRe
         EXPECT_EQ(restoreFailure(generation, controlId), c.failure);
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(profile.toStdString()) / "peer-restores"
                                              / ("ctl1-" + std::to_string(generation) + ".json")));
+    }
+}
+
+TEST_F(DeviceRestoreTest, ABrokerRefusingTheInvitationOrTheEnrolmentEndsTheRestore)
+{
+    pair();
+    block();
+    const Json invited = runTask(computerBroker.sessionCall(Json{{"op", "peer.invite"}, {"network", network}}));
+    computer.stop();
+    // A refusal that carries a link, as if a broker said both.
+    const QByteArray refusal
+        = QByteArray::fromStdString(plainJson(Json{{"allowed", false}, {"code", "network_denied"}, {"link", invited.at("link")}}) + "\n");
+    const struct
+    {
+        const char *name;
+        std::vector<std::optional<QByteArray>> replies;
+        QString failure;
+        bool journalWritten;
+    } cases[] = {
+        {"the invitation refused", {refusal}, QStringLiteral("Не удалось подготовить восстановление"), false},
+        {"the enrolment refused", {QByteArray::fromStdString(plainJson(invited) + "\n"), refusal},
+         QStringLiteral("Не удалось восстановить локальное разрешение"), true},
+    };
+    std::int64_t generation = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QLocalServer::removeServer(qpath(computer.security() / "broker.sock"));
+        ScriptedBroker broker(qpath(computer.security()), c.replies, ScriptedBroker::Turn::Connection);
+        ++generation;
+        EXPECT_EQ(restoreFailure(generation, controlId), c.failure);
+        EXPECT_EQ(broker.connections(), int(c.replies.size()));
+        const std::filesystem::path journal = std::filesystem::path(profile.toStdString()) / "peer-restores"
+                                              / ("ctl1-" + std::to_string(generation) + ".json");
+        ASSERT_EQ(std::filesystem::exists(journal), c.journalWritten);
+        if (c.journalWritten) {
+            const std::string text = readText(journal);
+            EXPECT_FALSE(parseJson(text, text.size()).contains("response")) << "the answer is still to come";
+        }
     }
 }
 

@@ -264,15 +264,24 @@ TEST(PeerSigner, AdoptRefusesAnAnswerTheInvitationOrTheOwnerDidNotVouchFor)
          },
          unconfirmed},
         {"no MAC", [](Control &, const QString &) { return Json{{"body", "e30="}}; }, unconfirmed},
+        {"another version", withResponse([](Json &r) { r["version"] = 2; }), unsigned_},
+        {"another kind", withResponse([](Json &r) { r["kind"] = "pair-request"; }), unsigned_},
         {"another invitation", withResponse([](Json &r) { r["invitation"] = std::string(32, 'a'); }), unsigned_},
+        {"another network", withResponse([](Json &r) { r["network"] = "net2"; }), unsigned_},
+        {"another computer", withResponse([](Json &r) { r["target"] = "dev2"; }), unsigned_},
+        {"another owner key", withResponse([](Json &r) { r["owner_key"] = base64Encode(randomBytes(32)); }), unsigned_},
+        {"another public key", withResponse([](Json &r) { r["public_key"] = base64Encode(randomBytes(32)); }), unsigned_},
         {"another peer", withResponse([](Json &r) { r["peer"] = "ctl2"; }), unsigned_},
         {"another device key", withResponse([](Json &r) { r["device_key"] = base64Encode(randomBytes(32)); }), unsigned_},
         {"a grant signed by another key",
          withResponse([](Json &r) { r["grant"] = InvitingComputer::signedBy(randomBytes(32), Json{{"kind", "grant"}}); }),
          unsigned_},
+        {"a grant of another version", withGrant([](Json &g) { g["version"] = 2; }), otherControl},
+        {"a grant of another kind", withGrant([](Json &g) { g["kind"] = "command"; }), otherControl},
         {"a grant for another control", withGrant([](Json &g) { g["subject"] = "ctl2"; }), otherControl},
         {"a grant for another key", withGrant([](Json &g) { g["subject_key"] = base64Encode(randomBytes(32)); }), otherControl},
         {"a grant of another network", withGrant([](Json &g) { g["network"] = "net2"; }), otherControl},
+        {"a grant for another computer", withGrant([](Json &g) { g["target"] = "dev2"; }), otherControl},
     };
     Control c;
     c.accept();
@@ -358,6 +367,11 @@ TEST(PeerSigner, AdoptRestoredTakesOnlyANewerGrantOfTheSameOwner)
     stranger.ownerSeed = randomBytes(32);
     const Json foreign{{"body", stranger.packet(stranger.responseBody(control, key, stranger.grantBody(control, key, 3, c.now()))).at("body")}};
     EXPECT_EQ(c.failureOf(c.signer.adoptRestored(foreign)), QStringLiteral("Восстановление не подписано прежним владельцем"));
+    // The stored owner's key named, the grant signed by someone else.
+    Json forged = c.computer.responseBody(control, key, Json::object());
+    forged["grant"] = InvitingComputer::signedBy(randomBytes(32), c.computer.grantBody(control, key, 3, c.now()));
+    EXPECT_EQ(c.failureOf(c.signer.adoptRestored(Json{{"body", c.computer.packet(forged).at("body")}})),
+              QStringLiteral("Восстановление не подписано прежним владельцем"));
     EXPECT_EQ(c.state(), paired);
 
     runTask(c.signer.adoptRestored(restored(3)));

@@ -273,6 +273,33 @@ TEST_F(RemoteWakeHostTest, RefusesOffersAndPermissionsThatDoNotHold)
         {"an offer for another requester",
          [&] { return Json{{"offer", offer("tgt", [](Json &r) { r["target"] = "other"; })}, {"policy", permission()}}; },
          "wake_offer_invalid"},
+        {"an offer naming another requester",
+         [&] { return Json{{"offer", offer("tgt", [](Json &r) { r["result"]["requester"] = "other"; })}, {"policy", permission()}}; },
+         "wake_offer_expired"},
+        {"an offer naming another requester key",
+         [&] {
+             return Json{{"offer", offer("tgt", [](Json &r) { r["result"]["requester_key"] = TestDeviceKey('o').publicKey().toStdString(); })},
+                         {"policy", permission()}};
+         },
+         "wake_offer_expired"},
+        {"a result that is no offer",
+         [&] { return Json{{"offer", offer("tgt", [](Json &r) { r["result"]["kind"] = "wake-permission"; })}, {"policy", permission()}}; },
+         "wake_offer_expired"},
+        {"an offer of another protocol",
+         [&] { return Json{{"offer", offer("tgt", [](Json &r) { r["result"]["protocol"] = 2; })}, {"policy", permission()}}; },
+         "wake_offer_expired"},
+        {"an offer of another network",
+         [&] { return Json{{"offer", offer("tgt", [](Json &r) { r["result"]["network"] = "net2"; })}, {"policy", permission()}}; },
+         "wake_offer_expired"},
+        {"an offer for another target than its signer",
+         [&] { return Json{{"offer", offer("tgt", [](Json &r) { r["result"]["target"] = "other"; })}, {"policy", permission()}}; },
+         "wake_offer_expired"},
+        {"a permission for another configuration",
+         [&] {
+             const Json other = target.sign(resourceResult("tgt", "tgt", wakePermission("tgt", 1, QString(64, u'e'), true, now() + 3600), now()));
+             return Json{{"offer", offer()}, {"policy", other}};
+         },
+         "Удалённый запуск выключен на целевом компьютере"},
         {"an offer signed by another key",
          [&] { return Json{{"offer", requester.sign(test::resourceResult("tgt", "req", Json::object(), now()))}, {"policy", permission()}}; },
          "wake_offer_signature"},
@@ -289,6 +316,59 @@ TEST_F(RemoteWakeHostTest, RefusesOffersAndPermissionsThatDoNotHold)
 
     targetMachine.setAddress("10.4.0.2");
     EXPECT_EQ(failureMessage([&] { configure(); }), "Устройства не имеют подходящего общего сетевого подключения");
+}
+
+TEST_F(RemoteWakeHostTest, RoutesReservationsAndSignalsNeedTheProfileAsConfiguredForTheRequester)
+{
+    const Json configured = configure();
+    const QString slot = "profile-" + configured.at("profile").get<QString>();
+    const Json stored = runTask(journal().read(slot));
+    const QString otherKey = TestDeviceKey('o').publicKey();
+    const struct
+    {
+        const char *name;
+        std::function<void(Json &record)> edit;
+        std::function<void()> arrange;
+        // Routes list a profile of any revision: the requester learns the current one there.
+        bool listed;
+    } cases[] = {
+        {"a requester the profile does not allow", [&](Json &r) { r["allowed"]["req"] = otherKey.toStdString(); }, {}, false},
+        {"a requester missing from the profile", [](Json &r) { r["allowed"] = Json::object(); }, {}, false},
+        {"an older revision", [](Json &r) { r["revision"] = std::string(64, 'd'); }, {}, true},
+        {"a profile of another network", [](Json &r) { r["network"] = "net2"; }, {}, false},
+        {"a target whose key changed", {}, [&] { keys["tgt"] = otherKey; }, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Json record = stored;
+        if (c.edit)
+            c.edit(record);
+        runTask(journal().write(slot, record));
+        if (c.arrange)
+            c.arrange();
+        EXPECT_EQ(routes().size(), c.listed ? 1u : 0u);
+        EXPECT_EQ(failureMessage([&] { reserve(reserveValue(configured, "signal-id-000000000001")); }), "wake_profile_denied");
+        EXPECT_EQ(failureMessage([&] { signal(configured, "signal-id-000000000001"); }),
+                  "Разрешение или настройки пробуждения изменились");
+        keys["tgt"] = target.publicKey();
+        runTask(journal().write(slot, stored));
+    }
+    EXPECT_EQ(routes().size(), 1u);
+    EXPECT_TRUE(mediatorMachine.datagrams.sent().isEmpty());
+}
+
+TEST_F(RemoteWakeHostTest, ASignalOfAnotherShapeIsRefused)
+{
+    const Json configured = configure();
+    const Json profile = configured.at("profile");
+    const Json revision = configured.at("revision");
+    for (const Json &value : {Json{{"profile", profile}, {"revision", revision}, {"more", 1}}, Json{{"profile", profile}},
+                              Json{{"profile", std::string(64, 'A')}, {"revision", revision}},
+                              Json{{"profile", profile}, {"revision", 1}}, Json::array({profile, revision})}) {
+        const auto [body, signedIntent] = intent("power.signal", value, "signal-id-000000000001");
+        EXPECT_EQ(failureMessage([&] { runTask(host.signal(value, body, signedIntent)); }), "wake_profile_invalid") << value.dump();
+    }
+    EXPECT_TRUE(mediatorMachine.datagrams.sent().isEmpty());
 }
 
 TEST_F(RemoteWakeHostTest, OnlyAMediatorServesOtherDevices)
@@ -460,7 +540,20 @@ TEST_F(RemoteWakeHostTest, ASignalIsRefusedUnlessItsProfileAndPathStillHold)
     const QString mediatorAddress = mediatorMachine.address();
     // Another host of the mediator's own network.
     const QString movedMediatorAddress = mediatorAddress.section(QLatin1Char('.'), 0, 2) + QStringLiteral(".11");
-    int tgtLookups = 0;
+    int lookups = 0;
+    // Changes the route's profile in the vault ahead of the host's second read of it.
+    const auto changedBeforeSend = [this](const std::function<void(Json &)> &change) {
+        return [this, change](const Json &route) {
+            const QString slot = "profile-" + route.at("profile").get<QString>();
+            Json changed = runTask(journal().read(slot));
+            change(changed);
+            int reads = 0;
+            onSettings = [this, slot, changed, reads]() mutable {
+                if (++reads == 2)
+                    pendingEdit.emplace(journal().write(slot, changed));
+            };
+        };
+    };
     const struct
     {
         const char *name;
@@ -489,25 +582,32 @@ TEST_F(RemoteWakeHostTest, ASignalIsRefusedUnlessItsProfileAndPathStillHold)
          "Разрешения устройства изменились"},
         {"a target whose key changed before the send",
          [&](const Json &) {
-             tgtLookups = 0;
+             lookups = 0;
              onKey = [&](const QString &device) {
-                 if (device == "tgt" && ++tgtLookups == 2)
+                 if (device == "tgt" && ++lookups == 2)
                      keys["tgt"] = otherKey;
              };
          },
          "Разрешения устройства изменились"},
-        {"a profile disabled before the send",
-         [&](const Json &route) {
-             const QString slot = "profile-" + route.at("profile").get<QString>();
-             Json disabled = runTask(journal().read(slot));
-             disabled["disabled"] = true;
-             int reads = 0;
-             onSettings = [this, slot, disabled, reads]() mutable {
-                 // Queued in the vault ahead of the host's second read of the profile.
-                 if (++reads == 2)
-                     pendingEdit.emplace(journal().write(slot, disabled));
+        {"a requester whose key changed before the send",
+         [&](const Json &) {
+             lookups = 0;
+             onKey = [&](const QString &device) {
+                 if (device == "req" && ++lookups == 2)
+                     keys["req"] = otherKey;
              };
          },
+         "Разрешения устройства изменились"},
+        {"a profile disabled before the send", changedBeforeSend([](Json &r) { r["disabled"] = true; }),
+         "Настройка или разрешение изменились до отправки сигнала"},
+        {"a profile of another revision before the send",
+         changedBeforeSend([](Json &r) { r["revision"] = std::string(64, 'd'); }),
+         "Настройка или разрешение изменились до отправки сигнала"},
+        {"a profile for another target key before the send",
+         changedBeforeSend([&](Json &r) { r["target_key"] = otherKey.toStdString(); }),
+         "Настройка или разрешение изменились до отправки сигнала"},
+        {"a profile of another permission generation before the send",
+         changedBeforeSend([](Json &r) { r["policy_generation"] = 0; }),
          "Настройка или разрешение изменились до отправки сигнала"},
     };
     int n = 0;
@@ -525,6 +625,7 @@ TEST_F(RemoteWakeHostTest, ASignalIsRefusedUnlessItsProfileAndPathStillHold)
         onKey = nullptr;
         settings["wake_mediator"] = true;
         keys["tgt"] = target.publicKey();
+        keys["req"] = requester.publicKey();
         mediatorMachine.setAddress(mediatorAddress);
     }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 namespace brevanta::test {
 namespace {
@@ -169,6 +170,177 @@ TEST_F(WakeBeforeSendTest, RequestsAreSavedInChunksAndReadBackByteExact)
     const QString chunk = payloadChunkSlot(id, wakeDigest(requestOfBytes(8193, id)), 1);
     runTask(records.write(chunk, Json{{"data", base64Encode("y").toStdString()}}));
     EXPECT_EQ(failureMessage([&] { runTask(saved.request(id)); }), "Контрольная сумма поручения не совпала");
+}
+
+TEST_F(WakeBeforeSendTest, ASavedRequestReadsBackOnlyWhenEveryPartHolds)
+{
+    const VaultPowerJournal records = journal();
+    const FrozenWakeRequests saved(records);
+    const QString id = QStringLiteral("command-readback-01");
+    const Json request = requestOfBytes(8193, id);
+    runTask(saved.freeze(id, targetHost, request, nowMs()));
+    const QString key = FrozenWakeRequests::key(id);
+    const Json record = runTask(records.read(key));
+    const QString second = payloadChunkSlot(id, wakeDigest(request), 1);
+    const Json chunk = runTask(records.read(second));
+    const auto withRecord = [&](const char *member, const Json &value) {
+        return [&, member, value] {
+            Json changed = record;
+            changed[member] = value;
+            runTask(records.write(key, changed));
+        };
+    };
+    const auto withChunk = [&](const Json &value) { return [&, value] { runTask(records.write(second, value)); }; };
+    const struct
+    {
+        const char *name;
+        std::function<void()> damage;
+        QString failure;
+    } cases[] = {
+        {"a record still being written", withRecord("phase", "writing"), FrozenWakeRequests::incomplete},
+        {"a record of another id", withRecord("id", "command-readback-02"), FrozenWakeRequests::incomplete},
+        {"a count of none", withRecord("count", 0), FrozenWakeRequests::incomplete},
+        {"a count past the size limit", withRecord("count", 129), FrozenWakeRequests::incomplete},
+        {"a count that is no number", withRecord("count", "2"), FrozenWakeRequests::incomplete},
+        {"a chunk without its data", withChunk(Json{{"text", chunk.at("data")}}), FrozenWakeRequests::chunkUnavailable},
+        {"a chunk that is no base64", withChunk(Json{{"data", "*"}}), FrozenWakeRequests::damaged},
+        {"another size", withRecord("size", 8192), FrozenWakeRequests::checksumMismatch},
+        {"bytes that are no JSON", withChunk(Json{{"data", base64Encode("x\"").toStdString()}}),
+         FrozenWakeRequests::checksumMismatch},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        EXPECT_EQ(failureMessage([&] { runTask(saved.request(id)); }), c.failure);
+        runTask(records.write(key, record));
+        runTask(records.write(second, chunk));
+    }
+    EXPECT_EQ(runTask(saved.request(id)), request);
+    EXPECT_EQ(failureMessage([&] { runTask(saved.phase(QStringLiteral("command-never-saved"), QStringLiteral("cancelled"))); }),
+              FrozenWakeRequests::notFound);
+}
+
+TEST_F(WakeBeforeSendTest, TheSavedListHoldsSixtyFourRequestsAndOnlyReadableOnes)
+{
+    const VaultPowerJournal records = journal();
+    const FrozenWakeRequests saved(records);
+    JsonArray full;
+    for (int n = 0; n < 64; ++n) {
+        const QString id = QStringLiteral("command-list-%1").arg(n, 4, 10, QLatin1Char('0'));
+        full.push_back(id.toStdString());
+        runTask(records.write(FrozenWakeRequests::key(id), Json{{"id", id.toStdString()}, {"target", "tgt"}, {"phase", "frozen"}}));
+    }
+    runTask(records.write(pendingWakeTasksSlot(), Json{{"items", full}}));
+    EXPECT_EQ(runTask(saved.pending()).size(), 64u);
+    const QString next = QStringLiteral("command-list-0064");
+    EXPECT_EQ(failureMessage([&] { runTask(saved.freeze(next, targetHost, requestOfBytes(100, next), nowMs())); }),
+              FrozenWakeRequests::checkEarlierFirst);
+    EXPECT_EQ(runTask(records.read(pendingWakeTasksSlot())).at("items"), full);
+
+    JsonArray overFull = full;
+    overFull.push_back(next.toStdString());
+    JsonArray unnamed = full;
+    unnamed[3] = 3;
+    JsonArray unsaved = full;
+    unsaved[5] = "command-list-gone";
+    JsonArray otherRecord = full;
+    otherRecord[7] = "command-list-other";
+    runTask(records.write(FrozenWakeRequests::key(QStringLiteral("command-list-other")), Json{{"id", "command-list-0007"}}));
+    const struct
+    {
+        const char *name;
+        Json index;
+        QString failure;
+    } cases[] = {
+        {"a list that is no list", Json{{"items", "command-list-0000"}}, FrozenWakeRequests::queueNeedsCheck},
+        {"sixty-five requests", Json{{"items", overFull}}, FrozenWakeRequests::queueNeedsCheck},
+        {"an id that is no text", Json{{"items", unnamed}}, FrozenWakeRequests::recordUnavailable},
+        {"an id without its record", Json{{"items", unsaved}}, FrozenWakeRequests::recordUnavailable},
+        {"an id whose record names another", Json{{"items", otherRecord}}, FrozenWakeRequests::recordUnavailable},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        runTask(records.write(pendingWakeTasksSlot(), c.index));
+        EXPECT_EQ(failureMessage([&] { runTask(saved.pending()); }), c.failure);
+    }
+}
+
+TEST_F(WakeBeforeSendTest, AnUnreadableSavedListKeepsEveryWakeBeforeSendBack)
+{
+    proveRoute();
+    runTask(journal().write(pendingWakeTasksSlot(), Json{{"items", "damaged"}}));
+    ASSERT_TRUE(client().canWake(targetHost));
+    EXPECT_EQ(failureMessage([&] { runTask(client().guardNormal(targetHost)); }),
+              "Защищённый журнал запросов недоступен. Проверьте вход и хранилище приложения");
+    const QString id = QStringLiteral("command-0000000001");
+    const RunningTask<void> run = drive(client().execute(targetHost, id, requestOfBytes(100, id), deliver()));
+    EXPECT_EQ(failureMessage([&] { run.result(); }), "Защищённый журнал запросов недоступен");
+    EXPECT_TRUE(runTask(journal().read(FrozenWakeRequests::key(id))).is_null());
+    EXPECT_TRUE(link->scripted.calls.empty());
+    EXPECT_TRUE(delivered.empty());
+}
+
+TEST_F(WakeBeforeSendTest, AWakeNeedsItsTestRecordedAsVerified)
+{
+    proveRoute();
+    const QString testId = QStringLiteral("wake-") + QString(48, u'1');
+    const Json verified = runTask(journal().read(testId));
+    Json otherMode = verified;
+    otherMode["mode"] = "hibernate";
+    Json unverified = verified;
+    unverified["phase"] = "signal_sent";
+    const struct
+    {
+        const char *name;
+        Json record;
+    } cases[] = {
+        {"a record of its phase alone", Json{{"phase", "verified"}}},
+        {"a record of another phase", unverified},
+        {"a record of another mode", otherMode},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        runTask(journal().write(testId, c.record));
+        const QString id = QStringLiteral("command-unverified-%1").arg(++n);
+        const RunningTask<void> run = drive(client().execute(targetHost, id, requestOfBytes(100, id), deliver()));
+        EXPECT_EQ(failureMessage([&] { run.result(); }), "wake_verification_not_recorded");
+        runTask(client().cancelWaiting(id));
+    }
+    EXPECT_TRUE(link->scripted.of(QStringLiteral("power.signal")).empty());
+    EXPECT_TRUE(delivered.empty());
+}
+
+TEST_F(WakeBeforeSendTest, AnUnconfirmedPreparationEndsTheTestBeforeAnySignal)
+{
+    WakeCheckPlan plan;
+    plan.route = target.route;
+    plan.generation = 3;
+    const auto scripted = link->scripted.answer;
+    const struct
+    {
+        const char *name;
+        Json answer;
+    } cases[] = {
+        {"not prepared", Json{{"prepared", false}, {"test_id", "armed"}}},
+        {"prepared for another test", Json{{"prepared", true}, {"test_id", "wake-" + std::string(48, '2')}}},
+        {"no answer of its test", Json{{"prepared", true}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        link->scripted.answer = [&](const ScriptedWakeActions::Call &call) {
+            if (call.action != "power.prepare")
+                return scripted(call);
+            Json answer = c.answer;
+            if (answer.value("test_id", Json()) == "armed")
+                answer["test_id"] = call.value.at("test_id");
+            return answer;
+        };
+        const RunningTask<WakeProof> run = drive(client().test(plan, WakeMode::Sleep));
+        EXPECT_EQ(failureMessage([&] { run.result(); }), "Подготовка испытания не подтверждена");
+    }
+    EXPECT_EQ(link->scripted.of(QStringLiteral("power.prepare")).size(), 3u);
+    EXPECT_TRUE(link->scripted.of(QStringLiteral("power.signal")).empty());
 }
 
 TEST_F(WakeBeforeSendTest, TheTaskIsSubmittedOnceTheTargetIsReady)

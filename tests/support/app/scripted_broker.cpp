@@ -10,8 +10,9 @@
 
 namespace brevanta::test {
 
-ScriptedBroker::ScriptedBroker(const QString &directory, std::vector<std::optional<QByteArray>> replies)
+ScriptedBroker::ScriptedBroker(const QString &directory, std::vector<std::optional<QByteArray>> replies, Turn turn)
     : m_replies(std::move(replies))
+    , m_turn(turn)
 {
     if (!m_server.listen(directory + QStringLiteral("/broker.sock")))
         throw std::runtime_error("the scripted broker cannot listen");
@@ -23,13 +24,17 @@ ScriptedBroker::ScriptedBroker(const QString &directory, std::vector<std::option
 
 void ScriptedBroker::serve(QLocalSocket *socket)
 {
-    ++m_connections;
+    const std::size_t number = std::size_t(++m_connections);
     m_lines.clear();
     auto splitter = std::make_shared<LineSplitter>();
-    QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, splitter] {
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, splitter, number] {
         for (const QByteArray &line : splitter->feed(socket->readAll())) {
             m_lines.push_back(line);
-            const std::size_t index = m_lines.size() - 1;
+            if (m_onLine)
+                m_onLine(line);
+            std::size_t index = m_lines.size() - 1;
+            if (m_turn == Turn::Connection)
+                index = index == 0 ? number - 1 : m_replies.size();
             if (index >= m_replies.size()) {
                 socket->disconnectFromServer();
                 return;

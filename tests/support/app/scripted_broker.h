@@ -4,6 +4,7 @@
 #include <QLocalServer>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -17,9 +18,20 @@ namespace brevanta::test {
 class ScriptedBroker
 {
 public:
-    ScriptedBroker(const QString &directory, std::vector<std::optional<QByteArray>> replies);
+    // Which line a scripted reply answers: the n-th line of every connection, or the first line of
+    // the n-th connection (for an operation that opens a connection per request).
+    enum class Turn
+    {
+        LineOfConnection,
+        Connection,
+    };
+
+    ScriptedBroker(const QString &directory, std::vector<std::optional<QByteArray>> replies,
+                   Turn turn = Turn::LineOfConnection);
 
     int connections() const { return m_connections; }
+    // Runs `seen` with each line as it arrives, before its reply goes out.
+    void onLine(std::function<void(const QByteArray &line)> seen) { m_onLine = std::move(seen); }
     // The lines of the latest connection, without their endings.
     const std::vector<QByteArray> &lines() const { return m_lines; }
 
@@ -28,6 +40,8 @@ private:
 
     QLocalServer m_server;
     std::vector<std::optional<QByteArray>> m_replies;
+    Turn m_turn;
+    std::function<void(const QByteArray &line)> m_onLine;
     int m_connections = 0;
     std::vector<QByteArray> m_lines;
 };

@@ -269,6 +269,22 @@ TEST_F(DesktopUpdateServiceTest, AFailedStartIsRecordedAsNotInstalledAndAnExpire
               QStringLiteral("Публикация истекла. Повторите проверку."));
 }
 
+TEST_F(DesktopUpdateServiceTest, ASystemdRunThatCannotStartIsRecordedAsNotInstalled)
+{
+    const DesktopRelease published = release(archive);
+    serveArchive(published, archive);
+    const QString saved = test::runTask(service().download(published, {}));
+
+    Programs::setOverride(QStringLiteral("systemd-run"), test::qpath(data / "no-systemd-run"));
+    EXPECT_NE(test::failureMessage([&] { test::runTask(service().install(published, saved)); }), QString());
+    EXPECT_EQ(service().lastResult(), (Json{{"state", "failed_before_stop"}}));
+
+    // That record does not block the next install.
+    Programs::setOverride(QStringLiteral("systemd-run"), QStringLiteral(BREVANTA_FAKE_SYSTEMD_DIR "/systemd-run"));
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(service().install(published, saved)); }), QString());
+}
+
 TEST_F(DesktopUpdateServiceTest, OneHandoverAtATimeAndOnlyOfTheArchiveAsProvenAtDownload)
 {
     const DesktopRelease published = release(archive);
