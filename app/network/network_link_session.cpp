@@ -69,9 +69,12 @@ QCoro::Task<> NetworkLink::restore()
             const QString intentFile = profileFile("relay-enabled.json");
             m_relayEnabled = !pathExists(intentFile) || jsonField<bool>(readStateFile(intentFile), "enabled").value;
         }
-        co_await restoreBinding();
-        if (!alive)
-            co_return;
+        // Without a token nothing is asked: a profile signed out keeps its installation, not a session.
+        if (m_token) {
+            co_await restoreBinding();
+            if (!alive)
+                co_return;
+        }
         if (m_relayEnabled && m_signedIn) {
             m_host->keepAgentConnected();
             startWatchdog();
