@@ -397,12 +397,13 @@ private:
     QCoro::Task<> bindStoredSession(bool &binding);
     // Turns the trusted token login `me` belongs to into a remembered session, and keeps it.
     QCoro::Task<> rememberTrustedLogin(Json me, Json networkId);
-    // Steps of refresh, each taking the answer of its read.
-    QCoro::Task<> readAccount(QCoro::Task<JsonObject> reading);
-    QCoro::Task<> readNetworkProfile(QCoro::Task<JsonObject> reading);
+    // Steps of refresh, each taking the answer of its read; an answer is applied only while the
+    // sign-in numbered `signIn` holds.
+    QCoro::Task<> readAccount(QCoro::Task<JsonObject> reading, quint64 signIn);
+    QCoro::Task<> readNetworkProfile(QCoro::Task<JsonObject> reading, quint64 signIn);
     // On a trusted control: adopts each grant the owner re-signed when restoring the control.
-    QCoro::Task<> adoptRestoredGrants();
-    QCoro::Task<> completeOwnSettings();
+    QCoro::Task<> adoptRestoredGrants(quint64 signIn);
+    QCoro::Task<> completeOwnSettings(quint64 signIn);
     // Writes relay-enabled.json from `relayEnabled`; nothing once disposed.
     void saveIntent();
 
@@ -488,6 +489,8 @@ private:
     bool m_connected = false;
     bool m_recovering = false;
     quint64 m_transportGeneration = 0;
+    // Counts the sign-ins begun and ended, so that a reply asked for under one is not applied to another.
+    quint64 m_signInGeneration = 0;
     quint64 m_retryAttempt = 0;
     std::optional<qint64> m_retryAt;
     std::optional<qint64> m_lastFrameAt;

@@ -129,6 +129,7 @@ void NetworkLink::takeLogin(const Json &given, const Json &adopted)
     m_deviceId = loginDeviceId(adopted);
     m_trusted = jsonField<bool>(adopted.value("device", Json::object()), "trusted").value;
     m_signedIn = true;
+    ++m_signInGeneration;
     m_rememberedSignIn = adopted.value("remembered", Json()) == true;
     m_accessExpires = jsonMemberAs<double>(adopted, "access_expires");
     // A status of the ended sign-in (signed out, session expired) would outlive it: the bridge is off
@@ -233,6 +234,7 @@ void NetworkLink::clearLogin()
     m_stepUpToken.reset();
     m_stepUpExpires.reset();
     m_signedIn = false;
+    ++m_signInGeneration;
     m_trusted = false;
     m_devices = JsonArray();
     m_networkProfile = JsonObject();

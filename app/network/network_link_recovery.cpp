@@ -44,13 +44,15 @@ QCoro::Task<Json> NetworkLink::recoverInstallation(Json result)
 QCoro::Task<> NetworkLink::rememberTrustedLogin(Json me, Json networkId)
 {
     const QPointer<NetworkLink> alive(this);
+    const quint64 signIn = m_signInGeneration;
     Json tokenLogin{{"token", optionalJson(m_token)},
                     {"device", std::move(me)},
                     {"network_id", std::move(networkId)},
                     {"username", optionalJson(m_username)}};
     QCoro::Task<Json> migrating = remembered().migrate(std::move(tokenLogin), rememberedHttp(m_base, m_clock, this));
     const Json session = co_await std::move(migrating);
-    if (!alive)
+    // Signed out meanwhile: the session is the vault's to give at the next sign-in, not this one's.
+    if (!alive || m_signInGeneration != signIn)
         co_return;
     setRemembered(session);
     saveRememberedPointer();
@@ -59,16 +61,19 @@ QCoro::Task<> NetworkLink::rememberTrustedLogin(Json me, Json networkId)
 QCoro::Task<> NetworkLink::bindStoredSession(bool &binding)
 {
     const QPointer<NetworkLink> alive(this);
+    // A sign-out while the bind waits ends it: nothing of the stored session comes back.
+    const quint64 signIn = m_signInGeneration;
+    const auto current = [&] { return alive && m_signInGeneration == signIn; };
     if (!m_rememberedSignIn && !accountChangeBlocked()) {
         QCoro::Task<JsonObject> reading = call(QStringLiteral("/api/me"));
         const Json me = co_await std::move(reading);
-        if (!alive)
+        if (!current())
             co_return;
         if (me.value("trusted", Json()) == true) {
             binding = true;
             QCoro::Task<> remembering = rememberTrustedLogin(me, me.value("network_id", Json()));
             co_await std::move(remembering);
-            if (!alive)
+            if (!current())
                 co_return;
             binding = false;
         }
@@ -78,7 +83,7 @@ QCoro::Task<> NetworkLink::bindStoredSession(bool &binding)
         co_return;
     QCoro::Task<JsonObject> reading = call(QStringLiteral("/api/me"));
     const Json me = co_await std::move(reading);
-    if (!alive)
+    if (!current())
         co_return;
     binding = true;
     Json tokenLogin{{"token", optionalJson(m_token)},
@@ -87,7 +92,7 @@ QCoro::Task<> NetworkLink::bindStoredSession(bool &binding)
                     {"network_id", me.value("network_id", Json())}};
     QCoro::Task<Json> recovering = recoverInstallation(std::move(tokenLogin));
     const Json bound = co_await std::move(recovering);
-    if (!alive)
+    if (!current())
         co_return;
     const auto text = [](const Json &object, std::string_view key) {
         const auto field = jsonField<QString>(object, key);

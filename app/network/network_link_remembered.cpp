@@ -122,6 +122,7 @@ bool NetworkLink::showRememberedDenial(const std::exception &failure)
     if (!refusal || (refusal->status() != 401 && refusal->status() != 403))
         return false;
     m_signedIn = false;
+    ++m_signInGeneration;
     m_trusted = false;
     m_accessRefused = true;
     if (m_pairing)
@@ -146,6 +147,9 @@ void NetworkLink::setRemembered(const Json &session)
         const auto field = jsonField<QString>(object, key);
         return field.present() ? std::optional(field.value) : std::nullopt;
     };
+    // A renewal goes on the sign-in it renews.
+    if (!m_signedIn)
+        ++m_signInGeneration;
     m_token = text(session, "token");
     m_deviceId = text(device, "id");
     m_username = text(session, "username");

@@ -69,9 +69,12 @@ QCoro::Task<> NetworkLink::restore()
             const QString intentFile = profileFile("relay-enabled.json");
             m_relayEnabled = !pathExists(intentFile) || jsonField<bool>(readStateFile(intentFile), "enabled").value;
         }
-        co_await restoreBinding();
-        if (!alive)
-            co_return;
+        // Without a token nothing is asked: a profile signed out keeps its installation, not a session.
+        if (m_token) {
+            co_await restoreBinding();
+            if (!alive)
+                co_return;
+        }
         if (m_relayEnabled && m_signedIn) {
             m_host->keepAgentConnected();
             startWatchdog();
@@ -96,6 +99,7 @@ void NetworkLink::adoptStoredSession(const Json &stored)
     m_token = storedText(stored, "token");
     m_deviceId = storedText(stored, "device_id");
     m_signedIn = m_token.has_value();
+    ++m_signInGeneration;
 }
 
 QCoro::Task<> NetworkLink::restoreBinding()
@@ -104,10 +108,11 @@ QCoro::Task<> NetworkLink::restoreBinding()
     std::optional<RelayFailure> refused;
     std::optional<QString> failed;
     bool binding = false;
+    const quint64 signIn = m_signInGeneration;
     try {
         QCoro::Task<> bindingStored = bindStoredSession(binding);
         co_await std::move(bindingStored);
-        if (!alive)
+        if (!alive || m_signInGeneration != signIn)
             co_return;
         co_await refresh();
     } catch (const RelayFailure &failure) {
@@ -115,10 +120,12 @@ QCoro::Task<> NetworkLink::restoreBinding()
     } catch (const std::exception &failure) {
         failed = failureText(failure);
     }
-    if (!alive)
+    // What a sign-out meanwhile ended is not reported on the link signed out.
+    if (!alive || m_signInGeneration != signIn)
         co_return;
     if (refused && refused->status() == 401) {
         m_signedIn = false;
+        ++m_signInGeneration;
         m_accessRefused = true;
         m_connectionStatus = QStringLiteral("Сессия истекла — войдите в сеть заново");
     } else if ((refused || failed) && binding) {
@@ -133,15 +140,18 @@ QCoro::Task<> NetworkLink::restoreBinding()
 QCoro::Task<> NetworkLink::refresh()
 {
     const QPointer<NetworkLink> alive(this);
+    // A sign-out or another sign-in while the replies travel ends the refresh: they are not applied.
+    const quint64 signIn = m_signInGeneration;
+    const auto current = [&] { return alive && m_signInGeneration == signIn; };
     const bool wasTrusted = m_trusted;
     // One read after another: a session the relay refused is not asked for anything more.
-    QCoro::Task<> reading = readAccount(call(QStringLiteral("/api/me")));
+    QCoro::Task<> reading = readAccount(call(QStringLiteral("/api/me")), signIn);
     co_await std::move(reading);
-    if (!alive)
+    if (!current())
         co_return;
     QCoro::Task<JsonObject> listing = call(QStringLiteral("/api/devices"));
     const JsonObject listed = co_await std::move(listing);
-    if (!alive)
+    if (!current())
         co_return;
     const JsonArray items = jsonField<JsonArray>(Json(listed), "items").value;
     for (const Json &entry : items) {
@@ -150,15 +160,15 @@ QCoro::Task<> NetworkLink::refresh()
     }
     m_devices = items;
     try {
-        QCoro::Task<> profiling = readNetworkProfile(call(QStringLiteral("/api/network/profile")));
+        QCoro::Task<> profiling = readNetworkProfile(call(QStringLiteral("/api/network/profile")), signIn);
         co_await std::move(profiling);
     } catch (const RelayFailure &failure) {
         if (failure.status() != 404)
             throw;
-        if (alive)
+        if (current())
             m_networkProfile = JsonObject();
     }
-    if (!alive)
+    if (!current())
         co_return;
     if (m_trusted)
         autoHost().start();
@@ -172,11 +182,11 @@ QCoro::Task<> NetworkLink::refresh()
     notifyListeners();
 }
 
-QCoro::Task<> NetworkLink::readAccount(QCoro::Task<JsonObject> reading)
+QCoro::Task<> NetworkLink::readAccount(QCoro::Task<JsonObject> reading, quint64 signIn)
 {
     const QPointer<NetworkLink> alive(this);
     const Json me = co_await reading;
-    if (!alive)
+    if (!alive || m_signInGeneration != signIn)
         co_return;
     const auto trust = jsonField<bool>(me, "trusted");
     if (!trust.present())
@@ -192,31 +202,31 @@ QCoro::Task<> NetworkLink::readAccount(QCoro::Task<JsonObject> reading)
         m_accessRefused = false;
 }
 
-QCoro::Task<> NetworkLink::readNetworkProfile(QCoro::Task<JsonObject> reading)
+QCoro::Task<> NetworkLink::readNetworkProfile(QCoro::Task<JsonObject> reading, quint64 signIn)
 {
     const QPointer<NetworkLink> alive(this);
     JsonObject profile = co_await reading;
-    if (!alive)
+    if (!alive || m_signInGeneration != signIn)
         co_return;
     const auto version = jsonField<std::int64_t>(Json(profile), "directory_version");
     m_networkProfile = std::move(profile);
     if (!version.present())
         co_return;
     if (version.value == 2 && m_controlOnly && m_trusted) {
-        co_await adoptRestoredGrants();
-        if (!alive)
+        co_await adoptRestoredGrants(signIn);
+        if (!alive || m_signInGeneration != signIn)
             co_return;
     }
     if (version.value == 1 || version.value == 2)
-        co_await completeOwnSettings();
+        co_await completeOwnSettings(signIn);
 }
 
-QCoro::Task<> NetworkLink::adoptRestoredGrants()
+QCoro::Task<> NetworkLink::adoptRestoredGrants(quint64 signIn)
 {
     const QPointer<NetworkLink> alive(this);
     QCoro::Task<JsonObject> listing = call(QStringLiteral("/api/security/restored-grants"));
     const JsonObject listed = co_await std::move(listing);
-    if (!alive)
+    if (!alive || m_signInGeneration != signIn)
         co_return;
     const JsonArray items = jsonField<JsonArray>(Json(listed), "items").value;
     // The signer takes the vault's exclusive section for each adoption itself.
@@ -224,12 +234,12 @@ QCoro::Task<> NetworkLink::adoptRestoredGrants()
     for (const Json &item : items) {
         QCoro::Task<> adopting = signer.adoptRestored(item);
         co_await std::move(adopting);
-        if (!alive)
+        if (!alive || m_signInGeneration != signIn)
             co_return;
     }
 }
 
-QCoro::Task<> NetworkLink::completeOwnSettings()
+QCoro::Task<> NetworkLink::completeOwnSettings(quint64 signIn)
 {
     const auto own = [this]() -> JsonObject * {
         for (Json &entry : m_devices) {
@@ -255,7 +265,7 @@ QCoro::Task<> NetworkLink::completeOwnSettings()
     const QPointer<NetworkLink> alive(this);
     QCoro::Task<JsonObject> saving = call(path, std::move(settings));
     const JsonObject saved = co_await saving;
-    if (!alive)
+    if (!alive || m_signInGeneration != signIn)
         co_return;
     // The list may have been replaced meanwhile: the entry is looked up again.
     if (JsonObject *current = own()) {

@@ -534,6 +534,8 @@ QCoro::Task<Json> DeviceResources::configuringNetworkPower(DeviceResources self,
     co_await std::move(switching);
     if (self.powerScope() != scope)
         throw ValidationFailure(QStringLiteral("Изменилась сеть устройства"));
+    // Read again: a folder or switch the panel changed while the trust was switched stays.
+    settings = store.readSettings();
     for (const char *key : switches)
         settings[key] = enabled;
     if (enabled)

@@ -159,7 +159,6 @@ QCoro::Task<bool> ProjectSidebarModel::openSidebarChat(Json row)
     const QPointer<ProjectSidebarModel> alive(this);
     const QPointer<HomeModel> home(&m_home);
     const std::optional<QString> leftId = controller.state().selectedId;
-    const QString leftText = m_home.input();
     if (const std::optional<QString> chat = vscodeIdOf(row)) {
         const Json *folder = jsonMember(row, "directory");
         const QString directory = folder && folder->is_string() ? QString::fromStdString(folder->get<std::string>()) : QString();
@@ -175,7 +174,9 @@ QCoro::Task<bool> ProjectSidebarModel::openSidebarChat(Json row)
     }
     if (!alive || !home || m_home.closed())
         co_return false;
-    m_drafts.leave(leftId, leftText);
+    // Taken now: the composer stays editable while the switch runs, and what was typed meanwhile
+    // belongs to the chat left.
+    m_drafts.leave(leftId, m_home.input());
     m_home.setSegment(0);
     m_home.replaceInput(m_drafts.textOf(controller.state().selectedId));
     // Remote controls see the new selection at once.

@@ -627,9 +627,7 @@ void NetworkPage::addBlock(Block block)
         added = kept(QStringLiteral("devices-panel"), [this] {
             return network_screens::networkDevicesPanel(
                 m_link, m_model.busy(), [this](std::function<QCoro::Task<>()> action) -> QCoro::Task<> {
-                    // One change at a time: a change asked for while the page is busy is dropped.
-                    if (m_model.busy())
-                        co_return;
+                    // One change at a time: a change asked for while the page is busy waits for its turn.
                     QCoro::Task<> running = m_model.run(std::move(action));
                     co_await std::move(running);
                 });

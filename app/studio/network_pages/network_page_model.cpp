@@ -2,6 +2,7 @@
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
+#include "app/common/signalled_or_gone.h"
 #include "app/common/toolkit_errors.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/network/network_link.h"
@@ -347,6 +348,16 @@ QCoro::Task<> NetworkPageModel::run(std::function<QCoro::Task<>()> action)
 
 QCoro::Task<> NetworkPageModel::runAs(Starter starter, std::function<QCoro::Task<>()> action)
 {
+    const QPointer<NetworkPageModel> alive(this);
+    if (m_busy) {
+        // The page's own refresh comes again next period; what a person asked for is not dropped.
+        if (starter == Starter::Period)
+            co_return;
+        QCoro::Task<> waiting = waitForTurn();
+        co_await std::move(waiting);
+        if (!alive)
+            co_return;
+    }
     // A person's message stays through a run the page starts on its own.
     const bool keepsMessage = starter == Starter::Period && m_message && m_messageStarter == Starter::Person;
     m_busy = true;
@@ -355,7 +366,6 @@ QCoro::Task<> NetworkPageModel::runAs(Starter starter, std::function<QCoro::Task
         m_messageStarter = starter;
     }
     emit changed();
-    const QPointer<NetworkPageModel> alive(this);
     std::optional<QString> failure;
     try {
         QCoro::Task<> acting = action();
@@ -367,8 +377,28 @@ QCoro::Task<> NetworkPageModel::runAs(Starter starter, std::function<QCoro::Task
         co_return;
     if (failure && !keepsMessage)
         m_message = failure;
-    m_busy = false;
+    endRun();
     emit changed();
+}
+
+QCoro::Task<> NetworkPageModel::waitForTurn()
+{
+    const QPointer<NetworkPageModel> alive(this);
+    const quint64 turn = ++m_turnsGiven;
+    while (alive && m_turnsServed < turn) {
+        SignalledOrGone passed(this, &NetworkPageModel::turnPassed);
+        co_await passed;
+    }
+}
+
+void NetworkPageModel::endRun()
+{
+    if (m_turnsServed < m_turnsGiven) {
+        ++m_turnsServed;
+        emit turnPassed();
+    } else {
+        m_busy = false;
+    }
 }
 
 QCoro::Task<> NetworkPageModel::submit()

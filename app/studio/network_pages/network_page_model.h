@@ -182,7 +182,8 @@ public:
     void togglePasswordVisible();
 
     // --- Actions ---
-    // The page's run guard: busy while `action` runs; its failure becomes the page message.
+    // The page's run guard: busy while `action` runs; its failure becomes the page message. One run
+    // holds the page at a time: a person's action asked for meanwhile waits for its turn.
     QCoro::Task<> run(std::function<QCoro::Task<>()> action);
     QCoro::Task<> submit();
     QCoro::Task<> addRoot();
@@ -201,12 +202,18 @@ signals:
     void changed();
     // The account anchor should scroll into view.
     void accountRequested();
+    // A run ended and handed the page to the next run waiting for it.
+    void turnPassed();
 
 private:
     // Who started a run: a periodic one keeps the message a person's run left.
     enum class Starter { Person, Period };
 
     QCoro::Task<> runAs(Starter starter, std::function<QCoro::Task<>()> action);
+    // Returns once the run holding the page handed it to this caller, or the page is gone.
+    QCoro::Task<> waitForTurn();
+    // Frees the page, or hands it straight to the next waiting run so that nothing starts between.
+    void endRun();
     QCoro::Task<> signIn();
     bool signedIn() const;
 
@@ -217,6 +224,9 @@ private:
     std::optional<QString> m_message;
     Starter m_messageStarter = Starter::Person;
     bool m_busy = false;
+    // The runs that waited for the page, numbered in order: those given a turn and those served.
+    quint64 m_turnsGiven = 0;
+    quint64 m_turnsServed = 0;
     bool m_registration = false;
     bool m_passwordVisible = false;
     int m_phoneTab = Conversation;

@@ -315,6 +315,28 @@ TEST_F(NetworkLinkRememberedTest, LogoutEndsTheRememberedSessionUnlessARenewalWa
     EXPECT_FALSE(state().contains("session"));
 }
 
+TEST_F(NetworkLinkRememberedTest, AProfileSignedOutStartsSignedOutWithoutAskingTheRelay)
+{
+    login();
+    runTask(link.logout());
+    ASSERT_TRUE(QFile::exists(profile + QStringLiteral("/installation-profile.json")));
+    // As the relay answers a request without a token.
+    relay.route("GET", "/api/me", [](const test::RelayRequest &) {
+        return test::RelayReply::json({{"detail", "Not authenticated"}}, 401);
+    });
+    const qsizetype before = relay.requests().size();
+
+    NetworkLink restarted{linkHostFor(controller), relay.baseUrl(), false, clock};
+    runTask(restarted.restore());
+
+    EXPECT_EQ(relay.requests().size(), before);
+    EXPECT_FALSE(restarted.signedIn());
+    EXPECT_FALSE(restarted.accessRefused());
+    EXPECT_EQ(restarted.connectionStatus(), QStringLiteral("Пульт выключен"));
+    EXPECT_EQ(restarted.detail(), std::nullopt);
+    endLinkWork(restarted);
+}
+
 // Work that would start while logout reads the vault is refused: the logout is marked before it waits.
 TEST_F(NetworkLinkRememberedTest, ALogoutHoldsOffOtherWorkFromItsFirstWait)
 {

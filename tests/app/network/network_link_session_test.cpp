@@ -212,6 +212,74 @@ TEST_F(NetworkLinkSessionTest, RefreshStopsAtTheFirstReadThatFails)
     }
 }
 
+TEST_F(NetworkLinkSessionTest, RepliesLandingAfterASignOutLeaveItSignedOut)
+{
+    using namespace std::chrono_literals;
+    const Json own = Json::array({{{"id", "d1"}, {"name", "Ноутбук"}, {"platform", "unknown"}}});
+    const struct
+    {
+        const char *held;
+        Json reply;
+    } rows[] = {
+        {"/api/me", {{"id", "d1"}, {"network_id", "n1"}, {"username", "anna"}, {"trusted", true}}},
+        {"/api/devices", own},
+        {"/api/network/profile", {{"directory_version", 1}}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.held);
+        link.setStateForTest({.token = token, .deviceId = QStringLiteral("d1"), .username = QStringLiteral("anna"), .signedIn = true});
+        serveAccount(true, own);
+        answer("GET", "/api/network/profile", RelayReply::json({{"directory_version", 1}}));
+        answer("POST", "/api/logout", RelayReply::json(Json::object()));
+        RelayReply late = RelayReply::json(row.reply);
+        late.delay = 1s;
+        answer("GET", row.held, late);
+        const qsizetype asked = requestsTo(row.held).size();
+
+        QCoro::Task<> refreshing = link.refresh();
+        ASSERT_TRUE(waitUntil([&] { return requestsTo(row.held).size() > asked; }));
+        runTask(link.logout());
+        const qsizetype afterLogout = relay.requests().size();
+        clock.advance(1s);
+        runTask(std::move(refreshing));
+
+        EXPECT_FALSE(link.signedIn());
+        EXPECT_FALSE(link.trusted());
+        EXPECT_EQ(link.username(), std::nullopt);
+        EXPECT_EQ(link.networkId(), std::nullopt);
+        EXPECT_EQ(link.devices(), JsonArray());
+        EXPECT_EQ(link.networkProfile(), JsonObject());
+        EXPECT_EQ(link.connectionStatus(), QStringLiteral("Вы вышли из аккаунта ORVENDAL"));
+        EXPECT_EQ(relay.requests().size(), afterLogout) << "nothing more is asked for the ended sign-in";
+        EXPECT_FALSE(link.autoHost().running());
+    }
+}
+
+TEST_F(NetworkLinkSessionTest, ASignOutWhileRestoreAsksTheRelayStaysSignedOut)
+{
+    using namespace std::chrono_literals;
+    storeSession();
+    writeProfileFile("relay-enabled.json", R"({"enabled":false})");
+    serveAccount(false);
+    RelayReply late = RelayReply::json({{"detail", "Not authenticated"}}, 401);
+    late.delay = 1s;
+    answer("GET", "/api/me", late);
+    answer("POST", "/api/logout", RelayReply::json(Json::object()));
+
+    QCoro::Task<> restoring = link.restore();
+    ASSERT_TRUE(waitUntil([&] { return !requestsTo("/api/me").isEmpty(); }));
+    runTask(link.logout());
+    clock.advance(1s);
+    runTask(std::move(restoring));
+
+    EXPECT_FALSE(link.signedIn());
+    EXPECT_FALSE(link.accessRefused());
+    EXPECT_EQ(link.username(), std::nullopt);
+    EXPECT_EQ(link.detail(), std::nullopt);
+    EXPECT_EQ(link.connectionStatus(), QStringLiteral("Вы вышли из аккаунта ORVENDAL"));
+    EXPECT_EQ(requestsTo("/api/me").size(), 1);
+}
+
 TEST_F(NetworkLinkSessionTest, BecomingTrustedTurnsTheBridgeIntentOnOnceAndStartsTheLease)
 {
     link.setStateForTest({.token = token, .deviceId = QStringLiteral("d1"), .signedIn = true});

@@ -626,6 +626,26 @@ TEST_F(LocalPowerTest, SwitchingNetworkPowerOnSetsEveryKey)
     EXPECT_EQ(power.wakeSettings, std::vector<bool>({true}));
 }
 
+TEST_F(LocalPowerTest, WhatThePanelSavesWhileNetworkPowerSwitchesOnIsKept)
+{
+    // The voice switch and a folder saved on the panel while the owner publishes its members.
+    relay.route("POST", "/api/power-membership/*", [this](const RelayRequest &) {
+        Json changed = own.local().readSettings();
+        changed["voice_messages"] = true;
+        changed["roots"] = Json::array({"/home/ana/Отчёты"});
+        own.local().writeSettings(changed);
+        return RelayReply::json({{"ok", true}});
+    });
+
+    ASSERT_EQ(run(own.configureNetworkPower(true)).failure, "");
+
+    const Json after = settings();
+    EXPECT_EQ(after["voice_messages"], true);
+    EXPECT_EQ(after["roots"], Json::array({"/home/ana/Отчёты"}));
+    for (const char *key : {"power_network_enabled", "power_shutdown_enabled", "wake_enabled", "wake_mediator", "wake_diagnostics"})
+        EXPECT_EQ(after[key], true) << key;
+}
+
 TEST_F(LocalPowerTest, NetworkPowerWhoseNetworkMovedWhilePublishingLeavesTheSystemAlone)
 {
     power.duringPermission = [this] { computer.link.setStateForTest({.networkId = QStringLiteral("net2")}); };

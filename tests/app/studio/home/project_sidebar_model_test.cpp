@@ -8,6 +8,7 @@
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/scripted_agent_controller.h"
+#include "tests/support/app/wait_until.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -180,6 +181,30 @@ TEST_F(ProjectSidebarModelTest, EachChatKeepsTheTextLeftInItAndEverySwitchPublis
     EXPECT_EQ(home->input(), QStringLiteral("текст для B"));
     EXPECT_EQ(sidebar->drafts().size(), drafts);
     EXPECT_EQ(publishes, 4);
+}
+
+TEST_F(ProjectSidebarModelTest, TextTypedWhileTheSwitchRunsStaysWithTheChatLeft)
+{
+    const QString a = makeProject(QStringLiteral("A"));
+    const QString b = makeProject(QStringLiteral("B"));
+    agent.reply(QStringLiteral("account/read"), test::signedInAccount("ana@example.com"));
+    agent.reply(QStringLiteral("thread/start"), Json{{"thread", {{"id", "th-b"}, {"turns", Json::array()}}}});
+    connectAgent();
+    ASSERT_EQ(controller.selectedId, b);
+    home->setInput(QStringLiteral("начало"));
+    // A has no thread yet: the switch waits for the agent to start one.
+    agent.hold(QStringLiteral("thread/start"));
+    const std::size_t started = agent.requests(QStringLiteral("thread/start")).size();
+
+    QCoro::Task<bool> switching = sidebar->openSidebarChat(projectRow(a));
+    ASSERT_TRUE(test::waitUntil([&] { return agent.requests(QStringLiteral("thread/start")).size() > started; }));
+    home->setInput(QStringLiteral("начало и продолжение"));
+    agent.answerHeld(Json{{"thread", {{"id", "th-a"}, {"turns", Json::array()}}}});
+
+    EXPECT_TRUE(test::runTask(std::move(switching)));
+    EXPECT_EQ(controller.selectedId, a);
+    EXPECT_EQ(home->input(), QString()) << "A has no draft yet";
+    EXPECT_EQ(sidebar->drafts().textOf(b), QStringLiteral("начало и продолжение"));
 }
 
 TEST_F(ProjectSidebarModelTest, ACancelledSourceChatAndABusyControllerChangeNothing)

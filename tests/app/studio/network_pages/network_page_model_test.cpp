@@ -1,5 +1,6 @@
 #include "app/studio/network_pages/network_page_model.h"
 
+#include "app/common/completion.h"
 #include "app/common/failures.h"
 #include "app/host/link_host_adapter.h"
 #include "local_relay/relay_double.h"
@@ -72,6 +73,8 @@ protected:
             [this]() -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(rootAnswer); },
             [this](bool switching) -> QCoro::Task<bool> {
                 leaveAsked.push_back(switching);
+                if (leaveConfirmed)
+                    co_await *leaveConfirmed;
                 co_return true;
             },
             [](QString) -> QCoro::Task<bool> { co_return false; }};
@@ -116,6 +119,8 @@ protected:
     std::unique_ptr<NetworkPageModel> page;
     std::optional<QString> rootAnswer;
     std::vector<bool> leaveAsked;
+    // When set, the sign-out dialog stays open until it completes.
+    std::unique_ptr<Completion> leaveConfirmed;
     QString registerDetail = nameTaken;
     int registerStatus = 409;
 };
@@ -292,6 +297,46 @@ TEST_F(NetworkPageModelTest, SwitchingTheAccountSignsOutAndAsksForTheOtherAccoun
     EXPECT_TRUE(page->accountName.isEmpty());
     EXPECT_EQ(page->message(), QStringLiteral("Введите логин и пароль другого аккаунта ORVENDAL."));
     EXPECT_TRUE(contains(page->blocks(), Block::SignInForm));
+}
+
+TEST_F(NetworkPageModelTest, ASignOutConfirmedDuringThePeriodicRefreshWaitsForItAndHoldsThePage)
+{
+    using namespace std::chrono_literals;
+    open(false, {}, {.signedIn = true, .trusted = true, .deviceId = QStringLiteral("dev1"), .username = QStringLiteral("anna")});
+    RelayReply me = RelayReply::json({{"id", "dev1"}, {"network_id", "net1"}, {"trusted", false}});
+    me.delay = 1s;
+    relay.route("GET", "/api/me", [me](const RelayRequest &) { return me; });
+    relay.route("GET", "/api/devices", [](const RelayRequest &) { return RelayReply::json(Json::array()); });
+    relay.route("GET", "/api/network/profile", [](const RelayRequest &) { return RelayReply::notFound(); });
+    RelayReply leaving = RelayReply::json(Json::object());
+    leaving.delay = 1s;
+    relay.route("POST", "/api/logout", [leaving](const RelayRequest &) { return leaving; });
+    bool freedBeforeSignOut = false;
+    QObject::connect(page.get(), &NetworkPageModel::changed, page.get(), [&] { freedBeforeSignOut |= !page->busy() && link->signedIn(); });
+
+    // The dialog is open when the timer fires.
+    leaveConfirmed = std::make_unique<Completion>();
+    QCoro::Task<> signingOut = page->leaveAccount(false);
+    QCoro::Task<> refreshing = page->refreshDevicesPeriodically();
+    ASSERT_TRUE(test::waitUntil([&] { return !requestsTo("/api/me").isEmpty(); }));
+    leaveConfirmed->complete();
+    EXPECT_TRUE(requestsTo("/api/logout").isEmpty()) << "the sign-out waits for the refresh";
+
+    clock.advance(1s);
+    runTask(std::move(refreshing));
+    EXPECT_TRUE(page->busy());
+    ASSERT_TRUE(test::waitUntil([&] { return !requestsTo("/api/logout").isEmpty(); }));
+    EXPECT_TRUE(page->busy());
+    // The page's own refresh does not start beside the sign-out.
+    EXPECT_TRUE(page->refreshDevicesPeriodically().isReady());
+    EXPECT_EQ(requestsTo("/api/me").size(), 1);
+
+    clock.advance(1s);
+    runTask(std::move(signingOut));
+    EXPECT_FALSE(page->busy());
+    EXPECT_FALSE(link->signedIn());
+    EXPECT_FALSE(freedBeforeSignOut);
+    EXPECT_EQ(page->message(), QStringLiteral("Вы вышли из аккаунта ORVENDAL."));
 }
 
 TEST_F(NetworkPageModelTest, TheDesktopSectionsShowTheirOwnBlocks)
