@@ -58,6 +58,20 @@ class CheckAwaitLifetimeTest(TreeTestCase):
                                                "DesktopUpdatesCardModel::installStep uses m_release after a co_await "
                                                "with no alive check between"])
 
+    def test_the_wake_client_the_link_frees_when_its_last_user_leaves_is_checked(self):
+        shutil.copytree(REPOSITORY / "app", self.root / "app")
+        source = self.root / "app" / "wake" / "remote_wake_client.cpp"
+        text = source.read_text(encoding="utf-8")
+        awaited = "    const Json saved = co_await std::move(reading);\n    ensure(self, scope);\n    const Json *body"
+        self.assertIn(awaited, text)
+        source.write_text(text.replace(awaited, awaited.replace("    ensure(self", "    m_busy = false;\n    ensure(self")),
+                          encoding="utf-8")
+
+        code, output = run_script(CHECK, self.root)
+
+        self.assertEqual(code, 1)
+        self.assertRegex(output, r"^app/wake/remote_wake_client\.cpp:\d+: RemoteWakeClient::savedText uses m_busy ")
+
     def test_only_a_use_of_the_object_after_an_await_with_no_check_between_fails(self):
         cases = [
             # (body of Model::planted, passes)

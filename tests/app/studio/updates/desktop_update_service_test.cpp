@@ -19,6 +19,9 @@
 #include "tests/support/temp_dir.h"
 
 #include <QCoreApplication>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
@@ -353,9 +356,18 @@ TEST_F(DesktopUpdateServiceTest, ACardClosedWhileItsStepWaitsEndsItQuietlyAndHan
     test::runTask(installing->model().secondStep());
     ASSERT_EQ(installing->model().secondLabel(), DesktopUpdatesCardModel::installLabel)
         << installing->model().status().toStdString();
+    // The pool's one thread is held, so the archive is still being hashed when the card closes.
+    QThreadPool &pool = *QThreadPool::globalInstance();
+    const int threads = pool.maxThreadCount();
+    pool.setMaxThreadCount(1);
+    QSemaphore holding;
+    QFuture<void> pooled = QtConcurrent::run([&holding] { holding.acquire(); });
     bool installed = false;
     QCoro::Task<> installRun = stepUntilEnded(installing->model().secondStep(), installed);
     installing.reset();
+    holding.release();
+    pooled.waitForFinished();
+    pool.setMaxThreadCount(threads);
     EXPECT_TRUE(test::waitUntil([&] { return installed; }));
     EXPECT_FALSE(fs::exists(cache() / "active.json"));
     EXPECT_FALSE(fs::exists(data / "run-state" / "arguments"));
