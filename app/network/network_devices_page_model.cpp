@@ -50,9 +50,6 @@ void NetworkDevicesPageModel::setShown(bool shown)
 
 void NetworkDevicesPageModel::tick()
 {
-    // A tick while a run is under way starts nothing.
-    if (m_busy)
-        return;
     QCoro::Task<> ticked = runAs(Starter::Period, [link = QPointer<NetworkLink>(&m_link)] { return refreshOn(link); });
     Q_UNUSED(ticked);
 }
@@ -69,15 +66,19 @@ QCoro::Task<> NetworkDevicesPageModel::run(std::function<QCoro::Task<>()> action
 
 QCoro::Task<> NetworkDevicesPageModel::runAs(Starter starter, std::function<QCoro::Task<>()> action)
 {
-    if (m_busy)
+    // The page's own refresh comes again next period; what a person asked for is not dropped.
+    if (starter == Starter::Period && m_turns.held())
+        co_return;
+    const QPointer<NetworkDevicesPageModel> alive(this);
+    QCoro::Task<> taking = m_turns.take();
+    co_await std::move(taking);
+    if (!alive)
         co_return;
     // A person's failure stays until a person runs something again.
     const bool keepsFailure = starter == Starter::Period && m_failureStarter == Starter::Person && !m_failure.isEmpty();
-    m_busy = true;
     if (!keepsFailure)
         m_failure.clear();
     emit changed();
-    const QPointer<NetworkDevicesPageModel> alive(this);
     QString failure;
     try {
         QCoro::Task<> acting = action();
@@ -91,7 +92,7 @@ QCoro::Task<> NetworkDevicesPageModel::runAs(Starter starter, std::function<QCor
         m_failure = failure;
         m_failureStarter = starter;
     }
-    m_busy = false;
+    m_turns.release();
     emit changed();
 }
 

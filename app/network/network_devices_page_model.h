@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/common/clock.h"
+#include "app/common/run_turns.h"
 
 #include <QObject>
 #include <QString>
@@ -15,9 +16,10 @@ namespace brevanta {
 class NetworkLink;
 
 // The page "Моя сеть" around the devices panel, without a window: it refreshes the link when
-// opened and every 15 s while shown and idle, and runs one change at a time for the panel, keeping
-// the last failure's text until the next run a person starts; a periodic refresh clears only its
-// own. A change notifier, also for every change of the link.
+// opened and every 15 s while shown and idle, and runs one change at a time for the panel (a change
+// asked for meanwhile waits for its turn), keeping the last failure's text until the next run a
+// person starts; a periodic refresh clears only its own. A change notifier, also for every change
+// of the link.
 class NetworkDevicesPageModel : public QObject
 {
     Q_OBJECT
@@ -31,7 +33,7 @@ public:
     NetworkDevicesPageModel(NetworkLink &link, Clock &clock, QObject *parent = nullptr);
 
     NetworkLink &link() const { return m_link; }
-    bool busy() const { return m_busy; }
+    bool busy() const { return m_turns.held(); }
     // The last failure's text; empty when none.
     const QString &failure() const { return m_failure; }
 
@@ -41,7 +43,8 @@ public:
     // hidden, the timer stops.
     void setShown(bool shown);
     bool ticking() const { return bool(m_timer); }
-    // Runs `action` unless one runs; its failure becomes the failure line and goes no further.
+    // Runs `action` once no other run holds the page, after those that asked before; its failure
+    // becomes the failure line and goes no further.
     QCoro::Task<> run(std::function<QCoro::Task<>()> action);
     QCoro::Task<> refresh();
 
@@ -52,7 +55,7 @@ private:
     // Who started a run: a periodic one keeps the failure a person's run left.
     enum class Starter { Person, Period };
 
-    // A refresh of the page's own, unless a run is under way.
+    // A refresh of the page's own, unless a run holds the page.
     void tick();
     QCoro::Task<> runAs(Starter starter, std::function<QCoro::Task<>()> action);
 
@@ -60,7 +63,7 @@ private:
     Clock &m_clock;
     OwnedTimer m_timer;
     bool m_shownBefore = false;
-    bool m_busy = false;
+    RunTurns m_turns;
     QString m_failure;
     Starter m_failureStarter = Starter::Person;
 };

@@ -130,6 +130,7 @@ QCoro::Task<> NetworkLink::restoreBinding()
         m_connectionStatus = QStringLiteral("Сессия истекла — войдите в сеть заново");
     } else if ((refused || failed) && binding) {
         m_signedIn = false;
+        ++m_signInGeneration;
         m_detail = QStringLiteral("Восстановление привязки отложено: %1. Ключи и сессия сохранены.")
                      .arg(refused ? refused->message() : *failed);
     } else if (refused || failed) {

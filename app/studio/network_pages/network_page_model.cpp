@@ -2,7 +2,6 @@
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
-#include "app/common/signalled_or_gone.h"
 #include "app/common/toolkit_errors.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/network/network_link.h"
@@ -240,7 +239,7 @@ bool NetworkPageModel::accountChangeBlocked() const
 
 bool NetworkPageModel::leaveEnabled() const
 {
-    return !m_busy && !accountChangeBlocked();
+    return !busy() && !accountChangeBlocked();
 }
 
 QString NetworkPageModel::bridgeStatus() const
@@ -317,7 +316,7 @@ std::optional<QString> NetworkPageModel::passwordHint() const
 
 QString NetworkPageModel::submitLabel() const
 {
-    if (m_busy)
+    if (busy())
         return QStringLiteral("Подождите…");
     return m_registration ? QStringLiteral("Создать аккаунт") : QStringLiteral("Войти");
 }
@@ -348,19 +347,16 @@ QCoro::Task<> NetworkPageModel::run(std::function<QCoro::Task<>()> action)
 
 QCoro::Task<> NetworkPageModel::runAs(Starter starter, std::function<QCoro::Task<>()> action)
 {
+    // The page's own refresh comes again next period; what a person asked for is not dropped.
+    if (starter == Starter::Period && m_turns.held())
+        co_return;
     const QPointer<NetworkPageModel> alive(this);
-    if (m_busy) {
-        // The page's own refresh comes again next period; what a person asked for is not dropped.
-        if (starter == Starter::Period)
-            co_return;
-        QCoro::Task<> waiting = waitForTurn();
-        co_await std::move(waiting);
-        if (!alive)
-            co_return;
-    }
+    QCoro::Task<> taking = m_turns.take();
+    co_await std::move(taking);
+    if (!alive)
+        co_return;
     // A person's message stays through a run the page starts on its own.
     const bool keepsMessage = starter == Starter::Period && m_message && m_messageStarter == Starter::Person;
-    m_busy = true;
     if (!keepsMessage) {
         m_message.reset();
         m_messageStarter = starter;
@@ -377,28 +373,8 @@ QCoro::Task<> NetworkPageModel::runAs(Starter starter, std::function<QCoro::Task
         co_return;
     if (failure && !keepsMessage)
         m_message = failure;
-    endRun();
+    m_turns.release();
     emit changed();
-}
-
-QCoro::Task<> NetworkPageModel::waitForTurn()
-{
-    const QPointer<NetworkPageModel> alive(this);
-    const quint64 turn = ++m_turnsGiven;
-    while (alive && m_turnsServed < turn) {
-        SignalledOrGone passed(this, &NetworkPageModel::turnPassed);
-        co_await passed;
-    }
-}
-
-void NetworkPageModel::endRun()
-{
-    if (m_turnsServed < m_turnsGiven) {
-        ++m_turnsServed;
-        emit turnPassed();
-    } else {
-        m_busy = false;
-    }
 }
 
 QCoro::Task<> NetworkPageModel::submit()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/common/json.h"
+#include "app/common/run_turns.h"
 
 #include <QObject>
 #include <QString>
@@ -128,7 +129,7 @@ public:
     QString deviceName;
     QString server;
     const std::optional<QString> &message() const { return m_message; }
-    bool busy() const { return m_busy; }
+    bool busy() const { return m_turns.held(); }
     bool registration() const { return m_registration; }
     bool passwordVisible() const { return m_passwordVisible; }
     int phoneTab() const { return m_phoneTab; }
@@ -202,18 +203,12 @@ signals:
     void changed();
     // The account anchor should scroll into view.
     void accountRequested();
-    // A run ended and handed the page to the next run waiting for it.
-    void turnPassed();
 
 private:
     // Who started a run: a periodic one keeps the message a person's run left.
     enum class Starter { Person, Period };
 
     QCoro::Task<> runAs(Starter starter, std::function<QCoro::Task<>()> action);
-    // Returns once the run holding the page handed it to this caller, or the page is gone.
-    QCoro::Task<> waitForTurn();
-    // Frees the page, or hands it straight to the next waiting run so that nothing starts between.
-    void endRun();
     QCoro::Task<> signIn();
     bool signedIn() const;
 
@@ -223,10 +218,7 @@ private:
     Asking m_asking;
     std::optional<QString> m_message;
     Starter m_messageStarter = Starter::Person;
-    bool m_busy = false;
-    // The runs that waited for the page, numbered in order: those given a turn and those served.
-    quint64 m_turnsGiven = 0;
-    quint64 m_turnsServed = 0;
+    RunTurns m_turns;
     bool m_registration = false;
     bool m_passwordVisible = false;
     int m_phoneTab = Conversation;

@@ -230,7 +230,7 @@ TEST_F(NetworkDevicesTest, OneRunAtATimeAndTheTimerSkipsWhileBusy)
     ASSERT_TRUE(test::waitUntil([this] { return !page.busy(); }));
     EXPECT_EQ(refreshes, 2);
 
-    // A change held open across a tick: the tick and a second change start nothing.
+    // A change held open across a tick: the tick starts nothing, and a second change waits for its turn.
     bool released = false;
     QCoro::Task<> holding = page.run([&]() -> QCoro::Task<> {
         while (hold)
@@ -240,7 +240,7 @@ TEST_F(NetworkDevicesTest, OneRunAtATimeAndTheTimerSkipsWhileBusy)
     ASSERT_TRUE(page.busy());
     NetworkDevicesPanelModel model = panel(true);
     relay.route("POST", "/api/devices/*/lifecycle", [](const RelayRequest &) { return RelayReply::json(Json::object()); });
-    runTask(model.lifecycle(QStringLiteral("phone1"), QStringLiteral("disconnect")));
+    QCoro::Task<> second = model.lifecycle(QStringLiteral("phone1"), QStringLiteral("disconnect"));
     EXPECT_TRUE(requestsTo("/api/devices/phone1/lifecycle").isEmpty());
     // The tick at 30 s finds the page busy.
     clock.advance(15s);
@@ -249,8 +249,48 @@ TEST_F(NetworkDevicesTest, OneRunAtATimeAndTheTimerSkipsWhileBusy)
     clock.advance(1s);
     runTask(std::move(holding));
     EXPECT_TRUE(released);
+    runTask(std::move(second));
+    EXPECT_EQ(requestsTo("/api/devices/phone1/lifecycle").size(), 1);
     EXPECT_TRUE(page.failure().isEmpty());
-    EXPECT_EQ(refreshes, 2);
+    EXPECT_FALSE(page.busy());
+    EXPECT_EQ(refreshes, 3) << "the change's own refresh, none of the tick's";
+}
+
+TEST_F(NetworkDevicesTest, AChangeConfirmedDuringThePeriodicRefreshWaitsForItAndHoldsThePage)
+{
+    page.open();
+    ASSERT_TRUE(test::waitUntil([this] { return !page.busy(); }));
+    RelayReply me = RelayReply::json({{"id", "dev1"}, {"network_id", "net1"}, {"trusted", true}});
+    me.delay = 1s;
+    relay.route("GET", "/api/me", [me](const RelayRequest &) { return me; });
+    relay.route("POST", "/api/devices/*/lifecycle", [](const RelayRequest &) { return RelayReply::json(Json::object()); });
+    const QString changing = QStringLiteral("/api/devices/phone1/lifecycle");
+    const qsizetype asked = requestsTo("/api/me").size();
+
+    // The tick's refresh waits for the relay when the person confirms a change.
+    clock.advance(15s);
+    ASSERT_TRUE(test::waitUntil([&] { return requestsTo("/api/me").size() > asked; }));
+    ASSERT_TRUE(page.busy());
+    bool freedBetween = false;
+    const QObject watching;
+    QObject::connect(&page, &NetworkDevicesPageModel::changed, &watching,
+                     [&] { freedBetween |= !page.busy() && requestsTo(changing).isEmpty(); });
+    NetworkDevicesPanelModel model = panel(true);
+    QCoro::Task<> confirmed = model.lifecycle(QStringLiteral("phone1"), QStringLiteral("disconnect"));
+    EXPECT_TRUE(requestsTo(changing).isEmpty()) << "the change waits for the refresh";
+
+    clock.advance(1s);
+    ASSERT_TRUE(test::waitUntil([&] { return !requestsTo(changing).isEmpty(); }));
+    EXPECT_TRUE(page.busy());
+    // The change's own refresh.
+    ASSERT_TRUE(test::waitUntil([&] { return requestsTo("/api/me").size() > asked + 1; }));
+    clock.advance(1s);
+    runTask(std::move(confirmed));
+    EXPECT_EQ(requestsTo(changing).size(), 1);
+    EXPECT_EQ(requestsTo(changing).first().json(), (Json{{"action", "disconnect"}}));
+    EXPECT_FALSE(page.busy());
+    EXPECT_FALSE(freedBetween) << "busy from the refresh's start to the change's end";
+    EXPECT_TRUE(page.failure().isEmpty());
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "tests/app/network/link_fixture.h"
 #include "tests/app/network/remembered_fixture.h"
 #include "tests/support/app/controller_harness.h"
+#include "tests/support/app/wait_until.h"
 
 #include <QFile>
 
@@ -118,6 +119,38 @@ TEST_F(NetworkLinkRecoveryTest, RestoreBindsAStoredTokenLoginOrPostponesTheBindi
     EXPECT_EQ(restarted.networkId(), QStringLiteral("net1"));
     EXPECT_FALSE(restarted.detail());
     endLinkWork(restarted);
+}
+
+TEST_F(NetworkLinkRecoveryTest, ARefreshAnsweredAfterTheBindingWasPostponedLeavesTheLinkSignedOut)
+{
+    using namespace std::chrono_literals;
+    const Json stored{{"base", relay.baseUrl().toString()}, {"token", freshToken}, {"device_id", "dev9"}, {"username", "anna"}};
+    writePrivateFile(profile + "/network-session.json", QByteArray::fromStdString(stored.dump()), ".test");
+    installations.losing.insert("challenge");
+    // The restore's first question waits 1 s; the refresh asked beside it is answered, trusted, a second later.
+    int asked = 0;
+    relay.route("GET", "/api/me", [&asked](const RelayRequest &) {
+        ++asked;
+        RelayReply me = RelayReply::json(Json{{"id", "dev9"}, {"trusted", asked == 2}, {"network_id", "net1"}});
+        me.delay = asked == 1 ? 1s : asked == 2 ? 2s : 0s;
+        return me;
+    });
+
+    QCoro::Task<> restoring = link.restore();
+    ASSERT_TRUE(test::waitUntil([&] { return asked == 1; }));
+    QCoro::Task<> refreshing = link.refresh();
+    ASSERT_TRUE(test::waitUntil([&] { return asked == 2; }));
+    clock.advance(1s);
+    runTask(std::move(restoring));
+    ASSERT_FALSE(link.signedIn());
+    ASSERT_EQ(link.detail(), QStringLiteral("Восстановление привязки отложено: Сервер недоступен. Ключи и сессия сохранены."));
+    const qsizetype listed = relay.requestsTo("/api/devices").size();
+    clock.advance(1s);
+    runTask(std::move(refreshing));
+
+    EXPECT_FALSE(link.signedIn());
+    EXPECT_FALSE(link.trusted());
+    EXPECT_EQ(relay.requestsTo("/api/devices").size(), listed);
 }
 
 TEST_F(NetworkLinkRecoveryTest, RestoreTurnsATrustedTokenLoginIntoARememberedSession)
