@@ -150,13 +150,14 @@ QCoro::Task<> NetworkLink::answerPairing(Json item)
     const LinuxSecurityIngress broker(LinuxSecurityIngress::securityDirectoryOf(profileDirectory()), m_clock);
     QCoro::Task<Json> enrolling = broker.sessionCall(Json{{"op", "peer.enroll"}, {"pair", packet}});
     const Json enrolled = co_await std::move(enrolling);
-    if (!alive || !LinuxSecurityIngress::allowed(enrolled))
+    // An allowance without the response packet would approve a device the control never hears back from.
+    if (!alive || !LinuxSecurityIngress::allowed(enrolled) || !enrolled.value("pair", Json()).is_object())
         co_return;
     QCoro::Task<JsonObject> approving = call(peerPath, JsonObject());
     co_await std::move(approving);
     if (!alive)
         co_return;
-    QCoro::Task<JsonObject> answering = call(responsePath, JsonObject{{"packet", enrolled.value("pair", Json())}});
+    QCoro::Task<JsonObject> answering = call(responsePath, JsonObject{{"packet", enrolled.at("pair")}});
     co_await std::move(answering);
 }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QObject>
 
 #include <algorithm>
 #include <chrono>
@@ -333,9 +334,14 @@ TEST_F(VscodeChats, ATakeoverOfAChatMovedToAnotherFolderKeepsItsProject)
     agent.reply(QStringLiteral("thread/read"), {{"thread", home.thread("t1", moved)}});
     agent.reply(QStringLiteral("thread/resume"), {{"thread", home.thread("t1", moved)}});
     showCatalogue(controller, moved);
+    std::size_t mostProjects = 0;
+    QObject watcher;
+    QObject::connect(&controller, &KelvaroController::changed, &watcher,
+                     [&] { mostProjects = std::max(mostProjects, controller.projects.size()); });
     EXPECT_EQ(test::failureMessage([&] { test::runTask(controller.continueVscodeChat(QStringLiteral("t1"), true, moved)); }),
               QStringLiteral("Исходная привязка чата изменилась"));
 
+    EXPECT_EQ(mostProjects, 1u) << "no second project is added, even for a while";
     ASSERT_EQ(controller.projects.size(), 1u);
     EXPECT_EQ(controller.projects.front().directory, chatFolder);
     EXPECT_EQ(controller.projects.front().messages, messages);

@@ -112,6 +112,25 @@ TEST_F(NetworkLinkDevicesTest, ARestoreWhoseEnrolBroughtNoResponseIsNotSent)
     EXPECT_TRUE(requestsTo("/api/devices/d2/lifecycle").isEmpty());
 }
 
+TEST_F(NetworkLinkDevicesTest, AnAllowedEnrolWithoutItsResponsePacketApprovesNothing)
+{
+    link.setStateForTest({.signedIn = true});
+    const QByteArray body = QByteArray(R"({"peer":"d2","target":"d1","network":"n1"})").toBase64();
+    const Json item = {{"id", "p1"}, {"peer", "d2"}, {"packet", {{"body", body.toStdString()}, {"mac", "AAAA"}}}};
+    answer("GET", "/api/security/pairings/pending", RelayReply::json({{"items", Json::array({item})}}));
+    for (const QByteArray reply : {QByteArray(R"({"allowed":true})"), QByteArray(R"({"allowed":true,"pair":null})"),
+                                   QByteArray(R"({"allowed":true,"pair":"packet"})")}) {
+        SCOPED_TRACE(reply.toStdString());
+        broker.reset();
+        broker = std::make_unique<ScriptedBroker>(qpath(data / "security-v1"),
+                                                  std::vector<std::optional<QByteArray>>{reply + "\n"});
+        runTask(link.pollPairings());
+        EXPECT_EQ(broker->connections(), 1);
+        EXPECT_TRUE(requestsTo("/api/devices/d2/approve").isEmpty());
+        EXPECT_TRUE(requestsTo("/api/security/pairings/p1/response").isEmpty());
+    }
+}
+
 TEST_F(NetworkLinkDevicesTest, ApprovingAdmitsTheDeviceAndRefreshes)
 {
     runTask(link.approve(QStringLiteral("d2")));
