@@ -30,4 +30,13 @@ QString leftCharacters(const QString &text, qsizetype limit)
     return text.left(units);
 }
 
+QString leftUnits(const QString &text, qsizetype units)
+{
+    if (text.size() <= units)
+        return text;
+    if (units > 0 && unitsOfCharacterAt(text, units - 1) == 2)
+        --units;
+    return text.left(units);
+}
+
 } // namespace brevanta

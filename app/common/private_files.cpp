@@ -153,6 +153,14 @@ void replaceThroughSibling(const QString &target, QByteArrayView bytes, const QS
     syncDirectory(QFileInfo(target).path());
 }
 
+// Removes a sibling an interrupted write left behind. unlink never follows a link; a directory
+// in the sibling's place makes the write fail.
+void removeLeftSibling(const QString &sibling)
+{
+    if (::unlink(QFile::encodeName(sibling).constData()) != 0 && errno != ENOENT && errno != EISDIR)
+        throw systemFailure("Не удалось удалить", sibling, errno);
+}
+
 } // namespace
 
 FileFailure symbolicLinkFailure(const QString &path)
@@ -185,10 +193,26 @@ void writeStateFile(const QString &target, QByteArrayView bytes, const QString &
 
 void writeStateFileThrough(const QString &target, QByteArrayView bytes, const QString &sibling)
 {
-    // unlink never follows a link; a directory in the sibling's place makes the write fail.
-    if (::unlink(QFile::encodeName(sibling).constData()) != 0 && errno != ENOENT && errno != EISDIR)
-        throw systemFailure("Не удалось удалить", sibling, errno);
+    removeLeftSibling(sibling);
     replaceThroughSibling(target, bytes, sibling, NewFileMode::Default);
+}
+
+bool createStateFile(const QString &target, QByteArrayView bytes, const QString &siblingSuffix)
+{
+    const QString sibling = target + siblingSuffix;
+    if (pathExists(target))
+        return false;
+    removeLeftSibling(sibling);
+    writeSibling(sibling, bytes, NewFileMode::Default);
+    const bool linked = ::link(QFile::encodeName(sibling).constData(), QFile::encodeName(target).constData()) == 0;
+    const int error = errno;
+    ::unlink(QFile::encodeName(sibling).constData());
+    if (!linked && error == EEXIST)
+        return false;
+    if (!linked)
+        throw systemFailure("Не удалось создать", target, error);
+    syncDirectory(QFileInfo(target).path());
+    return true;
 }
 
 void makePrivateDirectory(const QString &path)

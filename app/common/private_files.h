@@ -42,6 +42,13 @@ void writeStateFile(const QString &target, QByteArrayView bytes, const QString &
 // The same, through a sibling named in full, for file formats that fix its name.
 void writeStateFileThrough(const QString &target, QByteArrayView bytes, const QString &sibling);
 
+// Makes the state file `target` with `bytes` unless something, a link included, is there
+// already: the bytes go to the sibling `target + siblingSuffix`, synced, which is then linked in
+// place (a link never replaces), so that a crash leaves no empty or partial file at the target.
+// False, writing nothing, when something was there. As for writeStateFile, a sibling left behind
+// by an interrupted call is removed first, and the sibling never outlives the call.
+bool createStateFile(const QString &target, QByteArrayView bytes, const QString &siblingSuffix);
+
 // Makes `path` a directory with mode 700: created so (with any missing parents), or an
 // existing directory narrowed to it. A symbolic link or a non-directory there is refused.
 void makePrivateDirectory(const QString &path);

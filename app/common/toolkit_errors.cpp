@@ -97,6 +97,33 @@ QString localSocketErrorText(QLocalSocket::LocalSocketError error)
     }
 }
 
+QString fileErrorText(const QFileDevice &file)
+{
+    switch (file.error()) {
+    case QFileDevice::OpenError:
+    case QFileDevice::PermissionsError: {
+        const QFileInfo info(file.fileName());
+        if (info.isDir())
+            return QStringLiteral("на месте файла папка");
+        if (!info.exists())
+            return QFileInfo(info.path()).isDir() ? QStringLiteral("файл не найден") : QStringLiteral("папка не найдена");
+        if (!info.isReadable() || !info.isWritable())
+            return QStringLiteral("нет доступа к файлу");
+        return faultText(ToolkitFault::OtherProcess);
+    }
+    case QFileDevice::ResourceError:
+        return QStringLiteral("недостаточно места или системных ресурсов");
+    case QFileDevice::ReadError:
+        return QStringLiteral("ошибка чтения");
+    case QFileDevice::WriteError:
+        return QStringLiteral("ошибка записи");
+    case QFileDevice::TimeOutError:
+        return faultText(ToolkitFault::TimedOut);
+    default:
+        return faultText(ToolkitFault::OtherProcess);
+    }
+}
+
 QString processErrorText(const QProcess &process)
 {
     if (process.error() == QProcess::FailedToStart && programMissing(process.program()))

@@ -1,5 +1,7 @@
 #include "app/control/speech_text.h"
 
+#include "app/common/characters.h"
+
 #include <QStringView>
 
 
@@ -174,7 +176,7 @@ QString speechText(const QString &text)
     cleaned = withoutTags(cleaned);
     cleaned = withSimpleSpacing(cleaned);
     if (cleaned.size() > speechTextLimit)
-        cleaned = cleaned.first(speechTextLimit) + QStringLiteral(". Длинный ответ сокращён для озвучивания.");
+        cleaned = leftUnits(cleaned, speechTextLimit) + QStringLiteral(". Длинный ответ сокращён для озвучивания.");
     return cleaned;
 }
 

@@ -318,9 +318,12 @@ private:
     // --- Agent turns and threads ---
     // The first conversation may be readied: connected, no turn running or unknown, no power transition.
     bool readyForConversation() const;
+    // The selected project's thread for the first conversation, with turns held back while it loads.
+    QCoro::Task<> loadInitialThread();
     // Steps of send from the folder check to the journal's binding; failures are send's.
-    // `sent` is the user's message that send appended.
-    QCoro::Task<> startTurn(QString projectId, QString prompt, SendOptions options, Json sent);
+    // `sent` is the user's message that send appended; `foundRunning` tells that the thread load
+    // found a turn of the agent running.
+    QCoro::Task<> startTurn(QString projectId, QString prompt, SendOptions options, Json sent, bool &foundRunning);
     // The selected project, which must still be `projectId`: the selection may have moved while
     // an agent request was waiting.
     KelvaroProject &projectStill(const QString &projectId);

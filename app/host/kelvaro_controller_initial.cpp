@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <exception>
 
 namespace brevanta {
 
@@ -62,8 +63,8 @@ QCoro::Task<> KelvaroController::prepareInitialConversation()
         QCoro::Task<> creating = createProject(QStringLiteral("Моя Kelvaro"));
         co_await std::move(creating);
     } else {
-        QCoro::Task<bool> ensuring = ensureThread();
-        co_await std::move(ensuring);
+        QCoro::Task<> loading = loadInitialThread();
+        co_await std::move(loading);
     }
     if (!self || disposed)
         co_return;
@@ -73,6 +74,29 @@ QCoro::Task<> KelvaroController::prepareInitialConversation()
     if (!self)
         co_return;
     notifyListeners();
+}
+
+QCoro::Task<> KelvaroController::loadInitialThread()
+{
+    // The load rebuilds the conversation and the turn state: no turn starts meanwhile, as in a project switch.
+    if (switchingProject)
+        throw StateRefusal(notReadyText);
+    switchingProject = true;
+    notifyListeners();
+    const QPointer<KelvaroController> self(this);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<bool> ensuring = ensureThread();
+        co_await std::move(ensuring);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    switchingProject = false;
+    notifyListeners();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace brevanta

@@ -51,8 +51,10 @@ QCoro::Task<bool> KelvaroController::send(QString text, SendOptions options)
     QPointer<KelvaroController> self(this);
     QString prompt = attachmentPrompt(trimmed, options.attachments);
     std::exception_ptr failure;
+    bool foundRunning = false;
     try {
-        QCoro::Task<> starting = startTurn(selected.id, std::move(prompt), std::move(options), std::move(sent));
+        QCoro::Task<> starting =
+            startTurn(selected.id, std::move(prompt), std::move(options), std::move(sent), foundRunning);
         co_await starting;
     } catch (...) {
         failure = std::current_exception();
@@ -67,11 +69,14 @@ QCoro::Task<bool> KelvaroController::send(QString text, SendOptions options)
             uncertain = true;
             detail = timedOutStartText;
         } catch (const std::exception &other) {
-            busy = false;
             // The turn ended before it started: no stop waits for it.
             forgetUnstartedTurn();
             detail = failureDescription(other);
-            phase = notStartedPhase;
+            // The turn the thread load found keeps the controller busy until it ends.
+            if (!foundRunning || lastTurnEnd) {
+                busy = false;
+                phase = notStartedPhase;
+            }
         }
     }
     co_await save();
@@ -87,7 +92,8 @@ KelvaroProject &KelvaroController::projectStill(const QString &projectId)
     return *selected;
 }
 
-QCoro::Task<> KelvaroController::startTurn(QString projectId, QString prompt, SendOptions options, Json sent)
+QCoro::Task<> KelvaroController::startTurn(QString projectId, QString prompt, SendOptions options, Json sent,
+                                           bool &foundRunning)
 {
     QPointer<KelvaroController> self(this);
     validateDirectory(projectStill(projectId));
@@ -104,6 +110,7 @@ QCoro::Task<> KelvaroController::startTurn(QString projectId, QString prompt, Se
             uncertain = true;
             throw StateRefusal(QStringLiteral("В выбранном чате уже выполняется задание"));
         }
+        foundRunning = running;
     }
     const KelvaroProject &selected = projectStill(projectId);
     const QString threadId = selected.threadId.value_or(QString());

@@ -3,6 +3,7 @@
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
 #include "app/common/private_files.h"
+#include "app/common/toolkit_errors.h"
 #include "app/host/codex_bridge.h"
 #include "app/host/project_paths.h"
 #include "app/host/worker_thread.h"
@@ -142,7 +143,7 @@ std::optional<std::string> lastTaskEventIn(const QString &path)
     static constexpr std::string_view events[] = {"task_started", "task_complete", "turn_aborted"};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw FileFailure(FileFailure::Kind::System, QStringLiteral("Не удалось открыть %1: %2").arg(path, file.errorString()));
+        throw FileFailure(FileFailure::Kind::System, QStringLiteral("Не удалось открыть %1: %2").arg(path, fileErrorText(file)));
     std::optional<std::string> last;
     while (!file.atEnd()) {
         const QByteArray line = file.readLine();
@@ -167,7 +168,7 @@ std::optional<std::string> lastTaskEventIn(const QString &path)
             last = type;
     }
     if (file.error() != QFileDevice::NoError)
-        throw FileFailure(FileFailure::Kind::System, QStringLiteral("Не удалось прочитать %1: %2").arg(path, file.errorString()));
+        throw FileFailure(FileFailure::Kind::System, QStringLiteral("Не удалось прочитать %1: %2").arg(path, fileErrorText(file)));
     return last;
 }
 

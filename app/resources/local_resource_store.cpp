@@ -148,8 +148,9 @@ Json LocalResourceStore::readSettings() const
     if (S_ISLNK(info.st_mode))
         throw ValidationFailure(QStringLiteral("unsafe_config"));
     Json settings = parseJson(readRegularFile(file, settingsLimit), settingsLimit);
+    // The text may go into results signed for other devices: it names no path of this computer.
     if (!settings.is_object())
-        throw ValidationFailure(QStringLiteral("Настройки доступа повреждены: %1").arg(file));
+        throw ValidationFailure(QStringLiteral("Настройки доступа повреждены"));
     return settings;
 }
 

@@ -65,8 +65,9 @@ struct DispatchProgress
 {
     // The broker admitted the command, so it may have run.
     bool uncertain = false;
-    // The action did not start and the broker receipted it as failed: its failure is certain.
-    bool failureReceipted = false;
+    // The action's failure before it handed the command over: it started nothing, so the job
+    // failed whatever the broker answers to the finish.
+    std::exception_ptr notStarted;
 };
 
 // Runs the action; when it fails without having handed the command over, that failure goes to
@@ -91,18 +92,15 @@ QCoro::Task<> exchangeDispatch(BrokerConnection &connection, const Json &request
     if (!jsonMemberTrue(admission, "admitted"))
         throw SecurityAdmissionFailure(false);
     progress.uncertain = true;
-    std::exception_ptr notStarted;
-    QCoro::Task<> running = runAction(action, notStarted);
+    QCoro::Task<> running = runAction(action, progress.notStarted);
     co_await std::move(running);
-    connection.write(Json{{"op", "finish"}, {"state", notStarted ? "failed" : "dispatched"}});
+    connection.write(Json{{"op", "finish"}, {"state", progress.notStarted ? "failed" : "dispatched"}});
     QCoro::Task<Json> finishing = connection.read();
     const Json final = co_await std::move(finishing);
     if (!jsonMemberTrue(final, "terminal") || !isObject(final, "receipt"))
         throw SecurityAdmissionFailure(true);
-    if (notStarted) {
-        progress.failureReceipted = true;
-        std::rethrow_exception(notStarted);
-    }
+    if (progress.notStarted)
+        std::rethrow_exception(progress.notStarted);
 }
 
 } // namespace
@@ -169,8 +167,8 @@ QCoro::Task<> LinuxSecurityIngress::dispatch(Json intent, std::optional<QString>
     connection->close();
     if (!failure)
         co_return;
-    if (progress.failureReceipted)
-        std::rethrow_exception(failure);
+    if (progress.notStarted)
+        std::rethrow_exception(progress.notStarted);
     throw SecurityAdmissionFailure(progress.uncertain);
 }
 

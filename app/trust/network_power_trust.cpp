@@ -72,11 +72,13 @@ void checkHeader(const Json &body, const QString &networkId, std::int64_t now)
     const std::optional<std::int64_t> issued = jsonMemberAs<std::int64_t>(body, "issued");
     const std::optional<std::int64_t> expires = jsonMemberAs<std::int64_t>(body, "expires");
     const Json *members = jsonMember(body, "members");
+    // The lifetime is measured back from `expires`, which is at least now: an owner-signed
+    // `issued` of any size cannot overflow it.
     const bool sound = isObjectOfSize(body, 8) && jsonMemberAs<std::int64_t>(body, "version") == 1
                        && jsonMemberAs<QString>(body, "kind") == QStringLiteral("network-power-members")
                        && jsonMemberAs<QString>(body, "network") == networkId && revision && *revision >= 1 && issued
                        && *issued <= now + issueSlack && expires && *expires >= now && *expires > *issued
-                       && *expires - *issued <= maxLifetime && members && members->is_array()
+                       && *issued >= *expires - maxLifetime && members && members->is_array()
                        && !members->empty() && members->size() <= maxMembers;
     if (!sound)
         throw ValidationFailure(staleMembership);

@@ -60,13 +60,6 @@ DesktopStartupChoice decodeChoice(const QByteArray &bytes)
     return {mode.value == "control", activationComplete.value, fullAccess.value};
 }
 
-void writeSynced(QFile &file, const QByteArray &bytes)
-{
-    if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0)
-        throw FileFailure(FileFailure::Kind::System, QStringLiteral("Не удалось записать %1").arg(file.fileName()), errno);
-    file.close();
-}
-
 } // namespace
 
 DesktopStartupChoice DesktopStartupChoice::fromFirstRun(bool control, bool fullAccess)
@@ -142,23 +135,10 @@ void DesktopStartupStore::discardUnfinishedSave() const
 
 void DesktopStartupStore::initializePermissions(const QString &profileDirectory, const DesktopStartupChoice &choice) const
 {
-    const QString path = profileDirectory + QStringLiteral("/desktop-input.json");
-    if (entryAt(path) != Entry::None)
-        return;
-    // NewOnly creates exclusively, so a file or link that appeared meanwhile is left alone.
-    QFile input(path);
-    if (!input.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        if (entryAt(path) != Entry::None)
-            return;
-        throw FileFailure(FileFailure::Kind::System, QStringLiteral("Не удалось создать %1: %2").arg(path, input.errorString()));
-    }
-    try {
-        writeSynced(input, QByteArray::fromStdString(plainJson(Json{{"full_access", choice.fullAccess}})));
-    } catch (const FileFailure &) {
-        // A partial file would be kept at the next start and read as full access off for good.
-        ::unlink(QFile::encodeName(path).constData());
-        throw;
-    }
+    // Made whole or not at all, and a file or link already there is left alone: a partial file
+    // would be kept at the next start and read as full access off for good.
+    createStateFile(profileDirectory + QStringLiteral("/desktop-input.json"),
+                    QByteArray::fromStdString(plainJson(Json{{"full_access", choice.fullAccess}})), QStringLiteral(".tmp"));
 }
 
 } // namespace brevanta

@@ -2,6 +2,7 @@
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
+#include "app/common/toolkit_errors.h"
 #include "app/host/desktop_platform.h"
 #include "app/host/kelvaro_controller.h"
 #include "app/host/link_host_adapter.h"
@@ -459,7 +460,7 @@ QCoro::Task<> HomeModel::viewFile(QString relativePath)
         throw Failure(QStringLiteral("Файл вне проекта"));
     QFile opened(real);
     if (!opened.open(QIODevice::ReadOnly))
-        throw Failure(QStringLiteral("Файл не открылся: ") + opened.errorString());
+        throw Failure(QStringLiteral("Файл не открылся: ") + fileErrorText(opened));
     // Read a little past the limit: the file may have grown since it was measured.
     const QByteArray bytes = opened.read(largestViewedFile + 1);
     if (bytes.size() > largestViewedFile)

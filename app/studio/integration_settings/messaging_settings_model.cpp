@@ -2,6 +2,7 @@
 
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
+#include "app/common/toolkit_errors.h"
 #include "app/host/desktop_platform.h"
 #include "app/integrations/messaging_local_api.h"
 
@@ -614,7 +615,7 @@ QCoro::Task<> MessagingSettingsModel::chooseFile()
         if (QFileInfo(*path).size() > largestFile)
             throw ValidationFailure(fileTooLargeText);
         if (!file.open(QIODevice::ReadOnly))
-            throw Failure(QStringLiteral("Не удалось прочитать файл: ") + file.errorString());
+            throw Failure(QStringLiteral("Не удалось прочитать файл: ") + fileErrorText(file));
         // Read with the same cap: a file that grew since its size was looked at is not sent cut.
         const QByteArray bytes = file.read(largestFile + 1);
         if (bytes.size() > largestFile)

@@ -453,13 +453,15 @@ QCoro::Task<> AccountControlsModel::actRemote(QString action)
             m_error = failureDescription(failure);
             co_return;
         }
+        const auto *relay = dynamic_cast<const RelayFailure *>(&failure);
+        const bool refused = relay && refusedStatus(relay->status()) && saved;
+        // Recorded whether or not the card is still there, as above.
+        if (refused)
+            endRecord(journalPath, record, QStringLiteral("rejected"));
         if (!alive)
             co_return;
-        const auto *relay = dynamic_cast<const RelayFailure *>(&failure);
-        if (relay && refusedStatus(relay->status()) && saved) {
-            endRecord(journalPath, record, QStringLiteral("rejected"));
+        if (refused)
             m_commandState = QStringLiteral("rejected");
-        }
         m_error = relay ? relay->detail() : unconfirmedAction;
     }
 }

@@ -295,7 +295,8 @@ std::optional<Json> readJsonObjectFile(const QString &path)
     return std::nullopt;
 }
 
-// A remembered id: none for null, the id when it may name a relay path; a wrong one refuses the file.
+// A remembered id: none for null, the id when it may name a relay path; false, leaving `into`,
+// for a wrong one.
 bool rememberedId(const Json &file, std::string_view key, std::optional<QString> &into, bool checked)
 {
     const Json *member = jsonMember(file, key);
@@ -314,16 +315,10 @@ bool rememberedId(const Json &file, std::string_view key, std::optional<QString>
 
 void PhoneControlsModel::readRememberedFiles()
 {
+    // The fields are read in order: the first wrong one stops the reading and keeps those before it.
     if (const std::optional<Json> selection = readJsonObjectFile(profileFile(selectionFile))) {
-        std::optional<QString> host;
-        std::optional<QString> project;
-        std::optional<QString> conversation;
-        if (rememberedId(*selection, "host", host, true) && rememberedId(*selection, "project", project, false) &&
-            rememberedId(*selection, "conversation_id", conversation, true)) {
-            m_host = host;
-            m_project = project;
-            m_conversation = conversation;
-        }
+        if (rememberedId(*selection, "host", m_host, true) && rememberedId(*selection, "project", m_project, false))
+            rememberedId(*selection, "conversation_id", m_conversation, true);
     }
     const std::optional<Json> access = readJsonObjectFile(profileFile(accessFile));
     m_fullAccess = access && jsonMemberAs<bool>(*access, "full_access") == true;
@@ -478,8 +473,10 @@ QCoro::Task<bool> PhoneControlsModel::readSharedConversation(Pass &pass)
     const auto host = textMember(*shared, "host_id");
     const auto selected = textMember(*shared, "selected_id");
     if (conversation && host && selected) {
+        // Both ids pass their check before either is taken.
+        const QString hostId = checkedId(*host);
         m_conversation = checkedId(*conversation);
-        m_host = checkedId(*host);
+        m_host = hostId;
         m_project = selected;
         m_view = std::move(*shared);
         pass.sharedView = true;

@@ -8,6 +8,7 @@
 #include "app/common/off_loop.h"
 #include "app/common/private_files.h"
 #include "app/common/programs.h"
+#include "app/common/toolkit_errors.h"
 #include "app/host/desktop_version.h"
 
 #include <QDir>
@@ -181,7 +182,7 @@ QCoro::Task<QString> DesktopUpdateService::receive(HttpExchange &exchange, Deskt
     {
         QFile file(partial);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw Failure(QStringLiteral("Не удалось записать обновление: %1").arg(file.errorString()));
+            throw Failure(QStringLiteral("Не удалось записать обновление: %1").arg(fileErrorText(file)));
         qint64 received = 0;
         for (;;) {
             QCoro::Task<QByteArray> reading = exchange.nextChunk(30s);
@@ -192,12 +193,12 @@ QCoro::Task<QString> DesktopUpdateService::receive(HttpExchange &exchange, Deskt
             if (received > release.size())
                 throw ValidationFailure(QStringLiteral("Размер обновления не совпадает"));
             if (file.write(chunk) != chunk.size())
-                throw Failure(QStringLiteral("Не удалось записать обновление: %1").arg(file.errorString()));
+                throw Failure(QStringLiteral("Не удалось записать обновление: %1").arg(fileErrorText(file)));
             if (progress)
                 progress(double(received) / double(release.size()));
         }
         if (!file.flush())
-            throw Failure(QStringLiteral("Не удалось записать обновление: %1").arg(file.errorString()));
+            throw Failure(QStringLiteral("Не удалось записать обновление: %1").arg(fileErrorText(file)));
     }
     QCoro::Task<bool> proving = validArchive(partial, release);
     if (!co_await std::move(proving))
@@ -217,7 +218,7 @@ QCoro::Task<bool> DesktopUpdateService::validArchive(QString file, DesktopReleas
     QCoro::Task<QString> hashing = runOffLoop([file] {
         QFile archive(file);
         if (!archive.open(QIODevice::ReadOnly))
-            throw Failure(QStringLiteral("Не удалось прочитать обновление: %1").arg(archive.errorString()));
+            throw Failure(QStringLiteral("Не удалось прочитать обновление: %1").arg(fileErrorText(archive)));
         return sha256Hex(archive);
     });
     const QString digest = co_await std::move(hashing);

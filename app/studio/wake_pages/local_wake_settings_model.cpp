@@ -275,12 +275,9 @@ QCoro::Task<> LocalWakeSettingsModel::closeStuckTest()
         RemoteWakeHost &host = remoteWakeHost(*m_link, DeviceResources(m_resources()).powerHostTools());
         QCoro::Task<> reconciling = host.reconcileLocal();
         co_await std::move(reconciling);
-    } catch (const Failure &failure) {
+    } catch (const std::exception &failure) {
         if (self)
-            m_error = failure.message();
-    } catch (const std::exception &) {
-        if (self)
-            m_error = QStringLiteral("Не удалось завершить проверку");
+            m_error = messageFailureText(failure).value_or(QStringLiteral("Не удалось завершить проверку"));
     }
     if (self)
         emit changed();

@@ -4,6 +4,7 @@
 #include "app/common/json_members.h"
 #include "app/studio/wake_pages/local_wake_settings_model.h"
 #include "app/wake/native_wake_inspector.h"
+#include "app/wake/wake_user_message.h"
 
 #include <QPointer>
 
@@ -109,12 +110,10 @@ QCoro::Task<> RemoteWakePageModel::check()
         Json report = co_await std::move(inspecting);
         if (self)
             m_report = std::move(report);
-    } catch (const Failure &failure) {
+    } catch (const std::exception &failure) {
         if (self)
-            m_error = failure.message();
-    } catch (const std::exception &) {
-        if (self)
-            m_error = QStringLiteral("Проверка не завершена. Проверьте подключение устройства.");
+            m_error = messageFailureText(failure).value_or(
+                QStringLiteral("Проверка не завершена. Проверьте подключение устройства."));
     }
     if (!self)
         co_return;

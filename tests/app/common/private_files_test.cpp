@@ -157,6 +157,26 @@ TEST_F(PrivateFiles, StateFileRefusesLinksAtTheTargetAndLeavesALinkedSiblingsTar
     EXPECT_FALSE(fs::is_symlink(dir / "state.json"));
 }
 
+TEST_F(PrivateFiles, CreatesAStateFileOnlyWhereNothingIsAndLeavesNoSibling)
+{
+    writeText(dir / "journal.json.new", "left by a crash");
+    EXPECT_TRUE(createStateFile(q(dir / "journal.json"), QByteArray("first"), QStringLiteral(".new")));
+    EXPECT_EQ(readText(dir / "journal.json"), "first");
+    EXPECT_FALSE(fs::exists(dir / "journal.json.new"));
+
+    // Something already there, a file or a link, is left as it is.
+    EXPECT_FALSE(createStateFile(q(dir / "journal.json"), QByteArray("second"), QStringLiteral(".new")));
+    EXPECT_EQ(readText(dir / "journal.json"), "first");
+    writeText(dir / "victim", "keep");
+    fs::create_symlink(dir / "victim", dir / "link.json");
+    EXPECT_FALSE(createStateFile(q(dir / "link.json"), QByteArray("x"), QStringLiteral(".new")));
+    fs::create_symlink(dir / "missing", dir / "dangling.json");
+    EXPECT_FALSE(createStateFile(q(dir / "dangling.json"), QByteArray("x"), QStringLiteral(".new")));
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    EXPECT_EQ(readText(dir / "victim"), "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
+}
+
 TEST_F(PrivateFiles, MakesDirectoriesPrivate)
 {
     const fs::path nested = dir / "data" / "profile";

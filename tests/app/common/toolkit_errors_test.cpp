@@ -7,6 +7,7 @@
 #include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/run_task.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -54,6 +55,27 @@ TEST(ToolkitErrors, EachNetworkAndSocketErrorReadsInRussianByItsKind)
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.text, c.expected) << c.name;
+}
+
+TEST(ToolkitErrors, AFileThatDoesNotOpenReadsInRussianByItsKind)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("sub")));
+    const struct
+    {
+        const char *name;
+        QString path;
+        QString expected;
+    } cases[] = {
+        {"missing file", folder.filePath(QStringLiteral("none.txt")), QStringLiteral("файл не найден")},
+        {"missing folder", folder.filePath(QStringLiteral("none/x.txt")), QStringLiteral("папка не найдена")},
+        {"a folder", folder.filePath(QStringLiteral("sub")), QStringLiteral("на месте файла папка")},
+    };
+    for (const auto &c : cases) {
+        QFile file(c.path);
+        EXPECT_FALSE(file.open(QIODevice::ReadOnly)) << c.name;
+        EXPECT_EQ(fileErrorText(file), c.expected) << c.name;
+    }
 }
 
 // A loopback port bound but never listened on: a connection to it is refused, and no other

@@ -40,6 +40,13 @@ TEST(SpeechTextTest, CutsALongTextAtFiveThousandUnits)
     const QString spoken = speechText(QString(6000, QLatin1Char('a')));
     EXPECT_EQ(spoken, QString(5000, QLatin1Char('a')) + QStringLiteral(". Длинный ответ сокращён для озвучивания."));
     EXPECT_EQ(speechText(QString(5000, QLatin1Char('a'))), QString(5000, QLatin1Char('a')));
+
+    // An emoji across the 5000th unit goes whole: no half of its pair is spoken.
+    const QString smile = QStringLiteral("😀");
+    EXPECT_EQ(speechText(QString(4999, QLatin1Char('a')) + smile.repeated(3)),
+              QString(4999, QLatin1Char('a')) + QStringLiteral(". Длинный ответ сокращён для озвучивания."));
+    EXPECT_EQ(speechText(QString(4998, QLatin1Char('a')) + smile.repeated(3)),
+              QString(4998, QLatin1Char('a')) + smile + QStringLiteral(". Длинный ответ сокращён для озвучивания."));
 }
 
 } // namespace

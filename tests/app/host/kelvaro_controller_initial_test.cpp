@@ -3,9 +3,11 @@
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/scripted_agent_controller.h"
+#include "tests/support/app/wait_until.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <utility>
 
@@ -101,6 +103,29 @@ TEST_F(InitialConversationTest, MakesTheFirstProjectWithAVisibleModelOrReadiesTh
     EXPECT_EQ(failure(), notReady);
     EXPECT_TRUE(controller.busy);
     EXPECT_EQ(agent.requests(QStringLiteral("thread/resume")).size(), 1u);
+}
+
+TEST_F(InitialConversationTest, NoTurnStartsWhileTheSelectedProjectsThreadLoads)
+{
+    connectAgent();
+    controller.projects.push_back(KelvaroProject{QStringLiteral("p1"), QStringLiteral("Проект")});
+    controller.selectedId = QStringLiteral("p1");
+    controller.projects.front().threadId = QStringLiteral("th-1");
+    std::filesystem::create_directories(profile.path() / "projects" / "p1");
+    agent.hold(QStringLiteral("thread/resume"));
+    QCoro::Task<> preparing = controller.prepareInitialConversation();
+    ASSERT_TRUE(test::waitUntil([&] { return !agent.requests(QStringLiteral("thread/resume")).empty(); }));
+
+    // A phone's task meanwhile is not taken: the load would drop its message and free its claim.
+    ASSERT_FALSE(controller.readyForTurn());
+    EXPECT_FALSE(test::runTask(controller.send(QStringLiteral("Сделай сайт"))));
+    EXPECT_TRUE(agent.requests(QStringLiteral("turn/start")).empty());
+
+    agent.answerHeld(Json{{"thread", {{"id", "th-1"}, {"turns", Json::array()}}}});
+    test::runTask(std::move(preparing));
+    EXPECT_EQ(controller.loadedThreadId, QStringLiteral("th-1"));
+    EXPECT_TRUE(controller.readyForTurn());
+    EXPECT_FALSE(controller.switchingProject);
 }
 
 } // namespace

@@ -490,6 +490,27 @@ TEST_F(TurnsTest, ASendThatLoadsItsThreadKeepsTheTurnAndItsMessageWhateverTheSta
     }
 }
 
+TEST_F(TurnsTest, ASendWhoseThreadLoadFindsATurnRunningStaysBusyUntilThatTurnEndsWhenItsOwnStartFails)
+{
+    controller.projects.front().threadId = QStringLiteral("th-1");
+    agent.reply(QStringLiteral("thread/resume"), threadReply("th-1"));
+    connectToThread();
+    // The send loads its thread again, and the agent has started a turn there meanwhile.
+    controller.loadedThreadId.reset();
+    agent.reply(QStringLiteral("thread/resume"), threadReply("th-1", Json::parse(R"([{"id":"turn-7","status":"inProgress"}])")));
+    agent.refuse(QStringLiteral("turn/start"), QStringLiteral("Уже выполняется задача"));
+    EXPECT_TRUE(test::runTask(controller.send(QStringLiteral("Сделай сайт"))));
+    EXPECT_TRUE(controller.busy) << "turn-7 still runs";
+    EXPECT_FALSE(controller.readyForTurn());
+    EXPECT_EQ(controller.turnId, QStringLiteral("turn-7"));
+    EXPECT_EQ(controller.detail, QStringLiteral("Уже выполняется задача"));
+    EXPECT_EQ(controller.phase, QStringLiteral("Codex продолжает предыдущую задачу"));
+
+    agent.notify(QStringLiteral("turn/completed"), turnParams("turn-7", "completed"));
+    ASSERT_TRUE(test::waitUntil([&] { return !controller.busy; }));
+    EXPECT_EQ(controller.phase, QStringLiteral("Codex закончил. Посмотрите результат"));
+}
+
 TEST_F(TurnsTest, AStopAfterTheLinkWentBeforeTheAgentReportedTheStartGoesOutOnceTheTurnIsResumed)
 {
     const struct

@@ -119,6 +119,14 @@ TEST(VscodeThreadListing, APageWithoutADataListFails)
     }
 }
 
+TEST(SessionLogEvents, AnUnopenedLogIsNamedInRussian)
+{
+    const test::TempDir folder;
+    const QString missing = test::qpath(folder.path() / "rollout.jsonl");
+    EXPECT_EQ(test::failureMessage([&] { lastTaskEventIn(missing); }),
+              QStringLiteral("Не удалось открыть %1: файл не найден").arg(missing));
+}
+
 TEST(VisibleThread, OnlyMessagesRemainAndAStartedTaskMarksTheLastTurn)
 {
     const Json thread{

@@ -337,6 +337,19 @@ TEST_F(ResourceExecutorTest, AFolderPageIsAnsweredSignedAndAnsweredAgainFromItsJ
     }
 }
 
+TEST_F(ResourceExecutorTest, ADamagedSettingsFileFailsTheActionWithoutNamingItsPath)
+{
+    const Road &road = roads[0];
+    const Json root = grantFolder(*road.executor, {"a.txt"});
+    writeStateFile(road.executor->local().config(), "[]", ".new");
+    const auto [page, failure] = run(road.requester->request(road.target, "file.list", {{"resource", root}},
+                                                             QStringLiteral("resource-damaged-0001")));
+    EXPECT_EQ(failure, DeviceResources::deviceRefused + "Настройки доступа повреждены");
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[1].at("state"), "failed");
+    EXPECT_EQ(resultOf(replies[1]).at("error"), "Настройки доступа повреждены");
+}
+
 TEST_F(ResourceExecutorTest, FramesOutOfContextAreRefusedBeforeAnyJournal)
 {
     const std::int64_t now = clock.wallMs() / 1000;

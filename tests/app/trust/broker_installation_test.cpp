@@ -183,6 +183,36 @@ TEST_F(BrokerInstallationTest, ABrokenInstallationIsReportedWithWhatToDoAndLeftA
     EXPECT_NE(mainPid(), 0);
 }
 
+// The user's one unit serves the first data folder: a second one is told whose it is, is never
+// pointed at removing it, and cannot remove it.
+TEST_F(BrokerInstallationTest, ASecondDataFolderIsToldWhoseTheUnitIsAndLeavesItAlone)
+{
+    ASSERT_EQ(broker({"install"}).status, 0);
+    const std::map<std::string, std::string> first = installationFiles();
+    const fs::path second = m_scratch.path() / "second";
+    m_environment.set("KELVARO_DATA_DIR", second.string());
+    const std::string whose = "serves the data folder " + data().string();
+    const std::vector<std::vector<std::string>> refusals = {{"install"}, {"install", "--existing-directory"}, {"remove"}};
+    for (const std::vector<std::string> &arguments : refusals) {
+        SCOPED_TRACE(arguments.back());
+        const keystead::test::Finished refused = broker(arguments);
+        EXPECT_NE(refused.status, 0);
+        EXPECT_NE(refused.err.find(whose), std::string::npos) << refused.err;
+        EXPECT_EQ(refused.err.find("broker remove"), std::string::npos) << refused.err;
+    }
+    const keystead::test::Finished shown = broker({"status"});
+    EXPECT_NE(shown.out.find("other folder: "), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find(whose), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.find("broker remove"), std::string::npos) << shown.out;
+    const keystead::test::Finished ran = broker({"run", "true"});
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_NE(ran.err.find(whose), std::string::npos) << ran.err;
+
+    EXPECT_EQ(installationFiles(), first);
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_NE(mainPid(), 0) << "the first folder's broker still runs";
+}
+
 TEST_F(BrokerInstallationTest, APathThatAUnitCannotCarryIsRefusedBeforeAnythingIsMade)
 {
     const fs::path folder = m_scratch.path() / "100%";

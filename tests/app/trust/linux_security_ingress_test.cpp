@@ -194,7 +194,12 @@ TEST(LinuxSecurityIngress, DispatchRunsTheActionOnlyAfterAdmissionAndReportsWhat
         {"broker gone after the finish line", {interimLine}, Behaviour::Succeeds, Outcome::Uncertain, 1, dispatched},
         {"action not started, failure receipted", {interimLine, finalLine}, Behaviour::DoesNotStart,
          Outcome::OwnFailure, 1, failed},
-        {"action not started, no receipt", {interimLine}, Behaviour::DoesNotStart, Outcome::Uncertain, 1, failed},
+        // Started nothing, the job failed, whatever the broker answers to the finish.
+        {"action not started, broker gone", {interimLine}, Behaviour::DoesNotStart, Outcome::OwnFailure, 1, failed},
+        {"action not started, reply without receipt", {interimLine, noReceipt}, Behaviour::DoesNotStart,
+         Outcome::OwnFailure, 1, failed},
+        {"action not started, reply not terminal", {interimLine, notTerminal}, Behaviour::DoesNotStart,
+         Outcome::OwnFailure, 1, failed},
     };
     for (const Case &c : cases) {
         Ingress f;

@@ -2,6 +2,8 @@
 
 #include "tests/app/trust/network_power_trust_fixture.h"
 
+#include <limits>
+
 namespace brevanta::test {
 namespace {
 
@@ -122,6 +124,14 @@ TEST_F(NetworkPowerTrustTest, ValidationFollowsTheMembershipRules)
         notIssuer = signedPacket(body);
     }
 
+    // An owner-signed issue time at the very start of the number range.
+    Json earliestIssued = packet(members(), 1);
+    {
+        Json body = parseJson(base64Decode(earliestIssued["signed"]["body"].get<QString>()), 100000);
+        body["issued"] = std::numeric_limits<std::int64_t>::min();
+        earliestIssued = signedPacket(body);
+    }
+
     const QString ok;
     const QString unconfirmed = QStringLiteral("Подпись состава сети не подтверждена");
     const QString stale = QStringLiteral("Состав сети устарел или повреждён");
@@ -137,6 +147,7 @@ TEST_F(NetworkPowerTrustTest, ValidationFollowsTheMembershipRules)
         {"a second longer", packet(members(), 1, t, 604801), stale},
         {"issued five seconds ahead", packet(members(), 1, t + 5), ok},
         {"issued six seconds ahead", packet(members(), 1, t + 6), stale},
+        {"issued at the earliest time there is", earliestIssued, stale},
         {"64 members", packet(full, 1), ok},
         {"65 members", packet(tooMany, 1), stale},
         {"no members", packet({}, 1), stale},

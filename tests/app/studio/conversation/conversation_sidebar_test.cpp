@@ -73,6 +73,14 @@ protected:
 
     ConversationSidebarModel &model() { return m_sidebar->model(); }
     QWidget *tile(const char *id) { return m_sidebar->findChild<QWidget *>(QStringLiteral("sidebar-chat-") + QLatin1String(id)); }
+    // A press through the window on the title of the tile `id`.
+    void pressTitleOf(const char *id)
+    {
+        auto *title = tile(id)->findChild<QLabel *>(QStringLiteral("sidebar-chat-title"));
+        ASSERT_NE(title, nullptr);
+        QTest::mouseClick(m_sidebar->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          title->mapTo(m_sidebar.get(), title->rect().center()));
+    }
     QToolButton *refreshButton() { return m_sidebar->findChild<QToolButton *>(QStringLiteral("sidebar-refresh")); }
     QString emptyText()
     {
@@ -124,13 +132,13 @@ TEST_F(ConversationSidebarTest, ATapSwitchesAndThenRunsTheAfterSuccessAction)
 {
     m_actions.immediate = true;
     settle();
-    QTest::mouseClick(tile("p1"), Qt::LeftButton, Qt::NoModifier, QPoint(20, 10));
+    pressTitleOf("p1");
     EXPECT_EQ(m_actions.calls, QStringList{QStringLiteral("select:p1")});
     EXPECT_EQ(m_actions.afterSuccess, 1);
     EXPECT_FALSE(model().busy());
 
     m_actions.immediate = false;
-    QTest::mouseClick(tile("p1"), Qt::LeftButton, Qt::NoModifier, QPoint(20, 10));
+    pressTitleOf("p1");
     EXPECT_EQ(m_actions.afterSuccess, 1);
 }
 
@@ -141,7 +149,7 @@ TEST_F(ConversationSidebarTest, WhileSwitchingIsNotAllowedOnlyTheHistoryOpens)
     EXPECT_FALSE(refreshButton()->isEnabled());
     EXPECT_TRUE(shows(QStringLiteral("Переключение станет доступно после завершения задачи или подключения.")));
 
-    QTest::mouseClick(tile("p1"), Qt::LeftButton, Qt::NoModifier, QPoint(20, 10));
+    pressTitleOf("p1");
     QCoro::Task<> refreshing = model().refresh();
     EXPECT_TRUE(m_actions.calls.isEmpty());
     EXPECT_EQ(m_chats.refreshes, 0);

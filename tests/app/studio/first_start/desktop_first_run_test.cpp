@@ -33,11 +33,18 @@ protected:
         return false;
     }
 
-    // The card around a choice takes a click anywhere on it.
-    static void clickCardOf(QRadioButton *choice)
+    // The card around a choice takes a press anywhere on it: pressed through the window on its
+    // subtitle's text.
+    void pressCardText(const QString &subtitle)
     {
-        QWidget *card = choice->parentWidget();
-        QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(card->width() - 5, card->height() - 5));
+        for (QLabel *label : window.findChildren<QLabel *>()) {
+            if (label->text() != subtitle)
+                continue;
+            ASSERT_TRUE(label->isVisibleTo(&window));
+            QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, label->mapTo(&window, label->rect().center()));
+            return;
+        }
+        FAIL() << "no card shows " << subtitle.toStdString();
     }
 
     std::vector<DesktopStartupChoice> choices;
@@ -58,12 +65,16 @@ TEST_F(DesktopFirstRunTest, ShowsTheNotesOfTheChosenUse)
     EXPECT_TRUE(shown(DesktopFirstRunModel::reserveNote));
     EXPECT_FALSE(shown(DesktopFirstRunModel::controlNote));
 
-    clickCardOf(window.controlChoice());
+    pressCardText(DesktopFirstRunModel::controlSubtitle);
     EXPECT_TRUE(window.controlChoice()->isChecked());
     EXPECT_TRUE(shown(DesktopFirstRunModel::controlNote));
     EXPECT_FALSE(shown(DesktopFirstRunModel::assistantNote));
     EXPECT_FALSE(window.fullAccessBox()->isVisibleTo(&window));
     EXPECT_EQ(window.submitButton()->text(), QStringLiteral("Войти в мою сеть"));
+
+    pressCardText(DesktopFirstRunModel::assistantSubtitle);
+    EXPECT_TRUE(window.assistantChoice()->isChecked());
+    EXPECT_TRUE(shown(DesktopFirstRunModel::assistantNote));
 }
 
 TEST_F(DesktopFirstRunTest, LocksTheChoiceWhileTheSubmitRuns)
@@ -77,7 +88,7 @@ TEST_F(DesktopFirstRunTest, LocksTheChoiceWhileTheSubmitRuns)
     EXPECT_FALSE(window.backButton()->isEnabled());
     EXPECT_FALSE(window.fullAccessBox()->isEnabled());
 
-    clickCardOf(window.controlChoice());
+    pressCardText(DesktopFirstRunModel::controlSubtitle);
     EXPECT_TRUE(window.assistantChoice()->isChecked());
     EXPECT_FALSE(window.errorLabel()->isVisibleTo(&window));
 }

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -19,11 +21,15 @@ namespace {
 std::atomic<bool> refuseModeChanges{false};
 // Set while every fsync of this process is to fail, as on a full or failing disk.
 std::atomic<bool> refuseSyncs{false};
+// Run at each fsync while set: it sees what a crash before those bytes reach the disk would leave.
+std::function<void()> beforeSync;
 
 } // namespace
 
 extern "C" int fsync(int fd)
 {
+    if (beforeSync)
+        beforeSync();
     if (refuseSyncs) {
         errno = EIO;
         return -1;
@@ -209,6 +215,21 @@ TEST_F(DesktopStartupStoreTest, WritesTheFirstInputPermissionsOnlyOnce)
     fs::create_symlink(dir / "target", input);
     store().initializePermissions(qpath(dir / "studio"), DesktopStartupChoice{false, false, true});
     EXPECT_FALSE(fs::exists(dir / "target"));
+}
+
+TEST_F(DesktopStartupStoreTest, TheInputPermissionsAppearOnlyWithTheirBytesOnDisk)
+{
+    fs::create_directories(dir / "studio");
+    const fs::path input = dir / "studio" / "desktop-input.json";
+    writeText(dir / "studio" / "desktop-input.json.tmp", "");
+    std::vector<bool> present;
+    beforeSync = [&] { present.push_back(fs::exists(input)); };
+    store().initializePermissions(qpath(dir / "studio"), DesktopStartupChoice{false, false, true});
+    beforeSync = nullptr;
+    ASSERT_FALSE(present.empty());
+    EXPECT_FALSE(present.front()) << "a crash before the first sync would leave an empty file, read as full access off";
+    EXPECT_EQ(readText(input), R"({"full_access":true})");
+    EXPECT_FALSE(fs::exists(dir / "studio" / "desktop-input.json.tmp")) << "the sibling a crash left is gone too";
 }
 
 } // namespace

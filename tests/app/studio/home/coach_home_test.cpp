@@ -1,5 +1,6 @@
 #include "app/studio/home/coach_home.h"
 
+#include "app/common/characters.h"
 #include "app/design/appearance/appearance_skin.h"
 #include "app/design/kit/bottom_sheet.h"
 #include "app/design/kit/page_stack.h"
@@ -18,6 +19,7 @@
 #include "app/studio/home/project_sidebar.h"
 #include "app/studio/home/workspace_panels.h"
 #include "app/studio/network_pages/network_page.h"
+#include "tests/support/app/character_limit_probe.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/icon_image.h"
@@ -546,6 +548,17 @@ TEST(ProjectNameDialogTest, SpacesKeepItOpenAndAPaddedNameIsTrimmed)
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.name(), QStringLiteral("Расписание"));
+}
+
+TEST(ProjectNameDialogTest, TypedOrPastedPastTheLimitTheFieldItsCounterAndTheNameAgree)
+{
+    ProjectNameDialog dialog;
+    test::typeAndPastePastLimit(*dialog.field(), ProjectNameDialog::longestName, [&](const QString &shown) {
+        EXPECT_EQ(dialog.counter()->text(), QStringLiteral("%1/80").arg(characterCount(shown)));
+    });
+    const QString shown = dialog.field()->text();
+    QTest::keyClick(dialog.windowHandle(), Qt::Key_Return);
+    EXPECT_EQ(dialog.name(), shown);
 }
 
 // The ask ends with the accepted name, and with none when its window goes while it is open.

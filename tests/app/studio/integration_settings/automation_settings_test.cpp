@@ -1,10 +1,12 @@
 #include "app/studio/integration_settings/automation_settings.h"
 
+#include "app/common/characters.h"
 #include "app/design/appearance/appearance_app.h"
 #include "app/design/appearance/appearance_theme.h"
 #include "app/design/kit/body_text.h"
 #include "app/design/kit/elided_label.h"
 #include "app/design/kit/page_stack.h"
+#include "tests/support/app/character_limit_probe.h"
 #include "tests/support/app/controller_fixture.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/app/widget_lookup.h"
@@ -12,6 +14,9 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -140,6 +145,32 @@ TEST_F(AutomationSettingsTest, APressOnAJobCardsTextThroughTheWindowShowsItsProm
         ASSERT_TRUE(test::waitUntil([&] { return !shownPrompt.isEmpty(); })) << text->text().toStdString();
         EXPECT_EQ(shownPrompt, QStringLiteral("задание one: проверь почту"));
     }
+}
+
+TEST_F(AutomationSettingsTest, ATitleTypedOrPastedPastTheLimitIsCountedAndSavedAsItsFieldShowsIt)
+{
+    AutomationSettings page(controller, clock);
+    page.show();
+    AutomationFormDialog *dialog = page.openForm();
+    ASSERT_TRUE(dialog);
+    QLineEdit *title = nullptr;
+    for (QLineEdit *field : dialog->findChildren<QLineEdit *>())
+        if (field->accessibleName() == AutomationForm::titleLabel)
+            title = field;
+    ASSERT_TRUE(title);
+    const QString limit = QString::number(ScheduledJob::titleLimit);
+    QLabel *counter = test::named<QLabel>(*dialog, QStringLiteral("0/") + limit);
+    ASSERT_TRUE(counter);
+    test::typeAndPastePastLimit(*title, ScheduledJob::titleLimit, [&](const QString &shown) {
+        EXPECT_EQ(counter->text(), QStringLiteral("%1/").arg(characterCount(shown)) + limit);
+        EXPECT_EQ(dialog->form().title(), shown);
+    });
+    const QString shown = title->text();
+    dialog->findChild<QPlainTextEdit *>()->setPlainText(QStringLiteral("Проверь сборку"));
+    dialog->form().pick(QDate(2023, 11, 15), QTime(9, 30));
+    test::named<QPushButton>(*dialog, AutomationForm::createLabel)->click();
+    ASSERT_EQ(controller.automations().jobs().size(), 1u) << dialog->form().error().toStdString();
+    EXPECT_EQ(controller.automations().jobs().at(0).title, shown);
 }
 
 TEST_F(AutomationSettingsTest, AJobIsSwitchedOnAndOffByASwitch)

@@ -194,7 +194,8 @@ TEST_F(RemoteAccountControlsTest, ACommandThatFailsBeforeItsRequestLeftIsNotSent
 }
 
 // The card closes while the relay takes the command: the record still says what the relay
-// answered, and the pending "not sent" of a card gone before its request left is recorded too.
+// answered or refused, and the pending "not sent" of a card gone before its request left is
+// recorded too.
 TEST_F(RemoteAccountControlsTest, ACommandEndingAfterItsCardWentIsRecordedAsItEnded)
 {
     AccountControlsModel &shown = card();
@@ -220,6 +221,18 @@ TEST_F(RemoteAccountControlsTest, ACommandEndingAfterItsCardWentIsRecordedAsItEn
     ASSERT_FALSE(model);
     EXPECT_EQ(record().at("state"), "not sent");
     EXPECT_EQ(commands().size(), 1);
+
+    // A refusal after the card went ends the command too, and the next card is free to act.
+    relay.route("GET", "/api/hosts/*/view", [this](const RelayRequest &) { return RelayReply::json(hostView); });
+    relay.route("POST", "/api/commands", [this](const RelayRequest &) {
+        model.reset();
+        return RelayReply::json(Json{{"detail", "Хост занят"}}, 409);
+    });
+    QCoro::Task<> refused = card().act(QStringLiteral("account_cancel"));
+    runTask(std::move(refused));
+    ASSERT_FALSE(model);
+    EXPECT_EQ(record().at("state"), "rejected");
+    EXPECT_FALSE(card().pending());
 }
 
 TEST_F(RemoteAccountControlsTest, AnUnknownJobKeepsEveryActionDisabledForGood)

@@ -12,6 +12,7 @@
 #include "app/studio/network_pages/network_devices_page.h"
 #include "app/studio/device_resources/voice_input_button.h"
 #include "local_relay/relay_double.h"
+#include "tests/support/app/character_limit_probe.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/link_state.h"
@@ -36,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace brevanta {
 namespace {
@@ -195,6 +197,40 @@ TEST_F(NetworkDevicesPanelTest, ABlankNetworkNameKeepsTheDialogOpenAndSavesNothi
     test::shownNamed<QPushButton>(*dialog, NetworkDevicesPanelModel::cancelLabel)->click();
     ASSERT_TRUE(waitUntil([] { return openDialog() == nullptr; }));
     EXPECT_EQ(handed, 0);
+}
+
+// Both name dialogs, typed and pasted into past 64 characters through their window, save what
+// their field shows.
+TEST_F(NetworkDevicesPanelTest, ANameTypedOrPastedPastTheLimitIsSavedAsItsFieldShowsIt)
+{
+    relay.route("POST", "/api/network/profile", [](const RelayRequest &) { return RelayReply::json(Json::object()); });
+    relay.route("POST", "/api/devices/dev1/settings", [](const RelayRequest &) { return RelayReply::json(Json::object()); });
+    NetworkDevicesPanel &shownPanel = open(true, {Json{{"id", "dev1"}, {"name", "Ноутбук"}}});
+    const struct
+    {
+        const char *dialog;
+        std::function<void()> opening;
+        QString path;
+    } dialogs[] = {
+        {"network name", [&] { shownPanel.editName(); }, QStringLiteral("/api/network/profile")},
+        {"this device", [&] { shownPanel.localSettings(Json{{"id", "dev1"}, {"name", "Ноутбук"}}); },
+         QStringLiteral("/api/devices/dev1/settings")},
+    };
+    for (const auto &named : dialogs) {
+        SCOPED_TRACE(named.dialog);
+        named.opening();
+        ASSERT_TRUE(waitUntil([] { return openDialog() != nullptr; }));
+        QDialog *dialog = openDialog();
+        auto *edit = dialog->findChild<QLineEdit *>();
+        ASSERT_TRUE(edit);
+        test::typeAndPastePastLimit(*edit, NetworkDevicesPanelModel::nameLimit, [](const QString &) {});
+        const QString shown = edit->text();
+        const qsizetype before = relay.requestsTo(named.path).size();
+        test::shownNamed<QPushButton>(*dialog, NetworkDevicesPanelModel::saveLabel)->click();
+        ASSERT_TRUE(waitUntil([&] { return relay.requestsTo(named.path).size() > before; }));
+        EXPECT_EQ(relay.requestsTo(named.path).back().json().at("name"), shown.toStdString());
+        ASSERT_TRUE(waitUntil([] { return openDialog() == nullptr; }));
+    }
 }
 
 TEST_F(NetworkDevicesPanelTest, TheLocalAccessPageOfAControlShowsTheConfirmedComputerLineAndTheMicrophoneTest)

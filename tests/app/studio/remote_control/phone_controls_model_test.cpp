@@ -248,6 +248,29 @@ TEST_F(PhoneControlsTest, ARememberedIdThatCannotNameAPathIsIgnored)
         EXPECT_FALSE(request.path.contains("..")) << request.path.toStdString();
 }
 
+TEST_F(PhoneControlsTest, ARememberedSelectionKeepsTheFieldsReadBeforeAWrongOne)
+{
+    writeProfileFile("phone-selection.json", R"({"host": "pc2", "project": "p7", "conversation_id": "../c1"})");
+    currentStatus = 404;
+    PhoneControlsModel &model = started();
+    EXPECT_EQ(model.host(), "pc2") << "the remembered computer, not the first one";
+    EXPECT_EQ(model.conversation(), std::nullopt);
+    EXPECT_EQ(countOf("/api/hosts/pc2/view"), 1);
+    ASSERT_EQ(countOf("/api/conversations/resolve"), 1);
+    EXPECT_EQ(requestsTo("/api/conversations/resolve").first().query, "host_id=pc2&project_id=p7");
+}
+
+TEST_F(PhoneControlsTest, ASharedConversationWithAWrongComputerIdChangesNothing)
+{
+    PhoneControlsModel &model = started();
+    ASSERT_EQ(model.conversation(), "c1");
+    current = folderView("c2", "../pc1", "p2");
+    pass();
+    EXPECT_EQ(model.conversation(), "c1");
+    EXPECT_EQ(model.host(), "pc1");
+    EXPECT_EQ(model.connectionError(), "Не удалось обновить состояние. Повторяем подключение…");
+}
+
 TEST_F(PhoneControlsTest, AFinishedFolderCommandEndsTheSwitch)
 {
     PhoneControlsModel &model = started();

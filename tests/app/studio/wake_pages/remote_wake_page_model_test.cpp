@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 namespace brevanta::test {
@@ -75,12 +76,21 @@ TEST(RemoteWakePageModelTest, ACheckKeepsTheReportOrTheFailure)
     EXPECT_FALSE(model.report().has_value());
     EXPECT_EQ(model.error(), "wake_native_memory");
 
-    inspection = []() -> QCoro::Task<Json> {
-        throw std::runtime_error("socket");
-        co_return Json();
+    // Only a refusal shows its own text; any other failure, with a text or an empty one, the page's.
+    const std::function<void()> plainFailures[] = {
+        [] { throw std::runtime_error("socket"); },
+        [] { throw Failure(QStringLiteral("Недоступно системное подтверждение режима питания")); },
+        [] { throw Failure(QString()); },
+        [] { throw RelayFailure(503, QStringLiteral("Сервер недоступен")); },
     };
-    runTask(model.check());
-    EXPECT_EQ(model.error(), "Проверка не завершена. Проверьте подключение устройства.");
+    for (const std::function<void()> &failing : plainFailures) {
+        inspection = [&failing]() -> QCoro::Task<Json> {
+            failing();
+            co_return Json();
+        };
+        runTask(model.check());
+        EXPECT_EQ(model.error(), "Проверка не завершена. Проверьте подключение устройства.");
+    }
 }
 
 } // namespace
