@@ -502,9 +502,12 @@ RelayWorld::Job *RelayWorld::findJob(const QString &id)
 
 Json RelayWorld::state() const
 {
+    Json keyDevices = Json::object();
+    for (auto account = m_keyDevices.begin(); account != m_keyDevices.end(); ++account)
+        keyDevices[account.key().toStdString()] = mapJson(account.value());
     return Json{{"accounts", mapJson(m_accounts)},
                 {"devices", m_devices.records()},
-                {"key_devices", mapJson(m_keyDevices)},
+                {"key_devices", keyDevices},
                 {"device_accounts", mapJson(m_deviceAccounts)},
                 {"tokens", mapJson(m_tokens)},
                 {"directory", m_directory.state()}};
@@ -515,8 +518,18 @@ void RelayWorld::restore(const Json &state)
     if (!state.is_object())
         return;
     m_accounts = textMap(state.value("accounts", Json()));
-    m_keyDevices = textMap(state.value("key_devices", Json()));
     m_deviceAccounts = textMap(state.value("device_accounts", Json()));
+    m_keyDevices.clear();
+    if (const Json keys = state.value("key_devices", Json()); keys.is_object()) {
+        for (const auto &[name, value] : keys.items()) {
+            // A state kept before each account had keys of its own names a key's device straight.
+            if (value.is_string())
+                m_keyDevices[accountOf(QString::fromStdString(value.get<std::string>()))][QString::fromStdString(name)]
+                    = QString::fromStdString(value.get<std::string>());
+            else
+                m_keyDevices[QString::fromStdString(name)] = textMap(value);
+        }
+    }
     m_tokens = textMap(state.value("tokens", Json()));
     m_deviceTokens.clear();
     for (auto token = m_tokens.begin(); token != m_tokens.end(); ++token)
@@ -599,13 +612,17 @@ QString RelayWorld::passwordSignIn(const Json &body)
     if (!m_installation || !passwordMatches(m_accounts.value(name), jsonMemberText(body, "password")))
         return {};
     const QString key = jsonMemberText(body, "public_key");
-    if (const QString known = m_keyDevices.value(key); !known.isEmpty())
+    if (const QString known = keyDevice(name, key); !known.isEmpty())
         return known;
     QString device = m_installation(key);
     const bool computer = !device.isEmpty();
-    if (!computer)
-        device = QStringLiteral("device-%1").arg(m_keyDevices.size() + 1);
-    m_keyDevices[key] = device;
+    for (qsizetype number = m_deviceAccounts.size() + 1; device.isEmpty(); ++number) {
+        // An id a state kept from before gave is not given again.
+        const QString id = QStringLiteral("device-%1").arg(number);
+        if (!m_deviceAccounts.contains(id) && m_devices.device(id).is_null())
+            device = id;
+    }
+    m_keyDevices[name][key] = device;
     m_deviceAccounts[device] = name;
     const QString deviceName = jsonMemberText(body, "device_name");
     m_devices.add(device, deviceName.isEmpty() ? device : deviceName, computer);
@@ -613,17 +630,21 @@ QString RelayWorld::passwordSignIn(const Json &body)
     return device;
 }
 
-bool RelayWorld::keyOfAnotherAccount(const Json &body) const
+bool RelayWorld::computerOfAnotherAccount(const Json &body) const
 {
     const QString name = jsonMemberText(body, "username");
-    const QString known = m_keyDevices.value(jsonMemberText(body, "public_key"));
-    return !known.isEmpty() && accountOf(known) != name && passwordMatches(m_accounts.value(name), jsonMemberText(body, "password"));
+    const QString key = jsonMemberText(body, "public_key");
+    if (!m_installation || !keyDevice(name, key).isEmpty() || !passwordMatches(m_accounts.value(name), jsonMemberText(body, "password")))
+        return false;
+    const QString computer = m_installation(key);
+    return !computer.isEmpty() && !m_devices.device(computer).is_null() && accountOf(computer) != name;
 }
 
 bool RelayWorld::roomForDevice(const Json &body) const
 {
     const QString name = jsonMemberText(body, "username");
-    if (m_keyDevices.contains(jsonMemberText(body, "public_key")) || !passwordMatches(m_accounts.value(name), jsonMemberText(body, "password")))
+    if (!keyDevice(name, jsonMemberText(body, "public_key")).isEmpty()
+        || !passwordMatches(m_accounts.value(name), jsonMemberText(body, "password")))
         return true;
     const auto devices = std::count(m_deviceAccounts.begin(), m_deviceAccounts.end(), name);
     return devices < keptDevices;
@@ -635,7 +656,7 @@ QString RelayWorld::refreshingDevice(const Json &body) const
     if (!secret.startsWith(refreshPrefix))
         return {};
     const QString device = m_tokens.value(secret.mid(refreshPrefix.size()));
-    return !device.isEmpty() && m_keyDevices.value(jsonMemberText(body, "public_key")) == device ? device : QString();
+    return !device.isEmpty() && keyDevice(accountOf(device), jsonMemberText(body, "public_key")) == device ? device : QString();
 }
 
 RelayReply RelayWorld::beginRemembered(const RelayRequest &request)
@@ -648,8 +669,9 @@ RelayReply RelayWorld::beginRemembered(const RelayRequest &request)
         device = refreshingDevice(body);
     if (device.isEmpty() && refreshing)
         return refused(401, notSignedIn);
-    if (device.isEmpty() && keyOfAnotherAccount(body))
-        return refused(403, QStringLiteral("Ключ этого устройства подключён к другому аккаунту"));
+    if (device.isEmpty() && computerOfAnotherAccount(body))
+        return refused(403, QStringLiteral("Этот компьютер подключён к другому аккаунту локального сервера связи: "
+                                           "войдите в него, ключ установки остаётся за ним"));
     if (device.isEmpty() && !roomForDevice(body))
         return refused(429, QStringLiteral("К этому аккаунту уже подключено %1 устройства: удалите ненужное и войдите снова")
                                 .arg(keptDevices));

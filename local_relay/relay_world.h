@@ -54,7 +54,9 @@ namespace brevanta::local_relay {
 // keeps nothing of usage reports, stops and replies, and of a task only what later calls answer
 // with.
 // Signing out closes every bridge opened with that sign-in; the end of all a device's sign-ins
-// closes all its bridges.
+// closes all its bridges. A device key signs in to each account as a device of that account (a
+// person switches accounts on one computer), save this computer's installation, whose device is
+// the one its broker signs for and stays with the account it first signed in to.
 class RelayWorld : public QObject
 {
 public:
@@ -189,9 +191,9 @@ private:
     static void checkSignInFields(const Json &body);
     // Counts a sign-in request `account` began; past keptSignIns of them, its oldest is forgotten.
     void notePendingSignIn(const QString &account, const QString &requestId);
-    // Whether a password sign-in brings the key of a device of an account other than its own: it
-    // could never finish, and its begins would push out that account's own.
-    bool keyOfAnotherAccount(const Json &body) const;
+    // Whether a password sign-in comes from this computer while its installation's device is of
+    // another account: the device is the one the computer's broker signs for, and one account's.
+    bool computerOfAnotherAccount(const Json &body) const;
     // False when a password sign-in would add a device to an account that has its most.
     bool roomForDevice(const Json &body) const;
     // Ends every sign-in of `device` and closes its computer's bridge.
@@ -212,6 +214,8 @@ private:
     const Json *installationRequest(const RelayRequest &request, const char *purpose) const;
     // The key `device` signed in with, or empty.
     QString deviceKey(const QString &device) const;
+    // The device of `account` that signs in with `key`, or empty.
+    QString keyDevice(const QString &account, const QString &key) const;
     // Conversation routes (relay_world_conversations.cpp).
     void routeConversations();
     RelayReply currentConversation(const RelayRequest &request) const;
@@ -290,8 +294,9 @@ private:
     // Installation request id to {"purpose", "login_device", "public_key", "context"} and, once
     // restored, the "reply" its result repeats.
     QMap<QString, Json> m_installationRequests;
-    // Public key to the device its first sign-in made.
-    QMap<QString, QString> m_keyDevices;
+    // Account to the public keys of its devices, each to the device its first sign-in with it
+    // made: one computer signs in to another account with the same key as another device.
+    QMap<QString, QMap<QString, QString>> m_keyDevices;
     // Device to the registered account it signed in to; the others are the first account's.
     QMap<QString, QString> m_deviceAccounts;
     RelayDeviceDirectory m_directory;

@@ -58,11 +58,17 @@ void RelayWorld::routeInstallations()
 
 QString RelayWorld::deviceKey(const QString &device) const
 {
-    for (auto entry = m_keyDevices.begin(); entry != m_keyDevices.end(); ++entry) {
+    const QMap<QString, QString> keys = m_keyDevices.value(accountOf(device));
+    for (auto entry = keys.begin(); entry != keys.end(); ++entry) {
         if (entry.value() == device)
             return entry.key();
     }
     return {};
+}
+
+QString RelayWorld::keyDevice(const QString &account, const QString &key) const
+{
+    return m_keyDevices.value(account).value(key);
 }
 
 RelayReply RelayWorld::currentInstallation(const RelayRequest &request) const
@@ -90,7 +96,8 @@ RelayReply RelayWorld::installationChallenge(const RelayRequest &request)
     if (purpose == u"bind") {
         key = jsonMemberText(body, "public_key");
         const QString bound = deviceKey(login);
-        if (target != login || key.isEmpty() || (!bound.isEmpty() && bound != key) || m_keyDevices.value(key, login) != login)
+        const QString keyed = keyDevice(accountOf(login), key);
+        if (target != login || key.isEmpty() || (!bound.isEmpty() && bound != key) || (!keyed.isEmpty() && keyed != login))
             return refused(409, QStringLiteral("Этот вход нельзя привязать к ключу установки"));
     } else if (purpose == u"restore") {
         key = deviceKey(target);
@@ -137,7 +144,7 @@ RelayReply RelayWorld::bindInstallation(const RelayRequest &request)
     if (!provesContext(request.object().value("proof", Json()), key, begun->at("context")))
         return refused(403, QStringLiteral("Подпись установки не подтверждена"));
     const QString device = jsonMemberText(*begun, "login_device");
-    m_keyDevices[key] = device;
+    m_keyDevices[accountOf(device)][key] = device;
     m_installationRequests.remove(jsonMemberText(request.object(), "request_id"));
     tell(QStringLiteral("Вход устройства %1 привязан к ключу установки").arg(device));
     return RelayReply::json(Json::object());

@@ -564,7 +564,9 @@ Json rememberedProof(const QByteArray &seed)
     return Json{{"body", base64Encode(body)}, {"signature", base64Encode(ed25519Sign(seed, body))}};
 }
 
-TEST(RelayWorld, AnotherAccountsPasswordWithADevicesKeyBeginsNothingForThatDevice)
+// One computer signs out of one account and into another with its one device key: each account
+// has a device of its own for that key, and one account's sign-ins never push out another's.
+TEST(RelayWorld, OneKeySignsInToTwoAccountsAsADeviceOfEachAndTheirBeginsAreCountedApart)
 {
     ManualClock clock;
     World relay(clock);
@@ -572,22 +574,56 @@ TEST(RelayWorld, AnotherAccountsPasswordWithADevicesKeyBeginsNothingForThatDevic
     ASSERT_EQ(relay.post("api/register", {{"username", "boris"}, {"password", "секрет-2"}}).status, 200);
     const QByteArray seed(32, 'v');
     const std::string key = base64Encode(ed25519PublicKey(seed)).toStdString();
-    const auto begin = [&](const char *name, const char *password, const std::string &request) {
-        return relay.post("api/auth/remembered/login/begin",
-                          {{"username", name}, {"password", password}, {"public_key", key}, {"request_id", request}, {"auth_secret", "s"}});
+    const auto begin = [&](const char *name, const char *password, const std::string &request, const std::string &publicKey) {
+        return relay.post("api/auth/remembered/login/begin", {{"username", name},
+                                                               {"password", password},
+                                                               {"public_key", publicKey},
+                                                               {"request_id", request},
+                                                               {"auth_secret", "s"}});
     };
-    ASSERT_EQ(begin("vera", "секрет-1", "vera-1").status, 200);
+    const QByteArray resultKey(32, 'k');
+    // The login a finish of `request` gives, or its refusal's status.
+    const auto finish = [&](const std::string &request) -> Json {
+        const ProbeReply finished = relay.post("api/auth/remembered/finish", {{"request_id", request},
+                                                                             {"proof", rememberedProof(seed)},
+                                                                             {"result_key", base64UrlEncode(resultKey).toStdString()}});
+        if (finished.status != 200)
+            return finished.status;
+        const Json reply = Json::parse(finished.body.toStdString());
+        return Json(decryptIdentityResult(QString::fromStdString(reply.at("encrypted_result").get<std::string>()),
+                                          base64UrlEncode(resultKey),
+                                          QString::fromStdString(request + "|" + reply.at("proof_hash").get<std::string>())));
+    };
+    ASSERT_EQ(begin("vera", "секрет-1", "vera-1", key).status, 200);
+    const Json vera = finish("vera-1");
+    ASSERT_TRUE(vera.is_object()) << vera;
+    ASSERT_EQ(relay.post("api/logout", Json::object(), QByteArray::fromStdString(vera.at("token").get<std::string>())).status, 200);
+    ASSERT_EQ(begin("vera", "секрет-1", "vera-2", key).status, 200);
 
-    for (int index = 0; index < 64; ++index) {
-        const ProbeReply refused = begin("boris", "секрет-2", "boris-" + std::to_string(index));
-        ASSERT_EQ(refused.status, 403) << index << ": " << refused.body.toStdString();
+    // Someone who knows boris's password and the key, which is no secret, begins many sign-ins with it.
+    for (int index = 0; index < 100; ++index) {
+        const ProbeReply begun = begin("boris", "секрет-2", "boris-" + std::to_string(index), key);
+        ASSERT_EQ(begun.status, 200) << index << ": " << begun.body.toStdString();
     }
 
-    const ProbeReply finished = relay.post("api/auth/remembered/finish",
-                                           {{"request_id", "vera-1"},
-                                            {"proof", rememberedProof(seed)},
-                                            {"result_key", base64UrlEncode(QByteArray(32, 'k')).toStdString()}});
-    EXPECT_EQ(finished.status, 200) << finished.body.toStdString();
+    const Json again = finish("vera-2");
+    ASSERT_TRUE(again.is_object()) << "vera's own sign-in was pushed out: " << again;
+    EXPECT_EQ(again.at("username"), "vera");
+    EXPECT_EQ(again.at("device").at("id"), vera.at("device").at("id")) << "the same account knows the key's device again";
+    const Json boris = finish("boris-99");
+    ASSERT_TRUE(boris.is_object()) << boris;
+    EXPECT_EQ(boris.at("username"), "boris");
+    EXPECT_NE(boris.at("device").at("id"), vera.at("device").at("id")) << "boris signed in as vera's device";
+    const Json me = Json::parse(relay.get("api/me", QByteArray::fromStdString(boris.at("token").get<std::string>())).body.toStdString());
+    EXPECT_EQ(me.value("username", ""), "boris");
+    EXPECT_EQ(finish("boris-0"), 403) << "boris's oldest begins are let go for his newest";
+
+    // This computer's installation is one account's device, the one its broker signs for.
+    ASSERT_EQ(begin("vera", "секрет-1", "vera-3", "computer-key").status, 200);
+    const ProbeReply computer = begin("boris", "секрет-2", "boris-100", "computer-key");
+    EXPECT_EQ(computer.status, 403);
+    EXPECT_TRUE(QString::fromUtf8(computer.body).contains(QStringLiteral("подключён к другому аккаунту"))) << computer.body.toStdString();
+    EXPECT_EQ(relay.world.state().at("device_accounts").value("install-1", ""), "vera") << "the computer changed accounts";
 }
 
 TEST(RelayWorld, UsageRowsAreAcknowledgedButViewingThemIsNotOffered)
@@ -922,7 +958,7 @@ TEST(RelayWorld, AnAccountSignsInAtMost64DevicesAndTheRelayRegistersAtMost1000Ac
     const ProbeReply refused = begin(64);
     EXPECT_EQ(refused.status, 429);
     EXPECT_TRUE(QString::fromUtf8(refused.body).contains(QStringLiteral("64 устройства:"))) << refused.body.toStdString();
-    EXPECT_EQ(relay.world.state().at("key_devices").size(), 64u) << "nothing kept of the refused device";
+    EXPECT_EQ(relay.world.state().at("key_devices").at("vera").size(), 64u) << "nothing kept of the refused device";
     EXPECT_EQ(begin(0).status, 200) << "a device already known still signs in";
     EXPECT_EQ(relay.post("api/auth/remembered/login/begin", {{"username", "vera"}, {"password", "не тот"}, {"public_key", "key-x"}, {"request_id", "rx"}})
                   .status,
