@@ -89,6 +89,26 @@ TEST(WakeRefusal, ASignalThatDoesNotOpenOrNameAProfileSendsNothing)
     EXPECT_EQ(n.lan.sent.size(), 1u);
 }
 
+TEST(WakeRefusal, AWakeRequestOpensOnlyTheRequestersIntentOfItsOwnActionForThisComputer)
+{
+    WakeBrokers n;
+    const std::vector<BadSignal> cases{
+        {"another action", [](DesktopIntent &i) { i.action = "power.reserve"; }},
+        {"another network", [](DesktopIntent &i) { i.network = "net2"; }},
+        {"another sender", [](DesktopIntent &i) { i.sender = "target"; }},
+        {"another target", [](DesktopIntent &i) { i.target = "target"; }},
+    };
+    const auto routesAsked = [&](const DesktopIntent &intent) {
+        return CodeOf(n.askAs("requester", "wake.routes", n.requesterId.sign(intent)));
+    };
+    ASSERT_EQ(routesAsked(IntentOf("requester", "mediator", "power.routes", n.now())), "allowed");
+    for (const BadSignal &bad : cases) {
+        DesktopIntent intent = IntentOf("requester", "mediator", "power.routes", n.now());
+        bad.change(intent);
+        EXPECT_EQ(routesAsked(intent), "wake_request_denied") << bad.name;
+    }
+}
+
 TEST(WakeRefusal, ASignalNeedsTheProfileItNamesAndItsTargetsKey)
 {
     WakeBrokers n;
