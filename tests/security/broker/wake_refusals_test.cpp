@@ -127,6 +127,14 @@ TEST(WakeRefusal, ASignalNeedsTheProfileItNamesAndItsTargetsKey)
     fromOther.sender = "other";
     EXPECT_EQ(CodeOf(n.askAs("other", "wake.signal", other.sign(fromOther))), "wake_profile_denied")
         << "a requester the profile does not allow";
+    // Nor is a reservation made for them.
+    EXPECT_EQ(CodeOf(n.reserve(unknown.profile, unknown.revision, NewSignalId(), n.permission())),
+              "wake_profile_denied");
+    EXPECT_EQ(CodeOf(n.reserve(oldRevision.profile, oldRevision.revision, NewSignalId(), n.permission())),
+              "wake_profile_denied");
+    DesktopIntent reserveFromOther = IntentOf("other", "mediator", "power.reserve", n.now());
+    reserveFromOther.value = Canonical(WakeReserveValue{route.profile, route.revision, NewSignalId(), n.permission()});
+    EXPECT_EQ(CodeOf(n.askAs("other", "wake.reserve", other.sign(reserveFromOther))), "wake_profile_denied");
 
     ASSERT_EQ(CodeOf(n.mediator.ask(test::PeerLine("peer.revoke", "net1", "target"))), "allowed");
     EXPECT_EQ(CodeOf(n.signal(n.requesterId.sign(signalOf(n, route, signalId)))), "wake_target_changed");
