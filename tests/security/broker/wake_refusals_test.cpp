@@ -107,6 +107,14 @@ TEST(WakeRefusal, AWakeRequestOpensOnlyTheRequestersIntentOfItsOwnActionForThisC
         bad.change(intent);
         EXPECT_EQ(routesAsked(intent), "wake_request_denied") << bad.name;
     }
+
+    // This computer's own request, in a network it does not hold.
+    Wire own;
+    own.op = "wake.routes";
+    own.network = "net9";
+    own.peer = "mediator";
+    own.signed_ = n.mediatorId.sign(IntentOf("mediator", "mediator", "power.routes", n.now(), "net9"));
+    EXPECT_EQ(CodeOf(n.mediator.ask(Canonical(own) + "\n")), "wake_request_denied");
 }
 
 TEST(WakeRefusal, ASignalNeedsTheProfileItNamesAndItsTargetsKey)
