@@ -247,6 +247,7 @@ TEST(PowerMembership, ARevokedGrantIsNotOverriddenByTheMembership)
     EXPECT_EQ(AllowedMember<std::string>(n.member.ask(test::PeerLine("power.peer", "net1", "dev1")), "public_key"),
               n.owner.server->Policy().deviceKey);
     EXPECT_EQ(CodeOf(n.member.ask(test::PeerLine("power.peer", "net1", "dev9"))), "power_member_not_authorized");
+    EXPECT_EQ(CodeOf(n.member.ask(test::PeerLine("power.peer", "net9", "dev1"))), "network_denied");
 
     LocalPolicy policy = test::PolicyOf(n.member.dir);
     (*policy.networks)["net1"].grants->at("peer-dev1").enabled = false;

@@ -89,6 +89,34 @@ TEST(WakeRefusal, ASignalThatDoesNotOpenOrNameAProfileSendsNothing)
     EXPECT_EQ(n.lan.sent.size(), 1u);
 }
 
+TEST(WakeRefusal, AWakeRequestOpensOnlyTheRequestersIntentOfItsOwnActionForThisComputer)
+{
+    WakeBrokers n;
+    const std::vector<BadSignal> cases{
+        {"another action", [](DesktopIntent &i) { i.action = "power.reserve"; }},
+        {"another network", [](DesktopIntent &i) { i.network = "net2"; }},
+        {"another sender", [](DesktopIntent &i) { i.sender = "target"; }},
+        {"another target", [](DesktopIntent &i) { i.target = "target"; }},
+    };
+    const auto routesAsked = [&](const DesktopIntent &intent) {
+        return CodeOf(n.askAs("requester", "wake.routes", n.requesterId.sign(intent)));
+    };
+    ASSERT_EQ(routesAsked(IntentOf("requester", "mediator", "power.routes", n.now())), "allowed");
+    for (const BadSignal &bad : cases) {
+        DesktopIntent intent = IntentOf("requester", "mediator", "power.routes", n.now());
+        bad.change(intent);
+        EXPECT_EQ(routesAsked(intent), "wake_request_denied") << bad.name;
+    }
+
+    // This computer's own request, in a network it does not hold.
+    Wire own;
+    own.op = "wake.routes";
+    own.network = "net9";
+    own.peer = "mediator";
+    own.signed_ = n.mediatorId.sign(IntentOf("mediator", "mediator", "power.routes", n.now(), "net9"));
+    EXPECT_EQ(CodeOf(n.mediator.ask(Canonical(own) + "\n")), "wake_request_denied");
+}
+
 TEST(WakeRefusal, ASignalNeedsTheProfileItNamesAndItsTargetsKey)
 {
     WakeBrokers n;
@@ -107,6 +135,14 @@ TEST(WakeRefusal, ASignalNeedsTheProfileItNamesAndItsTargetsKey)
     fromOther.sender = "other";
     EXPECT_EQ(CodeOf(n.askAs("other", "wake.signal", other.sign(fromOther))), "wake_profile_denied")
         << "a requester the profile does not allow";
+    // Nor is a reservation made for them.
+    EXPECT_EQ(CodeOf(n.reserve(unknown.profile, unknown.revision, NewSignalId(), n.permission())),
+              "wake_profile_denied");
+    EXPECT_EQ(CodeOf(n.reserve(oldRevision.profile, oldRevision.revision, NewSignalId(), n.permission())),
+              "wake_profile_denied");
+    DesktopIntent reserveFromOther = IntentOf("other", "mediator", "power.reserve", n.now());
+    reserveFromOther.value = Canonical(WakeReserveValue{route.profile, route.revision, NewSignalId(), n.permission()});
+    EXPECT_EQ(CodeOf(n.askAs("other", "wake.reserve", other.sign(reserveFromOther))), "wake_profile_denied");
 
     ASSERT_EQ(CodeOf(n.mediator.ask(test::PeerLine("peer.revoke", "net1", "target"))), "allowed");
     EXPECT_EQ(CodeOf(n.signal(n.requesterId.sign(signalOf(n, route, signalId)))), "wake_target_changed");
