@@ -393,7 +393,9 @@ TEST_F(ResourceExecutorTest, FramesOutOfContextAreRefusedBeforeAnyJournal)
         }
         for (const auto &[name, frame] : cases) {
             const std::vector<Json> answered = deliver(*road.executor, frame);
-            ASSERT_EQ(answered.size(), 1u) << name;
+            EXPECT_EQ(answered.size(), 1u) << name;
+            if (answered.empty())
+                continue;
             EXPECT_EQ(answered[0].at("state"), "failed") << name;
             EXPECT_EQ(answered[0].at("detail"), "resource_context_denied") << name;
             EXPECT_EQ(answered[0].at("job_id"), "job-9") << name;

@@ -296,8 +296,8 @@ TEST_F(DeviceRestoreTest, ABrokerRefusingTheInvitationOrTheEnrolmentEndsTheResto
         EXPECT_EQ(broker.connections(), int(c.replies.size()));
         const std::filesystem::path journal = std::filesystem::path(profile.toStdString()) / "peer-restores"
                                               / ("ctl1-" + std::to_string(generation) + ".json");
-        ASSERT_EQ(std::filesystem::exists(journal), c.journalWritten);
-        if (c.journalWritten) {
+        EXPECT_EQ(std::filesystem::exists(journal), c.journalWritten);
+        if (c.journalWritten && std::filesystem::exists(journal)) {
             const std::string text = readText(journal);
             EXPECT_FALSE(parseJson(text, text.size()).contains("response")) << "the answer is still to come";
         }

@@ -280,36 +280,37 @@ TEST_F(WakeBeforeSendTest, AnUnreadableSavedListKeepsEveryWakeBeforeSendBack)
     EXPECT_TRUE(delivered.empty());
 }
 
-TEST_F(WakeBeforeSendTest, AWakeNeedsItsTestRecordedAsVerified)
+// A change to the wake test record that the route's proof was made from.
+struct TestRecordChange
+{
+    const char *name;
+    std::function<void(Json &record)> change;
+};
+
+class UnrecordedProofTest : public WakeBeforeSendTest, public ::testing::WithParamInterface<TestRecordChange>
+{
+};
+
+TEST_P(UnrecordedProofTest, AWakeNeedsItsTestRecordedAsVerified)
 {
     proveRoute();
     const QString testId = QStringLiteral("wake-") + QString(48, u'1');
-    const Json verified = runTask(journal().read(testId));
-    Json otherMode = verified;
-    otherMode["mode"] = "hibernate";
-    Json unverified = verified;
-    unverified["phase"] = "signal_sent";
-    const struct
-    {
-        const char *name;
-        Json record;
-    } cases[] = {
-        {"a record of its phase alone", Json{{"phase", "verified"}}},
-        {"a record of another phase", unverified},
-        {"a record of another mode", otherMode},
-    };
-    int n = 0;
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        runTask(journal().write(testId, c.record));
-        const QString id = QStringLiteral("command-unverified-%1").arg(++n);
-        const RunningTask<void> run = drive(client().execute(targetHost, id, requestOfBytes(100, id), deliver()));
-        EXPECT_EQ(failureMessage([&] { run.result(); }), "wake_verification_not_recorded");
-        runTask(client().cancelWaiting(id));
-    }
+    Json record = runTask(journal().read(testId));
+    GetParam().change(record);
+    runTask(journal().write(testId, record));
+    const QString id = QStringLiteral("command-0000000001");
+    const RunningTask<void> run = drive(client().execute(targetHost, id, requestOfBytes(100, id), deliver()));
+    EXPECT_EQ(failureMessage([&] { run.result(); }), "wake_verification_not_recorded");
     EXPECT_TRUE(link->scripted.of(QStringLiteral("power.signal")).empty());
     EXPECT_TRUE(delivered.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, UnrecordedProofTest,
+    ::testing::Values(TestRecordChange{"PhaseAlone", [](Json &record) { record = Json{{"phase", "verified"}}; }},
+                      TestRecordChange{"AnotherPhase", [](Json &record) { record["phase"] = "signal_sent"; }},
+                      TestRecordChange{"AnotherMode", [](Json &record) { record["mode"] = "hibernate"; }}),
+    [](const ::testing::TestParamInfo<TestRecordChange> &info) { return std::string(info.param.name); });
 
 TEST_F(WakeBeforeSendTest, AnUnconfirmedPreparationEndsTheTestBeforeAnySignal)
 {
