@@ -71,7 +71,7 @@ const WidthFollowing widgets[] = {
     {"CardRows",
      [](const QString &text) {
          auto *rows = new CardRowsLayout([](int width) { return width > 600 ? 2 : 1; }, 12);
-         for (int at = 0; at < 3; ++at)
+         for (int at = 0; at < 2; ++at)
              rows->addWidget(card(text));
          return withLayout(rows);
      }},

@@ -3,6 +3,7 @@
 #include "app/common/completion.h"
 #include "app/common/failures.h"
 #include "app/design/appearance/appearance_app.h"
+#include "app/design/appearance/appearance_font.h"
 #include "app/design/appearance/appearance_theme.h"
 #include "app/design/kit/elided_label.h"
 #include "app/studio/conversation/vscode_chat_list.h"
@@ -322,6 +323,7 @@ TEST(VscodeChatsTest, ACardShowsItsTitleAndLastMessageInAtMostTwoLinesWithTheirW
 
 TEST(VscodeChatsTest, ThePageOfLongCardsSettlesAtEveryWidthAt768And600PixelsHigh)
 {
+    loadCourseSans();
     ShownChats shown([](VscodeHistoryReaderModel::Input) { return continuedTrue(Json()); });
     EXPECT_TRUE(test::settlesAsAScreen(*shown.frame));
 }

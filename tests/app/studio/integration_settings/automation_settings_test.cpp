@@ -1,6 +1,7 @@
 #include "app/studio/integration_settings/automation_settings.h"
 
 #include "app/design/appearance/appearance_app.h"
+#include "app/design/appearance/appearance_font.h"
 #include "app/design/appearance/appearance_theme.h"
 #include "app/design/kit/body_text.h"
 #include "app/design/kit/elided_label.h"
@@ -173,6 +174,7 @@ TEST_F(AutomationSettingsTest, JobCardsOfOneTwoAndManyLinesSettleAtEveryWidth)
                                      promptJob("greeting", "задание greeting: Привет! Перечисли файлы в папке."),
                                      promptJob("short", "задание short")}},
                                    {"runs", Json::array()}}));
+    loadCourseSans();
     auto *page = new AutomationSettings(controller, clock);
     AppearanceTheme spaced = materialTheme(courseSansFamily);
     spaced.bodyLineHeightPercent = 160;
