@@ -1,19 +1,26 @@
 #include "app/design/kit/elided_label.h"
 
+#include <QPainter>
+#include <QStyle>
 #include <QTextLayout>
+
+#include <algorithm>
 
 namespace brevanta {
 
 ElidedLabel::ElidedLabel(const QString &text, int maxLines, QWidget *parent)
-    : QLabel(parent)
-    , m_text(text)
+    : QLabel(text, parent)
     , m_maxLines(maxLines)
 {
     setTextFormat(Qt::PlainText);
     setWordWrap(maxLines > 1);
     setToolTip(text);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    elide();
+}
+
+QString ElidedLabel::shownText() const
+{
+    return shownAt(contentsRect().marginsRemoved(textMargins()).width());
 }
 
 QSize ElidedLabel::minimumSizeHint() const
@@ -23,22 +30,42 @@ QSize ElidedLabel::minimumSizeHint() const
 
 QSize ElidedLabel::sizeHint() const
 {
-    return QSize(fontMetrics().horizontalAdvance(m_text), QLabel::sizeHint().height());
+    int widest = 0;
+    for (const QString &line : text().split(QLatin1Char('\n')))
+        widest = std::max(widest, fontMetrics().horizontalAdvance(line));
+    const QMargins margins = contentsMargins() + textMargins();
+    const int width = widest + margins.left() + margins.right();
+    return QSize(width, heightForWidth(width));
 }
 
-void ElidedLabel::resizeEvent(QResizeEvent *event)
+int ElidedLabel::heightForWidth(int width) const
 {
-    QLabel::resizeEvent(event);
-    elide();
+    const QMargins margins = contentsMargins() + textMargins();
+    const int textWidth = std::max(1, width - margins.left() - margins.right());
+    const int textHeight = fontMetrics().boundingRect(QRect(0, 0, textWidth, 0), Qt::AlignLeft, shownAt(textWidth)).height();
+    return std::max(textHeight, fontMetrics().height()) + margins.top() + margins.bottom();
 }
 
-void ElidedLabel::elide()
+void ElidedLabel::paintEvent(QPaintEvent *)
 {
-    const int width = std::max(1, contentsRect().width());
+    QPainter painter(this);
+    drawFrame(&painter);
+    const QRect area = contentsRect().marginsRemoved(textMargins());
+    style()->drawItemText(&painter, area, int(QStyle::visualAlignment(layoutDirection(), alignment())), palette(), isEnabled(),
+                          shownAt(area.width()), foregroundRole());
+}
+
+QString ElidedLabel::shownAt(int width) const
+{
+    width = std::max(1, width);
     // The text's own line breaks end a laid-out line as well.
-    QString laid = m_text;
+    QString laid = text();
     laid.replace(QLatin1Char('\n'), QChar::LineSeparator);
     QTextLayout layout(laid, font());
+    // A word longer than the line is broken too, so that every line shown fits the width.
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
     layout.beginLayout();
     QStringList lines;
     for (int line = 0; line < m_maxLines; ++line) {
@@ -52,12 +79,8 @@ void ElidedLabel::elide()
             lines.append(laid.mid(next.textStart(), next.textLength()).trimmed());
     }
     layout.endLayout();
-    // Line breaks of our own, so that the label wraps where the measure did.
-    const QString shown = lines.join(QLatin1Char('\n'));
-    if (shown != text()) {
-        setText(shown);
-        updateGeometry();
-    }
+    // Line breaks of our own, so that the lines are painted where the measure broke them.
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString ElidedLabel::lastLine(const QString &rest, int width) const
@@ -68,6 +91,11 @@ QString ElidedLabel::lastLine(const QString &rest, int width) const
     if (lineEnd >= 0 && !rest.mid(lineEnd + 1).trimmed().isEmpty())
         line += QStringLiteral("…");
     return fontMetrics().elidedText(line, Qt::ElideRight, width);
+}
+
+QMargins ElidedLabel::textMargins() const
+{
+    return QMargins(margin(), margin(), margin(), margin());
 }
 
 } // namespace brevanta

@@ -5,7 +5,9 @@
 namespace brevanta {
 
 // A label that shows at most `maxLines` lines of its text at its current width, counting the lines
-// its text breaks itself, and cutting the last one with an ellipsis.
+// its text breaks itself, and cutting the last one with an ellipsis. Its text stays whole: the
+// lines are cut only where they are measured and painted, so a resize never changes what the label
+// asks of its layout.
 class ElidedLabel : public QLabel
 {
     Q_OBJECT
@@ -13,19 +15,23 @@ class ElidedLabel : public QLabel
 public:
     ElidedLabel(const QString &text, int maxLines, QWidget *parent = nullptr);
 
-    const QString &fullText() const { return m_text; }
+    QString fullText() const { return text(); }
+    // The lines shown at the label's current width, joined by line breaks.
+    QString shownText() const;
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
+    int heightForWidth(int width) const override;
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
-    void elide();
+    // The lines shown in a text area `width` wide: they follow from the text and the width alone.
+    QString shownAt(int width) const;
     // The last line shown, from the text that is left: its first line, with an ellipsis when cut.
     QString lastLine(const QString &rest, int width) const;
+    QMargins textMargins() const;
 
-    QString m_text;
     int m_maxLines;
 };
 

@@ -7,6 +7,7 @@
 #include "app/course/lesson_page.h"
 #include "app/course/lesson_page_model.h"
 #include "tests/app/course/course_fixture.h"
+#include "tests/support/app/layout_settling.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/wait_until.h"
 
@@ -185,6 +186,15 @@ TEST_F(KelvaroShellTest, TheDashboardShowsOneColumnWhenNarrowAndTheLibraryItsSou
 
     LibraryDialog *library = shell().library();
     EXPECT_NE(buttonNamed(library, QStringLiteral("Источники курса 2.0")), nullptr);
+}
+
+TEST_F(KelvaroShellTest, TheDashboardAndALessonSettleAtEveryWidth)
+{
+    app->setFont(test::studioFont());
+    EXPECT_TRUE(test::settlesAsAScreen(*app)) << "the dashboard";
+    resizeTo(1280);
+    shell().navigation()->lessonButtons()[2]->click();
+    EXPECT_TRUE(test::settlesAsAScreen(*app)) << "a lesson";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "tests/support/app/codex_agent_home.h"
 #include "tests/support/app/desktop_process.h"
 #include "tests/support/app/local_relay_names.h"
+#include "tests/support/app/refused_programs.h"
 #include "tests/support/app/signed_in_control_relay.h"
 #include "tests/support/app/virtual_display.h"
 #include "tests/support/app/wait_until.h"
@@ -209,6 +210,50 @@ TEST_F(DesktopProcessTest, TheDocumentsWindowOpensBesideTheBackgroundFlagWithout
     auto process = launch({"--documents", "--background-node"});
     EXPECT_TRUE(firstWindow(*process).startsWith(QStringLiteral("Kelvaro|Документы")));
     EXPECT_FALSE(fs::exists(data() / "studio"));
+}
+
+TEST_F(DesktopProcessTest, TheStudioOnAProfileWhoseProjectHasALongGreetingTitleStaysUpAtEachScreenSize)
+{
+    saveStudioChoice();
+    fs::create_directories(data() / "studio" / "projects" / "p1");
+    writeText(data() / "studio" / "environment.json",
+              plainJson({{"schema", 2},
+                         {"projectRoots", Json::array()},
+                         {"selectedId", "p1"},
+                         {"model", nullptr},
+                         {"projects", {{{"id", "p1"}, {"name", "Привет! Перечисли файлы в папке."},
+                                        {"title", "Привет! Перечисли файлы в папке."}, {"messages", Json::array()}}}}}));
+    for (const char *size : {"1366x768", "800x600"}) {
+        SCOPED_TRACE(size);
+        test::VirtualDisplay display;
+        const std::optional<QString> screen = display.start(QString::fromLatin1(size));
+        if (!screen)
+            GTEST_SKIP() << "Xvfb is not installed (tools/dev installs it)";
+        DesktopProcess studio(home.path());
+        studio.setVariable("KELVARO_DATA_DIR", QString::fromStdString(data().string()));
+        // The agent cannot start: the connection fails as it does without a broker, and says so.
+        studio.setVariable("KELVARO_AUTOCONNECT", QStringLiteral("1"));
+        studio.setVariable("KELVARO_CODEX_BIN", test::refusingStandIn());
+        studio.setVariable("QT_QPA_PLATFORM", QStringLiteral("xcb"));
+        studio.setVariable("DISPLAY", *screen);
+        studio.start({});
+        // The studio comes after the start-up's own window; it is asked again at each tick.
+        const QString title = QStringLiteral("Привет! Перечисли файлы в папке.");
+        const auto showsTitle = [&] {
+            for (const Json &window : studio.shownWindows().value_or(Json::array()))
+                for (const Json &text : window.value("texts", Json::array()))
+                    if (QString::fromStdString(text.get<std::string>()).contains(title))
+                        return true;
+            return false;
+        };
+        QTimer tick;
+        tick.start(100);
+        ASSERT_TRUE(test::waitUntil(showsTitle, std::chrono::seconds(60))) << studio.standardError().toStdString();
+        EXPECT_EQ(studio.waitForExit(std::chrono::seconds(10)), std::nullopt) << studio.standardError().toStdString();
+        // Its exit status is left out: the leak checker counts the X display's own leaks at exit.
+        studio.closeWindows();
+        EXPECT_NE(studio.waitForExit(), std::nullopt);
+    }
 }
 
 TEST_F(DesktopProcessTest, TheRemoteControlOnADisplayComesUpSignedInFromItsStoredSignIn)

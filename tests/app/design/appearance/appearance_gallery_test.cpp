@@ -6,6 +6,7 @@
 #include "app/design/appearance/appearance_preview.h"
 #include "app/design/kit/card_rows_layout.h"
 #include "app/design/kit/snack_bar.h"
+#include "tests/support/app/layout_settling.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -107,6 +108,17 @@ protected:
     AppearanceGallery *gallery;
     AppearanceApp frame;
 };
+
+TEST_F(AppearanceGalleryTest, TheGalleryAndItsSampleSettleAtEveryWidthOnAComputerAndAPhone)
+{
+    frame.setFont(test::studioFont());
+    EXPECT_TRUE(test::settlesAsAScreen(frame)) << "the computer's sample";
+    for (QPushButton *chip : gallery->findChildren<QPushButton *>())
+        if (chip->text() == QStringLiteral("Телефон"))
+            chip->click();
+    ASSERT_TRUE(gallery->phonePreview());
+    EXPECT_TRUE(test::settlesAsAScreen(frame)) << "the phone's sample";
+}
 
 TEST_F(AppearanceGalleryTest, ATapAppliesAndStoresThePaletteAndTheWholeWindowFollows)
 {

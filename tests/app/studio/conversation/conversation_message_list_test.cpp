@@ -1,5 +1,6 @@
 #include "app/studio/conversation/conversation_message_card.h"
 #include "app/studio/conversation/conversation_message_list.h"
+#include "tests/support/app/layout_settling.h"
 #include "tests/support/app/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -165,6 +166,24 @@ TEST_F(ConversationMessageListTest, AGrowingReplyChangesOnlyTheTail)
     settleLayout();
     EXPECT_EQ(settled->geometry(), settledBefore) << "the settled block keeps its place and size";
     EXPECT_FALSE(settled->isAncestorOf(reply));
+}
+
+TEST_F(ConversationMessageListTest, CardsOfOneTwoAndManyLinesSettleAtEveryWidthAt768And600PixelsHigh)
+{
+    const QString texts[] = {
+        QStringLiteral("Привет! Перечисли файлы в папке."),
+        QStringLiteral("Готово"),
+        QStringLiteral("Первая строка\nвторая  строка\tс табуляцией\nтретья\n") + QStringLiteral("длинный абзац ответа ").repeated(40),
+        QStringLiteral("Электрофотополяризационныйпереключательсостояния").repeated(3),
+    };
+    list.sync(8,
+              [&](int index) {
+                  return ConversationMessageList::Entry{QString::number(index),
+                                                        Input{texts[index % 4], index % 2 == 0, std::string("final_answer")}};
+              },
+              true);
+    list.setFont(test::studioFont());
+    EXPECT_TRUE(test::settlesAsAScreen(list));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/common/failures.h"
 #include "app/design/kit/page_storage.h"
 #include "app/studio/conversation/conversation_sidebar.h"
+#include "tests/support/app/layout_settling.h"
 #include "tests/support/app/scripted_vscode_chats.h"
 #include "tests/support/app/wait_until.h"
 
@@ -214,6 +215,24 @@ TEST_F(ConversationSidebarTest, TheSelectedRowIsMarked)
     settle();
     EXPECT_TRUE(tile("p1")->property("selected").toBool());
     EXPECT_FALSE(tile("ide:c1")->property("selected").toBool());
+}
+
+TEST_F(ConversationSidebarTest, TilesOfSeveralProjectsSettleAtEveryWidthAndWhereTheListsScrollBarComesAndGoes)
+{
+    const char *titles[] = {"Привет! Перечисли файлы в папке.", "Сайт", "Электрофотополяризационныйпереключательсостояния",
+                            "Бот для заметок, который собирает ссылки из чатов и раз в день пишет короткую сводку"};
+    JsonArray projects;
+    for (std::size_t at = 0; at < std::size(titles); ++at)
+        projects.push_back({{"id", "p" + std::to_string(at)}, {"name", titles[at]}, {"title", nullptr},
+                            {"directory", at % 2 ? Json("/home/u/Проекты/сайт") : Json(nullptr)}, {"thread_id", nullptr}});
+    model().setProjects(projects);
+    m_sidebar->setFont(test::studioFont());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(test::settlesAsAScreen(*m_sidebar));
+    std::vector<int> heights;
+    for (int height = 120; height <= 600; ++height)
+        heights.push_back(height);
+    EXPECT_TRUE(test::settlesAtEach(*m_sidebar, {180, 220, 260, 300, 340}, [&](int) { return heights; }));
 }
 
 } // namespace

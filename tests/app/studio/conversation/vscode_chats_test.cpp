@@ -3,10 +3,12 @@
 #include "app/common/completion.h"
 #include "app/common/failures.h"
 #include "app/design/appearance/appearance_app.h"
+#include "app/design/appearance/appearance_font.h"
 #include "app/design/appearance/appearance_theme.h"
 #include "app/design/kit/elided_label.h"
 #include "app/studio/conversation/vscode_chat_list.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/layout_settling.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"
@@ -310,13 +312,20 @@ TEST(VscodeChatsTest, ACardShowsItsTitleAndLastMessageInAtMostTwoLinesWithTheirW
     EXPECT_TRUE(title->fullText().contains(QStringLiteral("длинное  название")));
     EXPECT_EQ(message->fullText(), QStringLiteral("первая\tстрока\nвторая  строка\nтретья\nчетвёртая"));
     for (ElidedLabel *label : {title, message}) {
-        ASSERT_TRUE(test::waitUntil([&] { return label->text() != label->fullText(); }));
-        const QStringList lines = label->text().split(QLatin1Char('\n'));
-        EXPECT_EQ(lines.size(), 2) << label->text().toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return label->shownText() != label->fullText(); }));
+        const QStringList lines = label->shownText().split(QLatin1Char('\n'));
+        EXPECT_EQ(lines.size(), 2) << label->shownText().toStdString();
         EXPECT_TRUE(lines.back().endsWith(QStringLiteral("…"))) << lines.back().toStdString();
         EXPECT_GE(label->height(), 2 * label->fontMetrics().lineSpacing()) << "both lines are shown, not cut by height";
     }
-    EXPECT_EQ(message->text(), QStringLiteral("первая\tстрока\nвторая  строка…")) << "its own breaks and spaces kept";
+    EXPECT_EQ(message->shownText(), QStringLiteral("первая\tстрока\nвторая  строка…")) << "its own breaks and spaces kept";
+}
+
+TEST(VscodeChatsTest, ThePageOfLongCardsSettlesAtEveryWidthAt768And600PixelsHigh)
+{
+    loadCourseSans();
+    ShownChats shown([](VscodeHistoryReaderModel::Input) { return continuedTrue(Json()); });
+    EXPECT_TRUE(test::settlesAsAScreen(*shown.frame));
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/icon_image.h"
+#include "tests/support/app/layout_settling.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/pending_work.h"
 #include "tests/support/app/run_task.h"
@@ -505,6 +506,26 @@ TEST_F(CoachHomeTest, TheExampleCardsStandInTwoColumnsOnlyWhenThereIsRoom)
         EXPECT_EQ(learning->columns(), learningColumns(learning->availableWidth()));
         EXPECT_EQ(learning->columns(), width >= 900 ? 2 : 1);
     }
+}
+
+TEST_F(CoachHomeTest, TheHomeSettlesAtEveryWidthWithSeveralProjectsANoticeAndTheLearningSegment)
+{
+    const char *titles[] = {"Привет! Перечисли файлы в папке.", "Сайт", "Электрофотополяризационныйпереключательсостояния",
+                            "Бот для заметок, который собирает ссылки из чатов и раз в день пишет короткую сводку"};
+    controller.projects.front().title = QString::fromUtf8(titles[0]);
+    for (int at = 1; at < int(std::size(titles)); ++at)
+        controller.projects.push_back(KelvaroProject{QStringLiteral("p%1").arg(at + 1), QString::fromUtf8(titles[at])});
+    JsonArray &messages = controller.projects.front().messages;
+    messages.push_back({{"role", "user"}, {"text", titles[0]}, {"itemId", "u1"}});
+    messages.push_back({{"role", "assistant"}, {"text", "В папке три файла:\nmain.py\nREADME.md\nзаметки  о проекте.txt"}, {"itemId", "a1"}});
+    controller.detail = QStringLiteral("Связь с Codex прервалась: брокер не отвечает. Проверьте, что он запущен, и подключитесь снова.");
+    changed();
+    ASSERT_TRUE(visible(QStringLiteral("notice-line")));
+    stack->setFont(test::studioFont());
+    EXPECT_TRUE(test::settlesAsAScreen(*stack)) << "the conversation";
+    home->model().setSegment(1);
+    changed();
+    EXPECT_TRUE(test::settlesAsAScreen(*stack)) << "the learning segment";
 }
 
 TEST_F(CoachHomeTest, TheModelChipOpensTheChatSettingsSheet)

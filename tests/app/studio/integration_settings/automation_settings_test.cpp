@@ -2,12 +2,14 @@
 
 #include "app/common/characters.h"
 #include "app/design/appearance/appearance_app.h"
+#include "app/design/appearance/appearance_font.h"
 #include "app/design/appearance/appearance_theme.h"
 #include "app/design/kit/body_text.h"
 #include "app/design/kit/elided_label.h"
 #include "app/design/kit/page_stack.h"
 #include "tests/support/app/character_limit_probe.h"
 #include "tests/support/app/controller_fixture.h"
+#include "tests/support/app/layout_settling.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/app/widget_lookup.h"
 #include "tests/support/files.h"
@@ -100,16 +102,16 @@ TEST_F(AutomationSettingsTest, AJobCardShowsAtMostThreeLaidOutLines)
     for (const char *id : {"long", "lines"}) {
         ElidedLabel *detail = detailOf(page, QString::fromLatin1(id));
         ASSERT_TRUE(detail) << id;
-        ASSERT_TRUE(test::waitUntil([&] { return detail->text() != detail->fullText(); })) << id;
-        const QStringList lines = detail->text().split(QLatin1Char('\n'));
+        ASSERT_TRUE(test::waitUntil([&] { return detail->shownText() != detail->fullText(); })) << id;
+        const QStringList lines = detail->shownText().split(QLatin1Char('\n'));
         EXPECT_EQ(lines.size(), AutomationSettingsModel::cardDetailLines) << id;
         EXPECT_TRUE(lines.back().endsWith(QStringLiteral("…"))) << lines.back().toStdString();
         EXPECT_LT(detail->heightForWidth(detail->width()), detail->fontMetrics().lineSpacing() * 4) << id;
     }
     ElidedLabel *whole = detailOf(page, QStringLiteral("short"));
     ASSERT_TRUE(whole);
-    EXPECT_EQ(whole->text(), whole->fullText()) << "three short lines are shown whole";
-    EXPECT_TRUE(whole->text().endsWith(QStringLiteral("Текущий чат")));
+    EXPECT_EQ(whole->shownText(), whole->fullText()) << "three short lines are shown whole";
+    EXPECT_TRUE(whole->shownText().endsWith(QStringLiteral("Текущий чат")));
 }
 
 TEST_F(AutomationSettingsTest, APressOnAJobCardsTextThroughTheWindowShowsItsPrompt)
@@ -191,6 +193,26 @@ TEST_F(AutomationSettingsTest, AJobIsSwitchedOnAndOffByASwitch)
         EXPECT_EQ(toggle->property("variant").toString(), QStringLiteral("switch"));
         EXPECT_EQ(toggle->isChecked(), title.endsWith(QStringLiteral("on")));
     }
+}
+
+TEST_F(AutomationSettingsTest, JobCardsOfOneTwoAndManyLinesSettleAtEveryWidth)
+{
+    test::writeText(profile.path() / "automations.json",
+                    plainJson(Json{{"schema", 1},
+                                   {"jobs",
+                                    {promptJob("long", "задание long " + std::string(60, 'x') + " проверь ссылки на сайте и напиши отчёт"),
+                                     promptJob("lines", "задание lines\nвторая\nтретья\nчетвёртая"),
+                                     promptJob("greeting", "задание greeting: Привет! Перечисли файлы в папке."),
+                                     promptJob("short", "задание short")}},
+                                   {"runs", Json::array()}}));
+    loadCourseSans();
+    auto *page = new AutomationSettings(controller, clock);
+    AppearanceTheme spaced = materialTheme(courseSansFamily);
+    spaced.bodyLineHeightPercent = 160;
+    AppearanceApp frame(nullptr, page, spaced, QStringLiteral("Kelvaro"));
+    frame.show();
+    ASSERT_TRUE(test::waitUntil([&] { return detailOf(*page, QStringLiteral("greeting")) != nullptr; }));
+    EXPECT_TRUE(test::settlesAsAScreen(frame));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "app/studio/integration_settings/document_block_list.h"
 #include "app/studio/integration_settings/document_dialogs.h"
 #include "app/studio/integration_settings/document_workbench.h"
+#include "tests/support/app/layout_settling.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/scripted_document_services.h"
 #include "tests/support/app/wait_until.h"
@@ -205,6 +206,17 @@ TEST(DocumentDialogsTest, AComparisonWithoutChangesSaysSo)
         texts.append(label->text());
     EXPECT_TRUE(texts.contains(QStringLiteral("Текстовых отличий не найдено.")));
     EXPECT_EQ(buttonTexts(*dialog), QStringList{QStringLiteral("Закрыть")});
+}
+
+TEST_F(DocumentWorkbenchTest, TheScreenSettlesAtEveryWidthEmptyAndWithADocumentOpen)
+{
+    DocumentWorkbench screen(services, false, {});
+    screen.setFont(test::studioFont());
+    screen.show();
+    EXPECT_TRUE(test::settlesAsAScreen(screen)) << "empty";
+    test::runTask(screen.model()->open());
+    ASSERT_TRUE(screen.model()->document());
+    EXPECT_TRUE(test::settlesAsAScreen(screen)) << "with a document open";
 }
 
 } // namespace

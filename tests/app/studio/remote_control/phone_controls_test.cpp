@@ -9,10 +9,12 @@
 #include "app/studio/conversation/earlier_history_button.h"
 #include "app/studio/conversation/vscode_history_reader.h"
 #include "app/studio/device_resources/voice_input_button.h"
+#include "app/studio/remote_control/phone_screen_values.h"
 #include "app/studio/remote_control/phone_task_stop_model.h"
 #include "tests/app/studio/remote_control/phone_controls_fixture.h"
 #include "tests/support/app/fake_sound.h"
 #include "tests/support/app/history_pages.h"
+#include "tests/support/app/layout_settling.h"
 #include "tests/support/app/widget_lookup.h"
 
 #include <QComboBox>
@@ -517,6 +519,25 @@ TEST_F(PhoneDictationTest, ChangingTheComputerDropsTheOldComputersRecordingOverI
         EXPECT_TRUE(waitUntil([&] { return old.isNull(); })) << retryWaits;
         EXPECT_TRUE(waitUntil([&] { return !recordingKept(); })) << "the old computer's recording is dropped";
 
+        screen->model().dispose();
+        delete screen;
+        screen = nullptr;
+    }
+}
+
+TEST_F(PhoneScreenTest, TheConversationAndTheDetailsSettleAtEveryWidthAndAcrossTheCompactHeight)
+{
+    for (const int section : {0, 1}) {
+        SCOPED_TRACE(section);
+        open(nullptr, section);
+        screen->setFont(studioFont());
+        EXPECT_TRUE(settlesAsAScreen(*screen));
+        EXPECT_TRUE(settlesAtEach(*screen, {320, 480, 800}, [](int) {
+            std::vector<int> heights;
+            for (int height = PhoneScreenValues::compactBelow - 12; height <= PhoneScreenValues::compactBelow + 12; ++height)
+                heights.push_back(height);
+            return heights;
+        }));
         screen->model().dispose();
         delete screen;
         screen = nullptr;
