@@ -11,6 +11,7 @@
 #include "app/trust/security_intent.h"
 #include "local_relay/relay_double.h"
 #include "tests/support/app/child_processes.h"
+#include "tests/support/app/pending_work.h"
 #include "tests/support/app/codex_agent_home.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
@@ -82,9 +83,11 @@ protected:
         std::filesystem::create_directories(std::filesystem::path(controller.directory.toStdString()) / "projects" / "p1");
     }
 
+    // A publish's broker and relay work still on its way ends before the relay and the clock go.
     void TearDown() override
     {
         settlePairingPoll(link);
+        EXPECT_TRUE(disposeAndSettle(link));
         controller.dispose();
         if (serving)
             broker.stop();
