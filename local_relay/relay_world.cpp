@@ -234,7 +234,7 @@ bool RelayWorld::ofCallersAccount(const QString &device, const QString &caller) 
 RelayAccess RelayWorld::access()
 {
     return RelayAccess{[this](const RelayRequest &request) { return caller(request); },
-                       [this](const QString &device) { return accountOf(device); }, &m_records, &m_files, &m_history};
+                       [this](const QString &device) { return accountOf(device); }, &m_records, &m_files, &m_history, &m_catalogues};
 }
 
 QString RelayWorld::accountOf(const QString &device) const
@@ -436,7 +436,7 @@ RelayReply RelayWorld::uploadAudio(const RelayRequest &request)
 void RelayWorld::checkTaskFields(const Json &frame)
 {
     relay_fields::required(frame, "command_id");
-    relay_fields::optional(frame, "project_id");
+    relay_fields::optional(frame, "project_id", relay_fields::folderText);
 }
 
 bool RelayWorld::roomForJob(const QString &account)
