@@ -736,6 +736,29 @@ TEST(RelayWorld, SigningOutEndsThatSignInAlone)
     EXPECT_EQ(relay.get("api/me", second).status, 200);
 }
 
+// A relay started again lets go of a device's oldest sign-in, not of the one it uses now.
+TEST(RelayWorld, ARestartedRelayLetsGoOfADevicesOldestSignIns)
+{
+    ManualClock clock;
+    World relay(clock);
+    relay.world.signIn("phone-1", "Телефон", false);
+    Json kept = relay.world.state();
+    kept["tokens"] = Json::object();
+    kept["device_tokens"] = {{"phone-1", Json::array()}};
+    // Newest first by name, oldest first as signed in.
+    for (char letter = 'h'; letter >= 'a'; --letter) {
+        const std::string token = std::string("token-phone-1-") + letter;
+        kept["tokens"][token] = "phone-1";
+        kept["device_tokens"]["phone-1"].push_back(token);
+    }
+    relay.world.restore(kept);
+    EXPECT_EQ(relay.world.state().at("device_tokens"), kept.at("device_tokens")) << "the order is kept again";
+
+    relay.world.signIn("phone-1", "Телефон", false);
+    EXPECT_EQ(relay.get("api/me", "token-phone-1-h").status, 401) << "the oldest sign-in stays";
+    EXPECT_EQ(relay.get("api/me", "token-phone-1-a").status, 200) << "the newest sign-in was let go";
+}
+
 TEST(RelayWorld, SigningOutClosesEveryBridgeOfThatSignIn)
 {
     ManualClock clock;
