@@ -29,6 +29,8 @@ struct RelayAccess
     RelayBudget *files = nullptr;
     // The conversation histories it keeps, archived or uploaded.
     RelayBudget *history = nullptr;
+    // What its computers' VS Code chat catalogues say of their chats.
+    RelayBudget *catalogues = nullptr;
 
     // Whether `account` may keep `bytes` under `key` of its records, counted when so; always
     // without a budget.
@@ -46,10 +48,15 @@ struct RelayAccess
     {
         return !history || history->take(account, key, bytes);
     }
+    // The same for its computers' chat catalogues.
+    bool keepsCatalogue(const QString &account, const QString &key, qint64 bytes) const
+    {
+        return !catalogues || catalogues->take(account, key, bytes);
+    }
     // Lets go of what `key` of `account` counted in any of them.
     void release(const QString &account, const QString &key) const
     {
-        for (RelayBudget *budget : {records, files, history}) {
+        for (RelayBudget *budget : {records, files, history, catalogues}) {
             if (budget)
                 budget->release(account, key);
         }

@@ -13,6 +13,8 @@ namespace relay_fields {
 
 // The longest id, key, name or secret the relay keeps, in characters.
 constexpr qsizetype shortText = 512;
+// The longest project id: a folder's path, as long as the system allows one.
+constexpr qsizetype folderText = 4096;
 
 // The text of field `name` of `body`; refused when it is missing, empty, not text or longer than
 // `longest` characters.

@@ -116,7 +116,7 @@ RelayReply RelayVscodeHistory::catalogue(const RelayRequest &request)
         relay_fields::refuse("items", QStringLiteral("должно быть списком чатов"));
     for (const Json &item : items)
         relay_fields::required(item, "thread_id");
-    if (!m_access.keepsRecord(m_access.accountOf(host), QStringLiteral("vscode-catalogue/") + host, catalogueWeight(host, items)))
+    if (!m_access.keepsCatalogue(m_access.accountOf(host), QStringLiteral("vscode-catalogue/") + host, catalogueWeight(host, items)))
         return RelayBudget::refusal();
     Json known = Json::array();
     for (const Json &item : items) {

@@ -234,7 +234,7 @@ bool RelayWorld::ofCallersAccount(const QString &device, const QString &caller) 
 RelayAccess RelayWorld::access()
 {
     return RelayAccess{[this](const RelayRequest &request) { return caller(request); },
-                       [this](const QString &device) { return accountOf(device); }, &m_records, &m_files, &m_history};
+                       [this](const QString &device) { return accountOf(device); }, &m_records, &m_files, &m_history, &m_catalogues};
 }
 
 QString RelayWorld::accountOf(const QString &device) const
@@ -436,7 +436,7 @@ RelayReply RelayWorld::uploadAudio(const RelayRequest &request)
 void RelayWorld::checkTaskFields(const Json &frame)
 {
     relay_fields::required(frame, "command_id");
-    relay_fields::optional(frame, "project_id");
+    relay_fields::optional(frame, "project_id", relay_fields::folderText);
 }
 
 bool RelayWorld::roomForJob(const QString &account)
@@ -502,6 +502,14 @@ RelayWorld::Job *RelayWorld::findJob(const QString &id)
 
 Json RelayWorld::state() const
 {
+    // Each device's sign-ins oldest first, so that a relay started again lets go of the oldest.
+    Json deviceTokens = Json::object();
+    for (auto device = m_deviceTokens.begin(); device != m_deviceTokens.end(); ++device)
+    {
+        Json &tokens = deviceTokens[device.key().toStdString()] = Json::array();
+        for (const QString &token : device.value())
+            tokens.push_back(token);
+    }
     Json keyDevices = Json::object();
     for (auto account = m_keyDevices.begin(); account != m_keyDevices.end(); ++account)
         keyDevices[account.key().toStdString()] = mapJson(account.value());
@@ -510,6 +518,7 @@ Json RelayWorld::state() const
                 {"key_devices", keyDevices},
                 {"device_accounts", mapJson(m_deviceAccounts)},
                 {"tokens", mapJson(m_tokens)},
+                {"device_tokens", deviceTokens},
                 {"directory", m_directory.state()}};
 }
 
@@ -532,8 +541,20 @@ void RelayWorld::restore(const Json &state)
     }
     m_tokens = textMap(state.value("tokens", Json()));
     m_deviceTokens.clear();
-    for (auto token = m_tokens.begin(); token != m_tokens.end(); ++token)
-        m_deviceTokens[token.value()].append(token.key());
+    if (const Json order = state.value("device_tokens", Json()); order.is_object()) {
+        for (const auto &[device, tokens] : order.items()) {
+            for (const Json &token : tokens.is_array() ? tokens : Json::array()) {
+                const QString text = token.is_string() ? QString::fromStdString(token.get<std::string>()) : QString();
+                if (!text.isEmpty() && m_tokens.value(text) == QString::fromStdString(device))
+                    m_deviceTokens[m_tokens.value(text)].append(text);
+            }
+        }
+    }
+    // A state kept before the order was kept gives the rest in any order.
+    for (auto token = m_tokens.begin(); token != m_tokens.end(); ++token) {
+        if (!m_deviceTokens.value(token.value()).contains(token.key()))
+            m_deviceTokens[token.value()].append(token.key());
+    }
     if (const Json devices = state.value("devices", Json()); devices.is_array())
         m_devices.restore(devices);
     m_directory.restore(state.value("directory", Json()), firstAccount);

@@ -318,6 +318,9 @@ private:
     RelayBudget m_history{16 << 20};
     // The last snapshots of its computers (one carries up to 6 MiB of messages).
     RelayBudget m_views{16 << 20};
+    // Its computers' VS Code chat catalogues: a computer lists every chat of its agent, tens of
+    // thousands for some, and each holds about a kilobyte here.
+    RelayBudget m_catalogues{80 << 20};
 
     QString accountOf(const QString &device) const;
     // What the route groups ask of these sign-ins.

@@ -81,7 +81,7 @@ RelayReply RelayWorld::archiveConversation(const RelayRequest &request)
     if (host.isEmpty())
         return refused(401, notSignedIn);
     const Json body = request.object();
-    const QString project = relay_fields::required(body, "project_id");
+    const QString project = relay_fields::required(body, "project_id", relay_fields::folderText);
     const QString thread = relay_fields::required(body, "thread_id");
     const Json messages = body.value("messages", Json());
     if (!messages.is_array() || !std::all_of(messages.begin(), messages.end(), &RelayHistoryArchive::keepable))

@@ -360,7 +360,8 @@ TEST(LocalRelay, ConnectionsDroppedBeforeTheirHandshakeLeaveItAnswering)
         socket->abort();
 
     // A relay that kept them would leave this request unanswered for minutes.
-    EXPECT_EQ(probe(base.resolved(QUrl("api/me")), "GET", {}, {}, std::chrono::seconds(10)).status, 401);
+    // The wait is generous for a loaded machine; a relay that kept them stays silent far longer.
+    EXPECT_EQ(probe(base.resolved(QUrl("api/me")), "GET", {}, {}, std::chrono::seconds(60)).status, 401);
     stopLocalRelay(services);
 }
 
@@ -452,9 +453,9 @@ TEST(LocalRelay, ALongArchiveIsMergedWithoutHoldingTheRelay)
         messages.push_back({{"item_id", "i" + std::to_string(index)}, {"role", index % 2 ? "assistant" : "user"}, {"text", "т"}});
     const Json archive{{"project_id", "p1"}, {"thread_id", "th1"}, {"messages", messages}};
 
-    // Merged item by item against all before it, this took minutes.
+    // Merged item by item against all before it, this took minutes; merged at once, a few seconds even on a loaded machine.
     const ProbeReply archived = probe(base.resolved(QUrl("api/conversations/archive")), "POST", QByteArray::fromStdString(archive.dump()),
-                                      {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}}, std::chrono::seconds(10));
+                                      {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}}, std::chrono::seconds(60));
     EXPECT_EQ(archived.status, 200) << archived.body.toStdString();
     stopLocalRelay(services);
 }

@@ -467,7 +467,8 @@ TEST(RelayWorld, WhatAClientSentWrongIsA400NamingItAndNothingOfItIsKept)
          "«thread_id»"},
         {"a task without its command id", send("api/commands", body({{"host_id", "host-1"}})), "«command_id»"},
         {"a task whose folder is a whole file",
-         send("api/commands", body({{"host_id", "host-1"}, {"command_id", "c1"}, {"project_id", longId}})), "«project_id»"},
+         send("api/commands", body({{"host_id", "host-1"}, {"command_id", "c1"}, {"project_id", std::string(4097, 'p')}})),
+         "«project_id»"},
         {"a conversation's task without its command id", send("api/conversations/" + conversation + "/commands", "{}"),
          "«command_id»"},
         {"a device action without its command id", send("api/resource-actions", body({{"host_id", "host-1"}})), "«command_id»"},
@@ -491,6 +492,11 @@ TEST(RelayWorld, WhatAClientSentWrongIsA400NamingItAndNothingOfItIsKept)
     EXPECT_EQ(Json::parse(listed.body.toStdString()).at("items"), Json::array()) << "a refused transfer was kept";
     const ProbeReply resolved = relay.get("api/conversations/resolve?host_id=host-1&project_id=p1", computer);
     EXPECT_EQ(Json::parse(resolved.body.toStdString()).value("thread_id", ""), "th1") << "a refused archive made its conversation";
+    const std::string deepFolder = "/home/vera/" + std::string(1000, 'f');
+    EXPECT_EQ(relay.post("api/conversations/archive", {{"project_id", deepFolder}, {"thread_id", "th3"}, {"messages", Json::array()}}, computer)
+                  .status,
+              200)
+        << "a folder's path is a project id";
 }
 
 TEST(RelayWorld, AnAccountKeepsRecordsUpToItsBudgetAndARefusedOneIsNotKept)
@@ -730,6 +736,29 @@ TEST(RelayWorld, SigningOutEndsThatSignInAlone)
     EXPECT_EQ(relay.get("api/me", second).status, 200);
 }
 
+// A relay started again lets go of a device's oldest sign-in, not of the one it uses now.
+TEST(RelayWorld, ARestartedRelayLetsGoOfADevicesOldestSignIns)
+{
+    ManualClock clock;
+    World relay(clock);
+    relay.world.signIn("phone-1", "Телефон", false);
+    Json kept = relay.world.state();
+    kept["tokens"] = Json::object();
+    kept["device_tokens"] = {{"phone-1", Json::array()}};
+    // Newest first by name, oldest first as signed in.
+    for (char letter = 'h'; letter >= 'a'; --letter) {
+        const std::string token = std::string("token-phone-1-") + letter;
+        kept["tokens"][token] = "phone-1";
+        kept["device_tokens"]["phone-1"].push_back(token);
+    }
+    relay.world.restore(kept);
+    EXPECT_EQ(relay.world.state().at("device_tokens"), kept.at("device_tokens")) << "the order is kept again";
+
+    relay.world.signIn("phone-1", "Телефон", false);
+    EXPECT_EQ(relay.get("api/me", "token-phone-1-h").status, 401) << "the oldest sign-in stays";
+    EXPECT_EQ(relay.get("api/me", "token-phone-1-a").status, 200) << "the newest sign-in was let go";
+}
+
 TEST(RelayWorld, SigningOutClosesEveryBridgeOfThatSignIn)
 {
     ManualClock clock;
@@ -869,11 +898,41 @@ TEST(RelayWorld, AnAccountsConversationHistoriesKeepWithinTheirBudgetArchivedOrU
     small["messages"] = {{{"item_id", "s1"}, {"role", "user"}, {"text", "коротко"}}};
     EXPECT_EQ(relay.post(root + "/batch", small, computer).status, 200) << "the refused batch kept nothing";
 
-    // What a catalogue says of its chats counts among the account's records.
-    const Json huge{{"items", {{{"thread_id", "vs-2"}, {"title", std::string(9 << 20, 't')}}}}};
-    EXPECT_EQ(relay.post("api/vscode-history/catalog", huge, computer).status, 413);
-    const ProbeReply after = relay.get("api/vscode-history/catalog?host_id=host-1", computer);
-    EXPECT_EQ(Json::parse(after.body.toStdString()).at("items").size(), 1u) << "the refused catalogue kept its chat";
+}
+
+// A computer lists every chat of its agent, as the application sends them, in chunks: tens of
+// thousands are kept, and only past the account's room for catalogues is one refused.
+TEST(RelayWorld, AComputerWithTensOfThousandsOfChatsListsThemAll)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QByteArray computer = relay.world.signIn("host-1", "Компьютер", true).toUtf8();
+    const auto chat = [](int index) {
+        const std::string number = std::to_string(index);
+        return Json{{"thread_id", "019b2c4e-7a1f-7c3d-9e2a-" + std::string(12 - number.size(), '0') + number},
+                    {"project_id", nullptr},
+                    {"title", "Чат о сборке проекта номер " + number},
+                    {"archived", false},
+                    {"native_revision", "2026-12-17T14:29:48.123Z"}};
+    };
+    for (int chunk = 0; chunk < 40; ++chunk) {
+        Json items = Json::array();
+        for (int index = chunk * 1000; index < (chunk + 1) * 1000; ++index)
+            items.push_back(chat(index));
+        const ProbeReply listed = relay.post("api/vscode-history/catalog", {{"items", items}}, computer);
+        ASSERT_EQ(listed.status, 200) << chunk << ": " << listed.body.toStdString();
+    }
+    const ProbeReply last = relay.get("api/vscode-history/catalog?host_id=host-1&cursor=39900", computer);
+    ASSERT_EQ(last.status, 200);
+    EXPECT_EQ(Json::parse(last.body.toStdString()).at("items").size(), 100u);
+
+    // What a catalogue holds counts, not its text: a chat named by its thread alone is hundreds of bytes.
+    Json many = Json::array();
+    for (int index = 0; index < 200'000; ++index)
+        many.push_back({{"thread_id", "vs-" + std::to_string(index)}});
+    EXPECT_EQ(relay.post("api/vscode-history/catalog", {{"items", many}}, computer).status, 413);
+    const ProbeReply after = relay.get("api/vscode-history/catalog?host_id=host-1&cursor=39900", computer);
+    EXPECT_FALSE(Json::parse(after.body.toStdString()).contains("next_cursor")) << "the refused catalogue kept its chats";
 }
 
 TEST(RelayWorld, AnAccountKeepsItsNewestTasksLettingGoOfFinishedOnesAndRefusesOnlyWhenNoneFinished)
