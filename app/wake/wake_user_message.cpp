@@ -4,6 +4,7 @@
 #include "app/trust/linux_security_ingress.h"
 
 #include <array>
+#include <typeinfo>
 #include <vector>
 
 namespace brevanta {
@@ -49,6 +50,13 @@ std::optional<QString> messageFailureText(const std::exception &failure)
     if (const auto *refusal = dynamic_cast<const BrokerRefusal *>(&failure))
         return refusal->message();
     return std::nullopt;
+}
+
+std::optional<QString> localFailureText(const std::exception &failure)
+{
+    if (typeid(failure) == typeid(Failure))
+        return static_cast<const Failure &>(failure).message();
+    return messageFailureText(failure);
 }
 
 QString wakeUserMessage(const std::exception &failure)

@@ -277,7 +277,7 @@ QCoro::Task<> LocalWakeSettingsModel::closeStuckTest()
         co_await std::move(reconciling);
     } catch (const std::exception &failure) {
         if (self)
-            m_error = messageFailureText(failure).value_or(QStringLiteral("Не удалось завершить проверку"));
+            m_error = localFailureText(failure).value_or(QStringLiteral("Не удалось завершить проверку"));
     }
     if (self)
         emit changed();

@@ -112,7 +112,7 @@ QCoro::Task<> RemoteWakePageModel::check()
             m_report = std::move(report);
     } catch (const std::exception &failure) {
         if (self)
-            m_error = messageFailureText(failure).value_or(
+            m_error = localFailureText(failure).value_or(
                 QStringLiteral("Проверка не завершена. Проверьте подключение устройства."));
     }
     if (!self)

@@ -128,5 +128,25 @@ TEST_F(InitialConversationTest, NoTurnStartsWhileTheSelectedProjectsThreadLoads)
     EXPECT_FALSE(controller.switchingProject);
 }
 
+TEST_F(InitialConversationTest, AFailedThreadLoadFreesTurnsAndARunningSwitchRefusesTheLoad)
+{
+    connectAgent();
+    controller.projects.push_back(KelvaroProject{QStringLiteral("p1"), QStringLiteral("Проект")});
+    controller.selectedId = QStringLiteral("p1");
+    controller.projects.front().threadId = QStringLiteral("th-1");
+    std::filesystem::create_directories(profile.path() / "projects" / "p1");
+
+    controller.switchingProject = true;
+    EXPECT_EQ(failure(), notReady);
+    EXPECT_TRUE(controller.switchingProject) << "the switch keeps its own claim";
+    EXPECT_TRUE(agent.requests(QStringLiteral("thread/resume")).empty());
+    controller.switchingProject = false;
+
+    agent.refuse(QStringLiteral("thread/resume"), QStringLiteral("Разговор недоступен"));
+    EXPECT_EQ(failure(), QStringLiteral("Разговор недоступен"));
+    EXPECT_FALSE(controller.switchingProject);
+    EXPECT_TRUE(controller.readyForTurn());
+}
+
 } // namespace
 } // namespace brevanta

@@ -244,11 +244,11 @@ TEST_F(LocalWakeSettingsModelTest, TheClosingButtonOnlyForAnOpenTestNothingRuns)
     act(model.closeStuckTest());
     EXPECT_EQ(model.error(), "Проверка ещё выполняется");
 
-    // Only a refusal shows its own text: the system's unreadable unit state is a plain failure.
+    // The computer's own check fails with its own text, a plain failure.
     computer.controller.powerTransitionActive = false;
     fakes.write("show.exit", "1");
     act(model.closeStuckTest());
-    EXPECT_EQ(model.error(), "Не удалось завершить проверку");
+    EXPECT_EQ(model.error(), "Недоступно системное подтверждение режима питания");
     EXPECT_TRUE(computer.controller.powerTestId.has_value());
 }
 

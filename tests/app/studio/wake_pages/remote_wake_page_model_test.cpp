@@ -76,20 +76,28 @@ TEST(RemoteWakePageModelTest, ACheckKeepsTheReportOrTheFailure)
     EXPECT_FALSE(model.report().has_value());
     EXPECT_EQ(model.error(), "wake_native_memory");
 
-    // Only a refusal shows its own text; any other failure, with a text or an empty one, the page's.
-    const std::function<void()> plainFailures[] = {
-        [] { throw std::runtime_error("socket"); },
-        [] { throw Failure(QStringLiteral("Недоступно системное подтверждение режима питания")); },
-        [] { throw Failure(QString()); },
-        [] { throw RelayFailure(503, QStringLiteral("Сервер недоступен")); },
+    // A plain failure, the computer's own check, shows its text, an empty one too; of the other
+    // kinds only a refusal does.
+    const struct
+    {
+        std::function<void()> failing;
+        const char *shown;
+    } cases[] = {
+        {[] { throw Failure(QStringLiteral("wake_native_memory")); }, "wake_native_memory"},
+        {[] { throw Failure(QString()); }, ""},
+        {[] { throw std::runtime_error("socket"); }, "Проверка не завершена. Проверьте подключение устройства."},
+        {[] { throw TimeoutFailure(QStringLiteral("Время ожидания истекло")); },
+         "Проверка не завершена. Проверьте подключение устройства."},
+        {[] { throw RelayFailure(503, QStringLiteral("Сервер недоступен")); },
+         "Проверка не завершена. Проверьте подключение устройства."},
     };
-    for (const std::function<void()> &failing : plainFailures) {
-        inspection = [&failing]() -> QCoro::Task<Json> {
-            failing();
+    for (const auto &entry : cases) {
+        inspection = [&entry]() -> QCoro::Task<Json> {
+            entry.failing();
             co_return Json();
         };
         runTask(model.check());
-        EXPECT_EQ(model.error(), "Проверка не завершена. Проверьте подключение устройства.");
+        EXPECT_EQ(model.error(), QString::fromUtf8(entry.shown)) << entry.shown;
     }
 }
 
