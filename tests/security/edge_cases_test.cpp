@@ -1,10 +1,15 @@
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "security/encoding.h"
+#include "security/json_reader.h"
 #include "security/json_writer.h"
 #include "security/patterns.h"
 #include "security/rejected.h"
@@ -136,6 +141,8 @@ const std::vector<EdgeCase> kEdgeCases = {
     {"members without a comma", [] { return strictCode<JsonValue>(R"({"a":1 "b":2})"); },
      "duplicate_or_invalid_key"},
     {"key with a bad escape", [] { return strictCode<JsonValue>(R"({"\x":1})"); }, "duplicate_or_invalid_key"},
+    {"key opened by a byte other than a quote", [] { return strictCode<JsonValue>(R"({x":1})"); },
+     "duplicate_or_invalid_key"},
 
     // Trailing data.
     {"two objects", [] { return strictCode<JsonValue>(R"({"a":1}{"b":2})"); }, "trailing_json"},
@@ -160,6 +167,8 @@ const std::vector<EdgeCase> kEdgeCases = {
     {"raw control character in a text", [] { return strictCode<JsonValue>("\"a\tb\""); }, "invalid_json"},
     {"unknown escape", [] { return strictCode<JsonValue>(R"("\x")"); }, "invalid_json"},
     {"short unicode escape", [] { return strictCode<JsonValue>(R"("\u12")"); }, "invalid_json"},
+    {"unicode escape with a byte that is not hex", [] { return strictCode<JsonValue>(R"("\u00G1")"); },
+     "invalid_json"},
 
     // Shape and types.
     {"key differing only in case", [] { return strictCode<SampleRecord>(R"({"Text":"x"})"); }, "invalid_schema"},
@@ -270,6 +279,29 @@ TEST(EdgeCases, EachRowGivesItsResult)
 {
     for (const EdgeCase &edge : kEdgeCases)
         EXPECT_EQ(edge.actual(), edge.expected) << edge.name;
+}
+
+// Each input sits in a heap block of exactly its size, so a read past its last byte is
+// caught by the address checker instead of landing on a terminating zero.
+TEST(EdgeCases, ACutInputIsReadNoFurtherThanItsLastByte)
+{
+    const std::pair<std::string, std::string> cuts[] = {
+        {"", "invalid_json"},
+        {"[1,", "invalid_json"},
+        {R"({"a":)", "invalid_json"},
+        {R"({"a":1,)", "duplicate_or_invalid_key"},
+        {R"("abc)", "invalid_json"},
+        {R"("\)", "invalid_json"},
+        {R"("\u12)", "invalid_json"},
+        {R"("\uD800\u)", "invalid_json"},
+    };
+    for (const auto &[cut, code] : cuts) {
+        SCOPED_TRACE(cut);
+        const auto block = std::make_unique<char[]>(cut.size());
+        std::copy(cut.begin(), cut.end(), block.get());
+        const std::string_view exact(block.get(), cut.size());
+        EXPECT_EQ(CodeOf([&] { ReadJson(exact); }), code);
+    }
 }
 
 } // namespace

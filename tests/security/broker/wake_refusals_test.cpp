@@ -2,6 +2,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -271,6 +272,49 @@ TEST(WakeRefusal, ASentSignalWhoseOutcomeCannotBeStoredIsReportedUnknown)
     EXPECT_EQ(replay.at("state").asText(), "unknown");
     EXPECT_TRUE(replay.at("replayed").asBool());
     EXPECT_EQ(n.lan.sent.size(), 1u);
+}
+
+// The attempt store keeps its directories to this user: one that others may enter or read
+// refuses the signal before anything is sent.
+TEST(WakeRefusal, AnAttemptDirectoryOpenToOthersRefusesTheSignal)
+{
+    namespace fs = std::filesystem;
+    const std::vector<std::pair<const char *, bool>> cases{{"the store", false}, {"its shard", true}};
+    for (const auto &[name, shardOpen] : cases) {
+        SCOPED_TRACE(name);
+        WakeBrokers n;
+        const std::string signalId = NewSignalId();
+        const Route route = reservedRoute(n, signalId);
+        const fs::path store = n.mediator.dir / "wake-attempts";
+        const fs::path shard = store / WakeAttemptId("net1", "requester", signalId).substr(0, 2);
+        fs::create_directories(shard);
+        fs::permissions(store, fs::perms::owner_all);
+        fs::permissions(shard, fs::perms::owner_all);
+        fs::permissions(shardOpen ? shard : store, fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::add);
+
+        EXPECT_EQ(CodeOf(n.signal(n.requesterId.sign(signalOf(n, route, signalId)))),
+                  "wake_attempt_store_unavailable");
+        EXPECT_EQ(n.lan.opened, 0);
+    }
+}
+
+// An attempt file that was opened to others while the signal went out is not written over.
+TEST(WakeRefusal, AnAttemptFileOpenedToOthersDuringTheSendIsNotWrittenOver)
+{
+    WakeBrokers n;
+    const std::string signalId = NewSignalId();
+    const Route route = reservedRoute(n, signalId);
+    const std::string attemptId = WakeAttemptId("net1", "requester", signalId);
+    const std::filesystem::path file = n.mediator.dir / "wake-attempts" / attemptId.substr(0, 2) / (attemptId + ".enc");
+    n.lan.onOpen = [&] {
+        std::filesystem::permissions(file, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+    };
+
+    EXPECT_EQ(CodeOf(n.signal(n.requesterId.sign(signalOf(n, route, signalId)))), "wake_result_unknown");
+    EXPECT_EQ(n.lan.sent.size(), 1u);
+    EXPECT_TRUE((std::filesystem::status(file).permissions() & std::filesystem::perms::others_read)
+                != std::filesystem::perms::none);
 }
 
 TEST(WakeRefusal, AStateThatWouldGrowPastItsLimitIsNotWritten)
