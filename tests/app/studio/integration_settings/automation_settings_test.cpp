@@ -16,6 +16,7 @@
 #include <QDialog>
 #include <QTest>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 
@@ -182,6 +183,9 @@ TEST_F(AutomationSettingsTest, JobCardsOfOneTwoAndManyLinesSettleAtEveryWidth)
     frame.show();
     ASSERT_TRUE(test::waitUntil([&] { return detailOf(*page, QStringLiteral("greeting")) != nullptr; }));
     EXPECT_TRUE(test::settlesAsAScreen(frame));
+    auto *jobs = page->findChild<QScrollArea *>();
+    ASSERT_TRUE(jobs);
+    EXPECT_TRUE(test::settlesWhereAnInnerScrollBarComesAndGoes(frame, *jobs, test::widthsUpTo(200, 700, 700, 7, 2)));
 }
 
 } // namespace
