@@ -112,6 +112,21 @@ testing::AssertionResult settlesAtEach(QWidget &window, const std::vector<int> &
     return testing::AssertionSuccess();
 }
 
+testing::AssertionResult settlesWhereAnInnerScrollBarComesAndGoes(QWidget &window, const QScrollArea &inner,
+                                                                  const std::vector<int> &widths)
+{
+    return settlesAtEach(window, widths, [&](int width) {
+        const int measured = 600;
+        std::vector<int> heights{measured};
+        if (!settlesAt(window, QSize(width, measured)))
+            return heights;
+        const int around = window.height() - inner.height();
+        for (int height : scrollBarThresholds(inner, inner.width()))
+            heights.push_back(height + around);
+        return heights;
+    });
+}
+
 testing::AssertionResult settlesAsAScreen(QWidget &window)
 {
     return settlesAtEach(window, widthsUpTo(40, 700, 1400, 14, 3), [](int) { return std::vector<int>{768, 600}; });

@@ -36,6 +36,11 @@ std::vector<int> scrollBarThresholds(const QScrollArea &area, int width);
 testing::AssertionResult settlesAtEach(QWidget &window, const std::vector<int> &widths,
                                        const std::function<std::vector<int>(int width)> &heightsAt);
 
+// Resizes `window` through `widths`, each at 600 pixels high and at the heights at which the
+// scroll bar of `inner`, a widget-resizable scroll area inside it, comes or goes.
+testing::AssertionResult settlesWhereAnInnerScrollBarComesAndGoes(QWidget &window, const QScrollArea &inner,
+                                                                  const std::vector<int> &widths);
+
 // The same for a screen: from its narrowest through 1,400 pixels wide (every third pixel up to
 // 700), at 768 and 600 high.
 testing::AssertionResult settlesAsAScreen(QWidget &window);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QScrollArea>
+#include <QVBoxLayout>
 
 namespace brevanta {
 namespace {
@@ -79,6 +80,23 @@ TEST(ElidedLabelTest, AShortTextIsShownWholeOnItsOwnLines)
     const QFontMetrics metrics = shown.label->fontMetrics();
     EXPECT_GE(shown.label->heightForWidth(400), 2 * metrics.height()) << "both lines are room for";
     EXPECT_LT(shown.label->heightForWidth(400), 3 * metrics.height()) << "and no third";
+}
+
+TEST(ElidedLabelTest, ALayoutGivesItTheHeightOfItsLinesAtItsWidth)
+{
+    for (int lines : {1, 2, 4}) {
+        SCOPED_TRACE(std::to_string(lines) + " lines");
+        QWidget column;
+        column.setFont(test::studioFont());
+        auto *label = new ElidedLabel(notice, lines);
+        auto *layout = new QVBoxLayout(&column);
+        layout->addWidget(label);
+        layout->addStretch();
+        column.show();
+        ASSERT_TRUE(test::settlesAt(column, QSize(120, 400)));
+        EXPECT_EQ(label->shownText().count(QLatin1Char('\n')) + 1, lines);
+        EXPECT_EQ(label->height(), label->heightForWidth(label->width())) << "every line shown has room";
+    }
 }
 
 } // namespace

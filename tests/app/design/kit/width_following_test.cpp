@@ -13,13 +13,14 @@
 #include <QVBoxLayout>
 
 #include <functional>
+#include <vector>
 
 namespace brevanta {
 namespace {
 
 // Texts of one line, two, a few, many (with their own breaks, tabs and doubled spaces), and a word longer
 // than most widths.
-const QString texts[] = {
+const std::vector<QString> texts = {
     QStringLiteral("Привет"),
     QStringLiteral("Привет! Перечисли файлы в папке."),
     QStringLiteral("Связь с Codex прервалась: брокер не отвечает. Проверьте, что он запущен, и подключитесь снова."),
@@ -27,6 +28,10 @@ const QString texts[] = {
                    "что задание проверяет ссылки на сайте и пишет отчёт каждое утро в девять часов."),
     QStringLiteral("Электрофотополяризационныйпереключательсостояния"),
 };
+
+// Only texts of several words change their count of lines with the width; a column of labels, the
+// slowest to settle, is resized with those alone.
+const std::vector<QString> textsOfSeveralWords(texts.begin() + 1, texts.end() - 1);
 
 // A card as the studio builds its cards: a title, a cut detail and a row of buttons.
 QWidget *card(const QString &text)
@@ -53,6 +58,7 @@ struct WidthFollowing
 {
     const char *name;
     std::function<QWidget *(const QString &text)> make;
+    const std::vector<QString> *texts = &brevanta::texts;
 };
 
 const WidthFollowing widgets[] = {
@@ -83,7 +89,8 @@ const WidthFollowing widgets[] = {
          column->addWidget(new BodyText(text));
          column->addStretch();
          return withLayout(column);
-     }},
+     },
+     &textsOfSeveralWords},
 };
 
 class WidthFollowingTest : public testing::TestWithParam<WidthFollowing>
@@ -92,7 +99,7 @@ class WidthFollowingTest : public testing::TestWithParam<WidthFollowing>
 
 TEST_P(WidthFollowingTest, SettlesInAScrollAreaAtEveryWidthAndWhereTheScrollBarComesAndGoes)
 {
-    for (const QString &text : texts) {
+    for (const QString &text : *GetParam().texts) {
         SCOPED_TRACE(text.toStdString());
         QScrollArea area;
         area.setFont(test::studioFont());

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 
@@ -229,10 +230,9 @@ TEST_F(ConversationSidebarTest, TilesOfSeveralProjectsSettleAtEveryWidthAndWhere
     m_sidebar->setFont(test::studioFont());
     QCoreApplication::processEvents();
     EXPECT_TRUE(test::settlesAsAScreen(*m_sidebar));
-    std::vector<int> heights;
-    for (int height = 120; height <= 600; ++height)
-        heights.push_back(height);
-    EXPECT_TRUE(test::settlesAtEach(*m_sidebar, {180, 220, 260, 300, 340}, [&](int) { return heights; }));
+    auto *list = m_sidebar->findChild<QScrollArea *>(QStringLiteral("sidebar-chat-list"));
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(test::settlesWhereAnInnerScrollBarComesAndGoes(*m_sidebar, *list, test::widthsUpTo(120, 420, 420)));
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 
@@ -213,6 +214,9 @@ TEST_F(AutomationSettingsTest, JobCardsOfOneTwoAndManyLinesSettleAtEveryWidth)
     frame.show();
     ASSERT_TRUE(test::waitUntil([&] { return detailOf(*page, QStringLiteral("greeting")) != nullptr; }));
     EXPECT_TRUE(test::settlesAsAScreen(frame));
+    auto *jobs = page->findChild<QScrollArea *>();
+    ASSERT_TRUE(jobs);
+    EXPECT_TRUE(test::settlesWhereAnInnerScrollBarComesAndGoes(frame, *jobs, test::widthsUpTo(200, 700, 700, 7, 2)));
 }
 
 } // namespace
