@@ -63,6 +63,16 @@ QMap<QString, QString> startLocalRelay(QProcess &services, const TempDir &broker
     return said;
 }
 
+// Starts the program and trusts the authority it made; its base, or an empty one when it told none.
+QUrl startTrustedRelay(QProcess &services, const TempDir &broker, const QStringList &options = {})
+{
+    const QMap<QString, QString> said = startLocalRelay(services, broker, options);
+    if (!said.contains("authority"))
+        return {};
+    addDefaultTrustAnchors(QSslCertificate::fromPath(said.value("authority")));
+    return QUrl(said.value("relay"));
+}
+
 void stopLocalRelay(QProcess &services)
 {
     services.closeWriteChannel();
@@ -323,10 +333,8 @@ TEST(LocalRelay, TellsItsLogOfEveryRequestItHasNoRouteFor)
 {
     TempDir broker;
     QProcess services;
-    const QMap<QString, QString> said = startLocalRelay(services, broker, {});
-    ASSERT_TRUE(said.contains("authority"));
-    addDefaultTrustAnchors(QSslCertificate::fromPath(said.value("authority")));
-    const QUrl base(said.value("relay"));
+    const QUrl base = startTrustedRelay(services, broker);
+    ASSERT_FALSE(base.isEmpty());
 
     EXPECT_EQ(probe(base.resolved(QUrl("api/no-such/route")), "POST", "{}").status, 404);
     EXPECT_EQ(probe(base.resolved(QUrl("api/me"))).status, 401) << "a served path refused is answered";
@@ -344,10 +352,8 @@ TEST(LocalRelay, ConnectionsDroppedBeforeTheirHandshakeLeaveItAnswering)
 {
     TempDir broker;
     QProcess services;
-    const QMap<QString, QString> said = startLocalRelay(services, broker, {});
-    ASSERT_TRUE(said.contains("authority"));
-    addDefaultTrustAnchors(QSslCertificate::fromPath(said.value("authority")));
-    const QUrl base(said.value("relay"));
+    const QUrl base = startTrustedRelay(services, broker);
+    ASSERT_FALSE(base.isEmpty());
 
     std::vector<std::unique_ptr<QTcpSocket>> dropped;
     for (int i = 0; i < 100; ++i) {
@@ -399,10 +405,8 @@ TEST(LocalRelay, StartsAgainAfterALongNameAndManySignIns)
     TempDir kept;
     const QStringList keeping{QStringLiteral("--keep"), QString::fromStdString(kept.path().string())};
     QProcess services;
-    const QMap<QString, QString> said = startLocalRelay(services, broker, keeping);
-    ASSERT_TRUE(said.contains("authority"));
-    addDefaultTrustAnchors(QSslCertificate::fromPath(said.value("authority")));
-    const QUrl base(said.value("relay"));
+    const QUrl base = startTrustedRelay(services, broker, keeping);
+    ASSERT_FALSE(base.isEmpty());
     const auto registered = [&](const std::string &name) {
         const Json body{{"username", name}, {"password", "секрет-1"}};
         return probe(base.resolved(QUrl("api/register")), "POST", QByteArray::fromStdString(body.dump()), {{"Content-Type", "application/json"}});
@@ -426,7 +430,7 @@ TEST(LocalRelay, StartsAgainAfterALongNameAndManySignIns)
     QProcess again;
     const QMap<QString, QString> saidAgain = startLocalRelay(again, broker, keeping);
     ASSERT_TRUE(saidAgain.contains("authority")) << again.readAllStandardError().toStdString();
-    EXPECT_EQ(saidAgain.value("relay"), said.value("relay"));
+    EXPECT_EQ(QUrl(saidAgain.value("relay")), base);
     const auto me = [&](const QByteArray &token) {
         return probe(base.resolved(QUrl("api/me")), "GET", {}, {{"Authorization", "Bearer " + token}}).status;
     };
@@ -440,10 +444,8 @@ TEST(LocalRelay, ALongArchiveIsMergedWithoutHoldingTheRelay)
 {
     TempDir broker;
     QProcess services;
-    const QMap<QString, QString> said = startLocalRelay(services, broker, {});
-    ASSERT_TRUE(said.contains("authority"));
-    addDefaultTrustAnchors(QSslCertificate::fromPath(said.value("authority")));
-    const QUrl base(said.value("relay"));
+    const QUrl base = startTrustedRelay(services, broker);
+    ASSERT_FALSE(base.isEmpty());
     const RelayHeaders json{{"Content-Type", "application/json"}};
     ASSERT_EQ(probe(base.resolved(QUrl("api/register")), "POST", R"({"username":"vera","password":"секрет-1"})", json).status, 200);
     const QByteArray token = rememberedSignIn(base, QByteArray(32, 'a'), "archive");
