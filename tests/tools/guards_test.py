@@ -99,6 +99,11 @@ class GuardsTest(TreeTestCase):
         ]))
         self.assertFalse((self.root / "build-guards").exists())
 
+    def test_a_file_and_line_names_the_guards_of_that_line_only(self):
+        self.assertEqual(self.guards("--list", "security/guarded.cpp:15", "security/guarded.cpp:3"), (0, [
+            'security/guarded.cpp:15: if (value % 2 != 0) throw std::invalid_argument("odd");',
+        ]))
+
     def test_a_guard_without_a_test_survives_and_one_with_a_test_is_caught(self):
         write(self.root, "tests/security/checked_test.cpp", test_program("Checked(-1)"))
 
