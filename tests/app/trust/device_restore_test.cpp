@@ -275,6 +275,9 @@ TEST_F(DeviceRestoreTest, ABrokerRefusingTheInvitationOrTheEnrolmentEndsTheResto
     // A refusal that carries a link, as if a broker said both.
     const QByteArray refusal
         = QByteArray::fromStdString(plainJson(Json{{"allowed", false}, {"code", "network_denied"}, {"link", invited.at("link")}}) + "\n");
+    Json linkOfNoObject = invited;
+    linkOfNoObject["link"] = "https://relay.example/pair?data=WzFd"; // base64url of [1]
+    const QByteArray noObjectLink = QByteArray::fromStdString(plainJson(linkOfNoObject) + "\n");
     const struct
     {
         const char *name;
@@ -283,6 +286,8 @@ TEST_F(DeviceRestoreTest, ABrokerRefusingTheInvitationOrTheEnrolmentEndsTheResto
         bool journalWritten;
     } cases[] = {
         {"the invitation refused", {refusal}, QStringLiteral("Не удалось подготовить восстановление"), false},
+        {"an invitation link that carries no object", {noObjectLink}, QStringLiteral("Не удалось подготовить восстановление"),
+         false},
         {"the enrolment refused", {QByteArray::fromStdString(plainJson(invited) + "\n"), refusal},
          QStringLiteral("Не удалось восстановить локальное разрешение"), true},
     };

@@ -15,6 +15,7 @@
 #include <QDateTime>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -307,6 +308,58 @@ TEST(DeviceVault, ComputerSignsRememberedContextsThroughItsBroker)
     Json foreign = context;
     foreign["device"] = "dev2";
     EXPECT_EQ(failureMessage([&] { runTask(vault.sign(foreign)); }), "Подпись установки не подтверждена");
+}
+
+TEST(DeviceVault, AControlWhoseSeedWasEmptiedAfterItsStartNeitherSignsNorShowsAKey)
+{
+    Vaults f;
+    f.serve();
+    const DeviceVault vault(f.profile("control"), base, false);
+    const QString alias = runTask(vault.alias());
+    runTask(LinuxDeviceStore(qpath(f.security()), false).write(alias + ".seed", QString()));
+
+    EXPECT_EQ(failureMessage([&] { runTask(vault.sign(Json{{"kind", "pair-request"}})); }), "Ключ устройства недоступен");
+    EXPECT_EQ(failureMessage([&] { runTask(vault.publicKey()); }), "Ключ устройства недоступен");
+}
+
+TEST(DeviceVault, BrokerRefusalsAndOldBrokersReachTheCallerAsTheirOwnTexts)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray reply;
+        std::function<void(const DeviceVault &, const LinuxDeviceStore &)> call;
+        QString failure;
+    };
+    const auto publicKey = [](const DeviceVault &vault, const LinuxDeviceStore &) { runTask(vault.publicKey()); };
+    const auto read = [](const DeviceVault &, const LinuxDeviceStore &store) { runTask(store.read(QStringLiteral("s"))); };
+    const auto write = [](const DeviceVault &, const LinuxDeviceStore &store) {
+        runTask(store.write(QStringLiteral("s"), QStringLiteral("v")));
+    };
+    const Case cases[] = {
+        {"a status without the remembered protocol", R"({"allowed":true,"device_key":"a2V5"})", publicKey,
+         QStringLiteral("Обновите службу безопасности Linux")},
+        {"a status of another remembered protocol", R"({"allowed":true,"device_key":"a2V5","remembered_protocol":2})",
+         publicKey, QStringLiteral("Обновите службу безопасности Linux")},
+        {"a status without the device key", R"({"allowed":true,"remembered_protocol":1})", publicKey,
+         QStringLiteral("Обновите службу безопасности Linux")},
+        {"a refused vault read", R"({"allowed":false,"code":"vault_denied"})", read,
+         QStringLiteral("Защищённое хранилище Linux недоступно")},
+        {"a vault read whose value is no text", R"({"allowed":true,"value":1})", read,
+         QStringLiteral("Защищённое хранилище Linux недоступно")},
+        {"a refused vault write", R"({"allowed":false,"code":"vault_denied"})", write,
+         QStringLiteral("Защищённая сессия не сохранена")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir temp;
+        fs::create_directory(temp / "security-v1");
+        fs::create_directory(temp / "studio");
+        test::ScriptedBroker broker(qpath(temp / "security-v1"), {c.reply + "\n"});
+        const DeviceVault vault(qpath(temp / "studio"), base, true);
+        const LinuxDeviceStore store(qpath(temp / "security-v1"), true);
+        EXPECT_EQ(failureMessage([&] { c.call(vault, store); }), c.failure);
+    }
 }
 
 // A run of an exclusive action that notes its start and its end around a broker request.

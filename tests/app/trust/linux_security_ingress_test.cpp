@@ -9,8 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cstring>
+#include <stdexcept>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace brevanta {
@@ -84,11 +95,18 @@ TEST(LinuxSecurityIngress, ReplyLinesAreLimitedInCharactersNotBytes)
 
 TEST(LinuxSecurityIngress, ReplyThatIsNoJsonObjectFails)
 {
-    for (const QByteArray &reply : {QByteArray("[1]\n"), QByteArray("{\"a\":\n"), QByteArray("{\"a\":\"\xff\"}\n")}) {
+    const std::pair<QByteArray, QString> cases[] = {
+        {"[1]\n", QStringLiteral("Некорректный ответ службы безопасности")},
+        {"{\"a\":\"\xff\"}\n", QStringLiteral("Ответ службы безопасности не в UTF-8")},
+    };
+    for (const auto &[reply, expected] : cases) {
         Ingress f;
         ScriptedBroker broker(f.directory, {reply});
-        EXPECT_NE(failureMessage([&] { f.status(); }), QString()) << reply.toStdString();
+        EXPECT_EQ(failureMessage([&] { f.status(); }), expected) << reply.toStdString();
     }
+    Ingress f;
+    ScriptedBroker broker(f.directory, {"{\"a\":\n"});
+    EXPECT_NE(failureMessage([&] { f.status(); }), QString());
 }
 
 TEST(LinuxSecurityIngress, BrokerClosingWithoutALineIsUnavailable)
@@ -119,6 +137,52 @@ TEST(LinuxSecurityIngress, SilentBrokerTimesOutAfter85Seconds)
     f.clock.advance(1ms);
     EXPECT_THROW(runTask(std::move(call)), TimeoutFailure);
     EXPECT_FALSE(BrokerConnection::anyAwaitingReply());
+}
+
+// A broker whose queue of connections waiting to be accepted is full: a new one waits to connect.
+class FullBroker
+{
+public:
+    explicit FullBroker(const QString &directory)
+    {
+        const QByteArray path = QFile::encodeName(directory + QStringLiteral("/broker.sock"));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+        m_listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_listening < 0 || ::bind(m_listening, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::listen(m_listening, 0) != 0)
+            throw std::runtime_error("the full broker cannot listen");
+        for (;;) {
+            const int waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            const bool queued = ::connect(waiting, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+            m_waiting.push_back(waiting);
+            if (!queued)
+                break;
+        }
+    }
+    ~FullBroker()
+    {
+        for (const int fd : m_waiting)
+            ::close(fd);
+        ::close(m_listening);
+    }
+
+private:
+    int m_listening = -1;
+    std::vector<int> m_waiting;
+};
+
+TEST(LinuxSecurityIngress, ABrokerThatDoesNotAcceptTheConnectionTimesOutAfterThreeSeconds)
+{
+    Ingress f;
+    FullBroker broker(f.directory);
+    QCoro::Task<Json> call = f.ingress.sessionCall(Json{{"op", "status"}});
+    QCoreApplication::processEvents();
+    f.clock.advance(BrokerConnection::connectLimit - 1ms);
+    EXPECT_FALSE(call.isReady());
+    f.clock.advance(1ms);
+    EXPECT_EQ(failureMessage([&] { runTask(std::move(call)); }), "Служба безопасности не приняла соединение вовремя");
 }
 
 TEST(LinuxSecurityIngress, PrepareGivesTheEnvelopeOrTheBrokersCode)

@@ -204,6 +204,8 @@ TEST_F(OwnerRecoveryTest, TheContextMustFitThisDeviceAndItsTimeWindow)
         {"sixty-one seconds", [this](Json &c) { c["issued"] = now() - 31; c["expires"] = now() + 30; }, mismatched},
         {"issued a second ahead", [this](Json &c) { c["issued"] = now() + 1; }, mismatched},
         {"already expired", [this](Json &c) { c["expires"] = now(); }, mismatched},
+        {"a context that is no object", [](Json &c) { c = "context"; }, malformed},
+        {"no context", [](Json &c) { c = nullptr; }, malformed},
         {"a fourteenth key", [](Json &c) { c["extra"] = 1; c["version"] = 2; }, malformed},
         {"no generation", [](Json &c) { c.erase("generation"); c["version"] = 2; }, malformed},
         {"generation beyond the safe range", [](Json &c) { c["generation"] = 9007199254740992; }, malformed},

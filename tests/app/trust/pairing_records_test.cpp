@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include <functional>
 #include <string>
 
@@ -34,11 +36,16 @@ TEST(PairingLink, ParsesTheEightFieldsOfAValidLink)
     const Json link = parsePairingLink(computer.link(now + 600), now);
     EXPECT_EQ(link, computer.linkFields(now + 600));
 
-    // Padding of the base64url payload is optional.
-    QString padded = computer.link(now + 600);
-    while ((padded.size() - pairingLinkText("").size()) % 4 != 0)
-        padded += u'=';
-    EXPECT_EQ(parsePairingLink(padded, now), link);
+    // Padding of the base64url payload is optional, and only the right count of it is read: a
+    // payload whose text needs two padding characters.
+    std::string payload = plainJson(computer.linkFields(now + 600));
+    while ((pairingLinkText(payload).size() - pairingLinkText("").size()) % 4 != 2)
+        payload.insert(payload.size() - 1, " ");
+    const QString unpadded = pairingLinkText(payload);
+    EXPECT_EQ(parsePairingLink(unpadded, now), link);
+    EXPECT_EQ(parsePairingLink(unpadded + QStringLiteral("=="), now), link);
+    for (const QString &padding : {QStringLiteral("="), QStringLiteral("===")})
+        EXPECT_EQ(failureMessage([&] { parsePairingLink(unpadded + padding, now); }), malformed) << padding.size();
 }
 
 TEST(PairingLink, LengthLimitIs8192Characters)
@@ -78,6 +85,10 @@ TEST(PairingLink, RefusesMalformedAndDamagedLinks)
         {"not an object", pairingLinkText("[1]"), malformed},
         {"a ninth key", with([](Json &f) { f["extra"] = 1; }), malformed},
         {"a missing key", with([](Json &f) { f.erase("device_key"); }), malformed},
+        {"another key in place of one", with([](Json &f) {
+             f.erase("device_key");
+             f["device"] = 1;
+         }), malformed},
         {"a network id with a slash", with([](Json &f) { f["network"] = "net/1"; }), malformed},
         {"a numeric target", with([](Json &f) { f["target"] = 7; }), malformed},
         {"version 2", with([](Json &f) { f["version"] = 2; }), damaged},
@@ -113,6 +124,18 @@ TEST(PairingPacket, BodiesDecodeToObjectsOnly)
     EXPECT_THROW(decodeRecordBody(Json{{"body", base64Encode("[1]")}}), PairingTypeFailure);
     EXPECT_THROW(decodeRecordBody(Json{{"body", 5}}), PairingTypeFailure);
     EXPECT_THROW(decodeRecordBody(Json("text")), PairingTypeFailure);
+}
+
+TEST(PairingPacket, FieldsAreReadOnlyWhenPresentWithTheirType)
+{
+    const Json record{{"text", "a"}, {"number", 7}, {"empty", nullptr}};
+    EXPECT_EQ(recordText(record, "text"), QStringLiteral("a"));
+    EXPECT_EQ(recordInteger(record, "number"), 7);
+    for (const std::string_view key : {"number", "empty", "missing"})
+        EXPECT_THROW(recordText(record, key), PairingTypeFailure) << key;
+    for (const std::string_view key : {"text", "empty", "missing"})
+        EXPECT_THROW(recordInteger(record, key), PairingTypeFailure) << key;
+    EXPECT_THROW(recordText(Json::array({"text"}), "text"), PairingTypeFailure);
 }
 
 } // namespace
