@@ -220,6 +220,7 @@ TEST(PeerSigner, AdoptStoresTheOwnerSignedGrantAndFinishingDropsThePendingRecord
     EXPECT_FALSE(c.state().contains("pair_pending"));
     EXPECT_TRUE(runTask(c.signer.pending()).is_null());
     EXPECT_EQ(c.grantEntry(), decodeRecordBody(answer));
+    EXPECT_EQ(c.failureOf(c.signer.adopt(answer)), QStringLiteral("Нет ожидающего подключения пульта"));
 }
 
 TEST(PeerSigner, AdoptRefusesAnAnswerTheInvitationOrTheOwnerDidNotVouchFor)

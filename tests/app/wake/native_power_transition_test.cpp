@@ -1,11 +1,15 @@
 #include "app/wake/native_power_transition.h"
 
 #include "app/common/failures.h"
+#include "app/common/programs.h"
 #include "app/wake/native_clocks.h"
+#include "app/wake/wake_commands.h"
 #include "tests/app/wake/running_task.h"
 #include "tests/app/wake/scripted_clocks.h"
 #include "tests/app/wake/wake_fakes.h"
+#include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
+#include "tests/support/app/run_task.h"
 
 #include <gtest/gtest.h>
 
@@ -384,6 +388,16 @@ TEST(NativeClocks, TakeTheSuspendedTimeAsBootMinusMonotonic)
             EXPECT_EQ(failure.message(), "wake_clock_unavailable");
         }
     }
+}
+
+TEST(PowerRequest, AProgramThatCannotStartIsAFailureNotAnAnswer)
+{
+    Programs::setOverride(QStringLiteral("systemctl"), QStringLiteral("/nonexistent/systemctl"));
+    test::ManualClock clock;
+    const QString failure = test::failureMessage(
+        [&] { test::runTask(runPowerRequest({QStringLiteral("suspend")}, clock, QStringLiteral("не вовремя"))); });
+    Programs::clearOverride(QStringLiteral("systemctl"));
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("Не удалось запустить /nonexistent/systemctl: "))) << failure.toStdString();
 }
 
 } // namespace

@@ -424,6 +424,9 @@ TEST_F(ClientTest, ThePowerMenuNeedsAConfiguredRoute)
               "Приложение ещё не нашло разрешённый путь включения");
     link->records[automaticRouteSlot("h1")] = Json{{"phase", "blocked"}, {"reason", "Устройство отказало: нет"}};
     EXPECT_EQ(failureMessage([&] { runTask(client().tryConfiguredWake(QStringLiteral("h1"))); }), "Устройство отказало: нет");
+    link->records[automaticRouteSlot("h1")] = Json{{"phase", "configured"}, {"route", {{"kind", "wol"}}}};
+    EXPECT_EQ(failureMessage([&] { runTask(client().tryConfiguredWake(QStringLiteral("h1"))); }),
+              "Приложение ещё не нашло разрешённый путь включения");
     EXPECT_FALSE(client().busy());
 }
 
@@ -489,6 +492,11 @@ TEST_F(ClientTest, AnEarlierPressIsResumedOnlyThroughItsJournaledSignal)
     link->records[explicitWakeSlot("h1")] = Json{{"id", earlierId.toStdString()}, {"binding", "other"}, {"phase", "attempted"}};
     EXPECT_EQ(failureMessage([&] { runTask(client().tryConfiguredWake(QStringLiteral("h1"))); }),
               "Нужно сверить прежнюю попытку включения");
+    link->records[explicitWakeSlot("h1")] = Json{{"binding", binding.toStdString()}, {"phase", "attempted"}};
+    EXPECT_EQ(failureMessage([&] { runTask(client().tryConfiguredWake(QStringLiteral("h1"))); }),
+              "Нужно сверить прежнюю попытку включения");
+    EXPECT_EQ(signalCount, 0);
+    link->records[explicitWakeSlot("h1")] = Json{{"id", earlierId.toStdString()}, {"binding", "other"}, {"phase", "attempted"}};
 
     link->records[explicitWakeSlot("h1")]["binding"] = binding.toStdString();
     EXPECT_EQ(failureMessage([&] { runTask(client().tryConfiguredWake(QStringLiteral("h1"))); }),

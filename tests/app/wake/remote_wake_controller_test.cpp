@@ -64,6 +64,26 @@ protected:
                                     relay.clock(), 180s, 2s};
 };
 
+TEST_F(ControllerTest, AControllerWhoseAccountChangedMidwayGoesNoFurther)
+{
+    bool valid = false;
+    RemoteWakeController changed{journal, port, [&valid] { return valid; }, {}, relay.clock(), 180s, 2s};
+    const RunningTask<WakeProof> test = drive(changed.test(target.route, WakeMode::Sleep));
+    EXPECT_EQ(failureMessage([&] { test.result(); }), RemoteWakeController::scopeChanged);
+    const RunningTask<void> execute = drive(changed.execute(target.route, WakeProof{}, QString(64, u'd'), QString(16, u'x')));
+    EXPECT_EQ(failureMessage([&] { execute.result(); }), RemoteWakeController::scopeChanged);
+    EXPECT_TRUE(actions.calls.empty());
+    EXPECT_TRUE(records.empty());
+
+    // Valid for the first look at the target only.
+    int looks = 0;
+    RemoteWakeController leaving{journal, port, [&looks] { return ++looks <= 1; }, {}, relay.clock(), 180s, 2s};
+    const RunningTask<WakeProof> left = drive(leaving.test(target.route, WakeMode::Sleep));
+    EXPECT_EQ(failureMessage([&] { left.result(); }), RemoteWakeController::scopeChanged);
+    EXPECT_TRUE(sent("power.reserve").empty());
+    EXPECT_TRUE(sent("power.signal").empty());
+}
+
 TEST_F(ControllerTest, ASleepTestWithoutASleepCounterPreparesNothing)
 {
     target.state = [](int) { return TargetState{.sleepCounter = std::nullopt}; };
@@ -165,6 +185,61 @@ TEST_F(ControllerTest, MalformedCommandIdsAreRefusedBeforeAnythingIsSent)
         EXPECT_EQ(failureMessage([&] { run.result(); }), "wake_request_invalid");
     }
     EXPECT_TRUE(actions.calls.empty());
+    EXPECT_TRUE(records.empty());
+}
+
+TEST_F(ControllerTest, ARequestIsSentOnlyUnderARecordedFreshProofAndNeverTwice)
+{
+    const WakeProof proof = WakeProof::fresh(target.route.binding(), wakeTestId(), WakeMode::Sleep,
+                                             WakeTime::fromUnixMs(relay.clock().wallMs()));
+    Json verified{{"phase", "verified"}};
+    verified.update(proof.toJson());
+    records[proof.testId] = verified;
+    const QString digest(64, u'd');
+    const QString id = QStringLiteral("command-0000000001");
+    const auto run = [&](const WakeProof &used) {
+        return failureMessage([&] { drive(controller.execute(target.route, used, digest, id)).result(); });
+    };
+
+    EXPECT_EQ(run(WakeProof{}), RemoteWakeController::verificationStale);
+    const Json binding = journalBinding(target.route.binding(), digest).toStdString();
+    records[id] = Json{{"phase", "wake_attempted"}, {"binding", "another"}};
+    EXPECT_EQ(run(proof), RemoteWakeController::requestChanged);
+    records[id] = Json{{"phase", "wake_attempted"}, {"binding", binding}};
+    EXPECT_EQ(run(proof), RemoteWakeController::requestUnknown);
+    records[id] = Json{{"phase", "submitted"}, {"binding", binding}};
+    EXPECT_EQ(run(proof), QString());
+    EXPECT_TRUE(sent("power.signal").empty());
+    EXPECT_EQ(records.at(id).at("phase"), "submitted");
+}
+
+TEST_F(ControllerTest, AProofThatExpiresWhileTheTargetWakesSendsNothing)
+{
+    // Checked a week ago less 10 s: it holds when the run starts and lapses before the target is ready.
+    const WakeProof proof = WakeProof::fresh(target.route.binding(), wakeTestId(), WakeMode::Sleep,
+                                             WakeTime::fromUnixMs(relay.clock().wallMs() - (604800 - 10) * 1000));
+    Json verified{{"phase", "verified"}};
+    verified.update(proof.toJson());
+    records[proof.testId] = verified;
+    target.state = [](int probe) -> std::optional<TargetState> {
+        if (probe < 10)
+            return std::nullopt;
+        return TargetState{};
+    };
+    const QString id = QStringLiteral("command-0000000002");
+    const RunningTask<void> run = drive(controller.execute(target.route, proof, QString(64, u'd'), id));
+    EXPECT_EQ(failureMessage([&] { run.result(); }), RemoteWakeController::verificationStale);
+    EXPECT_EQ(sent("power.signal").size(), 1u);
+    EXPECT_EQ(records.at(id).at("phase"), "wake_attempted");
+}
+
+TEST_F(ControllerTest, ATestOfATargetThatIsNotReadyPreparesNothing)
+{
+    target.state = [](int) { return TargetState{.ready = false}; };
+    const RunningTask<WakeProof> run = drive(controller.test(target.route, WakeMode::Sleep));
+    EXPECT_EQ(failureMessage([&] { run.result(); }), RemoteWakeController::targetNotReady);
+    EXPECT_TRUE(sent("power.reserve").empty());
+    EXPECT_TRUE(sent("power.prepare").empty());
     EXPECT_TRUE(records.empty());
 }
 

@@ -178,6 +178,11 @@ TEST_F(PortTest, AMediatorWithAnotherKeyIsRefusedBeforeAnythingIsSent)
     SignedResourceWakePort wake = port();
     EXPECT_EQ(failureMessage([&] { runTask(wake.reserve(route, signalId)); }), "wake_mediator_changed");
     EXPECT_EQ(failureMessage([&] { runTask(wake.signal(route, signalId)); }), "wake_mediator_changed");
+    // A route that names no key for its mediator binds to none, even one the mediator lacks too.
+    actions.keys["med"] = QString();
+    WakeRoute keyless = route;
+    keyless.mediatorKey.clear();
+    EXPECT_EQ(failureMessage([&] { runTask(wake.reserve(keyless, signalId)); }), "wake_mediator_changed");
     EXPECT_TRUE(actions.calls.empty());
 }
 

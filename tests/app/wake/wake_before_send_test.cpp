@@ -170,6 +170,23 @@ TEST_F(WakeBeforeSendTest, RequestsAreSavedInChunksAndReadBackByteExact)
     const QString chunk = payloadChunkSlot(id, wakeDigest(requestOfBytes(8193, id)), 1);
     runTask(records.write(chunk, Json{{"data", base64Encode("y").toStdString()}}));
     EXPECT_EQ(failureMessage([&] { runTask(saved.request(id)); }), "Контрольная сумма поручения не совпала");
+
+    // Chunks that together hold more than the largest request are not read past it.
+    const QString largest = QStringLiteral("command-table-0001");
+    const QString lastOfLargest = payloadChunkSlot(largest, wakeDigest(requestOfBytes(1'048'576, largest)), 127);
+    runTask(records.write(lastOfLargest, Json{{"data", base64Encode(QByteArray(8193, 'z')).toStdString()}}));
+    EXPECT_EQ(failureMessage([&] { runTask(saved.request(largest)); }), FrozenWakeRequests::damaged);
+
+    // The same id saved again: the same request is kept as it was, another one is refused.
+    const QString small = QStringLiteral("command-table-0003");
+    const Json smallRecord = runTask(records.read(FrozenWakeRequests::key(small)));
+    runTask(saved.freeze(small, targetHost, requestOfBytes(200, small), nowMs() + 1000));
+    EXPECT_EQ(runTask(records.read(FrozenWakeRequests::key(small))), smallRecord);
+    EXPECT_EQ(failureMessage([&] { runTask(saved.freeze(small, targetHost, requestOfBytes(201, small), nowMs())); }),
+              FrozenWakeRequests::originalChanged);
+    EXPECT_EQ(failureMessage([&] { runTask(saved.freeze(small, QStringLiteral("other-host"), requestOfBytes(200, small), nowMs())); }),
+              FrozenWakeRequests::originalChanged);
+    EXPECT_EQ(runTask(saved.request(small)), requestOfBytes(200, small));
 }
 
 TEST_F(WakeBeforeSendTest, ASavedRequestReadsBackOnlyWhenEveryPartHolds)
@@ -413,6 +430,16 @@ TEST_F(WakeBeforeSendTest, ASubmittedJournalRecordCompletesAtOnceAndSendsNothing
     EXPECT_TRUE(link->scripted.calls.empty());
     EXPECT_EQ(runTask(journal().read(FrozenWakeRequests::key(id))).at("phase"), "submitted");
     EXPECT_TRUE(client().pendingFor(targetHost).empty());
+}
+
+TEST_F(WakeBeforeSendTest, AComputerWhoseWakeWasNeverCheckedIsNotWokenAndNothingIsSaved)
+{
+    const QString id = QStringLiteral("command-0000000001");
+    const RunningTask<void> run = drive(client().execute(targetHost, id, requestOfBytes(100, id), deliver()));
+    EXPECT_EQ(failureMessage([&] { run.result(); }), RemoteWakeClient::checkFirst);
+    EXPECT_TRUE(runTask(journal().read(FrozenWakeRequests::key(id))).is_null());
+    EXPECT_TRUE(link->scripted.calls.empty());
+    EXPECT_TRUE(delivered.empty());
 }
 
 TEST_F(WakeBeforeSendTest, MalformedCommandIdsAndTextlessRequests)

@@ -326,9 +326,24 @@ TEST_F(WakeClientSimulationTest, ATaskStoppedAtItsPostIsResolvedOnlyByTheRelaysW
 
     EXPECT_EQ(failureMessage([&] { runTask(client.cancelWaiting(commandId)); }),
               "Отправка уже предпринималась. Сначала сверьте результат, повтор заблокирован");
-    world.relay.route("GET", "/api/wake-task-status/*", [this](const RelayRequest &request) {
-        return RelayReply::json({{"command_id", request.captures.value(0)}, {"host_id", "tgt"}, {"state", taskState}});
+    QString answeredCommand;
+    QString answeredHost = QStringLiteral("tgt");
+    world.relay.route("GET", "/api/wake-task-status/*", [&, this](const RelayRequest &request) {
+        const QString command = answeredCommand.isEmpty() ? request.captures.value(0) : answeredCommand;
+        return RelayReply::json({{"command_id", command}, {"host_id", answeredHost}, {"state", taskState}});
     });
+    // An answer about another request or another computer resolves nothing.
+    taskState = "completed";
+    answeredCommand = QStringLiteral("command-other-000001");
+    EXPECT_EQ(failureMessage([&] { runTask(client.reconcile(commandId)); }), RemoteWakeClient::otherRequest);
+    answeredCommand.clear();
+    answeredHost = QStringLiteral("other");
+    EXPECT_EQ(failureMessage([&] { runTask(client.reconcile(commandId)); }), RemoteWakeClient::otherRequest);
+    answeredHost = QStringLiteral("tgt");
+    EXPECT_EQ(failureMessage([&] { runTask(client.reconcile(QStringLiteral("command-never-saved"))); }),
+              RemoteWakeClient::savedNotFound);
+    EXPECT_EQ(record(client, commandId).at("phase"), "submit_attempted");
+    taskState = "unknown";
     EXPECT_EQ(runTask(client.reconcile(commandId)), "Запрос принят. Состояние: unknown. Повторного выполнения не было.");
     EXPECT_EQ(client.pendingFor(QStringLiteral("tgt")).size(), 1u);
     taskState = "completed";

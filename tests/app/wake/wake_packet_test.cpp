@@ -199,5 +199,17 @@ TEST(UdpDatagramSender, AnAddressThatIsNotThisComputersFailsWithTheSystemsError)
                  WakeSocketError);
 }
 
+TEST(UdpDatagramSender, AnAddressThatIsNoIpv4TextIsRefusedBeforeAnySocket)
+{
+    LoopbackReceiver receiver;
+    const QString loopback = QStringLiteral("127.0.0.1");
+    for (const auto &[local, destination] : {std::pair{QStringLiteral("localhost"), loopback},
+                                             std::pair{loopback, QStringLiteral("127.0.0.1.")}}) {
+        EXPECT_THROW(UdpDatagramSender::instance().send(local, destination, receiver.port(), QByteArray("x")),
+                     WakeSocketError)
+            << local.toStdString() << " " << destination.toStdString();
+    }
+}
+
 } // namespace
 } // namespace brevanta
