@@ -86,8 +86,8 @@ class GuardsTest(TreeTestCase):
         write(self.root, "common/rejected.h", REJECTED)
         write(self.root, "tests/security/CMakeLists.txt", "brevanta_test(guarded_tests)\n")
 
-    def guards(self, *arguments):
-        environment = dict(os.environ, GUARDS_JOBS="2", CCACHE_DISABLE="1")
+    def guards(self, *arguments, programs=""):
+        environment = dict(os.environ, GUARDS_JOBS="2", CCACHE_DISABLE="1", GUARDS_PROGRAMS=programs)
         result = subprocess.run([sys.executable, str(GUARDS), *arguments], cwd=self.root, capture_output=True,
                                 text=True, env=environment)
         return result.returncode, result.stdout.splitlines()
@@ -116,6 +116,16 @@ class GuardsTest(TreeTestCase):
         write(self.root, "tests/security/checked_test.cpp", test_program("Checked(-1)", "Halved(3)"))
 
         self.assertEqual(self.guards("security"), (0, ["2 guards: 2 caught, 0 survived, 0 did not build"]))
+
+    def test_a_test_program_of_another_folder_runs_when_named(self):
+        write(self.root, "tests/security/checked_test.cpp", test_program("Checked(-1)"))
+        write(self.root, "tests/other/CMakeLists.txt", "brevanta_test(other_tests)\n")
+        write(self.root, "tests/other/halved_test.cpp", test_program("Halved(3)"))
+        write(self.root, "CMakeLists.txt", PROJECT + "add_subdirectory(tests/other)\n")
+
+        self.assertEqual(self.guards("security")[1][-1], "2 guards: 1 caught, 1 survived, 0 did not build")
+        self.assertEqual(self.guards("security", programs="other_tests"),
+                         (0, ["2 guards: 2 caught, 0 survived, 0 did not build"]))
 
     def test_tests_that_fail_unchanged_stop_the_run(self):
         write(self.root, "tests/security/checked_test.cpp", test_program("Checked(1)"))
