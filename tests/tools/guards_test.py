@@ -127,6 +127,21 @@ class GuardsTest(TreeTestCase):
         self.assertEqual(self.guards("security", programs="other_tests"),
                          (0, ["2 guards: 2 caught, 0 survived, 0 did not build"]))
 
+    def test_a_guard_whose_condition_declares_a_variable_still_builds_when_forced(self):
+        write(self.root, "security/guarded.cpp", GUARDED + """
+int Found(const char *text)
+{
+    if (const char *x = __builtin_strchr(text, 'x'))
+        throw std::invalid_argument(x);
+    return 0;
+}
+""")
+        write(self.root, "tests/security/checked_test.cpp",
+              test_program("Checked(-1)", "Halved(3)").replace("int main()", "int Found(const char *text);\nint main()")
+              .replace("Refuses([] { Halved(3); })", "Refuses([] { Halved(3); }) | Refuses([] { Found(\"x\"); })"))
+
+        self.assertEqual(self.guards("security"), (0, ["3 guards: 3 caught, 0 survived, 0 did not build"]))
+
     def test_tests_that_fail_unchanged_stop_the_run(self):
         write(self.root, "tests/security/checked_test.cpp", test_program("Checked(1)"))
 
