@@ -15,7 +15,7 @@ using test::RelayReply;
 using test::RelayRequest;
 using test::thrownBy;
 
-const QString wrongSizeResult = QStringLiteral("Некорректный результат входа");
+const QString badResult = QStringLiteral("Некорректный результат входа");
 
 // `plain` sealed under `key` for the flow, as the relay seals a result.
 QString sealedForFlow(const QByteArray &key, const QByteArray &plain)
@@ -24,7 +24,7 @@ QString sealedForFlow(const QByteArray &key, const QByteArray &plain)
     return base64UrlEncode(nonce + aesGcmSeal(key, nonce, plain, flowId.toUtf8()));
 }
 
-TEST(IdentityResultTest, AKeyOrSealedResultOfTheWrongSizeIsRefusedBeforeItIsOpened)
+TEST(IdentityResultTest, AKeyOrSealedResultOfTheWrongSizeOrAResultThatIsNoObjectIsRefused)
 {
     const QByteArray key = randomBytes(32);
     // 12 bytes of nonce and 16 of tag around the plaintext: 65,508 bytes of it fill the cap.
@@ -37,12 +37,13 @@ TEST(IdentityResultTest, AKeyOrSealedResultOfTheWrongSizeIsRefusedBeforeItIsOpen
         // Empty: the result opens.
         QString failure;
     } cases[] = {
-        {"key of 31 bytes", sealedForFlow(key, "{}"), key.first(31), wrongSizeResult},
-        {"key of 33 bytes", sealedForFlow(key, "{}"), key + "x", wrongSizeResult},
-        {"sealed result of 27 bytes", base64UrlEncode(randomBytes(27)), key, wrongSizeResult},
-        {"sealed result of 65,537 bytes", sealedForFlow(key, filling + " "), key, wrongSizeResult},
+        {"key of 31 bytes", sealedForFlow(key, "{}"), key.first(31), badResult},
+        {"key of 33 bytes", sealedForFlow(key, "{}"), key + "x", badResult},
+        {"sealed result of 27 bytes", base64UrlEncode(randomBytes(27)), key, badResult},
+        {"sealed result of 65,537 bytes", sealedForFlow(key, filling + " "), key, badResult},
         {"sealed result of 65,536 bytes", sealedForFlow(key, filling), key, {}},
         {"padded base64url", sealedForFlow(key, "{}") + "==", key, {}},
+        {"a result that is no object", sealedForFlow(key, "[1]"), key, badResult},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -51,7 +52,7 @@ TEST(IdentityResultTest, AKeyOrSealedResultOfTheWrongSizeIsRefusedBeforeItIsOpen
     // 28 bytes pass the size check: what fails then is the empty plaintext, not its size.
     const QString empty = failureMessage([&] { decryptIdentityResult(sealedForFlow(key, {}), base64UrlEncode(key), flowId); });
     EXPECT_FALSE(empty.isEmpty());
-    EXPECT_NE(empty, wrongSizeResult);
+    EXPECT_NE(empty, badResult);
 }
 
 TEST_F(IdentityLoginTest, AReauthenticationTheResultDoesNotConfirmTakesNoStepUpAndSendsNoAck)

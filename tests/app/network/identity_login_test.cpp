@@ -236,5 +236,15 @@ TEST_F(IdentityLoginTest, CancelsOnlyAFlowOfThisRelay)
     EXPECT_EQ(flow.message, QStringLiteral("Вход отменён."));
 }
 
+TEST_F(IdentityLoginTest, AJournalThatIsNoObjectIsRefusedAndKept)
+{
+    writePrivateFile(flow.journal(), QByteArrayLiteral("[1]"), ".test");
+    EXPECT_EQ(thrownBy(flow.resume()).message, QStringLiteral("Некорректный запрос входа"));
+    EXPECT_EQ(thrownBy(flow.cancel()).message, QStringLiteral("Некорректный запрос входа"));
+    EXPECT_TRUE(pathExists(flow.journal()));
+    for (const char *step : {"", "/result", "/cancel"})
+        EXPECT_TRUE(requestsTo("/api/auth/flows/" + flowId + step).isEmpty()) << step;
+}
+
 } // namespace
 } // namespace brevanta

@@ -81,6 +81,19 @@ TEST_F(NetworkLinkRecoveryTest, AFreshLoginOnAComputerWithABrokerBecomesTheInsta
     EXPECT_EQ(thrownBy(link.adoptIdentity(other)).message, QStringLiteral("Сначала выйдите из текущего аккаунта"));
 }
 
+TEST_F(NetworkLinkRecoveryTest, ASignInThatFinishedWhileTheBindingRanIsKept)
+{
+    QCoro::Task<> adopting = link.adoptIdentity(freshLogin);
+    ASSERT_FALSE(adopting.isReady());
+    const QString otherToken = QStringLiteral("other-token-abcdefghijkl");
+    link.setStateForTest({.token = otherToken, .deviceId = QStringLiteral("dev5"), .signedIn = true});
+
+    EXPECT_EQ(thrownBy(std::move(adopting)).message,
+              QStringLiteral("Текущий вход изменился. Предыдущий результат сохранён для проверки"));
+    EXPECT_EQ(link.token(), otherToken);
+    EXPECT_EQ(link.deviceId(), QStringLiteral("dev5"));
+}
+
 TEST_F(NetworkLinkRecoveryTest, AnUnfinishedBindingKeepsTheLoginStoredAndBlocksLogout)
 {
     installations.losing.insert("ack");

@@ -322,6 +322,16 @@ TEST(DeviceVault, AControlWhoseSeedWasEmptiedAfterItsStartNeitherSignsNorShowsAK
     EXPECT_EQ(failureMessage([&] { runTask(vault.publicKey()); }), "Ключ устройства недоступен");
 }
 
+TEST(DeviceVault, AStateThatIsNoObjectIsDamagedNotEmpty)
+{
+    Vaults f;
+    f.serve();
+    const DeviceVault vault(f.profile("control"), base, false);
+    const QString alias = runTask(vault.alias());
+    runTask(LinuxDeviceStore(qpath(f.security()), false).write(alias + ".state", QStringLiteral("[1]")));
+    EXPECT_EQ(failureMessage([&] { runTask(vault.state()); }), "Защищённое состояние устройства повреждено");
+}
+
 TEST(DeviceVault, BrokerRefusalsAndOldBrokersReachTheCallerAsTheirOwnTexts)
 {
     struct Case

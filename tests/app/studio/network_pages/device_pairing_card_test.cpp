@@ -355,5 +355,15 @@ TEST_F(ScriptedPairingCard, AnUntrustedComputerWarnsAndOffersNoCode)
     EXPECT_FALSE(card->model().pairingLink());
 }
 
+TEST_F(ScriptedPairingCard, AComputerOfNoNetworkAsksTheBrokerForNoCode)
+{
+    link.setStateForTest({.networkId = std::optional<QString>()});
+    brokerAnswers(R"({"allowed":true,"link":"orvendal://pair?data=x"})");
+    runTask(card->model().invite());
+    EXPECT_EQ(card->model().message(), PairingCardModel::noNetworkText);
+    EXPECT_EQ(broker->connections(), 0);
+    EXPECT_FALSE(card->model().pairingLink());
+}
+
 } // namespace
 } // namespace brevanta
