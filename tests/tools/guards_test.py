@@ -99,6 +99,34 @@ class GuardsTest(TreeTestCase):
         ]))
         self.assertFalse((self.root / "build-guards").exists())
 
+    def test_a_call_of_a_helper_that_never_returns_is_a_guard(self):
+        write(self.root, "security/refusing.h", "#pragma once\n[[noreturn]] void Refuse(const char *code);\n")
+        write(self.root, "security/refusing.cpp", """#include "security/refusing.h"
+#include <stdexcept>
+namespace {
+[[noreturn]] inline void deny() { throw std::runtime_error("denied"); }
+}
+void Refuse(const char *code) { throw std::runtime_error(code); }
+int Checked(int value, int limit)
+{
+    if (value > limit)
+        Refuse("over");
+    if (value < 0) {
+        deny();
+    }
+    if (value == 1)
+        helper.deny();
+    if (value == 2)
+        Logged("two");
+    return value;
+}
+""")
+
+        self.assertEqual(self.guards("--list", "security/refusing.cpp"), (0, [
+            'security/refusing.cpp:9: if (value > limit) Refuse("over");',
+            "security/refusing.cpp:11: if (value < 0) { deny();",
+        ]))
+
     def test_a_file_and_line_names_the_guards_of_that_line_only(self):
         self.assertEqual(self.guards("--list", "security/guarded.cpp:15", "security/guarded.cpp:3"), (0, [
             'security/guarded.cpp:15: if (value % 2 != 0) throw std::invalid_argument("odd");',
