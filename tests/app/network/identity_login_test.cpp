@@ -239,11 +239,11 @@ TEST_F(IdentityLoginTest, CancelsOnlyAFlowOfThisRelay)
 TEST_F(IdentityLoginTest, AJournalThatIsNoObjectIsRefusedAndKept)
 {
     writePrivateFile(flow.journal(), QByteArrayLiteral("[1]"), ".test");
+    const qsizetype requests = relay.requests().size();
     EXPECT_EQ(thrownBy(flow.resume()).message, QStringLiteral("Некорректный запрос входа"));
     EXPECT_EQ(thrownBy(flow.cancel()).message, QStringLiteral("Некорректный запрос входа"));
     EXPECT_TRUE(pathExists(flow.journal()));
-    for (const char *step : {"", "/result", "/cancel"})
-        EXPECT_TRUE(requestsTo("/api/auth/flows/" + flowId + step).isEmpty()) << step;
+    EXPECT_EQ(relay.requests().size(), requests);
 }
 
 } // namespace

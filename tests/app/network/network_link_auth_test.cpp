@@ -8,6 +8,8 @@
 #include "tests/app/network/remembered_fixture.h"
 #include "tests/support/app/controller_harness.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTcpServer>
 
@@ -126,6 +128,28 @@ TEST_F(NetworkLinkAdoptTest, ABusyLinkRefusesAccountChanges)
               "Сначала завершите задачу");
     EXPECT_EQ(failureMessage([&] { runTask(link.login("anna", "secret", "Рабочий")); }),
               "Дождитесь завершения текущей операции");
+}
+
+TEST_F(NetworkLinkAdoptTest, ASignInWhilePairingOrOwnerRecoveryRunsSendsNothing)
+{
+    for (const auto &state : {NetworkLink::TestState{.completingPairing = true}, NetworkLink::TestState{.recoveringOwner = true}}) {
+        link.setStateForTest({.detail = QStringLiteral("прежнее"), .completingPairing = false, .recoveringOwner = false});
+        link.setStateForTest(state);
+        const qsizetype requests = relay.requests().size();
+        EXPECT_EQ(failureMessage([&] { runTask(link.login("anna", "secret", "Рабочий")); }),
+                  "Дождитесь завершения текущей операции");
+        EXPECT_EQ(relay.requests().size(), requests);
+        EXPECT_EQ(link.detail(), QStringLiteral("прежнее"));
+    }
+}
+
+TEST_F(NetworkLinkAdoptTest, ASessionFileThatCannotBeRemovedFailsTheLogout)
+{
+    runTask(link.adoptIdentity(loginResult("t0123456789012345678")));
+    QDir().mkpath(profileFile("phone-access.json"));
+    answer("POST", "/api/logout", test::RelayReply::json(Json::object()));
+    EXPECT_EQ(thrownBy(link.logout()).message, QStringLiteral("Не удалось удалить файл phone-access.json"));
+    EXPECT_TRUE(QFileInfo(profileFile("phone-access.json")).isDir());
 }
 
 TEST_F(NetworkLinkAdoptTest, RegisterPostsTheAccountAndSignsNothingIn)

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -117,6 +120,24 @@ TEST_F(BrokerSnapshotTest, ADirectoryThatIsALinkIsRefused)
     fs::rename(broker(), m_temp / "elsewhere");
     fs::create_directory_symlink(m_temp / "elsewhere", broker());
     EXPECT_EQ(failureOf(), QStringLiteral("runtime_snapshot_unsafe"));
+}
+
+TEST_F(BrokerSnapshotTest, AMissingBrokerOrStagingFolderIsNamedWithTheSystemsReason)
+{
+    const QString missing = QString::fromLocal8Bit(std::strerror(ENOENT));
+    fs::remove_all(broker());
+    EXPECT_EQ(failureOf(), QStringLiteral("Не удалось проверить %1: %2").arg(qpath(broker()), missing));
+
+    fill();
+    fs::remove_all(staging());
+    QString message;
+    try {
+        snapshot();
+    } catch (const Failure &failure) {
+        message = failure.message();
+    }
+    EXPECT_EQ(message, QStringLiteral("Не удалось создать папку в %1: %2").arg(qpath(staging()), missing));
+    EXPECT_FALSE(fs::exists(staging()));
 }
 
 TEST_F(BrokerSnapshotTest, MoreEntriesThanTheLimitAreRefused)

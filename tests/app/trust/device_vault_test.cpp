@@ -14,6 +14,8 @@
 
 #include <QDateTime>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -476,6 +478,14 @@ TEST(DeviceVault, ExclusiveRefusesALockFileThatIsNoRegularFile)
 
     EXPECT_EQ(runTask(vault.exclusive(action)), 1);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+
+    // A profile folder that is gone: the lock names the file and the system's reason.
+    const fs::path gone = f.data() / "gone";
+    const DeviceVault without(qpath(gone), base, true);
+    EXPECT_EQ(failureMessage([&] { runTask(without.exclusive(action)); }),
+              QStringLiteral("Не удалось заблокировать %1: %2")
+                  .arg(qpath(gone / ".remembered-session.lock"), QString::fromLocal8Bit(std::strerror(ENOENT))));
+    EXPECT_EQ(calls, 1);
 }
 
 } // namespace

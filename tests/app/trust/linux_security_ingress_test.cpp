@@ -147,6 +147,8 @@ public:
     {
         const QByteArray path = QFile::encodeName(directory + QStringLiteral("/broker.sock"));
         sockaddr_un address{};
+        if (std::size_t(path.size()) >= sizeof address.sun_path)
+            throw std::runtime_error("the full broker's socket path is too long");
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
         m_listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -182,7 +184,12 @@ TEST(LinuxSecurityIngress, ABrokerThatDoesNotAcceptTheConnectionTimesOutAfterThr
     f.clock.advance(BrokerConnection::connectLimit - 1ms);
     EXPECT_FALSE(call.isReady());
     f.clock.advance(1ms);
-    EXPECT_EQ(failureMessage([&] { runTask(std::move(call)); }), "Служба безопасности не приняла соединение вовремя");
+    try {
+        runTask(std::move(call));
+        ADD_FAILURE() << "the connection was taken";
+    } catch (const TimeoutFailure &failure) {
+        EXPECT_EQ(failure.message(), "Служба безопасности не приняла соединение вовремя");
+    }
 }
 
 TEST(LinuxSecurityIngress, PrepareGivesTheEnvelopeOrTheBrokersCode)

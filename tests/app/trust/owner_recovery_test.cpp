@@ -229,6 +229,13 @@ TEST_F(OwnerRecoveryTest, TheContextMustFitThisDeviceAndItsTimeWindow)
             EXPECT_FALSE(journal().contains("proof"));
         }
     }
+
+    // A begin answered without any context.
+    relay.route("POST", "/api/auth/owner-recovery/begin", [](const RelayRequest &) { return RelayReply::json(Json::object()); });
+    const int finishes = posts("finish");
+    EXPECT_EQ(recover(), malformed);
+    EXPECT_EQ(posts("finish"), finishes);
+    EXPECT_FALSE(journal().contains("proof"));
 }
 
 } // namespace

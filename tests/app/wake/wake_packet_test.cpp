@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -203,11 +204,14 @@ TEST(UdpDatagramSender, AnAddressThatIsNoIpv4TextIsRefusedBeforeAnySocket)
 {
     LoopbackReceiver receiver;
     const QString loopback = QStringLiteral("127.0.0.1");
-    for (const auto &[local, destination] : {std::pair{QStringLiteral("localhost"), loopback},
-                                             std::pair{loopback, QStringLiteral("127.0.0.1.")}}) {
-        EXPECT_THROW(UdpDatagramSender::instance().send(local, destination, receiver.port(), QByteArray("x")),
-                     WakeSocketError)
-            << local.toStdString() << " " << destination.toStdString();
+    for (const auto &[local, destination, named] : {std::tuple{QStringLiteral("localhost"), loopback, "localhost"},
+                                                    std::tuple{loopback, QStringLiteral("127.0.0.1."), "127.0.0.1."}}) {
+        try {
+            UdpDatagramSender::instance().send(local, destination, receiver.port(), QByteArray("x"));
+            ADD_FAILURE() << "sent from " << local.toStdString() << " to " << destination.toStdString();
+        } catch (const WakeSocketError &error) {
+            EXPECT_EQ(std::string(error.what()), std::string("not an IPv4 address: ") + named);
+        }
     }
 }
 
