@@ -72,6 +72,8 @@ struct RecordingTarget : PowerTarget
     QCoro::Task<Json> inspect() override
     {
         calls.append("inspect");
+        if (duringInspect)
+            duringInspect();
         co_return Json{{"interfaces", Json::array()}};
     }
     QCoro::Task<Json> augment(Json report) override
@@ -98,6 +100,7 @@ struct RecordingTarget : PowerTarget
 
     QStringList calls;
     bool failing = false;
+    std::function<void()> duringInspect;
 };
 
 // The mediator side of a wake host, recorded; its signal fails when asked to.
@@ -180,7 +183,7 @@ protected:
         });
         relay.route("POST", "/api/resource-audio", [this](const RelayRequest &request) {
             audioPosts.push_back(request.json());
-            return RelayReply::json({{"id", std::string(40, 'b')}});
+            return RelayReply::json({{"id", createdAudioId}});
         });
         relay.route("PUT", "/api/resource-audio/*", [this](const RelayRequest &request) {
             audio = request.body;
@@ -291,6 +294,8 @@ protected:
     std::function<void()> onAudio;
     QStringList audioRequests;
     std::vector<Json> audioPosts;
+    // The id the relay gives a posted voice message.
+    std::string createdAudioId = std::string(40, 'b');
     int granted = 0;
     int frames = 0;
 };
@@ -431,6 +436,62 @@ TEST_F(ResourceExecutorTest, FramesOutOfContextAreRefusedBeforeAnyJournal)
     EXPECT_EQ(deliver(onComputer, broken)[0].at("state"), "failed");
 }
 
+TEST_F(ResourceExecutorTest, NetworkPowerAdmitsNoFileActionFromAnUnpairedSender)
+{
+    for (const Road &road : roads) {
+        SCOPED_TRACE(road.name);
+        Json stranger = signedFrame(road);
+        stranger["sender_id"] = "dev9";
+        const std::vector<Json> without = deliver(*road.executor, stranger);
+        ASSERT_EQ(without.size(), 1u);
+
+        // Network power widens who may ask for a power action, and nothing else.
+        allow(*road.executor, {{"power_network_enabled", true}});
+        const std::vector<Json> with = deliver(*road.executor, stranger);
+
+        ASSERT_EQ(with.size(), 1u);
+        EXPECT_EQ(with[0].at("state"), "failed");
+        EXPECT_EQ(with[0].at("detail"), without[0].at("detail"));
+        EXPECT_EQ(with[0].at("detail"), road.sender == "ctl" ? "Защищённая привязка: peer_not_enrolled"
+                                                             : "Подключите устройство по его защищённому коду");
+        EXPECT_FALSE(journaled(*road.executor));
+    }
+}
+
+TEST_F(ResourceExecutorTest, AFrameWhoseSignedPartsAreNoJsonObjectsIsRefused)
+{
+    const struct
+    {
+        const char *name;
+        const char *key;
+        Json text;
+        const char *detail;
+    } cases[] = {
+        {"security absent", "security", nullptr, "Некорректный JSON: security"},
+        {"security as a number", "security", 5, "Некорректный JSON: security"},
+        {"security as a list", "security", "[]", "Ожидался JSON-объект: security"},
+        {"text absent", "text", nullptr, "Некорректный JSON: text"},
+        {"text as a list", "text", "[1]", "Ожидался JSON-объект: text"},
+    };
+    for (const Road &road : roads) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(road.name) + ": " + c.name);
+            Json frame = signedFrame(road);
+            if (c.text.is_null())
+                frame.erase(c.key);
+            else
+                frame[c.key] = c.text;
+
+            const std::vector<Json> answered = deliver(*road.executor, frame);
+
+            ASSERT_EQ(answered.size(), 1u);
+            EXPECT_EQ(answered[0].at("state"), "failed");
+            EXPECT_EQ(answered[0].at("detail"), c.detail);
+        }
+        EXPECT_FALSE(journaled(*road.executor));
+    }
+}
+
 TEST_F(ResourceExecutorTest, AKnownIdForAnotherRequestAndAJournalThatFailsAreRefused)
 {
     const Road &road = roads[0];
@@ -543,6 +604,35 @@ TEST_F(ResourceExecutorTest, PowerActionsGoToTheWakeHost)
     EXPECT_EQ(shutdown.at("state"), "failed");
     EXPECT_EQ(shutdown.at("error"), "host refused shutdown");
     EXPECT_EQ(result("power.offer", {{"x", 1}}, "power-offer-00000001").at("error"), "wake_offer_invalid");
+}
+
+TEST_F(ResourceExecutorTest, AnInspectionDuringWhichTheLinkLeftItsScopeIsNotReported)
+{
+    allow(onComputer, {{"wake_diagnostics", true}});
+    const struct
+    {
+        const char *name;
+        NetworkLink::TestState left;
+        NetworkLink::TestState back;
+    } cases[] = {
+        {"signed out", {.signedIn = false}, {.signedIn = true}},
+        {"no longer trusted", {.trusted = false}, {.trusted = true}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        target.calls.clear();
+        const Json frame = signedFrame(roads[0], {{"action", "power.inspect"}});
+        target.duringInspect = [&] { computer.link.setStateForTest(c.left); };
+
+        const std::vector<Json> answered = deliver(onComputer, frame);
+        computer.link.setStateForTest(c.back);
+
+        ASSERT_EQ(answered.size(), 2u);
+        const Json result = resultOf(answered[1]);
+        EXPECT_EQ(result.value("state", Json()), "failed") << answered[1].dump();
+        EXPECT_EQ(result.value("error", Json()), "wake_scope_changed");
+        EXPECT_EQ(target.calls, QStringList({"inspect", "cancelBeforeReply"}));
+    }
 }
 
 TEST_F(ResourceExecutorTest, PowerActionsReachTheLinksOwnWakeHost)
@@ -683,6 +773,34 @@ TEST_F(VoiceMessageTest, ARecordingIsUploadedAndPlayedOnTheComputer)
     EXPECT_EQ(test::modeOf(outbox), 0700u);
     for (const auto &entry : std::filesystem::directory_iterator(outbox))
         EXPECT_EQ(readJsonFile(entry.path()).at("phase"), "completed");
+}
+
+TEST_F(VoiceMessageTest, ARecordingTooLargeOrAnAudioIdThatIsNoIdGoesNoFurther)
+{
+    const QString file = qpath(computer.broker.data() / "recorded.wav");
+    const auto record = [&file](const QByteArray &bytes) {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(bytes);
+    };
+    record(QByteArray(voiceRecordingLimit + 1, '\0'));
+    EXPECT_EQ(failureDriving(clock, fromControl.uploadVoice("dev1", file), 700ms), "invalid_recording");
+    EXPECT_TRUE(audioPosts.empty());
+
+    record(audio);
+    createdAudioId = "../../api/devices";
+    EXPECT_EQ(failureDriving(clock, fromControl.uploadVoice("dev1", file), 700ms), "Недопустимый идентификатор записи");
+    EXPECT_EQ(audioPosts.size(), 1u);
+    EXPECT_TRUE(std::ranges::none_of(relay.requests(), [](const RelayRequest &request) { return request.method == "PUT"; }));
+    EXPECT_TRUE(sound.logLines("paplay.args").isEmpty());
+}
+
+TEST_F(VoiceMessageTest, ADownloadLongerThanAVoiceFileIsCutOff)
+{
+    audio = QByteArray(voiceFileLimit + 1, '\0');
+
+    EXPECT_EQ(failureDriving(clock, fromControl.binary("GET", "/api/resource-audio/" + QString(40, 'b')), 700ms),
+              "voice_size_denied");
 }
 
 TEST_F(VoiceMessageTest, ADownloadThatIsRefusedOrNoLongerAllowedIsNotPlayed)
