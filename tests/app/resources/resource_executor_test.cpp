@@ -803,6 +803,23 @@ TEST_F(VoiceMessageTest, ADownloadLongerThanAVoiceFileIsCutOff)
               "voice_size_denied");
 }
 
+TEST_F(VoiceMessageTest, AResultForAPeerRevokedMeanwhileIsNotSigned)
+{
+    onAudio = [this] {
+        const LinuxSecurityIngress broker = computer.link.deviceVault().store().ingress();
+        const Json revoked = runTask(broker.sessionCall(Json{{"op", "peer.revoke"}, {"network", "net1"}, {"peer", "ctl"}}));
+        ASSERT_TRUE(LinuxSecurityIngress::allowed(revoked)) << revoked.dump();
+    };
+
+    const std::vector<Json> answered
+        = deliver(onComputer, signedFrame(roads[0], {{"action", "voice.play"}, {"value", plainJson(metadata())}}));
+
+    ASSERT_EQ(answered.size(), 2u);
+    EXPECT_EQ(answered[1].at("state"), "unknown");
+    EXPECT_EQ(answered[1].at("detail"), "Защищённая привязка: peer_not_enrolled");
+    EXPECT_EQ(sound.logLines("paplay.args").size(), 1);
+}
+
 TEST_F(VoiceMessageTest, ADownloadThatIsRefusedOrNoLongerAllowedIsNotPlayed)
 {
     audioStatus = 404;
