@@ -10,6 +10,7 @@
 #include "app/resources/resource_action_failure.h"
 #include "app/resources/voice_audio.h"
 #include "app/trust/pairing_records.h"
+#include "local_relay/relay_power_routes.h"
 #include "tests/support/app/clock_drive.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/fake_sound.h"
@@ -672,6 +673,74 @@ TEST_F(ResourceExecutorTest, PowerActionsReachTheLinksOwnWakeHost)
     const Json prepare = answer({{"action", "power.prepare"}, {"value", plainJson({{"mode", "sleep"}})}});
     EXPECT_EQ(prepare.at("error"), "Удалённый запуск не разрешён на этом компьютере");
     EXPECT_FALSE(computer.controller.powerTestId.has_value());
+}
+
+// A second computer dev2 of net1, without the owner key, whose network power admits "ctl7": a
+// member of the owner's published membership that never paired with it.
+class NetworkPowerExecutorTest : public ResourceExecutorTest
+{
+protected:
+    NetworkPowerExecutorTest()
+    {
+        const std::int64_t now = clock.wallMs() / 1000;
+        const Json members = Json::array({{{"device", "ctl7"}, {"key", memberKey()}, {"expires", now + 86400}},
+                                          {{"device", "dev1"}, {"key", computer.deviceKey()}, {"expires", now + 86400}},
+                                          {{"device", "dev2"}, {"key", second.deviceKey()}, {"expires", now + 86400}}});
+        const Json body{{"version", 1}, {"kind", "network-power-members"}, {"network", "net1"}, {"issuer", "dev1"},
+                        {"revision", 1}, {"issued", now}, {"expires", now + 86400}, {"members", members}};
+        const QByteArray bytes = QByteArray::fromStdString(goJson(body));
+        memberships.publish(resourceHash(base64Decode(computer.ownerKey())),
+                            Json{{"owner_key", computer.ownerKey()},
+                                 {"signed", {{"body", base64Encode(bytes)}, {"signature", base64Encode(ed25519Sign(computer.ownerSeed(), bytes))}}}});
+    }
+
+    static QByteArray memberSeed() { return QByteArray(32, '\7'); }
+    static QString memberKey() { return base64Encode(ed25519PublicKey(memberSeed())); }
+
+    // A frame from "ctl7" for `action` to dev2, signed by the member's key.
+    Json memberFrame(const char *action, const char *id) const
+    {
+        const std::int64_t now = clock.wallMs() / 1000;
+        const Json intent{{"version", 1}, {"kind", "desktop-command"}, {"network", "net1"}, {"sender", "ctl7"},
+                          {"target", "dev2"}, {"id", id}, {"action", action}, {"value", "{}"},
+                          {"issued", now - 2}, {"expires", now + 40}};
+        const QByteArray body = QByteArray::fromStdString(goJson(intent));
+        const Json security{{"body", base64Encode(body)}, {"signature", base64Encode(ed25519Sign(memberSeed(), body))}};
+        return Json{{"type", "resource_command"},   {"job_id", "job-9"},
+                    {"sender_id", "ctl7"},           {"command_id", id},
+                    {"project_id", "resource-native-v1"}, {"full_access", false},
+                    {"security", plainJson(security)},    {"text", body.toStdString()}};
+    }
+
+    RelayPowerMemberships memberships{relay};
+    Computer second{relay, clock, "dev2", computer.ownerKey()};
+    DeviceResources onSecond{std::make_shared<RecordedWakeLink>(second.link, host, target)};
+};
+
+TEST_F(NetworkPowerExecutorTest, AnActionAdmittedThroughNetworkPowerDoesNotRunOnceItIsSwitchedOff)
+{
+    ASSERT_EQ(failureDriving(clock, onSecond.configureNetworkPower(true), 700ms), "");
+    const Json admitted = deliver(onSecond, memberFrame("power.offer", "power-member-offer-01")).back();
+    ASSERT_EQ(admitted.at("state"), "completed") << admitted.dump();
+    ASSERT_TRUE(target.calls.contains("offer"));
+
+    target.calls.clear();
+    std::vector<Json> answered;
+    runTask(onSecond.receive(memberFrame("power.offer", "power-member-offer-02"), [&](Json reply) {
+        // Switched off on the computer between the admission and the run.
+        if (reply.at("state") == "accepted") {
+            Json settings = onSecond.local().readSettings();
+            settings["power_network_enabled"] = false;
+            onSecond.local().writeSettings(settings);
+        }
+        answered.push_back(reply);
+    }));
+
+    ASSERT_EQ(answered.size(), 2u);
+    const Json result = resultOf(answered[1]);
+    EXPECT_EQ(result.value("state", Json()), "failed") << answered[1].dump();
+    EXPECT_EQ(result.value("error", Json()), "Управление питанием из сети отключено на устройстве");
+    EXPECT_FALSE(target.calls.contains("offer"));
 }
 
 class VoiceMessageTest : public ResourceExecutorTest
