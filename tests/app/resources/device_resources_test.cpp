@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -481,6 +482,20 @@ TEST_F(DeviceResourcesTest, AComputerSignsThroughItsBroker)
     EXPECT_EQ(runTask(requester.peerKey("dev1")), computer.deviceKey());
 }
 
+TEST_F(DeviceResourcesTest, ABrokerRefusalIsNeverTakenForASignature)
+{
+    const DeviceResources own = deviceResources(computer.link);
+    const std::int64_t now = clock.wallMs() / 1000;
+    // No grant pairs the computer with "stranger": its broker signs nothing for it.
+    const Json intent{{"version", 1}, {"kind", "desktop-command"}, {"network", "net1"}, {"sender", "dev1"},
+                      {"target", "stranger"}, {"id", "resource-from-computer-02"}, {"action", "file.list"},
+                      {"value", plainJson(listing())}, {"issued", now - 2}, {"expires", now + 40}};
+
+    EXPECT_EQ(failureMessage([&] { runTask(own.sign(intent)); }), "Защищённая привязка: desktop_peer_denied");
+    EXPECT_EQ(failureMessage([&] { runTask(requester.broker(Json{{"op", "peer.public"}, {"network", "net1"}, {"peer", "dev1"}})); }),
+              "Нативный ресурсный исполнитель этой установки ещё не готов");
+}
+
 // The wake host and the operating system's wake settings of a computer, recorded.
 struct RecordingPower : PowerHost
 {
@@ -678,6 +693,17 @@ TEST(ResourceJournal, AJournalThatCannotBeWrittenWholeIsNotLeftBehind)
     EXPECT_TRUE(failure.startsWith("Не удалось записать")) << failure.toStdString();
     EXPECT_FALSE(QFileInfo::exists(journal));
     createJournal(journal, Json{{"phase", "attempted"}});
+    EXPECT_EQ(readJsonFile(folder / "action.json"), Json({{"phase", "attempted"}}));
+}
+
+TEST(ResourceJournal, AJournalAlreadyThereIsNeverReplaced)
+{
+    const TempDir folder;
+    const QString journal = qpath(folder / "action.json");
+    createJournal(journal, Json{{"phase", "attempted"}});
+
+    EXPECT_EQ(failureMessage([&] { createJournal(journal, Json{{"phase", "creating"}}); }),
+              "Не удалось создать " + journal + ": " + QString::fromLocal8Bit(std::strerror(EEXIST)));
     EXPECT_EQ(readJsonFile(folder / "action.json"), Json({{"phase", "attempted"}}));
 }
 

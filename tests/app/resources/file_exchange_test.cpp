@@ -184,6 +184,17 @@ TEST_F(FileExchangeTest, AFailedDownloadLeavesNothing)
     }
 }
 
+TEST_F(FileExchangeTest, ANameTakenDuringTheDownloadIsNotReportedAsSaved)
+{
+    const QString target = folder() + "/photo.jpg";
+
+    const Thrown refused = thrownBy(exchange.fetch(record(), folder(), [&target](qint64, qint64) { QDir().mkpath(target); }));
+
+    EXPECT_EQ(refused.message, "Не удалось записать файл");
+    EXPECT_TRUE(QFileInfo(target).isDir());
+    EXPECT_FALSE(QFileInfo::exists(target + ".part"));
+}
+
 TEST_F(FileExchangeTest, RefusesSymbolicLinks)
 {
     const QString elsewhere = qpath(data / "elsewhere");
@@ -343,6 +354,46 @@ TEST_F(FileSendTest, RefusesAnEmptyOrOversizedFileBeforeAnyRequest)
     }
     EXPECT_EQ(thrownBy(exchange.send(fileOf("x"), ".hidden", "host-1", {})).message, "Недопустимое имя файла");
     EXPECT_TRUE(relay.requests().isEmpty());
+}
+
+TEST_F(FileSendTest, RefusesALinkAMissingOrAShrunkenFileBeforeAnyRequest)
+{
+    const QString target = fileOf("abc");
+    const QString linked = qpath(data / "linked.bin");
+    ASSERT_TRUE(QFile::link(target, linked));
+    // A kernel attribute file measures 4096 bytes and reads a few: what was measured is not what
+    // would go out, as with a file cut short while it is hashed.
+    const QString shrunken = QStringLiteral("/sys/kernel/uevent_seqnum");
+    QFile attribute(shrunken);
+    ASSERT_TRUE(attribute.open(QIODevice::ReadOnly));
+    ASSERT_LT(attribute.readAll().size(), QFileInfo(shrunken).size());
+    const struct
+    {
+        const char *name;
+        QString path;
+        QString message;
+    } cases[] = {
+        {"link", linked, "Файл не должен быть ссылкой"},
+        {"missing", qpath(data / "missing.bin"), "Не удалось открыть файл"},
+        {"shorter than measured", shrunken, "Не удалось прочитать файл"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(thrownBy(exchange.send(c.path, "a.bin", "host-1", {})).message, c.message);
+    }
+    EXPECT_TRUE(relay.requests().isEmpty());
+}
+
+TEST_F(FileSendTest, ARecordWhoseIdIsNotATransferIdGoesNoFurther)
+{
+    for (const char *id : {"../../api/devices/x", "0123456789ABCDEF0123456789ABCDEF01234567", ""}) {
+        SCOPED_TRACE(id);
+        answer("POST", "/api/transfers", RelayReply::json({{"id", id}, {"state", "pending"}}));
+
+        EXPECT_EQ(thrownBy(exchange.send(fileOf("abc"), "a.txt", "host-1", {})).message, "Недопустимая передача");
+    }
+    for (const RelayRequest &request : relay.requests())
+        EXPECT_EQ(request.method, "POST") << request.path.toStdString();
 }
 
 TEST_F(FileSendTest, PostsTheRecordTheWayTheTransferGoes)

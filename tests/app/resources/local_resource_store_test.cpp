@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -26,6 +28,12 @@ const QString apartFromProfile = QStringLiteral("Выберите папку д�
 void touch(const fs::path &path, std::size_t bytes = 0)
 {
     std::ofstream(path) << std::string(bytes, 'x');
+}
+
+// The system's own words for a path that is not there.
+QString noSuchFile()
+{
+    return QString::fromLocal8Bit(std::strerror(ENOENT));
 }
 
 class LocalResourceStoreTest : public ::testing::Test
@@ -115,6 +123,7 @@ TEST_F(LocalResourceStoreTest, RefusedGrants)
     fs::create_directories(temp / ".docs");
     fs::create_directories(profile / "inside");
     fs::create_directory_symlink(temp / ".docs", temp / "visible");
+    touch(temp / "notes.txt");
     const struct
     {
         fs::path path;
@@ -127,14 +136,13 @@ TEST_F(LocalResourceStoreTest, RefusedGrants)
         {temp / "data", apartFromProfile},
         {profile, apartFromProfile},
         {profile / "inside", apartFromProfile},
+        {temp / "notes.txt", "Это не папка: " + qpath(fs::canonical(temp / "notes.txt"))},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path.string());
         EXPECT_EQ(grantFailure(c.path), c.failure);
     }
-    const QString missing = grantFailure(temp / "missing");
-    EXPECT_FALSE(missing.isEmpty());
-    EXPECT_NE(missing, separateFolder);
+    EXPECT_EQ(grantFailure(temp / "missing"), "Не удалось открыть " + qpath(temp / "missing") + ": " + noSuchFile());
     EXPECT_FALSE(fs::exists(store.config().toStdString()));
 }
 
@@ -199,6 +207,8 @@ TEST_F(LocalResourceStoreTest, RefusedListRequests)
         QString failure;
     } cases[] = {
         {{{"resource", id}, {"extra", 1}}, "unsupported_file_action"},
+        {nullptr, "unsupported_file_action"},
+        {Json::array(), "unsupported_file_action"},
         {{{"resource", "unknown"}}, "local_root_not_granted"},
         {{{"path", "a"}}, "local_root_not_granted"},
         {{{"resource", id}, {"path", ".."}}, "invalid_relative_path"},
@@ -309,9 +319,8 @@ TEST_F(LocalResourceStoreTest, MovedRoot)
 {
     const std::string id = grantDocs();
     fs::rename(docs, temp / "moved");
-    const QString gone = listFailure({{"resource", id}});
-    EXPECT_FALSE(gone.isEmpty());
-    EXPECT_NE(gone, "root_changed");
+    const QString stored = QString::fromStdString(settings()["roots"][0]["path"].get<std::string>());
+    EXPECT_EQ(listFailure({{"resource", id}}), "Не удалось открыть " + stored + ": " + noSuchFile());
     fs::create_directory_symlink(temp / "moved", docs);
     EXPECT_EQ(listFailure({{"resource", id}}), "root_changed");
     EXPECT_EQ(runTask(store.browse("file.resources", Json::object()))["roots"].size(), 1u);

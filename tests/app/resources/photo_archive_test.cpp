@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <string_view>
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -24,12 +25,14 @@ namespace {
 // Set while a test needs every chmod of this process to fail, which nothing else can make happen
 // for the root user the tests may run as.
 std::atomic<bool> refuseModeChanges{false};
+// The same for the mode of a filed original (a ".jpg") alone.
+std::atomic<bool> refuseOriginalModeChanges{false};
 
 } // namespace
 
 extern "C" int chmod(const char *path, mode_t mode) noexcept
 {
-    if (refuseModeChanges) {
+    if (refuseModeChanges || (refuseOriginalModeChanges && std::string_view(path).ends_with(".jpg"))) {
         errno = EPERM;
         return -1;
     }
@@ -118,6 +121,26 @@ TEST_F(PhotoArchiveTest, FoldersArePrivateFromTheStartEvenWhenTheirModeCannotBeS
 
     EXPECT_EQ(failure, "Не удалось защитить архив");
     EXPECT_EQ(test::modeOf(data / "studio/photo-library"), 0700u);
+}
+
+TEST_F(PhotoArchiveTest, AnOriginalWhoseModeCannotBeSetIsNotRecorded)
+{
+    refuseOriginalModeChanges = true;
+    const QString failure = failureOf(transfer("1"));
+    refuseOriginalModeChanges = false;
+
+    EXPECT_EQ(failure, "Не удалось защитить оригинал");
+    EXPECT_FALSE(QFileInfo::exists(library() + "/records/" + QString(39, 'a') + "1.json"));
+}
+
+TEST_F(PhotoArchiveTest, AFileInPlaceOfAnArchiveFolderIsRefused)
+{
+    ASSERT_TRUE(QDir().mkpath(library()));
+    write(library() + "/originals", "not a folder");
+
+    EXPECT_EQ(failureOf(transfer("1")), "Небезопасный архив");
+
+    EXPECT_FALSE(QFileInfo::exists(library() + "/records/" + QString(39, 'a') + "1.json"));
 }
 
 TEST_F(PhotoArchiveTest, MonthFoldersAndExtensions)

@@ -10,6 +10,7 @@
 #include "app/resources/resource_action_failure.h"
 #include "app/resources/voice_audio.h"
 #include "app/trust/pairing_records.h"
+#include "local_relay/relay_power_routes.h"
 #include "tests/support/app/clock_drive.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/fake_sound.h"
@@ -72,6 +73,8 @@ struct RecordingTarget : PowerTarget
     QCoro::Task<Json> inspect() override
     {
         calls.append("inspect");
+        if (duringInspect)
+            duringInspect();
         co_return Json{{"interfaces", Json::array()}};
     }
     QCoro::Task<Json> augment(Json report) override
@@ -98,6 +101,7 @@ struct RecordingTarget : PowerTarget
 
     QStringList calls;
     bool failing = false;
+    std::function<void()> duringInspect;
 };
 
 // The mediator side of a wake host, recorded; its signal fails when asked to.
@@ -180,7 +184,7 @@ protected:
         });
         relay.route("POST", "/api/resource-audio", [this](const RelayRequest &request) {
             audioPosts.push_back(request.json());
-            return RelayReply::json({{"id", std::string(40, 'b')}});
+            return RelayReply::json({{"id", createdAudioId}});
         });
         relay.route("PUT", "/api/resource-audio/*", [this](const RelayRequest &request) {
             audio = request.body;
@@ -291,6 +295,8 @@ protected:
     std::function<void()> onAudio;
     QStringList audioRequests;
     std::vector<Json> audioPosts;
+    // The id the relay gives a posted voice message.
+    std::string createdAudioId = std::string(40, 'b');
     int granted = 0;
     int frames = 0;
 };
@@ -431,6 +437,62 @@ TEST_F(ResourceExecutorTest, FramesOutOfContextAreRefusedBeforeAnyJournal)
     EXPECT_EQ(deliver(onComputer, broken)[0].at("state"), "failed");
 }
 
+TEST_F(ResourceExecutorTest, NetworkPowerAdmitsNoFileActionFromAnUnpairedSender)
+{
+    for (const Road &road : roads) {
+        SCOPED_TRACE(road.name);
+        Json stranger = signedFrame(road);
+        stranger["sender_id"] = "dev9";
+        const std::vector<Json> without = deliver(*road.executor, stranger);
+        ASSERT_EQ(without.size(), 1u);
+
+        // Network power widens who may ask for a power action, and nothing else.
+        allow(*road.executor, {{"power_network_enabled", true}});
+        const std::vector<Json> with = deliver(*road.executor, stranger);
+
+        ASSERT_EQ(with.size(), 1u);
+        EXPECT_EQ(with[0].at("state"), "failed");
+        EXPECT_EQ(with[0].at("detail"), without[0].at("detail"));
+        EXPECT_EQ(with[0].at("detail"), road.sender == "ctl" ? "Защищённая привязка: peer_not_enrolled"
+                                                             : "Подключите устройство по его защищённому коду");
+        EXPECT_FALSE(journaled(*road.executor));
+    }
+}
+
+TEST_F(ResourceExecutorTest, AFrameWhoseSignedPartsAreNoJsonObjectsIsRefused)
+{
+    const struct
+    {
+        const char *name;
+        const char *key;
+        Json text;
+        const char *detail;
+    } cases[] = {
+        {"security absent", "security", nullptr, "Некорректный JSON: security"},
+        {"security as a number", "security", 5, "Некорректный JSON: security"},
+        {"security as a list", "security", "[]", "Ожидался JSON-объект: security"},
+        {"text absent", "text", nullptr, "Некорректный JSON: text"},
+        {"text as a list", "text", "[1]", "Ожидался JSON-объект: text"},
+    };
+    for (const Road &road : roads) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(road.name) + ": " + c.name);
+            Json frame = signedFrame(road);
+            if (c.text.is_null())
+                frame.erase(c.key);
+            else
+                frame[c.key] = c.text;
+
+            const std::vector<Json> answered = deliver(*road.executor, frame);
+
+            ASSERT_EQ(answered.size(), 1u);
+            EXPECT_EQ(answered[0].at("state"), "failed");
+            EXPECT_EQ(answered[0].at("detail"), c.detail);
+        }
+        EXPECT_FALSE(journaled(*road.executor));
+    }
+}
+
 TEST_F(ResourceExecutorTest, AKnownIdForAnotherRequestAndAJournalThatFailsAreRefused)
 {
     const Road &road = roads[0];
@@ -545,6 +607,35 @@ TEST_F(ResourceExecutorTest, PowerActionsGoToTheWakeHost)
     EXPECT_EQ(result("power.offer", {{"x", 1}}, "power-offer-00000001").at("error"), "wake_offer_invalid");
 }
 
+TEST_F(ResourceExecutorTest, AnInspectionDuringWhichTheLinkLeftItsScopeIsNotReported)
+{
+    allow(onComputer, {{"wake_diagnostics", true}});
+    const struct
+    {
+        const char *name;
+        NetworkLink::TestState left;
+        NetworkLink::TestState back;
+    } cases[] = {
+        {"signed out", {.signedIn = false}, {.signedIn = true}},
+        {"no longer trusted", {.trusted = false}, {.trusted = true}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        target.calls.clear();
+        const Json frame = signedFrame(roads[0], {{"action", "power.inspect"}});
+        target.duringInspect = [&] { computer.link.setStateForTest(c.left); };
+
+        const std::vector<Json> answered = deliver(onComputer, frame);
+        computer.link.setStateForTest(c.back);
+
+        ASSERT_EQ(answered.size(), 2u);
+        const Json result = resultOf(answered[1]);
+        EXPECT_EQ(result.value("state", Json()), "failed") << answered[1].dump();
+        EXPECT_EQ(result.value("error", Json()), "wake_scope_changed");
+        EXPECT_EQ(target.calls, QStringList({"inspect", "cancelBeforeReply"}));
+    }
+}
+
 TEST_F(ResourceExecutorTest, PowerActionsReachTheLinksOwnWakeHost)
 {
     const DeviceResources executor = deviceResources(computer.link);
@@ -582,6 +673,74 @@ TEST_F(ResourceExecutorTest, PowerActionsReachTheLinksOwnWakeHost)
     const Json prepare = answer({{"action", "power.prepare"}, {"value", plainJson({{"mode", "sleep"}})}});
     EXPECT_EQ(prepare.at("error"), "Удалённый запуск не разрешён на этом компьютере");
     EXPECT_FALSE(computer.controller.powerTestId.has_value());
+}
+
+// A second computer dev2 of net1, without the owner key, whose network power admits "ctl7": a
+// member of the owner's published membership that never paired with it.
+class NetworkPowerExecutorTest : public ResourceExecutorTest
+{
+protected:
+    NetworkPowerExecutorTest()
+    {
+        const std::int64_t now = clock.wallMs() / 1000;
+        const Json members = Json::array({{{"device", "ctl7"}, {"key", memberKey()}, {"expires", now + 86400}},
+                                          {{"device", "dev1"}, {"key", computer.deviceKey()}, {"expires", now + 86400}},
+                                          {{"device", "dev2"}, {"key", second.deviceKey()}, {"expires", now + 86400}}});
+        const Json body{{"version", 1}, {"kind", "network-power-members"}, {"network", "net1"}, {"issuer", "dev1"},
+                        {"revision", 1}, {"issued", now}, {"expires", now + 86400}, {"members", members}};
+        const QByteArray bytes = QByteArray::fromStdString(goJson(body));
+        memberships.publish(resourceHash(base64Decode(computer.ownerKey())),
+                            Json{{"owner_key", computer.ownerKey()},
+                                 {"signed", {{"body", base64Encode(bytes)}, {"signature", base64Encode(ed25519Sign(computer.ownerSeed(), bytes))}}}});
+    }
+
+    static QByteArray memberSeed() { return QByteArray(32, '\7'); }
+    static QString memberKey() { return base64Encode(ed25519PublicKey(memberSeed())); }
+
+    // A frame from "ctl7" for `action` to dev2, signed by the member's key.
+    Json memberFrame(const char *action, const char *id) const
+    {
+        const std::int64_t now = clock.wallMs() / 1000;
+        const Json intent{{"version", 1}, {"kind", "desktop-command"}, {"network", "net1"}, {"sender", "ctl7"},
+                          {"target", "dev2"}, {"id", id}, {"action", action}, {"value", "{}"},
+                          {"issued", now - 2}, {"expires", now + 40}};
+        const QByteArray body = QByteArray::fromStdString(goJson(intent));
+        const Json security{{"body", base64Encode(body)}, {"signature", base64Encode(ed25519Sign(memberSeed(), body))}};
+        return Json{{"type", "resource_command"},   {"job_id", "job-9"},
+                    {"sender_id", "ctl7"},           {"command_id", id},
+                    {"project_id", "resource-native-v1"}, {"full_access", false},
+                    {"security", plainJson(security)},    {"text", body.toStdString()}};
+    }
+
+    RelayPowerMemberships memberships{relay};
+    Computer second{relay, clock, "dev2", computer.ownerKey()};
+    DeviceResources onSecond{std::make_shared<RecordedWakeLink>(second.link, host, target)};
+};
+
+TEST_F(NetworkPowerExecutorTest, AnActionAdmittedThroughNetworkPowerDoesNotRunOnceItIsSwitchedOff)
+{
+    ASSERT_EQ(failureDriving(clock, onSecond.configureNetworkPower(true), 700ms), "");
+    const Json admitted = deliver(onSecond, memberFrame("power.offer", "power-member-offer-01")).back();
+    ASSERT_EQ(admitted.at("state"), "completed") << admitted.dump();
+    ASSERT_TRUE(target.calls.contains("offer"));
+
+    target.calls.clear();
+    std::vector<Json> answered;
+    runTask(onSecond.receive(memberFrame("power.offer", "power-member-offer-02"), [&](Json reply) {
+        // Switched off on the computer between the admission and the run.
+        if (reply.at("state") == "accepted") {
+            Json settings = onSecond.local().readSettings();
+            settings["power_network_enabled"] = false;
+            onSecond.local().writeSettings(settings);
+        }
+        answered.push_back(reply);
+    }));
+
+    ASSERT_EQ(answered.size(), 2u);
+    const Json result = resultOf(answered[1]);
+    EXPECT_EQ(result.value("state", Json()), "failed") << answered[1].dump();
+    EXPECT_EQ(result.value("error", Json()), "Управление питанием из сети отключено на устройстве");
+    EXPECT_FALSE(target.calls.contains("offer"));
 }
 
 class VoiceMessageTest : public ResourceExecutorTest
@@ -683,6 +842,51 @@ TEST_F(VoiceMessageTest, ARecordingIsUploadedAndPlayedOnTheComputer)
     EXPECT_EQ(test::modeOf(outbox), 0700u);
     for (const auto &entry : std::filesystem::directory_iterator(outbox))
         EXPECT_EQ(readJsonFile(entry.path()).at("phase"), "completed");
+}
+
+TEST_F(VoiceMessageTest, ARecordingTooLargeOrAnAudioIdThatIsNoIdGoesNoFurther)
+{
+    const QString file = qpath(computer.broker.data() / "recorded.wav");
+    const auto record = [&file](const QByteArray &bytes) {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(bytes);
+    };
+    record(QByteArray(voiceRecordingLimit + 1, '\0'));
+    EXPECT_EQ(failureDriving(clock, fromControl.uploadVoice("dev1", file), 700ms), "invalid_recording");
+    EXPECT_TRUE(audioPosts.empty());
+
+    record(audio);
+    createdAudioId = "../../api/devices";
+    EXPECT_EQ(failureDriving(clock, fromControl.uploadVoice("dev1", file), 700ms), "Недопустимый идентификатор записи");
+    EXPECT_EQ(audioPosts.size(), 1u);
+    EXPECT_TRUE(std::ranges::none_of(relay.requests(), [](const RelayRequest &request) { return request.method == "PUT"; }));
+    EXPECT_TRUE(sound.logLines("paplay.args").isEmpty());
+}
+
+TEST_F(VoiceMessageTest, ADownloadLongerThanAVoiceFileIsCutOff)
+{
+    audio = QByteArray(voiceFileLimit + 1, '\0');
+
+    EXPECT_EQ(failureDriving(clock, fromControl.binary("GET", "/api/resource-audio/" + QString(40, 'b')), 700ms),
+              "voice_size_denied");
+}
+
+TEST_F(VoiceMessageTest, AResultForAPeerRevokedMeanwhileIsNotSigned)
+{
+    onAudio = [this] {
+        const LinuxSecurityIngress broker = computer.link.deviceVault().store().ingress();
+        const Json revoked = runTask(broker.sessionCall(Json{{"op", "peer.revoke"}, {"network", "net1"}, {"peer", "ctl"}}));
+        ASSERT_TRUE(LinuxSecurityIngress::allowed(revoked)) << revoked.dump();
+    };
+
+    const std::vector<Json> answered
+        = deliver(onComputer, signedFrame(roads[0], {{"action", "voice.play"}, {"value", plainJson(metadata())}}));
+
+    ASSERT_EQ(answered.size(), 2u);
+    EXPECT_EQ(answered[1].at("state"), "unknown");
+    EXPECT_EQ(answered[1].at("detail"), "Защищённая привязка: peer_not_enrolled");
+    EXPECT_EQ(sound.logLines("paplay.args").size(), 1);
 }
 
 TEST_F(VoiceMessageTest, ADownloadThatIsRefusedOrNoLongerAllowedIsNotPlayed)

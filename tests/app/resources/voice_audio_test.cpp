@@ -97,6 +97,7 @@ TEST(VoiceAudio, RecordingsThatAreRefused)
         {"odd data", riff(fmt + chunk("data", samples(3))), "invalid_recording_data"},
         {"second data", riff(fmt + data + data), "invalid_recording_data"},
         {"other chunk", riff(fmt + chunk("cue ", "abcd") + data), "unsupported_recording_chunk"},
+        {"chunk id past ASCII", riff(fmt + chunk("cu\xe9 ", "abcd") + data), "Недопустимый байт ASCII в заголовке записи"},
     };
     for (const auto &entry : cases)
         EXPECT_EQ(failureMessage([&] { canonicalVoiceRecording(entry.recording); }), entry.failure) << entry.name;
