@@ -371,6 +371,39 @@ TEST_F(RemoteWakeHostTest, ASignalOfAnotherShapeIsRefused)
     EXPECT_TRUE(mediatorMachine.datagrams.sent().isEmpty());
 }
 
+TEST_F(RemoteWakeHostTest, AReservationOfAnotherShapeOrOfADisabledProfileIsRefused)
+{
+    const Json configured = configure();
+    const Json value = reserveValue(configured, "signal-id-000000000001");
+    const auto without = [&](const char *key) {
+        Json changed = value;
+        changed.erase(key);
+        return changed;
+    };
+    const auto with = [&](const char *key, const Json &member) {
+        Json changed = value;
+        changed[key] = member;
+        return changed;
+    };
+    for (const Json &shape : {with("more", 1), without("policy"), with("policy", "policy"), with("profile", std::string(64, 'A')),
+                              with("signal_id", "signal id"), Json::array({value})}) {
+        EXPECT_EQ(failureMessage([&] { reserve(shape); }), "wake_reservation_invalid") << shape.dump();
+    }
+
+    // A permission the target signed as switched off.
+    const QString slot = "profile-" + configured.at("profile").get<QString>();
+    EXPECT_EQ(failureMessage([&] { reserve(with("policy", permission(1, false))); }), RemoteWakeHost::targetDisabled);
+    EXPECT_TRUE(runTask(journal().read(slot)).value("reservation", Json()).is_null());
+}
+
+TEST_F(RemoteWakeHostTest, AnOlderPermissionDoesNotConfigureOverANewerOne)
+{
+    const Json newer = configure("tgt", 2);
+    EXPECT_EQ(failureMessage([&] { configure("tgt", 1); }), "wake_permission_stale");
+    const QString slot = "profile-" + newer.at("profile").get<QString>();
+    EXPECT_EQ(runTask(journal().read(slot)).at("policy_generation"), 2);
+}
+
 TEST_F(RemoteWakeHostTest, OnlyAMediatorServesOtherDevices)
 {
     const Json configured = configure();

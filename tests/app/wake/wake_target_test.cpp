@@ -452,6 +452,14 @@ TEST_F(WakeTargetTest, AShutdownStopsWhenTheSessionOrItsConditionsChangeAndHolds
     EXPECT_FALSE(fakes.calls().contains(poweroff));
     fakes.write("proc/sys/kernel/random/boot_id", "0f0e0d0c-0000-4000-8000-000000000001\n");
 
+    // A project switch begun before the run: no shutdown under it.
+    atSettingsRead(2, [&] { controller().switchingProject = true; });
+    shutDown("shutdown-00000000002");
+    EXPECT_EQ(record().at("phase"), "failed");
+    EXPECT_FALSE(controller().powerTestId.has_value());
+    EXPECT_FALSE(fakes.calls().contains(poweroff));
+    controller().switchingProject = false;
+
     // Shutdown switched off once the attempt is recorded.
     atSettingsRead(3, [&] { settings["power_shutdown_enabled"] = false; });
     shutDown("shutdown-00000000003");
@@ -467,6 +475,42 @@ TEST_F(WakeTargetTest, AShutdownStopsWhenTheSessionOrItsConditionsChangeAndHolds
     EXPECT_EQ(record().at("phase"), "unknown");
     EXPECT_EQ(record().at("powered_off_verified"), false);
     EXPECT_EQ(controller().powerTestId, QStringLiteral("shutdown-shutdown-00000000004"));
+}
+
+TEST_F(WakeTargetTest, AnOfferWhosePermissionTheRelayDidNotKeepIsRefused)
+{
+    permissions.answer = [](const Json &) { return Json{{"saved", false}}; };
+    EXPECT_EQ(failureMessage([&] { runTask(host.offer(intent("power.offer", Json::object(), "offer-00000000000001"))); }),
+              "Не удалось синхронизировать разрешение удалённого запуска");
+}
+
+TEST_F(WakeTargetTest, ASleepAfterWhichTheComputerBootedAgainIsNotVerified)
+{
+    fakes.write("after-suspend/sys/power/suspend_stats/success", "4\n");
+    fakes.write("after-suspend/suspended-ms", "1500");
+    fakes.write("after-suspend/proc/sys/kernel/random/boot_id", "0f0e0d0c-0000-4000-8000-000000000002\n");
+    prepareAndReply();
+    clock.advance(700ms);
+    passUntilSettled();
+    EXPECT_TRUE(fakes.calls().contains("systemctl --no-ask-password suspend"));
+    EXPECT_EQ(record().at("phase"), "failed");
+    EXPECT_EQ(record().at("error"), "После пробуждения изменилась установка или сеть");
+}
+
+TEST_F(WakeTargetTest, AShutdownIsArmedOnlyOnAnIdleComputerThatShowsItsSession)
+{
+    settings["power_network_enabled"] = true;
+    settings["power_shutdown_enabled"] = true;
+    const Json value = Json::object();
+    controller().busy = true;
+    EXPECT_EQ(failureMessage([&] { runTask(host.prepareShutdown(value, intent("power.shutdown", value, "shutdown-00000000001"))); }),
+              "Компьютер занят: выключение отложено");
+    controller().busy = false;
+    std::filesystem::remove(fakes / "proc/sys/kernel/random/boot_id");
+    EXPECT_EQ(failureMessage([&] { runTask(host.prepareShutdown(value, intent("power.shutdown", value, "shutdown-00000000002"))); }),
+              "Не подтверждена готовность к выключению");
+    EXPECT_TRUE(record().is_null());
+    EXPECT_FALSE(controller().powerTestId.has_value());
 }
 
 TEST_F(WakeTargetTest, MoreThanTenThousandActionFilesBlockASleep)
