@@ -322,6 +322,9 @@ TEST_F(WakeTargetTest, AReturnedSleepIsVerifiedWithItsCounterRaised)
 TEST_F(WakeTargetTest, AnUnprovenReturnFailsAndHoldsTheTransitionForItsOwner)
 {
     prepareAndReply();
+    // The owner cannot close a test whose transition is still to run.
+    EXPECT_EQ(failureMessage([&] { runTask(host.reconcileLocal()); }), "Проверка ещё выполняется");
+    EXPECT_TRUE(controller().powerTestId.has_value());
     clock.advance(700ms);
     passUntilSettled();
     const Json failed = record();
