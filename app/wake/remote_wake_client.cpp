@@ -807,8 +807,6 @@ QCoro::Task<WakeObservation> RemoteWakeClient::waking(Self self, QString scope, 
     if (earlier.is_object() && !textIs(earlier, "binding", binding))
         throw ValidationFailure(earlierWakeToCheck);
     const std::optional<QString> earlierId = jsonMemberAs<QString>(earlier, "id");
-    if (earlier.is_object() && !earlierId)
-        throw ValidationFailure(earlierWakeToCheck);
     const QString signalId = earlierId ? *earlierId : buttonWakeSignalId();
     const auto record = [&](const char *phase) {
         return Json{{"id", signalId.toStdString()}, {"binding", binding.toStdString()}, {"phase", phase}};

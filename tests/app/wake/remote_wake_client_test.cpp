@@ -492,9 +492,10 @@ TEST_F(ClientTest, AnEarlierPressIsResumedOnlyThroughItsJournaledSignal)
     link->records[explicitWakeSlot("h1")] = Json{{"id", earlierId.toStdString()}, {"binding", "other"}, {"phase", "attempted"}};
     EXPECT_EQ(failureMessage([&] { runTask(client().tryConfiguredWake(QStringLiteral("h1"))); }),
               "Нужно сверить прежнюю попытку включения");
+    // An earlier press of the binding without its id: a new id, which no mediator journaled.
     link->records[explicitWakeSlot("h1")] = Json{{"binding", binding.toStdString()}, {"phase", "attempted"}};
     EXPECT_EQ(failureMessage([&] { runTask(client().tryConfiguredWake(QStringLiteral("h1"))); }),
-              "Нужно сверить прежнюю попытку включения");
+              "Прежняя попытка включения требует проверки; новый сигнал не отправлен");
     EXPECT_EQ(signalCount, 0);
     link->records[explicitWakeSlot("h1")] = Json{{"id", earlierId.toStdString()}, {"binding", "other"}, {"phase", "attempted"}};
 
