@@ -613,6 +613,44 @@ TEST_F(LocalPowerTest, ARecordSavedMeanwhileKeepsTheActionFromRunning)
     EXPECT_EQ(runTask(journal->read("local-" + resourceHash(id.toUtf8()))), other);
 }
 
+TEST_F(LocalPowerTest, AnAccountOrDeviceThatChangesBeforeTheHostRunsStopsTheAction)
+{
+    const struct
+    {
+        const char *name;
+        NetworkLink::TestState change;
+    } cases[] = {
+        {"another device", {.deviceId = QStringLiteral("dev2")}},
+        {"signed out", {.signedIn = false}},
+        {"no longer trusted", {.trusted = false}},
+    };
+    int next = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        power.whenHostTaken = [&] { computer.link.setStateForTest(c.change); };
+
+        const QString id = QStringLiteral("local-power-id-%1").arg(10 + next++, 4, 10, QLatin1Char('0'));
+        EXPECT_EQ(local("power.signal", {{"route", "r1"}}, id).failure, "Аккаунт или устройство изменились");
+
+        computer.link.setStateForTest({.deviceId = QStringLiteral("dev1"), .signedIn = true, .trusted = true});
+    }
+    EXPECT_TRUE(power.actions.isEmpty());
+}
+
+TEST_F(LocalPowerTest, AnIdOutsideTheCommandFormIsNeverLookedUp)
+{
+    // Where an id that climbs out of the outbox would land.
+    const std::filesystem::path root = own.local().root().toStdString();
+    std::filesystem::create_directories(root / "outbox");
+    test::writeText(root / "outside-the-outbox.json", "{}");
+    const QString ids[] = {"../outside-the-outbox", "short-id-0001", QString(101, u'a'), "local-power-id-0001 "};
+    for (const QString &target : {QStringLiteral("dev1"), QStringLiteral("dev2")}) {
+        for (const QString &id : ids)
+            EXPECT_EQ(failureMessage([&] { runTask(own.hasRequest(id, target)); }), "resource_id_invalid")
+                << target.toStdString() << " " << id.toStdString();
+    }
+}
+
 TEST_F(LocalPowerTest, SwitchingNetworkPowerOffHoldsWithoutTheBroker)
 {
     Json all = settings();

@@ -6,6 +6,7 @@
 #include "app/trust/shipped_broker.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/provisioned_broker.h"
+#include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
@@ -25,6 +26,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -32,13 +35,27 @@ namespace {
 // Set while every file of this process is to refuse the executable mode, as on a mount that
 // takes no such mode.
 std::atomic<bool> refuseExecutableFiles{false};
+// Set while only files whose path ends so refuse it.
+std::atomic<const char *> refuseExecutableEnding{nullptr};
+
+bool refusesExecutable(int fd)
+{
+    if (refuseExecutableFiles)
+        return true;
+    const char *ending = refuseExecutableEnding;
+    if (!ending)
+        return false;
+    std::error_code error;
+    const std::filesystem::path file = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    return !error && file.string().ends_with(ending);
+}
 
 } // namespace
 
 extern "C" int fchmod(int fd, mode_t mode) noexcept
 {
     struct stat info {};
-    if (refuseExecutableFiles && mode == 0700 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (mode == 0700 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && refusesExecutable(fd)) {
         errno = EPERM;
         return -1;
     }
@@ -347,6 +364,19 @@ TEST_F(BrokerUpgradeTest, AServiceThatIsNotRunningFailsAtItsStatusAndStaysAsItIs
     EXPECT_EQ(calls().find("stop"), std::string::npos) << calls();
 }
 
+TEST_F(BrokerUpgradeTest, AServiceManagerThatCannotBeAskedFailsBeforeAnyStagingFile)
+{
+    startService();
+    const pid_t running = mainPid();
+    test::writeText(fakeState() / "fail-show", "1");
+
+    EXPECT_EQ(upgradeFailure(), QStringLiteral("runtime_service_unavailable"));
+
+    EXPECT_FALSE(fs::exists(profile() / "runtime-updates"));
+    EXPECT_EQ(mainPid(), running);
+    EXPECT_EQ(calls().find("stop"), std::string::npos) << calls();
+}
+
 TEST_F(BrokerUpgradeTest, AMainProcessThatIsNotThisBrokerIsLeftAloneWithoutATrace)
 {
     const keystead::test::ChildProcess other("/bin/sleep", {"60"});
@@ -440,6 +470,8 @@ struct SwitchFailure
     // A link planted where the switch stages a file, relative to HOME; empty for none.
     const char *link;
     const char *failure;
+    // The ending of the one path whose file cannot be made executable; none when null.
+    const char *unexecutable = nullptr;
 };
 
 class BrokerSwitchFailureTest : public BrokerUpgradeTest, public ::testing::WithParamInterface<SwitchFailure>
@@ -457,7 +489,11 @@ TEST_P(BrokerSwitchFailureTest, IsReportedForReviewWhenTheRollbackCannotStopTheS
     // The first stop switches the brokers; the rollback's stop fails.
     test::writeText(fakeState() / "fail-stop", "01");
 
-    EXPECT_EQ(upgradeFailure(), QString::fromLatin1(c.failure));
+    refuseExecutableEnding = c.unexecutable;
+    const QString failure = upgradeFailure();
+    refuseExecutableEnding = nullptr;
+
+    EXPECT_EQ(failure, QString::fromLatin1(c.failure));
     EXPECT_EQ(phase(), R"({"phase":"rollback_requires_review"})");
 }
 
@@ -467,6 +503,9 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchFailure{"NewBrokerNotStarted", "fail-start", "1", "", "runtime_start_failed"},
         SwitchFailure{"NewBrokerNeverAnswers", "launch-nothing", "1", "", "runtime_health_failed"},
         SwitchFailure{"UnitNotReloaded", "fail-daemon-reload", "1", "", "runtime_unit_reload_failed"},
+        // The first query is the check of the installation, the second the one after the reload.
+        SwitchFailure{"UnitNotLoadedAfterReload", "unloaded", "01", "", "runtime_unit_reload_failed"},
+        SwitchFailure{"StagedExecutableNotExecutable", "", "", "", "runtime_mode_failed", "keystead.wake15"},
         SwitchFailure{"StagedUnitALink", "", "", ".config/systemd/user/orvendal-security.service.wake15",
                       "runtime_unit_symlink_denied"},
         SwitchFailure{"StagedExecutableALink", "", "", ".local/lib/kelvaro-security/v1/keystead.wake15",
@@ -520,6 +559,35 @@ TEST_F(BrokerUpgradeTest, ARollbackThatCannotStartTheOldBrokerAgainIsLeftForRevi
 
     EXPECT_EQ(phase(), R"({"phase":"rollback_requires_review"})");
     EXPECT_EQ(mainPid(), 0);
+}
+
+// Only an audit that ends normally is read: its report counts for nothing otherwise.
+TEST(WakeRuntimeAudit, AcceptsOnlyAReadyReportOfAProgramThatEndedNormally)
+{
+    const std::string ready = R"({"audit_protocol":1,"ready":true,"unresolved_actions":0,"device_key":"key-1"})";
+    const struct
+    {
+        const char *name;
+        std::string ending;
+        const char *failure;
+    } cases[] = {
+        {"ends normally", "exit 0", ""},
+        {"ends with a failure", "exit 3", "runtime_audit_failed"},
+        {"is killed", "kill -KILL $$", "runtime_audit_failed"},
+    };
+    const test::TempDir folder;
+    const fs::path audit = folder / "audit";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeText(audit, "#!/bin/sh\necho '" + ready + "'\n" + c.ending + "\n");
+        fs::permissions(audit, fs::perms::owner_all);
+
+        const QString failure = test::failureMessage([&] {
+            test::runTask(auditWakeRuntime(qpath(audit), qpath(folder.path()), QStringLiteral("key-1")));
+        });
+
+        EXPECT_EQ(failure, QString::fromLatin1(c.failure));
+    }
 }
 
 TEST(ShippedBroker, TheBrokerBesideTheApplicationHasThePinnedDigest)
