@@ -109,6 +109,10 @@ TEST(WakeProfiles, ConfigureRefusesRequestersAndRoutesThatDoNotHold)
     staleRoute.wol = WOLConfig{"eth0", "192.168.7.10", "255.255.255.0", "192.168.7.20", "aa:bb:cc:dd:ee:01"};
     Wire stranger = amtSettings(firmware());
     stranger.peer = "stranger";
+    Wire amtWithoutSettings = amtSettings(firmware());
+    amtWithoutSettings.amt.reset();
+    Wire wolWithoutRoute = staleRoute;
+    wolWithoutRoute.wol.reset();
 
     EXPECT_EQ(CodeOf(ask(n, amtSettings(firmware(), {}))), "wake_sender_grant_required");
     EXPECT_EQ(CodeOf(ask(n, amtSettings(firmware(), many))), "wake_sender_grant_required");
@@ -116,6 +120,8 @@ TEST(WakeProfiles, ConfigureRefusesRequestersAndRoutesThatDoNotHold)
     EXPECT_EQ(CodeOf(ask(n, amtSettings(firmware("")))), "wake_configuration_denied");
     EXPECT_EQ(CodeOf(ask(n, staleRoute)), "wake_configuration_denied");
     EXPECT_EQ(CodeOf(ask(n, stranger)), "wake_configuration_denied");
+    EXPECT_EQ(CodeOf(ask(n, amtWithoutSettings)), "wake_configuration_denied");
+    EXPECT_EQ(CodeOf(ask(n, wolWithoutRoute)), "wake_configuration_denied");
     EXPECT_FALSE(std::filesystem::exists(n.stateFile()));
 }
 
