@@ -357,8 +357,12 @@ TEST(AmtPowerOn, PowersOnTheLoopbackFirmwareWithEveryDigestForm)
 TEST(AmtPowerOn, EveryFaultEndsInTheOneError)
 {
     const std::string redirect = HttpResponse(302, "Found", {{"Location", "https://192.168.1.51:16993/wsman"}}, "");
+    const std::string digest = "Digest realm=\"" + std::string(kRealm) + "\", nonce=\"" + kNonce + "\", qop=\"auth\"";
     const PowerOnCase cases[] = {
         {"probe answered 200", {.probeReply = HttpResponse(200, "OK", {}, "<anonymous/>")}, {}},
+        {"probe answered 200 with a challenge",
+         {.probeReply = HttpResponse(200, "OK", {{"WWW-Authenticate", digest}}, "<anonymous/>")},
+         {}},
         {"probe redirected", {.probeReply = redirect}, {}},
         {"probe without a challenge", {.probeReply = HttpResponse(401, "Unauthorized", {}, "")}, {}},
         {"Basic challenge", {.challenge = "Basic realm=\"AMT\""}, {}},
