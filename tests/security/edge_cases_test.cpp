@@ -313,9 +313,9 @@ TEST(EdgeCases, ACutViewIsNotCompletedByTheBytesAfterIt)
         std::string whole;
         std::size_t kept;
     } cuts[] = {
-        {"\"abc\"", 4},       // a text without its closing mark
-        {"\"\\n\"", 2},     // an escape cut after its backslash
-        {"\"\\u1234\"", 5}, // a unicode escape cut after two digits
+        {"\"abc\"", 4},      // a text without its closing mark
+        {"\"\\n\"", 2},      // an escape cut after its backslash
+        {"\"\\u1234\"", 5},  // a unicode escape cut after two digits
     };
     for (const auto &[whole, kept] : cuts) {
         const std::string_view cut = std::string_view(whole).substr(0, kept);
