@@ -126,6 +126,7 @@ struct FirmwareScript
     std::optional<std::string> probeReply; // a whole reply in place of the challenge
     std::optional<std::string> powerReply; // a whole reply in place of the confirmation
     int returnValue = 0;
+    int powerStatus = 200; // the HTTP status the confirmation comes with
     bool chunked = false;
     std::size_t padTo = 0;  // trailing white space up to this many body bytes
     int trickleSeconds = 0; // the probe's reply goes out a byte per second for this long
@@ -188,9 +189,11 @@ private:
     {
         if (body.size() < m_script.padTo)
             body.append(m_script.padTo - body.size(), ' ');
+        const int status = m_script.powerStatus;
+        const std::string reason = status == 200 ? "OK" : "Internal Server Error";
         if (!m_script.chunked)
-            return HttpResponse(200, "OK", {{"Content-Type", "application/soap+xml;charset=UTF-8"}}, body);
-        std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+            return HttpResponse(status, reason, {{"Content-Type", "application/soap+xml;charset=UTF-8"}}, body);
+        std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nTransfer-Encoding: chunked\r\n\r\n";
         for (std::size_t at = 0; at < body.size(); at += 1000) {
             const std::string piece = body.substr(at, 1000);
             char size[16];
@@ -354,8 +357,12 @@ TEST(AmtPowerOn, PowersOnTheLoopbackFirmwareWithEveryDigestForm)
 TEST(AmtPowerOn, EveryFaultEndsInTheOneError)
 {
     const std::string redirect = HttpResponse(302, "Found", {{"Location", "https://192.168.1.51:16993/wsman"}}, "");
+    const std::string digest = "Digest realm=\"" + std::string(kRealm) + "\", nonce=\"" + kNonce + "\", qop=\"auth\"";
     const PowerOnCase cases[] = {
         {"probe answered 200", {.probeReply = HttpResponse(200, "OK", {}, "<anonymous/>")}, {}},
+        {"probe answered 200 with a challenge",
+         {.probeReply = HttpResponse(200, "OK", {{"WWW-Authenticate", digest}}, "<anonymous/>")},
+         {}},
         {"probe redirected", {.probeReply = redirect}, {}},
         {"probe without a challenge", {.probeReply = HttpResponse(401, "Unauthorized", {}, "")}, {}},
         {"Basic challenge", {.challenge = "Basic realm=\"AMT\""}, {}},
@@ -365,6 +372,7 @@ TEST(AmtPowerOn, EveryFaultEndsInTheOneError)
         {"qop auth-int only", {.qop = "auth-int"}, {}},
         {"power request redirected", {.powerReply = redirect}, {}},
         {"power request failed", {.powerReply = HttpResponse(500, "Internal Server Error", {}, "")}, {}},
+        {"confirmation under status 500", {.powerStatus = 500}, {}},
         {"firmware refused the state change", {.returnValue = 2}, {}},
         {"confirmation of 65,537 bytes", {.padTo = 65537}, {}},
         {"chunked confirmation over 64 KiB", {.chunked = true, .padTo = 65537}, {}},

@@ -304,5 +304,25 @@ TEST(EdgeCases, ACutInputIsReadNoFurtherThanItsLastByte)
     }
 }
 
+// A view cut from a longer text ends at its own end, even where the bytes after it
+// would complete the value.
+TEST(EdgeCases, ACutViewIsNotCompletedByTheBytesAfterIt)
+{
+    const struct
+    {
+        std::string whole;
+        std::size_t kept;
+    } cuts[] = {
+        {"\"abc\"", 4},      // a text without its closing mark
+        {"\"\\n\"", 2},      // an escape cut after its backslash
+        {"\"\\u1234\"", 5},  // a unicode escape cut after two digits
+    };
+    for (const auto &[whole, kept] : cuts) {
+        const std::string_view cut = std::string_view(whole).substr(0, kept);
+        SCOPED_TRACE(std::string(cut));
+        EXPECT_EQ(CodeOf([&] { ReadJson(cut); }), "invalid_json");
+    }
+}
+
 } // namespace
 } // namespace keystead

@@ -66,6 +66,29 @@ TEST(Listener, NeedsAPrivateDirectoryGivenByAnAbsolutePath)
     fs::current_path(previous);
 }
 
+TEST(Listener, RefusesASocketPathLongerThanAUnixSocketHolds)
+{
+    TempDir temp;
+    const fs::path base = privateDirectory(temp);
+    // A path of 107 bytes and its terminating zero fill sun_path; one byte more does not fit.
+    const std::size_t fits = sizeof(sockaddr_un::sun_path) - 1;
+    const std::size_t fixed = base.native().size() + std::string("/").size() + std::string("/broker.sock").size();
+    ASSERT_LT(fixed, fits) << "the temporary directory leaves no room for the test";
+    for (const std::size_t length : {fits, fits + 1, fits + 40}) {
+        SCOPED_TRACE(length);
+        const fs::path dir = base / std::string(length - fixed, 'd');
+        fs::create_directory(dir);
+        fs::permissions(dir, fs::perms::owner_all);
+        ASSERT_EQ((dir / "broker.sock").native().size(), length);
+        if (length == fits) {
+            EXPECT_NO_THROW(Listen(dir));
+            continue;
+        }
+        EXPECT_EQ(TextOf([&] { Listen(dir); }), "socket path: " + std::generic_category().message(ENAMETOOLONG));
+        EXPECT_TRUE(fs::is_empty(dir)) << "no socket is made at a shortened path";
+    }
+}
+
 TEST(Listener, ReplacesOnlyTheSocketOfABrokerThatIsGone)
 {
     TempDir temp;

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -108,6 +109,10 @@ TEST(WakeProfiles, ConfigureRefusesRequestersAndRoutesThatDoNotHold)
     staleRoute.wol = WOLConfig{"eth0", "192.168.7.10", "255.255.255.0", "192.168.7.20", "aa:bb:cc:dd:ee:01"};
     Wire stranger = amtSettings(firmware());
     stranger.peer = "stranger";
+    Wire amtWithoutSettings = amtSettings(firmware());
+    amtWithoutSettings.amt.reset();
+    Wire wolWithoutRoute = staleRoute;
+    wolWithoutRoute.wol.reset();
 
     EXPECT_EQ(CodeOf(ask(n, amtSettings(firmware(), {}))), "wake_sender_grant_required");
     EXPECT_EQ(CodeOf(ask(n, amtSettings(firmware(), many))), "wake_sender_grant_required");
@@ -115,6 +120,8 @@ TEST(WakeProfiles, ConfigureRefusesRequestersAndRoutesThatDoNotHold)
     EXPECT_EQ(CodeOf(ask(n, amtSettings(firmware("")))), "wake_configuration_denied");
     EXPECT_EQ(CodeOf(ask(n, staleRoute)), "wake_configuration_denied");
     EXPECT_EQ(CodeOf(ask(n, stranger)), "wake_configuration_denied");
+    EXPECT_EQ(CodeOf(ask(n, amtWithoutSettings)), "wake_configuration_denied");
+    EXPECT_EQ(CodeOf(ask(n, wolWithoutRoute)), "wake_configuration_denied");
     EXPECT_FALSE(std::filesystem::exists(n.stateFile()));
 }
 
@@ -140,22 +147,27 @@ TEST(WakeProfiles, StatusListsTheNetworksProfiles)
 TEST(WakeProfiles, AStateFileThatDoesNotOpenStopsEveryWakeOp)
 {
     const std::string valid = R"({"attempts":{},"profiles":{}})";
+    const std::uintmax_t whole = UINTMAX_MAX;
     struct Case
     {
         const char *name;
         std::string json;
         std::string device;
         mode_t mode;
+        std::uintmax_t keptBytes; // the file is cut to this length when longer
     } cases[] = {
-        {"group readable", valid, "mediator", 0640},
-        {"unknown key", R"({"attempts":{},"extra":1,"profiles":{}})", "mediator", 0600},
-        {"null profiles", R"({"attempts":{},"profiles":null})", "mediator", 0600},
-        {"another device", valid, "target", 0600},
+        {"group readable", valid, "mediator", 0640, whole},
+        {"unknown key", R"({"attempts":{},"extra":1,"profiles":{}})", "mediator", 0600, whole},
+        {"null profiles", R"({"attempts":{},"profiles":null})", "mediator", 0600, whole},
+        {"another device", valid, "target", 0600, whole},
+        {"shorter than a nonce", valid, "mediator", 0600, 5},
     };
     for (const Case &c : cases) {
         WakeBrokers n;
         n.writeState(c.json, c.device);
         ::chmod(n.stateFile().c_str(), c.mode);
+        if (std::filesystem::file_size(n.stateFile()) > c.keptBytes)
+            std::filesystem::resize_file(n.stateFile(), c.keptBytes);
         EXPECT_EQ(CodeOf(ask(n, amtSettings(firmware()))), "wake_state_unavailable") << c.name;
         EXPECT_EQ(CodeOf(n.routes()), "wake_state_unavailable") << c.name;
     }

@@ -108,6 +108,7 @@ TEST(WakeRefusal, AWakeRequestOpensOnlyTheRequestersIntentOfItsOwnActionForThisC
         bad.change(intent);
         EXPECT_EQ(routesAsked(intent), "wake_request_denied") << bad.name;
     }
+    EXPECT_EQ(CodeOf(n.askAs("requester", "wake.routes", std::nullopt)), "wake_request_denied");
 
     // This computer's own request, in a network it does not hold.
     Wire own;
