@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 
 #include "security/wake/amt_config.h"
+#include "security/wake/pinned_https_client.h"
 #include "security/wake/wake_failure.h"
 #include "tests/security/wake_failure_of.h"
 #include "tests/support/loopback_https_server.h"
@@ -450,6 +451,36 @@ TEST(AmtPowerOn, InvalidSettingsDialNothing)
     bench.config.Endpoint = "https://192.168.1.50:16992/wsman";
     EXPECT_EQ(bench.powerOn(), "amt_request_not_confirmed");
     EXPECT_TRUE(bench.dialer().asked().empty());
+}
+
+// Counts its dials and reaches nothing.
+class CountingDialer final : public Dialer
+{
+public:
+    mutable int dials = 0;
+    SocketHandle dial(const IPAddress &, std::uint16_t, const Deadline &) const override
+    {
+        ++dials;
+        FailAMT();
+    }
+};
+
+TEST(PinnedHttpsClient, AHeaderValueThatCouldBreakItsLineIsRefusedBeforeAnyConnection)
+{
+    const CountingDialer dialer;
+    const PinnedHttpsClient client(dialer, {*ParseIP("127.0.0.1"), 16993, "127.0.0.1:16993", "/wsman"}, std::string(64, 'a'));
+    test::ManualClock clock;
+    const Context context(clock);
+    for (const std::string_view value : {std::string_view("Digest realm=\"a\x01b\""), std::string_view("a\x7f"),
+                                         std::string_view("a\r\nX-Injected: 1")}) {
+        const HttpHeader headers[] = {{"Authorization", value}};
+        EXPECT_EQ(test::FailureOf([&] { client.post(context, headers, "{}"); }), "amt_request_not_confirmed");
+    }
+    EXPECT_EQ(dialer.dials, 0);
+    // A tab belongs in a header value: the request goes as far as the connection.
+    const HttpHeader tabbed[] = {{"Authorization", "Digest\trealm=\"a\""}};
+    EXPECT_EQ(test::FailureOf([&] { client.post(context, tabbed, "{}"); }), "amt_request_not_confirmed");
+    EXPECT_EQ(dialer.dials, 1);
 }
 
 } // namespace
