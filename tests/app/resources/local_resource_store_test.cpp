@@ -15,7 +15,32 @@
 #include <filesystem>
 #include <fstream>
 
+#include <atomic>
+#include <string_view>
+
+#include <dirent.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
+
+namespace {
+
+// Set while a test needs the folder of that name to be unreadable, which nothing else can make
+// happen for the root user the tests may run as.
+std::atomic<const char *> unreadableFolder{nullptr};
+
+} // namespace
+
+extern "C" DIR *opendir(const char *name)
+{
+    const char *unreadable = unreadableFolder;
+    if (unreadable && std::string_view(name).ends_with(unreadable)) {
+        errno = EACCES;
+        return nullptr;
+    }
+    using Call = DIR *(*)(const char *);
+    static const auto original = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, "opendir"));
+    return original(name);
+}
 
 namespace brevanta::test {
 namespace {
@@ -324,6 +349,17 @@ TEST_F(LocalResourceStoreTest, MovedRoot)
     fs::create_directory_symlink(temp / "moved", docs);
     EXPECT_EQ(listFailure({{"resource", id}}), "root_changed");
     EXPECT_EQ(runTask(store.browse("file.resources", Json::object()))["roots"].size(), 1u);
+}
+
+TEST_F(LocalResourceStoreTest, AFolderTheUserMayNotReadIsNamedWithTheSystemsReason)
+{
+    const std::string id = grantDocs();
+    const QString stored = QString::fromStdString(settings()["roots"][0]["path"].get<std::string>());
+    unreadableFolder = "/docs";
+    const QString failure = listFailure({{"resource", id}});
+    unreadableFolder = nullptr;
+    EXPECT_EQ(failure, "Не удалось прочитать папку " + stored + ": " + QString::fromLocal8Bit(std::strerror(EACCES)));
+    EXPECT_TRUE(list({{"resource", id}})["entries"].empty());
 }
 
 TEST(FolderPageTest, NeverHoldsMoreThanOneBeyondThePage)
