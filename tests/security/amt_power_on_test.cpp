@@ -13,6 +13,7 @@
 #include "security/wake/amt_config.h"
 #include "security/wake/pinned_https_client.h"
 #include "security/wake/wake_failure.h"
+#include "tests/security/broker/isolated_wake.h"
 #include "tests/security/wake_failure_of.h"
 #include "tests/support/loopback_https_server.h"
 #include "tests/support/manual_clock.h"
@@ -453,21 +454,9 @@ TEST(AmtPowerOn, InvalidSettingsDialNothing)
     EXPECT_TRUE(bench.dialer().asked().empty());
 }
 
-// Counts its dials and reaches nothing.
-class CountingDialer final : public Dialer
-{
-public:
-    mutable int dials = 0;
-    SocketHandle dial(const IPAddress &, std::uint16_t, const Deadline &) const override
-    {
-        ++dials;
-        FailAMT();
-    }
-};
-
 TEST(PinnedHttpsClient, AHeaderValueThatCouldBreakItsLineIsRefusedBeforeAnyConnection)
 {
-    const CountingDialer dialer;
+    const test::UnreachableDialer dialer;
     const PinnedHttpsClient client(dialer, {*ParseIP("127.0.0.1"), 16993, "127.0.0.1:16993", "/wsman"}, std::string(64, 'a'));
     test::ManualClock clock;
     const Context context(clock);

@@ -43,6 +43,14 @@ protected:
 
     std::vector<ScriptedWakeActions::Call> sent(const char *action) const { return actions.of(QLatin1String(action)); }
 
+    // The journal record of a test that proved `proof`.
+    static Json verifiedRecord(const WakeProof &proof)
+    {
+        Json record{{"phase", "verified"}};
+        record.update(proof.toJson());
+        return record;
+    }
+
     ScriptedWakeRelay relay;
     ScriptedWakeActions actions;
     ScriptedWakeRoute target{relay, actions};
@@ -158,9 +166,7 @@ TEST_F(ControllerTest, TheReturnMustFitTheModeTheTestAndTheBoot)
         EXPECT_EQ(proof.mode, c.mode);
         EXPECT_EQ(proof.binding, target.route.binding());
         EXPECT_EQ(proof.expires, proof.checked.plus(604800s));
-        Json verified{{"phase", "verified"}};
-        verified.update(proof.toJson());
-        EXPECT_EQ(records.at(proof.testId), verified);
+        EXPECT_EQ(records.at(proof.testId), verifiedRecord(proof));
     }
 }
 
@@ -192,9 +198,7 @@ TEST_F(ControllerTest, ARequestIsSentOnlyUnderARecordedFreshProofAndNeverTwice)
 {
     const WakeProof proof = WakeProof::fresh(target.route.binding(), wakeTestId(), WakeMode::Sleep,
                                              WakeTime::fromUnixMs(relay.clock().wallMs()));
-    Json verified{{"phase", "verified"}};
-    verified.update(proof.toJson());
-    records[proof.testId] = verified;
+    records[proof.testId] = verifiedRecord(proof);
     const QString digest(64, u'd');
     const QString id = QStringLiteral("command-0000000001");
     const auto run = [&](const WakeProof &used) {
@@ -218,9 +222,7 @@ TEST_F(ControllerTest, AProofThatExpiresWhileTheTargetWakesSendsNothing)
     // Checked a week ago less 10 s: it holds when the run starts and lapses before the target is ready.
     const WakeProof proof = WakeProof::fresh(target.route.binding(), wakeTestId(), WakeMode::Sleep,
                                              WakeTime::fromUnixMs(relay.clock().wallMs() - (604800 - 10) * 1000));
-    Json verified{{"phase", "verified"}};
-    verified.update(proof.toJson());
-    records[proof.testId] = verified;
+    records[proof.testId] = verifiedRecord(proof);
     target.state = [](int probe) -> std::optional<TargetState> {
         if (probe < 10)
             return std::nullopt;
