@@ -100,4 +100,10 @@ QCoro::Task<> endRetiredProcesses(Clock &clock, std::chrono::milliseconds grace)
         co_await untilProcessEnded(process);
 }
 
+void freeAfterRetiredProcesses(std::unique_ptr<QObject> owner, Clock &clock, std::chrono::milliseconds grace)
+{
+    QCoro::waitFor(endRetiredProcesses(clock, grace));
+    owner.reset();
+}
+
 } // namespace brevanta

@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <memory>
 
 namespace brevanta {
 
@@ -26,5 +27,10 @@ void deleteWhenEnded(QProcess *process);
 // the SIGTERM their owners sent, then kills those left; completes once none runs. Run before the
 // application object goes, which would otherwise kill them at once, mid-write.
 QCoro::Task<> endRetiredProcesses(Clock &clock, std::chrono::milliseconds grace);
+
+// The end of the program: the children let go get `grace` on `clock` to end (as endRetiredProcesses)
+// while every object under `owner` still lives, and `owner` goes only then. No event loop runs
+// after, so no timer, queued call or result resumes work of an object it freed.
+void freeAfterRetiredProcesses(std::unique_ptr<QObject> owner, Clock &clock, std::chrono::milliseconds grace);
 
 } // namespace brevanta

@@ -304,9 +304,11 @@ int runDesktop(int argc, char **argv)
     // A coroutine suspended for good may still hold a request: its access manager's thread must
     // end before the application object goes.
     HttpExchange::abandonAll();
-    // The agent, sent SIGTERM as its controller goes, ends on its own before the application would kill it.
-    startup.reset();
-    QCoro::waitFor(endRetiredProcesses(Clock::system(), retiredChildGrace));
+    // The agent ends while everything that waits on it still lives: the controller sends it SIGTERM
+    // and fails its open requests, and it ends on its own before the application would kill it.
+    if (KelvaroController *controller = startup->controller())
+        controller->dispose();
+    freeAfterRetiredProcesses(std::move(startup), Clock::system(), retiredChildGrace);
     return status;
 }
 

@@ -95,6 +95,18 @@ Json withMember(Json record, const char *key, Json value)
     return record;
 }
 
+// The route and latest proof of a target record that may be used: present and not marked stale.
+std::optional<VerifiedWakeTarget> recordedTarget(const Json &record)
+{
+    if (!record.is_object() || flagIs(record, "stale"))
+        return std::nullopt;
+    std::optional<WakeRoute> route = WakeRoute::fromJson(record.value("route", Json()));
+    std::optional<WakeProof> proof = WakeProof::fromJson(record.value("proof", Json()));
+    if (!route || !proof)
+        return std::nullopt;
+    return VerifiedWakeTarget{std::move(*route), std::move(*proof)};
+}
+
 } // namespace
 
 RemoteWakeClient::RemoteWakeClient(std::shared_ptr<WakeClientLink> link, QString applicationVersion, QObject *parent)
@@ -242,31 +254,36 @@ QCoro::Task<> RemoteWakeClient::loadScope(Self self, QString scope, std::shared_
             if (!host)
                 continue;
             QCoro::Task<Json> reading = records->read(targetSlot(*host));
-            const Json record = co_await std::move(reading);
+            Json record = co_await std::move(reading);
             ensure(self, scope);
-            if (!record.is_object() || flagIs(record, "stale"))
+            std::optional<VerifiedWakeTarget> kept = recordedTarget(record);
+            if (!kept)
                 continue;
-            const std::optional<WakeRoute> route = WakeRoute::fromJson(record.value("route", Json()));
-            std::optional<WakeProof> proof = WakeProof::fromJson(record.value("proof", Json()));
-            if (!route || !proof)
-                continue;
-            if (proof->expires < self->now().plus(renewWithin)) {
-                QCoro::Task<WakeProof> renewing = revalidate(self, scope, *host, *route, *proof, record);
-                proof = co_await std::move(renewing);
+            if (kept->proof.expires < self->now().plus(renewWithin)) {
+                QCoro::Task<WakeProof> renewing = revalidate(self, scope, *host, kept->route, kept->proof, record);
+                co_await std::move(renewing);
+                // The renewed proof is in the record now, unless a check or a wake test changed it meanwhile.
+                QCoro::Task<Json> rereading = records->read(targetSlot(*host));
+                record = co_await std::move(rereading);
+                ensure(self, scope);
+                kept = recordedTarget(record);
+                if (!kept)
+                    continue;
             }
-            ensure(self, scope);
+            const WakeRoute &route = kept->route;
+            const WakeProof &proof = kept->proof;
             const WakeTime at = self->now();
-            if (route->network != self->network() || route->target != *host || !proof->validFor(*route, at))
+            if (route.network != self->network() || route.target != *host || !proof.validFor(route, at))
                 continue;
-            std::set<WakeMode> modes{proof->mode};
+            std::set<WakeMode> modes{proof.mode};
             if (const Json *proofs = jsonMember(record, "proofs"); proofs && proofs->is_object()) {
                 for (const auto &[name, proofJson] : proofs->items()) {
                     const std::optional<WakeProof> modeProof = WakeProof::fromJson(proofJson);
-                    if (modeProof && modeProof->binding == route->binding() && modeProof->validFor(*route, at))
+                    if (modeProof && modeProof->binding == route.binding() && modeProof->validFor(route, at))
                         modes.insert(modeProof->mode);
                 }
             }
-            self->m_verified[*host] = VerifiedWakeTarget{*route, *proof};
+            self->m_verified[*host] = VerifiedWakeTarget{route, proof};
             self->m_modes[*host] = std::move(modes);
         }
         const FrozenWakeRequests frozen(*records);
@@ -342,7 +359,12 @@ QCoro::Task<WakeProof> RemoteWakeClient::revalidate(Self self, QString scope, QS
         QCoro::Task<> writingTest = records->write(proof.testId, testRecord);
         co_await std::move(writingTest);
         ensure(self, scope);
-        Json target = targetRecord;
+        // A check may have marked the target stale meanwhile, or a wake test kept another proof.
+        QCoro::Task<Json> rereading = records->read(targetSlot(host));
+        Json target = co_await std::move(rereading);
+        ensure(self, scope);
+        if (!recordedTarget(target) || target.at("proof") != proofJson)
+            co_return proof;
         target["proof"] = renewedJson;
         if (!target.contains("proofs") || !target["proofs"].is_object())
             target["proofs"] = Json::object();

@@ -1,4 +1,6 @@
 #include "app/common/process_waits.h"
+
+#include "app/common/clock.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"
@@ -12,8 +14,11 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace brevanta {
 namespace {
@@ -125,6 +130,58 @@ TEST(ProcessWaits, RetiredChildrenGetTheirGraceAndThoseLeftAreKilled)
     test::runTask(std::move(ending), 20s);
     EXPECT_EQ(children[1].endingSignal, SIGKILL);
     EXPECT_TRUE(test::waitUntil([&] { return !children[0].process && !children[1].process; }, 20s));
+}
+
+// An object of the program with work of its own waiting at the exit.
+class WaitingWork : public QObject
+{
+public:
+    using QObject::QObject;
+
+    QCoro::Task<> sleepThenTouch()
+    {
+        co_await Clock::system().sleep(1ms);
+        ++m_touches;
+    }
+
+    void queueTouch()
+    {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { ++m_touches; }, Qt::QueuedConnection);
+    }
+
+private:
+    int m_touches = 0;
+};
+
+// The program's end while `leave` left work of an object waiting and a child let go ignores its
+// SIGTERM, so that the wait lasts its whole grace.
+[[noreturn]] void exitWhileWorkWaits(const std::function<void(WaitingWork &)> &leave)
+{
+    auto *child = new QProcess;
+    child->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("trap '' TERM; echo ready; exec sleep 600")});
+    if (!child->waitForReadyRead(20000))
+        std::exit(2);
+    deleteWhenEnded(child);
+    child->terminate();
+    auto owner = std::make_unique<QObject>();
+    leave(*new WaitingWork(owner.get()));
+    freeAfterRetiredProcesses(std::move(owner), Clock::system(), 200ms);
+    std::exit(0);
+}
+
+// While the children let go end at the exit, a sleep or a queued call of the program's objects
+// never runs on a freed one: the sanitizers would report its use.
+TEST(ProcessWaits, TheExitRunsNoWorkOfAFreedObject)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::pair<const char *, std::function<void(WaitingWork &)>> left[] = {
+        {"a sleep", [](WaitingWork &work) { work.sleepThenTouch(); }},
+        {"a queued call", [](WaitingWork &work) { work.queueTouch(); }},
+    };
+    for (const auto &[name, leave] : left) {
+        SCOPED_TRACE(name);
+        EXPECT_EXIT(exitWhileWorkWaits(leave), testing::ExitedWithCode(0), "");
+    }
 }
 
 // A worker thread that ends before the child it let go: the process goes with the thread.

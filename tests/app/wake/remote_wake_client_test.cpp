@@ -1,5 +1,6 @@
 #include "app/wake/remote_wake_client.h"
 
+#include "app/common/completion.h"
 #include "app/common/failures.h"
 #include "app/resources/resource_action_failure.h"
 #include "app/wake/wake_identifiers.h"
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace brevanta::test {
 namespace {
@@ -54,6 +57,37 @@ private:
     static ValidationFailure refusal() { return ValidationFailure(QStringLiteral("Защищённая сессия не сохранена")); }
 };
 
+// A wake journal over the records whose write of one slot waits until the test lets it go.
+class HeldWriteJournal final : public PowerJournal
+{
+public:
+    HeldWriteJournal(std::map<QString, Json> &records, QString held, std::shared_ptr<Completion> letGo, int &waiting)
+        : m_records(records), m_held(std::move(held)), m_letGo(std::move(letGo)), m_waiting(waiting)
+    {
+    }
+
+    QCoro::Task<Json> read(QString slot) const override { return m_records.read(std::move(slot)); }
+    QCoro::Task<Json> claim(QString slot, Json record) const override
+    {
+        return m_records.claim(std::move(slot), std::move(record));
+    }
+    QCoro::Task<> write(QString slot, Json record) const override
+    {
+        if (slot == m_held) {
+            ++m_waiting;
+            co_await *m_letGo;
+        }
+        QCoro::Task<> writing = m_records.write(std::move(slot), std::move(record));
+        co_await std::move(writing);
+    }
+
+private:
+    MemoryWakeJournal m_records;
+    QString m_held;
+    std::shared_ptr<Completion> m_letGo;
+    int &m_waiting;
+};
+
 // The account link of a requester "req" in net1 with scripted relay, device actions and wake records.
 class ClientLink final : public WakeClientLink
 {
@@ -64,6 +98,8 @@ public:
     {
         if (journalFails)
             return std::make_unique<RefusingJournal>();
+        if (heldSlot)
+            return std::make_unique<HeldWriteJournal>(records, *heldSlot, letGo, heldWrites);
         return std::make_unique<MemoryWakeJournal>(records);
     }
     WakeDeviceActions &actions() override { return scripted; }
@@ -78,6 +114,10 @@ public:
     Json interfaces = Json::array({"eth0"});
     std::map<const void *, std::function<bool()>> guards;
     bool journalFails = false;
+    // While set, writes of this slot wait until letGo completes; heldWrites counts them.
+    std::optional<QString> heldSlot;
+    std::shared_ptr<Completion> letGo = std::make_shared<Completion>();
+    int heldWrites = 0;
 };
 
 class ClientTest : public ::testing::Test
@@ -563,6 +603,57 @@ TEST_F(ClientTest, AProofNearItsEndIsRenewedToThePermissionsExpiry)
     EXPECT_EQ(link->records.at("wake-test-1").at("expires"), WakeTime::fromUnixMs(permitted * 1000).text().toStdString());
     EXPECT_EQ(link->records.at(targetSlot("h1")).at("proofs").at("sleep").at("expires"),
               link->records.at("wake-test-1").at("expires"));
+}
+
+TEST_F(ClientTest, ARenewalKeepsWhatACheckOrAWakeTestWroteMeanwhile)
+{
+    const WakeRoute route = routeTo("h1", keys.at("h1").publicKey());
+    WakeRoute moved = route;
+    moved.mediator = QStringLiteral("h3");
+    const WakeTime at = WakeTime::fromUnixMs(now() * 1000);
+    const WakeProof overMoved = WakeProof::fresh(moved.binding(), QStringLiteral("wake-test-2"), WakeMode::Hibernate, at);
+    const WakeProof overRoute = WakeProof::fresh(route.binding(), QStringLiteral("wake-test-3"), WakeMode::Hibernate, at);
+    const auto keptBy = [](const WakeRoute &kept, const WakeProof &proof) {
+        return Json{{"route", kept.toJson()},
+                    {"proof", proof.toJson()},
+                    {"proofs", Json{{"hibernate", proof.toJson()}}},
+                    {"policy_generation", 1},
+                    {"stale", false}};
+    };
+    const struct
+    {
+        const char *name;
+        std::function<void(Json &)> change;
+        std::optional<WakeProof> usable;
+    } cases[] = {
+        {"a check marked the target stale", [](Json &record) { record["stale"] = true; }, std::nullopt},
+        {"a wake test kept another route", [&](Json &record) { record = keptBy(moved, overMoved); }, overMoved},
+        {"a wake test kept another proof over the route", [&](Json &record) { record = keptBy(route, overRoute); },
+         overRoute},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_client.reset();
+        verify(*link, route, now(), 20);
+        link->heldSlot = QStringLiteral("wake-test-1");
+        link->letGo = std::make_shared<Completion>();
+        link->heldWrites = 0;
+        // The load renews the proof; its write of the renewed test record waits while the record changes.
+        RemoteWakeClient &loading = client();
+        ASSERT_TRUE(waitUntil([&] { return link->heldWrites == 1; }));
+        c.change(link->records.at(targetSlot("h1")));
+        const Json changed = link->records.at(targetSlot("h1"));
+        link->letGo->complete();
+        ASSERT_TRUE(waitUntil([&] { return loading.loaded(); }));
+
+        EXPECT_EQ(link->records.at(targetSlot("h1")), changed);
+        const std::optional<VerifiedWakeTarget> usable = loading.target(QStringLiteral("h1"));
+        EXPECT_EQ(usable.has_value(), c.usable.has_value());
+        if (usable && c.usable) {
+            EXPECT_EQ(usable->proof.toJson(), c.usable->toJson());
+            EXPECT_EQ(usable->route.binding(), c.usable->binding);
+        }
+    }
 }
 
 TEST_F(ClientTest, AProofIsKeptWhenThePermissionEndsSooner)
