@@ -169,6 +169,14 @@ class CheckAwaitLifetimeTest(TreeTestCase):
              "            co_return;\n    }\n    m_count = 1;", False),
             ("    const QPointer<Model> alive(this);\n    while (count) {\n        co_await later();\n        if (!alive)\n"
              "            break;\n        redraw();\n    }\n    m_count = 0;", False),
+            ("    const QPointer<Model> alive(this);\n    co_await later();\n    if (count) {\n        co_await later();\n"
+             "        if (!alive)\n            co_return;\n    }\n    m_count = 0;", False),
+            ("    const QPointer<Model> alive(this);\n    try {\n        co_await later();\n        if (!alive)\n"
+             "            co_return;\n    } catch (...) {\n        m_count = 0;\n    }", False),
+            ("    try {\n        co_await later();\n    } catch (...) {\n        co_return;\n    }\n    m_count = 0;", False),
+            ("    const QPointer<Model> alive(this);\n    try {\n        co_await later();\n        if (!alive)\n"
+             "            co_return;\n    } catch (...) {\n        if (!alive)\n            co_return;\n    }\n"
+             "    m_count = 0;", True),
             ("    auto self = this;\n    co_await later();\n    if (!self)\n        co_return;\n    m_count = 1;", False),
             (widget_coroutine("    co_await later();\n    update();"), False),
             (widget_coroutine("    co_await later();\n    setEnabled(count > 0);"), False),
