@@ -174,6 +174,7 @@ class CheckAwaitLifetimeTest(TreeTestCase):
             ("    const QPointer<Model> alive(this);\n    try {\n        co_await later();\n        if (!alive)\n"
              "            co_return;\n    } catch (...) {\n        m_count = 0;\n    }", False),
             ("    try {\n        co_await later();\n    } catch (...) {\n        co_return;\n    }\n    m_count = 0;", False),
+            ("    try {\n        co_await later();\n        co_return;\n    } catch (...) {\n        m_count = 0;\n    }", False),
             ("    const QPointer<Model> alive(this);\n    try {\n        co_await later();\n        if (!alive)\n"
              "            co_return;\n    } catch (...) {\n        if (!alive)\n            co_return;\n    }\n"
              "    m_count = 0;", True),
