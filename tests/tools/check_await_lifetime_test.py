@@ -161,6 +161,7 @@ class CheckAwaitLifetimeTest(TreeTestCase):
             ("    if (co_await later())\n        m_count = 1;", False),
             ("    if (co_await later()) {\n        redraw();\n    }", False),
             ("    for (int i = 0; i < count; ++i) {\n        redraw();\n        co_await later();\n    }", False),
+            ("    do {\n        redraw();\n        co_await later();\n    } while (count);", False),
             ("    const QPointer<Model> alive(this);\n    co_await later();\n    if (alive)\n        log();\n"
              "    m_count = 1;", False),
             ("    const QPointer<Model> alive(this);\n    co_await later();\n    if (!alive)\n        log();\n"
