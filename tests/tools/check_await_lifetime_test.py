@@ -36,9 +36,9 @@ def coroutine(body, owner="Model"):
     return f'#include "app/studio/model.h"\n\nQCoro::Task<> {owner}::planted(int count)\n{{\n{body}\n}}\n'
 
 
-def widget_coroutine(body):
-    """A coroutine of a widget, whose members come from the toolkit."""
-    return ('#include "app/studio/model.h"\n#include <QWidget>\n\nclass Panel : public QWidget\n{\npublic:\n'
+def derived_coroutine(body, base="QWidget"):
+    """A coroutine of a class derived from the toolkit's `base` or one of the application's, whose members it has."""
+    return (f'#include "app/studio/model.h"\n\nclass Panel : public {base}\n{{\npublic:\n'
             '    QCoro::Task<> planted(int count);\n};\n\n' + coroutine(body, "Panel").split("\n", 2)[2])
 
 
@@ -180,9 +180,10 @@ class CheckAwaitLifetimeTest(TreeTestCase):
              "            co_return;\n    } catch (...) {\n        if (!alive)\n            co_return;\n    }\n"
              "    m_count = 0;", True),
             ("    auto self = this;\n    co_await later();\n    if (!self)\n        co_return;\n    m_count = 1;", False),
-            (widget_coroutine("    co_await later();\n    update();"), False),
-            (widget_coroutine("    co_await later();\n    setEnabled(count > 0);"), False),
-            (widget_coroutine("    const QPointer<Panel> alive(this);\n    co_await later();\n    if (alive)\n"
+            (derived_coroutine("    co_await later();\n    update();"), False),
+            (derived_coroutine("    co_await later();\n    setEnabled(count > 0);"), False),
+            (derived_coroutine("    co_await later();\n    redraw();", "Model"), False),
+            (derived_coroutine("    const QPointer<Panel> alive(this);\n    co_await later();\n    if (alive)\n"
                               "        update();"), True),
             (coroutine_in_class("    co_await later();\n    m_count = count;"), False),
             (coroutine_in_class("    const QPointer<Inline> alive(this);\n    co_await later();\n    if (!alive)\n"
