@@ -148,6 +148,9 @@ class CheckAwaitLifetimeTest(TreeTestCase):
             ("    const QPointer<Model> alive(this);\n    const int at = m_count;\n"
              "    const auto current = [&] { return alive && m_count == at; };\n    co_await later();\n"
              "    if (!current())\n        co_return;\n    m_count = 1;", True),
+            ("    const QPointer<Model> alive(this);\n    const int at = m_count;\n"
+             "    const auto current = [&] { return !alive || m_count == at; };\n    co_await later();\n"
+             "    if (!current())\n        co_return;\n    m_count = 1;", False),
             ("    const QPointer<Model> alive(this);\n    co_await later();\n    if (alive)\n        redraw();", True),
             ("    const QPointer<Model> alive(this);\n    if (count) {\n        co_await later();\n"
              "        if (!alive)\n            co_return;\n    }\n    m_count = 0;", True),
