@@ -217,8 +217,11 @@ void NetworkLink::refuseLogoutWhileUnsettled()
 
 QCoro::Task<> NetworkLink::endRememberedLogin()
 {
+    const QPointer<NetworkLink> alive(this);
     QCoro::Task<> cancelling = remembered().cancelBegin();
     co_await std::move(cancelling);
+    if (!alive)
+        co_return;
     QCoro::Task<> ending = deviceVault().endLogin();
     co_await std::move(ending);
 }

@@ -75,12 +75,15 @@ void NetworkLink::startTransferPasses()
 QCoro::Task<std::optional<QString>> NetworkLink::transcribeDesktopAudio(QString file, QString hostId,
                                                                         std::function<bool()> stillWanted)
 {
+    const QPointer<NetworkLink> alive(this);
     FileExchange exchange(*this);
     FileExchange::Sending options;
     options.direction = QStringLiteral("to_host");
     options.kind = QStringLiteral("dictation");
     QCoro::Task<JsonObject> uploading = exchange.send(file, QStringLiteral("desktop-dictation.wav"), hostId, options);
     const Json transfer = co_await std::move(uploading);
+    if (!alive)
+        co_return std::nullopt;
     const std::optional<QString> id = transferId(transfer);
     if (!id)
         throw ValidationFailure(QStringLiteral("Недопустимая передача"));
@@ -89,9 +92,11 @@ QCoro::Task<std::optional<QString>> NetworkLink::transcribeDesktopAudio(QString 
     try {
         const qint64 deadline = m_clock.monotonicMs() + std::chrono::milliseconds(recognitionLimit).count();
         bool done = false;
-        while (!done && stillWanted() && m_clock.monotonicMs() < deadline) {
+        while (alive && !done && stillWanted() && m_clock.monotonicMs() < deadline) {
             QCoro::Task<JsonObject> polling = call(QStringLiteral("/api/dictations/") + *id);
             const Json status = co_await std::move(polling);
+            if (!alive)
+                co_return std::nullopt;
             const QString state = jsonField<QString>(status, "state").value;
             if (state == QLatin1String("done")) {
                 text = jsonMemberTextForm(status, "text").value_or(QString());
@@ -107,6 +112,8 @@ QCoro::Task<std::optional<QString>> NetworkLink::transcribeDesktopAudio(QString 
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!alive)
+        co_return std::nullopt;
     try {
         QCoro::Task<> removing = callDelete(QStringLiteral("/api/transfers/") + *id);
         co_await std::move(removing);

@@ -38,6 +38,35 @@ TEST_F(DesktopDictationTest, ACancelledWaitGivesNothing)
     EXPECT_EQ(deletions(), 1);
 }
 
+// A link freed while its dictation sleeps between polls: the wait ends with nothing, asking no more of it.
+TEST_F(DesktopDictationTest, ALinkFreedBetweenPollsEndsTheWaitWithNothing)
+{
+    statuses = {{{"state", "pending"}}};
+    auto leaving = std::make_unique<NetworkLink>(linkHostFor(controller), relay.baseUrl(), false, clock);
+    signIn(*leaving);
+    bool finished = false;
+    std::optional<QString> result = QStringLiteral("не получен");
+    auto run = [&]() -> QCoro::Task<> {
+        QCoro::Task<std::optional<QString>> transcribing
+            = leaving->transcribeDesktopAudio(profileFile("recording.wav"), QStringLiteral("dev2"), [] { return true; });
+        result = co_await std::move(transcribing);
+        finished = true;
+    };
+    QCoro::Task<> running = run();
+    ASSERT_TRUE(waitUntil([&] {
+        return requestsTo("/api/dictations/" + idEnding('9')).size() == 1 && clock.timerDueWithin(1s);
+    }));
+
+    ASSERT_TRUE(disposeAndSettle(*leaving));
+    leaving.reset();
+    clock.advance(1s);
+
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
+    EXPECT_EQ(result, std::nullopt);
+    EXPECT_EQ(requestsTo("/api/dictations/" + idEnding('9')).size(), 1);
+    EXPECT_EQ(deletions(), 0);
+}
+
 TEST_F(DesktopDictationTest, AFailedUploadLeavesNothingToDelete)
 {
     answer("PUT", "/api/transfers/*/content", RelayReply::json({{"detail", "нет места"}}, 507));

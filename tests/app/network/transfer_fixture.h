@@ -17,14 +17,7 @@ class TransferTest : public LinkTest
 protected:
     TransferTest()
     {
-        link.setStateForTest({
-            .token = QStringLiteral("token-0123456789abcdef"),
-            .deviceId = QStringLiteral("dev1"),
-            .networkId = QStringLiteral("net1"),
-            .signedIn = true,
-            .trusted = true,
-            .connected = true
-        });
+        signIn(link);
         relay.route("GET", "/api/transfers", [this](const RelayRequest &) { return RelayReply::json({{"items", transfers}}); });
         relay.route("GET", "/api/transfers/*/content", [this](const RelayRequest &request) {
             const auto found = contents.find(request.captures.value(0));
@@ -32,6 +25,19 @@ protected:
                                            : RelayReply::raw(200, found->second, "application/octet-stream");
         });
         answer("POST", "/api/transfers/*/receipt", RelayReply::json(Json::object()));
+    }
+
+    // Makes `computer` the signed-in, trusted "dev1".
+    static void signIn(NetworkLink &computer)
+    {
+        computer.setStateForTest({
+            .token = QStringLiteral("token-0123456789abcdef"),
+            .deviceId = QStringLiteral("dev1"),
+            .networkId = QStringLiteral("net1"),
+            .signedIn = true,
+            .trusted = true,
+            .connected = true
+        });
     }
 
     // A transfer of `bytes` from "phone1" to this computer, ready, whose content the relay serves.
