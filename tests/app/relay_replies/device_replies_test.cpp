@@ -44,12 +44,46 @@ protected:
                 << "each pressed card opens its sheet";
         });
     }
+
+    // A change a person asks for on the panel: it ends done or failed with a Russian text, and the
+    // panel still shows the phone the refresh after it read.
+    void changeOnThePanel(const char *route, const std::function<QCoro::Task<>(NetworkDevicesPanelModel &model)> &change)
+    {
+        eachReply(relayReplyRow("POST", route), [&](const ReplyVariant *variant) {
+            runTask(link.refresh());
+            NetworkDevicesPanelModel model(link, false, [](std::function<QCoro::Task<>()> action) { return action(); });
+            const bool done = succeedsOrFailsInRussian([&] { runTask(change(model)); });
+            EXPECT_TRUE(done || variant) << "the valid reply ends the change done";
+            NetworkDevicesPanel panel(link, false, [](std::function<QCoro::Task<>()> action) { return action(); });
+            const QList<PressableCard *> cards = panel.findChildren<PressableCard *>();
+            EXPECT_TRUE(std::any_of(cards.begin(), cards.end(), [](const PressableCard *card) {
+                return card->accessibleName().contains(QStringLiteral("Телефон"));
+            }));
+        });
+    }
 };
 
 TEST_F(DeviceReplyTest, TheAccount) { showDevicesAfterRefresh("GET", "/api/me"); }
 TEST_F(DeviceReplyTest, TheDevices) { showDevicesAfterRefresh("GET", "/api/devices"); }
 TEST_F(DeviceReplyTest, TheNetworkProfile) { showDevicesAfterRefresh("GET", "/api/network/profile"); }
 TEST_F(DeviceReplyTest, TheSavedSettingsOfThisComputer) { showDevicesAfterRefresh("POST", "/api/devices/*/settings"); }
+
+TEST_F(DeviceReplyTest, TheNetworkRenamed)
+{
+    changeOnThePanel("/api/network/profile", [](NetworkDevicesPanelModel &model) { return model.rename(QStringLiteral("Дача")); });
+}
+
+TEST_F(DeviceReplyTest, ThePhoneDisconnected)
+{
+    changeOnThePanel("/api/devices/*/lifecycle", [](NetworkDevicesPanelModel &model) {
+        return model.lifecycle(QStringLiteral("ctl1"), QStringLiteral("disconnect"));
+    });
+}
+
+TEST_F(DeviceReplyTest, ThePhoneApproved)
+{
+    changeOnThePanel("/api/devices/*/approve", [this](NetworkDevicesPanelModel &model) { return model.approve(link.devices().at(1)); });
+}
 
 } // namespace
 } // namespace brevanta::test
