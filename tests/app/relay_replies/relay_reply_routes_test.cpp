@@ -4,6 +4,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace brevanta::test {
 namespace {
 
@@ -13,8 +15,6 @@ namespace {
 const QStringList &awaitingRelayReplyRows()
 {
     static const QStringList awaiting{
-        // control
-        "? /api/conversations/*/messages",
         // network
         "GET /api/transfers",
         "POST /api/conversations/archive",
@@ -27,17 +27,12 @@ const QStringList &awaitingRelayReplyRows()
         "GET /api/auth/account",
         "POST /api/logout",
         "POST /api/register",
-        "POST /api/vscode-history/*/load",
-        "GET /api/vscode-history/resolve",
-        "? /api/conversations/*",
         "GET /api/security/pairings/*/result",
         "POST /api/security/pairings/*",
         "DELETE /api/transfers/*",
         "GET /api/dictations/*",
         "GET /api/security/restored-grants",
         "? /api/jobs/…",
-        "? /api/conversations/…",
-        "GET /api/conversations/*",
         "GET /api/jobs",
         "POST /api/auth/remembered/ack",
         "? /api/auth/remembered/*/begin",
@@ -106,6 +101,21 @@ QString keyOf(const AppRelayPath &path)
            + (path.open ? QStringLiteral("/…") : QString());
 }
 
+// Whether `row` answers `path`: the same method and pattern, or, where the reading cannot tell the
+// method or sees only the start of the path, the same pattern or one under it.
+bool answers(const RelayReplyRow &row, const AppRelayPath &path)
+{
+    if (path.open)
+        return row.pattern.startsWith(path.pattern + u'/');
+    return row.pattern == path.pattern && (path.method.isEmpty() || row.method == path.method);
+}
+
+bool hasRow(const AppRelayPath &path)
+{
+    const std::vector<RelayReplyRow> &rows = relayReplyRows();
+    return std::any_of(rows.begin(), rows.end(), [&path](const RelayReplyRow &row) { return answers(row, path); });
+}
+
 // A relay path added to the application fails here until it has its row in the table, or is
 // named among those awaiting one; a row or a name the sources no longer build fails too.
 TEST(RelayReplyRoutes, EveryRelayPathTheApplicationBuildsHasARowOrAwaitsOne)
@@ -113,23 +123,21 @@ TEST(RelayReplyRoutes, EveryRelayPathTheApplicationBuildsHasARowOrAwaitsOne)
     // The local messaging, browser and document services are no relay.
     const std::vector<AppRelayPath> paths
         = relayPathsInApp(QStringLiteral(BREVANTA_APP_SOURCE), {"integrations", "studio/integration_settings"});
-    QSet<QString> rows;
-    for (const RelayReplyRow &row : relayReplyRows())
-        rows.insert(row.method + u' ' + row.pattern);
     const QStringList &awaiting = awaitingRelayReplyRows();
     QSet<QString> read;
     QStringList unanswered;
     for (const AppRelayPath &path : paths) {
         const QString key = keyOf(path);
-        if (!rows.contains(key) && !awaiting.contains(key) && !read.contains(key))
+        const bool answered = hasRow(path);
+        if (!answered && !awaiting.contains(key) && !read.contains(key))
             unanswered.append(QStringLiteral("no row for %1 (%2)").arg(key, path.where));
+        if (answered && awaiting.contains(key) && !read.contains(key))
+            unanswered.append(QStringLiteral("has its row, so awaits none: %1").arg(key));
         read.insert(key);
     }
-    for (const QString &key : rows) {
-        if (!read.contains(key))
-            unanswered.append(QStringLiteral("a row the sources no longer build: %1").arg(key));
-        if (awaiting.contains(key))
-            unanswered.append(QStringLiteral("has its row, so awaits none: %1").arg(key));
+    for (const RelayReplyRow &row : relayReplyRows()) {
+        if (std::none_of(paths.begin(), paths.end(), [&row](const AppRelayPath &path) { return answers(row, path); }))
+            unanswered.append(QStringLiteral("a row the sources no longer build: %1 %2").arg(row.method, row.pattern));
     }
     for (const QString &key : awaiting) {
         if (!read.contains(key))
