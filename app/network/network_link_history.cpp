@@ -19,6 +19,8 @@ namespace brevanta {
 namespace {
 
 constexpr qint64 freshChatsMs = 30'000;
+// More catalogue pages than any computer's chats fill.
+constexpr std::size_t catalogPageLimit = 1000;
 
 const QString accountChangedText = QStringLiteral("Изменился аккаунт");
 const QString sourceChangedText = QStringLiteral("Изменился источник истории");
@@ -227,8 +229,10 @@ QCoro::Task<JsonArray> NetworkLink::vscodeCatalog(QString hostId)
     const QString identity = historyIdentity();
     QPointer<NetworkLink> self(this);
     JsonArray entries;
+    std::set<std::string> seenEntries;
     std::set<QString> seenCursors;
     std::optional<QString> cursor;
+    bool added = false;
     do {
         QString path = QStringLiteral("/api/vscode-history/catalog?host_id=") + queryComponent(hostId);
         if (cursor)
@@ -240,17 +244,23 @@ QCoro::Task<JsonArray> NetworkLink::vscodeCatalog(QString hostId)
         const auto protocol = page.find("protocol");
         if (protocol == page.end() || protocol->second != 1)
             throw ValidationFailure(QStringLiteral("Обновите сервер полной истории"));
+        added = false;
         if (const auto items = page.find("items"); items != page.end() && items->second.is_array()) {
             for (const Json &item : items->second) {
-                if (item.is_object())
+                if (item.is_object() && seenEntries.insert(item.dump()).second) {
                     entries.push_back(item);
+                    added = true;
+                }
             }
         }
         const JsonField<QString> next = jsonField<QString>(Json(page), "next_cursor");
         cursor = next.present() ? std::optional<QString>(next.value) : std::nullopt;
         if (cursor && !seenCursors.insert(*cursor).second)
             throw ValidationFailure(QStringLiteral("Повтор страницы каталога"));
-    } while (cursor);
+        if (seenCursors.size() > catalogPageLimit)
+            throw ValidationFailure(QStringLiteral("Каталог чатов слишком длинный"));
+        // A relay that keeps giving cursors for pages that add nothing would page for ever.
+    } while (cursor && added);
     co_return entries;
 }
 

@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <set>
 
 namespace brevanta {
 
@@ -119,12 +120,20 @@ QCoro::Task<> NetworkLink::pollPairings()
     try {
         QCoro::Task<JsonObject> listing = call(QStringLiteral("/api/security/pairings/pending"));
         const Json pending = co_await std::move(listing);
-        const Json items = pending.value("items", Json::array());
+        const JsonArray items = jsonField<JsonArray>(pending, "items").value;
+        // A request the relay lists more than once is answered once a poll.
+        std::set<QString> seen;
         for (const Json &item : items) {
             if (!alive || !m_signedIn)
                 co_return;
-            QCoro::Task<> answering = answerPairing(item);
-            co_await std::move(answering);
+            if (!seen.insert(jsonMemberTextForm(item, "id").value_or(QString())).second)
+                continue;
+            try {
+                QCoro::Task<> answering = answerPairing(item);
+                co_await std::move(answering);
+            } catch (const std::exception &) {
+                // A request this computer cannot read or answer is skipped; the ones after it are still answered.
+            }
         }
     } catch (const std::exception &) {
         // The next snapshot publish polls again.

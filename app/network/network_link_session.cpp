@@ -154,12 +154,14 @@ QCoro::Task<> NetworkLink::refresh()
     const JsonObject listed = co_await std::move(listing);
     if (!current())
         co_return;
+    // A device record that is no object is left out; the others are still shown.
     const JsonArray items = jsonField<JsonArray>(Json(listed), "items").value;
+    JsonArray devices;
     for (const Json &entry : items) {
-        if (!entry.is_object())
-            throw ValidationFailure(badReply);
+        if (entry.is_object())
+            devices.push_back(entry);
     }
-    m_devices = items;
+    m_devices = std::move(devices);
     try {
         QCoro::Task<> profiling = readNetworkProfile(call(QStringLiteral("/api/network/profile")), signIn);
         co_await std::move(profiling);

@@ -1,5 +1,6 @@
 #include "app/studio/network_pages/network_devices_panel.h"
 
+#include "app/common/json_members.h"
 #include "app/design/appearance/appearance_skin.h"
 #include "app/design/kit/ask_dialogs.h"
 #include "app/design/kit/bottom_sheet.h"
@@ -52,7 +53,7 @@ DeviceGlyph glyphOf(DeviceIcon icon)
 
 QString recordId(const Json &record)
 {
-    return QString::fromStdString(record.value("id", std::string()));
+    return jsonMemberText(record, "id");
 }
 
 QLabel *devicesLine(const QString &text, const char *role = nullptr)
@@ -326,7 +327,7 @@ void NetworkDevicesPanel::fillDetails(QVBoxLayout &column, const Json &record, s
 
     auto *head = new QHBoxLayout;
     head->addWidget(new DeviceGlyphLabel(glyphOf(shown.icon), 48, shown.active ? DefaultLook::accent : DefaultLook::mutedText));
-    QLabel *name = styledParagraph(QString::fromStdString(record.value("name", std::string())), "heading");
+    QLabel *name = styledParagraph(jsonMemberText(record, "name"), "heading");
     head->addWidget(name, 1);
     column.addLayout(head);
     column.addWidget(devicesLine(shown.presence));

@@ -10,19 +10,28 @@ using test::LinkHistory;
 
 TEST_F(LinkHistory, TheCatalogueFollowsItsCursorsWithEncodedQueries)
 {
-    routes.catalogPages = {catalogPage({{{"id", "t1"}}, 5}, "a b"), catalogPage(Json::array(), "c"),
-                           catalogPage({{{"id", "t2"}}}, nullptr)};
+    routes.catalogPages = {catalogPage({{{"id", "t1"}}, 5}, "a b"), catalogPage({{{"id", "t2"}}}, "c"),
+                           catalogPage({{{"id", "t3"}}}, nullptr)};
     const JsonArray entries = test::runTask(link.vscodeCatalog(QStringLiteral("dev 2")));
-    EXPECT_EQ(Json(entries), (Json{{{"id", "t1"}}, {{"id", "t2"}}})) << "entries that are no objects are left out";
+    EXPECT_EQ(Json(entries), (Json{{{"id", "t1"}}, {{"id", "t2"}}, {{"id", "t3"}}})) << "entries that are no objects are left out";
     const auto pages = requestsTo(QStringLiteral("/api/vscode-history/catalog"));
     ASSERT_EQ(pages.size(), 3);
     EXPECT_EQ(pages[0].query, QStringLiteral("host_id=dev+2"));
     EXPECT_EQ(pages[1].query, QStringLiteral("host_id=dev+2&cursor=a+b"));
 }
 
+// A relay that keeps giving new cursors for pages that add no chat is not followed further.
+TEST_F(LinkHistory, TheCatalogueEndsAtAPageThatAddsNoChat)
+{
+    routes.catalogPages = {catalogPage({{{"id", "t1"}}}, "a"), catalogPage({{{"id", "t1"}}, 5}, "b"),
+                           catalogPage({{{"id", "t2"}}}, nullptr)};
+    EXPECT_EQ(Json(test::runTask(link.vscodeCatalog(QStringLiteral("dev2")))), (Json{{{"id", "t1"}}}));
+    EXPECT_EQ(requestsTo(QStringLiteral("/api/vscode-history/catalog")).size(), 2);
+}
+
 TEST_F(LinkHistory, TheCatalogueRefusesRepeatedCursorsOldServersAndAChangedAccount)
 {
-    routes.catalogPages = {catalogPage(Json::array(), "a"), catalogPage(Json::array(), "b"), catalogPage(Json::array(), "a")};
+    routes.catalogPages = {catalogPage({{{"id", "t1"}}}, "a"), catalogPage({{{"id", "t2"}}}, "b"), catalogPage({{{"id", "t3"}}}, "a")};
     EXPECT_EQ(catalogFailure(), QStringLiteral("Повтор страницы каталога"));
     EXPECT_EQ(requestsTo(QStringLiteral("/api/vscode-history/catalog")).size(), 3);
 

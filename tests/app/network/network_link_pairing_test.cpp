@@ -166,7 +166,7 @@ TEST_F(ComputerPairingTest, EnrolsThePeerThroughTheBrokerThenApprovesAndAnswers)
     EXPECT_FALSE(link.pollingPairings());
 }
 
-TEST_F(ComputerPairingTest, PollsOnlyASignedInTrustedComputerAndEndsQuietlyOnABadItem)
+TEST_F(ComputerPairingTest, PollsOnlyASignedInTrustedComputerAndSkipsABadItemQuietly)
 {
     link.setStateForTest({.trusted = false});
     runTask(link.pollPairings());
@@ -176,7 +176,8 @@ TEST_F(ComputerPairingTest, PollsOnlyASignedInTrustedComputerAndEndsQuietlyOnABa
     items.push_back(Json{{"id", "x"}, {"peer", "ctl9"}, {"packet", "not a packet"}});
     items.push_back(pairItem("ctl9", "net1", "dev1"));
     runTask(link.pollPairings());
-    EXPECT_TRUE(asked("POST").isEmpty());
+    const QString answered = "/api/security/pairings/" + QString::fromStdString(items[1].at("id")) + "/response";
+    EXPECT_EQ(asked("POST"), (QStringList{"/api/devices/ctl9/approve", answered}));
     EXPECT_FALSE(link.pollingPairings());
 }
 

@@ -172,14 +172,16 @@ TEST_F(NetworkLinkSessionTest, AMissingProfileSkipsTheSettingsAndAnotherDeviceCl
     EXPECT_FALSE(link.trusted());
 }
 
-TEST_F(NetworkLinkSessionTest, ABadAnswerEndsRefresh)
+TEST_F(NetworkLinkSessionTest, ABadAnswerEndsRefreshButABadDeviceRecordOnlyItself)
 {
     link.setStateForTest({.token = token});
     answer("GET", "/api/me", RelayReply::json({{"id", "d1"}, {"trusted", "yes"}}));
     EXPECT_EQ(thrownBy(link.refresh()).message, "Некорректный ответ сервера");
 
-    serveAccount(true, Json::array({"d1"}));
-    EXPECT_EQ(thrownBy(link.refresh()).message, "Некорректный ответ сервера");
+    // A device record that is no object is left out; the others are still read.
+    serveAccount(true, Json::array({"d1", {{"id", "d2"}}}));
+    runTask(link.refresh());
+    EXPECT_EQ(link.devices(), (JsonArray{Json{{"id", "d2"}}}));
     serveAccount(true);
     answer("GET", "/api/network/profile", RelayReply::json({{"detail", "down"}}, 500));
     EXPECT_EQ(thrownBy(link.refresh()).status, 500);

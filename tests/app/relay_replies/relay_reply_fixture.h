@@ -1,0 +1,279 @@
+#pragma once
+
+#include "app/common/failures.h"
+#include "app/common/json.h"
+#include "app/host/link_host_adapter.h"
+#include "app/network/network_link.h"
+#include "local_relay/relay_double.h"
+#include "tests/support/app/controller_harness.h"
+#include "tests/support/app/failure_message.h"
+#include "tests/support/app/local_relay_names.h"
+#include "tests/support/app/manual_clock.h"
+#include "tests/support/app/pending_work.h"
+#include "tests/support/app/reply_variants.h"
+#include "tests/support/app/run_task.h"
+#include "tests/support/temp_dir.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <stdexcept>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brevanta::test {
+
+// One route of the relay the application calls, with a valid reply as the local relay gives it.
+struct RelayReplyRow
+{
+    QString method;
+    QString pattern;
+    Json valid;
+};
+
+// Two devices as the relay lists them: this computer, online, and a phone not yet trusted.
+inline Json relayDeviceList()
+{
+    return Json::array({Json{{"id", "dev1"}, {"name", "Рабочий"}, {"trusted", true}, {"kind", "host"},
+                             {"lifecycle_generation", 0}, {"online", true}, {"last_seen", 1'700'000'000.0}},
+                        Json{{"id", "ctl1"}, {"name", "Телефон"}, {"trusted", false}, {"kind", "phone"},
+                             {"lifecycle_generation", 0}}});
+}
+
+// A pending pair request of `peer` for this computer dev1 in net1; only the scripted broker reads
+// its packet, so the packet carries no real authentication.
+inline Json relayPairItem(const char *id, const char *peer)
+{
+    const Json request{{"version", 1}, {"kind", "pair-request"}, {"invitation", id}, {"network", "net1"},
+                       {"target", "dev1"}, {"peer", peer}, {"public_key", "AAAA"}};
+    const QByteArray body = QByteArray::fromStdString(request.dump()).toBase64();
+    return Json{{"id", id}, {"peer", peer}, {"packet", {{"body", body.toStdString()}, {"mac", "AAAA"}}}};
+}
+
+// Every route of the relay the application calls that these tests drive, with its valid reply. A
+// request the harness meets on a route without a row fails the test, and so does a relay path
+// in the application's sources that neither has a row nor is named in awaitingRelayReplyRows().
+inline const std::vector<RelayReplyRow> &relayReplyRows()
+{
+    static const std::vector<RelayReplyRow> rows{
+        {"GET", "/api/me", {{"id", "dev1"}, {"network_id", "net1"}, {"username", "anna"}, {"trusted", true}}},
+        {"GET", "/api/devices", relayDeviceList()},
+        {"GET", "/api/network/profile", {{"directory_version", 1}, {"owner_name", "anna"}, {"name", "Дом"}}},
+        {"POST", "/api/network/profile", {{"directory_version", 1}, {"owner_name", "anna"}, {"name", "Дача"}}},
+        {"POST", "/api/devices/*/lifecycle",
+         {{"id", "ctl1"}, {"name", "Телефон"}, {"trusted", false}, {"kind", "phone"}, {"lifecycle_generation", 1},
+          {"access_state", "disconnected"}}},
+        {"POST", "/api/devices/*/settings", {{"name", "Рабочий"}, {"usage", "personal"}, {"form", "unknown"}, {"platform", "linux"}}},
+        {"GET", "/api/security/pairings/pending", {{"items", {relayPairItem("pair-a", "ctl7"), relayPairItem("pair-b", "ctl8")}}}},
+        {"POST", "/api/devices/*/approve", {{"ok", true}}},
+        {"POST", "/api/security/pairings/*/response", {{"ok", true}}},
+        {"POST", "/api/auto-host/pulse",
+         {{"protocol", "auto-host-v1"}, {"epoch", 1}, {"owner", "dev1"}, {"owner_instance", "0123456789abcdef0123456789abcdef"},
+          {"server_time", 1'700'000'000}, {"lease_until", 1'700'000'030}, {"execution_enabled", false}}},
+        {"GET", "/api/vscode-history/resolve", {{"thread_id", "t1"}, {"host_id", "dev2"}, {"conversation_id", "c0ffee"}}},
+        {"GET", "/api/conversations/*",
+         {{"conversation_id", "c0ffee"}, {"history_paging", "before-v1"}, {"history_total", 2}, {"history_state", "ready"}}},
+        {"GET", "/api/conversations/*/messages",
+         {{"conversation_id", "c0ffee"},
+          {"items",
+           {{{"sequence", 1}, {"item_id", "a"}, {"role", "user"}, {"text", "вопрос"}},
+            {{"sequence", 2}, {"item_id", "b"}, {"role", "assistant"}, {"text", "ответ"}}}},
+          {"total", 2},
+          {"has_more", false},
+          {"direction", "backward"},
+          {"next_before", 1}}},
+        {"POST", "/api/vscode-history/*/load", {{"ok", true}}},
+        {"GET", "/api/vscode-history/catalog",
+         {{"protocol", 1},
+          {"items",
+           {{{"id", "t1"}, {"vscode_id", "t1"}, {"project_id", "p1"}, {"name", "Чат"}, {"archived", false},
+             {"updated_at", "2026-01-01T00:00:00Z"}, {"conversation_id", "c1"}},
+            {{"id", "t2"}, {"vscode_id", "t2"}, {"project_id", "p1"}, {"name", "Второй"}, {"archived", false},
+             {"updated_at", "2026-01-01T00:00:00Z"}, {"conversation_id", "c2"}}}},
+          {"next_cursor", "100"}}},
+    };
+    return rows;
+}
+
+// The row of `method` on `pattern`; the test stops when there is none.
+inline const RelayReplyRow &relayReplyRow(const QString &method, const QString &pattern)
+{
+    for (const RelayReplyRow &row : relayReplyRows()) {
+        if (row.method == method && row.pattern == pattern)
+            return row;
+    }
+    throw std::logic_error("no row for " + (method + u' ' + pattern).toStdString());
+}
+
+// Whether a failure's text is one a person of this Russian interface can read.
+inline bool russianText(const QString &text)
+{
+    static const QRegularExpression cyrillic(QStringLiteral("[А-Яа-яЁё]"));
+    return text.contains(cyrillic);
+}
+
+// The changed replies a route's cases hand its reader: each single change once (the quick set),
+// or, with BREVANTA_REPLY_MIX_SEED set (tools/dev fuzz), BREVANTA_REPLY_MIX_COUNT replies (500 by
+// default) each mixing several changes drawn from that seed.
+inline std::vector<ReplyVariant> relayReplyVariants(const Json &valid)
+{
+    const char *seed = std::getenv("BREVANTA_REPLY_MIX_SEED");
+    if (!seed || !*seed)
+        return replyVariants(valid);
+    const char *count = std::getenv("BREVANTA_REPLY_MIX_COUNT");
+    return mixedReplyVariants(valid, std::uint32_t(std::strtoul(seed, nullptr, 10)),
+                              count && *count ? std::atoi(count) : 500);
+}
+
+// Whether `variant` changes one place only and is still JSON, so that a case can tell which items
+// it left as they were: a reply that is no JSON (a lone surrogate cannot be read) fails as a whole,
+// and a mix may have changed the items after the first as well.
+inline bool oneReadableChange(const ReplyVariant &variant)
+{
+    return variant.path.find(", ") == std::string::npos && Json::accept(variant.bytes);
+}
+
+// A computer dev1, signed in and trusted in net1, on the relay double, each route of the table
+// answered with its valid reply until a case changes one. Time stands on the manual clock.
+class RelayReplyTest : public ::testing::Test
+{
+protected:
+    RelayReplyTest()
+    {
+        relay.authority().trustInThisProcess();
+        relay.keepConnectionsAlive();
+        // Thousands of cases of large replies: only the routes asked are kept.
+        relay.setRecording(false);
+        std::filesystem::create_directories(data / "studio");
+        std::filesystem::create_directories(data / "security-v1");
+        for (const RelayReplyRow &row : relayReplyRows())
+            relay.route(row.method, row.pattern, [this, &row](const RelayRequest &request) { return replyTo(row, request); });
+        QObject::connect(&relay, &RelayDouble::requestReceived, &relay,
+                         [this](const RelayRequest &request) { asked.append(request.method + u' ' + relayPath(request.path)); });
+        QObject::connect(&relay, &RelayDouble::requestUnanswered, &relay, [](const QString &method, const QString &path) {
+            ADD_FAILURE() << "the application asked a route without a row: " << method.toStdString() << ' ' << path.toStdString();
+        });
+        signIn();
+    }
+
+    void TearDown() override { EXPECT_TRUE(disposeAndSettle(link)); }
+
+    // The link back in its signed-in, trusted state with no devices known.
+    void signIn()
+    {
+        link.setStateForTest({.token = QStringLiteral("token-abcdefghijklmnopqrst"),
+                              .deviceId = QStringLiteral("dev1"),
+                              .networkId = QStringLiteral("net1"),
+                              .signedIn = true,
+                              .trusted = true,
+                              .relayEnabled = false,
+                              .accessRefused = false,
+                              .detail = std::optional<QString>(),
+                              .devices = JsonArray(),
+                              .networkProfile = JsonObject()});
+    }
+
+    // How `row` answers from now on: these bytes, or its valid reply when none.
+    void answerWith(const RelayReplyRow &row, std::optional<std::string> bytes)
+    {
+        if (bytes)
+            m_changed[&row] = QByteArray::fromStdString(*bytes);
+        else
+            m_changed.erase(&row);
+    }
+
+    // Runs `drive` once for each changed reply of `row` and then once for its valid reply, which
+    // must still work: the program goes on answering. `drive` gets the change, none for the valid
+    // reply, and checks what a person sees; an exception it lets through would have reached the
+    // event loop. The cases of a route stop after a few failing ones, each named by its change.
+    void eachReply(const RelayReplyRow &row, const std::function<void(const ReplyVariant *variant)> &drive)
+    {
+        const auto failures = [] { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
+        const std::string route = (row.method + u' ' + row.pattern).toStdString();
+        int failing = 0;
+        const std::vector<ReplyVariant> variants = relayReplyVariants(row.valid);
+        for (const ReplyVariant &variant : variants) {
+            SCOPED_TRACE(route + " answered with " + describe(variant));
+            const int before = failures();
+            answerWith(row, variant.bytes);
+            driveCase(&variant, drive);
+            if (failures() > before && ++failing >= 3)
+                break;
+        }
+        answerWith(row, std::nullopt);
+        SCOPED_TRACE(route + " answered validly after the changed replies");
+        driveCase(nullptr, drive);
+        std::cout << "[ replies  ] " << route << ": " << variants.size() + 1 << " cases\n";
+    }
+
+    // Changes each reply right before it goes out, as a relay that answers every request anew.
+    using Rewrite = std::function<QByteArray(const RelayReplyRow &row, const RelayRequest &request, QByteArray body)>;
+    void rewriteReplies(Rewrite rewrite) { m_rewrite = std::move(rewrite); }
+
+    // Runs `action`, a step a person started: it either succeeds or fails with a Russian text.
+    // True when it succeeded.
+    static bool succeedsOrFailsInRussian(const std::function<void()> &action)
+    {
+        try {
+            action();
+            return true;
+        } catch (const Failure &failure) {
+            EXPECT_TRUE(russianText(failure.message())) << "a failure without a Russian text: " << failure.message().toStdString();
+        }
+        return false;
+    }
+
+    // The relay paths asked since the last call, as "METHOD /api/...".
+    QStringList takeAsked()
+    {
+        QStringList taken;
+        taken.swap(asked);
+        return taken;
+    }
+
+    ManualClock clock;
+    RelayDouble relay{clock};
+    TempDir data;
+    ControllerHarness controller{qpath(data / "studio"), clock};
+    NetworkLink link{linkHostFor(controller), relay.baseUrl(), false, clock};
+    QStringList asked;
+
+private:
+    static QString relayPath(const QString &path)
+    {
+        static const QString root = QStringLiteral("/kelvaro");
+        return path.startsWith(root) ? path.mid(root.size()) : path;
+    }
+
+    RelayReply replyTo(const RelayReplyRow &row, const RelayRequest &request)
+    {
+        const auto changed = m_changed.find(&row);
+        QByteArray body = changed == m_changed.end() ? QByteArray::fromStdString(row.valid.dump()) : changed->second;
+        if (m_rewrite)
+            body = m_rewrite(row, request, std::move(body));
+        return RelayReply::raw(200, std::move(body), QByteArrayLiteral("application/json"));
+    }
+
+    void driveCase(const ReplyVariant *variant, const std::function<void(const ReplyVariant *variant)> &drive)
+    {
+        try {
+            drive(variant);
+        } catch (const std::exception &thrown) {
+            ADD_FAILURE() << "an exception would reach the event loop: " << thrown.what();
+        }
+        signIn();
+    }
+
+    std::map<const RelayReplyRow *, QByteArray> m_changed;
+    Rewrite m_rewrite;
+};
+
+} // namespace brevanta::test

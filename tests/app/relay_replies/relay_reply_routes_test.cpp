@@ -1,0 +1,150 @@
+#include "tests/app/relay_replies/relay_reply_fixture.h"
+
+#include "tests/support/app/app_relay_paths.h"
+
+#include <QSet>
+
+#include <algorithm>
+
+namespace brevanta::test {
+namespace {
+
+// The relay paths of the application's sources whose replies no case changes yet, each as the
+// reading of the sources shows it: "METHOD pattern", "?" for a method it cannot tell, "/…" after a
+// path it sees only the start of.
+const QStringList &awaitingRelayReplyRows()
+{
+    static const QStringList awaiting{
+        // network
+        "GET /api/transfers",
+        "POST /api/conversations/archive",
+        "GET /api/hosts/*/view",
+        "POST /api/transfers/*/receipt",
+        "POST /api/auth/flows",
+        "? /api/auth/flows/*/*",
+        "? /api/auth/browser/*",
+        "GET /api/auth/methods",
+        "GET /api/auth/account",
+        "POST /api/logout",
+        "POST /api/register",
+        "GET /api/security/pairings/*/result",
+        "POST /api/security/pairings/*",
+        "DELETE /api/transfers/*",
+        "GET /api/dictations/*",
+        "GET /api/security/restored-grants",
+        "? /api/jobs/…",
+        "GET /api/jobs",
+        "POST /api/auth/remembered/ack",
+        "? /api/auth/remembered/*/begin",
+        "POST /api/auth/remembered/finish",
+        "POST /api/auth/remembered/result",
+        "POST /api/auth/remembered/recover",
+        "GET /api/auth/installations/current",
+        "POST /api/auth/installations/challenge",
+        "POST /api/auth/installations/bind",
+        "POST /api/auth/installations/ack",
+        "POST /api/auth/installations/restore",
+        "POST /api/auth/installations/result",
+        "GET /api/dictations",
+        "POST /api/dictations/*/claim",
+        "POST /api/dictations/*/result",
+        "GET /api/vscode-history/work",
+        "POST /api/vscode-history/catalog",
+        "POST /api/vscode-history/*/begin",
+        "? /api/vscode-history/*",
+        // resources
+        "GET /api/resource-capabilities/*",
+        "POST /api/resource-actions",
+        "GET /api/resource-actions/*",
+        "POST /api/files/shared",
+        "POST /api/transfers",
+        "? /api/transfers/*/content",
+        "? /api/files/shared/*/receipt",
+        "? /api/transfers/*/receipt",
+        "GET /api/resource-audio/*",
+        "POST /api/resource-audio",
+        "PUT /api/resource-audio/*",
+        // studio
+        "GET /api/files/shared",
+        "POST /api/commands",
+        "POST /api/auth/password",
+        "POST /api/jobs/*/reply",
+        "POST /api/jobs/*/stop",
+        "? /api/commands",
+        "? /api/conversations/*/commands",
+        "GET /api/conversations/current",
+        "POST /api/conversations/*/select",
+        "? /api/desktop-updates/artifacts/*",
+        "? /api/desktop-updates/linux/*/latest.json",
+        // trust
+        "? /api/power-membership/*",
+        "POST /api/auth/owner-recovery/result",
+        "POST /api/auth/owner-recovery/begin",
+        "POST /api/auth/owner-recovery/finish",
+        "GET /api/auth/owner-recovery/status",
+        // usage
+        "GET /api/usage/access",
+        "POST /api/usage/ingest",
+        "? /api/usage/receipt/*",
+        "? /api/usage/report",
+        // wake
+        "GET /api/wake-task-status/*",
+        "GET /api/wake-permission/*",
+        "POST /api/wake-permission",
+    };
+    return awaiting;
+}
+
+QString keyOf(const AppRelayPath &path)
+{
+    return (path.method.isEmpty() ? QStringLiteral("?") : path.method) + u' ' + path.pattern
+           + (path.open ? QStringLiteral("/…") : QString());
+}
+
+// Whether `row` answers `path`: the same method and pattern, or, where the reading cannot tell the
+// method or sees only the start of the path, the same pattern or one under it.
+bool answers(const RelayReplyRow &row, const AppRelayPath &path)
+{
+    if (path.open)
+        return row.pattern.startsWith(path.pattern + u'/');
+    return row.pattern == path.pattern && (path.method.isEmpty() || row.method == path.method);
+}
+
+bool hasRow(const AppRelayPath &path)
+{
+    const std::vector<RelayReplyRow> &rows = relayReplyRows();
+    return std::any_of(rows.begin(), rows.end(), [&path](const RelayReplyRow &row) { return answers(row, path); });
+}
+
+// A relay path added to the application fails here until it has its row in the table, or is
+// named among those awaiting one; a row or a name the sources no longer build fails too.
+TEST(RelayReplyRoutes, EveryRelayPathTheApplicationBuildsHasARowOrAwaitsOne)
+{
+    // The local messaging, browser and document services are no relay.
+    const std::vector<AppRelayPath> paths
+        = relayPathsInApp(QStringLiteral(BREVANTA_APP_SOURCE), {"integrations", "studio/integration_settings"});
+    const QStringList &awaiting = awaitingRelayReplyRows();
+    QSet<QString> read;
+    QStringList unanswered;
+    for (const AppRelayPath &path : paths) {
+        const QString key = keyOf(path);
+        const bool answered = hasRow(path);
+        if (!answered && !awaiting.contains(key) && !read.contains(key))
+            unanswered.append(QStringLiteral("no row for %1 (%2)").arg(key, path.where));
+        if (answered && awaiting.contains(key) && !read.contains(key))
+            unanswered.append(QStringLiteral("has its row, so awaits none: %1").arg(key));
+        read.insert(key);
+    }
+    for (const RelayReplyRow &row : relayReplyRows()) {
+        if (std::none_of(paths.begin(), paths.end(), [&row](const AppRelayPath &path) { return answers(row, path); }))
+            unanswered.append(QStringLiteral("a row the sources no longer build: %1 %2").arg(row.method, row.pattern));
+    }
+    for (const QString &key : awaiting) {
+        if (!read.contains(key))
+            unanswered.append(QStringLiteral("awaits a row but is no longer built: %1").arg(key));
+    }
+    EXPECT_TRUE(unanswered.isEmpty()) << unanswered.join(u'\n').toStdString();
+}
+
+} // namespace
+} // namespace brevanta::test
