@@ -75,8 +75,7 @@ std::string PowerPeer(const Server &server, const std::string &network, const st
     if (const auto key = enrolledKey(server, network, peer))
         return *key;
     const PowerStates states = powerStates(server);
-    const auto state = states.find(network);
-    RejectUnless(state != states.end() && state->second.enabled, "network_power_not_enabled");
+    RejectUnless(FindOrReject(states, network, "network_power_not_enabled").enabled, "network_power_not_enabled");
     return PowerIdentity(server, network, peer);
 }
 
