@@ -25,17 +25,6 @@ inline void RejectUnless(bool condition, const char *code)
         throw Rejected(code);
 }
 
-// The value under key in the map; refuses with the code when there is none, so that no step after
-// the lookup can read past the map's end.
-template <typename Map, typename Key>
-auto &FindOrReject(Map &map, const Key &key, const char *code)
-{
-    const auto found = map.find(key);
-    if (found == map.end())
-        throw Rejected(code);
-    return found->second;
-}
-
 // The code of the first Rejected in the error or in the errors it wraps
 // (std::nested_exception chains); "internal_error" for anything else.
 std::string Code(std::exception_ptr error);

@@ -11,6 +11,7 @@
 #include "security/broker/power_membership.h"
 #include "security/broker/power_states.h"
 #include "security/broker/server.h"
+#include "security/map_find.h"
 #include "security/rejected.h"
 
 namespace keystead {

@@ -6,6 +6,7 @@
 #include "security/broker/wake_store.h"
 #include "security/broker/wire.h"
 #include "security/encoding.h"
+#include "security/map_find.h"
 #include "security/patterns.h"
 #include "security/rejected.h"
 #include "security/strict.h"

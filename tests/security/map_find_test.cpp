@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "security/rejected.h"
+#include "security/map_find.h"
 
 namespace keystead {
 namespace {
@@ -17,6 +17,17 @@ std::string refusalOf(const std::map<std::string, int> &map, const std::string &
         return rejected.code();
     }
     return "found";
+}
+
+TEST(FindOrNull, PointsAtTheValueUnderTheKeyOrAtNothing)
+{
+    std::map<std::string, int> map{{"a", 1}, {"b", 2}};
+
+    *FindOrNull(map, "b") = 5;
+
+    EXPECT_EQ(map.at("b"), 5);
+    for (const std::string key : {"", "0", "ab", "c"})
+        EXPECT_EQ(FindOrNull(std::as_const(map), key), nullptr) << key;
 }
 
 TEST(FindOrReject, GivesTheValueUnderTheKeyToChangeInPlace)
