@@ -213,6 +213,8 @@ TEST(DesktopSigning, AnInvitationThatDoesNotBindTheKeyToThePeerIsSkipped)
         plantInvitation(b, "net1", thief.publicKey, thief.publicKey, owner.key);
         changePlanted(b, c.change);
         EXPECT_EQ(AllowedMember<std::string>(b.peerPublic("phone"), "public_key"), b.phone.publicKey) << c.why;
+        // Gone before the next case, which would otherwise read it as the phone's answered invitation.
+        fs::remove(b.dir / "invitations" / "!planted.json");
     }
 }
 
