@@ -4,6 +4,7 @@
 
 #include "security/encoding.h"
 #include "security/json_writer.h"
+#include "security/map_find.h"
 #include "security/patterns.h"
 #include "security/rejected.h"
 #include "security/strict.h"
@@ -147,8 +148,7 @@ Signed Engine::Execute(const Request &request, ByteView payloadView)
     CheckedPolicy policy = snapshot();
     const Verified verified = admit(policy, request, payload);
     RejectUnless(verified.command.action != kResultAction, "recovery_requires_result_path");
-    const auto handler = m_handlers.find(verified.command.action);
-    RejectUnless(handler != m_handlers.end(), "adapter_unavailable");
+    const Handler &handler = FindOrReject(m_handlers, verified.command.action, "adapter_unavailable");
     const std::string key = actionKey(verified.command);
     if (const ActionState *known = m_journal->state(key))
         return answerRepeat(*known, policy.policy, verified);
@@ -168,7 +168,7 @@ Signed Engine::Execute(const Request &request, ByteView payloadView)
         outcome = fixedOutcome("failed", Code(std::current_exception()));
     }
     if (again)
-        outcome = accepted(invokeHandler(handler->second, again->command, payload));
+        outcome = accepted(invokeHandler(handler, again->command, payload));
 
     const bool final = outcome.state != "unknown";
     const Signed signedReceipt = receipt(policy.policy, verified, std::move(outcome));

@@ -8,6 +8,7 @@
 #include "security/encoding.h"
 #include "security/json_writer.h"
 #include "security/line_reader.h"
+#include "security/map_find.h"
 #include "security/patterns.h"
 #include "security/rejected.h"
 #include "security/strict.h"
@@ -113,8 +114,7 @@ Journal::~Journal()
 
 const ActionState *Journal::state(const std::string &id) const
 {
-    const auto found = m_states.find(id);
-    return found == m_states.end() ? nullptr : &found->second;
+    return FindOrNull(m_states, id);
 }
 
 void Journal::replay()

@@ -6,6 +6,7 @@
 #include "security/ed25519.h"
 #include "security/encoding.h"
 #include "security/json_writer.h"
+#include "security/map_find.h"
 #include "security/patterns.h"
 #include "security/rejected.h"
 #include "security/time_window.h"
@@ -64,8 +65,7 @@ const NetworkPolicy *LocalPolicy::network(const std::string &id) const
 {
     if (!networks)
         return nullptr;
-    const auto found = networks->find(id);
-    return found == networks->end() ? nullptr : &found->second;
+    return FindOrNull(*networks, id);
 }
 
 bool listOK(const List<std::string> &list, bool actions)

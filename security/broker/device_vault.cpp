@@ -7,6 +7,7 @@
 #include "security/broker/state_key.h"
 #include "security/json_record.h"
 #include "security/json_writer.h"
+#include "security/map_find.h"
 #include "security/posix_file.h"
 #include "security/strict.h"
 
@@ -70,10 +71,10 @@ std::optional<std::string> DeviceVault::read(const std::string &key) const
     if (!IsSlotName(key))
         fail("invalid_state_key");
     const std::map<std::string, std::string> slots = load();
-    const auto found = slots.find(key);
-    if (found == slots.end())
+    const std::string *found = FindOrNull(slots, key);
+    if (found == nullptr)
         return std::nullopt;
-    return found->second;
+    return *found;
 }
 
 void DeviceVault::write(const std::string &key, const std::string &value) const

@@ -4,6 +4,7 @@
 #include "security/broker/server.h"
 #include "security/encoding.h"
 #include "security/json_writer.h"
+#include "security/map_find.h"
 #include "security/rejected.h"
 #include "security/strict.h"
 
@@ -55,8 +56,7 @@ const LocalGrant *grantOf(const NetworkPolicy *network, const std::string &id)
 {
     if (!network || !network->grants)
         return nullptr;
-    const auto found = network->grants->find(id);
-    return found == network->grants->end() ? nullptr : &found->second;
+    return FindOrNull(*network->grants, id);
 }
 
 Grant joinedGrant(const Signed &signedGrant)

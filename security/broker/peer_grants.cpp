@@ -4,6 +4,7 @@
 
 #include "security/broker/intent.h"
 #include "security/broker/server.h"
+#include "security/map_find.h"
 #include "security/patterns.h"
 #include "security/rejected.h"
 #include "security/time_window.h"
@@ -25,8 +26,7 @@ const LocalGrant *FindPeerGrant(const NetworkPolicy &network, const std::string 
 {
     if (!network.grants)
         return nullptr;
-    const auto found = network.grants->find(PeerGrantId(peer));
-    return found == network.grants->end() ? nullptr : &found->second;
+    return FindOrNull(*network.grants, PeerGrantId(peer));
 }
 
 LocalGrant *FindPeerGrant(NetworkPolicy &network, const std::string &peer)

@@ -9,6 +9,7 @@
 #include "security/broker/server.h"
 #include "security/encoding.h"
 #include "security/json_reader.h"
+#include "security/map_find.h"
 #include "security/rejected.h"
 
 namespace keystead {
@@ -25,10 +26,10 @@ struct ProvenKey
 
 const std::string *textMember(const JsonValue::Object &object, const std::string &key)
 {
-    const auto found = object.find(key);
-    if (found == object.end() || found->second.kind() != JsonValue::Kind::Text)
+    const JsonValue *found = FindOrNull(object, key);
+    if (found == nullptr || found->kind() != JsonValue::Kind::Text)
         return nullptr;
-    return &found->second.asText();
+    return &found->asText();
 }
 
 std::optional<ProvenKey> responseMembers(const PairPacket &response)
@@ -40,12 +41,11 @@ std::optional<ProvenKey> responseMembers(const PairPacket &response)
     const JsonValue::Object &members = value.asObject();
     const std::string *peer = textMember(members, "peer");
     const std::string *publicKey = textMember(members, "public_key");
-    const auto grant = members.find("grant");
-    if (peer == nullptr || publicKey == nullptr || grant == members.end()
-        || grant->second.kind() != JsonValue::Kind::Object)
+    const JsonValue *grant = FindOrNull(members, "grant");
+    if (peer == nullptr || publicKey == nullptr || grant == nullptr || grant->kind() != JsonValue::Kind::Object)
         return std::nullopt;
-    const std::string *grantBody = textMember(grant->second.asObject(), "body");
-    const std::string *signature = textMember(grant->second.asObject(), "signature");
+    const std::string *grantBody = textMember(grant->asObject(), "body");
+    const std::string *signature = textMember(grant->asObject(), "signature");
     if (grantBody == nullptr || signature == nullptr)
         return std::nullopt;
     return ProvenKey{*peer, *publicKey, Signed{*grantBody, *signature}};

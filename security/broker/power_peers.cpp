@@ -11,6 +11,7 @@
 #include "security/broker/power_membership.h"
 #include "security/broker/power_states.h"
 #include "security/broker/server.h"
+#include "security/map_find.h"
 #include "security/rejected.h"
 
 namespace keystead {
@@ -75,8 +76,7 @@ std::string PowerPeer(const Server &server, const std::string &network, const st
     if (const auto key = enrolledKey(server, network, peer))
         return *key;
     const PowerStates states = powerStates(server);
-    const auto state = states.find(network);
-    RejectUnless(state != states.end() && state->second.enabled, "network_power_not_enabled");
+    RejectUnless(FindOrReject(states, network, "network_power_not_enabled").enabled, "network_power_not_enabled");
     return PowerIdentity(server, network, peer);
 }
 

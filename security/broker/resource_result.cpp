@@ -5,6 +5,7 @@
 #include "security/broker/power_peers.h"
 #include "security/broker/server.h"
 #include "security/json_writer.h"
+#include "security/map_find.h"
 #include "security/rejected.h"
 #include "security/utf8.h"
 
@@ -15,22 +16,16 @@ namespace {
 constexpr std::size_t kMaxResultJson = 12000;
 constexpr std::size_t kResultMembers = 11;
 
-const JsonValue *member(const JsonValue::Object &object, const std::string &key)
-{
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &found->second;
-}
-
 // A text member's value; a missing member or one of another type counts as the empty text.
 std::string textOf(const JsonValue::Object &object, const std::string &key)
 {
-    const JsonValue *value = member(object, key);
+    const JsonValue *value = FindOrNull(object, key);
     return value != nullptr && value->kind() == JsonValue::Kind::Text ? value->asText() : std::string();
 }
 
 bool isText(const JsonValue::Object &object, const std::string &key)
 {
-    const JsonValue *value = member(object, key);
+    const JsonValue *value = FindOrNull(object, key);
     return value != nullptr && value->kind() == JsonValue::Kind::Text;
 }
 
@@ -55,7 +50,7 @@ void checkSize(const JsonValue &result)
 
 void checkContext(const JsonValue::Object &result, const LocalPolicy &policy)
 {
-    const JsonValue *version = member(result, "version");
+    const JsonValue *version = FindOrNull(result, "version");
     const bool versionOne = version != nullptr && version->kind() == JsonValue::Kind::Number && version->asNumber() == 1;
     const bool valid = result.size() == kResultMembers && isText(result, "kind")
         && textOf(result, "kind") == "resource-result" && versionOne && isText(result, "sender")
@@ -66,7 +61,7 @@ void checkContext(const JsonValue::Object &result, const LocalPolicy &policy)
 // A result addressed to this device is only its own wake permission for that network.
 void checkWakePermission(const JsonValue::Object &result, const LocalPolicy &policy, const std::string &network)
 {
-    const JsonValue *inner = member(result, "result");
+    const JsonValue *inner = FindOrNull(result, "result");
     const bool permission = inner != nullptr && inner->kind() == JsonValue::Kind::Object
         && isText(inner->asObject(), "kind") && textOf(inner->asObject(), "kind") == "wake-permission"
         && isText(inner->asObject(), "target") && textOf(inner->asObject(), "target") == policy.device

@@ -7,6 +7,7 @@
 #include "security/broker/wake_store.h"
 #include "security/broker/wire.h"
 #include "security/encoding.h"
+#include "security/map_find.h"
 #include "security/rejected.h"
 #include "security/json_reader.h"
 #include "security/strict.h"
@@ -26,9 +27,9 @@ WakeOfferValue offerValue(const DesktopIntent &intent, const Signed &offer)
         JsonValue members = ReadJson(intent.value);
         // A requester without a permission may send it as null, which the record cannot hold.
         if (members.kind() == JsonValue::Kind::Object) {
-            const auto policy = members.asObject().find("policy");
-            if (policy != members.asObject().end() && policy->second.isNull())
-                members.asObject().erase(policy);
+            const JsonValue *policy = FindOrNull(members.asObject(), "policy");
+            if (policy != nullptr && policy->isNull())
+                members.asObject().erase("policy");
         }
         BindJson(std::move(members), value);
     } catch (...) {
@@ -139,9 +140,8 @@ Reply ConfigureWakeOffer(const Server &server, const Wire &request)
     const WOLConfig route = lanRoute(*server.wake().network, offer);
 
     const WakeState state = readWakeState(server);
-    const auto stored = state.profiles->find(WakeProfileId(request.network, offer.target, "wol"));
-    const WakeProfile *same
-        = stored != state.profiles->end() && stored->second.targetKey == targetKey ? &stored->second : nullptr;
+    const WakeProfile *stored = FindOrNull(*state.profiles, WakeProfileId(request.network, offer.target, "wol"));
+    const WakeProfile *same = stored != nullptr && stored->targetKey == targetKey ? stored : nullptr;
     RejectUnless(same == nullptr || same->policyGeneration <= permission.generation, "wake_permission_stale");
 
     Wire configure;

@@ -4,6 +4,7 @@
 
 #include "security/bytes.h"
 #include "security/encoding.h"
+#include "security/map_find.h"
 
 namespace keystead {
 
@@ -11,8 +12,8 @@ bool WakeProfile::allows(const std::string &requester, const std::string &key) c
 {
     if (!allowed)
         return false;
-    const auto found = allowed->find(requester);
-    return found != allowed->end() && found->second == key;
+    const std::string *found = FindOrNull(*allowed, requester);
+    return found != nullptr && *found == key;
 }
 
 std::string WakeProfileId(const std::string &network, const std::string &target, const std::string &method)

@@ -6,6 +6,7 @@
 #include "security/broker/wake_store.h"
 #include "security/broker/wire.h"
 #include "security/encoding.h"
+#include "security/map_find.h"
 #include "security/patterns.h"
 #include "security/rejected.h"
 #include "security/strict.h"
@@ -67,9 +68,7 @@ Reply ReserveWake(const Server &server, const Wire &request)
     const WakeReserveValue value = reserveValue(opened.intent);
     WakeState state = readWakeState(server);
 
-    const auto found = state.profiles->find(value.profile);
-    RejectUnless(found != state.profiles->end(), "wake_profile_denied");
-    WakeProfile &profile = found->second;
+    WakeProfile &profile = FindOrReject(*state.profiles, value.profile, "wake_profile_denied");
     RejectUnless(profile.network == request.network && profile.revision == value.revision
                      && profile.allows(request.peer, opened.requesterKey),
                  "wake_profile_denied");

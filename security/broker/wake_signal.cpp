@@ -10,6 +10,7 @@
 #include "security/context.h"
 #include "security/encoding.h"
 #include "security/json_writer.h"
+#include "security/map_find.h"
 #include "security/patterns.h"
 #include "security/rejected.h"
 #include "security/strict.h"
@@ -112,9 +113,7 @@ Reply SignalWake(const Server &server, const Wire &request, WakeState &state)
     const DesktopIntent intent = openSignal(server, request, requesterKey);
     const WakeSignalValue value = signalValue(intent);
 
-    const auto found = state.profiles->find(value.profile);
-    RejectUnless(found != state.profiles->end(), "wake_profile_denied");
-    WakeProfile &profile = found->second;
+    WakeProfile &profile = FindOrReject(*state.profiles, value.profile, "wake_profile_denied");
     RejectUnless(profile.network == request.network && profile.revision == value.revision
                      && profile.allows(intent.sender, requesterKey),
                  "wake_profile_denied");

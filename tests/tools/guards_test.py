@@ -2,6 +2,7 @@
 """The guard mutation tool, run over a tiny project made in a temporary folder with and without a test of each guard."""
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import unittest
@@ -19,7 +20,8 @@ function(brevanta_test name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE guarded)
 endfunction()
-add_library(guarded security/guarded.cpp)
+file(GLOB library ${CMAKE_CURRENT_SOURCE_DIR}/security/*.cpp)
+add_library(guarded ${library})
 target_include_directories(guarded PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 add_subdirectory(tests/security)
 """
@@ -77,6 +79,100 @@ def test_program(*calls):
     return REFUSES + f"\nint main()\n{{\n    return {body};\n}}\n"
 
 
+# A guard of each shape: its function, the shapes the tool prints for it, and a check that holds while the guard
+# refuses. The last holds one term of two only.
+SHAPES = (
+    ("int Thrown(int value) { if (value < 0) throw std::invalid_argument(\"negative\"); return value; }",
+     ["throw"], "Throws([] { Thrown(-1); })"),
+    ("int Denied(int value) { if (value < 0) { deny(\"negative\"); } return value; }",
+     ["helper"], "Throws([] { Denied(-1); })"),
+    ("std::optional<int> Found(int value) { if (value < 0) return std::nullopt; return value; }",
+     ["return-empty"], "!Found(-1)"),
+    ("bool Allowed(int value) { if (value > 9) return false; return true; }", ["return-empty"], "!Allowed(10)"),
+    ("std::string Named(int value) { if (value < 0) { return {}; } return \"named\"; }",
+     ["return-empty"], "Named(-1).empty()"),
+    ("int Parsed(int value) { if (value < 0) return fail(\"negative\"); return value; }",
+     ["return-error"], "Parsed(-1) == -100"),
+    ("int Dispatched(int value) { if (value < 0) return outcome(\"failed\", value); return value; }",
+     ["return-error"], "Dispatched(-5) == 0"),
+    ("void Answer(int value, std::string &reply) { if (value < 0) { reply = Refusal(\"negative\"); return; } "
+     "reply = \"done\"; }",
+     ["refusal-sent"], "[] { std::string reply; Answer(-1, reply); return reply == \"negative\"; }()"),
+    ("int Kept(int value) { if (value >= 0) return value; else throw std::invalid_argument(\"negative\"); }",
+     ["else"], "Throws([] { Kept(-1); })"),
+    ("int Coded(int value) { switch (value) { case 0: return 10; case 1: return 11; default: "
+     "throw std::invalid_argument(\"unknown\"); } }",
+     ["default"], "Throws([] { Coded(2); })"),
+    ("int Bounded(int value) { RejectUnless(value >= 0 && value < 100, \"out_of_range\"); return value; }",
+     ["reject-unless term 1", "reject-unless term 2"], "Throws([] { Bounded(-1); }) && Throws([] { Bounded(100); })"),
+    ("bool Admitted(int value, int limit) { if (value < 0 || value > limit) return false; return true; }",
+     ["return-empty term 1", "return-empty term 2"], "!Admitted(-1, 5)"),
+)
+
+# No guards of trust: an alive check, an item skipped, an answer, and a branch whose refusal is under an inner if (the
+# inner if is the one guard here).
+NOT_GUARDS = """
+void Counted(bool alive, int &count) { if (!alive) return; ++count; }
+int Summed(const int *values, int size) { int sum = 0; for (int i = 0; i < size; ++i) { if (values[i] < 0) continue; sum += values[i]; } return sum; }
+bool Early(int value) { if (value == 0) return true; return value > 1; }
+int Inner(int value) { if (value > 0) { if (value > 5) throw std::invalid_argument("big"); return value; } return 0; }
+"""
+
+SHAPES_SOURCE = """#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "common/rejected.h"
+
+namespace {
+[[noreturn]] void deny(const char *code) { throw std::runtime_error(code); }
+int fail(const char *) { return -100; }
+int outcome(const char *, int) { return 0; }
+std::string Refusal(const char *code) { return code; }
+}
+
+""" + "\n".join(row[0] for row in SHAPES) + "\n"
+
+SHAPES_HEADER = """#pragma once
+#include <optional>
+#include <string>
+int Thrown(int value);
+int Denied(int value);
+std::optional<int> Found(int value);
+bool Allowed(int value);
+std::string Named(int value);
+int Parsed(int value);
+int Dispatched(int value);
+void Answer(int value, std::string &reply);
+int Kept(int value);
+int Coded(int value);
+int Bounded(int value);
+bool Admitted(int value, int limit);
+"""
+
+
+def shapes_test():
+    checks = " && ".join(f"({row[2]})" for row in SHAPES)
+    return f"""#include "security/shapes.h"
+
+template <typename Call>
+bool Throws(Call call)
+{{
+    try {{
+        call();
+    }} catch (...) {{
+        return true;
+    }}
+    return false;
+}}
+
+int main()
+{{
+    return ({checks}) ? 0 : 1;
+}}
+"""
+
+
 class GuardsTest(TreeTestCase):
     def setUp(self):
         super().setUp()
@@ -94,8 +190,9 @@ class GuardsTest(TreeTestCase):
 
     def test_the_guards_of_a_file_are_listed_without_building(self):
         self.assertEqual(self.guards("--list", "security"), (0, [
-            'security/guarded.cpp:9: RejectUnless(value >= 0, "negative")',
-            'security/guarded.cpp:15: if (value % 2 != 0) throw std::invalid_argument("odd");',
+            'security/guarded.cpp:9 reject-unless: RejectUnless(value >= 0, "negative")',
+            'security/guarded.cpp:15 throw: if (value % 2 != 0) throw std::invalid_argument("odd");',
+            "2 guards, 2 forcings: reject-unless 1 (1), throw 1 (1)",
         ]))
         self.assertFalse((self.root / "build-guards").exists())
 
@@ -123,27 +220,29 @@ int Checked(int value, int limit)
 """)
 
         self.assertEqual(self.guards("--list", "security/refusing.cpp"), (0, [
-            'security/refusing.cpp:9: if (value > limit) Refuse("over");',
-            "security/refusing.cpp:11: if (value < 0) { deny();",
+            'security/refusing.cpp:9 helper: if (value > limit) Refuse("over");',
+            "security/refusing.cpp:11 helper: if (value < 0) { deny();",
+            "2 guards, 2 forcings: helper 2 (2)",
         ]))
 
     def test_a_file_and_line_names_the_guards_of_that_line_only(self):
         self.assertEqual(self.guards("--list", "security/guarded.cpp:15", "security/guarded.cpp:3"), (0, [
-            'security/guarded.cpp:15: if (value % 2 != 0) throw std::invalid_argument("odd");',
+            'security/guarded.cpp:15 throw: if (value % 2 != 0) throw std::invalid_argument("odd");',
+            "1 guards, 1 forcings: throw 1 (1)",
         ]))
 
     def test_a_guard_without_a_test_survives_and_one_with_a_test_is_caught(self):
         write(self.root, "tests/security/checked_test.cpp", test_program("Checked(-1)"))
 
         self.assertEqual(self.guards("security"), (1, [
-            'security/guarded.cpp:15: if (value % 2 != 0) throw std::invalid_argument("odd");',
-            "2 guards: 1 caught, 1 survived, 0 did not build",
+            'security/guarded.cpp:15 throw: if (value % 2 != 0) throw std::invalid_argument("odd");',
+            "2 forcings: 1 caught, 1 survived, 0 listed, 0 did not build",
         ]))
         self.assertEqual((self.root / "build-guards/0/src/security/guarded.cpp").read_text(), GUARDED)
 
         write(self.root, "tests/security/checked_test.cpp", test_program("Checked(-1)", "Halved(3)"))
 
-        self.assertEqual(self.guards("security"), (0, ["2 guards: 2 caught, 0 survived, 0 did not build"]))
+        self.assertEqual(self.guards("security"), (0, ["2 forcings: 2 caught, 0 survived, 0 listed, 0 did not build"]))
 
     def test_a_test_program_of_another_folder_runs_when_named(self):
         write(self.root, "tests/security/checked_test.cpp", test_program("Checked(-1)"))
@@ -151,9 +250,9 @@ int Checked(int value, int limit)
         write(self.root, "tests/other/halved_test.cpp", test_program("Halved(3)"))
         write(self.root, "CMakeLists.txt", PROJECT + "add_subdirectory(tests/other)\n")
 
-        self.assertEqual(self.guards("security")[1][-1], "2 guards: 1 caught, 1 survived, 0 did not build")
+        self.assertEqual(self.guards("security")[1][-1], "2 forcings: 1 caught, 1 survived, 0 listed, 0 did not build")
         self.assertEqual(self.guards("security", programs="other_tests"),
-                         (0, ["2 guards: 2 caught, 0 survived, 0 did not build"]))
+                         (0, ["2 forcings: 2 caught, 0 survived, 0 listed, 0 did not build"]))
 
     def test_a_guard_whose_condition_declares_a_variable_still_builds_when_forced(self):
         write(self.root, "security/guarded.cpp", GUARDED + """
@@ -168,7 +267,64 @@ int Found(const char *text)
               test_program("Checked(-1)", "Halved(3)").replace("int main()", "int Found(const char *text);\nint main()")
               .replace("Refuses([] { Halved(3); })", "Refuses([] { Halved(3); }) | Refuses([] { Found(\"x\"); })"))
 
-        self.assertEqual(self.guards("security"), (0, ["3 guards: 3 caught, 0 survived, 0 did not build"]))
+        self.assertEqual(self.guards("security"), (0, ["3 forcings: 3 caught, 0 survived, 0 listed, 0 did not build"]))
+
+    def plant_shapes(self):
+        write(self.root, "security/shapes.h", SHAPES_HEADER)
+        write(self.root, "security/shapes.cpp", SHAPES_SOURCE)
+        write(self.root, "tests/security/CMakeLists.txt", "brevanta_test(guarded_tests)\nadd_subdirectory(shapes)\n")
+        write(self.root, "tests/security/shapes/CMakeLists.txt", "brevanta_test(shapes_tests)\n")
+        write(self.root, "tests/security/shapes/shapes_test.cpp", shapes_test())
+
+    def test_each_shape_of_guard_is_found_term_by_term_and_no_other_exit(self):
+        self.plant_shapes()
+        write(self.root, "security/others.cpp", "#include <stdexcept>\n" + NOT_GUARDS)
+
+        code, printed = self.guards("--list", "security/shapes.cpp", "security/others.cpp")
+
+        self.assertEqual(code, 0)
+        found = [re.match(r"security/(\w+)\.cpp:(\d+) ([^:]+):", line).groups() for line in printed[:-1]]
+        lines = SHAPES_SOURCE.splitlines()
+        self.assertEqual([label for _, _, label in found], [label for row in SHAPES for label in row[1]] + ["throw"])
+        self.assertEqual(found[-1][:2], ("others", "6"))
+        for (_, number, _), row in zip(found, (row for row in SHAPES for _ in row[1])):
+            self.assertEqual(lines[int(number) - 1], row[0])
+        self.assertEqual(printed[-1], "13 guards, 15 forcings: reject-unless 1 (2), throw 2 (2), helper 1 (1), "
+                                      "return-empty 4 (5), return-error 2 (2), refusal-sent 1 (1), else 1 (1), "
+                                      "default 1 (1)")
+
+    def test_every_shape_forced_is_caught_and_a_term_no_test_holds_survives_unless_kept(self):
+        self.plant_shapes()
+        write(self.root, "tests/security/checked_test.cpp", test_program("Checked(-1)", "Halved(3)"))
+        admitted = SHAPES_SOURCE.splitlines().index(SHAPES[-1][0]) + 1
+        admitting = "if (value < 0 || value > limit) return false;"
+
+        self.assertEqual(self.guards("security"), (1, [
+            f"security/shapes.cpp:{admitted} return-empty term 2: {admitting} [value > limit]",
+            "16 forcings: 15 caught, 1 survived, 0 listed, 0 did not build",
+        ]))
+
+        write(self.root, "tools/guards-kept", "# Survivors no test can take.\n"
+              f"security/shapes.cpp:{admitted} return-empty term 2: the limit is never passed\n")
+
+        self.assertEqual(self.guards(f"security/shapes.cpp:{admitted}"), (0, [
+            f"security/shapes.cpp:{admitted} return-empty term 2: {admitting} [value > limit]"
+            " (listed: the limit is never passed)",
+            "2 forcings: 1 caught, 0 survived, 1 listed, 0 did not build",
+        ]))
+
+    def test_a_kept_survivor_that_is_no_longer_a_guard_stops_the_run(self):
+        for entry in ("security/guarded.cpp:10 reject-unless: moved", "security/gone.cpp:3 throw: the file is gone"):
+            with self.subTest(entry=entry):
+                write(self.root, "tools/guards-kept", entry + "\n")
+
+                code, printed = self.guards("--list", "security")
+
+                self.assertNotEqual(code, 0)
+                self.assertEqual(printed, [])
+
+        write(self.root, "tools/guards-kept", "security/guarded.cpp:9 reject-unless: kept\n")
+        self.assertEqual(self.guards("--list", "security")[0], 0)
 
     def test_tests_that_fail_unchanged_stop_the_run(self):
         write(self.root, "tests/security/checked_test.cpp", test_program("Checked(1)"))

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -160,6 +161,60 @@ TEST(DesktopSigning, APeerKeyComesOnlyFromAnInvitationOfItsNetworkWhoseGrantTheO
     for (const auto &c : cases) {
         plantInvitation(b, c.network, c.responseKey, c.grantKey, c.signer);
         EXPECT_EQ(AllowedMember<std::string>(b.peerPublic("phone"), "public_key"), c.proven) << c.why;
+    }
+}
+
+// The planted invitation after `change`, which may edit the invitation and its decoded response.
+void changePlanted(const PhoneBroker &b, const std::function<void(Invitation &, JsonValue &)> &change)
+{
+    const fs::path file = b.dir / "invitations" / "!planted.json";
+    Invitation invitation;
+    readPrivate(file, invitation);
+    JsonValue response = ReadJson(AsText(Decode(invitation.response->body, -1)));
+    change(invitation, response);
+    if (invitation.response)
+        invitation.response->body = Encode(AsBytes(Canonical(response)));
+    privateJSON(file, invitation);
+}
+
+TEST(DesktopSigning, AnInvitationThatDoesNotBindTheKeyToThePeerIsSkipped)
+{
+    PhoneBroker b;
+    const PeerIdentity owner(test::CredentialsOf(b.dir).owner), thief;
+    const auto grantOf = [&](JsonValue &response, const std::function<void(Grant &)> &change) {
+        JsonValue::Object &members = response.asObject();
+        Grant grant;
+        Strict(AsText(Decode(members.at("grant").asObject().at("body").asText(), -1)), grant);
+        change(grant);
+        const Signed signed_ = Sign(grant, owner.key.privateKey().view());
+        members["grant"] = JsonValue::Object{{"body", signed_.body}, {"signature", signed_.signature}};
+    };
+    const struct
+    {
+        const char *why;
+        std::function<void(Invitation &, JsonValue &)> change;
+    } cases[] = {
+        {"a response for another peer", [](Invitation &, JsonValue &r) { r.asObject()["peer"] = "tablet"; }},
+        {"a grant for another peer",
+         [&](Invitation &, JsonValue &r) { grantOf(r, [](Grant &grant) { grant.subject = "tablet"; }); }},
+        {"an invitation never answered", [](Invitation &i, JsonValue &) { i.response.reset(); }},
+        {"a response that is no object", [](Invitation &, JsonValue &r) { r = JsonValue::Array{}; }},
+        {"a response without its peer", [](Invitation &, JsonValue &r) { r.asObject().erase("peer"); }},
+        {"a key that is no text",
+         [](Invitation &, JsonValue &r) { r.asObject()["public_key"] = JsonValue::number(1); }},
+        {"a response without a grant", [](Invitation &, JsonValue &r) { r.asObject().erase("grant"); }},
+        {"a grant that is no object", [](Invitation &, JsonValue &r) { r.asObject()["grant"] = "grant"; }},
+        {"a grant without its body", [](Invitation &, JsonValue &r) { r.asObject()["grant"].asObject().erase("body"); }},
+        {"a grant without its signature",
+         [](Invitation &, JsonValue &r) { r.asObject()["grant"].asObject().erase("signature"); }},
+    };
+    for (const auto &c : cases) {
+        // Planted as it is, the invitation proves the thief's key: each change alone must undo that.
+        plantInvitation(b, "net1", thief.publicKey, thief.publicKey, owner.key);
+        changePlanted(b, c.change);
+        EXPECT_EQ(AllowedMember<std::string>(b.peerPublic("phone"), "public_key"), b.phone.publicKey) << c.why;
+        // Gone before the next case, which would otherwise read it as the phone's answered invitation.
+        fs::remove(b.dir / "invitations" / "!planted.json");
     }
 }
 
