@@ -288,7 +288,7 @@ QCoro::Task<> AutomationEngine::tick()
         const std::optional<std::size_t> taken = takenJob(moment);
         if (taken) {
             const ScheduledJob job = m_jobs[*taken];
-            const bool late = moment - job.nextAt > lateLimit;
+            const bool late = job.nextAt < moment - lateLimit;
             const QString runId = newId();
             appendRun(Json{{"id", runId},
                            {"job_id", job.id},
@@ -339,7 +339,7 @@ std::optional<std::size_t> AutomationEngine::takenJob(qint64 moment) const
     std::stable_sort(due.begin(), due.end(), [&](std::size_t a, std::size_t b) { return m_jobs[a].nextAt < m_jobs[b].nextAt; });
     // A job whose chat is not ready waits while it may still run in time; a later one may go first.
     const auto found = std::find_if(due.begin(), due.end(), [&](std::size_t index) {
-        return moment - m_jobs[index].nextAt > lateLimit || (admit && admit(m_jobs[index]));
+        return m_jobs[index].nextAt < moment - lateLimit || (admit && admit(m_jobs[index]));
     });
     return found == due.end() ? std::nullopt : std::optional<std::size_t>(*found);
 }

@@ -363,8 +363,9 @@ QCoro::Task<> NetworkLink::proveChallenge(std::shared_ptr<BridgeAttempt> attempt
     const auto issued = number("issued");
     const auto expires = number("expires");
     if (!textEquals(context, "public_key", publicKey) || !textEquals(context, "result_key_hash", tokenHash())
-        || !issued.present() || !expires.present() || expires.value - issued.value > 60)
+        || !issued.present() || !expires.present())
         throw Failure(challengeMismatch);
+    // Holds the lifetime to 60 s too, once both times are known to be in range.
     validateAuthChallengeTime(context, m_clock.wallMs());
     if (m_disposed || m_transportGeneration != attempt->generation)
         co_return;

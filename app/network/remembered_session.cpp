@@ -3,6 +3,7 @@
 #include "app/common/base64.h"
 #include "app/common/crypto.h"
 #include "app/common/json_members.h"
+#include "app/common/lifetime.h"
 #include "app/network/auth_clock.h"
 #include "app/network/identity_result.h"
 #include "app/relay/profile_owner.h"
@@ -246,7 +247,7 @@ void RememberedSession::checkChallenge(const Json &pending, const Json &challeng
                          && challenge.value("result_key_hash", Json()) == request.value("result_key_hash", Json())
                          && jsonField<QString>(challenge, "device").present()
                          && jsonField<QString>(challenge, "network").present() && issued.present() && expires.present()
-                         && expires.value - issued.value <= 60;
+                         && lastsAtMost(issued.value, expires.value, 60);
     if (!matches)
         throw ValidationFailure(bindingMismatch);
     const Json *deviceId = jsonMember(request, "device_id");

@@ -401,19 +401,21 @@ QCoro::Task<Json> DeviceResources::signing(DeviceResources self, Json intent)
     const QString action = jsonMemberText(intent, "action");
     const QString target = jsonMemberText(intent, "target");
     if (vault.native()) {
+        std::optional<Json> reply;
         try {
             QCoro::Task<Json> preparing = self.broker(Json{{"op", "desktop.prepare"}, {"desktop", intent}});
-            const Json reply = co_await std::move(preparing);
-            co_return reply.value("signed", Json());
+            reply = co_await std::move(preparing);
         } catch (const ValidationFailure &) {
             if (!isPower(action))
                 throw;
         }
-        QCoro::Task<QString> keying = self.powerPeerKey(target);
-        co_await std::move(keying);
-        QCoro::Task<Json> preparing = self.broker(Json{{"op", "power.prepare"}, {"desktop", intent}});
-        const Json reply = co_await std::move(preparing);
-        co_return reply.value("signed", Json());
+        if (!reply) {
+            QCoro::Task<QString> keying = self.powerPeerKey(target);
+            co_await std::move(keying);
+            QCoro::Task<Json> preparing = self.broker(Json{{"op", "power.prepare"}, {"desktop", intent}});
+            reply = co_await std::move(preparing);
+        }
+        co_return signedRecord(*reply);
     }
     QCoro::Task<QString> keying = self.keyFor(action, target);
     co_await std::move(keying);
@@ -438,6 +440,14 @@ QCoro::Task<Json> DeviceResources::brokering(DeviceResources self, Json request)
     if (!LinuxSecurityIngress::allowed(reply))
         throw ValidationFailure(QStringLiteral("Защищённая привязка: ") + jsonTextForm(reply.value("code", Json())));
     co_return reply;
+}
+
+Json DeviceResources::signedRecord(const Json &reply)
+{
+    const Json *record = jsonMember(reply, "signed");
+    if (!record || !jsonField<QString>(*record, "body").present() || !jsonField<QString>(*record, "signature").present())
+        throw ValidationFailure(QStringLiteral("Защищённая привязка не вернула подпись"));
+    return *record;
 }
 
 QCoro::Task<QString> DeviceResources::keyFor(QString action, QString target) const

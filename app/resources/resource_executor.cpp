@@ -255,17 +255,19 @@ QCoro::Task<Json> DeviceResources::signingResult(DeviceResources self, Json body
         QCoro::Task<Json> signing = vault.sign(body);
         co_return co_await std::move(signing);
     }
+    std::optional<Json> reply;
     try {
         QCoro::Task<Json> asking = self.broker(Json{{"op", "desktop.result"}, {"resource_result", body}});
-        const Json reply = co_await std::move(asking);
-        co_return reply.value("signed", Json());
+        reply = co_await std::move(asking);
     } catch (const ValidationFailure &) {
         if (!isPower(action))
             throw;
     }
-    QCoro::Task<Json> asking = self.broker(Json{{"op", "power.result"}, {"resource_result", body}});
-    const Json reply = co_await std::move(asking);
-    co_return reply.value("signed", Json());
+    if (!reply) {
+        QCoro::Task<Json> asking = self.broker(Json{{"op", "power.result"}, {"resource_result", body}});
+        reply = co_await std::move(asking);
+    }
+    co_return signedRecord(*reply);
 }
 
 QCoro::Task<> DeviceResources::admitting(DeviceResources self, Delivery &delivery)
@@ -318,7 +320,7 @@ QCoro::Task<> DeviceResources::admitting(DeviceResources self, Delivery &deliver
         const bool fits = exact && intent["version"] == Json(1) && jsonMemberText(intent, "kind") == QLatin1String("desktop-command")
                           && jsonMemberAs<QString>(intent, "network") == scope.networkId
                           && jsonMemberAs<QString>(intent, "sender") == sender && issued && expires && *expires >= now
-                          && *issued <= now + 5 && *expires - *issued <= 45 && *expires > *issued;
+                          && *issued <= now + 5 && *expires > *issued && *issued >= *expires - 45;
         if (!fits)
             deny();
         delivery.intent = std::move(intent);

@@ -193,7 +193,7 @@ private:
                            && jsonMemberAs<QString>(context, "device") == m_device && jsonMemberAs<QString>(context, "public_key") == publicKey
                            && jsonMemberAs<QString>(context, "result_key_hash") == resultKeyHash(m_device, m_network, publicKey)
                            && issued && *issued <= now && expires && *expires > now
-                           && *expires - *issued <= maxContextLifetime;
+                           && *issued >= *expires - maxContextLifetime;
         if (!bound)
             throw ValidationFailure(QStringLiteral("Восстановление не соответствует ключу и сети этого устройства"));
     }

@@ -1,5 +1,7 @@
 #include "tests/app/network/bridge_fixture.h"
 
+#include <limits>
+
 namespace brevanta::test {
 namespace {
 
@@ -422,6 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChallengeCase{"Matching", [](Json &) {}, true},
         ChallengeCase{"SixtySecondsValidity", [](Json &c) { c["issued"] = c["expires"].get<qint64>() - 60; }, true},
         ChallengeCase{"SixtyOneSecondsValidity", [](Json &c) { c["issued"] = c["expires"].get<qint64>() - 61; }, false},
+        ChallengeCase{"IssuedAtTheSmallestInteger", [](Json &c) { c["issued"] = std::numeric_limits<qint64>::min(); }, false},
         ChallengeCase{"AudienceWithoutTrailingSlash",
                       [](Json &c) {
                           std::string audience = c["audience"];

@@ -7,6 +7,7 @@
 #include <QProcess>
 
 #include <functional>
+#include <limits>
 
 namespace brevanta {
 namespace {
@@ -237,6 +238,8 @@ TEST_F(RememberedSessionTest, RefusesAChallengeThatIsNotForThisRequest)
         {"other result key", [](Json &c) { c["result_key_hash"] = "00"; }, mismatch},
         {"device not text", [](Json &c) { c["device"] = 7; }, mismatch},
         {"window of 61 s", [](Json &c) { c["expires"] = c["issued"].get<std::int64_t>() + 61; }, mismatch},
+        {"issued at the smallest integer",
+         [](Json &c) { c["issued"] = std::numeric_limits<std::int64_t>::min(); }, mismatch},
         {"issued 121 s ahead",
          [](Json &c) {
              c["issued"] = c["issued"].get<std::int64_t>() + 121;

@@ -10,11 +10,9 @@
 #include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/pending_work.h"
-#include "tests/support/app/reply_variants.h"
+#include "tests/support/app/outside_reply_cases.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/temp_dir.h"
-
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -116,21 +114,14 @@ inline const RelayReplyRow &relayReplyRow(const QString &method, const QString &
 // Whether a failure's text is one a person of this Russian interface can read.
 inline bool russianText(const QString &text)
 {
-    static const QRegularExpression cyrillic(QStringLiteral("[А-Яа-яЁё]"));
-    return text.contains(cyrillic);
+    return inRussian(text);
 }
 
 // The changed replies a route's cases hand its reader: each single change once (the quick set),
-// or, with BREVANTA_REPLY_MIX_SEED set (tools/dev fuzz), BREVANTA_REPLY_MIX_COUNT replies (500 by
-// default) each mixing several changes drawn from that seed.
+// or the seeded mixes `tools/dev fuzz` asks for.
 inline std::vector<ReplyVariant> relayReplyVariants(const Json &valid)
 {
-    const char *seed = std::getenv("BREVANTA_REPLY_MIX_SEED");
-    if (!seed || !*seed)
-        return replyVariants(valid);
-    const char *count = std::getenv("BREVANTA_REPLY_MIX_COUNT");
-    return mixedReplyVariants(valid, std::uint32_t(std::strtoul(seed, nullptr, 10)),
-                              count && *count ? std::atoi(count) : 500);
+    return outsideReplyCases(valid);
 }
 
 // Whether `variant` changes one place only and is still JSON, so that a case can tell which items

@@ -11,6 +11,7 @@
 #include "tests/support/app/relay_owner_recovery.h"
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -202,6 +203,7 @@ TEST_F(OwnerRecoveryTest, TheContextMustFitThisDeviceAndItsTimeWindow)
         {"padded nonce", [](Json &c) { c["nonce"] = c["nonce"].get<std::string>() + "="; },
          QStringLiteral("Подпись установки не подтверждена")},
         {"sixty-one seconds", [this](Json &c) { c["issued"] = now() - 31; c["expires"] = now() + 30; }, mismatched},
+        {"issued at the smallest integer", [](Json &c) { c["issued"] = std::numeric_limits<std::int64_t>::min(); }, mismatched},
         {"issued a second ahead", [this](Json &c) { c["issued"] = now() + 1; }, mismatched},
         {"already expired", [this](Json &c) { c["expires"] = now(); }, mismatched},
         {"a context that is no object", [](Json &c) { c = "context"; }, malformed},

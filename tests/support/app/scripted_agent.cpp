@@ -81,6 +81,14 @@ void ScriptedAgent::exit(int code)
     });
 }
 
+std::set<QString> ScriptedAgent::methods() const
+{
+    std::set<QString> asked;
+    for (const Json &request : m_requests)
+        asked.insert(request.at("method").get<QString>());
+    return asked;
+}
+
 std::vector<Json> ScriptedAgent::requests(const QString &method) const
 {
     std::vector<Json> matching;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace brevanta {
@@ -55,6 +56,8 @@ public:
     int starts() const { return m_starts; }
     // The params of the requests of `method`, oldest first.
     std::vector<Json> requests(const QString &method) const;
+    // The method of every request so far, each once.
+    std::set<QString> methods() const;
     // The controller's answers to the agent's requests, oldest first: {"id", "result"} for a
     // response, {"id", "refused": true} for a refusal.
     const std::vector<Json> &answers() const { return m_answers; }

@@ -1,0 +1,96 @@
+#include "tests/support/app/tampering_broker.h"
+
+#include "app/common/line_splitter.h"
+#include "tests/support/app/failure_message.h"
+
+#include <QLocalSocket>
+
+#include <deque>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+namespace brevanta::test {
+
+namespace {
+
+std::string opOf(const QByteArray &line)
+{
+    try {
+        const Json request = parseJson(line, std::size_t(line.size()));
+        const Json op = request.is_object() ? request.value("op", Json()) : Json();
+        return op.is_string() ? op.get<std::string>() : std::string("(no op)");
+    } catch (const std::exception &) {
+        return "(no JSON)";
+    }
+}
+
+} // namespace
+
+TamperingBroker::TamperingBroker(const std::filesystem::path &directory)
+{
+    const std::filesystem::path socket = directory / "broker.sock";
+    const std::filesystem::path aside = directory / "broker-behind.sock";
+    // A connection goes to the socket's inode, so the broker serves on under its new name.
+    std::filesystem::rename(socket, aside);
+    m_brokerPath = qpath(aside);
+    if (!m_server.listen(qpath(socket)))
+        throw std::runtime_error("the tampering broker cannot listen");
+    QObject::connect(&m_server, &QLocalServer::newConnection, &m_server, [this] {
+        while (QLocalSocket *client = m_server.nextPendingConnection())
+            serve(client);
+    });
+}
+
+void TamperingBroker::tamper(std::optional<std::string> op, Change change)
+{
+    m_op = std::move(op);
+    m_change = std::move(change);
+    m_changed = 0;
+}
+
+std::string TamperingBroker::answer(const std::string &op, const QByteArray &reply)
+{
+    if (!m_op || *m_op != op || !m_change)
+        return reply.toStdString();
+    ++m_changed;
+    return m_change(parseJson(reply, std::size_t(reply.size())));
+}
+
+void TamperingBroker::serve(QLocalSocket *client)
+{
+    auto *broker = new QLocalSocket(client);
+    broker->connectToServer(m_brokerPath);
+    if (!broker->waitForConnected(5000)) {
+        client->disconnectFromServer();
+        return;
+    }
+    auto asked = std::make_shared<std::deque<std::string>>();
+    auto fromClient = std::make_shared<LineSplitter>();
+    auto fromBroker = std::make_shared<LineSplitter>();
+    QObject::connect(client, &QLocalSocket::readyRead, client, [this, client, broker, asked, fromClient] {
+        for (const QByteArray &line : fromClient->feed(client->readAll())) {
+            asked->push_back(opOf(line));
+            m_asked.insert(asked->back());
+            broker->write(line + '\n');
+        }
+    });
+    QObject::connect(broker, &QLocalSocket::readyRead, client, [this, client, broker, asked, fromBroker] {
+        for (const QByteArray &line : fromBroker->feed(broker->readAll())) {
+            const std::string op = asked->empty() ? std::string() : asked->front();
+            if (!asked->empty())
+                asked->pop_front();
+            const std::string bytes = answer(op, line);
+            // A reply left out altogether: the broker ends the connection without one.
+            if (bytes.empty()) {
+                client->disconnectFromServer();
+                return;
+            }
+            client->write(QByteArray::fromStdString(bytes) + '\n');
+        }
+    });
+    QObject::connect(broker, &QLocalSocket::disconnected, client, [client] { client->disconnectFromServer(); });
+    QObject::connect(client, &QLocalSocket::disconnected, client, [client] { client->deleteLater(); });
+}
+
+} // namespace brevanta::test
