@@ -9,8 +9,8 @@
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/manual_clock.h"
-#include "tests/support/app/pending_work.h"
 #include "tests/support/app/outside_reply_cases.h"
+#include "tests/support/app/pending_work.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/temp_dir.h"
 
