@@ -415,6 +415,7 @@ TEST(LocalRelay, StartsAgainAfterALongNameAndManySignIns)
         return probe(base.resolved(QUrl("api/register")), "POST", QByteArray::fromStdString(body.dump()), {{"Content-Type", "application/json"}});
     };
 
+    EXPECT_EQ(registered(std::string(20 << 20, 'n')).status, 413) << "refused from its length, unread";
     const ProbeReply longName = registered(std::string(600, 'n'));
     EXPECT_EQ(longName.status, 400);
     EXPECT_TRUE(longName.body.contains("«username»")) << longName.body.left(200).toStdString();
