@@ -698,6 +698,9 @@ std::optional<RelayReply> RelayWorld::addBegunDevice(const Begun &begun)
         return std::nullopt;
     if (!keyDevice(begun.account, begun.key).isEmpty())
         return refused(409, QStringLiteral("Это устройство уже вошло другим запросом: войдите снова"));
+    // Another account's sign-in of this computer may have finished first.
+    if (begun.computer && !m_devices.device(begun.device).is_null() && accountOf(begun.device) != begun.account)
+        return refused(403, computerOfAnother);
     if (std::count(m_deviceAccounts.begin(), m_deviceAccounts.end(), begun.account) >= keptDevices)
         return refused(429, QStringLiteral("К этому аккаунту уже подключено %1 устройства: удалите ненужное и войдите снова")
                                 .arg(keptDevices));
@@ -750,8 +753,7 @@ RelayReply RelayWorld::beginRemembered(const RelayRequest &request)
     if (device.isEmpty() && refreshing)
         return refused(401, notSignedIn);
     if (device.isEmpty() && computerOfAnotherAccount(body))
-        return refused(403, QStringLiteral("Этот компьютер подключён к другому аккаунту локального сервера связи: "
-                                           "войдите в него, ключ установки остаётся за ним"));
+        return refused(403, computerOfAnother);
     if (device.isEmpty() && !roomForDevice(body))
         return refused(429, QStringLiteral("К этому аккаунту уже подключено %1 устройства: удалите ненужное и войдите снова")
                                 .arg(keptDevices));

@@ -106,6 +106,8 @@ private:
     // What the screens show of a refusal is its detail alone, so the texts are a person's words.
     static inline const QString &notSignedIn = relayNotSignedIn;
     static inline const QString computerOffline = QStringLiteral("Компьютер сейчас не в сети");
+    static inline const QString computerOfAnother = QStringLiteral(
+        "Этот компьютер подключён к другому аккаунту локального сервера связи: войдите в него, ключ установки остаётся за ним");
     static inline const QString noRoomInKeptState
         = QStringLiteral("Локальный сервер связи хранит предельный объём данных: удалите ненужные устройства и повторите");
     static inline const QString tooManyJobs
@@ -198,7 +200,7 @@ private:
     // A device id no device, kept or begun, has.
     QString freeDeviceId() const;
     // Adds the device `begun` names when it is new, and its key; a refusal when the account
-    // holds its most devices or another sign-in took the key.
+    // holds its most devices, another sign-in took the key, or another account the computer.
     std::optional<RelayReply> addBegunDevice(const Begun &begun);
     // Whether the kept state is under keptStateBudget, so that it may grow by a record.
     bool roomInKeptState() const;

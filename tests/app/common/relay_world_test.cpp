@@ -639,15 +639,19 @@ TEST(RelayWorld, OneKeySignsInToTwoAccountsAsADeviceOfEachAndTheirBeginsAreCount
     EXPECT_EQ(finish("boris-0"), 403) << "boris's oldest begins are let go for his newest";
 
     // This computer's installation is one account's device, the one its broker signs for.
+    const auto computerFinish = [&](const std::string &request) {
+        return relay.post("api/auth/remembered/finish", {{"request_id", request},
+                                                         {"proof", rememberedProof(QByteArray(32, 'c'))},
+                                                         {"result_key", base64UrlEncode(resultKey).toStdString()}});
+    };
     ASSERT_EQ(begin("vera", "секрет-1", "vera-3", publicKeyOf('c')).status, 200);
-    ASSERT_EQ(relay.post("api/auth/remembered/finish", {{"request_id", "vera-3"},
-                                                       {"proof", rememberedProof(QByteArray(32, 'c'))},
-                                                       {"result_key", base64UrlEncode(resultKey).toStdString()}})
-                  .status,
-              200);
+    ASSERT_EQ(begin("boris", "секрет-2", "boris-101", publicKeyOf('c')).status, 200) << "the computer is nobody's yet";
+    ASSERT_EQ(computerFinish("vera-3").status, 200);
     const ProbeReply computer = begin("boris", "секрет-2", "boris-100", publicKeyOf('c'));
     EXPECT_EQ(computer.status, 403);
     EXPECT_TRUE(QString::fromUtf8(computer.body).contains(QStringLiteral("подключён к другому аккаунту"))) << computer.body.toStdString();
+    const ProbeReply late = computerFinish("boris-101");
+    EXPECT_EQ(late.status, 403) << "a begin from before the computer became vera's finishes for boris: " << late.body.toStdString();
     EXPECT_EQ(relay.world.state().at("device_accounts").value("install-1", ""), "vera") << "the computer changed accounts";
 }
 
