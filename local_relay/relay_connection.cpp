@@ -206,6 +206,8 @@ bool RelayConnection::readHead()
     if (m_relay.takesUpgrade(*head)) {
         m_headWait.reset();
         m_socket->disconnect(this);
+        // The socket is the bridge's from now on: no longer a connection the relay may let go.
+        m_relay.connectionEnded(this);
         m_relay.acceptBridge(m_socket);
         deleteLater();
         return false;
