@@ -426,6 +426,8 @@ void longRun(benchmark::State &state, Route route)
     state.counters["refused"] = refused;
 }
 
+// Outside the sanitizers only: their sizes are their own.
+#if !defined(__SANITIZE_ADDRESS__)
 // Stores made by `store` with ids from 0 until the relay refuses one (413 or 429), which it must
 // before `most`: the budget they count in is then full.
 void storedUntilRefused(int most, const std::function<test::ProbeReply(int)> &store, const char *step)
@@ -524,7 +526,6 @@ void filledBudgets(benchmark::State &state)
     state.counters["ratio"] = double(resident) * 1024 / 1e6 / budgetsMB;
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
 BENCHMARK(filledBudgets)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 #endif
 
