@@ -9,6 +9,7 @@ namespace brevanta::local_relay {
 namespace {
 
 constexpr qsizetype headLimit = 64 * 1024;
+constexpr qint64 bodyReserve = 1024 * 1024;
 constexpr QByteArrayView headEnd = "\r\n\r\n";
 
 QByteArray reasonPhrase(int status)
@@ -131,37 +132,48 @@ RelayConnection::RelayConnection(QSslSocket *socket, RelayDouble &relay)
     }
     connect(socket, &QSslSocket::readyRead, this, &RelayConnection::readAvailable);
     // The request may have arrived with the end of the handshake.
-    connect(socket, &QSslSocket::encrypted, this, &RelayConnection::readAvailable);
+    connect(socket, &QSslSocket::encrypted, this, [this] {
+        awaitRequest();
+        readAvailable();
+    });
     connect(socket, &QSslSocket::disconnected, this, [socket] { socket->deleteLater(); });
     // A handshake that failed, or that its client dropped, frees its place at once.
     connect(socket, &QSslSocket::errorOccurred, this, [socket] {
         if (!socket->isEncrypted())
             socket->deleteLater();
     });
-    awaitHead();
+    m_relay.connectionStarted(this);
+    closeLater(QStringLiteral("рукопожатие TLS не закончилось за %1 с, соединение закрыто").arg(m_relay.handshakeTimeout().count() / 1000.0),
+               m_relay.handshakeTimeout());
 }
 
 RelayConnection::~RelayConnection()
 {
-    m_relay.connectionEnded();
+    m_relay.connectionEnded(this);
 }
 
-void RelayConnection::awaitHead()
+void RelayConnection::close()
 {
-    closeLater(QStringLiteral("запрос не пришёл за %1 с, соединение закрыто").arg(m_relay.headTimeout().count() / 1000.0));
+    m_socket->abort();
+    m_socket->deleteLater();
 }
 
-void RelayConnection::closeLater(const QString &reason)
+void RelayConnection::awaitRequest()
+{
+    closeLater(QStringLiteral("запрос не пришёл целиком за %1 с, соединение закрыто").arg(m_relay.headTimeout().count() / 1000.0),
+               m_relay.headTimeout());
+}
+
+void RelayConnection::closeLater(const QString &reason, std::chrono::milliseconds after)
 {
     m_headWait = m_relay.headClock().makeTimer();
     m_headWait->setSingleShot(true);
     connect(m_headWait.get(), &Timer::timeout, this, [this, reason] {
         if (!reason.isEmpty())
             emit m_relay.connectionClosed(reason);
-        m_socket->abort();
-        m_socket->deleteLater();
+        close();
     });
-    m_headWait->start(m_relay.headTimeout());
+    m_headWait->start(after);
 }
 
 void RelayConnection::readAvailable()
@@ -172,14 +184,7 @@ void RelayConnection::readAvailable()
     }
     if (!m_request && !readHead())
         return;
-    // A body that stops arriving holds the connection no longer than a head that does not come.
-    awaitBody();
     readBody();
-}
-
-void RelayConnection::awaitBody()
-{
-    closeLater(QStringLiteral("тело запроса не приходило %1 с, соединение закрыто").arg(m_relay.headTimeout().count() / 1000.0));
 }
 
 // Only peeks until the head is complete, so that a bridge upgrade reaches the WebSocket
@@ -193,14 +198,16 @@ bool RelayConnection::readHead()
             refuse(431, "Заголовок запроса длиннее 64 КиБ");
         return false;
     }
-    m_headWait.reset();
     std::optional<RelayRequest> head = parseHead(available.left(end));
     if (!head) {
         refuse(400, "Некорректная строка запроса или заголовок");
         return false;
     }
     if (m_relay.takesUpgrade(*head)) {
+        m_headWait.reset();
         m_socket->disconnect(this);
+        // The socket is the bridge's from now on: no longer a connection the relay may let go.
+        m_relay.connectionEnded(this);
         m_relay.acceptBridge(m_socket);
         deleteLater();
         return false;
@@ -219,11 +226,15 @@ bool RelayConnection::readHead()
         refuse(413, "Тело запроса больше допустимого размера");
         return false;
     }
+    if (const std::optional<RelayReply> refusal = m_relay.headRefusal(*head, *length)) {
+        refuse(*refusal);
+        return false;
+    }
     m_bodyLength = *length;
     m_request = std::move(*head);
-    // One allocation of the declared size, where growing by appends would pass through several.
+    // What a client declared is reserved only in part: a body that never comes holds no more than arrived.
     if (m_bodyLength <= m_relay.keptBodyLimit())
-        m_request->body.reserve(m_bodyLength);
+        m_request->body.reserve(qMin(m_bodyLength, bodyReserve));
     return true;
 }
 
@@ -242,7 +253,7 @@ void RelayConnection::spend(qint64 read)
         m_pace->setSingleShot(true);
         connect(m_pace.get(), &Timer::timeout, this, [this, bytes = pace->bytes] {
             m_allowance = bytes;
-            awaitBody();
+            awaitRequest();
             readBody();
         });
     }
@@ -262,6 +273,7 @@ void RelayConnection::readBody()
     if (m_request->bodySize < m_bodyLength)
         return;
     m_draining = true;
+    m_answering = true;
     m_headWait.reset();
     answer(m_relay.respond(std::move(*m_request)));
 }
@@ -319,22 +331,28 @@ void RelayConnection::takeNextRequest()
     m_request.reset();
     m_bodyLength = 0;
     m_draining = false;
+    m_answering = false;
     m_out.clear();
     m_written = 0;
     m_end = 0;
     m_closeAtEnd = true;
-    awaitHead();
+    awaitRequest();
     // The next request may already wait in the socket.
     readAvailable();
 }
 
 void RelayConnection::refuse(int status, const char *detail)
 {
+    refuse(RelayReply::json({{"detail", detail}}, status));
+}
+
+void RelayConnection::refuse(const RelayReply &reply)
+{
     m_draining = true;
     m_socket->readAll();
-    m_socket->write(serialized(RelayReply::json({{"detail", detail}}, status)));
-    // The client has as long as a request head may take to read the answer; then it is let go.
-    closeLater(QString());
+    m_socket->write(serialized(reply));
+    // The client has as long as a request may take to read the answer; then it is let go.
+    closeLater(QString(), m_relay.headTimeout());
 }
 
 } // namespace brevanta::local_relay

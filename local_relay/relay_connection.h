@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSslSocket>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -27,6 +28,12 @@ public:
     RelayConnection(QSslSocket *socket, RelayDouble &relay);
     ~RelayConnection() override;
 
+    // Whether it still waits for its handshake or a whole request, or for a client to leave:
+    // such a connection is the first let go when the relay has no place for a new one.
+    bool waiting() const { return !m_answering; }
+    // Cuts the connection at once.
+    void close();
+
 private:
     void readAvailable();
     bool readHead();
@@ -41,23 +48,26 @@ private:
     // whole twice; once all of it went, closes or takes the next request, unless the reply stalls.
     void feed();
     void takeNextRequest();
-    // Closes the connection unless a request head arrives within the double's head timeout.
-    void awaitHead();
-    // Closes the connection unless more of the request body arrives within the head timeout.
-    void awaitBody();
-    // Closes the connection once the double's head timeout passed, telling `reason` when given.
-    void closeLater(const QString &reason);
+    // Closes the connection unless a whole request, head and body, arrives within the double's
+    // request timeout, however it trickles.
+    void awaitRequest();
+    // Closes the connection `after` this long, telling `reason` when given.
+    void closeLater(const QString &reason, std::chrono::milliseconds after);
     // Answers a request it will not read on, and drains the rest so that closing the
     // connection cannot reset the answer away.
     void refuse(int status, const char *detail);
+    void refuse(const RelayReply &reply);
 
     QSslSocket *m_socket;
     RelayDouble &m_relay;
     std::optional<RelayRequest> m_request;
     qint64 m_bodyLength = 0;
     bool m_draining = false;
+    // From a whole request until its reply went.
+    bool m_answering = false;
     std::unique_ptr<Timer> m_delay;
-    // Runs while the connection waits for a request head, or for a refused client to leave.
+    // Runs while the connection waits for its handshake, for a whole request, or for a refused
+    // client to leave.
     std::unique_ptr<Timer> m_headWait;
     // The bytes the read pace still allows before the next share, and its timer.
     qint64 m_allowance = 0;

@@ -129,7 +129,7 @@ RelayReply RelayDeviceDirectory::rename(const RelayRequest &request)
         return relayRefusal(403, QStringLiteral("Переименовать сеть может только подтверждённое устройство"));
     const QString name = jsonMemberText(request.object(), "name").trimmed();
     if (name.isEmpty() || name.size() > longestName)
-        return relayRefusal(400, QStringLiteral("Укажите название сети до 64 символов"));
+        relay_fields::refuse("name", QStringLiteral("должно быть названием сети до %1 символов").arg(longestName));
     m_networkNames[m_access.accountOf(device)] = name;
     return profile(request);
 }
@@ -182,7 +182,8 @@ RelayReply RelayDeviceDirectory::lifecycle(const RelayRequest &request)
     if (manager(request, device, refusal).isEmpty())
         return refusal;
     const Json body = request.object();
-    const QString action = jsonMemberText(body, "action");
+    const QString action = QString::fromStdString(
+        allowedSetting(body, "action", {"disconnect", "block", "forget", "unblock", "restore"}).get<std::string>());
     const QString state = jsonMemberText(m_devices.device(device), "access_state");
     const bool shutOut = state == QLatin1String("blocked") || state == QLatin1String("forgotten");
     Json changes;
@@ -197,10 +198,9 @@ RelayReply RelayDeviceDirectory::lifecycle(const RelayRequest &request)
         changes = {{"access_state", "blocked"}, {"revoked", true}};
     } else if (action == QLatin1String("forget") && !shutOut) {
         changes = {{"access_state", "forgotten"}, {"revoked", true}};
-    } else if (action == QLatin1String("disconnect") || action == QLatin1String("forget")) {
-        return relayRefusal(409, QStringLiteral("Устройство уже отключено от сети"));
     } else {
-        return relayRefusal(400, QStringLiteral("Неизвестное действие с устройством"));
+        // Disconnecting or forgetting a device already shut out.
+        return relayRefusal(409, QStringLiteral("Устройство уже отключено от сети"));
     }
     changes["lifecycle_generation"] = m_devices.device(device).value("lifecycle_generation", 0) + 1;
     m_devices.update(device, changes);

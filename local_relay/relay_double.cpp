@@ -151,19 +151,32 @@ void RelayDouble::acceptConnections()
 {
     while (m_server->hasPendingConnections()) {
         auto *socket = static_cast<QSslSocket *>(m_server->nextPendingConnection());
-        if (m_connections >= m_connectionLimit) {
+        if (m_connections.size() >= m_connectionLimit && !letGoOfOldestWaiting()) {
             socket->abort();
             socket->deleteLater();
             emit connectionClosed(QStringLiteral("открыто уже %1 соединений, новое закрыто").arg(m_connectionLimit));
             continue;
         }
-        ++m_connections;
         socket->setSslConfiguration(m_tls);
         // Lives as long as its socket, which the listener owns; it counts until the socket goes,
-        // its handshake within the head time-out.
+        // its handshake within the handshake time-out.
         new RelayConnection(socket, *this);
         socket->startServerEncryption();
     }
+}
+
+bool RelayDouble::letGoOfOldestWaiting()
+{
+    const auto oldest = std::find_if(m_connections.begin(), m_connections.end(),
+                                     [](const RelayConnection *connection) { return connection->waiting(); });
+    if (oldest == m_connections.end())
+        return false;
+    RelayConnection *connection = *oldest;
+    m_connections.erase(oldest);
+    connection->close();
+    emit connectionClosed(QStringLiteral("открыто уже %1 соединений: самое давнее из ждущих запроса закрыто ради нового")
+                              .arg(m_connectionLimit));
+    return true;
 }
 
 void RelayDouble::adoptBridges()
@@ -225,6 +238,14 @@ bool RelayDouble::takesUpgrade(const RelayRequest &head) const
 void RelayDouble::acceptBridge(QSslSocket *socket)
 {
     m_bridgeServer->handleConnection(socket);
+}
+
+std::optional<RelayReply> RelayDouble::headRefusal(const RelayRequest &head, qint64 length) const
+{
+    const std::optional<QString> path = relayPath(head.path);
+    if (!m_headGuard || !path)
+        return std::nullopt;
+    return m_headGuard(*path, head, length);
 }
 
 RelayReply RelayDouble::respond(RelayRequest request)

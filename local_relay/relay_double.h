@@ -24,6 +24,8 @@
 
 namespace brevanta::local_relay {
 
+class RelayConnection;
+
 // The account relay as the application meets it, in this process: HTTPS on 127.0.0.1 at a
 // free port with a throw-away certificate authority, the JSON API under "/kelvaro/" answered
 // by the routes a test adds, and the `bridge` WebSocket. Every request and bridge frame is
@@ -72,6 +74,10 @@ public:
     // route's place. It is given the relay path, such as "/api/me".
     using Guard = std::function<std::optional<RelayReply>(const QString &relayPath, const RelayRequest &request)>;
     void guard(Guard guard) { m_guard = std::move(guard); }
+    // Asked with each request's head, before its body is read, and the body's declared length: a
+    // reply it gives answers the request unread. It is given the relay path, as a guard is.
+    using HeadGuard = std::function<std::optional<RelayReply>(const QString &relayPath, const RelayRequest &head, qint64 length)>;
+    void guardHeads(HeadGuard guard) { m_headGuard = std::move(guard); }
     // A request with a longer body is refused with 413 before it is read (32 MiB by default).
     void setBodyLimit(qint64 bytes) { m_bodyLimit = bytes; }
     // The body of a longer request is counted but not kept, so that large uploads cost no memory.
@@ -94,15 +100,21 @@ public:
     // Connections stay open after a reply for the client's next request, as a real relay's do;
     // by default each closes after its one reply.
     void keepConnectionsAlive() { m_keepAlive = true; }
-    // A connection whose request head has not arrived this long after it opened, or after its last
-    // reply, or whose body stops arriving for as long, is closed: 30 s by default, on the system
-    // clock (a test's standing clock would hold every connection its other tests open).
+    // A connection whose request, head and body, has not wholly arrived this long after its
+    // handshake, or after its last reply, is closed however it trickles: 30 s by default, on the
+    // system clock (a test's standing clock would hold every connection its other tests open). A
+    // bridge's first frame has as long.
     void setHeadTimeout(std::chrono::milliseconds timeout, Clock &clock = Clock::system())
     {
         m_headTimeout = timeout;
         m_headClock = &clock;
     }
-    // Connections beyond this many open at once are closed as they arrive (128 by default).
+    // A connection whose TLS handshake has not ended this long after it opened is closed (10 s by
+    // default), on the clock of the request timeout.
+    void setHandshakeTimeout(std::chrono::milliseconds timeout) { m_handshakeTimeout = timeout; }
+    // At most this many connections are open at once (128 by default): a new one past them takes
+    // the place of the oldest that still waits for its handshake or request, and is closed as it
+    // arrives when every one is being answered.
     void setConnectionLimit(int connections) { m_connectionLimit = connections; }
     // Bridges beyond this many open at once are closed as they arrive (128 by default).
     void setBridgeLimit(int bridges) { m_bridgeLimit = bridges; }
@@ -144,12 +156,17 @@ private:
     bool takesUpgrade(const RelayRequest &head) const;
     void acceptBridge(QSslSocket *socket);
     RelayReply respond(RelayRequest request);
+    std::optional<RelayReply> headRefusal(const RelayRequest &head, qint64 length) const;
     qint64 bodyLimit() const { return m_bodyLimit; }
     qint64 keptBodyLimit() const { return m_keptBodyLimit; }
     const std::optional<ReadPace> &readPace() const { return m_readPace; }
     std::chrono::milliseconds headTimeout() const { return m_headTimeout; }
+    std::chrono::milliseconds handshakeTimeout() const { return m_handshakeTimeout; }
     Clock &headClock() const { return *m_headClock; }
-    void connectionEnded() { --m_connections; }
+    void connectionStarted(RelayConnection *connection) { m_connections.append(connection); }
+    void connectionEnded(RelayConnection *connection) { m_connections.removeOne(connection); }
+    // Closes the oldest connection that waits for its handshake or request; false when none does.
+    bool letGoOfOldestWaiting();
     // Closes `bridge` unless its first frame arrives within the head timeout.
     void awaitFirstFrame(RelayBridge *bridge);
     bool keepsConnectionsAlive() const { return m_keepAlive; }
@@ -159,17 +176,19 @@ private:
     LoopbackAuthority m_authority;
     RelayRoutes m_routes;
     Guard m_guard;
+    HeadGuard m_headGuard;
     QList<RelayRequest> m_requests;
     qint64 m_bodyLimit;
     qint64 m_keptBodyLimit = std::numeric_limits<qint64>::max();
     std::optional<ReadPace> m_readPace;
     bool m_keepAlive = false;
     std::chrono::milliseconds m_headTimeout{30'000};
+    std::chrono::milliseconds m_handshakeTimeout{10'000};
     Clock *m_headClock = &Clock::system();
     int m_connectionLimit = 128;
     int m_bridgeLimit = 128;
-    // The connections open now, bridges aside.
-    int m_connections = 0;
+    // The connections open now, bridges aside, oldest first.
+    QList<RelayConnection *> m_connections;
     bool m_recording = true;
     std::unique_ptr<Timer> m_renewal;
     // What each connection's handshake offers; renewed with the server certificate.

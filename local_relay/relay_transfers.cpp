@@ -31,7 +31,7 @@ QString declarationRefusal(const Json &body)
     const QString name = jsonMemberText(body, "name");
     const std::optional<std::int64_t> size = jsonMemberAs<std::int64_t>(body, "size");
     if (name.isEmpty() || name.size() > 180 || name.startsWith(u'.') || transferTextMatches(".*[\\\\/\\x00-\\x1f\\x7f].*", name))
-        return QStringLiteral("Недопустимое имя файла");
+        return QStringLiteral("Недопустимое имя файла: поле «name» должно быть именем до 180 символов без «/», «\\» и управляющих, не с точки");
     if (!size || *size < 1 || *size > largestTransfer)
         return QStringLiteral("Выберите непустой файл до 25 МиБ");
     if (!transferTextMatches("[a-f0-9]{64}", jsonMemberText(body, "sha256")))

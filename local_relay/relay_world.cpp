@@ -118,7 +118,14 @@ RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
                                        // A computer's bridge names its sign-in in its first frame.
                                        {"GET", "/bridge"}})
         m_openPaths.add(method, path, {});
-    relay.guard([this](const QString &path, const RelayRequest &request) { return unsignedRefusal(path, request); });
+    relay.guard([this](const QString &path, const RelayRequest &request) {
+        if (std::optional<RelayReply> refusal = addressRefusal(request))
+            return refusal;
+        return unsignedRefusal(path, request);
+    });
+    relay.guardHeads([this](const QString &path, const RelayRequest &head, qint64 length) {
+        return unsignedBodyRefusal(path, head, length);
+    });
     relay.route("GET", "/api/me", [this](const RelayRequest &request) { return me(request); });
     relay.route("GET", "/api/auth/owner-recovery/status",
                 [this](const RelayRequest &request) { return ownerRecoveryStatus(request); });
@@ -195,9 +202,13 @@ QString RelayWorld::addToken(const QString &kind, const QString &device)
     m_tokens[token] = device;
     QStringList &own = m_deviceTokens[device];
     own.append(token);
-    // Its oldest sign-ins go: a device signs in again when it lost one, and never needs them all.
-    while (own.size() > keptDeviceSignIns)
-        m_tokens.remove(own.takeFirst());
+    // Its oldest sign-ins go, with their bridges, as at a logout: a device signs in again when it
+    // lost one, and never needs them all.
+    while (own.size() > keptDeviceSignIns) {
+        const QString ended = own.takeFirst();
+        m_tokens.remove(ended);
+        closeBridges([&ended](const RelayBridge *bridge) { return bridge->property("token").toString() == ended; });
+    }
     return token;
 }
 
@@ -224,6 +235,24 @@ std::optional<RelayReply> RelayWorld::unsignedRefusal(const QString &relayPath, 
     if (!caller(request).isEmpty() || m_openPaths.find(request.method, relayPath))
         return std::nullopt;
     return refused(401, notSignedIn);
+}
+
+std::optional<RelayReply> RelayWorld::addressRefusal(const RelayRequest &request)
+{
+    for (const QString &id : request.captures) {
+        if (id.size() > relay_fields::shortText)
+            return refused(400, QStringLiteral("Идентификатор в адресе запроса длиннее %1 символов").arg(relay_fields::shortText));
+    }
+    return std::nullopt;
+}
+
+std::optional<RelayReply> RelayWorld::unsignedBodyRefusal(const QString &relayPath, const RelayRequest &head, qint64 length) const
+{
+    if (length <= openBodyLimit || !caller(head).isEmpty())
+        return std::nullopt;
+    if (!m_openPaths.find(head.method, relayPath))
+        return refused(401, notSignedIn);
+    return refused(413, QStringLiteral("Запрос без входа в аккаунт не может быть больше %1 КиБ").arg(openBodyLimit / 1024));
 }
 
 bool RelayWorld::ofCallersAccount(const QString &device, const QString &caller) const
@@ -449,6 +478,7 @@ bool RelayWorld::roomForJob(const QString &account)
                                     [&](const Job &entry) { return own(entry) && endedStates.contains(entry.state); });
     if (ended == m_jobs.end())
         return false;
+    m_records.release(account, jobKey(ended->id));
     m_jobs.erase(ended);
     return true;
 }
@@ -604,9 +634,16 @@ RelayReply RelayWorld::registerAccount(const RelayRequest &request)
         return refused(409, QStringLiteral("Это имя аккаунта уже занято"));
     if (m_accounts.size() >= keptAccounts)
         return refused(429, QStringLiteral("На локальном сервере связи уже %1 аккаунтов: новый не создан").arg(keptAccounts));
+    if (!roomInKeptState())
+        return refused(503, noRoomInKeptState);
     m_accounts[name] = passwordRecord(password);
     tell(QStringLiteral("Зарегистрирован аккаунт %1").arg(name));
     return RelayReply::json(Json::object());
+}
+
+bool RelayWorld::roomInKeptState() const
+{
+    return qint64(state().dump().size()) < keptStateBudget;
 }
 
 RelayReply RelayWorld::changePassword(const RelayRequest &request)
@@ -627,28 +664,53 @@ RelayReply RelayWorld::changePassword(const RelayRequest &request)
     return RelayReply::json({{"changed", true}});
 }
 
-QString RelayWorld::passwordSignIn(const Json &body)
+RelayWorld::Begun RelayWorld::passwordSignIn(const Json &body) const
 {
     const QString name = jsonMemberText(body, "username");
     if (!m_installation || !passwordMatches(m_accounts.value(name), jsonMemberText(body, "password")))
         return {};
     const QString key = jsonMemberText(body, "public_key");
     if (const QString known = keyDevice(name, key); !known.isEmpty())
-        return known;
-    QString device = m_installation(key);
-    const bool computer = !device.isEmpty();
-    for (qsizetype number = m_deviceAccounts.size() + 1; device.isEmpty(); ++number) {
-        // An id a state kept from before gave is not given again.
+        return Begun{known, key};
+    Begun begun{m_installation(key), key, name, jsonMemberText(body, "device_name")};
+    begun.computer = !begun.device.isEmpty();
+    begun.isNew = true;
+    if (begun.device.isEmpty())
+        begun.device = freeDeviceId();
+    return begun;
+}
+
+QString RelayWorld::freeDeviceId() const
+{
+    for (qsizetype number = m_deviceAccounts.size() + 1;; ++number) {
+        // An id a state kept from before gave is not given again, nor one a begun sign-in holds.
         const QString id = QStringLiteral("device-%1").arg(number);
-        if (!m_deviceAccounts.contains(id) && m_devices.device(id).is_null())
-            device = id;
+        if (!m_deviceAccounts.contains(id) && m_devices.device(id).is_null()
+            && std::none_of(m_rememberBegun.begin(), m_rememberBegun.end(), [&id](const Begun &begun) { return begun.device == id; }))
+            return id;
     }
-    m_keyDevices[name][key] = device;
-    m_deviceAccounts[device] = name;
-    const QString deviceName = jsonMemberText(body, "device_name");
-    m_devices.add(device, deviceName.isEmpty() ? device : deviceName, computer);
-    tell(QStringLiteral("%1 вошёл в аккаунт %2 как %3").arg(deviceName, name, device));
-    return device;
+}
+
+std::optional<RelayReply> RelayWorld::addBegunDevice(const Begun &begun)
+{
+    // Another sign-in with the same key may have added it since.
+    if (!begun.isNew || keyDevice(begun.account, begun.key) == begun.device)
+        return std::nullopt;
+    if (!keyDevice(begun.account, begun.key).isEmpty())
+        return refused(409, QStringLiteral("Это устройство уже вошло другим запросом: войдите снова"));
+    // Another account's sign-in of this computer may have finished first.
+    if (begun.computer && !m_devices.device(begun.device).is_null() && accountOf(begun.device) != begun.account)
+        return refused(403, computerOfAnother);
+    if (std::count(m_deviceAccounts.begin(), m_deviceAccounts.end(), begun.account) >= keptDevices)
+        return refused(429, QStringLiteral("К этому аккаунту уже подключено %1 устройства: удалите ненужное и войдите снова")
+                                .arg(keptDevices));
+    m_keyDevices[begun.account][begun.key] = begun.device;
+    m_deviceAccounts[begun.device] = begun.account;
+    // A computer's device may be known already from before its key was.
+    if (m_devices.device(begun.device).is_null())
+        m_devices.add(begun.device, begun.deviceName.isEmpty() ? begun.device : begun.deviceName, begun.computer);
+    tell(QStringLiteral("%1 вошёл в аккаунт %2 как %3").arg(begun.deviceName, begun.account, begun.device));
+    return std::nullopt;
 }
 
 bool RelayWorld::computerOfAnotherAccount(const Json &body) const
@@ -691,19 +753,20 @@ RelayReply RelayWorld::beginRemembered(const RelayRequest &request)
     if (device.isEmpty() && refreshing)
         return refused(401, notSignedIn);
     if (device.isEmpty() && computerOfAnotherAccount(body))
-        return refused(403, QStringLiteral("Этот компьютер подключён к другому аккаунту локального сервера связи: "
-                                           "войдите в него, ключ установки остаётся за ним"));
+        return refused(403, computerOfAnother);
     if (device.isEmpty() && !roomForDevice(body))
         return refused(429, QStringLiteral("К этому аккаунту уже подключено %1 устройства: удалите ненужное и войдите снова")
                                 .arg(keptDevices));
+    Begun begun{device, jsonMemberText(body, "public_key")};
     if (device.isEmpty())
-        device = passwordSignIn(body);
-    if (device.isEmpty())
+        begun = passwordSignIn(body);
+    if (begun.device.isEmpty())
         return refused(401, QStringLiteral("Неверное имя аккаунта или пароль"));
+    device = begun.device;
     if (const QString refusal = m_directory.signInRefusal(device); !refusal.isEmpty())
         return refused(403, refusal);
-    notePendingSignIn(accountOf(device), jsonMemberText(body, "request_id"));
-    m_rememberBegun[jsonMemberText(body, "request_id")] = {device, jsonMemberText(body, "public_key")};
+    notePendingSignIn(begun.isNew ? begun.account : accountOf(device), jsonMemberText(body, "request_id"));
+    m_rememberBegun[jsonMemberText(body, "request_id")] = begun;
     m_rememberSecrets[jsonMemberText(body, "request_id")] = jsonMemberText(body, "auth_secret");
     const qint64 now = m_clock.wallMs() / 1000;
     const Json challenge{{"version", 1},
@@ -728,9 +791,16 @@ RelayReply RelayWorld::finishRemembered(const RelayRequest &request)
     const QString requestId = jsonMemberText(body, "request_id");
     const auto begun = m_rememberBegun.find(requestId);
     const Json proof = body.value("proof", Json());
-    if (begun == m_rememberBegun.end() || !DeviceVault::verify(proof, begun->second))
+    if (begun == m_rememberBegun.end() || !DeviceVault::verify(proof, begun->key))
         return refused(403, QStringLiteral("Проверка входа не прошла. Повторите вход."));
-    const QString device = begun->first;
+    const QByteArray key = base64UrlDecode(jsonMemberText(body, "result_key"));
+    if (key.size() != 32)
+        relay_fields::refuse("result_key", QStringLiteral("должно быть ключом из 32 байт в base64url"));
+    if (!roomInKeptState())
+        return refused(503, noRoomInKeptState);
+    if (const std::optional<RelayReply> refusal = addBegunDevice(*begun))
+        return *refusal;
+    const QString device = begun->device;
     const QString token = addToken(QStringLiteral("remembered"), device);
     const Json session{{"token", token},
                        {"refresh_token", refreshPrefix + token},
@@ -741,7 +811,6 @@ RelayReply RelayWorld::finishRemembered(const RelayRequest &request)
                        {"authority_changed", false},
                        {"access_expires", m_clock.wallMs() / 1000 + accessSeconds}};
     const QString hash = proofHash(proof);
-    const QByteArray key = base64UrlDecode(jsonMemberText(body, "result_key"));
     const QByteArray nonce = randomBytes(12);
     const QByteArray sealed = nonce
                               + aesGcmSeal(key, nonce, QByteArray::fromStdString(session.dump()),
@@ -796,13 +865,15 @@ void RelayWorld::bridgeFrame(RelayBridge *bridge, const Json &frame)
             return;
         }
         m_snapshots[host] = frame;
-        conversationsOf(host).observe(host, frame);
+        keepSnapshotConversation(host, frame);
     } else if (type == QLatin1String("job_state")) {
         Job *found = findJob(jsonMemberText(frame, "job_id"));
         if (!found || found->host != host)
             return;
-        if (jsonMemberText(frame, "state").size() > keptJobState || jsonMemberText(frame, "detail").size() > keptJobDetail) {
-            tell(QStringLiteral("Отчёт о задаче %1 больше допустимого размера и не сохранён").arg(found->id));
+        if (jsonMemberText(frame, "state").size() > keptJobState || jsonMemberText(frame, "detail").size() > keptJobDetail
+            || !m_records.take(found->account, jobKey(found->id), RelayBudget::held(frame.value("detail", Json()))))
+        {
+            tell(QStringLiteral("Отчёт о задаче %1 больше допустимого размера или места аккаунта и не сохранён").arg(found->id));
             return;
         }
         found->state = jsonMemberText(frame, "state");
@@ -815,6 +886,30 @@ void RelayWorld::bridgeFrame(RelayBridge *bridge, const Json &frame)
         if (jobStateReported)
             jobStateReported(jsonMemberText(frame, "job_id"), state);
     }
+}
+
+void RelayWorld::keepSnapshotConversation(const QString &host, const Json &snapshot)
+{
+    const QString project = jsonMemberText(snapshot, "selected_id");
+    const QString thread = jsonMemberText(snapshot, "thread_id");
+    if (project.isEmpty() || thread.isEmpty())
+        return;
+    const QString id = RelayConversations::idOf(host, project, thread);
+    if (conversationsOf(host).find(id))
+        return;
+    // Counted as an archive counts the conversation it names, and held to the lengths of its ids.
+    if (project.size() > relay_fields::folderText || thread.size() > relay_fields::shortText
+        || !m_records.take(accountOf(host), QStringLiteral("conversation/") + id, RelayBudget::held(Json::array({project, thread}))))
+    {
+        tell(QStringLiteral("Разговор из снимка компьютера %1 длиннее допустимого или места аккаунта и не сохранён").arg(host));
+        return;
+    }
+    conversationsOf(host).observe(host, snapshot);
+}
+
+QString RelayWorld::jobKey(const QString &id)
+{
+    return QStringLiteral("job/") + id;
 }
 
 void RelayWorld::tell(const QString &text) const

@@ -106,6 +106,10 @@ private:
     // What the screens show of a refusal is its detail alone, so the texts are a person's words.
     static inline const QString &notSignedIn = relayNotSignedIn;
     static inline const QString computerOffline = QStringLiteral("Компьютер сейчас не в сети");
+    static inline const QString computerOfAnother = QStringLiteral(
+        "Этот компьютер подключён к другому аккаунту локального сервера связи: войдите в него, ключ установки остаётся за ним");
+    static inline const QString noRoomInKeptState
+        = QStringLiteral("Локальный сервер связи хранит предельный объём данных: удалите ненужные устройства и повторите");
     static inline const QString tooManyJobs
         = QStringLiteral("Слишком много незавершённых задач этого аккаунта: дождитесь окончания прежних");
     // The states a job ends in.
@@ -122,6 +126,11 @@ private:
     static constexpr qsizetype keptDevices = 64;
     // The sign-ins a device keeps at once; past them, its oldest ends.
     static constexpr qsizetype keptDeviceSignIns = 8;
+    // The longest body a request without a sign-in brings.
+    static constexpr qint64 openBodyLimit = 64 * 1024;
+    // What the kept state may hold before it refuses new accounts, devices and sign-ins: a
+    // program keeping it reads back 16 MiB, and each device's sign-ins and names may still grow.
+    static constexpr qint64 keptStateBudget = 12 << 20;
     // The accounts the relay registers.
     static constexpr qsizetype keptAccounts = 1000;
     // The longest state and detail a computer reports for a job; a longer report is not kept.
@@ -150,6 +159,11 @@ private:
     // A refusal of a request that needs a sign-in and brings none; none for the paths open to
     // a person not signed in.
     std::optional<RelayReply> unsignedRefusal(const QString &relayPath, const RelayRequest &request) const;
+    // Refuses a request whose address names an id longer than a body's id may be.
+    static std::optional<RelayReply> addressRefusal(const RelayRequest &request);
+    // Refuses from its head, unread, a body longer than openBodyLimit that brings no sign-in: 413
+    // on a path open without one, where no field is long; the 401 of any other.
+    std::optional<RelayReply> unsignedBodyRefusal(const QString &relayPath, const RelayRequest &head, qint64 length) const;
     // Whether `device` is a known device of the account `caller` signed in to.
     bool ofCallersAccount(const QString &device, const QString &caller) const;
     RelayReply me(const RelayRequest &request) const;
@@ -169,8 +183,27 @@ private:
     // Keeps a voice message's audio, letting go of the account's others when its room is spent.
     RelayReply uploadAudio(const RelayRequest &request);
     RelayReply registerAccount(const RelayRequest &request);
-    // The device a sign-in with a name and password is for, made when new; empty when refused.
-    QString passwordSignIn(const Json &body);
+    // A remembered sign-in begun: its device, the key it proves, and, for a device not known yet,
+    // what its finish adds; nothing of it is kept in the state before that.
+    struct Begun
+    {
+        QString device;
+        QString key;
+        QString account;
+        QString deviceName;
+        bool computer = false;
+        bool isNew = false;
+    };
+    // The sign-in with a name and password begins for a device, known or new; an empty device
+    // when refused.
+    Begun passwordSignIn(const Json &body) const;
+    // A device id no device, kept or begun, has.
+    QString freeDeviceId() const;
+    // Adds the device `begun` names when it is new, and its key; a refusal when the account
+    // holds its most devices, another sign-in took the key, or another account the computer.
+    std::optional<RelayReply> addBegunDevice(const Begun &begun);
+    // Whether the kept state is under keptStateBudget, so that it may grow by a record.
+    bool roomInKeptState() const;
     // The device whose remembered sign-in a refresh renews: the refresh secret its finish gave,
     // brought with the key that signed it in; empty otherwise.
     QString refreshingDevice(const Json &body) const;
@@ -241,6 +274,11 @@ private:
     RelayBridge *liveBridge(const QString &host) const;
     void noteContact(const RelayRequest &request);
 
+    // Makes the conversation a computer's snapshot names, counted in its account's records; not
+    // made, and told, when its ids are too long or the account has no room.
+    void keepSnapshotConversation(const QString &host, const Json &snapshot);
+    // What a job's reported detail counts under in its account's records.
+    static QString jobKey(const QString &id);
     void adoptBridge(RelayBridge *bridge);
     void bridgeFrame(RelayBridge *bridge, const Json &frame);
     // Refuses a task whose ids a later call answers with are missing or longer than an id.
@@ -260,8 +298,8 @@ private:
     // Token to device id, and device id to its tokens, oldest first.
     QMap<QString, QString> m_tokens;
     QMap<QString, QStringList> m_deviceTokens;
-    // Remembered-session request id to {device, public key}.
-    QMap<QString, std::pair<QString, QString>> m_rememberBegun;
+    // Remembered-session request id to its begin.
+    QMap<QString, Begun> m_rememberBegun;
     QMap<QString, QPointer<RelayBridge>> m_bridges;
     QMap<QString, Json> m_snapshots;
     // Account to its conversations and their current one.

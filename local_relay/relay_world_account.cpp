@@ -120,7 +120,7 @@ RelayReply RelayWorld::recoverRemembered(const RelayRequest &request)
         return RelayReply::json(committed);
     }
     // Begun and never finished: nothing was given, so the sign-in may start over.
-    const QString device = m_rememberBegun.value(requestId).first;
+    const QString device = m_rememberBegun.value(requestId).device;
     m_rememberBegun.remove(requestId);
     m_rememberSecrets.remove(requestId);
     return RelayReply::json({{"phase", "not_committed"},

@@ -49,9 +49,13 @@ void RelayWorld::routeInstallations()
     m_relay.route("POST", root + "restore", [this](const RelayRequest &request) { return restoreInstallation(request); });
     m_relay.route("POST", root + "result", [this](const RelayRequest &request) { return installationResult(request); });
     m_relay.route("POST", root + "ack", [this](const RelayRequest &request) {
-        if (caller(request).isEmpty())
+        const QString device = caller(request);
+        if (device.isEmpty())
             return refused(401, notSignedIn);
-        m_installationRequests.remove(jsonMemberText(request.object(), "request_id"));
+        // Only a request of the caller's own account is let go.
+        const auto begun = m_installationRequests.constFind(jsonMemberText(request.object(), "request_id"));
+        if (begun != m_installationRequests.constEnd() && accountOf(jsonMemberText(*begun, "login_device")) == accountOf(device))
+            m_installationRequests.erase(begun);
         return RelayReply::json(Json::object());
     });
 }

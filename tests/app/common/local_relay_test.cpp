@@ -15,7 +15,10 @@
 
 #include <QFile>
 #include <QMap>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QSslSocket>
 #include <QSslCertificate>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -412,7 +415,8 @@ TEST(LocalRelay, StartsAgainAfterALongNameAndManySignIns)
         return probe(base.resolved(QUrl("api/register")), "POST", QByteArray::fromStdString(body.dump()), {{"Content-Type", "application/json"}});
     };
 
-    const ProbeReply longName = registered(std::string(20 << 20, 'n'));
+    EXPECT_EQ(registered(std::string(20 << 20, 'n')).status, 413) << "refused from its length, unread";
+    const ProbeReply longName = registered(std::string(600, 'n'));
     EXPECT_EQ(longName.status, 400);
     EXPECT_TRUE(longName.body.contains("«username»")) << longName.body.left(200).toStdString();
     ASSERT_EQ(registered("vera").status, 200);
@@ -439,7 +443,121 @@ TEST(LocalRelay, StartsAgainAfterALongNameAndManySignIns)
     stopLocalRelay(again);
 }
 
-// A long history merges in one pass: the program answers its archive, and its other clients, at once.
+// One program holding connections in every slow shape leaves no place a signed-in client waits for.
+TEST(LocalRelay, SlowConnectionsLeaveASignedInClientAnswered)
+{
+    TempDir broker;
+    QProcess services;
+    const QUrl base = startTrustedRelay(services, broker);
+    ASSERT_FALSE(base.isEmpty());
+    ASSERT_EQ(probe(base.resolved(QUrl("api/register")), "POST", R"({"username":"vera","password":"секрет-1"})",
+                    {{"Content-Type", "application/json"}}).status, 200);
+    const QByteArray token = rememberedSignIn(base, QByteArray(32, 'a'), "slow");
+    ASSERT_FALSE(token.isEmpty());
+
+    constexpr int eachShape = 300;
+    // Handshakes that never begin, heads that stop halfway, and bodies that trickle.
+    std::vector<std::unique_ptr<QTcpSocket>> slow;
+    for (int i = 0; i < eachShape; ++i) {
+        slow.push_back(std::make_unique<QTcpSocket>());
+        slow.back()->connectToHost(QHostAddress::LocalHost, quint16(base.port()));
+    }
+    const QByteArray halfHead = "GET /kelvaro/api/me HTTP/1.1\r\nAuthorization: Bearer ";
+    const QByteArray trickledBody = "POST /kelvaro/api/register HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 60000\r\n\r\n[";
+    for (const QByteArray &sent : {halfHead, trickledBody}) {
+        for (int i = 0; i < eachShape; ++i) {
+            auto socket = std::make_unique<QSslSocket>();
+            socket->setSslConfiguration(QSslConfiguration::defaultConfiguration());
+            QSslSocket *raw = socket.get();
+            QObject::connect(raw, &QSslSocket::encrypted, raw, [raw, sent] { raw->write(sent); });
+            raw->connectToHostEncrypted(base.host(), quint16(base.port()));
+            slow.push_back(std::move(socket));
+        }
+    }
+    // Every one either holds its place, all it sent gone, or was let go.
+    const auto settled = [](const QTcpSocket &socket) {
+        const auto *tls = qobject_cast<const QSslSocket *>(&socket);
+        return socket.state() == QAbstractSocket::UnconnectedState
+               || (socket.state() == QAbstractSocket::ConnectedState && socket.bytesToWrite() == 0
+                   && (!tls || (tls->isEncrypted() && tls->encryptedBytesToWrite() == 0)));
+    };
+    ASSERT_TRUE(waitUntil([&] { return std::all_of(slow.begin(), slow.end(), [&](const auto &socket) { return settled(*socket); }); },
+                          std::chrono::seconds(60)));
+    const auto held = std::count_if(slow.begin(), slow.end(),
+                                    [](const auto &socket) { return socket->state() == QAbstractSocket::ConnectedState; });
+    ASSERT_GT(held, 0);
+    for (const auto &socket : slow) {
+        if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() == 0 && qobject_cast<QSslSocket *>(socket.get()))
+            socket->write("1");
+    }
+
+    const ProbeReply answered = probe(base.resolved(QUrl("api/me")), "GET", {}, {{"Authorization", "Bearer " + token}}, std::chrono::seconds(1));
+    EXPECT_EQ(answered.status, 200) << held << " slow connections held; " << int(answered.error);
+    stopLocalRelay(services);
+}
+
+// Posts every body to `url` at once, as the manager spreads them over its connections; the statuses, in order.
+std::vector<int> postedAll(const QUrl &url, const std::vector<Json> &bodies)
+{
+    QNetworkAccessManager manager;
+    std::vector<std::unique_ptr<QNetworkReply>> replies;
+    for (const Json &body : bodies) {
+        QNetworkRequest request(url);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        replies.emplace_back(manager.post(request, QByteArray::fromStdString(body.dump())));
+    }
+    const bool finished = waitUntil([&] { return std::all_of(replies.begin(), replies.end(), [](const auto &reply) { return reply->isFinished(); }); },
+                                    std::chrono::minutes(5));
+    EXPECT_TRUE(finished);
+    std::vector<int> statuses;
+    for (const auto &reply : replies)
+        statuses.push_back(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+    return statuses;
+}
+
+// Sign-in begins that are never finished keep nothing the program must read back.
+TEST(LocalRelay, AFloodOfSignInBeginsLeavesALaterAccountKeptAcrossARestart)
+{
+    TempDir broker;
+    TempDir kept;
+    const QStringList keeping{QStringLiteral("--keep"), QString::fromStdString(kept.path().string())};
+    QProcess services;
+    const QUrl base = startTrustedRelay(services, broker, keeping);
+    ASSERT_FALSE(base.isEmpty());
+    // Texts of 512 control characters: six bytes each in the kept text.
+    const auto wide = [](const std::string &end) { return std::string(512 - end.size(), '\x01') + end; };
+    std::vector<Json> accounts;
+    std::vector<Json> begins;
+    for (int account = 0; account < 35; ++account) {
+        const std::string name = wide(std::to_string(account));
+        accounts.push_back({{"username", name}, {"password", wide("p")}});
+        for (int begin = 0; begin < 64; ++begin) {
+            const std::string each = std::to_string(account) + "-" + std::to_string(begin);
+            begins.push_back({{"username", name}, {"password", wide("p")}, {"public_key", wide(each)}, {"device_name", wide(each)},
+                              {"request_id", wide(each)}, {"auth_secret", wide("s")}, {"result_key_hash", wide("h")}});
+        }
+    }
+    for (const int status : postedAll(base.resolved(QUrl("api/register")), accounts))
+        ASSERT_EQ(status, 200);
+    const std::vector<int> begun = postedAll(base.resolved(QUrl("api/auth/remembered/login/begin")), begins);
+    EXPECT_EQ(std::count(begun.begin(), begun.end(), 200), qsizetype(begins.size()));
+
+    const RelayHeaders json{{"Content-Type", "application/json"}};
+    ASSERT_EQ(probe(base.resolved(QUrl("api/register")), "POST", R"({"username":"vera","password":"секрет-1"})", json).status, 200);
+    stopLocalRelay(services);
+    QByteArray log = services.readAllStandardError();
+    EXPECT_FALSE(log.contains("did not keep")) << log.toStdString();
+
+    QProcess again;
+    const QMap<QString, QString> saidAgain = startLocalRelay(again, broker, keeping);
+    ASSERT_TRUE(saidAgain.contains("relay")) << again.readAllStandardError().toStdString();
+    const ProbeReply taken = probe(QUrl(saidAgain.value("relay")).resolved(QUrl("api/register")), "POST",
+                                   R"({"username":"vera","password":"другой"})", json);
+    EXPECT_EQ(taken.status, 409) << "the account registered after the flood is kept: " << taken.body.toStdString();
+    stopLocalRelay(again);
+}
+
+// A long history merges in one pass: another client of the program waits well under a second meanwhile.
 TEST(LocalRelay, ALongArchiveIsMergedWithoutHoldingTheRelay)
 {
     TempDir broker;
@@ -455,10 +573,25 @@ TEST(LocalRelay, ALongArchiveIsMergedWithoutHoldingTheRelay)
         messages.push_back({{"item_id", "i" + std::to_string(index)}, {"role", index % 2 ? "assistant" : "user"}, {"text", "т"}});
     const Json archive{{"project_id", "p1"}, {"thread_id", "th1"}, {"messages", messages}};
 
-    // Merged item by item against all before it, this took minutes; merged at once, a few seconds even on a loaded machine.
-    const ProbeReply archived = probe(base.resolved(QUrl("api/conversations/archive")), "POST", QByteArray::fromStdString(archive.dump()),
-                                      {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}}, std::chrono::seconds(60));
-    EXPECT_EQ(archived.status, 200) << archived.body.toStdString();
+    QNetworkAccessManager manager;
+    QNetworkRequest posted(base.resolved(QUrl("api/conversations/archive")));
+    posted.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    posted.setRawHeader("Authorization", "Bearer " + token);
+    std::unique_ptr<QNetworkReply> archived(manager.post(posted, QByteArray::fromStdString(archive.dump())));
+    // Another client asks again and again while the archive goes up and is merged.
+    std::chrono::milliseconds longest{0};
+    int asked = 0;
+    while (!archived->isFinished()) {
+        const auto started = std::chrono::steady_clock::now();
+        const ProbeReply me = probe(base.resolved(QUrl("api/me")), "GET", {}, {{"Authorization", "Bearer " + token}}, std::chrono::seconds(10));
+        longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started));
+        ++asked;
+        ASSERT_EQ(me.status, 200) << "another client went unanswered during the merge";
+    }
+
+    EXPECT_EQ(archived->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200) << archived->readAll().toStdString();
+    EXPECT_GT(asked, 0);
+    EXPECT_LT(longest, std::chrono::seconds(1)) << "another client waited " << longest.count() << " ms";
     stopLocalRelay(services);
 }
 

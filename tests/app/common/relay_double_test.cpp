@@ -13,6 +13,7 @@
 #include <QSslSocket>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
@@ -163,35 +164,64 @@ TEST_F(RelayDoubleTest, AConnectionWhoseRequestDoesNotArriveInTimeIsClosedAndTol
         socket->connectToHostEncrypted("127.0.0.1", quint16(relay.baseUrl().port()));
         return socket;
     };
-    // A whole head and half its body, sent 10 s after the connection opened: its wait starts again.
+    // A whole head and a trickle of its body: each byte that comes leaves its deadline where it was.
     const auto stalled = connected();
-    ASSERT_TRUE(waitUntil([&waits] { return waits.activeTimers() == 1; }));
+    // Once the relay ended its side of the handshake, only the request's deadline runs.
+    const auto awaitingRequests = [&waits](int count) {
+        return waitUntil([&waits, count] { return waits.activeTimers() == count && !waits.timerDueWithin(10s); });
+    };
+    ASSERT_TRUE(awaitingRequests(1));
     waits.advance(10s);
     stalled->write("POST /kelvaro/api/me HTTP/1.1\r\nContent-Length: 10\r\n\r\n{\"a\"");
-    ASSERT_TRUE(waitUntil([&waits] { return !waits.timerDueWithin(25s); }));
+    ASSERT_TRUE(waitUntil([&stalled] { return stalled->bytesToWrite() == 0 && stalled->encryptedBytesToWrite() == 0; }));
     // Half a head, and then nothing; a refused request.
     const auto idle = connected();
+    ASSERT_TRUE(awaitingRequests(2));
     idle->write("POST /kelvaro/api/me HTTP/1.1\r\n");
-    ASSERT_TRUE(waitUntil([&waits] { return waits.activeTimers() == 2; }));
     const auto refused = connected();
     refused->write("POST /kelvaro/api/me HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
     ASSERT_TRUE(waitUntil([&refused] { return refused->canReadLine(); }));
     EXPECT_EQ(refused->readLine().trimmed(), "HTTP/1.1 411 Length Required");
-    ASSERT_TRUE(waitUntil([&waits] { return waits.activeTimers() == 3; }));
+    ASSERT_TRUE(awaitingRequests(3));
 
-    waits.advance(29s);
+    waits.advance(10s);
+    stalled->write(":1");
+    waits.advance(9s);
     const ProbeReply prompt = probe(url("api/me"), "POST", "{}", {{"Content-Type", "application/json"}});
     EXPECT_EQ(prompt.status, 200) << "a request that comes in time is answered";
     EXPECT_EQ(idle->state(), QAbstractSocket::ConnectedState);
     EXPECT_EQ(stalled->state(), QAbstractSocket::ConnectedState);
+    stalled->write("0");
     waits.advance(1s);
 
-    for (const auto *socket : {idle.get(), stalled.get(), refused.get()})
+    ASSERT_TRUE(waitUntil([&stalled] { return stalled->state() == QAbstractSocket::UnconnectedState; }))
+        << "a body that trickles is closed at its request's deadline";
+    waits.advance(10s);
+    for (const auto *socket : {idle.get(), refused.get()})
         ASSERT_TRUE(waitUntil([socket] { return socket->state() == QAbstractSocket::UnconnectedState; }));
     ASSERT_EQ(closed.size(), 2) << "a refused client that stays is let go too, untold";
-    const QStringList told{closed.at(0).at(0).toString(), closed.at(1).at(0).toString()};
-    EXPECT_TRUE(told.join('\n').contains(QStringLiteral("запрос не пришёл"))) << told.join('\n').toStdString();
-    EXPECT_TRUE(told.join('\n').contains(QStringLiteral("тело запроса"))) << told.join('\n').toStdString();
+    for (const QVariantList &told : closed)
+        EXPECT_TRUE(told.at(0).toString().contains(QStringLiteral("запрос не пришёл целиком за 30 с"))) << told.at(0).toString().toStdString();
+}
+
+TEST_F(RelayDoubleTest, AHandshakeThatDoesNotEndInTimeIsClosedAndTold)
+{
+    ManualClock waits;
+    relay.setHeadTimeout(30s, waits);
+    relay.setHandshakeTimeout(5s);
+    QSignalSpy closed(&relay, &RelayDouble::connectionClosed);
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, quint16(relay.baseUrl().port()));
+    ASSERT_TRUE(waitUntil([&waits] { return waits.activeTimers() == 1; }));
+
+    waits.advance(4s);
+    EXPECT_EQ(silent.state(), QAbstractSocket::ConnectedState);
+    waits.advance(1s);
+
+    ASSERT_TRUE(waitUntil([&silent] { return silent.state() == QAbstractSocket::UnconnectedState; }));
+    ASSERT_EQ(closed.size(), 1);
+    EXPECT_TRUE(closed.at(0).at(0).toString().contains(QStringLiteral("рукопожатие TLS не закончилось за 5 с")))
+        << closed.at(0).at(0).toString().toStdString();
 }
 
 TEST_F(RelayDoubleTest, ABridgeWhoseFirstFrameDoesNotArriveInTimeIsClosedAndTold)
@@ -218,32 +248,42 @@ TEST_F(RelayDoubleTest, ABridgeWhoseFirstFrameDoesNotArriveInTimeIsClosedAndTold
     EXPECT_TRUE(closed.at(0).at(0).toString().contains(QStringLiteral("первого кадра"))) << closed.at(0).at(0).toString().toStdString();
 }
 
-TEST_F(RelayDoubleTest, ConnectionsBeyondTheLimitAreClosedAsTheyArriveAndTold)
+TEST_F(RelayDoubleTest, ANewConnectionPastTheLimitTakesThePlaceOfTheOldestWaitingOne)
 {
     relay.setConnectionLimit(2);
     relay.keepConnectionsAlive();
     relay.route("GET", "/api/me", [](const RelayRequest &) { return RelayReply::json({{"id", "u1"}}); });
+    relay.route("GET", "/api/held", [](const RelayRequest &) { return RelayReply::silence(); });
     QSignalSpy closed(&relay, &RelayDouble::connectionClosed);
-    std::vector<std::unique_ptr<QSslSocket>> sockets;
-    for (int i = 0; i < 3; ++i) {
+    const auto connected = [this] {
         auto socket = std::make_unique<QSslSocket>();
         socket->setSslConfiguration(QSslConfiguration::defaultConfiguration());
         socket->connectToHostEncrypted("127.0.0.1", quint16(relay.baseUrl().port()));
-        // The one past the limit may be closed as soon as it is encrypted.
-        if (i < 2)
-            ASSERT_TRUE(waitUntil([&socket] { return socket->isEncrypted(); }));
-        sockets.push_back(std::move(socket));
-    }
-
-    ASSERT_TRUE(waitUntil([&] { return sockets[2]->state() == QAbstractSocket::UnconnectedState; }));
+        return socket;
+    };
+    // Two that wait for their requests: the newest lets go of the oldest, whose place it takes.
+    const auto oldest = connected();
+    ASSERT_TRUE(waitUntil([&oldest] { return oldest->isEncrypted(); }));
+    const auto held = connected();
+    ASSERT_TRUE(waitUntil([&held] { return held->isEncrypted(); }));
+    const auto newest = connected();
+    ASSERT_TRUE(waitUntil([&oldest] { return oldest->state() == QAbstractSocket::UnconnectedState; }));
+    ASSERT_TRUE(waitUntil([&newest] { return newest->isEncrypted(); }));
+    newest->write("GET /kelvaro/api/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&newest] { return newest->canReadLine(); }));
+    EXPECT_EQ(newest->readLine().trimmed(), "HTTP/1.1 200 OK");
     ASSERT_EQ(closed.size(), 1);
     EXPECT_TRUE(closed.at(0).at(0).toString().contains("2")) << closed.at(0).at(0).toString().toStdString();
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i);
-        sockets[i]->write("GET /kelvaro/api/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        ASSERT_TRUE(waitUntil([&] { return sockets[i]->canReadLine(); }));
-        EXPECT_EQ(sockets[i]->readLine().trimmed(), "HTTP/1.1 200 OK") << "the connections within the limit are served";
-    }
+
+    // Both places being answered: one more is closed as it arrives.
+    for (QSslSocket *socket : {held.get(), newest.get()})
+        socket->write("GET /kelvaro/api/held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(waitUntil([this] { return relay.requestsTo("/api/held").size() == 2; }));
+    const auto refused = connected();
+    ASSERT_TRUE(waitUntil([&refused] { return refused->state() == QAbstractSocket::UnconnectedState; }));
+    ASSERT_EQ(closed.size(), 2);
+    EXPECT_EQ(held->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(newest->state(), QAbstractSocket::ConnectedState) << "the connections being answered stay";
 }
 
 TEST_F(RelayDoubleTest, BridgesBeyondTheLimitAreClosedAsTheyArriveAndTold)

@@ -9,6 +9,7 @@
 
 #include <QSet>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
@@ -146,6 +147,73 @@ TEST(RelayWorldAccess, EveryRouteButRegistrationAndTheSignInStepsNeedsALiveToken
                               "GET /api/jobs", "GET /api/transfers", "GET /api/vscode-history/work", "GET /api/usage/access"})
         EXPECT_TRUE(closed.contains(route)) << route << " was not among the routes met";
     EXPECT_EQ(relay.world.devices().device("phone-a").at("trusted"), false) << "a refused approval changed nothing";
+}
+
+// The head alone decides: the client sends no byte of the body it declares.
+TEST(RelayWorldAccess, ALargeBodyWithoutASignInIsRefusedFromItsDeclaredLength)
+{
+    TwoAccounts relay;
+    struct Case
+    {
+        const char *head;
+        QByteArray token;
+        const char *answer;
+    };
+    const QByteArray megabytes32 = QByteArray::number(32 << 20);
+    for (const Case &each : {Case{"POST /kelvaro/api/register", {}, "HTTP/1.1 413 Content Too Large"},
+                             Case{"POST /kelvaro/api/auth/remembered/login/begin", {}, "HTTP/1.1 413 Content Too Large"},
+                             Case{"POST /kelvaro/api/conversations/archive", {}, "HTTP/1.1 401 Unauthorized"},
+                             Case{"POST /kelvaro/api/conversations/archive", "no-such-token", "HTTP/1.1 401 Unauthorized"}}) {
+        SCOPED_TRACE(each.head);
+        QSslSocket socket;
+        socket.setSslConfiguration(QSslConfiguration::defaultConfiguration());
+        socket.connectToHostEncrypted("127.0.0.1", quint16(relay.relay.baseUrl().port()));
+        ASSERT_TRUE(waitUntil([&socket] { return socket.isEncrypted(); }));
+        QByteArray head = QByteArray(each.head) + " HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " + megabytes32 + "\r\n";
+        if (!each.token.isEmpty())
+            head += "Authorization: Bearer " + each.token + "\r\n";
+        socket.write(head + "\r\n[");
+        ASSERT_TRUE(waitUntil([&socket] { return socket.canReadLine(); }));
+        EXPECT_EQ(socket.readLine().trimmed(), each.answer);
+    }
+    const Json small{{"username", "vera"}, {"password", "секрет-1"}};
+    EXPECT_EQ(relay.call("POST", "api/register", {}, small).status, 200) << "a body of the fields' size is read";
+}
+
+TEST(RelayWorldAccess, AnInstallationRequestIsLetGoOnlyByItsOwnAccount)
+{
+    TwoAccounts relay;
+    const Json challenge{{"purpose", "bind"}, {"device_id", "phone-a"}, {"public_key", "phone-key"},
+                         {"request_id", "req-a"}, {"result_key_hash", std::string(64, 'h')}};
+    ASSERT_EQ(relay.call("POST", "api/auth/installations/challenge", relay.annaPhone, challenge).status, 200);
+    const auto bound = [&] {
+        return relay.call("POST", "api/auth/installations/bind", relay.annaPhone, {{"request_id", "req-a"}, {"proof", Json::object()}}).status;
+    };
+    ASSERT_EQ(bound(), 403) << "begun, and refused only for its proof";
+
+    EXPECT_EQ(relay.call("POST", "api/auth/installations/ack", relay.borisPhone, {{"request_id", "req-a"}}).status, 200);
+    EXPECT_EQ(bound(), 403) << "another account's acknowledgement let go of it";
+    EXPECT_EQ(relay.call("POST", "api/auth/installations/ack", relay.annaComputer, {{"request_id", "req-a"}}).status, 200);
+    EXPECT_EQ(bound(), 404) << "its own account lets go of it";
+}
+
+TEST(RelayWorldAccess, EveryRefusalOfAFieldNamesIt)
+{
+    TwoAccounts relay;
+    struct Case
+    {
+        const char *path;
+        Json body;
+        const char *field;
+    };
+    for (const Case &each : {Case{"api/transfers", {{"name", "../x"}, {"size", 1}, {"sha256", std::string(64, 'a')}, {"host_id", "host-a"}}, "«name»"},
+                             Case{"api/devices/phone-a/lifecycle", {{"action", "explode"}}, "«action»"},
+                             Case{"api/network/profile", {{"name", std::string(65, 'n')}}, "«name»"}}) {
+        SCOPED_TRACE(each.path);
+        const ProbeReply refused = relay.call("POST", each.path, relay.annaComputer, each.body);
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_TRUE(detailOf(refused).contains(QString::fromUtf8(each.field))) << detailOf(refused).toStdString();
+    }
 }
 
 TEST(RelayWorldAccess, AnotherAccountsObjectIsNotFoundWhileItsOwnAccountReachesIt)

@@ -29,14 +29,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A relay world as the local stand-in runs it: accounts open, the computer known by its key.
+// The public key of the device key of `seed`.
+std::string publicKeyOf(char seed)
+{
+    return base64Encode(ed25519PublicKey(QByteArray(32, seed))).toStdString();
+}
+
+// The signed proof of a remembered sign-in's begin, by the key of `seed`.
+Json rememberedProof(const QByteArray &seed)
+{
+    const QByteArray body = "remembered";
+    return Json{{"body", base64Encode(body)}, {"signature", base64Encode(ed25519Sign(seed, body))}};
+}
+
+// A relay world as the local stand-in runs it: accounts open, the computer known by its key, that of seed 'c'.
 struct World
 {
     explicit World(ManualClock &clock)
         : world(relay, clock)
     {
         relay.authority().trustInThisProcess();
-        world.openAccounts([](const QString &publicKey) { return publicKey == "computer-key" ? QString("install-1") : QString(); });
+        world.openAccounts([](const QString &publicKey) {
+            return publicKey.toStdString() == publicKeyOf('c') ? QString("install-1") : QString();
+        });
     }
 
     ProbeReply post(const QString &path, const Json &body, const QByteArray &token = {})
@@ -52,17 +67,23 @@ struct World
         return probe(relay.baseUrl().resolved(QUrl(path)), "GET", {}, {{"Authorization", "Bearer " + token}});
     }
 
-    // The device a password sign-in with `key` is for; empty when refused.
-    std::string signInDevice(const char *password, const char *key)
+    // The device a password sign-in of vera with the key of `seed` signed in, begun and
+    // finished; empty when refused.
+    std::string signInDevice(const char *password, char seed)
     {
-        const ProbeReply reply = post("api/auth/remembered/login/begin", {{"username", "vera"},
+        const ProbeReply begun = post("api/auth/remembered/login/begin", {{"username", "vera"},
                                                                           {"password", password},
-                                                                          {"public_key", key},
+                                                                          {"public_key", publicKeyOf(seed)},
                                                                           {"device_name", "Ноутбук"},
                                                                           {"request_id", "r1"}});
-        if (reply.status != 200)
+        if (begun.status != 200)
             return {};
-        return Json::parse(reply.body.toStdString()).at("context").at("device").get<std::string>();
+        const ProbeReply finished = post("api/auth/remembered/finish", {{"request_id", "r1"},
+                                                                        {"proof", rememberedProof(QByteArray(32, seed))},
+                                                                        {"result_key", base64UrlEncode(QByteArray(32, 'k')).toStdString()}});
+        if (finished.status != 200)
+            return {};
+        return Json::parse(finished.body.toStdString()).at("device_id").get<std::string>();
     }
 
     RelayDouble relay;
@@ -86,8 +107,8 @@ TEST(RelayWorld, AStartedAgainRelayKnowsItsAccountsDevicesAndSignInsWithoutKeepi
     {
         World first(clock);
         ASSERT_EQ(first.post("api/register", {{"username", "vera"}, {"password", "секрет-1"}}).status, 200);
-        EXPECT_EQ(first.signInDevice("секрет-1", "computer-key"), "install-1");
-        EXPECT_EQ(first.signInDevice("секрет-1", "phone-key"), "device-2");
+        EXPECT_EQ(first.signInDevice("секрет-1", 'c'), "install-1");
+        EXPECT_EQ(first.signInDevice("секрет-1", 'p'), "device-2");
         token = first.world.signIn("dev9", "Планшет", false);
         kept = first.world.state();
     }
@@ -95,9 +116,9 @@ TEST(RelayWorld, AStartedAgainRelayKnowsItsAccountsDevicesAndSignInsWithoutKeepi
 
     World again(clock);
     again.world.restore(Json::parse(kept.dump()));
-    EXPECT_EQ(again.signInDevice("секрет-1", "phone-key"), "device-2") << "the same key is the same device";
-    EXPECT_EQ(again.signInDevice("секрет-1", "computer-key"), "install-1");
-    EXPECT_EQ(again.signInDevice("секрет-2", "phone-key"), "") << "a wrong password is still refused";
+    EXPECT_EQ(again.signInDevice("секрет-1", 'p'), "device-2") << "the same key is the same device";
+    EXPECT_EQ(again.signInDevice("секрет-1", 'c'), "install-1");
+    EXPECT_EQ(again.signInDevice("секрет-2", 'p'), "") << "a wrong password is still refused";
     EXPECT_EQ(again.post("api/register", {{"username", "vera"}, {"password", "другой"}}).status, 409);
     const ProbeReply me = again.get("api/me", token.toUtf8());
     ASSERT_EQ(me.status, 200);
@@ -563,13 +584,6 @@ TEST(RelayWorld, ASnapshotPastTheAccountsRoomIsNotKeptAndAFramePastTheBridgesSiz
     EXPECT_EQ(computer.socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
 }
 
-// The signed proof of a remembered sign-in's begin, by the key of `seed`.
-Json rememberedProof(const QByteArray &seed)
-{
-    const QByteArray body = "remembered";
-    return Json{{"body", base64Encode(body)}, {"signature", base64Encode(ed25519Sign(seed, body))}};
-}
-
 // One computer signs out of one account and into another with its one device key: each account
 // has a device of its own for that key, and one account's sign-ins never push out another's.
 TEST(RelayWorld, OneKeySignsInToTwoAccountsAsADeviceOfEachAndTheirBeginsAreCountedApart)
@@ -625,10 +639,19 @@ TEST(RelayWorld, OneKeySignsInToTwoAccountsAsADeviceOfEachAndTheirBeginsAreCount
     EXPECT_EQ(finish("boris-0"), 403) << "boris's oldest begins are let go for his newest";
 
     // This computer's installation is one account's device, the one its broker signs for.
-    ASSERT_EQ(begin("vera", "секрет-1", "vera-3", "computer-key").status, 200);
-    const ProbeReply computer = begin("boris", "секрет-2", "boris-100", "computer-key");
+    const auto computerFinish = [&](const std::string &request) {
+        return relay.post("api/auth/remembered/finish", {{"request_id", request},
+                                                         {"proof", rememberedProof(QByteArray(32, 'c'))},
+                                                         {"result_key", base64UrlEncode(resultKey).toStdString()}});
+    };
+    ASSERT_EQ(begin("vera", "секрет-1", "vera-3", publicKeyOf('c')).status, 200);
+    ASSERT_EQ(begin("boris", "секрет-2", "boris-101", publicKeyOf('c')).status, 200) << "the computer is nobody's yet";
+    ASSERT_EQ(computerFinish("vera-3").status, 200);
+    const ProbeReply computer = begin("boris", "секрет-2", "boris-100", publicKeyOf('c'));
     EXPECT_EQ(computer.status, 403);
     EXPECT_TRUE(QString::fromUtf8(computer.body).contains(QStringLiteral("подключён к другому аккаунту"))) << computer.body.toStdString();
+    const ProbeReply late = computerFinish("boris-101");
+    EXPECT_EQ(late.status, 403) << "a begin from before the computer became vera's finishes for boris: " << late.body.toStdString();
     EXPECT_EQ(relay.world.state().at("device_accounts").value("install-1", ""), "vera") << "the computer changed accounts";
 }
 
@@ -784,7 +807,7 @@ TEST(RelayWorld, APasswordChangesOnlyWithTheCurrentOne)
     ManualClock clock;
     World relay(clock);
     ASSERT_EQ(relay.post("api/register", {{"username", "vera"}, {"password", "секрет-1"}}).status, 200);
-    ASSERT_EQ(relay.signInDevice("секрет-1", "phone-key"), "device-1");
+    ASSERT_EQ(relay.signInDevice("секрет-1", 'p'), "device-1");
     Json kept = relay.world.state();
     kept["tokens"]["token-device-1-0123456789"] = "device-1";
     relay.world.restore(kept);
@@ -798,8 +821,8 @@ TEST(RelayWorld, APasswordChangesOnlyWithTheCurrentOne)
         = relay.post("api/auth/password", {{"new_password", "новый-пароль-1"}, {"current_password", "секрет-1"}}, token);
     ASSERT_EQ(changed.status, 200);
     EXPECT_EQ(Json::parse(changed.body.toStdString()), Json({{"changed", true}}));
-    EXPECT_EQ(relay.signInDevice("секрет-1", "phone-key"), "");
-    EXPECT_EQ(relay.signInDevice("новый-пароль-1", "phone-key"), "device-1");
+    EXPECT_EQ(relay.signInDevice("секрет-1", 'p'), "");
+    EXPECT_EQ(relay.signInDevice("новый-пароль-1", 'p'), "device-1");
 }
 
 TEST(RelayWorld, ARememberedSignInWhoseFinishWasLostIsToldAsCommittedOrNot)
@@ -1005,19 +1028,35 @@ TEST(RelayWorld, AnAccountSignsInAtMost64DevicesAndTheRelayRegistersAtMost1000Ac
     ManualClock clock;
     World relay(clock);
     ASSERT_EQ(relay.post("api/register", {{"username", "vera"}, {"password", "секрет-1"}}).status, 200);
+    const auto seedOf = [](int index) { return QByteArray::number(index).leftJustified(32, '.'); };
     const auto begin = [&](int index) {
-        return relay.post("api/auth/remembered/login/begin", {{"username", "vera"},
-                                                               {"password", "секрет-1"},
-                                                               {"public_key", "key-" + std::to_string(index)},
-                                                               {"request_id", "r" + std::to_string(index)},
-                                                               {"auth_secret", "secret"}});
+        return relay.post("api/auth/remembered/login/begin",
+                          {{"username", "vera"},
+                           {"password", "секрет-1"},
+                           {"public_key", base64Encode(ed25519PublicKey(seedOf(index))).toStdString()},
+                           {"request_id", "r" + std::to_string(index)},
+                           {"auth_secret", "secret"}});
     };
-    for (int index = 0; index < 64; ++index)
+    const auto finish = [&](int index) {
+        return relay.post("api/auth/remembered/finish", {{"request_id", "r" + std::to_string(index)},
+                                                         {"proof", rememberedProof(seedOf(index))},
+                                                         {"result_key", base64UrlEncode(QByteArray(32, 'k')).toStdString()}});
+    };
+    for (int index = 0; index < 63; ++index) {
         ASSERT_EQ(begin(index).status, 200) << index;
-    const ProbeReply refused = begin(64);
+        ASSERT_EQ(finish(index).status, 200) << index;
+    }
+    // Two begun at once for the last place: the first finished takes it.
+    ASSERT_EQ(begin(63).status, 200);
+    ASSERT_EQ(begin(64).status, 200);
+    ASSERT_EQ(finish(63).status, 200);
+    const ProbeReply late = finish(64);
+    EXPECT_EQ(late.status, 429);
+    EXPECT_TRUE(QString::fromUtf8(late.body).contains(QStringLiteral("64 устройства:"))) << late.body.toStdString();
+    const ProbeReply refused = begin(65);
     EXPECT_EQ(refused.status, 429);
     EXPECT_TRUE(QString::fromUtf8(refused.body).contains(QStringLiteral("64 устройства:"))) << refused.body.toStdString();
-    EXPECT_EQ(relay.world.state().at("key_devices").at("vera").size(), 64u) << "nothing kept of the refused device";
+    EXPECT_EQ(relay.world.state().at("key_devices").at("vera").size(), 64u) << "nothing kept of the refused devices";
     EXPECT_EQ(begin(0).status, 200) << "a device already known still signs in";
     EXPECT_EQ(relay.post("api/auth/remembered/login/begin", {{"username", "vera"}, {"password", "не тот"}, {"public_key", "key-x"}, {"request_id", "rx"}})
                   .status,
@@ -1071,6 +1110,132 @@ TEST(RelayWorld, AnAccountKeepsItsNewestSignInRequestsAndVoiceMessages)
     const auto gone = std::count_if(never.begin(), never.end(), [&](const QString &id) { return upload(id) == 404; });
     EXPECT_EQ(gone, 100 - 64) << "past 64 voice messages, ones never uploaded are let go";
     EXPECT_EQ(relay.get("api/resource-audio/" + kept, phone).status, 200) << "an uploaded one is kept over them";
+}
+
+TEST(RelayWorld, ASignInPushedOutByTheDevicesNinthClosesItsBridges)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QString oldest = relay.world.signIn("host-1", "Компьютер", true);
+    const QString kept = relay.world.signIn("host-1", "Компьютер", true);
+    ComputerBridge pushedOut(relay.relay, oldest);
+    ComputerBridge stays(relay.relay, kept);
+    ASSERT_TRUE(pushedOut.ready && stays.ready);
+
+    for (int index = 0; index < 7; ++index)
+        relay.world.signIn("host-1", "Компьютер", true);
+
+    ASSERT_TRUE(waitUntil([&] { return pushedOut.socket.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(int(pushedOut.socket.closeCode()), 4003) << "the code that tells the computer its access ended";
+    EXPECT_EQ(relay.get("api/me", oldest.toUtf8()).status, 401);
+    EXPECT_EQ(stays.socket.state(), QAbstractSocket::ConnectedState) << "a sign-in still kept keeps its bridge";
+}
+
+TEST(RelayWorld, AFinishRefusedForItsResultKeyKeepsNothing)
+{
+    ManualClock clock;
+    World relay(clock);
+    ASSERT_EQ(relay.post("api/register", {{"username", "vera"}, {"password", "секрет-1"}}).status, 200);
+    ASSERT_EQ(relay.post("api/auth/remembered/login/begin",
+                         {{"username", "vera"}, {"password", "секрет-1"}, {"public_key", publicKeyOf('p')}, {"request_id", "r1"}})
+                  .status,
+              200);
+    const Json before = relay.world.state();
+    EXPECT_TRUE(before.at("devices").empty()) << "a begin keeps no device before its proof";
+
+    const ProbeReply shortKey = relay.post("api/auth/remembered/finish", {{"request_id", "r1"},
+                                                                          {"proof", rememberedProof(QByteArray(32, 'p'))},
+                                                                          {"result_key", base64UrlEncode("abc").toStdString()}});
+
+    EXPECT_EQ(shortKey.status, 400);
+    EXPECT_TRUE(QString::fromUtf8(shortKey.body).contains(QStringLiteral("«result_key»"))) << shortKey.body.toStdString();
+    EXPECT_EQ(relay.world.state(), before) << "no token or device of the refused finish is kept";
+    const ProbeReply finished = relay.post("api/auth/remembered/finish", {{"request_id", "r1"},
+                                                                          {"proof", rememberedProof(QByteArray(32, 'p'))},
+                                                                          {"result_key", base64UrlEncode(QByteArray(32, 'k')).toStdString()}});
+    EXPECT_EQ(finished.status, 200) << "the sign-in may still be finished: " << finished.body.toStdString();
+}
+
+// Past what the kept state may hold, nothing grows it: a clear refusal, never a state the relay cannot read back.
+TEST(RelayWorld, AKeptStateAtItsBudgetRefusesNewAccountsAndSignIns)
+{
+    ManualClock clock;
+    World relay(clock);
+    ASSERT_EQ(relay.post("api/register", {{"username", "vera"}, {"password", "секрет-1"}}).status, 200);
+    // Names of control characters take six bytes each in the kept text.
+    for (int index = 0; index < 7; ++index)
+        relay.world.signIn(QStringLiteral("wide-%1").arg(index), QString(300'000, QChar(1)), false);
+    ASSERT_GT(relay.world.state().dump().size(), 12u << 20);
+    const Json before = relay.world.state();
+
+    const ProbeReply registered = relay.post("api/register", {{"username", "boris"}, {"password", "секрет-2"}});
+    EXPECT_EQ(registered.status, 503);
+    EXPECT_TRUE(QString::fromUtf8(registered.body).contains(QStringLiteral("предельный объём"))) << registered.body.toStdString();
+    EXPECT_EQ(relay.signInDevice("секрет-1", 'p'), "") << "a new device is refused too";
+    EXPECT_EQ(relay.world.state(), before);
+}
+
+TEST(RelayWorld, ConversationsSnapshotsNameAndTheirTasksReportsCountInTheAccountsRecords)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QString token = relay.world.signIn("host-1", "Компьютер", true);
+    const QByteArray phone = relay.world.signIn("phone-1", "Телефон", true).toUtf8();
+    ComputerBridge computer(relay.relay, token);
+    ASSERT_TRUE(computer.ready);
+    const auto sendAndPing = [&computer](const Json &frame) {
+        computer.frames.clear();
+        computer.socket.sendTextMessage(QString::fromStdString(frame.dump()));
+        computer.socket.sendTextMessage(R"({"type":"ping"})");
+        return waitUntil([&computer] { return computer.frames.contains(R"({"type":"pong"})"); });
+    };
+    const auto conversations = [&] { return relay.world.conversations("anna"); };
+    const auto known = [&](const std::string &project, const std::string &thread) {
+        return conversations().find(RelayConversations::idOf("host-1", QString::fromStdString(project), QString::fromStdString(thread))) != nullptr;
+    };
+
+    const auto submitted = [&](const std::string &command) {
+        const ProbeReply reply = relay.post("api/commands", {{"host_id", "host-1"}, {"command_id", command}}, phone);
+        return reply.status == 200 ? Json::parse(reply.body.toStdString()).at("job_id").get<std::string>() : std::string();
+    };
+    const auto reported = [&](const std::string &job) {
+        const Json report{{"type", "job_state"}, {"job_id", job}, {"state", "running"}, {"detail", std::string(64 * 1024, 'd')}};
+        return sendAndPing(report) && relay.world.job(QString::fromStdString(job)).value("state", "") == "running";
+    };
+    const std::string first = submitted("c1");
+    const std::string second = submitted("c2");
+    ASSERT_FALSE(first.empty() || second.empty());
+
+    ASSERT_TRUE(sendAndPing({{"type", "snapshot"}, {"selected_id", std::string(4096, 'p')}, {"thread_id", std::string(512, 't')}}));
+    ASSERT_TRUE(sendAndPing({{"type", "snapshot"}, {"selected_id", std::string(4097, 'p')}, {"thread_id", "t1"}}));
+    ASSERT_TRUE(sendAndPing({{"type", "snapshot"}, {"selected_id", "p1"}, {"thread_id", std::string(513, 't')}}));
+    EXPECT_TRUE(known(std::string(4096, 'p'), std::string(512, 't'))) << "a folder and thread within their lengths are made";
+    EXPECT_FALSE(known(std::string(4097, 'p'), "t1")) << "a folder longer than a path is not made";
+    EXPECT_FALSE(known("p1", std::string(513, 't'))) << "a thread longer than an id is not made";
+    EXPECT_TRUE(reported(first));
+
+    // The account's records spent, by memberships ever smaller, down to less room than a folder's path.
+    int stored = 0;
+    for (const int size : {60 * 1024, 2048, 128}) {
+        while (relay.post(QString("api/power-membership/root-%1").arg(stored), {{"body", std::string(size, 'm')}}, token.toUtf8()).status == 200)
+            ASSERT_LT(++stored, 2000);
+    }
+    ASSERT_TRUE(sendAndPing({{"type", "snapshot"}, {"selected_id", std::string(4000, 'q')}, {"thread_id", "t2"}}));
+    EXPECT_FALSE(known(std::string(4000, 'q'), "t2")) << "a new conversation past the account's records is not made";
+    EXPECT_FALSE(reported(second)) << "a task's report past the account's records is not kept";
+    EXPECT_EQ(relay.world.job(QString::fromStdString(second)).value("state", ""), "queued");
+}
+
+TEST(RelayWorld, AnIdInTheAddressLongerThanABodysIdIsRefused)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QByteArray computer = relay.world.signIn("host-1", "Компьютер", true).toUtf8();
+    const ProbeReply tooLong = relay.post(QString("api/power-membership/") + QString(513, u'r'), {{"body", "members"}}, computer);
+    EXPECT_EQ(tooLong.status, 400);
+    EXPECT_TRUE(QString::fromUtf8(tooLong.body).contains(QStringLiteral("512 символов"))) << tooLong.body.toStdString();
+    EXPECT_EQ(relay.get(QString("api/power-membership/") + QString(513, u'r'), computer).status, 400);
+    EXPECT_EQ(relay.post(QString("api/power-membership/") + QString(512, u'r'), {{"body", "members"}}, computer).status, 200);
 }
 
 } // namespace

@@ -12,7 +12,8 @@
 // counts as done, as does a task refused past the account's count (429). Goal, for each route at its full setting: the program's resident memory grows
 // by under 20 MB ("growth_MB", its VmRSS after the run less its VmRSS after a warm-up of a few
 // calls). The counters "before_MB" and "after_MB" are those two sizes, "refused" the stores
-// refused.
+// refused. And, with every budget of two accounts filled through their routes, the program's
+// resident size against the sum of those budgets (goal: under twice it).
 #include "app/common/base64.h"
 #include "app/common/crypto.h"
 #include "app/common/private_files.h"
@@ -32,6 +33,7 @@
 #include <QWebSocket>
 
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -65,7 +67,10 @@ public:
             test::RelayWorld signedIn(relay);
             token = signedIn.signIn("phone-1", "Телефон", false);
             m_computerToken = signedIn.signIn("host-1", "Компьютер", true);
+            m_otherTokens = {signedIn.signIn("phone-2", "Телефон Бориса", false), signedIn.signIn("host-2", "Компьютер Бориса", true)};
             world = signedIn.state();
+            // Devices of a second account, "boris".
+            world["device_accounts"] = {{"phone-2", "boris"}, {"host-2", "boris"}};
         }
         const QString folder = QString::fromStdString((m_data / "relay").string());
         makePrivateDirectory(folder);
@@ -99,31 +104,54 @@ public:
 
     long long residentKiB() const { return brevanta::residentKiB(m_process.processId()); }
 
-    // Connects computer "host-1" on its bridge; what reaches it is read and let go.
-    void connectComputer()
+    // Connects computer "host-1", or "host-2" of the second account when `other`, on its bridge;
+    // what reaches it is read and let go.
+    void connectComputer(bool other = false)
     {
+        QWebSocket &socket = other ? m_otherBridge : m_bridge;
         QUrl bridge = m_base.resolved(QUrl("bridge"));
         bridge.setScheme("wss");
-        m_bridge.setSslConfiguration(QSslConfiguration::defaultConfiguration());
+        socket.setSslConfiguration(QSslConfiguration::defaultConfiguration());
         bool ready = false;
-        QObject::connect(&m_bridge, &QWebSocket::textMessageReceived, [&ready](const QString &text) {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [&ready](const QString &text) {
             ready = ready || text.contains("ready");
         });
-        m_bridge.open(bridge);
-        if (!test::waitUntil([this] { return m_bridge.state() == QAbstractSocket::ConnectedState; }))
+        socket.open(bridge);
+        if (!test::waitUntil([&socket] { return socket.state() == QAbstractSocket::ConnectedState; }))
             throw std::runtime_error("the computer's bridge did not open");
-        m_bridge.sendTextMessage(QString::fromStdString(Json{{"token", m_computerToken.toStdString()}}.dump()));
+        const QString token = other ? m_otherTokens.second : m_computerToken;
+        socket.sendTextMessage(QString::fromStdString(Json{{"token", token.toStdString()}}.dump()));
         if (!test::waitUntil([&ready] { return ready; }))
             throw std::runtime_error("the relay did not take the computer's bridge");
-        QObject::disconnect(&m_bridge, &QWebSocket::textMessageReceived, nullptr, nullptr);
+        QObject::disconnect(&socket, &QWebSocket::textMessageReceived, nullptr, nullptr);
     }
 
-    // Signed in as the phone, or as the computer when `computer`.
-    test::ProbeReply call(const QString &path, const QByteArray &method, const QByteArray &body = {}, bool computer = false)
+    // Sends `frame` on the bridge of computer "host-1", or "host-2" when `other`, and waits until the relay answered a ping after it.
+    void publish(const Json &frame, bool other = false)
     {
-        test::RelayHeaders headers = computer ? test::RelayHeaders{{"Authorization", "Bearer " + m_computerToken.toUtf8()}} : m_signedIn;
+        QWebSocket &socket = other ? m_otherBridge : m_bridge;
+        bool answered = false;
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [&answered](const QString &text) {
+            answered = answered || text.contains("pong");
+        });
+        socket.sendTextMessage(QString::fromStdString(frame.dump()));
+        socket.sendTextMessage(R"({"type":"ping"})");
+        const bool done = test::waitUntil([&answered] { return answered; }, std::chrono::seconds(60));
+        QObject::disconnect(&socket, &QWebSocket::textMessageReceived, nullptr, nullptr);
+        if (!done)
+            throw std::runtime_error("the relay did not answer the computer's ping");
+    }
+
+    // Signed in as the phone, or as the computer when `computer`; of the second account when `other`.
+    test::ProbeReply call(const QString &path, const QByteArray &method, const QByteArray &body = {}, bool computer = false,
+                          bool other = false)
+    {
+        const QString token = other ? (computer ? m_otherTokens.second : m_otherTokens.first) : QString();
+        test::RelayHeaders headers = other      ? test::RelayHeaders{{"Authorization", "Bearer " + token.toUtf8()}}
+                                     : computer ? test::RelayHeaders{{"Authorization", "Bearer " + m_computerToken.toUtf8()}}
+                                                : m_signedIn;
         headers.append(std::pair<QByteArray, QByteArray>("Content-Type", method == "PUT" ? "application/octet-stream" : "application/json"));
-        return test::probe(m_base.resolved(QUrl(path)), method, body, headers);
+        return test::probe(m_base.resolved(QUrl(path)), method, body, headers, std::chrono::seconds(60));
     }
 
 private:
@@ -132,7 +160,10 @@ private:
     QUrl m_base;
     test::RelayHeaders m_signedIn;
     QString m_computerToken;
+    // The phone's and the computer's sign-ins of the second account.
+    std::pair<QString, QString> m_otherTokens;
     QWebSocket m_bridge;
+    QWebSocket m_otherBridge;
 };
 
 void expectStatus(const test::ProbeReply &reply, int status, const char *step)
@@ -394,6 +425,109 @@ void longRun(benchmark::State &state, Route route)
     state.counters["growth_MB"] = megabytes(after - before);
     state.counters["refused"] = refused;
 }
+
+// Outside the sanitizers only: their sizes are their own.
+#if !defined(__SANITIZE_ADDRESS__)
+// Stores made by `store` with ids from 0 until the relay refuses one (413 or 429), which it must
+// before `most`: the budget they count in is then full.
+void storedUntilRefused(int most, const std::function<test::ProbeReply(int)> &store, const char *step)
+{
+    for (int index = 0; index < most; ++index) {
+        if (stored(store(index), step))
+            return;
+    }
+    throw std::runtime_error(std::string(step) + ": none refused, its budget was not reached");
+}
+
+// Fills every budget of the first account, or of the second when `other`, through its routes:
+// records (memberships, tasks' reports and conversations of snapshots), files, voice messages,
+// histories, its computer's view and chat catalogue; with tasks and sign-in begins at their counts.
+void fillBudgets(RunningRelay &relay, bool other)
+{
+    const std::string suffix = other ? "b" : "a";
+    const std::string host = other ? "host-2" : "host-1";
+    const auto call = [&](const QString &path, const QByteArray &method, const Json &body, bool computer = false) {
+        return relay.call(path, method, jsonBody(body), computer, other);
+    };
+    relay.connectComputer(other);
+    const std::string record(recordSize, 'r');
+    // Tasks at their count, each reported with its longest detail.
+    storedUntilRefused(201, [&](int index) {
+        return call("api/commands", "POST", {{"host_id", host}, {"command_id", "c" + std::to_string(index)}, {"text", record}});
+    }, "a task");
+    const test::ProbeReply listed = call("api/jobs", "GET", nullptr);
+    for (const Json &job : Json::parse(listed.body.toStdString()))
+        relay.publish({{"type", "job_state"}, {"job_id", job.at("id")}, {"state", "running"}, {"detail", std::string(64 * 1024, 'd')}}, other);
+    // Conversations named by snapshots, each a folder of a path's length.
+    for (int index = 0; index < 40; ++index)
+        relay.publish({{"type", "snapshot"}, {"selected_id", std::string(4000, 'p') + std::to_string(index)}, {"thread_id", "t"}}, other);
+    storedUntilRefused(1000, [&](int index) {
+        return call(QString("api/power-membership/root-%1-%2").arg(QString::fromStdString(suffix)).arg(index), "POST", {{"body", record}});
+    }, "a power membership");
+    // Files of 1 MiB, uploaded and kept.
+    const QByteArray content(transferSize, 'f');
+    const std::string digest = sha256Hex(content).toStdString();
+    storedUntilRefused(100, [&](int) {
+        const test::ProbeReply made = call("api/transfers", "POST",
+                                           {{"name", "bench.bin"}, {"size", content.size()}, {"sha256", digest}, {"host_id", host}, {"direction", "to_host"}});
+        if (made.status != 200)
+            return made;
+        const QString id = QString::fromStdString(Json::parse(made.body.toStdString()).at("id").get<std::string>());
+        return relay.call("api/transfers/" + id + "/content", "PUT", content, false, other);
+    }, "a file");
+    // Voice messages of 1 MiB, past the account's room.
+    for (int index = 0; index < 16; ++index) {
+        const test::ProbeReply made = call("api/resource-audio", "POST", {{"message", suffix + std::to_string(index)}});
+        expectStatus(made, 200, "a voice message");
+        const QString id = QString::fromStdString(Json::parse(made.body.toStdString()).at("id").get<std::string>());
+        stored(relay.call("api/resource-audio/" + id, "PUT", content, false, other), "its audio");
+    }
+    storedUntilRefused(1000, [&](int index) {
+        const Json message{{"item_id", "i1"}, {"role", "assistant"}, {"text", record}};
+        return call("api/conversations/archive", "POST",
+                    {{"project_id", "p1"}, {"thread_id", "th-" + std::to_string(index)}, {"messages", {message}}}, true);
+    }, "an archived conversation");
+    // The computer's view, near the account's room for it.
+    relay.publish({{"type", "snapshot"}, {"selected_id", "p1"}, {"thread_id", "t1"}, {"pad", std::string(15 << 20, 'v')}}, other);
+    storedUntilRefused(100, [&](int index) {
+        Json items = Json::array();
+        for (int item = 0; item < 5000; ++item)
+            items.push_back({{"thread_id", "vs-" + std::to_string(index) + "-" + std::to_string(item)}, {"native_revision", "1"},
+                             {"title", std::string(200, 't')}});
+        return call("api/vscode-history/catalog", "POST", {{"items", items}}, true);
+    }, "a chat catalogue");
+    // Sign-in begins of new devices of an account of their own, never finished, past their count.
+    const std::string name = "vera-" + suffix;
+    expectStatus(call("api/register", "POST", {{"username", name}, {"password", "секрет-1"}}), 200, "an account");
+    for (int index = 0; index < 100; ++index) {
+        const std::string each = suffix + std::to_string(index);
+        expectStatus(call("api/auth/remembered/login/begin", "POST",
+                          {{"username", name}, {"password", "секрет-1"}, {"public_key", std::string(500, 'k') + each},
+                           {"device_name", std::string(500, 'n') + each}, {"request_id", std::string(500, 'r') + each}}),
+                     200, "a sign-in begun");
+    }
+}
+
+// Every budget of two accounts filled: the program's resident size against the sum of their
+// budgets, two accounts of 164 MiB each (records 8, files 32, voice 12, histories 16, views 16,
+// catalogues 80). Goal: "ratio", the resident size over that sum, under 2.
+void filledBudgets(benchmark::State &state)
+{
+    constexpr double budgetsMB = 2 * 164 * 1024 * 1024 / 1e6;
+    long long resident = 0;
+    for (auto _ : state) {
+        RunningRelay relay;
+        fillBudgets(relay, false);
+        fillBudgets(relay, true);
+        resident = relay.residentKiB();
+    }
+    state.counters["resident_MB"] = double(resident) * 1024 / 1e6;
+    state.counters["budgets_MB"] = budgetsMB;
+    state.counters["ratio"] = double(resident) * 1024 / 1e6 / budgetsMB;
+}
+
+BENCHMARK(filledBudgets)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+#endif
 
 // Each route at a small setting, then, outside the sanitizers (whose sizes are their own, and too
 // slow for a check), at its full one.
