@@ -47,6 +47,63 @@ private:
     int m_count = 0;
 };
 
+// A screen's widths run to those of a wide monitor, coarsely but for where its layout changes.
+constexpr int widestScreen = 2560;
+constexpr int screenStep = 14;
+constexpr int measuredHeight = 600;
+
+// The areas of `window` whose scroll bar its height brings and takes: shown, scrolling down, and at
+// least half as high as the window.
+std::vector<const QScrollArea *> screenAreas(const QWidget &window)
+{
+    std::vector<const QScrollArea *> areas;
+    for (const QScrollArea *area : window.findChildren<QScrollArea *>()) {
+        if (area->widgetResizable() && area->widget() && area->isVisibleTo(&window)
+            && area->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff && 2 * area->height() >= window.height())
+            areas.push_back(area);
+    }
+    return areas;
+}
+
+int contentHeightAt(const QScrollArea &area, int width)
+{
+    const QWidget *content = area.widget();
+    return content->hasHeightForWidth() ? content->heightForWidth(std::max(1, width)) : content->sizeHint().height();
+}
+
+// The heights at which to try `window` at `width`: 600, and those around which the scroll bar of
+// each of its areas comes or goes; `content` gets each area's content height without its bar.
+std::vector<int> screenHeightsAt(QWidget &window, int width, std::vector<int> &content)
+{
+    std::vector<int> heights{measuredHeight};
+    content.clear();
+    if (!settlesAt(window, QSize(width, measuredHeight)))
+        return heights;
+    for (const QScrollArea *area : screenAreas(window)) {
+        const int around = window.height() - area->height();
+        for (int height : scrollBarThresholds(*area, area->width())) {
+            heights.push_back(height + around);
+            heights.push_back(height + around + 1);
+        }
+        content.push_back(contentHeightAt(*area, area->width() - 2 * area->frameWidth()));
+    }
+    std::sort(heights.begin(), heights.end());
+    heights.erase(std::unique(heights.begin(), heights.end()), heights.end());
+    return heights;
+}
+
+// A content grew taller as its window widened, or an area came or went: a layout changed its form.
+bool growsTaller(const std::vector<int> &before, const std::vector<int> &after)
+{
+    if (before.size() != after.size())
+        return true;
+    for (std::size_t at = 0; at < before.size(); ++at) {
+        if (after[at] > before[at])
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QFont studioFont(int pixels)
@@ -83,15 +140,12 @@ std::vector<int> widthsUpTo(int from, int fine, int to, int coarseStep, int fine
 
 std::vector<int> scrollBarThresholds(const QScrollArea &area, int width)
 {
-    QWidget *content = area.widget();
     const int frame = 2 * area.frameWidth();
     const int viewport = width - frame;
     const int bar = area.verticalScrollBar()->sizeHint().width();
     std::vector<int> heights;
     for (int contentWidth : {viewport, viewport - bar}) {
-        const int fits = (content->hasHeightForWidth() ? content->heightForWidth(std::max(1, contentWidth))
-                                                       : content->sizeHint().height())
-                         + frame;
+        const int fits = contentHeightAt(area, contentWidth) + frame;
         for (int height : {fits - 1, fits})
             heights.push_back(std::max(1, height));
     }
@@ -129,7 +183,33 @@ testing::AssertionResult settlesWhereAnInnerScrollBarComesAndGoes(QWidget &windo
 
 testing::AssertionResult settlesAsAScreen(QWidget &window)
 {
-    return settlesAtEach(window, widthsUpTo(40, 700, 1400, 14, 3), [](int) { return std::vector<int>{768, 600}; });
+    const int narrowest = std::max({1, window.minimumWidth(), window.minimumSizeHint().width()});
+    std::vector<int> contentBefore;
+    int before = narrowest;
+    for (int width = narrowest;; width = std::min(width + screenStep, widestScreen)) {
+        std::vector<int> content;
+        if (testing::AssertionResult settled = settlesAtEach(window, {width}, [&](int at) { return screenHeightsAt(window, at, content); });
+            !settled)
+            return settled;
+        if (growsTaller(contentBefore, content)) {
+            std::vector<int> ignored;
+            std::vector<int> across;
+            for (int fine = before + 1; fine < width; ++fine)
+                across.push_back(fine);
+            if (testing::AssertionResult settled = settlesAtEach(window, across, [&](int at) { return screenHeightsAt(window, at, ignored); });
+                !settled)
+                return settled;
+        }
+        contentBefore = std::move(content);
+        before = width;
+        if (width == widestScreen)
+            break;
+    }
+    for (QSize tall : {QSize(1080, 1920), QSize(2160, 3840)}) {
+        if (!settlesAt(window, tall))
+            return testing::AssertionFailure() << "still laid out again at " << tall.width() << "x" << tall.height();
+    }
+    return testing::AssertionSuccess();
 }
 
 } // namespace brevanta::test
