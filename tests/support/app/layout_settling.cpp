@@ -54,11 +54,15 @@ constexpr int measuredHeight = 600;
 
 // The areas of `window` whose scroll bar its height brings and takes: shown, scrolling down, and at
 // least half as high as the window.
-std::vector<const QScrollArea *> screenAreas(const QWidget &window)
+std::vector<const QScrollArea *> screenAreas(QWidget &window)
 {
+    QList<QScrollArea *> found = window.findChildren<QScrollArea *>();
+    // A screen may be a scroll area itself.
+    if (auto *itself = qobject_cast<QScrollArea *>(&window))
+        found.prepend(itself);
     std::vector<const QScrollArea *> areas;
-    for (const QScrollArea *area : window.findChildren<QScrollArea *>()) {
-        if (area->widgetResizable() && area->widget() && area->isVisibleTo(&window)
+    for (const QScrollArea *area : found) {
+        if (area->widgetResizable() && area->widget() && (area == &window || area->isVisibleTo(&window))
             && area->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff && 2 * area->height() >= window.height())
             areas.push_back(area);
     }
@@ -183,27 +187,23 @@ testing::AssertionResult settlesWhereAnInnerScrollBarComesAndGoes(QWidget &windo
 
 testing::AssertionResult settlesAsAScreen(QWidget &window)
 {
+    const auto settlesAtEachWidth = [&window](const std::vector<int> &widths, std::vector<int> &content) {
+        return settlesAtEach(window, widths, [&](int width) { return screenHeightsAt(window, width, content); });
+    };
     const int narrowest = std::max({1, window.minimumWidth(), window.minimumSizeHint().width()});
     std::vector<int> contentBefore;
     int before = narrowest;
-    for (int width = narrowest;; width = std::min(width + screenStep, widestScreen)) {
+    for (int width : widthsUpTo(narrowest, narrowest, widestScreen, screenStep)) {
         std::vector<int> content;
-        if (testing::AssertionResult settled = settlesAtEach(window, {width}, [&](int at) { return screenHeightsAt(window, at, content); });
-            !settled)
+        if (testing::AssertionResult settled = settlesAtEachWidth({width}, content); !settled)
             return settled;
+        std::vector<int> across;
         if (growsTaller(contentBefore, content)) {
-            std::vector<int> ignored;
-            std::vector<int> across;
-            for (int fine = before + 1; fine < width; ++fine)
-                across.push_back(fine);
-            if (testing::AssertionResult settled = settlesAtEach(window, across, [&](int at) { return screenHeightsAt(window, at, ignored); });
-                !settled)
+            if (testing::AssertionResult settled = settlesAtEachWidth(widthsUpTo(before + 1, width - 1, width - 1), across); !settled)
                 return settled;
         }
         contentBefore = std::move(content);
         before = width;
-        if (width == widestScreen)
-            break;
     }
     for (QSize tall : {QSize(1080, 1920), QSize(2160, 3840)}) {
         if (!settlesAt(window, tall))
