@@ -20,6 +20,9 @@ namespace {
 
 constexpr int gap = 16;
 constexpr int heroPadding = 32;
+// Widths inside the welcome panel from which its heading is large and its icons show.
+constexpr int largeHeadingFrom = 500;
+constexpr int heroIconsFrom = 701;
 
 QWidget *labelledIcon(Glyph glyph, const QString &text)
 {
@@ -36,6 +39,8 @@ QWidget *labelledIcon(Glyph glyph, const QString &text)
 CourseDashboard::CourseDashboard(KelvaroShellModel &model, QWidget *parent)
     : QWidget(parent)
     , m_model(model)
+    , m_largeHeading(largeHeadingFrom)
+    , m_heroIconsShown(heroIconsFrom)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -135,8 +140,9 @@ void CourseDashboard::resizeEvent(QResizeEvent *event)
 void CourseDashboard::layOut(int width)
 {
     const int inner = width - 2 * heroPadding;
-    m_heading->setFont(sizedFont(m_heading->font(), inner < 500 ? 26 : 36, true));
-    m_heroIcons->setVisible(inner > 700);
+    // Both make the panel taller: they hold through the width a scroll bar they bring takes.
+    m_heading->setFont(sizedFont(m_heading->font(), m_largeHeading.held(inner) < largeHeadingFrom ? 26 : 36, true));
+    m_heroIcons->setVisible(m_heroIconsShown.held(inner) >= heroIconsFrom);
     const int columns = width > 650 ? 2 : 1;
     if (columns == m_columns)
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/design/kit/width_line.h"
+
 #include <QWidget>
 
 #include <vector>
@@ -38,6 +40,8 @@ private:
     void layOut(int width);
 
     KelvaroShellModel &m_model;
+    WidthLine m_largeHeading;
+    WidthLine m_heroIconsShown;
     QPushButton *m_hero = nullptr;
     QLabel *m_heading = nullptr;
     QWidget *m_heroIcons = nullptr;

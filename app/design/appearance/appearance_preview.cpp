@@ -103,6 +103,7 @@ GlyphLabel *glyph(Glyph shape, QList<GlyphLabel *> &group, int size = 20)
 
 AppearancePreview::AppearancePreview(QWidget *parent)
     : QFrame(parent)
+    , m_sideColumnsRoom(wideFrom)
 {
     setObjectName(QStringLiteral("appearance-preview"));
     setProperty("sample", QStringLiteral("root"));
@@ -285,7 +286,8 @@ void AppearancePreview::resizeEvent(QResizeEvent *event)
 void AppearancePreview::placeColumns()
 {
     // A user who enlarged text raises the screen's logical resolution above the standard 96.
-    const bool wide = wideLayout(m_phone, width(), logicalDpiY() / 96.0);
+    // The columns make the sample taller: they hold through the width a scroll bar they bring takes.
+    const bool wide = wideLayout(m_phone, m_sideColumnsRoom.held(width()), logicalDpiY() / 96.0);
     m_left->setVisible(wide);
     m_right->setVisible(wide);
 }

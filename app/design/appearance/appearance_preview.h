@@ -2,6 +2,7 @@
 
 #include "app/design/appearance/appearance_palettes.h"
 #include "app/design/kit/skin_glyph.h"
+#include "app/design/kit/width_line.h"
 
 #include <QFrame>
 
@@ -48,6 +49,7 @@ private:
     void placeColumns();
 
     bool m_phone = false;
+    WidthLine m_sideColumnsRoom;
     bool m_progressExpanded = true;
     QWidget *m_left = nullptr;
     QWidget *m_right = nullptr;

@@ -8,6 +8,18 @@
 
 namespace brevanta {
 
+namespace {
+
+// A laid-out line ends in the spaces and the break it was broken at; its own leading spaces stay.
+QString withoutTrailingSpace(QString line)
+{
+    while (!line.isEmpty() && line.back().isSpace())
+        line.chop(1);
+    return line;
+}
+
+} // namespace
+
 ElidedLabel::ElidedLabel(const QString &text, int maxLines, QWidget *parent)
     : QLabel(text, parent)
     , m_maxLines(maxLines)
@@ -36,6 +48,11 @@ QSize ElidedLabel::sizeHint() const
     const QMargins margins = contentsMargins() + textMargins();
     const int width = widest + margins.left() + margins.right();
     return QSize(width, heightForWidth(width));
+}
+
+bool ElidedLabel::hasHeightForWidth() const
+{
+    return m_maxLines > 1;
 }
 
 int ElidedLabel::heightForWidth(int width) const
@@ -76,7 +93,7 @@ QString ElidedLabel::shownAt(int width) const
         if (line == m_maxLines - 1)
             lines.append(lastLine(laid.mid(next.textStart()), width));
         else
-            lines.append(laid.mid(next.textStart(), next.textLength()).trimmed());
+            lines.append(withoutTrailingSpace(laid.mid(next.textStart(), next.textLength())));
     }
     layout.endLayout();
     // Line breaks of our own, so that the lines are painted where the measure broke them.

@@ -11,6 +11,8 @@ namespace brevanta {
 class ElidedLabel : public QLabel
 {
     Q_OBJECT
+    // What is painted, for those that read a window's texts by property.
+    Q_PROPERTY(QString shownText READ shownText)
 
 public:
     ElidedLabel(const QString &text, int maxLines, QWidget *parent = nullptr);
@@ -20,6 +22,9 @@ public:
     QString shownText() const;
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
+    // Its height follows its width whatever its size policy says: a policy set after the word wrap
+    // clears the policy's own flag.
+    bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
 
 protected:

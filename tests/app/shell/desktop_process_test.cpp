@@ -11,6 +11,7 @@
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
+#include <QEventLoop>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -65,6 +66,79 @@ protected:
             texts.append(QString::fromStdString(text.get<std::string>()));
         return texts.join(QLatin1Char('|'));
     }
+
+    // A studio profile whose one project is titled with the long greeting, and selected.
+    void saveGreetingProfile() const
+    {
+        saveStudioChoice();
+        fs::create_directories(data() / "studio" / "projects" / "p1");
+        writeText(data() / "studio" / "environment.json",
+                  plainJson({{"schema", 2},
+                             {"projectRoots", Json::array()},
+                             {"selectedId", "p1"},
+                             {"model", nullptr},
+                             {"projects", {{{"id", "p1"}, {"name", greeting.toStdString()},
+                                            {"title", greeting.toStdString()}, {"messages", Json::array()}}}}}));
+    }
+
+    void startStudio(DesktopProcess &studio, const QString &screen) const
+    {
+        studio.setVariable("KELVARO_DATA_DIR", QString::fromStdString(data().string()));
+        // The agent cannot start: the connection fails as it does without a broker, and says so.
+        studio.setVariable("KELVARO_AUTOCONNECT", QStringLiteral("1"));
+        studio.setVariable("KELVARO_CODEX_BIN", test::refusingStandIn());
+        studio.setVariable("QT_QPA_PLATFORM", QStringLiteral("xcb"));
+        studio.setVariable("DISPLAY", screen);
+        studio.start({});
+    }
+
+    // The texts of every window the process shows, one window a line.
+    static QString shownTexts(DesktopProcess &process)
+    {
+        QString shown;
+        for (const Json &window : process.shownWindows().value_or(Json::array())) {
+            QStringList texts{QString::fromStdString(window.value("title", ""))};
+            for (const Json &text : window.value("texts", Json::array()))
+                texts.append(QString::fromStdString(text.get<std::string>()));
+            shown += texts.join(QLatin1Char('|')) + QLatin1Char('\n');
+        }
+        return shown;
+    }
+
+    // Some window of the process shows a text that contains `text`.
+    static bool shows(DesktopProcess &process, const QString &text) { return shownTexts(process).contains(text); }
+
+    // Once `screen` has shown and the process waits for events, it stays nearly idle, under half a
+    // second of processor time over `span`: a layout that keeps laying itself out spins a core.
+    static void expectIdle(DesktopProcess &process, std::chrono::seconds span, const std::string &screen)
+    {
+        // The probe answers once the events the screen posted before have run.
+        ASSERT_TRUE(process.shownWindows().has_value()) << screen;
+        const std::chrono::milliseconds before = process.processorTime();
+        QEventLoop idle;
+        QTimer::singleShot(span, &idle, &QEventLoop::quit);
+        idle.exec();
+        EXPECT_LT(process.processorTime() - before, std::chrono::milliseconds(500)) << screen;
+    }
+
+    // The same at the window's size, and, in a window of `width`, at each height at which the
+    // screen's scroll bar comes or goes, where a layout that turns on its own width could loop.
+    static void expectIdleAtItsScrollBarHeights(DesktopProcess &process, QSize window, const std::string &screen)
+    {
+        expectIdle(process, std::chrono::seconds(10), screen);
+        if (window.isEmpty())
+            return;
+        for (int height : process.scrollBarHeights()) {
+            process.resizeWindows(window.width(), height);
+            // Long enough that a spin shows past the repainting the resize itself asks for.
+            expectIdle(process, std::chrono::seconds(2), screen + " at " + std::to_string(window.width()) + "x" + std::to_string(height));
+        }
+        process.resizeWindows(window.width(), window.height());
+    }
+
+    inline static const QString greeting = QStringLiteral("Привет! Перечисли файлы в папке.");
+    inline static const QString connectionNotice = QStringLiteral("Связь с Codex закрылась");
+    inline static const QString gallerySample = QStringLiteral("Сообщения ниже — пример.");
 
     test::TempDir home;
 };
@@ -214,15 +288,7 @@ TEST_F(DesktopProcessTest, TheDocumentsWindowOpensBesideTheBackgroundFlagWithout
 
 TEST_F(DesktopProcessTest, TheStudioOnAProfileWhoseProjectHasALongGreetingTitleStaysUpAtEachScreenSize)
 {
-    saveStudioChoice();
-    fs::create_directories(data() / "studio" / "projects" / "p1");
-    writeText(data() / "studio" / "environment.json",
-              plainJson({{"schema", 2},
-                         {"projectRoots", Json::array()},
-                         {"selectedId", "p1"},
-                         {"model", nullptr},
-                         {"projects", {{{"id", "p1"}, {"name", "Привет! Перечисли файлы в папке."},
-                                        {"title", "Привет! Перечисли файлы в папке."}, {"messages", Json::array()}}}}}));
+    saveGreetingProfile();
     for (const char *size : {"1366x768", "800x600"}) {
         SCOPED_TRACE(size);
         test::VirtualDisplay display;
@@ -230,27 +296,60 @@ TEST_F(DesktopProcessTest, TheStudioOnAProfileWhoseProjectHasALongGreetingTitleS
         if (!screen)
             GTEST_SKIP() << "Xvfb is not installed (tools/dev installs it)";
         DesktopProcess studio(home.path());
-        studio.setVariable("KELVARO_DATA_DIR", QString::fromStdString(data().string()));
-        // The agent cannot start: the connection fails as it does without a broker, and says so.
-        studio.setVariable("KELVARO_AUTOCONNECT", QStringLiteral("1"));
-        studio.setVariable("KELVARO_CODEX_BIN", test::refusingStandIn());
-        studio.setVariable("QT_QPA_PLATFORM", QStringLiteral("xcb"));
-        studio.setVariable("DISPLAY", *screen);
-        studio.start({});
+        startStudio(studio, *screen);
         // The studio comes after the start-up's own window; it is asked again at each tick.
-        const QString title = QStringLiteral("Привет! Перечисли файлы в папке.");
-        const auto showsTitle = [&] {
-            for (const Json &window : studio.shownWindows().value_or(Json::array()))
-                for (const Json &text : window.value("texts", Json::array()))
-                    if (QString::fromStdString(text.get<std::string>()).contains(title))
-                        return true;
-            return false;
-        };
         QTimer tick;
         tick.start(100);
-        ASSERT_TRUE(test::waitUntil(showsTitle, std::chrono::seconds(60))) << studio.standardError().toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return shows(studio, greeting); }, std::chrono::seconds(60)))
+            << studio.standardError().toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return shows(studio, connectionNotice); }, std::chrono::seconds(60)))
+            << "the studio passed its start and tried the agent\n" << shownTexts(studio).toStdString();
         EXPECT_EQ(studio.waitForExit(std::chrono::seconds(10)), std::nullopt) << studio.standardError().toStdString();
         // Its exit status is left out: the leak checker counts the X display's own leaks at exit.
+        studio.closeWindows();
+        EXPECT_NE(studio.waitForExit(), std::nullopt);
+    }
+}
+
+TEST_F(DesktopProcessTest, TheStudioTheCourseAndTheGalleryRestIdleOnTallScreensAndInTallWindows)
+{
+    saveGreetingProfile();
+    struct Size
+    {
+        const char *screen;
+        QSize window;
+    };
+    for (const Size &size : {Size{"1080x1920", {}}, Size{"2160x3840", {}}, Size{"2160x3840", QSize(614, 1763)},
+                             Size{"2160x3840", QSize(812, 2039)}}) {
+        SCOPED_TRACE(std::string(size.screen) + " with the window at " + std::to_string(size.window.width()) + "x"
+                     + std::to_string(size.window.height()));
+        test::VirtualDisplay display;
+        const std::optional<QString> screen = display.start(QString::fromLatin1(size.screen));
+        if (!screen)
+            GTEST_SKIP() << "Xvfb is not installed (tools/dev installs it)";
+        DesktopProcess studio(home.path());
+        startStudio(studio, *screen);
+        QTimer tick;
+        tick.start(100);
+        ASSERT_TRUE(test::waitUntil([&] { return shows(studio, greeting); }, std::chrono::seconds(60)))
+            << studio.standardError().toStdString();
+        if (!size.window.isEmpty())
+            studio.resizeWindows(size.window.width(), size.window.height());
+        expectIdleAtItsScrollBarHeights(studio, size.window, "the home");
+
+        ASSERT_TRUE(studio.click(QStringLiteral("segment-1"))) << shownTexts(studio).toStdString();
+        ASSERT_TRUE(studio.click(QStringLiteral("open-trainer"))) << shownTexts(studio).toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return shows(studio, QStringLiteral("Тренажёры и памятки")); }, std::chrono::seconds(30)));
+        expectIdleAtItsScrollBarHeights(studio, size.window, "the course dashboard");
+
+        ASSERT_TRUE(studio.click(QStringLiteral("Назад"))) << shownTexts(studio).toStdString();
+        ASSERT_TRUE(studio.click(QStringLiteral("settings"))) << shownTexts(studio).toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return studio.click(QStringLiteral("Варианты оформления")); }, std::chrono::seconds(30)))
+            << shownTexts(studio).toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return shows(studio, gallerySample); }, std::chrono::seconds(30)))
+            << shownTexts(studio).toStdString();
+        expectIdleAtItsScrollBarHeights(studio, size.window, "the appearance gallery");
+
         studio.closeWindows();
         EXPECT_NE(studio.waitForExit(), std::nullopt);
     }

@@ -3,6 +3,9 @@
 #include "tests/support/app/refused_programs.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+
+#include <unistd.h>
 
 namespace brevanta::test {
 
@@ -110,6 +113,47 @@ void DesktopProcess::terminate()
 void DesktopProcess::closeWindows()
 {
     m_process.write("close\n");
+}
+
+void DesktopProcess::resizeWindows(int width, int height)
+{
+    m_process.write(QStringLiteral("resize %1 %2\n").arg(width).arg(height).toUtf8());
+}
+
+std::vector<int> DesktopProcess::scrollBarHeights(std::chrono::milliseconds limit)
+{
+    m_process.write("bars\n");
+    const std::optional<Json> answer
+        = waitForReport([](const Json &report) { return report.value("event", "") == "bars"; }, limit);
+    std::vector<int> heights;
+    if (answer) {
+        for (const Json &height : answer->value("heights", Json::array()))
+            heights.push_back(height.get<int>());
+    }
+    return heights;
+}
+
+bool DesktopProcess::click(const QString &name, std::chrono::milliseconds limit)
+{
+    m_process.write("click " + name.toUtf8() + "\n");
+    const std::optional<Json> answer
+        = waitForReport([](const Json &report) { return report.value("event", "") == "clicked"; }, limit);
+    return answer && answer->value("found", false);
+}
+
+std::chrono::milliseconds DesktopProcess::processorTime() const
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid()));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::chrono::milliseconds::max();
+    // The fields after the command's closing parenthesis, from the state on: user time is the 12th,
+    // system time the 13th, in clock ticks.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return std::chrono::milliseconds::max();
+    const long long ticks = fields[11].toLongLong() + fields[12].toLongLong();
+    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
 QString DesktopProcess::standardError()

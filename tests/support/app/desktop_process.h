@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace brevanta::test {
 
@@ -44,6 +45,16 @@ public:
     void terminate();
     // Closes every window of the process, as a person would.
     void closeWindows();
+    // Resizes every window the process shows now.
+    void resizeWindows(int width, int height);
+    // The window heights at which the scroll bar of a main scroll area of a window shown comes or
+    // goes at the window's width now; empty when the probe gave no answer in time.
+    std::vector<int> scrollBarHeights(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Presses the first button shown whose name, text or accessible name is `name`, or the tab of
+    // that text; false when there was none or the probe gave no answer in time.
+    bool click(const QString &name, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // The processor time the process has used so far, in user and system mode.
+    std::chrono::milliseconds processorTime() const;
 
     QString standardError();
     qint64 pid() const { return m_process.processId(); }

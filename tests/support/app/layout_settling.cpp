@@ -47,6 +47,67 @@ private:
     int m_count = 0;
 };
 
+// A screen's widths run to those of a wide monitor, coarsely but for where its layout changes.
+constexpr int widestScreen = 2560;
+constexpr int screenStep = 14;
+constexpr int measuredHeight = 600;
+
+// The areas of `window` whose scroll bar its height brings and takes: shown, scrolling down, and at
+// least half as high as the window.
+std::vector<const QScrollArea *> screenAreas(QWidget &window)
+{
+    QList<QScrollArea *> found = window.findChildren<QScrollArea *>();
+    // A screen may be a scroll area itself.
+    if (auto *itself = qobject_cast<QScrollArea *>(&window))
+        found.prepend(itself);
+    std::vector<const QScrollArea *> areas;
+    for (const QScrollArea *area : found) {
+        if (area->widgetResizable() && area->widget() && (area == &window || area->isVisibleTo(&window))
+            && area->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff && 2 * area->height() >= window.height())
+            areas.push_back(area);
+    }
+    return areas;
+}
+
+int contentHeightAt(const QScrollArea &area, int width)
+{
+    const QWidget *content = area.widget();
+    return content->hasHeightForWidth() ? content->heightForWidth(std::max(1, width)) : content->sizeHint().height();
+}
+
+// The heights at which to try `window` at `width`: 600, and those around which the scroll bar of
+// each of its areas comes or goes; `content` gets each area's content height without its bar.
+std::vector<int> screenHeightsAt(QWidget &window, int width, std::vector<int> &content)
+{
+    std::vector<int> heights{measuredHeight};
+    content.clear();
+    if (!settlesAt(window, QSize(width, measuredHeight)))
+        return heights;
+    for (const QScrollArea *area : screenAreas(window)) {
+        const int around = window.height() - area->height();
+        for (int height : scrollBarThresholds(*area, area->width())) {
+            heights.push_back(height + around);
+            heights.push_back(height + around + 1);
+        }
+        content.push_back(contentHeightAt(*area, area->width() - 2 * area->frameWidth()));
+    }
+    std::sort(heights.begin(), heights.end());
+    heights.erase(std::unique(heights.begin(), heights.end()), heights.end());
+    return heights;
+}
+
+// A content grew taller as its window widened, or an area came or went: a layout changed its form.
+bool growsTaller(const std::vector<int> &before, const std::vector<int> &after)
+{
+    if (before.size() != after.size())
+        return true;
+    for (std::size_t at = 0; at < before.size(); ++at) {
+        if (after[at] > before[at])
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QFont studioFont(int pixels)
@@ -83,15 +144,12 @@ std::vector<int> widthsUpTo(int from, int fine, int to, int coarseStep, int fine
 
 std::vector<int> scrollBarThresholds(const QScrollArea &area, int width)
 {
-    QWidget *content = area.widget();
     const int frame = 2 * area.frameWidth();
     const int viewport = width - frame;
     const int bar = area.verticalScrollBar()->sizeHint().width();
     std::vector<int> heights;
     for (int contentWidth : {viewport, viewport - bar}) {
-        const int fits = (content->hasHeightForWidth() ? content->heightForWidth(std::max(1, contentWidth))
-                                                       : content->sizeHint().height())
-                         + frame;
+        const int fits = contentHeightAt(area, contentWidth) + frame;
         for (int height : {fits - 1, fits})
             heights.push_back(std::max(1, height));
     }
@@ -129,7 +187,29 @@ testing::AssertionResult settlesWhereAnInnerScrollBarComesAndGoes(QWidget &windo
 
 testing::AssertionResult settlesAsAScreen(QWidget &window)
 {
-    return settlesAtEach(window, widthsUpTo(40, 700, 1400, 14, 3), [](int) { return std::vector<int>{768, 600}; });
+    const auto settlesAtEachWidth = [&window](const std::vector<int> &widths, std::vector<int> &content) {
+        return settlesAtEach(window, widths, [&](int width) { return screenHeightsAt(window, width, content); });
+    };
+    const int narrowest = std::max({1, window.minimumWidth(), window.minimumSizeHint().width()});
+    std::vector<int> contentBefore;
+    int before = narrowest;
+    for (int width : widthsUpTo(narrowest, narrowest, widestScreen, screenStep)) {
+        std::vector<int> content;
+        if (testing::AssertionResult settled = settlesAtEachWidth({width}, content); !settled)
+            return settled;
+        std::vector<int> across;
+        if (growsTaller(contentBefore, content)) {
+            if (testing::AssertionResult settled = settlesAtEachWidth(widthsUpTo(before + 1, width - 1, width - 1), across); !settled)
+                return settled;
+        }
+        contentBefore = std::move(content);
+        before = width;
+    }
+    for (QSize tall : {QSize(1080, 1920), QSize(2160, 3840)}) {
+        if (!settlesAt(window, tall))
+            return testing::AssertionFailure() << "still laid out again at " << tall.width() << "x" << tall.height();
+    }
+    return testing::AssertionSuccess();
 }
 
 } // namespace brevanta::test

@@ -41,8 +41,12 @@ testing::AssertionResult settlesAtEach(QWidget &window, const std::vector<int> &
 testing::AssertionResult settlesWhereAnInnerScrollBarComesAndGoes(QWidget &window, const QScrollArea &inner,
                                                                   const std::vector<int> &widths);
 
-// The same for a screen: from its narrowest through 1,400 pixels wide (every third pixel up to
-// 700), at 768 and 600 high.
+// The same for a screen in its own scroll areas (those that scroll down and take half the window's
+// height or more): from the narrowest width the window allows to 2,560 pixels, every 14th, and every
+// pixel across a step over which a content grows taller as it widens (where its layout changes its
+// form and its scroll bar could turn the change back); at each width 600 pixels high and at the
+// heights at which each area's scroll bar comes or goes (its content's height there, and one pixel
+// either side); then at a portrait 1080x1920 and 2160x3840.
 testing::AssertionResult settlesAsAScreen(QWidget &window);
 
 } // namespace brevanta::test

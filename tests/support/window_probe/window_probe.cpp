@@ -3,7 +3,10 @@
 // could without waiting) and when a top-level window is shown ("window", with its title and
 // the texts of its labels and buttons), with the monotonic time and the resident memory then.
 // A line "windows" on its standard input asks for every window shown at that moment ("windows"),
-// a line "close" closes every window as a person would.
+// a line "close" closes every window as a person would, "resize W H" resizes every window shown,
+// "bars" asks for the window heights at which the scroll bar of a window's main scroll areas
+// comes or goes at its width now ("bars"), and "click NAME" presses the first button shown whose name, text or accessible name is NAME, or
+// the tab of that text ("clicked", with whether there was one).
 // The program itself has no switch for this.
 
 #include <QAbstractButton>
@@ -12,12 +15,17 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSocketNotifier>
+#include <QTabBar>
 #include <QTextDocumentFragment>
 #include <QWidget>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -57,9 +65,12 @@ void report(Json line)
     std::fflush(stdout);
 }
 
-// A label's text as a person reads it: rich text (paragraphs spaced by the theme) without its markup.
+// A label's text as a person reads it: the lines a cut label paints, rich text (paragraphs spaced
+// by the theme) without its markup.
 QString shownText(const QLabel &label)
 {
+    if (const QVariant shown = label.property("shownText"); shown.isValid())
+        return shown.toString();
     if (label.textFormat() != Qt::RichText)
         return label.text();
     return QTextDocumentFragment::fromHtml(label.text()).toPlainText();
@@ -103,6 +114,83 @@ void reportWindows()
     report({{"event", "windows"}, {"windows", windows}});
 }
 
+void resizeWindows(const std::string &size)
+{
+    int width = 0;
+    int height = 0;
+    if (std::sscanf(size.c_str(), "%d %d", &width, &height) != 2)
+        return;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->isVisible())
+            window->resize(width, height);
+    }
+}
+
+// For each area that scrolls its content down and takes half its window's height or more, the
+// window heights at which the content just fits with the scroll bar or without it, and a pixel
+// either side.
+Json scrollBarHeights()
+{
+    Json heights = Json::array();
+    for (const QWidget *window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible())
+            continue;
+        for (const QScrollArea *area : window->findChildren<QScrollArea *>()) {
+            const QWidget *content = area->widget();
+            if (!content || !area->widgetResizable() || !area->isVisible() || 2 * area->height() < window->height()
+                || area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff)
+                continue;
+            const int frame = 2 * area->frameWidth();
+            const int around = window->height() - area->height();
+            const int viewport = area->width() - frame;
+            for (int width : {viewport, viewport - area->verticalScrollBar()->sizeHint().width()}) {
+                const int fits = content->hasHeightForWidth() ? content->heightForWidth(std::max(1, width))
+                                                              : content->sizeHint().height();
+                for (int height : {fits - 1, fits, fits + 1})
+                    heights.push_back(height + frame + around);
+            }
+        }
+    }
+    return heights;
+}
+
+// A tab is pressed as a person presses it, so that the bar's own click signal runs.
+bool clickTab(QTabBar &tabs, const QString &name)
+{
+    for (int index = 0; index < tabs.count(); ++index) {
+        if (tabs.tabText(index) != name)
+            continue;
+        const QPointF centre = tabs.tabRect(index).center();
+        const QPointF global = tabs.mapToGlobal(centre);
+        QMouseEvent press(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&tabs, &press);
+        QApplication::sendEvent(&tabs, &release);
+        return true;
+    }
+    return false;
+}
+
+bool click(const QString &name)
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible())
+            continue;
+        for (QAbstractButton *button : window->findChildren<QAbstractButton *>()) {
+            if (button->isVisible()
+                && (button->objectName() == name || button->text() == name || button->accessibleName() == name)) {
+                button->click();
+                return true;
+            }
+        }
+        for (QTabBar *tabs : window->findChildren<QTabBar *>()) {
+            if (tabs->isVisible() && clickTab(*tabs, name))
+                return true;
+        }
+    }
+    return false;
+}
+
 // Answers the lines a test writes to the standard input; an input that ends stops the answering.
 void answerQueries()
 {
@@ -127,6 +215,12 @@ void answerQueries()
                 reportWindows();
             else if (line == "close")
                 QApplication::closeAllWindows();
+            else if (line.rfind("resize ", 0) == 0)
+                resizeWindows(line.substr(7));
+            else if (line == "bars")
+                report({{"event", "bars"}, {"heights", scrollBarHeights()}});
+            else if (line.rfind("click ", 0) == 0)
+                report({{"event", "clicked"}, {"found", click(QString::fromStdString(line.substr(6)))}});
         }
     });
 }

@@ -82,21 +82,33 @@ TEST(ElidedLabelTest, AShortTextIsShownWholeOnItsOwnLines)
     EXPECT_LT(shown.label->heightForWidth(400), 3 * metrics.height()) << "and no third";
 }
 
-TEST(ElidedLabelTest, ALayoutGivesItTheHeightOfItsLinesAtItsWidth)
+TEST(ElidedLabelTest, ALayoutGivesItTheHeightOfItsLinesAtItsWidthInABareColumnOrAStyledOne)
 {
-    for (int lines : {1, 2, 4}) {
-        SCOPED_TRACE(std::to_string(lines) + " lines");
-        QWidget column;
-        column.setFont(test::studioFont());
-        auto *label = new ElidedLabel(notice, lines);
-        auto *layout = new QVBoxLayout(&column);
-        layout->addWidget(label);
-        layout->addStretch();
-        column.show();
-        ASSERT_TRUE(test::settlesAt(column, QSize(120, 400)));
-        EXPECT_EQ(label->shownText().count(QLatin1Char('\n')) + 1, lines);
-        EXPECT_EQ(label->height(), label->heightForWidth(label->width())) << "every line shown has room";
+    for (bool styled : {false, true}) {
+        for (int lines : {1, 2, 4}) {
+            SCOPED_TRACE(std::to_string(lines) + (styled ? " lines, in the studio's font" : " lines, no font or style"));
+            QWidget column;
+            // A font set on the column would mend a label that forgot its height follows its width.
+            if (styled)
+                column.setFont(test::studioFont());
+            auto *label = new ElidedLabel(notice, lines);
+            auto *layout = new QVBoxLayout(&column);
+            layout->addWidget(label);
+            layout->addStretch();
+            column.show();
+            ASSERT_TRUE(test::settlesAt(column, QSize(120, 400)));
+            EXPECT_EQ(label->shownText().count(QLatin1Char('\n')) + 1, lines);
+            EXPECT_EQ(label->height(), label->heightForWidth(label->width())) << "every line shown has room";
+        }
     }
+}
+
+TEST(ElidedLabelTest, EachOfItsOwnLinesKeepsItsLeadingSpaces)
+{
+    const QString text = QStringLiteral("список:\n  - первый\n\tвторой");
+    LabelInScrollArea shown(new ElidedLabel(text, 3));
+    ASSERT_TRUE(test::settlesAt(shown.area, QSize(600, 300)));
+    EXPECT_EQ(shown.label->shownText(), text);
 }
 
 } // namespace

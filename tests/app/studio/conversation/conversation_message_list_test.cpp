@@ -168,7 +168,7 @@ TEST_F(ConversationMessageListTest, AGrowingReplyChangesOnlyTheTail)
     EXPECT_FALSE(settled->isAncestorOf(reply));
 }
 
-TEST_F(ConversationMessageListTest, CardsOfOneTwoAndManyLinesSettleAtEveryWidthAt768And600PixelsHigh)
+TEST_F(ConversationMessageListTest, CardsOfOneTwoAndManyLinesSettleAtEveryWidthAndWhereTheScrollBarComesAndGoes)
 {
     const QString texts[] = {
         QStringLiteral("Привет! Перечисли файлы в папке."),

@@ -321,7 +321,7 @@ TEST(VscodeChatsTest, ACardShowsItsTitleAndLastMessageInAtMostTwoLinesWithTheirW
     EXPECT_EQ(message->shownText(), QStringLiteral("первая\tстрока\nвторая  строка…")) << "its own breaks and spaces kept";
 }
 
-TEST(VscodeChatsTest, ThePageOfLongCardsSettlesAtEveryWidthAt768And600PixelsHigh)
+TEST(VscodeChatsTest, ThePageOfLongCardsSettlesAtEveryWidthAndWhereItsScrollBarComesAndGoes)
 {
     loadCourseSans();
     ShownChats shown([](VscodeHistoryReaderModel::Input) { return continuedTrue(Json()); });

@@ -1,5 +1,7 @@
 #include "app/studio/first_start/desktop_first_run.h"
 
+#include "tests/support/app/layout_settling.h"
+
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -91,6 +93,12 @@ TEST_F(DesktopFirstRunTest, LocksTheChoiceWhileTheSubmitRuns)
     pressCardText(DesktopFirstRunModel::controlSubtitle);
     EXPECT_TRUE(window.assistantChoice()->isChecked());
     EXPECT_FALSE(window.errorLabel()->isVisibleTo(&window));
+}
+
+TEST_F(DesktopFirstRunTest, TheChoiceSettlesAtEveryWidthAndWhereItsScrollBarComesAndGoes)
+{
+    window.setFont(test::studioFont());
+    EXPECT_TRUE(test::settlesAsAScreen(window));
 }
 
 } // namespace

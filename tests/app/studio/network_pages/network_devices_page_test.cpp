@@ -9,6 +9,7 @@
 #include "app/studio/network_pages/network_devices_panel.h"
 #include "local_relay/relay_world.h"
 #include "tests/support/app/controller_harness.h"
+#include "tests/support/app/layout_settling.h"
 #include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/pending_work.h"
@@ -207,6 +208,14 @@ TEST_F(NetworkDevicesPageTest, ThePointerAndThePagesOwnRedrawsLeaveItWhereItWasS
     paste = test::shownNamed<QPushButton>(page, PairingCardModel::pasteLabel);
     ASSERT_NE(paste, nullptr);
     EXPECT_EQ(paste->mapTo(scroll->viewport(), QPoint(0, 0)), pasteAt) << "«Вставить ссылку» is where the pointer left it";
+}
+
+TEST_F(NetworkDevicesPageTest, ThePageSettlesAtEveryWidthAndWhereItsScrollBarComesAndGoes)
+{
+    open();
+    ASSERT_TRUE(test::waitUntil([&] { return refreshed == 1; }));
+    frame->setFont(test::studioFont());
+    EXPECT_TRUE(test::settlesAsAScreen(*frame));
 }
 
 } // namespace

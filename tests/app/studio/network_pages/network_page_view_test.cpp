@@ -8,6 +8,7 @@
 #include "app/network/pairing_card_model.h"
 #include "local_relay/relay_world.h"
 #include "tests/support/app/controller_harness.h"
+#include "tests/support/app/layout_settling.h"
 #include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/pending_work.h"
@@ -374,6 +375,37 @@ TEST_F(NetworkPageViewTest, ACopiedLinksMessageUnderTheCodeComesIntoViewOnACompu
         return message && wholeInView(message);
     })) << "«Ссылка скопирована…» in view";
 }
+
+// Each screen of the page: a computer's sections, and a remote control's settings before it signs in.
+struct PageScreen
+{
+    const char *name;
+    bool ofComputer;
+    int section;
+};
+
+class NetworkPageScreenTest : public NetworkPageViewTest, public testing::WithParamInterface<PageScreen>
+{
+};
+
+TEST_P(NetworkPageScreenTest, SettlesAtEveryWidthAndWhereItsScrollBarComesAndGoes)
+{
+    NetworkPage &shown = open(768, GetParam().ofComputer);
+    stack->setFont(test::studioFont());
+    if (GetParam().ofComputer)
+        shown.model().selectSection(GetParam().section);
+    EXPECT_TRUE(test::settlesAsAScreen(*stack));
+}
+
+const PageScreen pageScreens[] = {
+    {"Assistant", true, NetworkPageModel::Assistant}, {"MyNetwork", true, NetworkPageModel::MyNetwork},
+    {"Folders", true, NetworkPageModel::Folders},     {"Chats", true, NetworkPageModel::Chats},
+    {"Files", true, NetworkPageModel::Files},         {"Themes", true, NetworkPageModel::Themes},
+    {"ControlSettings", false, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Screens, NetworkPageScreenTest, testing::ValuesIn(pageScreens),
+                         [](const testing::TestParamInfo<PageScreen> &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace brevanta

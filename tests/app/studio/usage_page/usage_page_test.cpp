@@ -4,6 +4,7 @@
 #include "app/studio/usage_page/usage_entry_button.h"
 #include "app/studio/usage_page/usage_page_model.h"
 #include "tests/app/studio/usage_page/usage_page_fixture.h"
+#include "tests/support/app/layout_settling.h"
 #include "tests/support/app/widget_lookup.h"
 
 #include <QHBoxLayout>
@@ -153,6 +154,16 @@ TEST_F(UsagePageTest, BodyShowsTheReportAndOnlyTheNoticeOnceAccessGoes)
     ASSERT_EQ(labels.size(), 1);
     EXPECT_EQ(labels[0]->text(), QStringLiteral("Раздел доступен только разработчикам"));
     EXPECT_EQ(page.findChild<QTableWidget *>(), nullptr);
+}
+
+TEST_F(UsagePageTest, TheReportSettlesAtEveryWidthAndWhereItsScrollBarComesAndGoes)
+{
+    ledger.report = test::cannedUsageReport(5, 5);
+    openAccounting();
+    UsagePage page(*usage);
+    page.setFont(test::studioFont());
+    ASSERT_NO_FATAL_FAILURE(showReport(page));
+    EXPECT_TRUE(test::settlesAsAScreen(page));
 }
 
 } // namespace

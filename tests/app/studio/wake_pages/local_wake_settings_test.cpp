@@ -8,6 +8,7 @@
 #include "app/studio/wake_pages/remote_wake_page.h"
 #include "app/studio/wake_pages/remote_wake_page_model.h"
 #include "tests/app/network/link_fixture.h"
+#include "tests/support/app/layout_settling.h"
 #include "tests/support/app/link_state.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/app/widget_lookup.h"
@@ -111,6 +112,17 @@ TEST_F(LocalWakeSettingsTest, TheAmtFormEmptiesItsPasswordAndLocksWhenTheAccount
     EXPECT_TRUE(changed->isVisibleTo(&form));
     EXPECT_FALSE(save->isEnabled());
     EXPECT_FALSE(password->isEnabled());
+}
+
+TEST_F(LocalWakeSettingsTest, TheSettingsSettleAtEveryWidthAndWhereTheirScrollBarComesAndGoes)
+{
+    auto *card = new LocalWakeSettings(link);
+    PageStack stack(card);
+    stack.setFont(studioFont());
+    stack.show();
+    auto *diagnostics = card->findChild<QCheckBox *>(QStringLiteral("diagnostics-switch"));
+    ASSERT_TRUE(waitUntil([&] { return diagnostics->isEnabled(); }));
+    EXPECT_TRUE(settlesAsAScreen(stack));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "app/design/kit/page_stack.h"
 #include "app/design/kit/skin_glyph.h"
 #include "app/studio/wake_pages/remote_wake_setup_page_model.h"
+#include "tests/support/app/layout_settling.h"
 #include "tests/support/app/scripted_wake_setup_client.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/app/widget_lookup.h"
@@ -99,6 +100,12 @@ TEST_F(RemoteWakeSetupPageTest, AChangedAccountAsksToOpenThePageAgain)
     EXPECT_EQ(shownTexts().filter(QStringLiteral("Удалённый запуск")), QStringList{"Удалённый запуск"});
     EXPECT_FALSE(shownTexts().join(QLatin1Char('|')).contains(QStringLiteral("Рабочий")));
     EXPECT_FALSE(button("check-remote-wake")->isEnabled());
+}
+
+TEST_F(RemoteWakeSetupPageTest, ThePageSettlesAtEveryWidthAndWhereItsScrollBarComesAndGoes)
+{
+    stack.setFont(studioFont());
+    EXPECT_TRUE(settlesAsAScreen(stack));
 }
 
 } // namespace
