@@ -136,6 +136,8 @@ protected:
         process.resizeWindows(window.width(), window.height());
     }
 
+    void expectScreensRestIdle(const char *screenSize, QSize window);
+
     inline static const QString greeting = QStringLiteral("Привет! Перечисли файлы в папке.");
     inline static const QString connectionNotice = QStringLiteral("Связь с Codex закрылась");
     inline static const QString gallerySample = QStringLiteral("Сообщения ниже — пример.");
@@ -311,48 +313,61 @@ TEST_F(DesktopProcessTest, TheStudioOnAProfileWhoseProjectHasALongGreetingTitleS
     }
 }
 
-TEST_F(DesktopProcessTest, TheStudioTheCourseAndTheGalleryRestIdleOnTallScreensAndInTallWindows)
+// On a screen of `screenSize` (and with the window at `window`, when given), the home, the course
+// dashboard and the appearance gallery each rest idle once shown.
+void DesktopProcessTest::expectScreensRestIdle(const char *screenSize, QSize window)
 {
     saveGreetingProfile();
-    struct Size
-    {
-        const char *screen;
-        QSize window;
-    };
-    for (const Size &size : {Size{"1080x1920", {}}, Size{"2160x3840", {}}, Size{"2160x3840", QSize(614, 1763)},
-                             Size{"2160x3840", QSize(812, 2039)}}) {
-        SCOPED_TRACE(std::string(size.screen) + " with the window at " + std::to_string(size.window.width()) + "x"
-                     + std::to_string(size.window.height()));
-        test::VirtualDisplay display;
-        const std::optional<QString> screen = display.start(QString::fromLatin1(size.screen));
-        if (!screen)
-            GTEST_SKIP() << "Xvfb is not installed (tools/dev installs it)";
-        DesktopProcess studio(home.path());
-        startStudio(studio, *screen);
-        QTimer tick;
-        tick.start(100);
-        ASSERT_TRUE(test::waitUntil([&] { return shows(studio, greeting); }, std::chrono::seconds(60)))
-            << studio.standardError().toStdString();
-        if (!size.window.isEmpty())
-            studio.resizeWindows(size.window.width(), size.window.height());
-        expectIdleAtItsScrollBarHeights(studio, size.window, "the home");
+    test::VirtualDisplay display;
+    const std::optional<QString> screen = display.start(QString::fromLatin1(screenSize));
+    if (!screen)
+        GTEST_SKIP() << "Xvfb is not installed (tools/dev installs it)";
+    DesktopProcess studio(home.path());
+    startStudio(studio, *screen);
+    QTimer tick;
+    tick.start(100);
+    ASSERT_TRUE(test::waitUntil([&] { return shows(studio, greeting); }, std::chrono::seconds(60)))
+        << studio.standardError().toStdString();
+    if (!window.isEmpty())
+        studio.resizeWindows(window.width(), window.height());
+    expectIdleAtItsScrollBarHeights(studio, window, "the home");
 
-        ASSERT_TRUE(studio.click(QStringLiteral("segment-1"))) << shownTexts(studio).toStdString();
-        ASSERT_TRUE(studio.click(QStringLiteral("open-trainer"))) << shownTexts(studio).toStdString();
-        ASSERT_TRUE(test::waitUntil([&] { return shows(studio, QStringLiteral("Тренажёры и памятки")); }, std::chrono::seconds(30)));
-        expectIdleAtItsScrollBarHeights(studio, size.window, "the course dashboard");
+    ASSERT_TRUE(studio.click(QStringLiteral("segment-1"))) << shownTexts(studio).toStdString();
+    ASSERT_TRUE(studio.click(QStringLiteral("open-trainer"))) << shownTexts(studio).toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return shows(studio, QStringLiteral("Тренажёры и памятки")); }, std::chrono::seconds(30)));
+    expectIdleAtItsScrollBarHeights(studio, window, "the course dashboard");
 
-        ASSERT_TRUE(studio.click(QStringLiteral("Назад"))) << shownTexts(studio).toStdString();
-        ASSERT_TRUE(studio.click(QStringLiteral("settings"))) << shownTexts(studio).toStdString();
-        ASSERT_TRUE(test::waitUntil([&] { return studio.click(QStringLiteral("Варианты оформления")); }, std::chrono::seconds(30)))
-            << shownTexts(studio).toStdString();
-        ASSERT_TRUE(test::waitUntil([&] { return shows(studio, gallerySample); }, std::chrono::seconds(30)))
-            << shownTexts(studio).toStdString();
-        expectIdleAtItsScrollBarHeights(studio, size.window, "the appearance gallery");
+    ASSERT_TRUE(studio.click(QStringLiteral("Назад"))) << shownTexts(studio).toStdString();
+    ASSERT_TRUE(studio.click(QStringLiteral("settings"))) << shownTexts(studio).toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return studio.click(QStringLiteral("Варианты оформления")); }, std::chrono::seconds(30)))
+        << shownTexts(studio).toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return shows(studio, gallerySample); }, std::chrono::seconds(30)))
+        << shownTexts(studio).toStdString();
+    expectIdleAtItsScrollBarHeights(studio, window, "the appearance gallery");
 
-        studio.closeWindows();
-        EXPECT_NE(studio.waitForExit(), std::nullopt);
-    }
+    studio.closeWindows();
+    EXPECT_NE(studio.waitForExit(), std::nullopt);
+}
+
+// A size a test, so that each stays well inside the time one test may take.
+TEST_F(DesktopProcessTest, TheScreensRestIdleOnAPortraitScreen)
+{
+    expectScreensRestIdle("1080x1920", {});
+}
+
+TEST_F(DesktopProcessTest, TheScreensRestIdleOnAPortrait4kScreen)
+{
+    expectScreensRestIdle("2160x3840", {});
+}
+
+TEST_F(DesktopProcessTest, TheScreensRestIdleInAWindowWhereTheCourseHeadingOnceLooped)
+{
+    expectScreensRestIdle("2160x3840", QSize(614, 1763));
+}
+
+TEST_F(DesktopProcessTest, TheScreensRestIdleInAWindowWhereTheGalleryColumnsOnceLooped)
+{
+    expectScreensRestIdle("2160x3840", QSize(812, 2039));
 }
 
 TEST_F(DesktopProcessTest, TheRemoteControlOnADisplayComesUpSignedInFromItsStoredSignIn)
