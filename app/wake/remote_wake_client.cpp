@@ -397,8 +397,9 @@ QCoro::Task<> RemoteWakeClient::refresh(Self self, QString scope)
             QCoro::Task<WakeProof> renewing = revalidate(self, scope, host, entry.route, entry.proof, record);
             const WakeProof renewed = co_await std::move(renewing);
             ensure(self, scope);
+            // A wake test may have kept a newer proof meanwhile: only the proof renewed is replaced.
             const auto current = self->m_verified.find(host);
-            if (current != self->m_verified.end() && current->second.route.binding() == entry.route.binding())
+            if (current != self->m_verified.end() && current->second.proof.toJson() == entry.proof.toJson())
                 current->second = VerifiedWakeTarget{entry.route, renewed};
         }
         self->notify();

@@ -6,10 +6,13 @@
 #include "app/wake/wake_identifiers.h"
 #include "tests/app/wake/running_task.h"
 #include "tests/app/wake/scripted_wake_link.h"
+#include "tests/app/wake/scripted_wake_target.h"
 #include "tests/app/wake/signed_wake_records.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/pending_work.h"
 #include "tests/support/app/run_task.h"
+
+#include <QObject>
 
 #include <gtest/gtest.h>
 
@@ -654,6 +657,43 @@ TEST_F(ClientTest, ARenewalKeepsWhatACheckOrAWakeTestWroteMeanwhile)
             EXPECT_EQ(usable->route.binding(), c.usable->binding);
         }
     }
+}
+
+TEST_F(ClientTest, ARefreshKeepsTheProofAWakeTestKeptDuringItsRenewal)
+{
+    const WakeRoute route = routeTo("h1", keys.at("h1").publicKey());
+    ScriptedWakeRoute target(link->relayDouble, link->scripted, route);
+    target.state = [](int probe) {
+        if (probe == 0)
+            return TargetState{};
+        return TargetState{.sleepCounter = 5, .preparedTest = QStringLiteral("armed"), .confirmedMode = QStringLiteral("sleep")};
+    };
+    // A permission that ends before the proof: the load leaves the proof as it is.
+    permit("h1", 1, now() + 3 * 3600);
+    verify(*link, route, now(), 20);
+    RemoteWakeClient &loaded = client();
+    ASSERT_TRUE(waitUntil([&] { return loaded.loaded(); }));
+
+    // The refresh renews the proof; its write of the renewed test record waits while a wake test
+    // keeps a new proof over the same route.
+    permit("h1", 1, now() + 3 * 86400);
+    link->heldSlot = QStringLiteral("wake-test-1");
+    loaded.linkChanged();
+    ASSERT_TRUE(waitUntil([&] { return link->heldWrites == 1; }));
+    RunningTask<WakeProof> testing(loaded.test(WakeCheckPlan{route, Json::object(), 1}, WakeMode::Sleep));
+    for (int second = 0; second < 600 && !testing.done(); ++second)
+        advance(1s);
+    ASSERT_TRUE(testing.done());
+    const WakeProof kept = testing.result();
+    ASSERT_EQ(loaded.target(QStringLiteral("h1"))->proof.toJson(), kept.toJson());
+    int changes = 0;
+    QObject::connect(&loaded, &RemoteWakeClient::changed, [&changes] { ++changes; });
+    link->letGo->complete();
+    ASSERT_TRUE(waitUntil([&] { return changes > 0; }));
+
+    EXPECT_EQ(link->records.at(targetSlot("h1")).at("proof"), kept.toJson());
+    ASSERT_TRUE(loaded.canWake(QStringLiteral("h1")));
+    EXPECT_EQ(loaded.target(QStringLiteral("h1"))->proof.toJson(), kept.toJson());
 }
 
 TEST_F(ClientTest, AProofIsKeptWhenThePermissionEndsSooner)
