@@ -3,7 +3,6 @@
 #include "app/common/tls_trust.h"
 
 #include "app/common/failures.h"
-#include "app/common/http_exchange.h"
 #include "app/common/private_files.h"
 #include "app/common/process_waits.h"
 #include "app/common/signalled_or_gone.h"
@@ -301,9 +300,6 @@ int runDesktop(int argc, char **argv)
     scheduleScreenshot(QProcessEnvironment::systemEnvironment(),
                        [&startup] { return startup ? startup->window() : nullptr; });
     const int status = application->exec();
-    // A coroutine suspended for good may still hold a request: its access manager's thread must
-    // end before the application object goes.
-    HttpExchange::abandonAll();
     // The agent ends while everything that waits on it still lives: the controller sends it SIGTERM
     // and fails its open requests, and it ends on its own before the application would kill it.
     if (KelvaroController *controller = startup->controller())
