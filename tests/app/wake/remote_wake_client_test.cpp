@@ -21,6 +21,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 
 namespace brevanta::test {
 namespace {
@@ -55,12 +57,18 @@ public:
         throw refusal();
         co_return;
     }
+    QCoro::Task<bool> replaceIf(QString, Json, Json) const override
+    {
+        throw refusal();
+        co_return false;
+    }
 
 private:
     static ValidationFailure refusal() { return ValidationFailure(QStringLiteral("Защищённая сессия не сохранена")); }
 };
 
-// A wake journal over the records whose write of one slot waits until the test lets it go.
+// A wake journal over the records whose writes of one slot wait until the test lets them go, as
+// behind another write in the vault's turn.
 class HeldWriteJournal final : public PowerJournal
 {
 public:
@@ -76,15 +84,28 @@ public:
     }
     QCoro::Task<> write(QString slot, Json record) const override
     {
-        if (slot == m_held) {
-            ++m_waiting;
-            co_await *m_letGo;
-        }
+        QCoro::Task<> holding = held(slot);
+        co_await std::move(holding);
         QCoro::Task<> writing = m_records.write(std::move(slot), std::move(record));
         co_await std::move(writing);
     }
+    QCoro::Task<bool> replaceIf(QString slot, Json expected, Json record) const override
+    {
+        QCoro::Task<> holding = held(slot);
+        co_await std::move(holding);
+        QCoro::Task<bool> replacing = m_records.replaceIf(std::move(slot), std::move(expected), std::move(record));
+        co_return co_await std::move(replacing);
+    }
 
 private:
+    QCoro::Task<> held(QString slot) const
+    {
+        if (slot != m_held)
+            co_return;
+        ++m_waiting;
+        co_await *m_letGo;
+    }
+
     MemoryWakeJournal m_records;
     QString m_held;
     std::shared_ptr<Completion> m_letGo;
@@ -634,27 +655,32 @@ TEST_F(ClientTest, ARenewalKeepsWhatACheckOrAWakeTestWroteMeanwhile)
         {"a wake test kept another proof over the route", [&](Json &record) { record = keptBy(route, overRoute); },
          overRoute},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        m_client.reset();
-        verify(*link, route, now(), 20);
-        link->heldSlot = QStringLiteral("wake-test-1");
-        link->letGo = std::make_shared<Completion>();
-        link->heldWrites = 0;
-        // The load renews the proof; its write of the renewed test record waits while the record changes.
-        RemoteWakeClient &loading = client();
-        ASSERT_TRUE(waitUntil([&] { return link->heldWrites == 1; }));
-        c.change(link->records.at(targetSlot("h1")));
-        const Json changed = link->records.at(targetSlot("h1"));
-        link->letGo->complete();
-        ASSERT_TRUE(waitUntil([&] { return loading.loaded(); }));
+    // The load renews the proof; its write of the renewed test record, or of the target record
+    // read again, waits while the target record changes.
+    const std::pair<const char *, QString> writes[] = {{"the test record", QStringLiteral("wake-test-1")},
+                                                        {"the target record", targetSlot("h1")}};
+    for (const auto &[written, held] : writes) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(written) + ", " + c.name);
+            m_client.reset();
+            verify(*link, route, now(), 20);
+            link->heldSlot = held;
+            link->letGo = std::make_shared<Completion>();
+            link->heldWrites = 0;
+            RemoteWakeClient &loading = client();
+            ASSERT_TRUE(waitUntil([&] { return link->heldWrites == 1; }));
+            c.change(link->records.at(targetSlot("h1")));
+            const Json changed = link->records.at(targetSlot("h1"));
+            link->letGo->complete();
+            ASSERT_TRUE(waitUntil([&] { return loading.loaded(); }));
 
-        EXPECT_EQ(link->records.at(targetSlot("h1")), changed);
-        const std::optional<VerifiedWakeTarget> usable = loading.target(QStringLiteral("h1"));
-        EXPECT_EQ(usable.has_value(), c.usable.has_value());
-        if (usable && c.usable) {
-            EXPECT_EQ(usable->proof.toJson(), c.usable->toJson());
-            EXPECT_EQ(usable->route.binding(), c.usable->binding);
+            EXPECT_EQ(link->records.at(targetSlot("h1")), changed);
+            const std::optional<VerifiedWakeTarget> usable = loading.target(QStringLiteral("h1"));
+            EXPECT_EQ(usable.has_value(), c.usable.has_value());
+            if (usable && c.usable) {
+                EXPECT_EQ(usable->proof.toJson(), c.usable->toJson());
+                EXPECT_EQ(usable->route.binding(), c.usable->binding);
+            }
         }
     }
 }
