@@ -262,6 +262,7 @@ QCoro::Task<> RemoteWakeClient::loadScope(Self self, QString scope, std::shared_
             if (kept->proof.expires < self->now().plus(renewWithin)) {
                 QCoro::Task<WakeProof> renewing = revalidate(self, scope, *host, kept->route, kept->proof, record);
                 co_await std::move(renewing);
+                ensure(self, scope);
                 // The renewed proof is in the record now, unless a check or a wake test changed it meanwhile.
                 QCoro::Task<Json> rereading = records->read(targetSlot(*host));
                 record = co_await std::move(rereading);

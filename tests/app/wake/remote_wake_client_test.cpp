@@ -68,16 +68,21 @@ private:
 };
 
 // A wake journal over the records whose writes of one slot wait until the test lets them go, as
-// behind another write in the vault's turn.
+// behind another write in the vault's turn; it counts the reads of every slot.
 class HeldWriteJournal final : public PowerJournal
 {
 public:
-    HeldWriteJournal(std::map<QString, Json> &records, QString held, std::shared_ptr<Completion> letGo, int &waiting)
-        : m_records(records), m_held(std::move(held)), m_letGo(std::move(letGo)), m_waiting(waiting)
+    HeldWriteJournal(std::map<QString, Json> &records, QString held, std::shared_ptr<Completion> letGo, int &waiting,
+                     int &reads)
+        : m_records(records), m_held(std::move(held)), m_letGo(std::move(letGo)), m_waiting(waiting), m_reads(reads)
     {
     }
 
-    QCoro::Task<Json> read(QString slot) const override { return m_records.read(std::move(slot)); }
+    QCoro::Task<Json> read(QString slot) const override
+    {
+        ++m_reads;
+        return m_records.read(std::move(slot));
+    }
     QCoro::Task<Json> claim(QString slot, Json record) const override
     {
         return m_records.claim(std::move(slot), std::move(record));
@@ -110,6 +115,7 @@ private:
     QString m_held;
     std::shared_ptr<Completion> m_letGo;
     int &m_waiting;
+    int &m_reads;
 };
 
 // The account link of a requester "req" in net1 with scripted relay, device actions and wake records.
@@ -123,7 +129,7 @@ public:
         if (journalFails)
             return std::make_unique<RefusingJournal>();
         if (heldSlot)
-            return std::make_unique<HeldWriteJournal>(records, *heldSlot, letGo, heldWrites);
+            return std::make_unique<HeldWriteJournal>(records, *heldSlot, letGo, heldWrites, heldReads);
         return std::make_unique<MemoryWakeJournal>(records);
     }
     WakeDeviceActions &actions() override { return scripted; }
@@ -138,10 +144,12 @@ public:
     Json interfaces = Json::array({"eth0"});
     std::map<const void *, std::function<bool()>> guards;
     bool journalFails = false;
-    // While set, writes of this slot wait until letGo completes; heldWrites counts them.
+    // While set, writes of this slot wait until letGo completes; heldWrites counts them, and
+    // heldReads the reads of any slot meanwhile.
     std::optional<QString> heldSlot;
     std::shared_ptr<Completion> letGo = std::make_shared<Completion>();
     int heldWrites = 0;
+    int heldReads = 0;
 };
 
 class ClientTest : public ::testing::Test
@@ -683,6 +691,23 @@ TEST_F(ClientTest, ARenewalKeepsWhatACheckOrAWakeTestWroteMeanwhile)
             }
         }
     }
+}
+
+TEST_F(ClientTest, ALoadWhoseScopeEndsDuringARenewalReadsNoMore)
+{
+    verify(*link, routeTo("h1", keys.at("h1").publicKey()), now(), 20);
+    link->heldSlot = QStringLiteral("wake-test-1");
+    RemoteWakeClient &loading = client();
+    const std::shared_ptr<Completion> load = loading.loading();
+    ASSERT_TRUE(waitUntil([&] { return link->heldWrites == 1; }));
+    link->relayDouble.scopeNow.signedIn = false;
+    loading.linkChanged();
+    const int readsBefore = link->heldReads;
+    link->letGo->complete();
+    ASSERT_TRUE(waitUntil([&] { return load->completed(); }));
+
+    EXPECT_EQ(link->heldReads, readsBefore);
+    EXPECT_FALSE(loading.loaded());
 }
 
 TEST_F(ClientTest, ARefreshKeepsTheProofAWakeTestKeptDuringItsRenewal)
