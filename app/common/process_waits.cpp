@@ -1,5 +1,7 @@
 #include "app/common/process_waits.h"
 
+#include "app/common/http_exchange.h"
+
 #include <QCoreApplication>
 #include <QObject>
 #include <QThread>
@@ -103,6 +105,9 @@ QCoro::Task<> endRetiredProcesses(Clock &clock, std::chrono::milliseconds grace)
 void freeAfterRetiredProcesses(std::unique_ptr<QObject> owner, Clock &clock, std::chrono::milliseconds grace)
 {
     QCoro::waitFor(endRetiredProcesses(clock, grace));
+    // A request begun before or during the wait may still run: it ends before its owner and the
+    // application object go, and what waits on it never resumes.
+    HttpExchange::abandonAll();
     owner.reset();
 }
 

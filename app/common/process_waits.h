@@ -29,8 +29,9 @@ void deleteWhenEnded(QProcess *process);
 QCoro::Task<> endRetiredProcesses(Clock &clock, std::chrono::milliseconds grace);
 
 // The end of the program: the children let go get `grace` on `clock` to end (as endRetiredProcesses)
-// while every object under `owner` still lives, and `owner` goes only then. No event loop runs
-// after, so no timer, queued call or result resumes work of an object it freed.
+// while every object under `owner` still lives; then every request still running is abandoned (as
+// HttpExchange::abandonAll) and `owner` goes. No event loop runs after, so no timer, queued call or
+// result resumes work of an object it freed.
 void freeAfterRetiredProcesses(std::unique_ptr<QObject> owner, Clock &clock, std::chrono::milliseconds grace);
 
 } // namespace brevanta

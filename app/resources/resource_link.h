@@ -52,6 +52,9 @@ public:
     // Null when the empty slot now holds `record`; else the record already there, unchanged.
     virtual QCoro::Task<Json> claim(QString slot, Json record) const = 0;
     virtual QCoro::Task<> write(QString slot, Json record) const = 0;
+    // Writes `record` and answers true only when the slot holds `expected` (null: none), checked
+    // and written in one turn; otherwise writes nothing.
+    virtual QCoro::Task<bool> replaceIf(QString slot, Json expected, Json record) const = 0;
 };
 
 // What device actions need of the account link they serve. The link layer implements it; every

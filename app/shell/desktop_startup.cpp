@@ -3,7 +3,6 @@
 #include "app/common/tls_trust.h"
 
 #include "app/common/failures.h"
-#include "app/common/http_exchange.h"
 #include "app/common/private_files.h"
 #include "app/common/process_waits.h"
 #include "app/common/signalled_or_gone.h"
@@ -282,6 +281,8 @@ int runDesktop(int argc, char **argv)
     for (int index = 1; index < argc; ++index)
         arguments.append(QString::fromLocal8Bit(argv[index]));
     const StartupFlags flags = StartupFlags::read(arguments);
+    // Set once the application's loop has ended; read by its exit requests, so it outlives them.
+    bool exiting = false;
     std::unique_ptr<QCoreApplication> application =
         flags.headless() ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
     if (!flags.headless()) {
@@ -294,16 +295,20 @@ int runDesktop(int argc, char **argv)
     StartupServices services;
     services.executableName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     auto startup = std::make_unique<DesktopStartup>(flags, std::move(services));
-    // Queued, so that an exit asked for before the loop runs still ends it.
+    // Queued, so that an exit asked for before the loop runs still ends it. One asked for once the
+    // loop has ended (a second stop signal, a start-up failing as the agent goes) is ignored: it
+    // would end the agent's grace below at once.
     QObject::connect(startup.get(), &DesktopStartup::exitRequested, application.get(),
-                     [](int status) { QCoreApplication::exit(status); }, Qt::QueuedConnection);
+                     [&exiting](int status) {
+                         if (!exiting)
+                             QCoreApplication::exit(status);
+                     },
+                     Qt::QueuedConnection);
     startup->run();
     scheduleScreenshot(QProcessEnvironment::systemEnvironment(),
                        [&startup] { return startup ? startup->window() : nullptr; });
     const int status = application->exec();
-    // A coroutine suspended for good may still hold a request: its access manager's thread must
-    // end before the application object goes.
-    HttpExchange::abandonAll();
+    exiting = true;
     // The agent ends while everything that waits on it still lives: the controller sends it SIGTERM
     // and fails its open requests, and it ends on its own before the application would kill it.
     if (KelvaroController *controller = startup->controller())

@@ -262,6 +262,7 @@ QCoro::Task<> RemoteWakeClient::loadScope(Self self, QString scope, std::shared_
             if (kept->proof.expires < self->now().plus(renewWithin)) {
                 QCoro::Task<WakeProof> renewing = revalidate(self, scope, *host, kept->route, kept->proof, record);
                 co_await std::move(renewing);
+                ensure(self, scope);
                 // The renewed proof is in the record now, unless a check or a wake test changed it meanwhile.
                 QCoro::Task<Json> rereading = records->read(targetSlot(*host));
                 record = co_await std::move(rereading);
@@ -359,20 +360,22 @@ QCoro::Task<WakeProof> RemoteWakeClient::revalidate(Self self, QString scope, QS
         QCoro::Task<> writingTest = records->write(proof.testId, testRecord);
         co_await std::move(writingTest);
         ensure(self, scope);
-        // A check may have marked the target stale meanwhile, or a wake test kept another proof.
+        // A check may have marked the target stale meanwhile, or a wake test kept another proof,
+        // even between this read and the write: the write happens only over the record read.
         QCoro::Task<Json> rereading = records->read(targetSlot(host));
-        Json target = co_await std::move(rereading);
+        const Json current = co_await std::move(rereading);
         ensure(self, scope);
-        if (!recordedTarget(target) || target.at("proof") != proofJson)
+        if (!recordedTarget(current) || current.at("proof") != proofJson)
             co_return proof;
+        Json target = current;
         target["proof"] = renewedJson;
         if (!target.contains("proofs") || !target["proofs"].is_object())
             target["proofs"] = Json::object();
         target["proofs"][wakeModeName(renewed.mode).toStdString()] = renewedJson;
-        QCoro::Task<> writingTarget = records->write(targetSlot(host), target);
-        co_await std::move(writingTarget);
+        QCoro::Task<bool> writingTarget = records->replaceIf(targetSlot(host), current, target);
+        const bool written = co_await std::move(writingTarget);
         ensure(self, scope);
-        co_return renewed;
+        co_return written ? renewed : proof;
     } catch (const std::exception &) {
         co_return proof;
     }
@@ -397,8 +400,9 @@ QCoro::Task<> RemoteWakeClient::refresh(Self self, QString scope)
             QCoro::Task<WakeProof> renewing = revalidate(self, scope, host, entry.route, entry.proof, record);
             const WakeProof renewed = co_await std::move(renewing);
             ensure(self, scope);
+            // A wake test may have kept a newer proof meanwhile: only the proof renewed is replaced.
             const auto current = self->m_verified.find(host);
-            if (current != self->m_verified.end() && current->second.route.binding() == entry.route.binding())
+            if (current != self->m_verified.end() && current->second.proof.toJson() == entry.proof.toJson())
                 current->second = VerifiedWakeTarget{entry.route, renewed};
         }
         self->notify();

@@ -113,9 +113,15 @@ QCoro::Task<Json> VaultWakeJournal::update(std::function<Json(const Json &)> tra
 
 QCoro::Task<bool> VaultWakeJournal::replaceIf(Json expected, Json next) const
 {
+    QCoro::Task<bool> replacing = replaceIf(ownerPermissionSlot, std::move(expected), std::move(next));
+    co_return co_await std::move(replacing);
+}
+
+QCoro::Task<bool> VaultWakeJournal::replaceIf(QString slot, Json expected, Json next) const
+{
     const VaultWakeJournal journal = *this;
     QCoro::Task<bool> replacing = journal.m_vault.exclusive(
-        [journal, expected, next] { return replaceIfNow(journal, expected, next); });
+        [journal, slot, expected, next] { return replaceIfNow(journal, slot, expected, next); });
     co_return co_await std::move(replacing);
 }
 
@@ -168,9 +174,9 @@ QCoro::Task<Json> VaultWakeJournal::updateNow(VaultWakeJournal journal, std::fun
     co_return next;
 }
 
-QCoro::Task<bool> VaultWakeJournal::replaceIfNow(VaultWakeJournal journal, Json expected, Json next)
+QCoro::Task<bool> VaultWakeJournal::replaceIfNow(VaultWakeJournal journal, QString slot, Json expected, Json next)
 {
-    QCoro::Task<QString> naming = keyOf(journal, ownerPermissionSlot);
+    QCoro::Task<QString> naming = keyOf(journal, std::move(slot));
     const QString key = co_await std::move(naming);
     QCoro::Task<Json> reading = readAt(journal.m_vault.store(), key);
     const Json current = co_await std::move(reading);

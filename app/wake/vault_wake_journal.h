@@ -43,6 +43,8 @@ public:
     // The owner's wake permission: writes `next` and answers true only when the current record
     // has the very JSON text of `expected` (key order and number kinds count); null expects none.
     QCoro::Task<bool> replaceIf(Json expected, Json next) const;
+    // The same for the record of `slot`.
+    QCoro::Task<bool> replaceIf(QString slot, Json expected, Json next) const;
 
 private:
     static QCoro::Task<QString> keyOf(VaultWakeJournal journal, QString slot);
@@ -50,7 +52,7 @@ private:
     static QCoro::Task<> writeNow(VaultWakeJournal journal, QString slot, Json record);
     static QCoro::Task<Json> claimNow(VaultWakeJournal journal, QString slot, Json record);
     static QCoro::Task<Json> updateNow(VaultWakeJournal journal, std::function<Json(const Json &)> transform);
-    static QCoro::Task<bool> replaceIfNow(VaultWakeJournal journal, Json expected, Json next);
+    static QCoro::Task<bool> replaceIfNow(VaultWakeJournal journal, QString slot, Json expected, Json next);
 
     DeviceVault m_vault;
     QString m_scope;
@@ -70,6 +72,10 @@ public:
     QCoro::Task<> write(QString slot, Json record) const override
     {
         return m_journal.write(std::move(slot), std::move(record));
+    }
+    QCoro::Task<bool> replaceIf(QString slot, Json expected, Json record) const override
+    {
+        return m_journal.replaceIf(std::move(slot), std::move(expected), std::move(record));
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "app/common/process_waits.h"
 
 #include "app/common/clock.h"
+#include "app/common/http_exchange.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"
@@ -9,8 +10,11 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QHostAddress>
 #include <QProcess>
+#include <QTcpServer>
 #include <QThread>
+#include <QUrl>
 
 #include <atomic>
 #include <csignal>
@@ -144,6 +148,20 @@ public:
         ++m_touches;
     }
 
+    // Asks a server that never answers, once the exit's wait runs.
+    QCoro::Task<> sleepThenAsk()
+    {
+        auto *silent = new QTcpServer(this);
+        silent->listen(QHostAddress::LocalHost);
+        const QUrl address(QStringLiteral("http://127.0.0.1:%1/").arg(silent->serverPort()));
+        QCoro::Task<> sleeping = Clock::system().sleep(1ms);
+        co_await std::move(sleeping);
+        HttpExchange asking(Clock::system(), HttpExchange::request(address), QByteArrayLiteral("GET"));
+        QCoro::Task<> heading = asking.head(1min);
+        co_await std::move(heading);
+        ++m_touches;
+    }
+
     void queueTouch()
     {
         QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { ++m_touches; }, Qt::QueuedConnection);
@@ -170,13 +188,15 @@ private:
 }
 
 // While the children let go end at the exit, a sleep or a queued call of the program's objects
-// never runs on a freed one: the sanitizers would report its use.
+// never runs on a freed one, and a request begun meanwhile runs no more once the exit is past: the
+// sanitizers would report either.
 TEST(ProcessWaits, TheExitRunsNoWorkOfAFreedObject)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::pair<const char *, std::function<void(WaitingWork &)>> left[] = {
         {"a sleep", [](WaitingWork &work) { work.sleepThenTouch(); }},
         {"a queued call", [](WaitingWork &work) { work.queueTouch(); }},
+        {"a request begun meanwhile", [](WaitingWork &work) { work.sleepThenAsk(); }},
     };
     for (const auto &[name, leave] : left) {
         SCOPED_TRACE(name);

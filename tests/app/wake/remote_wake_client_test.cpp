@@ -6,10 +6,13 @@
 #include "app/wake/wake_identifiers.h"
 #include "tests/app/wake/running_task.h"
 #include "tests/app/wake/scripted_wake_link.h"
+#include "tests/app/wake/scripted_wake_target.h"
 #include "tests/app/wake/signed_wake_records.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/pending_work.h"
 #include "tests/support/app/run_task.h"
+
+#include <QObject>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 
 namespace brevanta::test {
 namespace {
@@ -52,40 +57,65 @@ public:
         throw refusal();
         co_return;
     }
+    QCoro::Task<bool> replaceIf(QString, Json, Json) const override
+    {
+        throw refusal();
+        co_return false;
+    }
 
 private:
     static ValidationFailure refusal() { return ValidationFailure(QStringLiteral("Защищённая сессия не сохранена")); }
 };
 
-// A wake journal over the records whose write of one slot waits until the test lets it go.
+// A wake journal over the records whose writes of one slot wait until the test lets them go, as
+// behind another write in the vault's turn; it counts the reads of every slot.
 class HeldWriteJournal final : public PowerJournal
 {
 public:
-    HeldWriteJournal(std::map<QString, Json> &records, QString held, std::shared_ptr<Completion> letGo, int &waiting)
-        : m_records(records), m_held(std::move(held)), m_letGo(std::move(letGo)), m_waiting(waiting)
+    HeldWriteJournal(std::map<QString, Json> &records, QString held, std::shared_ptr<Completion> letGo, int &waiting,
+                     int &reads)
+        : m_records(records), m_held(std::move(held)), m_letGo(std::move(letGo)), m_waiting(waiting), m_reads(reads)
     {
     }
 
-    QCoro::Task<Json> read(QString slot) const override { return m_records.read(std::move(slot)); }
+    QCoro::Task<Json> read(QString slot) const override
+    {
+        ++m_reads;
+        return m_records.read(std::move(slot));
+    }
     QCoro::Task<Json> claim(QString slot, Json record) const override
     {
         return m_records.claim(std::move(slot), std::move(record));
     }
     QCoro::Task<> write(QString slot, Json record) const override
     {
-        if (slot == m_held) {
-            ++m_waiting;
-            co_await *m_letGo;
-        }
+        QCoro::Task<> holding = held(slot);
+        co_await std::move(holding);
         QCoro::Task<> writing = m_records.write(std::move(slot), std::move(record));
         co_await std::move(writing);
     }
+    QCoro::Task<bool> replaceIf(QString slot, Json expected, Json record) const override
+    {
+        QCoro::Task<> holding = held(slot);
+        co_await std::move(holding);
+        QCoro::Task<bool> replacing = m_records.replaceIf(std::move(slot), std::move(expected), std::move(record));
+        co_return co_await std::move(replacing);
+    }
 
 private:
+    QCoro::Task<> held(QString slot) const
+    {
+        if (slot != m_held)
+            co_return;
+        ++m_waiting;
+        co_await *m_letGo;
+    }
+
     MemoryWakeJournal m_records;
     QString m_held;
     std::shared_ptr<Completion> m_letGo;
     int &m_waiting;
+    int &m_reads;
 };
 
 // The account link of a requester "req" in net1 with scripted relay, device actions and wake records.
@@ -99,7 +129,7 @@ public:
         if (journalFails)
             return std::make_unique<RefusingJournal>();
         if (heldSlot)
-            return std::make_unique<HeldWriteJournal>(records, *heldSlot, letGo, heldWrites);
+            return std::make_unique<HeldWriteJournal>(records, *heldSlot, letGo, heldWrites, heldReads);
         return std::make_unique<MemoryWakeJournal>(records);
     }
     WakeDeviceActions &actions() override { return scripted; }
@@ -114,10 +144,12 @@ public:
     Json interfaces = Json::array({"eth0"});
     std::map<const void *, std::function<bool()>> guards;
     bool journalFails = false;
-    // While set, writes of this slot wait until letGo completes; heldWrites counts them.
+    // While set, writes of this slot wait until letGo completes; heldWrites counts them, and
+    // heldReads the reads of any slot meanwhile.
     std::optional<QString> heldSlot;
     std::shared_ptr<Completion> letGo = std::make_shared<Completion>();
     int heldWrites = 0;
+    int heldReads = 0;
 };
 
 class ClientTest : public ::testing::Test
@@ -631,29 +663,88 @@ TEST_F(ClientTest, ARenewalKeepsWhatACheckOrAWakeTestWroteMeanwhile)
         {"a wake test kept another proof over the route", [&](Json &record) { record = keptBy(route, overRoute); },
          overRoute},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        m_client.reset();
-        verify(*link, route, now(), 20);
-        link->heldSlot = QStringLiteral("wake-test-1");
-        link->letGo = std::make_shared<Completion>();
-        link->heldWrites = 0;
-        // The load renews the proof; its write of the renewed test record waits while the record changes.
-        RemoteWakeClient &loading = client();
-        ASSERT_TRUE(waitUntil([&] { return link->heldWrites == 1; }));
-        c.change(link->records.at(targetSlot("h1")));
-        const Json changed = link->records.at(targetSlot("h1"));
-        link->letGo->complete();
-        ASSERT_TRUE(waitUntil([&] { return loading.loaded(); }));
+    // The load renews the proof; its write of the renewed test record, or of the target record
+    // read again, waits while the target record changes.
+    const std::pair<const char *, QString> writes[] = {{"the test record", QStringLiteral("wake-test-1")},
+                                                        {"the target record", targetSlot("h1")}};
+    for (const auto &[written, held] : writes) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(written) + ", " + c.name);
+            m_client.reset();
+            verify(*link, route, now(), 20);
+            link->heldSlot = held;
+            link->letGo = std::make_shared<Completion>();
+            link->heldWrites = 0;
+            RemoteWakeClient &loading = client();
+            ASSERT_TRUE(waitUntil([&] { return link->heldWrites == 1; }));
+            c.change(link->records.at(targetSlot("h1")));
+            const Json changed = link->records.at(targetSlot("h1"));
+            link->letGo->complete();
+            ASSERT_TRUE(waitUntil([&] { return loading.loaded(); }));
 
-        EXPECT_EQ(link->records.at(targetSlot("h1")), changed);
-        const std::optional<VerifiedWakeTarget> usable = loading.target(QStringLiteral("h1"));
-        EXPECT_EQ(usable.has_value(), c.usable.has_value());
-        if (usable && c.usable) {
-            EXPECT_EQ(usable->proof.toJson(), c.usable->toJson());
-            EXPECT_EQ(usable->route.binding(), c.usable->binding);
+            EXPECT_EQ(link->records.at(targetSlot("h1")), changed);
+            const std::optional<VerifiedWakeTarget> usable = loading.target(QStringLiteral("h1"));
+            EXPECT_EQ(usable.has_value(), c.usable.has_value());
+            if (usable && c.usable) {
+                EXPECT_EQ(usable->proof.toJson(), c.usable->toJson());
+                EXPECT_EQ(usable->route.binding(), c.usable->binding);
+            }
         }
     }
+}
+
+TEST_F(ClientTest, ALoadWhoseScopeEndsDuringARenewalReadsNoMore)
+{
+    verify(*link, routeTo("h1", keys.at("h1").publicKey()), now(), 20);
+    link->heldSlot = QStringLiteral("wake-test-1");
+    RemoteWakeClient &loading = client();
+    const std::shared_ptr<Completion> load = loading.loading();
+    ASSERT_TRUE(waitUntil([&] { return link->heldWrites == 1; }));
+    link->relayDouble.scopeNow.signedIn = false;
+    loading.linkChanged();
+    const int readsBefore = link->heldReads;
+    link->letGo->complete();
+    ASSERT_TRUE(waitUntil([&] { return load->completed(); }));
+
+    EXPECT_EQ(link->heldReads, readsBefore);
+    EXPECT_FALSE(loading.loaded());
+}
+
+TEST_F(ClientTest, ARefreshKeepsTheProofAWakeTestKeptDuringItsRenewal)
+{
+    const WakeRoute route = routeTo("h1", keys.at("h1").publicKey());
+    ScriptedWakeRoute target(link->relayDouble, link->scripted, route);
+    target.state = [](int probe) {
+        if (probe == 0)
+            return TargetState{};
+        return TargetState{.sleepCounter = 5, .preparedTest = QStringLiteral("armed"), .confirmedMode = QStringLiteral("sleep")};
+    };
+    // A permission that ends before the proof: the load leaves the proof as it is.
+    permit("h1", 1, now() + 3 * 3600);
+    verify(*link, route, now(), 20);
+    RemoteWakeClient &loaded = client();
+    ASSERT_TRUE(waitUntil([&] { return loaded.loaded(); }));
+
+    // The refresh renews the proof; its write of the renewed test record waits while a wake test
+    // keeps a new proof over the same route.
+    permit("h1", 1, now() + 3 * 86400);
+    link->heldSlot = QStringLiteral("wake-test-1");
+    loaded.linkChanged();
+    ASSERT_TRUE(waitUntil([&] { return link->heldWrites == 1; }));
+    RunningTask<WakeProof> testing(loaded.test(WakeCheckPlan{route, Json::object(), 1}, WakeMode::Sleep));
+    for (int second = 0; second < 600 && !testing.done(); ++second)
+        advance(1s);
+    ASSERT_TRUE(testing.done());
+    const WakeProof kept = testing.result();
+    ASSERT_EQ(loaded.target(QStringLiteral("h1"))->proof.toJson(), kept.toJson());
+    int changes = 0;
+    QObject::connect(&loaded, &RemoteWakeClient::changed, [&changes] { ++changes; });
+    link->letGo->complete();
+    ASSERT_TRUE(waitUntil([&] { return changes > 0; }));
+
+    EXPECT_EQ(link->records.at(targetSlot("h1")).at("proof"), kept.toJson());
+    ASSERT_TRUE(loaded.canWake(QStringLiteral("h1")));
+    EXPECT_EQ(loaded.target(QStringLiteral("h1"))->proof.toJson(), kept.toJson());
 }
 
 TEST_F(ClientTest, AProofIsKeptWhenThePermissionEndsSooner)

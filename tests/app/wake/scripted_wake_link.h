@@ -142,6 +142,14 @@ public:
         m_records[slot] = std::move(record);
         co_return;
     }
+    QCoro::Task<bool> replaceIf(QString slot, Json expected, Json record) const override
+    {
+        const auto existing = m_records.find(slot);
+        if ((existing == m_records.end() ? Json() : existing->second) != expected)
+            co_return false;
+        m_records[slot] = std::move(record);
+        co_return true;
+    }
 
 private:
     std::map<QString, Json> &m_records;

@@ -181,6 +181,15 @@ TEST(VaultWakeJournal, ReplaceIfWithNothingExpectedSucceedsOnlyOnAnEmptySlot)
     EXPECT_TRUE(runTask(journal.replaceIf(Json(), first)));
     EXPECT_FALSE(runTask(journal.replaceIf(Json(), Json{{"generation", 9}})));
     EXPECT_EQ(runTask(journal.read(QStringLiteral("owner-permission-v2"))), first);
+
+    // Any other slot the same way, the owner's record untouched.
+    const QString slot = QStringLiteral("wake-test-0000000001");
+    const Json other{{"phase", "verified"}};
+    EXPECT_TRUE(runTask(journal.replaceIf(slot, Json(), other)));
+    EXPECT_FALSE(runTask(journal.replaceIf(slot, Json(), Json{{"phase", "lost"}})));
+    EXPECT_TRUE(runTask(journal.replaceIf(slot, other, Json{{"phase", "renewed"}})));
+    EXPECT_EQ(runTask(journal.read(slot)), (Json{{"phase", "renewed"}}));
+    EXPECT_EQ(runTask(journal.read(QStringLiteral("owner-permission-v2"))), first);
 }
 
 TEST(VaultWakeJournal, OneSlotInTwoScopesOrTwoProfilesLandsUnderTwoKeys)
