@@ -99,6 +99,11 @@ inline const std::vector<RelayReplyRow> &relayReplyRows()
             {{"id", "t2"}, {"vscode_id", "t2"}, {"project_id", "p1"}, {"name", "Второй"}, {"archived", false},
              {"updated_at", "2026-01-01T00:00:00Z"}, {"conversation_id", "c2"}}}},
           {"next_cursor", "100"}}},
+        // network: sign-in
+        {"GET", "/api/auth/methods", {{"password", true}, {"google", true}, {"passkey", true}}},
+        {"GET", "/api/auth/account", {{"google_linked", true}, {"passkey_count", 2}}},
+        {"POST", "/api/register", Json::object()},
+        {"POST", "/api/logout", Json::object()},
     };
     return rows;
 }
