@@ -104,6 +104,9 @@ inline const std::vector<RelayReplyRow> &relayReplyRows()
         {"GET", "/api/auth/account", {{"google_linked", true}, {"passkey_count", 2}}},
         {"POST", "/api/register", Json::object()},
         {"POST", "/api/logout", Json::object()},
+        // network: dictations
+        {"GET", "/api/dictations/*", {{"id", "d1c7a7e0d1c7a7e0d1c7a7e0d1c7a7e0d1c7a7e0"}, {"state", "done"}, {"text", "привет"}}},
+        {"DELETE", "/api/transfers/*", Json::object()},
     };
     return rows;
 }

@@ -25,8 +25,6 @@ const QStringList &awaitingRelayReplyRows()
         "? /api/auth/browser/*",
         "GET /api/security/pairings/*/result",
         "POST /api/security/pairings/*",
-        "DELETE /api/transfers/*",
-        "GET /api/dictations/*",
         "GET /api/security/restored-grants",
         "? /api/jobs/…",
         "GET /api/jobs",
