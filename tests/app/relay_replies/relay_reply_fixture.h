@@ -58,6 +58,14 @@ inline Json relayPairItem(const char *id, const char *peer)
     return Json{{"id", id}, {"peer", peer}, {"packet", {{"body", body.toStdString()}, {"mac", "AAAA"}}}};
 }
 
+// A dictation to this computer dev1 whose transfer id ends in `last`, its audio "audio bytes".
+inline Json relayDictationItem(char last)
+{
+    return Json{{"id", std::string(39, 'a') + last}, {"host_id", "dev1"}, {"sender", "ctl1"}, {"direction", "to_host"},
+                {"state", "ready"}, {"kind", "dictation"}, {"name", "voice.m4a"}, {"size", 11},
+                {"sha256", "ef71589075ccf9332917b0d8d711d1a8d205560f96842f9221de70e6c29454e0"}};
+}
+
 // Every route of the relay the application calls that these tests drive, with its valid reply. A
 // request the harness meets on a route without a row fails the test, and so does a relay path
 // in the application's sources that neither has a row nor is named in awaitingRelayReplyRows().
@@ -107,6 +115,9 @@ inline const std::vector<RelayReplyRow> &relayReplyRows()
         // network: dictations
         {"GET", "/api/dictations/*", {{"id", "d1c7a7e0d1c7a7e0d1c7a7e0d1c7a7e0d1c7a7e0"}, {"state", "done"}, {"text", "привет"}}},
         {"DELETE", "/api/transfers/*", Json::object()},
+        {"GET", "/api/dictations", {{"items", {relayDictationItem('1'), relayDictationItem('2')}}}},
+        {"POST", "/api/dictations/*/claim", Json::object()},
+        {"POST", "/api/dictations/*/result", Json::object()},
     };
     return rows;
 }
