@@ -80,6 +80,7 @@ QCoro::Task<> TransferInbox::receiveListedFiles()
         throw Failure(failureDescription(failure));
     }
     std::exception_ptr firstFailure;
+    std::set<QString> taken;
     for (const Json &item : items) {
         if (alive.expired())
             co_return;
@@ -87,11 +88,14 @@ QCoro::Task<> TransferInbox::receiveListedFiles()
             continue;
         // A failing transfer waits for the next pass; the others still arrive.
         try {
+            const QString id = listedId(item);
+            // A transfer listed again is received once.
+            if (!taken.insert(id).second)
+                continue;
             const QString folder = profileFolder(m_link.profileDirectory(), QStringLiteral("received_files"),
                                                  QStringLiteral("Папка получения не должна быть ссылкой"),
                                                  QStringLiteral("Папка получения вне профиля"));
-            QCoro::Task<> receiving
-                = receiveFile(folder, listedId(item), jsonMemberTextForm(item, "kind").value_or(QString()), item);
+            QCoro::Task<> receiving = receiveFile(folder, id, jsonMemberTextForm(item, "kind").value_or(QString()), item);
             co_await std::move(receiving);
         } catch (const std::exception &) {
             if (!firstFailure)

@@ -66,6 +66,14 @@ inline Json relayDictationItem(char last)
                 {"sha256", "ef71589075ccf9332917b0d8d711d1a8d205560f96842f9221de70e6c29454e0"}};
 }
 
+// A ready file for this computer dev1 whose transfer id ends in `last`, its content "file bytes".
+inline Json relayFileItem(char last)
+{
+    return Json{{"id", std::string(39, 'b') + last}, {"host_id", "dev1"}, {"sender", "ctl1"}, {"direction", "to_host"},
+                {"state", "ready"}, {"kind", "file"}, {"name", "note.txt"}, {"size", 10},
+                {"sha256", "4f85ab790f08374b7408ce7463ee3fe0d20fc8f7ab2a5df649f4dc53386eabc4"}};
+}
+
 // Every route of the relay the application calls that these tests drive, with its valid reply. A
 // request the harness meets on a route without a row fails the test, and so does a relay path
 // in the application's sources that neither has a row nor is named in awaitingRelayReplyRows().
@@ -118,6 +126,8 @@ inline const std::vector<RelayReplyRow> &relayReplyRows()
         {"GET", "/api/dictations", {{"items", {relayDictationItem('1'), relayDictationItem('2')}}}},
         {"POST", "/api/dictations/*/claim", Json::object()},
         {"POST", "/api/dictations/*/result", Json::object()},
+        // network: transfers
+        {"GET", "/api/transfers", {{"items", {relayFileItem('1'), relayFileItem('2')}}}},
     };
     return rows;
 }

@@ -16,7 +16,6 @@ const QStringList &awaitingRelayReplyRows()
 {
     static const QStringList awaiting{
         // network
-        "GET /api/transfers",
         "POST /api/conversations/archive",
         "GET /api/hosts/*/view",
         "POST /api/transfers/*/receipt",
