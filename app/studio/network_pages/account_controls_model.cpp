@@ -181,8 +181,9 @@ QString AccountControlsModel::accountLine() const
     const Json *email = jsonMember(own, "email");
     if (!email || !email->is_string())
         return QStringLiteral("Аккаунт не подтверждён");
-    const Json *plan = jsonMember(own, "plan");
-    const QString planText = plan && !plan->is_null() ? jsonTextForm(*plan) : QStringLiteral("план не указан");
+    // A plan of another type is not named rather than shown as it came.
+    const auto plan = jsonField<QString>(own, "plan");
+    const QString planText = plan.present() ? plan.value : QStringLiteral("план не указан");
     return jsonTextForm(*email) + QStringLiteral(" · ") + planText;
 }
 

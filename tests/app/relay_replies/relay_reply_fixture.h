@@ -128,6 +128,10 @@ inline const std::vector<RelayReplyRow> &relayReplyRows()
         {"POST", "/api/dictations/*/result", Json::object()},
         // network: transfers
         {"GET", "/api/transfers", {{"items", {relayFileItem('1'), relayFileItem('2')}}}},
+        // network: host view
+        {"GET", "/api/hosts/*/view",
+         {{"online", true}, {"busy", false}, {"account_controls", true}, {"account_browser", true},
+          {"account", {{"email", "anna@example.org"}, {"plan", "plus"}, {"login_pending", false}}}}},
     };
     return rows;
 }

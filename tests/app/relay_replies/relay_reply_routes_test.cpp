@@ -17,7 +17,6 @@ const QStringList &awaitingRelayReplyRows()
     static const QStringList awaiting{
         // network
         "POST /api/conversations/archive",
-        "GET /api/hosts/*/view",
         "POST /api/transfers/*/receipt",
         "POST /api/auth/flows",
         "? /api/auth/flows/*/*",
