@@ -368,7 +368,11 @@ QCoro::Task<> AccountControlsModel::followRecord(Json record)
         const std::optional<Json> present = readRecord();
         if (!present || *present != record)
             break;
-        const QString state = jsonMemberText(job, "state");
+        // A job without its state as a text leaves the command pending, asked about again later.
+        const auto given = jsonField<QString>(job, "state");
+        if (!given.present() || given.value.isEmpty())
+            break;
+        const QString state = given.value;
         m_commandState = state;
         record["state"] = state;
         if (state == QLatin1String("failed") || state == QLatin1String("rejected"))

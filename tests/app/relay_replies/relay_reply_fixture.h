@@ -132,6 +132,11 @@ inline const std::vector<RelayReplyRow> &relayReplyRows()
         {"GET", "/api/hosts/*/view",
          {{"online", true}, {"busy", false}, {"account_controls", true}, {"account_browser", true},
           {"account", {{"email", "anna@example.org"}, {"plan", "plus"}, {"login_pending", false}}}}},
+        // network: jobs
+        {"GET", "/api/jobs",
+         {{"items",
+           {{{"id", "job1"}, {"command_id", "cmd1"}, {"host_id", "dev1"}, {"state", "completed"}},
+            {{"id", "job2"}, {"command_id", "cmd2"}, {"host_id", "dev1"}, {"state", "running"}}}}}},
     };
     return rows;
 }

@@ -25,7 +25,6 @@ const QStringList &awaitingRelayReplyRows()
         "POST /api/security/pairings/*",
         "GET /api/security/restored-grants",
         "? /api/jobs/…",
-        "GET /api/jobs",
         "POST /api/auth/remembered/ack",
         "? /api/auth/remembered/*/begin",
         "POST /api/auth/remembered/finish",
