@@ -99,7 +99,8 @@ QCoro::Task<std::optional<QString>> NetworkLink::transcribeDesktopAudio(QString 
                 co_return std::nullopt;
             const QString state = jsonField<QString>(status, "state").value;
             if (state == QLatin1String("done")) {
-                text = jsonMemberTextForm(status, "text").value_or(QString());
+                // A text of another type is nothing recognised, as a missing one is: never typed in as it came.
+                text = jsonField<QString>(status, "text").value;
                 done = true;
             } else if (state == QLatin1String("error")) {
                 throw Failure(jsonMemberTextForm(status, "error").value_or(QString()));

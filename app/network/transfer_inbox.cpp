@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include <exception>
+#include <set>
 
 namespace brevanta {
 
@@ -79,6 +80,7 @@ QCoro::Task<> TransferInbox::receiveListedFiles()
         throw Failure(failureDescription(failure));
     }
     std::exception_ptr firstFailure;
+    std::set<QString> taken;
     for (const Json &item : items) {
         if (alive.expired())
             co_return;
@@ -86,11 +88,14 @@ QCoro::Task<> TransferInbox::receiveListedFiles()
             continue;
         // A failing transfer waits for the next pass; the others still arrive.
         try {
+            const QString id = listedId(item);
+            // A transfer listed again is received once.
+            if (!taken.insert(id).second)
+                continue;
             const QString folder = profileFolder(m_link.profileDirectory(), QStringLiteral("received_files"),
                                                  QStringLiteral("Папка получения не должна быть ссылкой"),
                                                  QStringLiteral("Папка получения вне профиля"));
-            QCoro::Task<> receiving
-                = receiveFile(folder, listedId(item), jsonMemberTextForm(item, "kind").value_or(QString()), item);
+            QCoro::Task<> receiving = receiveFile(folder, id, jsonMemberTextForm(item, "kind").value_or(QString()), item);
             co_await std::move(receiving);
         } catch (const std::exception &) {
             if (!firstFailure)
@@ -130,20 +135,27 @@ QCoro::Task<> TransferInbox::receiveDictations()
             if (m_dictation) {
                 QCoro::Task<JsonArray> listing = hostItems(m_link, QStringLiteral("/api/dictations"));
                 const JsonArray items = co_await std::move(listing);
+                std::set<QString> taken;
                 for (const Json &item : items) {
                     if (alive.expired())
                         co_return;
-                    // An item whose id cannot name a folder and a path is skipped, as a file is.
+                    // An item whose id cannot name a folder and a path is skipped, as a file is; one
+                    // listed again is answered once.
                     const std::optional<QString> id = transferId(item);
-                    if (!id)
+                    if (!id || !taken.insert(*id).second)
                         continue;
-                    QCoro::Task<> answering = answerDictation(item, *id);
-                    co_await std::move(answering);
+                    // A dictation whose claim fails (taken elsewhere, or an unreadable reply) waits for
+                    // the next pass; the ones after it are still answered.
+                    try {
+                        QCoro::Task<> answering = answerDictation(item, *id);
+                        co_await std::move(answering);
+                    } catch (const std::exception &) {
+                    }
                 }
             }
         }
     } catch (const std::exception &) {
-        // A failed listing or claim ends the pass quietly; the next one tries again.
+        // A failed listing ends the pass quietly; the next one tries again.
     }
     if (!alive.expired())
         receivingDictations = false;

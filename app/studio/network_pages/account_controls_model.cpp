@@ -181,8 +181,9 @@ QString AccountControlsModel::accountLine() const
     const Json *email = jsonMember(own, "email");
     if (!email || !email->is_string())
         return QStringLiteral("Аккаунт не подтверждён");
-    const Json *plan = jsonMember(own, "plan");
-    const QString planText = plan && !plan->is_null() ? jsonTextForm(*plan) : QStringLiteral("план не указан");
+    // A plan of another type is not named rather than shown as it came.
+    const auto plan = jsonField<QString>(own, "plan");
+    const QString planText = plan.present() ? plan.value : QStringLiteral("план не указан");
     return jsonTextForm(*email) + QStringLiteral(" · ") + planText;
 }
 
@@ -367,7 +368,11 @@ QCoro::Task<> AccountControlsModel::followRecord(Json record)
         const std::optional<Json> present = readRecord();
         if (!present || *present != record)
             break;
-        const QString state = jsonMemberText(job, "state");
+        // A job without its state as a text leaves the command pending, asked about again later.
+        const auto given = jsonField<QString>(job, "state");
+        if (!given.present() || given.value.isEmpty())
+            break;
+        const QString state = given.value;
         m_commandState = state;
         record["state"] = state;
         if (state == QLatin1String("failed") || state == QLatin1String("rejected"))

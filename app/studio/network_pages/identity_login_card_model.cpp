@@ -1,7 +1,7 @@
 #include "app/studio/network_pages/identity_login_card_model.h"
 
 #include "app/common/failures.h"
-#include "app/common/json_members.h"
+#include "app/common/json.h"
 #include "app/network/identity_login.h"
 #include "app/network/network_link.h"
 
@@ -102,11 +102,15 @@ std::optional<QString> IdentityLoginCardModel::methodsLine() const
 {
     if (!signedIn() || m_flow->account.empty())
         return std::nullopt;
-    const Json account(m_flow->account);
     const QString google = holdsTrue(m_flow->account, "google_linked") ? QStringLiteral("привязан") : QStringLiteral("не привязан");
-    const Json *count = jsonMember(account, "passkey_count");
-    const QString passkeys = count && !count->is_null() ? jsonTextForm(*count) : QStringLiteral("0");
-    return QStringLiteral("Google: ") + google + QStringLiteral(" · Ключей доступа: ") + passkeys;
+    const QString line = QStringLiteral("Google: ") + google;
+    const auto count = jsonField<std::int64_t>(Json(m_flow->account), "passkey_count");
+    if (count.absentOrNull())
+        return line + QStringLiteral(" · Ключей доступа: 0");
+    // A count the relay sent in another shape is left out, not shown as it came.
+    if (!count.present() || count.value < 0)
+        return line;
+    return line + QStringLiteral(" · Ключей доступа: ") + QString::number(count.value);
 }
 
 bool IdentityLoginCardModel::validStepUp() const

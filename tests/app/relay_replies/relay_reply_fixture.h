@@ -56,6 +56,22 @@ inline Json relayPairItem(const char *id, const char *peer)
     return Json{{"id", id}, {"peer", peer}, {"packet", {{"body", body.toStdString()}, {"mac", "AAAA"}}}};
 }
 
+// A dictation to this computer dev1 whose transfer id ends in `last`, its audio "audio bytes".
+inline Json relayDictationItem(char last)
+{
+    return Json{{"id", std::string(39, 'a') + last}, {"host_id", "dev1"}, {"sender", "ctl1"}, {"direction", "to_host"},
+                {"state", "ready"}, {"kind", "dictation"}, {"name", "voice.m4a"}, {"size", 11},
+                {"sha256", "ef71589075ccf9332917b0d8d711d1a8d205560f96842f9221de70e6c29454e0"}};
+}
+
+// A ready file for this computer dev1 whose transfer id ends in `last`, its content "file bytes".
+inline Json relayFileItem(char last)
+{
+    return Json{{"id", std::string(39, 'b') + last}, {"host_id", "dev1"}, {"sender", "ctl1"}, {"direction", "to_host"},
+                {"state", "ready"}, {"kind", "file"}, {"name", "note.txt"}, {"size", 10},
+                {"sha256", "4f85ab790f08374b7408ce7463ee3fe0d20fc8f7ab2a5df649f4dc53386eabc4"}};
+}
+
 // Every route of the relay the application calls that these tests drive, with its valid reply. A
 // request the harness meets on a route without a row fails the test, and so does a relay path
 // in the application's sources that neither has a row nor is named in awaitingRelayReplyRows().
@@ -97,6 +113,28 @@ inline const std::vector<RelayReplyRow> &relayReplyRows()
             {{"id", "t2"}, {"vscode_id", "t2"}, {"project_id", "p1"}, {"name", "Второй"}, {"archived", false},
              {"updated_at", "2026-01-01T00:00:00Z"}, {"conversation_id", "c2"}}}},
           {"next_cursor", "100"}}},
+        // network: sign-in
+        {"GET", "/api/auth/methods", {{"password", true}, {"google", true}, {"passkey", true}}},
+        {"GET", "/api/auth/account", {{"google_linked", true}, {"passkey_count", 2}}},
+        {"POST", "/api/register", Json::object()},
+        {"POST", "/api/logout", Json::object()},
+        // network: dictations
+        {"GET", "/api/dictations/*", {{"id", "d1c7a7e0d1c7a7e0d1c7a7e0d1c7a7e0d1c7a7e0"}, {"state", "done"}, {"text", "привет"}}},
+        {"DELETE", "/api/transfers/*", Json::object()},
+        {"GET", "/api/dictations", {{"items", {relayDictationItem('1'), relayDictationItem('2')}}}},
+        {"POST", "/api/dictations/*/claim", Json::object()},
+        {"POST", "/api/dictations/*/result", Json::object()},
+        // network: transfers
+        {"GET", "/api/transfers", {{"items", {relayFileItem('1'), relayFileItem('2')}}}},
+        // network: host view
+        {"GET", "/api/hosts/*/view",
+         {{"online", true}, {"busy", false}, {"account_controls", true}, {"account_browser", true},
+          {"account", {{"email", "anna@example.org"}, {"plan", "plus"}, {"login_pending", false}}}}},
+        // network: jobs
+        {"GET", "/api/jobs",
+         {{"items",
+           {{{"id", "job1"}, {"command_id", "cmd1"}, {"host_id", "dev1"}, {"state", "completed"}},
+            {{"id", "job2"}, {"command_id", "cmd2"}, {"host_id", "dev1"}, {"state", "running"}}}}}},
     };
     return rows;
 }
