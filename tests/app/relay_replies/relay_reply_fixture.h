@@ -5,6 +5,7 @@
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "local_relay/relay_double.h"
+#include "tests/app/wake/signed_wake_records.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/local_relay_names.h"
@@ -58,12 +59,26 @@ inline Json relayPairItem(const char *id, const char *peer)
     return Json{{"id", id}, {"peer", peer}, {"packet", {{"body", body.toStdString()}, {"mac", "AAAA"}}}};
 }
 
+// The owner wake permission of computer h1 (key seed '1') in net1 for `wakeConfiguration`, as the
+// relay keeps it: signed at the start of the manual clock, for three days.
+inline const QString wakeConfiguration = QString(64, QLatin1Char('c'));
+inline Json relayWakePermission()
+{
+    constexpr std::int64_t issued = 1'700'000'000;
+    return Json{{"signed", TestDeviceKey('1').sign(resourceResult(
+                               "h1", "h1", wakePermission("h1", 1, wakeConfiguration, true, issued + 3 * 86400), issued))}};
+}
+
 // Every route of the relay the application calls that these tests drive, with its valid reply. A
 // request the harness meets on a route without a row fails the test, and so does a relay path
 // in the application's sources that neither has a row nor is named in awaitingRelayReplyRows().
 inline const std::vector<RelayReplyRow> &relayReplyRows()
 {
     static const std::vector<RelayReplyRow> rows{
+        // wake
+        {"GET", "/api/wake-permission/*", relayWakePermission()},
+        {"POST", "/api/wake-permission", {{"saved", true}, {"generation", 1}}},
+        {"GET", "/api/wake-task-status/*", {{"command_id", "wake-cmd-1"}, {"host_id", "h1"}, {"state", "running"}}},
         {"GET", "/api/me", {{"id", "dev1"}, {"network_id", "net1"}, {"username", "anna"}, {"trusted", true}}},
         {"GET", "/api/devices", relayDeviceList()},
         {"GET", "/api/network/profile", {{"directory_version", 1}, {"owner_name", "anna"}, {"name", "Дом"}}},

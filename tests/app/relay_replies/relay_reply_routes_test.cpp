@@ -87,10 +87,6 @@ const QStringList &awaitingRelayReplyRows()
         "POST /api/usage/ingest",
         "? /api/usage/receipt/*",
         "? /api/usage/report",
-        // wake
-        "GET /api/wake-task-status/*",
-        "GET /api/wake-permission/*",
-        "POST /api/wake-permission",
     };
     return awaiting;
 }
