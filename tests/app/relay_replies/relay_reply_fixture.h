@@ -69,6 +69,15 @@ inline Json relayWakePermission()
                                "h1", "h1", wakePermission("h1", 1, wakeConfiguration, true, issued + 3 * 86400), issued))}};
 }
 
+// The relay's confirmation that it re-enrolled computer dev1 of net1 in its own network. The
+// request id, the device's key, the hash of its claim and the relay's address are placeholders
+// the owner recovery's cases fill in.
+inline Json ownerRecoveryReceipt()
+{
+    return Json{{"request_id", "@request@"}, {"device", "dev1"}, {"network", "net1"}, {"restored", true},
+                {"scope", "self-directory-membership"}, {"inherits_native_grants", false}};
+}
+
 // Every route of the relay the application calls that these tests drive, with its valid reply. A
 // request the harness meets on a route without a row fails the test, and so does a relay path
 // in the application's sources that neither has a row nor is named in awaitingRelayReplyRows().
@@ -78,6 +87,18 @@ inline const std::vector<RelayReplyRow> &relayReplyRows()
         // wake
         {"GET", "/api/wake-permission/*", relayWakePermission()},
         {"POST", "/api/wake-permission", {{"saved", true}, {"generation", 1}}},
+        // trust
+        {"GET", "/api/auth/owner-recovery/status",
+         {{"device", "dev1"}, {"network", "net1"}, {"scope", "self-directory-membership"}, {"inherits_native_grants", false},
+          {"eligible", true}}},
+        {"POST", "/api/auth/owner-recovery/begin",
+         {{"context",
+           {{"version", 1}, {"kind", "remembered-session"}, {"purpose", "bridge"}, {"audience", "@audience@"}, {"network", "net1"},
+            {"device", "dev1"}, {"request_id", "@request@"}, {"public_key", "@key@"},
+            {"nonce", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}, {"generation", 0}, {"result_key_hash", "@hash@"},
+            {"issued", 1'700'000'000}, {"expires", 1'700'000'030}}}}},
+        {"POST", "/api/auth/owner-recovery/finish", ownerRecoveryReceipt()},
+        {"POST", "/api/auth/owner-recovery/result", {{"phase", "complete"}, {"receipt", ownerRecoveryReceipt()}}},
         {"GET", "/api/wake-task-status/*", {{"command_id", "wake-cmd-1"}, {"host_id", "h1"}, {"state", "running"}}},
         {"GET", "/api/me", {{"id", "dev1"}, {"network_id", "net1"}, {"username", "anna"}, {"trusted", true}}},
         {"GET", "/api/devices", relayDeviceList()},
