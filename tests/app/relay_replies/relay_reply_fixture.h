@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/common/crypto.h"
 #include "app/common/failures.h"
 #include "app/common/json.h"
 #include "app/host/link_host_adapter.h"
@@ -78,6 +79,13 @@ inline Json ownerRecoveryReceipt()
                 {"scope", "self-directory-membership"}, {"inherits_native_grants", false}};
 }
 
+// The usage rows a computer keeps, each as the relay acknowledges it: the request id is the
+// SHA-256 hex of its number, as the usage fixture stores them.
+inline Json usageAck(int number, std::int64_t revision)
+{
+    return Json{{"request_id", sha256Hex(QByteArray::number(number)).toStdString()}, {"revision", revision}};
+}
+
 // Every route of the relay the application calls that these tests drive, with its valid reply. A
 // request the harness meets on a route without a row fails the test, and so does a relay path
 // in the application's sources that neither has a row nor is named in awaitingRelayReplyRows().
@@ -99,6 +107,9 @@ inline const std::vector<RelayReplyRow> &relayReplyRows()
             {"issued", 1'700'000'000}, {"expires", 1'700'000'030}}}}},
         {"POST", "/api/auth/owner-recovery/finish", ownerRecoveryReceipt()},
         {"POST", "/api/auth/owner-recovery/result", {{"phase", "complete"}, {"receipt", ownerRecoveryReceipt()}}},
+        // usage
+        {"GET", "/api/usage/access", {{"can_view", true}, {"ai_account_tracking", 0}}},
+        {"POST", "/api/usage/ingest", {{"acks", {usageAck(1, 2), usageAck(2, 2)}}}},
         {"GET", "/api/wake-task-status/*", {{"command_id", "wake-cmd-1"}, {"host_id", "h1"}, {"state", "running"}}},
         {"GET", "/api/me", {{"id", "dev1"}, {"network_id", "net1"}, {"username", "anna"}, {"trusted", true}}},
         {"GET", "/api/devices", relayDeviceList()},

@@ -79,8 +79,6 @@ const QStringList &awaitingRelayReplyRows()
         // trust
         "? /api/power-membership/*",
         // usage
-        "GET /api/usage/access",
-        "POST /api/usage/ingest",
         "? /api/usage/receipt/*",
         "? /api/usage/report",
     };
