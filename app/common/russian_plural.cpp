@@ -4,7 +4,9 @@ namespace brevanta {
 
 QString pluralForm(qint64 count, const QString &one, const QString &few, const QString &many)
 {
-    const qint64 lastTwo = (count < 0 ? -count : count) % 100;
+    // The remainder is taken first: the smallest count has no positive counterpart.
+    const qint64 remainder = count % 100;
+    const qint64 lastTwo = remainder < 0 ? -remainder : remainder;
     const qint64 last = lastTwo % 10;
     return (lastTwo >= 11 && lastTwo <= 14) ? many : last == 1 ? one : (last >= 2 && last <= 4) ? few : many;
 }

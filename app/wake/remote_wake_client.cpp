@@ -1,5 +1,6 @@
 #include "app/wake/remote_wake_client.h"
 
+#include "app/common/characters.h"
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
 #include "app/common/time_limit.h"
@@ -58,6 +59,9 @@ const QString RemoteWakeClient::testSendsNoTask
     = QStringLiteral("Проверочное испытание не отправляет модельное поручение");
 
 namespace {
+
+// The most characters of the relay's state of a saved request a person reads.
+constexpr qsizetype shownStateLimit = 40;
 
 bool textIs(const Json &object, std::string_view key, const QString &expected)
 {
@@ -1076,15 +1080,17 @@ QCoro::Task<QString> RemoteWakeClient::reconcile(QString commandId)
     ensure(self, scope);
     if (!textIs(reply, "command_id", commandId) || !textIs(reply, "host_id", jsonMemberText(saved, "target")))
         throw ValidationFailure(otherRequest);
-    // A reply without a state says no more than "unknown": nothing is resolved on it.
-    const std::optional<QString> state = jsonMemberTextForm(reply, "state");
+    // A reply without a state in words says no more than "unknown": nothing is resolved on it.
+    std::optional<QString> state = jsonMemberAs<QString>(reply, "state");
+    if (state && state->isEmpty())
+        state.reset();
     if (state && *state != QLatin1String("unknown")) {
         QCoro::Task<Json> readingAttempt = records->read(commandId);
         const Json attempt = co_await std::move(readingAttempt);
         QCoro::Task<> resolving = resolveSaved(self, scope, commandId, attempt, QStringLiteral("submitted"));
         co_await std::move(resolving);
     }
-    co_return QStringLiteral("Запрос принят. Состояние: ") + state.value_or(QStringLiteral("unknown"))
+    co_return QStringLiteral("Запрос принят. Состояние: ") + leftCharacters(state.value_or(QStringLiteral("unknown")), shownStateLimit)
         + QStringLiteral(". Повторного выполнения не было.");
 }
 

@@ -53,7 +53,7 @@ TEST_F(RelayReplyTest, TheDictationStatus)
         QCoro::Task<> dictating = dictateInto(link, recording, outcome, finished, checks);
         driveClockUntil(clock, finished, std::chrono::seconds(1));
         if (outcome.failure) {
-            EXPECT_TRUE(russianText(*outcome.failure)) << "a failure without a Russian text: " << outcome.failure->left(200).toStdString();
+            EXPECT_TRUE(inRussian(*outcome.failure)) << "a failure without a Russian text: " << outcome.failure->left(200).toStdString();
         }
         if (!variant) {
             EXPECT_EQ(outcome.text, QStringLiteral("привет"));

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "app/common/crypto.h"
 #include "app/common/failures.h"
 #include "app/common/json.h"
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "local_relay/relay_double.h"
+#include "tests/app/wake/signed_wake_records.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/local_relay_names.h"
@@ -72,12 +74,57 @@ inline Json relayFileItem(char last)
                 {"sha256", "4f85ab790f08374b7408ce7463ee3fe0d20fc8f7ab2a5df649f4dc53386eabc4"}};
 }
 
+// The owner wake permission of computer h1 (key seed '1') in net1 for `wakeConfiguration`, as the
+// relay keeps it: signed at the start of the manual clock, for three days.
+inline const QString wakeConfiguration = QString(64, QLatin1Char('c'));
+inline Json relayWakePermission()
+{
+    constexpr std::int64_t issued = 1'700'000'000;
+    return Json{{"signed", TestDeviceKey('1').sign(resourceResult(
+                               "h1", "h1", wakePermission("h1", 1, wakeConfiguration, true, issued + 3 * 86400), issued))}};
+}
+
+// The relay's confirmation that it re-enrolled computer dev1 of net1 in its own network. The
+// request id, the device's key, the hash of its claim and the relay's address are placeholders
+// the owner recovery's cases fill in.
+inline Json ownerRecoveryReceipt()
+{
+    return Json{{"request_id", "@request@"}, {"device", "dev1"}, {"network", "net1"}, {"restored", true},
+                {"scope", "self-directory-membership"}, {"inherits_native_grants", false}};
+}
+
+// The usage rows a computer keeps, each as the relay acknowledges it: the request id is the
+// SHA-256 hex of its number, as the usage fixture stores them.
+inline Json usageAck(int number, std::int64_t revision)
+{
+    return Json{{"request_id", sha256Hex(QByteArray::number(number)).toStdString()}, {"revision", revision}};
+}
+
 // Every route of the relay the application calls that these tests drive, with its valid reply. A
 // request the harness meets on a route without a row fails the test, and so does a relay path
 // in the application's sources that neither has a row nor is named in awaitingRelayReplyRows().
 inline const std::vector<RelayReplyRow> &relayReplyRows()
 {
     static const std::vector<RelayReplyRow> rows{
+        // wake
+        {"GET", "/api/wake-permission/*", relayWakePermission()},
+        {"POST", "/api/wake-permission", {{"saved", true}, {"generation", 1}}},
+        // trust
+        {"GET", "/api/auth/owner-recovery/status",
+         {{"device", "dev1"}, {"network", "net1"}, {"scope", "self-directory-membership"}, {"inherits_native_grants", false},
+          {"eligible", true}}},
+        {"POST", "/api/auth/owner-recovery/begin",
+         {{"context",
+           {{"version", 1}, {"kind", "remembered-session"}, {"purpose", "bridge"}, {"audience", "@audience@"}, {"network", "net1"},
+            {"device", "dev1"}, {"request_id", "@request@"}, {"public_key", "@key@"},
+            {"nonce", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}, {"generation", 0}, {"result_key_hash", "@hash@"},
+            {"issued", 1'700'000'000}, {"expires", 1'700'000'030}}}}},
+        {"POST", "/api/auth/owner-recovery/finish", ownerRecoveryReceipt()},
+        {"POST", "/api/auth/owner-recovery/result", {{"phase", "complete"}, {"receipt", ownerRecoveryReceipt()}}},
+        // usage
+        {"GET", "/api/usage/access", {{"can_view", true}, {"ai_account_tracking", 0}}},
+        {"POST", "/api/usage/ingest", {{"acks", {usageAck(1, 2), usageAck(2, 2)}}}},
+        {"GET", "/api/wake-task-status/*", {{"command_id", "wake-cmd-1"}, {"host_id", "h1"}, {"state", "running"}}},
         {"GET", "/api/me", {{"id", "dev1"}, {"network_id", "net1"}, {"username", "anna"}, {"trusted", true}}},
         {"GET", "/api/devices", relayDeviceList()},
         {"GET", "/api/network/profile", {{"directory_version", 1}, {"owner_name", "anna"}, {"name", "Дом"}}},
@@ -149,19 +196,6 @@ inline const RelayReplyRow &relayReplyRow(const QString &method, const QString &
     throw std::logic_error("no row for " + (method + u' ' + pattern).toStdString());
 }
 
-// Whether a failure's text is one a person of this Russian interface can read.
-inline bool russianText(const QString &text)
-{
-    return inRussian(text);
-}
-
-// The changed replies a route's cases hand its reader: each single change once (the quick set),
-// or the seeded mixes `tools/dev fuzz` asks for.
-inline std::vector<ReplyVariant> relayReplyVariants(const Json &valid)
-{
-    return outsideReplyCases(valid);
-}
-
 // Whether `variant` changes one place only and is still JSON, so that a case can tell which items
 // it left as they were: a reply that is no JSON (a lone surrogate cannot be read) fails as a whole,
 // and a mix may have changed the items after the first as well.
@@ -228,7 +262,7 @@ protected:
         const auto failures = [] { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
         const std::string route = (row.method + u' ' + row.pattern).toStdString();
         int failing = 0;
-        const std::vector<ReplyVariant> variants = relayReplyVariants(row.valid);
+        const std::vector<ReplyVariant> variants = outsideReplyCases(row.valid);
         for (const ReplyVariant &variant : variants) {
             SCOPED_TRACE(route + " answered with " + describe(variant));
             const int before = failures();
@@ -255,7 +289,7 @@ protected:
             action();
             return true;
         } catch (const Failure &failure) {
-            EXPECT_TRUE(russianText(failure.message())) << "a failure without a Russian text: " << failure.message().toStdString();
+            EXPECT_TRUE(inRussian(failure.message())) << "a failure without a Russian text: " << failure.message().toStdString();
         }
         return false;
     }

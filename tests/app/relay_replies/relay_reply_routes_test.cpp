@@ -66,19 +66,9 @@ const QStringList &awaitingRelayReplyRows()
         "? /api/desktop-updates/linux/*/latest.json",
         // trust
         "? /api/power-membership/*",
-        "POST /api/auth/owner-recovery/result",
-        "POST /api/auth/owner-recovery/begin",
-        "POST /api/auth/owner-recovery/finish",
-        "GET /api/auth/owner-recovery/status",
         // usage
-        "GET /api/usage/access",
-        "POST /api/usage/ingest",
         "? /api/usage/receipt/*",
         "? /api/usage/report",
-        // wake
-        "GET /api/wake-task-status/*",
-        "GET /api/wake-permission/*",
-        "POST /api/wake-permission",
     };
     return awaiting;
 }

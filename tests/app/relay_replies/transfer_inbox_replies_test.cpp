@@ -21,7 +21,7 @@ TEST_F(RelayReplyTest, TheTransfersSentToThisComputer)
         runTask(inbox.receiveFiles());
         EXPECT_FALSE(inbox.receivingFiles);
         if (inbox.fileError) {
-            EXPECT_TRUE(russianText(*inbox.fileError)) << inbox.fileError->left(200).toStdString();
+            EXPECT_TRUE(inRussian(*inbox.fileError)) << inbox.fileError->left(200).toStdString();
         }
         const QStringList posted = takeAsked().filter(QStringLiteral("POST "));
         if (!variant) {

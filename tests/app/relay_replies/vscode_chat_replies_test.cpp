@@ -29,7 +29,7 @@ protected:
             model.scrolled(0);
             ASSERT_TRUE(waitUntil(settled)) << "the reader settles after scrolling to the oldest";
             if (model.error()) {
-                EXPECT_TRUE(russianText(*model.error())) << model.error()->toStdString();
+                EXPECT_TRUE(inRussian(*model.error())) << model.error()->toStdString();
             }
             if (!variant) {
                 EXPECT_FALSE(model.error().has_value());
