@@ -295,8 +295,9 @@ TEST_F(RelayDoubleTest, BridgesBeyondTheLimitAreClosedAsTheyArriveAndTold)
         auto socket = std::make_unique<QWebSocket>();
         socket->setSslConfiguration(QSslConfiguration::defaultConfiguration());
         socket->open(relay.bridgeUrl());
-        if (i < 2)
+        if (i < 2) {
             ASSERT_TRUE(waitUntil([&socket] { return socket->state() == QAbstractSocket::ConnectedState; }));
+        }
         sockets.push_back(std::move(socket));
     }
 

@@ -69,8 +69,9 @@ TEST(ReplyVariants, AMixIsTheSameForTheSameSeedAndParsesUnlessASurrogateIsIn)
     ASSERT_EQ(first.size(), 200u);
     for (std::size_t i = 0; i < first.size(); ++i) {
         EXPECT_EQ(first[i].bytes, again[i].bytes);
-        if (first[i].change.find("lone surrogate") == std::string::npos)
+        if (first[i].change.find("lone surrogate") == std::string::npos) {
             EXPECT_TRUE(Json::accept(first[i].bytes)) << test::describe(first[i]);
+        }
     }
 }
 
