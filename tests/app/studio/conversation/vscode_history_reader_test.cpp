@@ -6,6 +6,7 @@
 #include "app/design/kit/circular_progress.h"
 #include "app/design/kit/page_stack.h"
 #include "app/design/kit/snack_bar.h"
+#include "tests/support/app/layout_settling.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/app/widget_lookup.h"
@@ -436,6 +437,18 @@ TEST(VscodeHistoryReaderTest, TheScreenKeepsItsCardsAndCopiesAMessage)
     EXPECT_TRUE(snack.isVisible());
     clock.advance(std::chrono::milliseconds(1));
     EXPECT_FALSE(snack.isVisible());
+}
+
+TEST(VscodeHistoryReaderTest, TheScreenOfAPageOfCardsSettlesAtEveryWidthAndWhereItsScrollBarComesAndGoes)
+{
+    test::ManualClock clock;
+    LocalChat chat(visibleMessages(45, 44));
+    VscodeHistoryReader reader(inputFor(chat.source), nullptr, clock);
+    reader.setFont(test::studioFont());
+    reader.resize(800, 600);
+    reader.show();
+    ASSERT_TRUE(waitUntil([&] { return readerSettled(reader.model()) && reader.shownKeys().size() == 40; }));
+    EXPECT_TRUE(test::settlesAsAScreen(reader));
 }
 
 } // namespace

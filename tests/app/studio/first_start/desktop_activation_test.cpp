@@ -2,6 +2,7 @@
 
 #include "app/common/failures.h"
 #include "app/host/kelvaro_controller.h"
+#include "tests/support/app/layout_settling.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/scripted_agent_controller.h"
 #include "tests/support/app/wait_until.h"
@@ -196,6 +197,14 @@ TEST_F(DesktopActivationTest, OpenConversationRunsTheFinishActionAndShowsOnlyThe
     waitIdle();
     EXPECT_EQ(finishes, 2);
     EXPECT_TRUE(model().error().isEmpty());
+}
+
+TEST_F(DesktopActivationTest, TheScreenOfferingAnAccountSettlesAtEveryWidthAndWhereItsScrollBarComesAndGoes)
+{
+    connectWith(test::signedInAccount("ana@example.com"), true);
+    ASSERT_TRUE(showsButton("activation-check"));
+    screen.setFont(test::studioFont());
+    EXPECT_TRUE(test::settlesAsAScreen(screen));
 }
 
 } // namespace
