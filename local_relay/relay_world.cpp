@@ -53,6 +53,14 @@ QMap<QString, QString> textMap(const Json &object)
     return map;
 }
 
+// What one more sign-in of `device` adds to the kept state: its token, under "tokens" and in
+// the device's own list.
+qint64 signInStateBytes(const QString &device)
+{
+    const std::string token = QStringLiteral("remembered-%1-%2").arg(device, QString(24, QLatin1Char('x'))).toStdString();
+    return qint64(Json{{token, device.toStdString()}}.dump().size() + Json(token).dump().size());
+}
+
 // A job's state in the words of the narration.
 QString stateWords(const QString &state)
 {
@@ -196,12 +204,19 @@ QString RelayWorld::signIn(const QString &id, const QString &name, bool trusted)
     return token;
 }
 
-QString RelayWorld::addToken(const QString &kind, const QString &device)
+QString RelayWorld::addToken(const QString &kind, const QString &device, const QString &renewed)
 {
     const QString token = QStringLiteral("%1-%2-%3").arg(kind, device, deviceRandom(24));
     m_tokens[token] = device;
     QStringList &own = m_deviceTokens[device];
     own.append(token);
+    // A computer keeps its bridge across renewals: the bridge goes on under the sign-in that renews its own.
+    if (!renewed.isEmpty()) {
+        for (RelayBridge *bridge : m_relay.bridges()) {
+            if (bridge->property("token").toString() == renewed)
+                bridge->setProperty("token", token);
+        }
+    }
     // Its oldest sign-ins go, with their bridges, as at a logout: a device signs in again when it
     // lost one, and never needs them all.
     while (own.size() > keptDeviceSignIns) {
@@ -248,11 +263,13 @@ std::optional<RelayReply> RelayWorld::addressRefusal(const RelayRequest &request
 
 std::optional<RelayReply> RelayWorld::unsignedBodyRefusal(const QString &relayPath, const RelayRequest &head, qint64 length) const
 {
-    if (length <= openBodyLimit || !caller(head).isEmpty())
+    if (length <= openBodyLimit)
         return std::nullopt;
-    if (!m_openPaths.find(head.method, relayPath))
+    if (m_openPaths.find(head.method, relayPath))
+        return refused(413, QStringLiteral("Запрос на адрес, открытый без входа в аккаунт, не может быть больше %1 КиБ").arg(openBodyLimit / 1024));
+    if (caller(head).isEmpty())
         return refused(401, notSignedIn);
-    return refused(413, QStringLiteral("Запрос без входа в аккаунт не может быть больше %1 КиБ").arg(openBodyLimit / 1024));
+    return std::nullopt;
 }
 
 bool RelayWorld::ofCallersAccount(const QString &device, const QString &caller) const
@@ -641,9 +658,17 @@ RelayReply RelayWorld::registerAccount(const RelayRequest &request)
     return RelayReply::json(Json::object());
 }
 
-bool RelayWorld::roomInKeptState() const
+bool RelayWorld::roomInKeptState(const QString &newDevice) const
 {
-    return qint64(state().dump().size()) < keptStateBudget;
+    // A device's sign-ins are never refused for room, so each counts as holding its most.
+    qint64 size = qint64(state().dump().size());
+    for (const Json &record : m_devices.records()) {
+        const QString device = QString::fromStdString(record.at("id").get<std::string>());
+        size += (keptDeviceSignIns - m_deviceTokens.value(device).size()) * signInStateBytes(device);
+    }
+    if (!newDevice.isEmpty())
+        size += keptDeviceSignIns * signInStateBytes(newDevice);
+    return size < keptStateBudget;
 }
 
 RelayReply RelayWorld::changePassword(const RelayRequest &request)
@@ -742,6 +767,14 @@ QString RelayWorld::refreshingDevice(const Json &body) const
     return !device.isEmpty() && keyDevice(accountOf(device), jsonMemberText(body, "public_key")) == device ? device : QString();
 }
 
+QString RelayWorld::renewedToken(const RelayRequest &request, const QString &device) const
+{
+    const QString secret = jsonMemberText(request.object(), "auth_secret");
+    if (secret.startsWith(refreshPrefix) && m_tokens.value(secret.mid(refreshPrefix.size())) == device)
+        return secret.mid(refreshPrefix.size());
+    return caller(request) == device ? QString::fromUtf8(request.header("Authorization").mid(7)) : QString();
+}
+
 RelayReply RelayWorld::beginRemembered(const RelayRequest &request)
 {
     const Json body = request.object();
@@ -758,6 +791,8 @@ RelayReply RelayWorld::beginRemembered(const RelayRequest &request)
         return refused(429, QStringLiteral("К этому аккаунту уже подключено %1 устройства: удалите ненужное и войдите снова")
                                 .arg(keptDevices));
     Begun begun{device, jsonMemberText(body, "public_key")};
+    if (refreshing)
+        begun.renews = renewedToken(request, device);
     if (device.isEmpty())
         begun = passwordSignIn(body);
     if (begun.device.isEmpty())
@@ -796,12 +831,13 @@ RelayReply RelayWorld::finishRemembered(const RelayRequest &request)
     const QByteArray key = base64UrlDecode(jsonMemberText(body, "result_key"));
     if (key.size() != 32)
         relay_fields::refuse("result_key", QStringLiteral("должно быть ключом из 32 байт в base64url"));
-    if (!roomInKeptState())
+    // A known device renews or signs in again whatever the state holds: its sign-ins were counted when it came.
+    if (begun->isNew && !roomInKeptState(begun->device))
         return refused(503, noRoomInKeptState);
     if (const std::optional<RelayReply> refusal = addBegunDevice(*begun))
         return *refusal;
     const QString device = begun->device;
-    const QString token = addToken(QStringLiteral("remembered"), device);
+    const QString token = addToken(QStringLiteral("remembered"), device, begun->renews);
     const Json session{{"token", token},
                        {"refresh_token", refreshPrefix + token},
                        {"device", {{"id", device}, {"trusted", m_devices.device(device).value("trusted", false)}}},
@@ -870,14 +906,12 @@ void RelayWorld::bridgeFrame(RelayBridge *bridge, const Json &frame)
         Job *found = findJob(jsonMemberText(frame, "job_id"));
         if (!found || found->host != host)
             return;
-        if (jsonMemberText(frame, "state").size() > keptJobState || jsonMemberText(frame, "detail").size() > keptJobDetail
-            || !m_records.take(found->account, jobKey(found->id), RelayBudget::held(frame.value("detail", Json()))))
-        {
-            tell(QStringLiteral("Отчёт о задаче %1 больше допустимого размера или места аккаунта и не сохранён").arg(found->id));
+        if (jsonMemberText(frame, "state").size() > keptJobState) {
+            tell(QStringLiteral("Отчёт о задаче %1 называет состояние длиннее допустимого и не сохранён").arg(found->id));
             return;
         }
         found->state = jsonMemberText(frame, "state");
-        found->detail = jsonMemberText(frame, "detail");
+        found->detail = reportedDetail(*found, frame);
         const QString detail = detailWords(found->detail);
         tell(QStringLiteral("Задача %1 %2").arg(jsonMemberText(frame, "job_id"), stateWords(found->state))
              + (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail));
@@ -886,6 +920,16 @@ void RelayWorld::bridgeFrame(RelayBridge *bridge, const Json &frame)
         if (jobStateReported)
             jobStateReported(jsonMemberText(frame, "job_id"), state);
     }
+}
+
+QString RelayWorld::reportedDetail(const Job &job, const Json &report)
+{
+    const QString detail = jsonMemberText(report, "detail");
+    if (detail.size() <= keptJobDetail && m_records.take(job.account, jobKey(job.id), RelayBudget::held(report.value("detail", Json()))))
+        return detail;
+    m_records.release(job.account, jobKey(job.id));
+    tell(QStringLiteral("Подробности отчёта о задаче %1 больше допустимого размера или места аккаунта и не сохранены").arg(job.id));
+    return {};
 }
 
 void RelayWorld::keepSnapshotConversation(const QString &host, const Json &snapshot)

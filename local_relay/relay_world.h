@@ -128,12 +128,13 @@ private:
     static constexpr qsizetype keptDeviceSignIns = 8;
     // The longest body a request without a sign-in brings.
     static constexpr qint64 openBodyLimit = 64 * 1024;
-    // What the kept state may hold before it refuses new accounts, devices and sign-ins: a
-    // program keeping it reads back 16 MiB, and each device's sign-ins and names may still grow.
+    // What the kept state may hold, each device counted with its most sign-ins, before it refuses
+    // new accounts and devices: a program keeping it reads back 16 MiB, and names may still grow.
     static constexpr qint64 keptStateBudget = 12 << 20;
     // The accounts the relay registers.
     static constexpr qsizetype keptAccounts = 1000;
-    // The longest state and detail a computer reports for a job; a longer report is not kept.
+    // The longest state and detail a computer reports for a job: a report of a longer state is
+    // not kept, and a longer detail is dropped from it.
     static constexpr qsizetype keptJobState = 64;
     static constexpr qsizetype keptJobDetail = 64 * 1024;
     static RelayReply refused(int status, const QString &detail);
@@ -152,8 +153,9 @@ private:
 
     // The device a request's bearer token signed in, or empty.
     QString caller(const RelayRequest &request) const;
-    // A new sign-in token of `device`, "<kind>-<device>-<random>".
-    QString addToken(const QString &kind, const QString &device);
+    // A new sign-in token of `device`, "<kind>-<device>-<random>"; the bridges of the sign-in it
+    // `renewed`, if any, go on under it.
+    QString addToken(const QString &kind, const QString &device, const QString &renewed = {});
     // Ends the sign-in of `token`.
     void dropToken(const QString &token);
     // A refusal of a request that needs a sign-in and brings none; none for the paths open to
@@ -161,8 +163,8 @@ private:
     std::optional<RelayReply> unsignedRefusal(const QString &relayPath, const RelayRequest &request) const;
     // Refuses a request whose address names an id longer than a body's id may be.
     static std::optional<RelayReply> addressRefusal(const RelayRequest &request);
-    // Refuses from its head, unread, a body longer than openBodyLimit that brings no sign-in: 413
-    // on a path open without one, where no field is long; the 401 of any other.
+    // Refuses from its head, unread, a body longer than openBodyLimit: 413 on a path open without
+    // a sign-in, where no field is long, whoever sends it; the 401 of any other that brings none.
     std::optional<RelayReply> unsignedBodyRefusal(const QString &relayPath, const RelayRequest &head, qint64 length) const;
     // Whether `device` is a known device of the account `caller` signed in to.
     bool ofCallersAccount(const QString &device, const QString &caller) const;
@@ -193,6 +195,8 @@ private:
         QString deviceName;
         bool computer = false;
         bool isNew = false;
+        // The token of the sign-in a refresh renews.
+        QString renews;
     };
     // The sign-in with a name and password begins for a device, known or new; an empty device
     // when refused.
@@ -202,11 +206,15 @@ private:
     // Adds the device `begun` names when it is new, and its key; a refusal when the account
     // holds its most devices, another sign-in took the key, or another account the computer.
     std::optional<RelayReply> addBegunDevice(const Begun &begun);
-    // Whether the kept state is under keptStateBudget, so that it may grow by a record.
-    bool roomInKeptState() const;
+    // Whether the kept state, every device counted with its most sign-ins and `newDevice` (when
+    // given) too, is under keptStateBudget, so that it may grow by an account or that device.
+    bool roomInKeptState(const QString &newDevice = {}) const;
     // The device whose remembered sign-in a refresh renews: the refresh secret its finish gave,
     // brought with the key that signed it in; empty otherwise.
     QString refreshingDevice(const Json &body) const;
+    // The token of the sign-in a refresh of `device` renews: the one its refresh secret names, else
+    // the one it brings as its bearer; empty when neither is the device's.
+    QString renewedToken(const RelayRequest &request, const QString &device) const;
     RelayReply beginRemembered(const RelayRequest &request);
     RelayReply finishRemembered(const RelayRequest &request);
     RelayReply changePassword(const RelayRequest &request);
@@ -277,6 +285,9 @@ private:
     // Makes the conversation a computer's snapshot names, counted in its account's records; not
     // made, and told, when its ids are too long or the account has no room.
     void keepSnapshotConversation(const QString &host, const Json &snapshot);
+    // The detail of a job's `report`, counted in its account's records; empty, and told, when it
+    // is too long or the account has no room for it: the state it reports is kept all the same.
+    QString reportedDetail(const Job &job, const Json &report);
     // What a job's reported detail counts under in its account's records.
     static QString jobKey(const QString &id);
     void adoptBridge(RelayBridge *bridge);

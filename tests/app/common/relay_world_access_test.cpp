@@ -149,8 +149,9 @@ TEST(RelayWorldAccess, EveryRouteButRegistrationAndTheSignInStepsNeedsALiveToken
     EXPECT_EQ(relay.world.devices().device("phone-a").at("trusted"), false) << "a refused approval changed nothing";
 }
 
-// The head alone decides: the client sends no byte of the body it declares.
-TEST(RelayWorldAccess, ALargeBodyWithoutASignInIsRefusedFromItsDeclaredLength)
+// The head alone decides: the client sends no byte of the body it declares. A route open without
+// a sign-in takes small bodies whoever sends them.
+TEST(RelayWorldAccess, ALargeBodyWithoutASignInOrToAnOpenRouteIsRefusedFromItsDeclaredLength)
 {
     TwoAccounts relay;
     struct Case
@@ -162,6 +163,8 @@ TEST(RelayWorldAccess, ALargeBodyWithoutASignInIsRefusedFromItsDeclaredLength)
     const QByteArray megabytes32 = QByteArray::number(32 << 20);
     for (const Case &each : {Case{"POST /kelvaro/api/register", {}, "HTTP/1.1 413 Content Too Large"},
                              Case{"POST /kelvaro/api/auth/remembered/login/begin", {}, "HTTP/1.1 413 Content Too Large"},
+                             Case{"POST /kelvaro/api/register", relay.annaPhone, "HTTP/1.1 413 Content Too Large"},
+                             Case{"POST /kelvaro/api/auth/remembered/refresh/begin", relay.borisPhone, "HTTP/1.1 413 Content Too Large"},
                              Case{"POST /kelvaro/api/conversations/archive", {}, "HTTP/1.1 401 Unauthorized"},
                              Case{"POST /kelvaro/api/conversations/archive", "no-such-token", "HTTP/1.1 401 Unauthorized"}}) {
         SCOPED_TRACE(each.head);

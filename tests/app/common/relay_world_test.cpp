@@ -86,6 +86,27 @@ struct World
         return Json::parse(finished.body.toStdString()).at("device_id").get<std::string>();
     }
 
+    // The login a remembered sign-in of `purpose` ("login", "refresh") begun with `body` and
+    // proven by the key of `seed` gives, or the status of the step that refused it.
+    Json remembered(const char *purpose, Json body, char seed)
+    {
+        body["public_key"] = publicKeyOf(seed);
+        const std::string request = body.at("request_id").get<std::string>();
+        const ProbeReply begun = post(QString("api/auth/remembered/%1/begin").arg(purpose), body);
+        if (begun.status != 200)
+            return begun.status;
+        const QByteArray resultKey(32, 'k');
+        const ProbeReply finished = post("api/auth/remembered/finish", {{"request_id", request},
+                                                                        {"proof", rememberedProof(QByteArray(32, seed))},
+                                                                        {"result_key", base64UrlEncode(resultKey).toStdString()}});
+        if (finished.status != 200)
+            return finished.status;
+        const Json reply = Json::parse(finished.body.toStdString());
+        return Json(decryptIdentityResult(QString::fromStdString(reply.at("encrypted_result").get<std::string>()),
+                                          base64UrlEncode(resultKey),
+                                          QString::fromStdString(request + "|" + reply.at("proof_hash").get<std::string>())));
+    }
+
     RelayDouble relay;
     RelayWorld world;
 };
@@ -992,7 +1013,7 @@ TEST(RelayWorld, AnAccountKeepsItsNewestTasksLettingGoOfFinishedOnesAndRefusesOn
     EXPECT_EQ(QSet<QString>(ids.begin(), ids.end()).size(), ids.size()) << "a new task takes no id given before";
 }
 
-TEST(RelayWorld, AReportOfATaskTooLargeToKeepLeavesItsStateAsItWas)
+TEST(RelayWorld, AReportOfATaskWithADetailTooLargeToKeepStillMovesItOn)
 {
     ManualClock clock;
     World relay(clock);
@@ -1016,8 +1037,8 @@ TEST(RelayWorld, AReportOfATaskTooLargeToKeepLeavesItsStateAsItWas)
     computer.socket.sendTextMessage(R"({"type":"ping"})");
     ASSERT_TRUE(waitUntil([&] { return computer.frames.contains(R"({"type":"pong"})"); }));
 
-    EXPECT_EQ(current().value("state", ""), "running") << "a report too large is not kept";
-    EXPECT_EQ(current().value("detail", ""), "идёт сборка");
+    EXPECT_EQ(current().value("state", ""), "completed") << "the task's end is kept, and a state longer than any is not taken";
+    EXPECT_EQ(current().value("detail", "?"), "") << "only the detail too long is dropped";
     report("failed", std::string(64 * 1024, 'y'));
     ASSERT_TRUE(waitUntil([&] { return current().value("state", "") == "failed"; }));
     EXPECT_EQ(current().value("detail", "").size(), 64u * 1024) << "a report at the limit is kept";
@@ -1131,6 +1152,39 @@ TEST(RelayWorld, ASignInPushedOutByTheDevicesNinthClosesItsBridges)
     EXPECT_EQ(stays.socket.state(), QAbstractSocket::ConnectedState) << "a sign-in still kept keeps its bridge";
 }
 
+// A computer renews its sign-in about hourly and keeps the bridge it opened with its first.
+TEST(RelayWorld, AComputersBridgeOutlivesItsRenewalsAndClosesOnlyWhenItsSignInIsPushedOut)
+{
+    ManualClock clock;
+    World relay(clock);
+    ASSERT_EQ(relay.post("api/register", {{"username", "vera"}, {"password", "секрет-1"}}).status, 200);
+    const auto password = [](const std::string &request) {
+        return Json{{"username", "vera"}, {"password", "секрет-1"}, {"request_id", request}};
+    };
+    Json login = relay.remembered("login", password("login-0"), 'c');
+    ASSERT_TRUE(login.is_object()) << login;
+    ComputerBridge computer(relay.relay, QString::fromStdString(login.at("token").get<std::string>()));
+    ASSERT_TRUE(computer.ready);
+    const auto answers = [&computer] {
+        computer.frames.clear();
+        computer.socket.sendTextMessage(R"({"type":"ping"})");
+        return waitUntil([&computer] { return computer.frames.contains(R"({"type":"pong"})"); });
+    };
+
+    for (int renewal = 1; renewal <= 12; ++renewal) {
+        login = relay.remembered("refresh", {{"auth_secret", login.at("refresh_token")}, {"request_id", "renew-" + std::to_string(renewal)}}, 'c');
+        ASSERT_TRUE(login.is_object()) << renewal << ": " << login;
+    }
+    EXPECT_TRUE(answers()) << "the bridge was closed by the computer's own renewals";
+    EXPECT_EQ(computer.socket.state(), QAbstractSocket::ConnectedState);
+
+    // Sign-ins that renew nothing push out the one the bridge now goes on under.
+    for (int index = 1; index <= 8; ++index)
+        ASSERT_TRUE(relay.remembered("login", password("login-" + std::to_string(index)), 'c').is_object());
+    ASSERT_TRUE(waitUntil([&] { return computer.socket.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(int(computer.socket.closeCode()), 4003);
+}
+
 TEST(RelayWorld, AFinishRefusedForItsResultKeyKeepsNothing)
 {
     ManualClock clock;
@@ -1162,6 +1216,11 @@ TEST(RelayWorld, AKeptStateAtItsBudgetRefusesNewAccountsAndSignIns)
     ManualClock clock;
     World relay(clock);
     ASSERT_EQ(relay.post("api/register", {{"username", "vera"}, {"password", "секрет-1"}}).status, 200);
+    const auto password = [](const std::string &request) {
+        return Json{{"username", "vera"}, {"password", "секрет-1"}, {"request_id", request}};
+    };
+    const Json phone = relay.remembered("login", password("phone-1"), 'p');
+    ASSERT_TRUE(phone.is_object()) << phone;
     // Names of control characters take six bytes each in the kept text.
     for (int index = 0; index < 7; ++index)
         relay.world.signIn(QStringLiteral("wide-%1").arg(index), QString(300'000, QChar(1)), false);
@@ -1171,8 +1230,13 @@ TEST(RelayWorld, AKeptStateAtItsBudgetRefusesNewAccountsAndSignIns)
     const ProbeReply registered = relay.post("api/register", {{"username", "boris"}, {"password", "секрет-2"}});
     EXPECT_EQ(registered.status, 503);
     EXPECT_TRUE(QString::fromUtf8(registered.body).contains(QStringLiteral("предельный объём"))) << registered.body.toStdString();
-    EXPECT_EQ(relay.signInDevice("секрет-1", 'p'), "") << "a new device is refused too";
+    EXPECT_EQ(relay.remembered("login", password("new-1"), 'n'), 503) << "a new device is refused too";
     EXPECT_EQ(relay.world.state(), before);
+
+    const Json renewed = relay.remembered("refresh", {{"auth_secret", phone.at("refresh_token")}, {"request_id", "phone-2"}}, 'p');
+    EXPECT_TRUE(renewed.is_object()) << "a known device still renews its sign-in: " << renewed;
+    EXPECT_TRUE(relay.remembered("login", password("phone-3"), 'p').is_object())
+        << "and signs in again";
 }
 
 TEST(RelayWorld, ConversationsSnapshotsNameAndTheirTasksReportsCountInTheAccountsRecords)
@@ -1222,8 +1286,10 @@ TEST(RelayWorld, ConversationsSnapshotsNameAndTheirTasksReportsCountInTheAccount
     }
     ASSERT_TRUE(sendAndPing({{"type", "snapshot"}, {"selected_id", std::string(4000, 'q')}, {"thread_id", "t2"}}));
     EXPECT_FALSE(known(std::string(4000, 'q'), "t2")) << "a new conversation past the account's records is not made";
-    EXPECT_FALSE(reported(second)) << "a task's report past the account's records is not kept";
-    EXPECT_EQ(relay.world.job(QString::fromStdString(second)).value("state", ""), "queued");
+    EXPECT_TRUE(reported(second)) << "a task's report past the account's records still moves it on";
+    EXPECT_EQ(relay.world.job(QString::fromStdString(second)).value("detail", "?"), "") << "its detail is not kept";
+    ASSERT_TRUE(sendAndPing({{"type", "job_state"}, {"job_id", second}, {"state", "completed"}, {"detail", std::string(64 * 1024, 'd')}}));
+    EXPECT_EQ(relay.world.job(QString::fromStdString(second)).value("state", ""), "completed") << "its end is not lost";
 }
 
 TEST(RelayWorld, AnIdInTheAddressLongerThanABodysIdIsRefused)

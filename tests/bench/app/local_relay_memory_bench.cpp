@@ -496,7 +496,9 @@ void fillBudgets(RunningRelay &relay, bool other)
                              {"title", std::string(200, 't')}});
         return call("api/vscode-history/catalog", "POST", {{"items", items}}, true);
     }, "a chat catalogue");
-    // Sign-in begins of new devices of an account of their own, never finished, past their count.
+    // An account registered; then sign-in begins, never finished, past the count an account keeps.
+    // Each is sent with the phone's bearer, so it begins a sign-in of the phone in the phone's
+    // account, whatever name, password and key it brings: none is a new device of the new account.
     const std::string name = "vera-" + suffix;
     expectStatus(call("api/register", "POST", {{"username", name}, {"password", "секрет-1"}}), 200, "an account");
     for (int index = 0; index < 100; ++index) {
