@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -153,6 +154,41 @@ void replaceThroughSibling(const QString &target, QByteArrayView bytes, const QS
     syncDirectory(QFileInfo(target).path());
 }
 
+// Whether a failed link says the file system makes no hard links (FAT, some FUSE mounts), not
+// that this link failed.
+bool linksRefused(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == EXDEV || error == ENOSYS;
+}
+
+// Puts the synced sibling at the target, never over anything there: a hard link where the file
+// system makes them, else a rename that refuses to replace. The sibling is gone afterwards. The
+// errno of a failure, EEXIST when something was there; 0 when placed.
+int placeSibling(const QString &sibling, const QString &target)
+{
+    const QByteArray from = QFile::encodeName(sibling);
+    const QByteArray to = QFile::encodeName(target);
+    const bool linked = ::link(from.constData(), to.constData()) == 0;
+    const int linkError = errno;
+    if (linked || !linksRefused(linkError)) {
+        ::unlink(from.constData());
+        return linked ? 0 : linkError;
+    }
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+        // Without either, a rename after a look: the lock on the profile keeps other writers away.
+        if (pathExists(target))
+            error = EEXIST;
+        else
+            error = ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+    }
+    if (error != 0)
+        ::unlink(from.constData());
+    return error;
+}
+
 // Removes a sibling an interrupted write left behind. unlink never follows a link; a directory
 // in the sibling's place makes the write fail.
 void removeLeftSibling(const QString &sibling)
@@ -204,12 +240,10 @@ bool createStateFile(const QString &target, QByteArrayView bytes, const QString 
         return false;
     removeLeftSibling(sibling);
     writeSibling(sibling, bytes, NewFileMode::Default);
-    const bool linked = ::link(QFile::encodeName(sibling).constData(), QFile::encodeName(target).constData()) == 0;
-    const int error = errno;
-    ::unlink(QFile::encodeName(sibling).constData());
-    if (!linked && error == EEXIST)
+    const int error = placeSibling(sibling, target);
+    if (error == EEXIST)
         return false;
-    if (!linked)
+    if (error != 0)
         throw systemFailure("Не удалось создать", target, error);
     syncDirectory(QFileInfo(target).path());
     return true;

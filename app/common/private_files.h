@@ -44,7 +44,8 @@ void writeStateFileThrough(const QString &target, QByteArrayView bytes, const QS
 
 // Makes the state file `target` with `bytes` unless something, a link included, is there
 // already: the bytes go to the sibling `target + siblingSuffix`, synced, which is then linked in
-// place (a link never replaces), so that a crash leaves no empty or partial file at the target.
+// place (a link never replaces), or, on a file system without hard links, renamed there without
+// replacing, so that a crash leaves no empty or partial file at the target.
 // False, writing nothing, when something was there. As for writeStateFile, a sibling left behind
 // by an interrupted call is removed first, and the sibling never outlives the call.
 bool createStateFile(const QString &target, QByteArrayView bytes, const QString &siblingSuffix);

@@ -90,11 +90,13 @@ QCoro::Task<> KelvaroController::load(bool includeProjects, bool startAutomation
 
 QCoro::Task<> KelvaroController::loadProjectFolders()
 {
-    // Added like addProjectRoot, but not refused by a power transition found open: that one is
-    // settled from the screens this start must reach.
+    // Added and saved one by one like addProjectRoot, but not refused by a power transition found
+    // open: that one is settled from the screens this start must reach.
     for (const QString &part : qEnvironmentVariable("KELVARO_PROJECT_ROOTS").split(QLatin1Char(':'))) {
-        if (const QString root = part.trimmed(); !root.isEmpty())
+        if (const QString root = part.trimmed(); !root.isEmpty()) {
             appendProjectRoot(root);
+            co_await save();
+        }
     }
     co_await refreshDirectoryProjects();
     if (!project())

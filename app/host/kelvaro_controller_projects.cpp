@@ -1,6 +1,5 @@
 #include "app/host/kelvaro_controller.h"
 
-#include "app/common/characters.h"
 #include "app/common/failures.h"
 #include "app/common/private_files.h"
 #include "app/host/project_listing.h"
@@ -56,7 +55,7 @@ QCoro::Task<> KelvaroController::createProject(QString name, std::optional<QStri
 {
     refuseWhileBusy(QStringLiteral("Сначала остановите текущую задачу"));
     const QString trimmed = name.trimmed();
-    if (trimmed.isEmpty() || characterCount(trimmed) > projectNameLimit)
+    if (trimmed.isEmpty() || trimmed.size() > projectNameLimit)
         throw ValidationFailure(QStringLiteral("Название: от 1 до 80 символов"));
     // Microseconds since the Unix epoch, on the controller's clock.
     qint64 stamp = m_clock.wallMs() * 1000;

@@ -50,6 +50,8 @@ QCoro::Task<bool> KelvaroController::ensureThread(bool persist, bool preserveThr
     if (selected->isVscodeChat()) {
         QCoro::Task<Json> reading = readAgentThread(selected->threadId.value_or(QString()));
         Json thread = co_await reading;
+        if (!self || disposed)
+            co_return false;
         const KelvaroProject &chat = projectStill(projectId);
         const Json directoryValue = chat.directory ? Json(*chat.directory) : Json();
         if (thread.value("id", Json()) != Json(chat.threadId.value_or(QString())) || thread.value("cwd", Json()) != directoryValue)

@@ -155,12 +155,19 @@ QCoro::Task<> NetworkLink::logout()
     // Marked before the first wait: work that would start meanwhile is refused, not run beside the sign-out.
     m_loggingOut = true;
     const QPointer<NetworkLink> alive(this);
-    std::exception_ptr failure;
     try {
         QCoro::Task<> checking = refuseLogoutWhileRenewalSent();
         co_await std::move(checking);
-        if (!alive)
-            co_return;
+    } catch (...) {
+        // Refused before any change, like the checks above: only the mark goes again.
+        if (alive)
+            m_loggingOut = false;
+        throw;
+    }
+    if (!alive)
+        co_return;
+    std::exception_ptr failure;
+    try {
         if (m_pairing)
             m_pairing->pause();
         try {

@@ -39,6 +39,14 @@ QString codeText(const QString &code)
         "Настройки, подключение или проверенный маршрут изменились. Повторите проверку удалённого запуска.");
 }
 
+// A text to show, none when it is empty: the screen's own line is shown then.
+std::optional<QString> nonEmptyText(const QString &text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
 } // namespace
 
 std::optional<QString> messageFailureText(const std::exception &failure)
@@ -46,16 +54,16 @@ std::optional<QString> messageFailureText(const std::exception &failure)
     // Only refusals, the application's own or the broker's, carry a text meant for the user; a
     // relay answer, a broken connection or a local fault has none.
     if (const auto *refusal = dynamic_cast<const ValidationFailure *>(&failure))
-        return refusal->message();
+        return nonEmptyText(refusal->message());
     if (const auto *refusal = dynamic_cast<const BrokerRefusal *>(&failure))
-        return refusal->message();
+        return nonEmptyText(refusal->message());
     return std::nullopt;
 }
 
 std::optional<QString> localFailureText(const std::exception &failure)
 {
     if (typeid(failure) == typeid(Failure))
-        return static_cast<const Failure &>(failure).message();
+        return nonEmptyText(static_cast<const Failure &>(failure).message());
     return messageFailureText(failure);
 }
 

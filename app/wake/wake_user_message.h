@@ -13,12 +13,12 @@ namespace brevanta {
 QString wakeUserMessage(const std::exception &failure);
 
 // The text of a message failure, a refusal of the application or the broker written for the
-// person; none for a time-out, a lost connection or any other failure.
+// person; none for an empty text, a time-out, a lost connection or any other failure.
 std::optional<QString> messageFailureText(const std::exception &failure);
 
 // The text of a failure of this computer's own wake checks: a refusal's, or a plain failure's,
-// which the local checks raise with their texts (an empty one included); none for a time-out, a
-// relay answer, a file failure or any other kind.
+// which the local checks raise with their texts; none for an empty text, a time-out, a relay
+// answer, a file failure or any other kind.
 std::optional<QString> localFailureText(const std::exception &failure);
 
 } // namespace brevanta

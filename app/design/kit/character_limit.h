@@ -4,9 +4,13 @@ class QLineEdit;
 
 namespace brevanta {
 
-// Holds `edit` to at most `limit` characters (code points), in place of its maximum length, which
-// counts UTF-16 units: what is typed or pasted past the limit is cut from its end, never inside a
-// pair, before any listener sees the text.
-void limitCharacters(QLineEdit &edit, int limit);
+// What a field's limit counts: characters (code points), or UTF-16 units where the value it
+// gives is held to that many units.
+enum class LimitCounts { Characters, Utf16Units };
+
+// Holds `edit` to at most `limit` characters or units, in place of its maximum length, which
+// splits pairs: its text at the start, and what is set, typed or pasted past the limit later, is
+// cut from its end, never inside a pair, before any listener sees the text.
+void limitCharacters(QLineEdit &edit, int limit, LimitCounts counts = LimitCounts::Characters);
 
 } // namespace brevanta

@@ -63,6 +63,10 @@ ConversationSidebar::ConversationSidebar(VscodeChatCatalogue &chats, Conversatio
         if (m_storage)
             m_storage->write(listStorageKey, value);
     });
+    if (m_storage && m_storage->read(listStorageKey).isValid())
+        m_keptPosition = m_storage->read(listStorageKey).toInt();
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            [this](int, int maximum) { restoreListPosition(maximum); });
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
@@ -132,11 +136,23 @@ void ConversationSidebar::rebuildTiles()
         m_tiles->addStretch(1);
         return;
     }
-    for (const Json &row : m_model.shownRows())
-        m_tiles->addWidget(tile(row));
+    for (const Json &row : m_model.shownRows()) {
+        QWidget *added = tile(row);
+        m_tiles->addWidget(added);
+        // Shown at once: laid out while still hidden, the new rows would empty the list for a
+        // moment and send its scroll position to the top.
+        added->show();
+    }
     m_tiles->addStretch(1);
-    if (m_storage)
-        m_scroll->verticalScrollBar()->setValue(m_storage->read(listStorageKey).toInt());
+}
+
+void ConversationSidebar::restoreListPosition(int maximum)
+{
+    if (!m_keptPosition || maximum <= 0)
+        return;
+    const int kept = *m_keptPosition;
+    m_keptPosition.reset();
+    m_scroll->verticalScrollBar()->setValue(kept);
 }
 
 QWidget *ConversationSidebar::tile(const Json &row)

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -33,9 +35,12 @@ private:
     void sync();
     void rebuildTiles();
     QWidget *tile(const Json &row);
+    void restoreListPosition(int maximum);
 
     ConversationSidebarModel m_model;
     PageStorage *m_storage;
+    // The position the storage kept from an earlier list, until the rows are laid out to take it.
+    std::optional<int> m_keptPosition;
     QToolButton *m_refresh = nullptr;
     QLineEdit *m_search;
     QProgressBar *m_progress;

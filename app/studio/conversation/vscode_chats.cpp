@@ -176,9 +176,9 @@ void VscodeChats::rebuild()
     }
 }
 
-VscodeChats *makeVscodeChats(VscodeChatsModel::Input input, QWidget *parent)
+VscodeChats *makeVscodeChats(VscodeChatsModel::Input input, Clock &clock, QWidget *parent)
 {
-    auto *page = new VscodeChats(std::move(input), {}, Clock::system(), parent);
+    auto *page = new VscodeChats(std::move(input), {}, clock, parent);
     QPointer<VscodeChats> guarded(page);
     // The reader is pushed on the page's stack; the page may be gone by the time it closes.
     auto push = [guarded](VscodeHistoryReaderModel::Input reader) -> QCoro::Task<bool> {

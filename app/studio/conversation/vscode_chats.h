@@ -46,7 +46,7 @@ private:
 
 // The page as the network page embeds it: the reader opens over the page's window. Give the page a
 // new instance whenever the account identity or the computer changes, and new data through
-// model().setData().
-VscodeChats *makeVscodeChats(VscodeChatsModel::Input input, QWidget *parent = nullptr);
+// model().setData(). Its catalogue is read again on the screen's `clock`.
+VscodeChats *makeVscodeChats(VscodeChatsModel::Input input, Clock &clock, QWidget *parent = nullptr);
 
 } // namespace brevanta

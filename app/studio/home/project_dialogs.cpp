@@ -1,6 +1,5 @@
 #include "app/studio/home/project_dialogs.h"
 
-#include "app/common/characters.h"
 #include "app/design/kit/ask_dialogs.h"
 #include "app/design/kit/character_limit.h"
 #include "app/design/kit/styled_widgets.h"
@@ -29,7 +28,7 @@ ProjectNameDialog::ProjectNameDialog(QWidget *parent)
     m_field->setObjectName(QStringLiteral("project-name"));
     m_field->setPlaceholderText(QStringLiteral("Например: расписание моей команды"));
     m_field->setAccessibleName(title);
-    limitCharacters(*m_field, longestName);
+    limitCharacters(*m_field, longestName, LimitCounts::Utf16Units);
     column->addWidget(m_field);
     m_counter = new QLabel;
     m_counter->setObjectName(QStringLiteral("project-name-counter"));
@@ -44,7 +43,7 @@ ProjectNameDialog::ProjectNameDialog(QWidget *parent)
     buttons->addWidget(cancel);
     buttons->addWidget(m_create);
     column->addLayout(buttons);
-    auto count = [this] { m_counter->setText(QStringLiteral("%1/%2").arg(characterCount(m_field->text())).arg(longestName)); };
+    auto count = [this] { m_counter->setText(QStringLiteral("%1/%2").arg(m_field->text().size()).arg(longestName)); };
     count();
     connect(m_field, &QLineEdit::textChanged, this, count);
     connect(m_field, &QLineEdit::returnPressed, this, &ProjectNameDialog::create);

@@ -13,8 +13,9 @@ class QPushButton;
 
 namespace brevanta {
 
-// "Как назовём вашу идею?": a name of at most 80 characters with a counter. "Создать проект"
-// closes it with the trimmed name, and does nothing while the name is only spaces.
+// "Как назовём вашу идею?": a name of at most 80 UTF-16 units, as the controller holds it, with a
+// counter. "Создать проект" closes it with the trimmed name, and does nothing while the name is
+// only spaces.
 class ProjectNameDialog : public QDialog
 {
     Q_OBJECT

@@ -576,7 +576,7 @@ void NetworkPage::addBlock(Block block)
         bool made = false;
         QWidget *chats = kept(setup.identity, [this, setup, &made] {
             made = true;
-            return network_screens::vscodeChats(m_link, setup);
+            return network_screens::vscodeChats(m_link, setup, m_clock);
         });
         if (!made)
             network_screens::updateVscodeChats(chats, setup);

@@ -112,7 +112,7 @@ QWidget *fileExchangePage(NetworkLink &link, const QString &deviceId, bool mayAd
     return makeFileExchangePage(link, deviceId, mayAdd);
 }
 
-QWidget *vscodeChats(NetworkLink &link, VscodeChatsSetup setup)
+QWidget *vscodeChats(NetworkLink &link, VscodeChatsSetup setup, Clock &clock)
 {
     VscodeChatsModel::Input input;
     input.data = std::move(setup.snapshot);
@@ -124,7 +124,7 @@ QWidget *vscodeChats(NetworkLink &link, VscodeChatsSetup setup)
         return link->vscodeHistory(std::move(chat));
     };
     input.loadCatalog = std::move(setup.catalog);
-    return makeVscodeChats(std::move(input));
+    return makeVscodeChats(std::move(input), clock);
 }
 
 void updateVscodeChats(QWidget *chats, VscodeChatsSetup setup)

@@ -51,8 +51,8 @@ struct VscodeChatsSetup
     std::function<QCoro::Task<JsonArray>()> catalog;
     QString identity;
 };
-// The chats of this computer; a chat's history comes through the link.
-QWidget *vscodeChats(NetworkLink &link, VscodeChatsSetup setup);
+// The chats of this computer, on the page's `clock`; a chat's history comes through the link.
+QWidget *vscodeChats(NetworkLink &link, VscodeChatsSetup setup, Clock &clock);
 // Gives a list made by vscodeChats the page's newer snapshot and continue action.
 void updateVscodeChats(QWidget *chats, VscodeChatsSetup setup);
 

@@ -478,7 +478,7 @@ void PhoneControls::redrawSection(const PhoneScreenValues &)
             input.openSource = historyOpener(m_link, host);
             if (m_link.signedIn() && !host.isEmpty())
                 input.loadCatalog = [this, host] { return m_link.vscodeCatalog(host); };
-            VscodeChats *chats = makeVscodeChats(std::move(input));
+            VscodeChats *chats = makeVscodeChats(std::move(input), m_link.clock());
             chats->setObjectName(key);
             return chats;
         });

@@ -1,5 +1,6 @@
 #include "app/common/private_files.h"
 #include "tests/support/files.h"
+#include "tests/support/refused_syscalls.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/without_permission_override.h"
 
@@ -7,12 +8,16 @@
 
 #include <QString>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace brevanta {
@@ -175,6 +180,52 @@ TEST_F(PrivateFiles, CreatesAStateFileOnlyWhereNothingIsAndLeavesNoSibling)
     EXPECT_FALSE(fs::exists(dir / "missing"));
     EXPECT_EQ(readText(dir / "victim"), "keep");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
+}
+
+// Where the file system makes no hard links (FAT, some FUSE mounts) the file is still made whole
+// from its sibling, and never over what is there; a link refused for another reason fails.
+TEST_F(PrivateFiles, CreatesAStateFileWhereTheFileSystemMakesNoHardLinks)
+{
+    const auto refusingLinks = [](int error) {
+        return std::vector<test::RefusedSyscall>{{SYS_link, error}, {SYS_linkat, error}};
+    };
+    std::vector<test::RefusedSyscall> neitherLinksNorNoReplace = refusingLinks(EPERM);
+    neitherLinksNorNoReplace.push_back({SYS_renameat2, EINVAL});
+    const struct
+    {
+        const char *name;
+        std::vector<test::RefusedSyscall> refused;
+    } cases[] = {
+        {"links-not-permitted", refusingLinks(EPERM)},
+        {"links-not-supported", refusingLinks(EOPNOTSUPP)},
+        {"links-across-devices", refusingLinks(EXDEV)},
+        {"no-rename-without-replacing", neitherLinksNorNoReplace},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = dir / (std::string(c.name) + ".json");
+        const fs::path sibling = dir / (std::string(c.name) + ".json.new");
+        writeText(sibling, "left by a crash");
+        bool made = false;
+        bool madeAgain = true;
+        ASSERT_TRUE(test::runWithRefusedSyscalls(c.refused, [&] {
+            made = createStateFile(q(target), QByteArray("first"), QStringLiteral(".new"));
+            madeAgain = createStateFile(q(target), QByteArray("second"), QStringLiteral(".new"));
+        }));
+        EXPECT_TRUE(made);
+        EXPECT_FALSE(madeAgain);
+        EXPECT_EQ(readText(target), "first");
+        EXPECT_FALSE(fs::exists(sibling));
+    }
+
+    const fs::path refused = dir / "refused.json";
+    FileFailure::Kind kind{};
+    ASSERT_TRUE(test::runWithRefusedSyscalls(refusingLinks(EACCES), [&] {
+        kind = failureKind([&] { createStateFile(q(refused), QByteArray("x"), QStringLiteral(".new")); });
+    }));
+    EXPECT_EQ(kind, FileFailure::Kind::System);
+    EXPECT_FALSE(fs::exists(refused));
+    EXPECT_FALSE(fs::exists(dir / "refused.json.new"));
 }
 
 TEST_F(PrivateFiles, MakesDirectoriesPrivate)

@@ -1,3 +1,4 @@
+#include "app/common/json.h"
 #include "app/host/kelvaro_controller.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
@@ -61,7 +62,7 @@ protected:
     std::unique_ptr<test::ControllerHarness> controller;
 };
 
-TEST_F(Projects, NameLengthCountsCharactersAfterTrimming)
+TEST_F(Projects, NameLengthCountsUtf16UnitsAfterTrimming)
 {
     // Ids are the controller's time in microseconds, one more for each made within the same one.
     qint64 stamp = clock.wallMs() * 1000;
@@ -76,8 +77,9 @@ TEST_F(Projects, NameLengthCountsCharactersAfterTrimming)
         {"80 letters", QString(80, QLatin1Char('a')), true},
         {"81 letters", QString(81, QLatin1Char('a')), false},
         {"80 letters among spaces", QStringLiteral("  ") + QString(80, QChar(0x0436)) + QStringLiteral("\t"), true},
-        {"80 emoji", QString(smile).repeated(80), true},
-        {"81 emoji", QString(smile).repeated(81), false},
+        {"40 emoji", QString(smile).repeated(40), true},
+        {"41 emoji", QString(smile).repeated(41), false},
+        {"79 letters and an emoji", QString(79, QLatin1Char('a')) + smile, false},
         {"spaces only", QStringLiteral("   "), false},
         {"empty", QString(), false},
     };
@@ -386,6 +388,12 @@ protected:
         return std::make_unique<test::ControllerHarness>(qpath(base / "data" / "studio"));
     }
 
+    // The roots environment.json holds.
+    Json savedRoots() const
+    {
+        return Json::parse(test::readText(base / "data" / "studio" / "environment.json")).at("projectRoots");
+    }
+
     test::TempDir dir;
     const fs::path base = fs::canonical(dir.path());
     test::ScopedEnvironment environment;
@@ -404,20 +412,23 @@ TEST_F(ProjectsAtLoad, RootsFromTheEnvironmentJoinAtLoad)
     ASSERT_TRUE(controller->powerTestId);
     runTask(controller->load(true, false));
     EXPECT_EQ(controller->projectRoots, QStringList({qpath(base / "a"), qpath(base / "b")}));
+    EXPECT_EQ(savedRoots(), Json::array({(base / "a").string(), (base / "b").string()})) << "saved as they are added";
     EXPECT_EQ(candidateDirectories(*controller), QStringList({qpath(base / "a"), qpath(base / "a" / "site"), qpath(base / "b")}));
 
-    // The control mode loads no project folders.
-    auto control = make();
+    // The control mode, on a profile of its own, loads no project folders.
+    auto control = std::make_unique<test::ControllerHarness>(qpath(base / "data" / "control"));
     runTask(control->load(false, false));
     EXPECT_TRUE(control->projectRoots.isEmpty());
     EXPECT_TRUE(control->directoryProjects.empty());
 }
 
-TEST_F(ProjectsAtLoad, AMissingRootFailsTheLoad)
+TEST_F(ProjectsAtLoad, AMissingRootFailsTheLoadAfterTheRootsBeforeItAreSaved)
 {
-    environment.set("KELVARO_PROJECT_ROOTS", (base / "missing").string());
+    fs::create_directories(base / "a");
+    environment.set("KELVARO_PROJECT_ROOTS", (base / "a").string() + ":" + (base / "missing").string());
     auto controller = make();
     EXPECT_EQ(test::failureMessage([&] { runTask(controller->load(true, false)); }), QStringLiteral("Укажите существующую папку"));
+    EXPECT_EQ(savedRoots(), Json::array({(base / "a").string()}));
 }
 
 TEST_F(ProjectsAtLoad, AFolderGoneSinceTheLastRunOnlySetsTheDetail)

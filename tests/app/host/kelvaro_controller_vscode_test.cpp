@@ -467,6 +467,26 @@ TEST_F(VscodeChats, ATakenOverChatWhoseThreadChangedIsNotSentTo)
     EXPECT_TRUE(agent.requests(QStringLiteral("turn/start")).empty());
 }
 
+// A read that comes back after the controller was disposed of is dropped, not checked against
+// the chat: the switch ends quietly and nothing more is asked of the agent.
+TEST_F(VscodeChats, AChatsReadAnsweredAfterDisposalIsDropped)
+{
+    connectWithChat(chatFolder, home.thread("t1", chatFolder));
+    test::runTask(controller.continueVscodeChat(QStringLiteral("t1"), true, chatFolder));
+    const QString chatId = *controller.selectedId;
+    test::runTask(controller.createProject(QStringLiteral("Другой")));
+    agent.hold(QStringLiteral("thread/read"));
+    const std::size_t reads = agent.requests(QStringLiteral("thread/read")).size();
+    const std::size_t resumes = agent.requests(QStringLiteral("thread/resume")).size();
+    QCoro::Task<> selecting = controller.selectProject(chatId);
+    ASSERT_TRUE(test::waitUntil([&] { return agent.requests(QStringLiteral("thread/read")).size() > reads; }));
+    // Taken from its folder meanwhile: a read still checked would refuse it.
+    agent.answerHeld({{"thread", home.thread("t1", qpath(home.path() / "outside"))}});
+    controller.dispose();
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(std::move(selecting)); }), QString());
+    EXPECT_EQ(agent.requests(QStringLiteral("thread/resume")).size(), resumes);
+}
+
 TEST_F(VscodeChats, ATakeoverNeedsAFreeAgentAndTheFolderItWasListedWith)
 {
     connectWithChat(chatFolder, home.thread("t1", chatFolder));

@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <memory>
+
 #include <signal.h>
 
 namespace brevanta::test {
@@ -245,6 +247,27 @@ TEST_F(DesktopVoiceServiceTest, AReplyBeingReadAloudEndsBeforeTheMicrophoneOpens
     EXPECT_EQ(recorder.starts, 1);
     EXPECT_FALSE(speakingAtStart);
     EXPECT_TRUE(playerGoneAtStart);
+    runTask(std::move(saying));
+    test::waitForChildProcessesToEnd();
+}
+
+// The voice deleted while the reading stops, as its screen closes: the microphone never opens.
+TEST_F(DesktopVoiceServiceTest, AVoiceDeletedWhileTheReadingStopsOpensNoMicrophone)
+{
+    FakeSound sound;
+    sound.set("FAKE_PAPLAY_MODE", "sleep");
+    FakeSound::installVoiceRuntime(data.path());
+    LocalSpeech speech(controller.directory, clock);
+    QCoro::Task<> saying = speech.say(QStringLiteral("Длинный ответ"));
+    ASSERT_TRUE(sound.waitForLog(QStringLiteral("paplay.pid")));
+    ASSERT_TRUE(speech.speaking());
+
+    auto aware = std::make_unique<SpeechAwareVoice>(service, speech);
+    QCoro::Task<> starting = aware->start();
+    ASSERT_FALSE(starting.isReady()) << "the reading stops after a wait";
+    aware.reset();
+    runTask(std::move(starting));
+    EXPECT_EQ(recorder.starts, 0);
     runTask(std::move(saying));
     test::waitForChildProcessesToEnd();
 }

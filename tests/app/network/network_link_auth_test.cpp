@@ -326,7 +326,10 @@ TEST_F(NetworkLinkRememberedTest, LogoutEndsTheRememberedSessionUnlessARenewalWa
     Json kept = state();
     kept["pending"] = Json{{"purpose", "refresh"}, {"phase", "prepared"}};
     saveState(kept);
+    // Refused before any change: nobody is told of one.
+    QSignalSpy notified(&link, &NetworkLink::changed);
     EXPECT_EQ(failureMessage([&] { runTask(link.logout()); }), "Сначала проверьте результат обновления входа");
+    EXPECT_EQ(notified.count(), 0);
     EXPECT_TRUE(link.signedIn());
     EXPECT_FALSE(link.loggingOut());
 

@@ -213,6 +213,35 @@ TEST_F(BrokerInstallationTest, ASecondDataFolderIsToldWhoseTheUnitIsAndLeavesItA
     EXPECT_NE(mainPid(), 0) << "the first folder's broker still runs";
 }
 
+// A unit of the broker's name that another program wrote is not this project's: every command
+// says whose it is, never points at removing it, and leaves it and its service alone.
+TEST_F(BrokerInstallationTest, AUnitAnotherProgramWroteIsNeverRemovedAndIsToldWhoseItIs)
+{
+    const std::string foreign = "[Unit]\nDescription=Another security service\n\n[Service]\n"
+                                "ExecStart=/usr/bin/other-broker --serve\n";
+    test::writeWithFolders(unit(), foreign);
+    const std::vector<std::vector<std::string>> refusals = {
+        {"remove"}, {"remove", "--delete-directory"}, {"install"}, {"install", "--existing-directory"}};
+    for (const std::vector<std::string> &arguments : refusals) {
+        SCOPED_TRACE(arguments.front() + " " + arguments.back());
+        const keystead::test::Finished refused = broker(arguments);
+        EXPECT_NE(refused.status, 0);
+        EXPECT_NE(refused.err.find("starts /usr/bin/other-broker, not this project's broker"), std::string::npos)
+            << refused.err;
+        EXPECT_EQ(refused.err.find("broker remove"), std::string::npos) << refused.err;
+    }
+    const keystead::test::Finished shown = broker({"status"});
+    EXPECT_NE(shown.out.find("foreign unit: "), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.find("broker remove"), std::string::npos) << shown.out;
+
+    EXPECT_EQ(test::readText(unit()), foreign);
+    const std::string calls = test::readText(home() / ".fake-systemd/calls");
+    EXPECT_EQ(calls.find("stop"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("disable"), std::string::npos) << calls;
+    EXPECT_FALSE(fs::exists(installed()));
+    EXPECT_FALSE(fs::exists(security()));
+}
+
 TEST_F(BrokerInstallationTest, APathThatAUnitCannotCarryIsRefusedBeforeAnythingIsMade)
 {
     const fs::path folder = m_scratch.path() / "100%";

@@ -238,6 +238,26 @@ TEST_F(UsageAccountingTest, KeepsRecordingUnderTheLastNetworkWhileTheDeviceIsThe
     EXPECT_EQ(usage->rowKeys().size(), 1u);
 }
 
+// A token update without a turn id, for a thread that has a row, only notes the thread's total:
+// the row stays as it was, and the total becomes the base of the thread's next part.
+TEST_F(UsageAccountingTest, ATokenUpdateWithoutATurnIdOnlyNotesTheThreadsTotal)
+{
+    open();
+    // No account binding changes the row meanwhile.
+    agent.hold(QStringLiteral("account/read"));
+    turnStarted("th-root", "t1");
+    const QString key = storeKey("th-root", "t1");
+    const Json before = row(key);
+    ASSERT_TRUE(before.is_object());
+    notify("thread/tokenUsage/updated", Json{{"threadId", "th-root"}, {"tokenUsage", tokenUsage(150, 30, 100, 20)}});
+    EXPECT_EQ(row(key).dump(), before.dump());
+
+    turnStarted("th-root", "t2", "t1");
+    const Json part = row(key)["_parts"]["th-root:t2"];
+    EXPECT_EQ(part["base"].dump(), counts(150, 30).dump());
+    EXPECT_EQ(part["base_known"], true);
+}
+
 TEST_F(UsageAccountingTest, AnInvalidTurnDifferenceOnlyMarksTheRowPartial)
 {
     open();

@@ -3,6 +3,7 @@
 #include "app/common/failures.h"
 #include "app/studio/updates/desktop_update_service.h"
 
+#include <functional>
 #include <optional>
 
 namespace brevanta::test {
@@ -22,8 +23,11 @@ public:
 
     QCoro::Task<QString> download(DesktopRelease, std::function<void(double)> progress) override
     {
-        for (double fraction : {0.0, 0.5, 1.0})
+        for (double fraction : {0.0, 0.5, 1.0}) {
             progress(fraction);
+            if (fraction == 0.5 && halfway)
+                halfway();
+        }
         co_return QStringLiteral("/cache/archive.zip");
     }
 
@@ -38,6 +42,8 @@ public:
     std::optional<DesktopRelease> published;
     std::optional<QString> refusal;
     std::optional<QString> installFailure;
+    // Runs halfway through a download.
+    std::function<void()> halfway;
     QString installed;
 };
 

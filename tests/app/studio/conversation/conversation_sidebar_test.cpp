@@ -11,12 +11,14 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
 #include <qcoro/qcorosignal.h>
 
 #include <memory>
+#include <string>
 
 namespace brevanta {
 namespace {
@@ -233,6 +235,32 @@ TEST_F(ConversationSidebarTest, TilesOfSeveralProjectsSettleAtEveryWidthAndWhere
     auto *list = m_sidebar->findChild<QScrollArea *>(QStringLiteral("sidebar-chat-list"));
     ASSERT_TRUE(list);
     EXPECT_TRUE(test::settlesWhereAnInnerScrollBarComesAndGoes(*m_sidebar, *list, test::widthsUpTo(120, 420, 420)));
+}
+
+// The list keeps its scroll position in the page's storage: through a rebuild of its rows, and
+// in a sidebar made again on the same storage.
+TEST_F(ConversationSidebarTest, TheListKeepsItsScrollPositionInThePagesStorage)
+{
+    JsonArray projects;
+    for (int at = 0; at < 40; ++at)
+        projects.push_back({{"id", "p" + std::to_string(at)}, {"name", "Проект " + std::to_string(at)}, {"title", nullptr},
+                            {"directory", nullptr}, {"thread_id", nullptr}});
+    model().setProjects(projects);
+    const auto bar = [](ConversationSidebar &sidebar) {
+        return sidebar.findChild<QScrollArea *>(QStringLiteral("sidebar-chat-list"))->verticalScrollBar();
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return bar(*m_sidebar)->maximum() > 200; }));
+    bar(*m_sidebar)->setValue(200);
+
+    model().setProjects(projects);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar(*m_sidebar)->value(), 200) << "a rebuild of the rows";
+
+    m_sidebar = std::make_unique<ConversationSidebar>(m_chats, m_actions.actions(), &m_storage);
+    model().setProjects(projects);
+    m_sidebar->resize(300, 600);
+    m_sidebar->show();
+    EXPECT_TRUE(test::waitUntil([&] { return bar(*m_sidebar)->value() == 200; })) << bar(*m_sidebar)->value();
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "app/studio/home/coach_home.h"
 
-#include "app/common/characters.h"
 #include "app/design/appearance/appearance_skin.h"
 #include "app/design/kit/bottom_sheet.h"
 #include "app/design/kit/page_stack.h"
@@ -554,11 +553,11 @@ TEST(ProjectNameDialogTest, SpacesKeepItOpenAndAPaddedNameIsTrimmed)
     ProjectNameDialog dialog;
     dialog.show();
     EXPECT_EQ(dialog.counter()->text(), QStringLiteral("0/80"));
-    // Counted and cut by character, never inside one.
+    // Counted and cut by UTF-16 unit as the controller counts, never inside a pair.
     const QString star = QString::fromUcs4(U"⭐🌟");
     dialog.field()->setText(star.repeated(41));
-    EXPECT_EQ(dialog.field()->text(), star.repeated(40));
-    EXPECT_EQ(dialog.counter()->text(), QStringLiteral("80/80"));
+    EXPECT_EQ(dialog.field()->text(), star.repeated(26) + QString::fromUcs4(U"⭐"));
+    EXPECT_EQ(dialog.counter()->text(), QStringLiteral("79/80"));
     dialog.field()->setText(QStringLiteral("   "));
     dialog.createButton()->click();
     EXPECT_TRUE(dialog.isVisible()) << "only spaces";
@@ -574,9 +573,10 @@ TEST(ProjectNameDialogTest, SpacesKeepItOpenAndAPaddedNameIsTrimmed)
 TEST(ProjectNameDialogTest, TypedOrPastedPastTheLimitTheFieldItsCounterAndTheNameAgree)
 {
     ProjectNameDialog dialog;
-    test::typeAndPastePastLimit(*dialog.field(), ProjectNameDialog::longestName, [&](const QString &shown) {
-        EXPECT_EQ(dialog.counter()->text(), QStringLiteral("%1/80").arg(characterCount(shown)));
-    });
+    test::typeAndPastePastLimit(
+        *dialog.field(), ProjectNameDialog::longestName,
+        [&](const QString &shown) { EXPECT_EQ(dialog.counter()->text(), QStringLiteral("%1/80").arg(shown.size())); },
+        LimitCounts::Utf16Units);
     const QString shown = dialog.field()->text();
     QTest::keyClick(dialog.windowHandle(), Qt::Key_Return);
     EXPECT_EQ(dialog.name(), shown);

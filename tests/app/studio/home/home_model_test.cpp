@@ -493,6 +493,42 @@ TEST_F(HomeModelTest, TheConnectButtonConfirmsAChosenAccountByItsAddress)
     EXPECT_FALSE(home->connectEnabled());
 }
 
+// Connected but signed out, the main button signs in through the browser: the agent's sign-in
+// starts, then the address it gave is opened.
+TEST_F(HomeModelTest, TheConnectButtonOfAConnectedAgentOpensTheBrowsersSignIn)
+{
+    const std::string signInPage = "https://auth.openai.com/oauth/authorize?response_type=code&redirect_uri="
+                                   "http%3A%2F%2F127.0.0.1%3A1455%2Fauth%2Fcallback&state=abc";
+    agent.reply(QStringLiteral("account/read"), Json{{"account", nullptr}, {"requiresOpenaiAuth", true}});
+    agent.reply(QStringLiteral("account/login/start"), Json{{"type", "chatgpt"}, {"loginId", "login-1"}, {"authUrl", signInPage}});
+    connectAgent();
+    ASSERT_TRUE(controller.connected);
+    ASSERT_FALSE(controller.authenticated);
+    ASSERT_FALSE(controller.canConfirmAccount());
+    EXPECT_EQ(home->connectLabel(), QStringLiteral("Войти через браузер"));
+
+    EXPECT_TRUE(guarded([&] { return home->connect(); }).isEmpty());
+    ASSERT_EQ(agent.requests(QStringLiteral("account/login/start")).size(), 1u);
+    EXPECT_EQ(agent.requests(QStringLiteral("account/login/start")).back(), Json({{"type", "chatgpt"}}));
+    ASSERT_TRUE(controller.browserLoginUrl);
+    EXPECT_EQ(opened, QStringList{*controller.browserLoginUrl});
+}
+
+// The home deleted while its documents request starts the turn: the request ends there quietly,
+// whatever the start came to.
+TEST_F(HomeModelTest, ADocumentsRequestWhoseHomeWentMeanwhileEndsQuietly)
+{
+    connectAgent();
+    selectProject();
+    agent.hold(QStringLiteral("turn/start"));
+    QCoro::Task<> asking = home->askDocuments(QStringLiteral("Сравни"), {QStringLiteral("doc-a")});
+    ASSERT_TRUE(test::waitUntil([&] { return !agent.requests(QStringLiteral("turn/start")).empty(); }));
+    home.reset();
+    agent.expire();
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(std::move(asking)); }), QString());
+    EXPECT_TRUE(controller.detail.has_value()) << "a start that timed out, which a home still there would report";
+}
+
 TEST_F(HomeModelTest, TheNoticeIsDismissedAndAFailureAfterTheHomeClosedShowsNothing)
 {
     controller.detail = QStringLiteral("Сбой");

@@ -7,6 +7,8 @@
 #include "app/design/kit/body_text.h"
 #include "app/design/kit/elided_label.h"
 #include "app/design/kit/page_stack.h"
+#include "app/integrations/automation_engine.h"
+#include "app/integrations/scheduled_job.h"
 #include "tests/support/app/character_limit_probe.h"
 #include "tests/support/app/controller_fixture.h"
 #include "tests/support/app/layout_settling.h"
@@ -26,6 +28,9 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
 
 namespace brevanta {
 namespace {

@@ -352,5 +352,29 @@ TEST_F(PhoneTaskTest, ControlsDeletedWhileTheVoiceStopsEndTheSendAndTheFolderCho
     EXPECT_EQ(countOf("/api/conversations/c1/select", "POST"), 0);
 }
 
+// Deleted while opening a chat waits for the voice to stop before its folder is chosen, the
+// controls are not touched again: the opening ends unconfirmed.
+TEST_F(PhoneTaskTest, ControlsDeletedWhileAChatOpensLeaveTheOpeningUnconfirmed)
+{
+    FakeSound sound;
+    FakeSound::installVoiceRuntime(data.path());
+    sound.set("FAKE_PAPLAY_MODE", "ignore-term");
+    PhoneControlsModel &controls = started();
+    QCoro::Task<> saying = controls.speech().say(QStringLiteral("Ответ"));
+    ASSERT_TRUE(sound.waitForLog(QStringLiteral("paplay.pid")));
+    const pid_t player = sound.logLines(QStringLiteral("paplay.pid")).value(0).toInt();
+
+    Running<bool> opening = launch(controls.openSidebarChat(Json{{"id", "p2"}}));
+    EXPECT_FALSE(opening.done());
+    model->dispose();
+    model.reset();
+    clock.advance(2s);
+    ASSERT_TRUE(waitUntil([&] { return opening.done(); }));
+    EXPECT_EQ(thrownMessage(opening), "Открытие ещё не подтверждено. Проверьте состояние без повторной отправки");
+    EXPECT_TRUE(waitUntil([&] { return ::kill(player, 0) != 0; }));
+    EXPECT_EQ(countOf("/api/conversations/c1/select", "POST"), 0);
+    EXPECT_EQ(countOf("/api/commands", "POST"), 0);
+}
+
 } // namespace
 } // namespace brevanta::test

@@ -7,6 +7,7 @@
 #include "app/studio/conversation/conversation_message_list.h"
 #include "app/studio/conversation/conversation_sidebar.h"
 #include "app/studio/conversation/earlier_history_button.h"
+#include "app/studio/conversation/vscode_chats.h"
 #include "app/studio/conversation/vscode_history_reader.h"
 #include "app/studio/device_resources/voice_input_button.h"
 #include "app/studio/remote_control/phone_screen_values.h"
@@ -418,6 +419,20 @@ TEST_F(PhoneScreenTest, ControlsOpenedOverTheScreenThatOwnsTheirLinkGoBeforeIt)
     stack.reset();
     EXPECT_EQ(gone, (QStringList{QStringLiteral("closed"), QStringLiteral("open"), QStringLiteral("owner")}))
         << "a page closed but not yet deleted goes too, and the owner last";
+}
+
+// The chats section's page reads its catalogue again every 10 s of the screen's clock.
+TEST_F(PhoneScreenTest, TheChatsSectionReadsItsCatalogueOnTheScreensClock)
+{
+    open(nullptr, 1);
+    ASSERT_NE(screen->findChild<VscodeChats *>(), nullptr);
+    // The model reads the catalogue too: stopped, what follows is the page's.
+    screen->model().dispose();
+    const QString catalogue = QStringLiteral("/api/vscode-history/catalog");
+    ASSERT_TRUE(waitUntil([&] { return countOf(catalogue) > 0; }));
+    const int before = countOf(catalogue);
+    clock.advance(std::chrono::seconds(10));
+    EXPECT_TRUE(waitUntil([&] { return countOf(catalogue) > before; }));
 }
 
 // The history reader opened from the chat list is a page of the window's stack: a sign-out that

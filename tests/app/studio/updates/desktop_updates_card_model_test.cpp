@@ -206,6 +206,29 @@ TEST_F(DesktopUpdatesCardModelTest, AResultThatBlocksInstallsKeepsShowingAndAFin
     EXPECT_EQ(card.status(), nothingPublished);
 }
 
+// A refresh while a step runs leaves the step's line, even for a result that shows at every read.
+TEST_F(DesktopUpdatesCardModelTest, ARefreshWhileAStepRunsLeavesItsStatus)
+{
+    DesktopUpdatesCardModel &card = open();
+    const QString review = QStringLiteral("Установка требует проверки. Автоматический повтор не выполнен.");
+    handedOverWith("requires_review");
+    clock.advance(std::chrono::seconds(3));
+    ASSERT_EQ(card.status(), review);
+    updates->published = releaseOfBuild(190);
+    test::runTask(card.checkStep());
+
+    QString halfway;
+    updates->halfway = [&] {
+        clock.advance(std::chrono::seconds(3));
+        halfway = card.status();
+    };
+    test::runTask(card.secondStep());
+    EXPECT_EQ(halfway, QStringLiteral("Загрузка 50%"));
+    EXPECT_EQ(card.status(), QStringLiteral("Пакет проверен. Можно установить."));
+    clock.advance(std::chrono::seconds(3));
+    EXPECT_EQ(card.status(), review) << "read again once the step ended";
+}
+
 TEST_F(DesktopUpdatesCardModelTest, ARemoteControlsCardAsksForTheControlRole)
 {
     const DesktopUpdatesCardModel remote(*controller, true, clock);

@@ -76,15 +76,16 @@ TEST(RemoteWakePageModelTest, ACheckKeepsTheReportOrTheFailure)
     EXPECT_FALSE(model.report().has_value());
     EXPECT_EQ(model.error(), "wake_native_memory");
 
-    // A plain failure, the computer's own check, shows its text, an empty one too; of the other
-    // kinds only a refusal does.
+    // A plain failure, the computer's own check, shows its text; of the other kinds only a refusal
+    // does. An empty text shows the page's own line.
     const struct
     {
         std::function<void()> failing;
         const char *shown;
     } cases[] = {
         {[] { throw Failure(QStringLiteral("wake_native_memory")); }, "wake_native_memory"},
-        {[] { throw Failure(QString()); }, ""},
+        {[] { throw Failure(QString()); }, "Проверка не завершена. Проверьте подключение устройства."},
+        {[] { throw ValidationFailure(QString()); }, "Проверка не завершена. Проверьте подключение устройства."},
         {[] { throw std::runtime_error("socket"); }, "Проверка не завершена. Проверьте подключение устройства."},
         {[] { throw TimeoutFailure(QStringLiteral("Время ожидания истекло")); },
          "Проверка не завершена. Проверьте подключение устройства."},
