@@ -178,7 +178,8 @@ RelayReply RelayVscodeHistory::catalogPage(const RelayRequest &request) const
     for (const Chat &chat : m_chats) {
         if (chat.host != host)
             continue;
-        if (index >= offset + cataloguePage) {
+        // Told apart from the offset, not added to it: a cursor near the largest number would wrap.
+        if (index >= offset && index - offset >= cataloguePage) {
             more = true;
             break;
         }

@@ -415,7 +415,7 @@ QCoro::Task<Json> DeviceResources::signing(DeviceResources self, Json intent)
             QCoro::Task<Json> preparing = self.broker(Json{{"op", "power.prepare"}, {"desktop", intent}});
             reply = co_await std::move(preparing);
         }
-        co_return signedRecord(*reply);
+        co_return LinuxSecurityIngress::signedRecord(*reply);
     }
     QCoro::Task<QString> keying = self.keyFor(action, target);
     co_await std::move(keying);
@@ -440,14 +440,6 @@ QCoro::Task<Json> DeviceResources::brokering(DeviceResources self, Json request)
     if (!LinuxSecurityIngress::allowed(reply))
         throw ValidationFailure(QStringLiteral("Защищённая привязка: ") + jsonTextForm(reply.value("code", Json())));
     co_return reply;
-}
-
-Json DeviceResources::signedRecord(const Json &reply)
-{
-    const Json *record = jsonMember(reply, "signed");
-    if (!record || !jsonField<QString>(*record, "body").present() || !jsonField<QString>(*record, "signature").present())
-        throw ValidationFailure(QStringLiteral("Защищённая привязка не вернула подпись"));
-    return *record;
 }
 
 QCoro::Task<QString> DeviceResources::keyFor(QString action, QString target) const

@@ -143,8 +143,6 @@ private:
     static QCoro::Task<bool> hasRequestNow(DeviceResources self, QString commandId, QString target);
     static QCoro::Task<Json> signing(DeviceResources self, Json intent);
     static QCoro::Task<Json> brokering(DeviceResources self, Json request);
-    // The signed record {body, signature} of a broker's reply; a reply without one fails.
-    static Json signedRecord(const Json &reply);
     static QCoro::Task<QString> peerKeyOf(DeviceResources self, QString deviceId);
     static QCoro::Task<QString> powerPeerKeyOf(DeviceResources self, QString deviceId);
     static QCoro::Task<Json> configuringNetworkPower(DeviceResources self, bool enabled);

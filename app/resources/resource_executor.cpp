@@ -9,6 +9,7 @@
 #include "app/resources/resource_journal.h"
 #include "app/resources/voice_audio.h"
 #include "app/trust/device_vault.h"
+#include "app/trust/linux_security_ingress.h"
 #include "app/trust/network_power_trust.h"
 #include "app/trust/pairing_records.h"
 
@@ -267,7 +268,7 @@ QCoro::Task<Json> DeviceResources::signingResult(DeviceResources self, Json body
         QCoro::Task<Json> asking = self.broker(Json{{"op", "power.result"}, {"resource_result", body}});
         reply = co_await std::move(asking);
     }
-    co_return signedRecord(*reply);
+    co_return LinuxSecurityIngress::signedRecord(*reply);
 }
 
 QCoro::Task<> DeviceResources::admitting(DeviceResources self, Delivery &delivery)

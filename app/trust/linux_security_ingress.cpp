@@ -121,6 +121,14 @@ bool LinuxSecurityIngress::allowed(const Json &reply)
     return jsonMemberTrue(reply, "allowed");
 }
 
+Json LinuxSecurityIngress::signedRecord(const Json &reply)
+{
+    const Json *record = jsonMember(reply, "signed");
+    if (!record || !jsonField<QString>(*record, "body").present() || !jsonField<QString>(*record, "signature").present())
+        throw ValidationFailure(QStringLiteral("Защищённая привязка не вернула подпись"));
+    return *record;
+}
+
 QCoro::Task<std::unique_ptr<BrokerConnection>> LinuxSecurityIngress::connect() const
 {
     QCoro::Task<std::unique_ptr<BrokerConnection>> opening

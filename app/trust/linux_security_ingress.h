@@ -52,6 +52,8 @@ public:
 
     // Whether a reply of the broker says `allowed` true.
     static bool allowed(const Json &reply);
+    // The signed record {body, signature} of a broker's reply; a reply without one fails.
+    static Json signedRecord(const Json &reply);
 
 private:
     QString m_directory;

@@ -404,7 +404,9 @@ QCoro::Task<bool> NetworkPowerTrust::publishAsOwner(QString scope, QString root)
     try {
         QCoro::Task<Json> issuing = broker(Json{{"op", "power.network.members"}, {"network", networkId()}});
         const Json reply = co_await std::move(issuing);
-        packet = Json{{"owner_key", reply.value("owner_key", Json())}, {"signed", reply.value("signed", Json())}};
+        // A reply without a signed record issued nothing: the relay's copy is read instead.
+        const Json signedRecord = LinuxSecurityIngress::signedRecord(reply);
+        packet = Json{{"owner_key", reply.value("owner_key", Json())}, {"signed", signedRecord}};
         QCoro::Task<Json> accepting = accept(*packet, root);
         co_await std::move(accepting);
         checkStill(alive, scope);

@@ -3,6 +3,7 @@
 #include "app/common/completion.h"
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
+#include "app/trust/linux_security_ingress.h"
 #include "app/trust/pairing_records.h"
 #include "app/wake/wake_digest.h"
 #include "app/wake/wake_packet.h"
@@ -293,7 +294,7 @@ QCoro::Task<bool> RemoteWakeHost::publication()
         if (m_link->deviceVault().native()) {
             QCoro::Task<Json> asking = m_tools.broker(Json{{"op", "desktop.result"}, {"resource_result", result}});
             const Json reply = co_await std::move(asking);
-            signedResult = reply.value("signed", Json());
+            signedResult = LinuxSecurityIngress::signedRecord(reply);
         } else {
             QCoro::Task<Json> signing = m_link->deviceVault().sign(result);
             signedResult = co_await std::move(signing);

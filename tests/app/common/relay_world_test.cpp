@@ -979,6 +979,25 @@ TEST(RelayWorld, AComputerWithTensOfThousandsOfChatsListsThemAll)
     EXPECT_FALSE(Json::parse(after.body.toStdString()).contains("next_cursor")) << "the refused catalogue kept its chats";
 }
 
+// A cursor a client made up near the largest number gives an empty last page, never a way back
+// to the first one.
+TEST(RelayWorld, ACatalogueCursorNearTheLargestNumberEndsTheChain)
+{
+    ManualClock clock;
+    World relay(clock);
+    const QByteArray computer = relay.world.signIn("host-1", "Компьютер", true).toUtf8();
+    const Json items{{{"thread_id", "vs-1"}}, {{"thread_id", "vs-2"}}, {{"thread_id", "vs-3"}}};
+    ASSERT_EQ(relay.post("api/vscode-history/catalog", {{"items", items}}, computer).status, 200);
+    for (const char *cursor : {"18446744073709551516", "18446744073709551518", "18446744073709551615"}) {
+        SCOPED_TRACE(cursor);
+        const ProbeReply page = relay.get(QStringLiteral("api/vscode-history/catalog?host_id=host-1&cursor=") + QLatin1StringView(cursor), computer);
+        ASSERT_EQ(page.status, 200);
+        const Json body = Json::parse(page.body.toStdString());
+        EXPECT_TRUE(body.at("items").empty());
+        EXPECT_FALSE(body.contains("next_cursor")) << body.dump();
+    }
+}
+
 TEST(RelayWorld, AnAccountKeepsItsNewestTasksLettingGoOfFinishedOnesAndRefusesOnlyWhenNoneFinished)
 {
     ManualClock clock;

@@ -1,5 +1,8 @@
 #include "tests/app/network/bridge_fixture.h"
 
+#include "tests/support/app/outside_reply_cases.h"
+
+#include <iostream>
 #include <limits>
 
 namespace brevanta::test {
@@ -448,6 +451,50 @@ INSTANTIATE_TEST_SUITE_P(
                       false},
         ChallengeCase{"NotAnObject", [](Json &c) { c = "context"; }, false}),
     [](const ::testing::TestParamInfo<ChallengeCase> &info) { return std::string(info.param.name); });
+
+// Each change of the relay's "ready" and "remembered_challenge" frames, handed to a connected
+// link: it goes on answering, its status stays in Russian, and what it sends back as a proof is
+// always the broker's signed record.
+TEST_F(ChallengedLinkTest, EveryChangeOfAReadyOrChallengeFrameLeavesTheLinkAnsweringAndProvesOnlyWithASignedRecord)
+{
+    bringUp();
+    const std::vector<Json> frames{Json{{"type", "ready"}}, Json{{"type", "remembered_challenge"}, {"context", context()}}};
+    int cases = 0;
+    for (const Json &valid : frames) {
+        for (const ReplyVariant &variant : outsideReplyCases(valid)) {
+            SCOPED_TRACE(valid.at("type").get<std::string>() + " " + describe(variant));
+            ++cases;
+            if (!link.connected() || !lastBridge()->isOpen()) {
+                ASSERT_TRUE(waitUntil([this] { return !link.recovering(); }));
+                runTask(link.recoverConnection(true));
+                ASSERT_TRUE(link.connected()) << link.connectionStatus().toStdString();
+            }
+            RelayBridge *bridge = lastBridge();
+            bridge->sendText(QString::fromUtf8(variant.bytes));
+            // A frame after it: once the link read that, it read the changed one too.
+            clock.advance(std::chrono::milliseconds(1));
+            bridge->send(Json{{"type", "news"}});
+            ASSERT_TRUE(waitUntil([&] { return link.lastFrameAt() == clock.monotonicMs() || !bridge->isOpen(); }));
+            for (qsizetype index = 1; index < bridge->received().size(); ++index) {
+                const Json sent = bridge->receivedJson(index);
+                if (sent.value("type", Json()) == "remembered_proof")
+                    EXPECT_EQ(sent.at("proof"), Json({{"body", "Ym9keQ=="}, {"signature", "c2ln"}}));
+            }
+            EXPECT_TRUE(inRussian(link.connectionStatus())) << link.connectionStatus().toStdString();
+        }
+    }
+    // Still answering: a matching challenge on a bridge brought up again is proven.
+    ASSERT_TRUE(waitUntil([this] { return !link.recovering(); }));
+    if (!link.connected() || !lastBridge()->isOpen())
+        runTask(link.recoverConnection(true));
+    ASSERT_TRUE(link.connected());
+    RelayBridge *bridge = lastBridge();
+    const qsizetype proofs = frameTypes().count("remembered_proof");
+    bridge->send(Json{{"type", "remembered_challenge"}, {"context", context()}});
+    EXPECT_TRUE(waitUntil([&] { return frameTypes().count("remembered_proof") > proofs; }));
+    RecordProperty("cases", cases);
+    std::cout << cases << " ready and challenge frames\n";
+}
 
 } // namespace
 } // namespace brevanta::test

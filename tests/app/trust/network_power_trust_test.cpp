@@ -1,7 +1,10 @@
 #include "app/trust/network_power_trust.h"
 
 #include "tests/app/trust/network_power_trust_fixture.h"
+#include "tests/support/app/outside_reply_cases.h"
+#include "tests/support/app/tampering_broker.h"
 
+#include <iostream>
 #include <limits>
 
 namespace brevanta::test {
@@ -225,6 +228,56 @@ TEST_F(NetworkPowerTrustTest, SwitchingOnTellsTheBrokerAndRefreshes)
     EXPECT_EQ(failed(owner.trust.enable(true)), "");
     EXPECT_EQ(failed(owner.trust.broker(Json{{"op", "power.network.enable"}, {"network", "net1"}, {"value", "1"}})),
               "Разрешение питания: invalid_power_consent");
+}
+
+// Whether `reply` carries a record {body, signature} of texts in its "signed".
+bool signedGiven(const Json &reply)
+{
+    const Json *record = jsonMember(reply, "signed");
+    return record && jsonField<QString>(*record, "body").present() && jsonField<QString>(*record, "signature").present();
+}
+
+TEST_F(NetworkPowerTrustTest, AnOwnerWhoseBrokerIssuedNoSignedMembershipReadsTheRelaysCopyAndPostsNothing)
+{
+    memberships.publish(rootId(), packet(members(), 3));
+    TamperingBroker broker(owner.broker.security());
+    Json issued;
+    broker.tamper("power.network.members", [&issued](const Json &reply) {
+        issued = reply;
+        return reply.dump();
+    });
+    runTask(owner.trust.refresh(true));
+    ASSERT_TRUE(signedGiven(issued)) << issued.dump();
+    const QString path = QStringLiteral("/api/power-membership/") + rootId();
+    int cases = 0;
+    for (const ReplyVariant &variant : outsideReplyCases(issued)) {
+        SCOPED_TRACE(describe(variant));
+        ++cases;
+        broker.tamper("power.network.members", [&variant](const Json &) { return variant.bytes; });
+        const qsizetype reads = relay.requestsTo(path, QStringLiteral("GET")).size();
+        try {
+            runTask(owner.trust.refresh(true));
+        } catch (const Failure &failure) {
+            EXPECT_TRUE(inRussian(failure.message())) << failure.message().toStdString();
+        } catch (const std::exception &escaped) {
+            ADD_FAILURE() << "escaped: " << escaped.what();
+        }
+        EXPECT_GT(broker.changed(), 0);
+        Json changed;
+        try {
+            changed = parseJson(variant.bytes, variant.bytes.size() + 1);
+        } catch (const ValidationFailure &) {
+        }
+        // Nothing issued: the computer reads the copy the relay keeps, as one without the owner key does.
+        if (!LinuxSecurityIngress::allowed(changed) || !signedGiven(changed))
+            EXPECT_GT(relay.requestsTo(path, QStringLiteral("GET")).size(), reads);
+        EXPECT_TRUE(signedGiven(memberships.packet(rootId()))) << "posted on: " << memberships.packet(rootId()).dump().substr(0, 300);
+    }
+    broker.tamper(std::nullopt);
+    runTask(owner.trust.refresh(true));
+    EXPECT_TRUE(owner.trust.ready());
+    RecordProperty("cases", cases);
+    std::cout << cases << " issued memberships\n";
 }
 
 TEST_F(ControlPowerTrustTest, TheControlTakesWhatTheOwnerPublishedUnderTheRootOfItsGrant)

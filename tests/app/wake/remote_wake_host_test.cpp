@@ -3,6 +3,7 @@
 #include "app/common/completion.h"
 #include "app/common/json_members.h"
 #include "app/network/link_resources.h"
+#include "app/trust/linux_security_ingress.h"
 #include "app/trust/pairing_records.h"
 #include "app/wake/native_wake_inspector.h"
 #include "app/wake/wake_digest.h"
@@ -12,6 +13,7 @@
 #include "tests/app/wake/scripted_power_tools.h"
 #include "tests/app/wake/signed_wake_records.h"
 #include "tests/support/app/local_relay_names.h"
+#include "tests/support/app/outside_reply_cases.h"
 #include "tests/support/app/paired_devices.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/app/wake_machine.h"
@@ -21,7 +23,9 @@
 #include <QTimer>
 
 #include <chrono>
+#include <iostream>
 #include <map>
+#include <optional>
 
 namespace brevanta::test {
 namespace {
@@ -829,6 +833,13 @@ protected:
     static QCoro::Task<Json> signing(PermissionScopeTest *test, Json request)
     {
         EXPECT_EQ(request.at("op"), "desktop.result");
+        if (test->brokerReply) {
+            // As the broker gateway reads it: bytes that are no reply, or a refusal, fail.
+            const Json reply = parseJson(*test->brokerReply, test->brokerReply->size() + 1);
+            if (!LinuxSecurityIngress::allowed(reply))
+                throw ValidationFailure(QStringLiteral("Защищённая привязка: отказ"));
+            co_return reply;
+        }
         if (test->moveWhileSigning) {
             test->moveWhileSigning = false;
             test->computer.link.setStateForTest({.networkId = QStringLiteral("net2")});
@@ -860,6 +871,8 @@ protected:
     std::map<QString, QString> keys;
     Json settings{{"wake_enabled", true}};
     bool moveWhileSigning = true;
+    // The broker's reply as these bytes, when set.
+    std::optional<std::string> brokerReply;
     RelayWakePermissions permissions{relay};
     RemoteWakeHost host{wakeHostLink(computer.link), tools(), machine.system()};
 };
@@ -876,6 +889,42 @@ TEST_F(PermissionScopeTest, APermissionSignedForOneNetworkStaysOutOfTheNextOne)
     EXPECT_EQ(permissions.posts(), 1);
     EXPECT_EQ(postedNetwork(), "net2");
     EXPECT_EQ(jsonMemberText(decodeRecordBody(record("net2").at("signed")).at("result"), "network"), "net2");
+}
+
+// Whether `record` is {body, signature} of texts.
+bool aSignedRecord(const Json &record)
+{
+    return jsonField<QString>(record, "body").present() && jsonField<QString>(record, "signature").present();
+}
+
+TEST_F(PermissionScopeTest, EveryChangeOfTheBrokersSignedPermissionKeepsAndPostsOnlyASignedRecord)
+{
+    moveWhileSigning = false;
+    const Json valid{{"allowed", true}, {"signed", signer.sign(Json{{"kind", "resource-result"}})}};
+    int cases = 0;
+    for (const ReplyVariant &variant : outsideReplyCases(valid)) {
+        SCOPED_TRACE(describe(variant));
+        ++cases;
+        runTask(journal("net1").update([](const Json &) { return Json{{"generation", 1}, {"enabled", true}, {"pending", true}}; }));
+        const int posts = permissions.posts();
+        brokerReply = variant.bytes;
+        const bool published = runTask(host.publishPermission());
+        const Json kept = record("net1");
+        if (!kept.value("signed", Json()).is_null())
+            EXPECT_TRUE(aSignedRecord(kept.at("signed"))) << "kept: " << kept.dump().substr(0, 300);
+        // What is posted is the kept record's own.
+        if (permissions.posts() > posts)
+            EXPECT_TRUE(aSignedRecord(kept.value("signed", Json()))) << "posted on: " << kept.dump().substr(0, 300);
+        if (published)
+            EXPECT_TRUE(aSignedRecord(kept.at("signed")));
+    }
+    // Still publishing: a permission the broker signs is kept and posted.
+    brokerReply.reset();
+    runTask(journal("net1").update([](const Json &) { return Json{{"generation", 1}, {"enabled", true}, {"pending", true}}; }));
+    EXPECT_TRUE(runTask(host.publishPermission()));
+    EXPECT_EQ(postedNetwork(), "net1");
+    RecordProperty("cases", cases);
+    std::cout << cases << " signed permissions\n";
 }
 
 TEST_F(PermissionScopeTest, AnOwnerChoiceWhoseNetworkMovedIsRefusedAndTouchesNoOtherNetwork)
