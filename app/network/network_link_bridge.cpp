@@ -3,6 +3,7 @@
 #include "app/common/completion.h"
 #include "app/common/crypto.h"
 #include "app/common/failures.h"
+#include "app/common/lifetime.h"
 #include "app/common/time_limit.h"
 #include "app/network/auth_clock.h"
 #include "app/network/bridge_frame.h"
@@ -363,9 +364,8 @@ QCoro::Task<> NetworkLink::proveChallenge(std::shared_ptr<BridgeAttempt> attempt
     const auto issued = number("issued");
     const auto expires = number("expires");
     if (!textEquals(context, "public_key", publicKey) || !textEquals(context, "result_key_hash", tokenHash())
-        || !issued.present() || !expires.present())
+        || !issued.present() || !expires.present() || !lastsAtMost(issued.value, expires.value, 60))
         throw Failure(challengeMismatch);
-    // Holds the lifetime to 60 s too, once both times are known to be in range.
     validateAuthChallengeTime(context, m_clock.wallMs());
     if (m_disposed || m_transportGeneration != attempt->generation)
         co_return;

@@ -28,6 +28,39 @@ Json pairRequestOf(const Json &packet)
     return parseJson(body, std::size_t(body.size()));
 }
 
+// A pending pairing for this computer, with the relay paths that answer it.
+struct PendingPairing
+{
+    Json packet;
+    QString approvePath;
+    QString responsePath;
+};
+
+// The pending pairing `item` asks this computer for; none when it asks another computer or cannot
+// be read (a packet that is no object, a body that does not decode, an id that names no path).
+std::optional<PendingPairing> pendingPairingFor(const Json &item, const std::optional<QString> &deviceId,
+                                                const std::optional<QString> &networkId)
+{
+    const Json *packet = jsonMember(item, "packet");
+    if (!packet || !packet->is_object())
+        return std::nullopt;
+    try {
+        const Json request = pairRequestOf(*packet);
+        const bool forThisComputer = request.is_object() && jsonMemberText(request, "peer") == jsonMemberText(item, "peer")
+                                     && jsonField<QString>(item, "peer").present() && deviceId
+                                     && jsonMemberText(request, "target") == *deviceId && networkId
+                                     && jsonMemberText(request, "network") == *networkId;
+        if (!forThisComputer)
+            return std::nullopt;
+        return PendingPairing{
+            *packet,
+            QStringLiteral("/api/devices/%1/approve").arg(relayIdSegment(jsonMemberText(item, "peer"), badPairingId)),
+            QStringLiteral("/api/security/pairings/%1/response").arg(relayIdSegment(jsonMemberText(item, "id"), badPairingId))};
+    } catch (const ValidationFailure &) {
+        return std::nullopt;
+    }
+}
+
 // Clears a single-flight flag on every way out.
 class FlagScope
 {
@@ -128,12 +161,8 @@ QCoro::Task<> NetworkLink::pollPairings()
                 co_return;
             if (!seen.insert(jsonMemberTextForm(item, "id").value_or(QString())).second)
                 continue;
-            try {
-                QCoro::Task<> answering = answerPairing(item);
-                co_await std::move(answering);
-            } catch (const std::exception &) {
-                // A request this computer cannot read or answer is skipped; the ones after it are still answered.
-            }
+            QCoro::Task<> answering = answerPairing(item);
+            co_await std::move(answering);
         }
     } catch (const std::exception &) {
         // The next snapshot publish polls again.
@@ -142,31 +171,23 @@ QCoro::Task<> NetworkLink::pollPairings()
 
 QCoro::Task<> NetworkLink::answerPairing(Json item)
 {
-    const Json packet = item.value("packet", Json());
-    if (!packet.is_object())
-        throw ValidationFailure(QStringLiteral("Некорректный запрос подключения"));
-    const Json request = pairRequestOf(packet);
-    const bool forThisComputer = request.is_object() && jsonMemberText(request, "peer") == jsonMemberText(item, "peer")
-                                 && jsonField<QString>(item, "peer").present() && m_deviceId
-                                 && jsonMemberText(request, "target") == *m_deviceId && m_networkId
-                                 && jsonMemberText(request, "network") == *m_networkId;
-    if (!forThisComputer)
+    // A request this computer cannot read is skipped like one for another computer; a failure of
+    // the broker or the relay below ends the poll.
+    const std::optional<PendingPairing> pairing = pendingPairingFor(item, m_deviceId, m_networkId);
+    if (!pairing)
         co_return;
-    const QString peerPath = QStringLiteral("/api/devices/%1/approve").arg(relayIdSegment(jsonMemberText(item, "peer"), badPairingId));
-    const QString responsePath
-        = QStringLiteral("/api/security/pairings/%1/response").arg(relayIdSegment(jsonMemberText(item, "id"), badPairingId));
     const QPointer<NetworkLink> alive(this);
     const LinuxSecurityIngress broker(LinuxSecurityIngress::securityDirectoryOf(profileDirectory()), m_clock);
-    QCoro::Task<Json> enrolling = broker.sessionCall(Json{{"op", "peer.enroll"}, {"pair", packet}});
+    QCoro::Task<Json> enrolling = broker.sessionCall(Json{{"op", "peer.enroll"}, {"pair", pairing->packet}});
     const Json enrolled = co_await std::move(enrolling);
     // An allowance without the response packet would approve a device the control never hears back from.
     if (!alive || !LinuxSecurityIngress::allowed(enrolled) || !enrolled.value("pair", Json()).is_object())
         co_return;
-    QCoro::Task<JsonObject> approving = call(peerPath, JsonObject());
+    QCoro::Task<JsonObject> approving = call(pairing->approvePath, JsonObject());
     co_await std::move(approving);
     if (!alive)
         co_return;
-    QCoro::Task<JsonObject> answering = call(responsePath, JsonObject{{"packet", enrolled.at("pair")}});
+    QCoro::Task<JsonObject> answering = call(pairing->responsePath, JsonObject{{"packet", enrolled.at("pair")}});
     co_await std::move(answering);
 }
 

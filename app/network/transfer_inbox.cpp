@@ -144,13 +144,10 @@ QCoro::Task<> TransferInbox::receiveDictations()
                     const std::optional<QString> id = transferId(item);
                     if (!id || !taken.insert(*id).second)
                         continue;
-                    // A dictation whose claim fails (taken elsewhere, or an unreadable reply) waits for
-                    // the next pass; the ones after it are still answered.
-                    try {
-                        QCoro::Task<> answering = answerDictation(item, *id);
-                        co_await std::move(answering);
-                    } catch (const std::exception &) {
-                    }
+                    // A claim that fails (taken elsewhere, or an unreadable reply) ends the pass; the
+                    // rest wait for the next one.
+                    QCoro::Task<> answering = answerDictation(item, *id);
+                    co_await std::move(answering);
                 }
             }
         }

@@ -162,11 +162,17 @@ QCoro::Task<> DeviceResources::handlingFrame(DeviceResources self, Delivery &del
             const Json record = readJournal(journal);
             if (jsonMemberText(record, "digest") != digest)
                 throw ValidationFailure(QStringLiteral("action_id_changed"));
-            if (!record.contains("signed")) {
+            // A run that never kept a signed result (or kept a broken one) has nothing to replay.
+            std::optional<Json> kept;
+            try {
+                kept = signedRecord(record);
+            } catch (const ValidationFailure &) {
+            }
+            if (!kept) {
                 delivery.answer(QStringLiteral("unknown"), earlierRunUnconfirmed);
             } else {
                 delivery.answer(jsonMemberText(record, "state"),
-                                QString::fromStdString(plainJson(Json{{"signed_resource_result", record["signed"]}})));
+                                QString::fromStdString(plainJson(Json{{"signed_resource_result", *kept}})));
             }
             co_return;
         }

@@ -104,13 +104,10 @@ std::optional<QString> IdentityLoginCardModel::methodsLine() const
         return std::nullopt;
     const QString google = holdsTrue(m_flow->account, "google_linked") ? QStringLiteral("привязан") : QStringLiteral("не привязан");
     const QString line = QStringLiteral("Google: ") + google;
+    // A count the relay left out or sent in another shape shows as none, not as it came.
     const auto count = jsonField<std::int64_t>(Json(m_flow->account), "passkey_count");
-    if (count.absentOrNull())
-        return line + QStringLiteral(" · Ключей доступа: 0");
-    // A count the relay sent in another shape is left out, not shown as it came.
-    if (!count.present() || count.value < 0)
-        return line;
-    return line + QStringLiteral(" · Ключей доступа: ") + QString::number(count.value);
+    const std::int64_t shown = count.present() && count.value >= 0 ? count.value : 0;
+    return line + QStringLiteral(" · Ключей доступа: ") + QString::number(shown);
 }
 
 bool IdentityLoginCardModel::validStepUp() const

@@ -181,5 +181,16 @@ TEST_F(ComputerPairingTest, PollsOnlyASignedInTrustedComputerAndSkipsABadItemQui
     EXPECT_FALSE(link.pollingPairings());
 }
 
+TEST_F(ComputerPairingTest, ARelayThatRefusesAnApprovalEndsThePoll)
+{
+    items.push_back(pairItem("ctl8", "net1", "dev1"));
+    items.push_back(pairItem("ctl9", "net1", "dev1"));
+    relay.route("POST", "/api/devices/ctl8/approve",
+                [](const RelayRequest &) { return RelayReply::json(Json{{"detail", "Устройство недоступно"}}, 409); });
+    runTask(link.pollPairings());
+    EXPECT_EQ(asked("POST"), QStringList{"/api/devices/ctl8/approve"});
+    EXPECT_FALSE(link.pollingPairings());
+}
+
 } // namespace
 } // namespace brevanta

@@ -240,6 +240,8 @@ TEST_F(RememberedSessionTest, RefusesAChallengeThatIsNotForThisRequest)
         {"window of 61 s", [](Json &c) { c["expires"] = c["issued"].get<std::int64_t>() + 61; }, mismatch},
         {"issued at the smallest integer",
          [](Json &c) { c["issued"] = std::numeric_limits<std::int64_t>::min(); }, mismatch},
+        {"window ending where it starts", [](Json &c) { c["expires"] = c["issued"]; },
+         "Неверный срок защищённой проверки входа"},
         {"issued 121 s ahead",
          [](Json &c) {
              c["issued"] = c["issued"].get<std::int64_t>() + 121;

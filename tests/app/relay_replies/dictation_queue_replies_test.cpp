@@ -11,7 +11,7 @@ namespace {
 
 // The dictations other devices sent this computer, as a pass of its inbox answers them with its
 // local speech service: each dictation is claimed and answered, also after one it cannot read or
-// whose claim or answer the relay garbled, and the pass ends free for the next one.
+// whose answer the relay garbled; a claim that fails ends the pass, and it ends free for the next one.
 class DictationQueueReplyTest : public RelayReplyTest
 {
 protected:
@@ -33,9 +33,10 @@ protected:
     {
         const RelayReplyRow &row = relayReplyRow(method, route);
         const bool queue = row.pattern == "/api/dictations";
+        const bool claim = row.pattern.endsWith("/claim");
         // The changed reply answers every claim, so the second dictation is only tried.
         const QString second = QStringLiteral("POST /api/dictations/%1/%2")
-                                   .arg(QString(39, u'a') + u'2', row.pattern.endsWith("/claim") ? "claim" : "result");
+                                   .arg(QString(39, u'a') + u'2', claim ? "claim" : "result");
         eachReply(row, [&](const ReplyVariant *variant) {
             link.setStateForTest({.connected = true});
             takeAsked();
@@ -46,6 +47,9 @@ protected:
             if (!variant) {
                 EXPECT_EQ(posted.size(), 4) << posted.join(u',').toStdString();
                 EXPECT_TRUE(posted.contains(second));
+            } else if (claim && !acceptedReply(variant->bytes)) {
+                EXPECT_FALSE(posted.contains(second))
+                    << "a failed claim ends the pass: " << posted.join(u',').toStdString();
             } else if (oneReadableChange(*variant) && (!queue || variant->path.starts_with("/items/0"))) {
                 EXPECT_TRUE(posted.contains(second))
                     << "the dictation after the changed one is answered: " << posted.join(u',').toStdString();
@@ -61,6 +65,25 @@ protected:
 TEST_F(DictationQueueReplyTest, TheDictations) { answerDictations("GET", "/api/dictations"); }
 TEST_F(DictationQueueReplyTest, TheClaim) { answerDictations("POST", "/api/dictations/*/claim"); }
 TEST_F(DictationQueueReplyTest, TheAnswer) { answerDictations("POST", "/api/dictations/*/result"); }
+
+TEST_F(DictationQueueReplyTest, AClaimTakenElsewhereEndsThePassAndTheNextPassClaimsAgain)
+{
+    bool taken = true;
+    relay.guard([&taken](const QString &path, const RelayRequest &) -> std::optional<RelayReply> {
+        if (!taken || !path.endsWith(QStringLiteral("/claim")))
+            return std::nullopt;
+        return RelayReply::raw(409, R"({"detail":"Диктовка уже принята"})", QByteArrayLiteral("application/json"));
+    });
+    const QString firstClaim = QStringLiteral("POST /api/dictations/%1/claim").arg(QString(39, u'a') + u'1');
+    runTask(inbox.receiveDictations());
+    EXPECT_FALSE(inbox.receivingDictations);
+    EXPECT_FALSE(inbox.transcribing());
+    EXPECT_EQ(takeAsked().filter(QStringLiteral("POST ")), QStringList{firstClaim});
+
+    taken = false;
+    runTask(inbox.receiveDictations());
+    EXPECT_EQ(takeAsked().filter(QStringLiteral("POST ")).size(), 4);
+}
 
 } // namespace
 } // namespace brevanta::test

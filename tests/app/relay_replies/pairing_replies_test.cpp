@@ -7,7 +7,7 @@ namespace {
 
 // The relay's pending pair requests as a computer's poll answers them, its broker taking every
 // enrolment: each request the computer can read is approved and answered, also after one it
-// cannot read or whose answer the relay garbled, and the poll ends free for the next one.
+// cannot read; an approval or answer the relay garbled ends the poll, and it ends free for the next one.
 class PairingReplyTest : public RelayReplyTest
 {
 protected:
@@ -26,6 +26,8 @@ protected:
             if (!variant) {
                 EXPECT_EQ(posted, (QStringList{"POST /api/devices/ctl7/approve", "POST /api/security/pairings/pair-a/response",
                                                "POST /api/devices/ctl8/approve", "POST /api/security/pairings/pair-b/response"}));
+            } else if (!queue && !acceptedReply(variant->bytes)) {
+                EXPECT_FALSE(posted.contains(second)) << "a failed answer ends the poll: " << posted.join(u',').toStdString();
             } else if (oneReadableChange(*variant) && (!queue || variant->path.starts_with("/items/0"))) {
                 EXPECT_TRUE(posted.contains(second))
                     << "the request after the changed one is answered: " << posted.join(u',').toStdString();

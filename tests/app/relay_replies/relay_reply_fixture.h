@@ -204,6 +204,15 @@ inline bool oneReadableChange(const ReplyVariant &variant)
     return variant.path.find(", ") == std::string::npos && Json::accept(variant.bytes);
 }
 
+// Whether the link takes a reply of these bytes as given: a JSON object, or a list it reads as one.
+inline bool acceptedReply(const std::string &bytes)
+{
+    if (!Json::accept(bytes))
+        return false;
+    const Json reply = Json::parse(bytes);
+    return reply.is_object() || reply.is_array();
+}
+
 // A computer dev1, signed in and trusted in net1, on the relay double, each route of the table
 // answered with its valid reply until a case changes one. Time stands on the manual clock.
 class RelayReplyTest : public ::testing::Test

@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <algorithm>
@@ -25,7 +26,7 @@ QStringList shownTexts(const QWidget &card)
 
 // The sign-in methods and this account's linked ones, as the card of sign-in methods on the
 // network page shows them once the relay answered: the card draws whatever came, offers only the
-// methods the relay plainly offers, and its line of linked methods shows a count only as a
+// methods the relay plainly offers, and its line of linked methods always shows a count as a
 // whole number.
 class SignInReplyTest : public RelayReplyTest
 {
@@ -33,7 +34,7 @@ protected:
     void showSignInMethods(const char *route)
     {
         static const QRegularExpression methodsLine(
-            QRegularExpression::anchoredPattern(QStringLiteral("Google: (не )?привязан( · Ключей доступа: \\d+)?")));
+            QRegularExpression::anchoredPattern(QStringLiteral("Google: (не )?привязан · Ключей доступа: \\d+")));
         eachReply(relayReplyRow("GET", route), [&](const ReplyVariant *variant) {
             IdentityLoginCard card(link);
             QSignalSpy read(&card.model(), &IdentityLoginCardModel::changed);

@@ -41,13 +41,20 @@ TEST_F(ResourceExecutorTest, AFolderPageIsAnsweredSignedAndAnsweredAgainFromItsJ
         EXPECT_EQ(again[0].at("state"), "accepted");
         EXPECT_EQ(again[1], replies[1]);
 
-        // A run that never stored its result is never run again.
-        writeStateFile(actions(*road.executor) + "/" + id + ".json",
-                       QByteArray::fromStdString(plainJson({{"digest", journal.at("digest")}, {"state", "attempted"}})), ".new");
-        const std::vector<Json> unconfirmed = deliver(*road.executor, delivered[0]);
-        ASSERT_EQ(unconfirmed.size(), 2u);
-        EXPECT_EQ(unconfirmed[1].at("state"), "unknown");
-        EXPECT_EQ(unconfirmed[1].at("detail"), "Предыдущий запуск не подтверждён; повторного воспроизведения нет");
+        // A run that never stored its result, or stored one that is no signed record, is never run
+        // again and never replayed as done.
+        const Json unreplayable[] = {Json{{"digest", journal.at("digest")}, {"state", "attempted"}},
+                                  Json{{"digest", journal.at("digest")}, {"state", "completed"}, {"signed", nullptr}},
+                                  Json{{"digest", journal.at("digest")}, {"state", "completed"}, {"signed", "signed"}},
+                                  Json{{"digest", journal.at("digest")}, {"state", "completed"}, {"signed", {{"body", "e30="}}}}};
+        for (const Json &record : unreplayable) {
+            writeStateFile(actions(*road.executor) + "/" + id + ".json", QByteArray::fromStdString(plainJson(record)), ".new");
+            const std::vector<Json> unconfirmed = deliver(*road.executor, delivered[0]);
+            ASSERT_EQ(unconfirmed.size(), 2u) << record.dump();
+            EXPECT_EQ(unconfirmed[1].at("state"), "unknown") << record.dump();
+            EXPECT_EQ(unconfirmed[1].at("detail"), "Предыдущий запуск не подтверждён; повторного воспроизведения нет")
+                << record.dump();
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 
 #include <memory>
+#include <optional>
 
 namespace brevanta {
 namespace {
@@ -197,15 +198,34 @@ TEST_F(IdentityLoginCardModelTest, ABlockedAccountChangeDisablesLinkingButNotRec
     link.unregisterAccountGuard(this);
 }
 
-TEST_F(IdentityLoginCardModelTest, TheMethodsLineCountsAMissingPasskeyCountAsZero)
+struct PasskeyCount
 {
+    const char *name;
+    std::optional<Json> count;
+};
+
+class PasskeyCountTest : public IdentityLoginCardModelTest, public ::testing::WithParamInterface<PasskeyCount>
+{
+};
+
+TEST_P(PasskeyCountTest, TheMethodsLineCountsAMissingOrUnreadablePasskeyCountAsZero)
+{
+    Json account{{"google_linked", true}};
+    if (GetParam().count)
+        account["passkey_count"] = *GetParam().count;
     offer(Json{{"google", true}});
-    answer("GET", "/api/auth/account", RelayReply::json(Json{{"google_linked", true}}));
+    answer("GET", "/api/auth/account", RelayReply::json(account));
     signIn(false);
     IdentityLoginCardModel &shown = card();
     EXPECT_TRUE(test::waitUntil([&] { return shown.methodsLine().has_value(); }));
     EXPECT_EQ(shown.methodsLine(), QStringLiteral("Google: привязан · Ключей доступа: 0"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Counts, PasskeyCountTest,
+                         ::testing::Values(PasskeyCount{"Missing", std::nullopt}, PasskeyCount{"Null", Json(nullptr)},
+                                           PasskeyCount{"Text", Json("2")}, PasskeyCount{"Negative", Json(-1)},
+                                           PasskeyCount{"Fraction", Json(0.5)}),
+                         [](const ::testing::TestParamInfo<PasskeyCount> &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace brevanta
