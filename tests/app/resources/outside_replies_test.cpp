@@ -160,8 +160,9 @@ protected:
         if (!id.is_string() || !std::filesystem::is_regular_file(journal, unreadable))
             return lastAnswer;
         const Json record = readJsonFile(journal);
-        if (record.contains("signed"))
+        if (record.contains("signed")) {
             EXPECT_TRUE(record.at("signed").is_object()) << "journaled as done: " << record.dump().substr(0, 300);
+        }
         return lastAnswer;
     }
 
