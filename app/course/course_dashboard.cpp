@@ -141,8 +141,10 @@ void CourseDashboard::layOut(int width)
 {
     const int inner = width - 2 * heroPadding;
     // Both make the panel taller: they hold through the width a scroll bar they bring takes.
-    m_heading->setFont(sizedFont(m_heading->font(), m_largeHeading.held(inner) < largeHeadingFrom ? 26 : 36, true));
-    m_heroIcons->setVisible(m_heroIconsShown.held(inner) >= heroIconsFrom);
+    const int slack = WidthLine::scrollBarTaken(*this);
+    const int headingPixels = m_largeHeading.held(inner, slack) < largeHeadingFrom ? 26 : 36;
+    m_heading->setFont(sizedFont(m_heading->font(), headingPixels, true));
+    m_heroIcons->setVisible(m_heroIconsShown.held(inner, slack) >= heroIconsFrom);
     const int columns = width > 650 ? 2 : 1;
     if (columns == m_columns)
         return;

@@ -287,7 +287,8 @@ void AppearancePreview::placeColumns()
 {
     // A user who enlarged text raises the screen's logical resolution above the standard 96.
     // The columns make the sample taller: they hold through the width a scroll bar they bring takes.
-    const bool wide = wideLayout(m_phone, m_sideColumnsRoom.held(width()), logicalDpiY() / 96.0);
+    const int heldWidth = m_sideColumnsRoom.held(width(), WidthLine::scrollBarTaken(*this));
+    const bool wide = wideLayout(m_phone, heldWidth, logicalDpiY() / 96.0);
     m_left->setVisible(wide);
     m_right->setVisible(wide);
 }

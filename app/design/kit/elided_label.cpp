@@ -59,7 +59,8 @@ int ElidedLabel::heightForWidth(int width) const
 {
     const QMargins margins = contentsMargins() + textMargins();
     const int textWidth = std::max(1, width - margins.left() - margins.right());
-    const int textHeight = fontMetrics().boundingRect(QRect(0, 0, textWidth, 0), Qt::AlignLeft, shownAt(textWidth)).height();
+    const int flags = Qt::AlignLeft | Qt::TextExpandTabs;
+    const int textHeight = fontMetrics().boundingRect(QRect(0, 0, textWidth, 0), flags, shownAt(textWidth)).height();
     return std::max(textHeight, fontMetrics().height()) + margins.top() + margins.bottom();
 }
 
@@ -68,8 +69,8 @@ void ElidedLabel::paintEvent(QPaintEvent *)
     QPainter painter(this);
     drawFrame(&painter);
     const QRect area = contentsRect().marginsRemoved(textMargins());
-    style()->drawItemText(&painter, area, int(QStyle::visualAlignment(layoutDirection(), alignment())), palette(), isEnabled(),
-                          shownAt(area.width()), foregroundRole());
+    const int flags = int(QStyle::visualAlignment(layoutDirection(), alignment())) | Qt::TextExpandTabs;
+    style()->drawItemText(&painter, area, flags, palette(), isEnabled(), shownAt(area.width()), foregroundRole());
 }
 
 QString ElidedLabel::shownAt(int width) const

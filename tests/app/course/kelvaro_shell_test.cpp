@@ -38,6 +38,15 @@ QPushButton *buttonNamed(QWidget *root, const QString &text)
     return nullptr;
 }
 
+QLabel *labelReading(QWidget *root, const QString &text)
+{
+    for (QLabel *label : root->findChildren<QLabel *>()) {
+        if (label->text() == text)
+            return label;
+    }
+    return nullptr;
+}
+
 class KelvaroShellTest : public testing::Test
 {
 protected:
@@ -186,6 +195,33 @@ TEST_F(KelvaroShellTest, TheDashboardShowsOneColumnWhenNarrowAndTheLibraryItsSou
 
     LibraryDialog *library = shell().library();
     EXPECT_NE(buttonNamed(library, QStringLiteral("Источники курса 2.0")), nullptr);
+}
+
+TEST_F(KelvaroShellTest, WithoutAScrollBarTheWelcomePanelTakesItsNarrowFormJustUnderItsLines)
+{
+    KelvaroShellModel model(world.course, world.progress);
+    CourseDashboard dashboard(model);
+    auto *heading = labelReading(&dashboard, KelvaroShellModel::heroHeading);
+    auto *heroIcon = labelReading(&dashboard, QStringLiteral("Зачем"));
+    ASSERT_NE(heading, nullptr);
+    ASSERT_NE(heroIcon, nullptr);
+    dashboard.resize(1000, 3000);
+    dashboard.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dashboard));
+    // The panel's inside is the dashboard less 32 pixels a side.
+    const auto narrowedTo = [&](int width) {
+        dashboard.resize(1000, 3000);
+        QCoreApplication::processEvents();
+        dashboard.resize(width, 3000);
+        return test::waitUntil([&] { return dashboard.width() == width; });
+    };
+    ASSERT_TRUE(narrowedTo(764));
+    EXPECT_FALSE(heroIcon->isVisibleTo(&dashboard)) << "icons from an inside 701 wide";
+    EXPECT_EQ(heading->font().pixelSize(), 36);
+    ASSERT_TRUE(narrowedTo(563));
+    EXPECT_EQ(heading->font().pixelSize(), 26) << "the large heading from an inside 500 wide";
+    ASSERT_TRUE(narrowedTo(564));
+    EXPECT_EQ(heading->font().pixelSize(), 36);
 }
 
 TEST_F(KelvaroShellTest, TheDashboardAndALessonSettleAtEveryWidth)

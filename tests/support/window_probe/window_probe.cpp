@@ -76,13 +76,16 @@ QString shownText(const QLabel &label)
     return QTextDocumentFragment::fromHtml(label.text()).toPlainText();
 }
 
+// The texts of the labels and buttons the window shows: none of a hidden page, column or icon.
 Json windowTexts(const QWidget *window)
 {
     Json texts = Json::array();
     for (const QLabel *label : window->findChildren<QLabel *>())
-        texts.push_back(shownText(*label).toStdString());
+        if (label->isVisibleTo(window))
+            texts.push_back(shownText(*label).toStdString());
     for (const QAbstractButton *button : window->findChildren<QAbstractButton *>())
-        texts.push_back(button->text().toStdString());
+        if (button->isVisibleTo(window))
+            texts.push_back(button->text().toStdString());
     return texts;
 }
 

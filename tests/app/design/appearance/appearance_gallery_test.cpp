@@ -109,6 +109,21 @@ protected:
     AppearanceApp frame;
 };
 
+TEST(AppearancePreviewColumns, WithoutAScrollBarTheSampleHidesItsSideColumnsJustUnderTheirLine)
+{
+    AppearancePreview sample;
+    sample.resize(1000, 2000);
+    sample.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sample));
+    EXPECT_TRUE(sample.sideColumnsShown());
+    sample.resize(779, 2000);
+    ASSERT_TRUE(test::waitUntil([&] { return sample.width() == 779; }));
+    EXPECT_FALSE(sample.sideColumnsShown());
+    sample.resize(780, 2000);
+    ASSERT_TRUE(test::waitUntil([&] { return sample.width() == 780; }));
+    EXPECT_TRUE(sample.sideColumnsShown());
+}
+
 TEST_F(AppearanceGalleryTest, TheGalleryAndItsSampleSettleAtEveryWidthOnAComputerAndAPhone)
 {
     frame.setFont(test::studioFont());

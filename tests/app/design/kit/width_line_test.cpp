@@ -10,21 +10,25 @@ TEST(WidthLineTest, AWidthPastTheLineHoldsItsSideUntilItMovesWellBack)
     struct Step
     {
         int width;
+        int slack;
         int held;
     };
-    // Up to the line, through the width of a scroll bar back, then well back, and up again.
-    const Step steps[] = {{700, 700},
-                          {779, 779},
-                          {780, 780},
-                          {770, 780},
-                          {780 - WidthLine::slack, 780},
-                          {779 - WidthLine::slack, 779 - WidthLine::slack},
-                          {770, 770},
-                          {900, 900},
-                          {760, 780}};
+    // Up to the line, through the width of a scroll bar back, then past it, and up again; without
+    // a bar, one pixel back lets it go.
+    const Step steps[] = {{700, 10, 700},
+                          {779, 10, 779},
+                          {780, 10, 780},
+                          {775, 10, 780},
+                          {770, 10, 780},
+                          {769, 10, 769},
+                          {900, 10, 900},
+                          {760, 32, 780},
+                          {779, 0, 779},
+                          {780, 0, 780},
+                          {770, 10, 780}};
     WidthLine line(780);
     for (const Step &step : steps)
-        EXPECT_EQ(line.held(step.width), step.held) << step.width;
+        EXPECT_EQ(line.held(step.width, step.slack), step.held) << step.width << " " << step.slack;
 }
 
 } // namespace
