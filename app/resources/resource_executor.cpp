@@ -165,7 +165,7 @@ QCoro::Task<> DeviceResources::handlingFrame(DeviceResources self, Delivery &del
             // A run that never kept a signed result (or kept a broken one) has nothing to replay.
             std::optional<Json> kept;
             try {
-                kept = signedRecord(record);
+                kept = LinuxSecurityIngress::signedRecord(record);
             } catch (const ValidationFailure &) {
             }
             if (!kept) {
