@@ -28,12 +28,12 @@ Json pairRequestOf(const Json &packet)
     return parseJson(body, std::size_t(body.size()));
 }
 
-// A pending pairing for this computer, with the relay paths that answer it.
+// A pending pairing for this computer, with the path segments of the relay's routes that answer it.
 struct PendingPairing
 {
     Json packet;
-    QString approvePath;
-    QString responsePath;
+    QString peerSegment;
+    QString idSegment;
 };
 
 // The pending pairing `item` asks this computer for; none when it asks another computer or cannot
@@ -52,10 +52,8 @@ std::optional<PendingPairing> pendingPairingFor(const Json &item, const std::opt
                                      && jsonMemberText(request, "network") == *networkId;
         if (!forThisComputer)
             return std::nullopt;
-        return PendingPairing{
-            *packet,
-            QStringLiteral("/api/devices/%1/approve").arg(relayIdSegment(jsonMemberText(item, "peer"), badPairingId)),
-            QStringLiteral("/api/security/pairings/%1/response").arg(relayIdSegment(jsonMemberText(item, "id"), badPairingId))};
+        return PendingPairing{*packet, relayIdSegment(jsonMemberText(item, "peer"), badPairingId),
+                              relayIdSegment(jsonMemberText(item, "id"), badPairingId)};
     } catch (const ValidationFailure &) {
         return std::nullopt;
     }
@@ -183,11 +181,13 @@ QCoro::Task<> NetworkLink::answerPairing(Json item)
     // An allowance without the response packet would approve a device the control never hears back from.
     if (!alive || !LinuxSecurityIngress::allowed(enrolled) || !enrolled.value("pair", Json()).is_object())
         co_return;
-    QCoro::Task<JsonObject> approving = call(pairing->approvePath, JsonObject());
+    const QString peerPath = QStringLiteral("/api/devices/%1/approve").arg(pairing->peerSegment);
+    const QString responsePath = QStringLiteral("/api/security/pairings/%1/response").arg(pairing->idSegment);
+    QCoro::Task<JsonObject> approving = call(peerPath, JsonObject());
     co_await std::move(approving);
     if (!alive)
         co_return;
-    QCoro::Task<JsonObject> answering = call(pairing->responsePath, JsonObject{{"packet", enrolled.at("pair")}});
+    QCoro::Task<JsonObject> answering = call(responsePath, JsonObject{{"packet", enrolled.at("pair")}});
     co_await std::move(answering);
 }
 
