@@ -53,11 +53,11 @@ QMap<QString, QString> textMap(const Json &object)
     return map;
 }
 
-// What one more sign-in of `device` adds to the kept state: its token, under "tokens" and in
-// the device's own list.
+// What one more sign-in of `device` adds to the kept state: its token (its random part 24 bytes
+// in base64url, 32 characters), under "tokens" and in the device's own list.
 qint64 signInStateBytes(const QString &device)
 {
-    const std::string token = QStringLiteral("remembered-%1-%2").arg(device, QString(24, QLatin1Char('x'))).toStdString();
+    const std::string token = QStringLiteral("remembered-%1-%2").arg(device, QString(32, QLatin1Char('x'))).toStdString();
     return qint64(Json{{token, device.toStdString()}}.dump().size() + Json(token).dump().size());
 }
 
@@ -910,8 +910,11 @@ void RelayWorld::bridgeFrame(RelayBridge *bridge, const Json &frame)
             tell(QStringLiteral("Отчёт о задаче %1 называет состояние длиннее допустимого и не сохранён").arg(found->id));
             return;
         }
-        found->state = jsonMemberText(frame, "state");
         found->detail = reportedDetail(*found, frame);
+        // A device action's detail is its signed result: without it the result is unknown, not done.
+        const bool resultLost = found->detail.isEmpty() && !jsonMemberText(frame, "detail").isEmpty()
+                                && jsonMemberText(found->frame, "type") == QLatin1String("resource_command");
+        found->state = resultLost ? QStringLiteral("unknown") : jsonMemberText(frame, "state");
         const QString detail = detailWords(found->detail);
         tell(QStringLiteral("Задача %1 %2").arg(jsonMemberText(frame, "job_id"), stateWords(found->state))
              + (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail));

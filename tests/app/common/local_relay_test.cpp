@@ -491,7 +491,9 @@ TEST(LocalRelay, SlowConnectionsLeaveASignedInClientAnswered)
             socket->write("1");
     }
 
-    const ProbeReply answered = probe(base.resolved(QUrl("api/me")), "GET", {}, {{"Authorization", "Bearer " + token}}, std::chrono::seconds(1));
+    // Well under a second on an idle machine; five leave room for a loaded sanitized run and still
+    // fall far short of the 25 s a newcomer once waited for a place.
+    const ProbeReply answered = probe(base.resolved(QUrl("api/me")), "GET", {}, {{"Authorization", "Bearer " + token}}, std::chrono::seconds(5));
     EXPECT_EQ(answered.status, 200) << held << " slow connections held; " << int(answered.error);
     stopLocalRelay(services);
 }
@@ -591,7 +593,9 @@ TEST(LocalRelay, ALongArchiveIsMergedWithoutHoldingTheRelay)
 
     EXPECT_EQ(archived->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200) << archived->readAll().toStdString();
     EXPECT_GT(asked, 0);
-    EXPECT_LT(longest, std::chrono::seconds(1)) << "another client waited " << longest.count() << " ms";
+    // Well under a second on an idle machine; five leave room for a loaded sanitized run and still
+    // catch a merge that holds the relay, which left the other client unanswered for over ten.
+    EXPECT_LT(longest, std::chrono::seconds(5)) << "another client waited " << longest.count() << " ms";
     stopLocalRelay(services);
 }
 

@@ -1061,6 +1061,17 @@ TEST(RelayWorld, AReportOfATaskWithADetailTooLargeToKeepStillMovesItOn)
     report("failed", std::string(64 * 1024, 'y'));
     ASSERT_TRUE(waitUntil([&] { return current().value("state", "") == "failed"; }));
     EXPECT_EQ(current().value("detail", "").size(), 64u * 1024) << "a report at the limit is kept";
+
+    // A device action's detail is its signed result: without it the action ends unknown, not done.
+    const ProbeReply action
+        = relay.post("api/resource-actions", {{"host_id", "host-1"}, {"command_id", "act-1"}, {"intent", "volume"}}, phone);
+    ASSERT_EQ(action.status, 200);
+    const std::string actionJob = Json::parse(action.body.toStdString()).at("id").get<std::string>();
+    computer.socket.sendTextMessage(QString::fromStdString(
+        Json{{"type", "job_state"}, {"job_id", actionJob}, {"state", "completed"}, {"detail", std::string(64 * 1024 + 1, 'z')}}.dump()));
+    const auto actionState = [&] { return relay.world.job(QString::fromStdString(actionJob)).value("state", ""); };
+    ASSERT_TRUE(waitUntil([&] { return actionState() != "queued"; }));
+    EXPECT_EQ(actionState(), "unknown");
 }
 
 TEST(RelayWorld, AnAccountSignsInAtMost64DevicesAndTheRelayRegistersAtMost1000Accounts)
