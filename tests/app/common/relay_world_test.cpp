@@ -391,6 +391,15 @@ struct ComputerBridge
         ready = ready && waitUntil([this] { return frames.contains(R"({"type":"ready"})"); });
     }
 
+    // Sends `frame`, then a ping: the pong comes once the relay has handled the frame.
+    bool sendAndPing(const Json &frame)
+    {
+        frames.clear();
+        socket.sendTextMessage(QString::fromStdString(frame.dump()));
+        socket.sendTextMessage(R"({"type":"ping"})");
+        return waitUntil([this] { return frames.contains(R"({"type":"pong"})"); });
+    }
+
     QWebSocket socket;
     QStringList frames;
     bool ready = false;
@@ -587,14 +596,8 @@ TEST(RelayWorld, ASnapshotPastTheAccountsRoomIsNotKeptAndAFramePastTheBridgesSiz
     const QByteArray phone = relay.world.signIn("phone-1", "Телефон", true).toUtf8();
     ComputerBridge computer(relay.relay, token);
     ASSERT_TRUE(computer.ready);
-    const auto sendAndPing = [&computer](const Json &frame) {
-        computer.frames.clear();
-        computer.socket.sendTextMessage(QString::fromStdString(frame.dump()));
-        computer.socket.sendTextMessage(R"({"type":"ping"})");
-        return waitUntil([&computer] { return computer.frames.contains(R"({"type":"pong"})"); });
-    };
-    ASSERT_TRUE(sendAndPing({{"type", "snapshot"}, {"phase", "готов"}}));
-    ASSERT_TRUE(sendAndPing({{"type", "snapshot"}, {"phase", "огромный"}, {"pad", std::string(17 << 20, 'p')}}));
+    ASSERT_TRUE(computer.sendAndPing({{"type", "snapshot"}, {"phase", "готов"}}));
+    ASSERT_TRUE(computer.sendAndPing({{"type", "snapshot"}, {"phase", "огромный"}, {"pad", std::string(17 << 20, 'p')}}));
 
     const Json view = Json::parse(relay.get("api/hosts/host-1/view", phone).body.toStdString());
     EXPECT_EQ(view.value("phase", ""), "готов") << "the last snapshot that fits is served";
@@ -1277,12 +1280,6 @@ TEST(RelayWorld, ConversationsSnapshotsNameAndTheirTasksReportsCountInTheAccount
     const QByteArray phone = relay.world.signIn("phone-1", "Телефон", true).toUtf8();
     ComputerBridge computer(relay.relay, token);
     ASSERT_TRUE(computer.ready);
-    const auto sendAndPing = [&computer](const Json &frame) {
-        computer.frames.clear();
-        computer.socket.sendTextMessage(QString::fromStdString(frame.dump()));
-        computer.socket.sendTextMessage(R"({"type":"ping"})");
-        return waitUntil([&computer] { return computer.frames.contains(R"({"type":"pong"})"); });
-    };
     const auto conversations = [&] { return relay.world.conversations("anna"); };
     const auto known = [&](const std::string &project, const std::string &thread) {
         return conversations().find(RelayConversations::idOf("host-1", QString::fromStdString(project), QString::fromStdString(thread))) != nullptr;
@@ -1294,15 +1291,15 @@ TEST(RelayWorld, ConversationsSnapshotsNameAndTheirTasksReportsCountInTheAccount
     };
     const auto reported = [&](const std::string &job) {
         const Json report{{"type", "job_state"}, {"job_id", job}, {"state", "running"}, {"detail", std::string(64 * 1024, 'd')}};
-        return sendAndPing(report) && relay.world.job(QString::fromStdString(job)).value("state", "") == "running";
+        return computer.sendAndPing(report) && relay.world.job(QString::fromStdString(job)).value("state", "") == "running";
     };
     const std::string first = submitted("c1");
     const std::string second = submitted("c2");
     ASSERT_FALSE(first.empty() || second.empty());
 
-    ASSERT_TRUE(sendAndPing({{"type", "snapshot"}, {"selected_id", std::string(4096, 'p')}, {"thread_id", std::string(512, 't')}}));
-    ASSERT_TRUE(sendAndPing({{"type", "snapshot"}, {"selected_id", std::string(4097, 'p')}, {"thread_id", "t1"}}));
-    ASSERT_TRUE(sendAndPing({{"type", "snapshot"}, {"selected_id", "p1"}, {"thread_id", std::string(513, 't')}}));
+    ASSERT_TRUE(computer.sendAndPing({{"type", "snapshot"}, {"selected_id", std::string(4096, 'p')}, {"thread_id", std::string(512, 't')}}));
+    ASSERT_TRUE(computer.sendAndPing({{"type", "snapshot"}, {"selected_id", std::string(4097, 'p')}, {"thread_id", "t1"}}));
+    ASSERT_TRUE(computer.sendAndPing({{"type", "snapshot"}, {"selected_id", "p1"}, {"thread_id", std::string(513, 't')}}));
     EXPECT_TRUE(known(std::string(4096, 'p'), std::string(512, 't'))) << "a folder and thread within their lengths are made";
     EXPECT_FALSE(known(std::string(4097, 'p'), "t1")) << "a folder longer than a path is not made";
     EXPECT_FALSE(known("p1", std::string(513, 't'))) << "a thread longer than an id is not made";
@@ -1314,11 +1311,11 @@ TEST(RelayWorld, ConversationsSnapshotsNameAndTheirTasksReportsCountInTheAccount
         while (relay.post(QString("api/power-membership/root-%1").arg(stored), {{"body", std::string(size, 'm')}}, token.toUtf8()).status == 200)
             ASSERT_LT(++stored, 2000);
     }
-    ASSERT_TRUE(sendAndPing({{"type", "snapshot"}, {"selected_id", std::string(4000, 'q')}, {"thread_id", "t2"}}));
+    ASSERT_TRUE(computer.sendAndPing({{"type", "snapshot"}, {"selected_id", std::string(4000, 'q')}, {"thread_id", "t2"}}));
     EXPECT_FALSE(known(std::string(4000, 'q'), "t2")) << "a new conversation past the account's records is not made";
     EXPECT_TRUE(reported(second)) << "a task's report past the account's records still moves it on";
     EXPECT_EQ(relay.world.job(QString::fromStdString(second)).value("detail", "?"), "") << "its detail is not kept";
-    ASSERT_TRUE(sendAndPing({{"type", "job_state"}, {"job_id", second}, {"state", "completed"}, {"detail", std::string(64 * 1024, 'd')}}));
+    ASSERT_TRUE(computer.sendAndPing({{"type", "job_state"}, {"job_id", second}, {"state", "completed"}, {"detail", std::string(64 * 1024, 'd')}}));
     EXPECT_EQ(relay.world.job(QString::fromStdString(second)).value("state", ""), "completed") << "its end is not lost";
 }
 
