@@ -1,16 +1,20 @@
 #include "app/studio/conversation/desktop_shared_conversation_model.h"
 
 #include "app/design/kit/page_stack.h"
+#include "app/studio/conversation/conversation_message_list.h"
 #include "app/studio/conversation/desktop_shared_conversation.h"
+#include "app/studio/home/coach_home.h"
 
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "local_relay/relay_double.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/layout_settling.h"
 #include "tests/support/app/link_state.h"
 #include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/manual_clock.h"
+#include "tests/support/app/pending_work.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/files.h"
@@ -20,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace brevanta {
@@ -208,6 +213,47 @@ TEST_F(SharedConversationTest, AFailedLookupIsNotRepeatedOnItsOwnButOnRequest)
     settle(1);
     test::runTask(model.requestShared());
     EXPECT_EQ(lookups(), 2);
+}
+
+TEST_F(SharedConversationTest, TheSharedConversationInFrontOfTheStudioSettlesAtEveryWidthAndWhereItsScrollBarComesAndGoes)
+{
+    // The other computer's conversation, long enough to scroll, and what the remote control reads beside it.
+    Json messages = Json::array();
+    for (int index = 0; index < 8; ++index) {
+        messages.push_back({{"role", index % 2 ? "assistant" : "user"},
+                            {"text", "Собери ссылки из чатов за неделю и напиши короткую сводку с выводами " + std::to_string(index)},
+                            {"archive_item_id", "item-" + std::to_string(index)}});
+    }
+    current = {{"conversation_id", "c1"}, {"host_id", "other-pc"}, {"selected_id", "p1"}, {"online", true},
+               {"projects", Json::array({{{"id", "p1"}, {"name", "Заметки"}}})}, {"messages", messages}};
+    relay.route(QStringLiteral("GET"), QStringLiteral("/api/me"), [](const test::RelayRequest &) {
+        return test::RelayReply::json({{"id", "this-pc"}, {"network_id", "net1"}, {"trusted", true}, {"username", "anna"}});
+    });
+    relay.route(QStringLiteral("GET"), QStringLiteral("/api/devices"), [](const test::RelayRequest &) {
+        return test::RelayReply::json(Json::array({{{"id", "other-pc"}, {"name", "Рабочий"}, {"kind", "host"}, {"trusted", true}}}));
+    });
+    relay.route(QStringLiteral("GET"), QStringLiteral("/api/hosts/*/view"),
+                [this](const test::RelayRequest &) { return test::RelayReply::json(current); });
+    relay.route(QStringLiteral("GET"), QStringLiteral("/api/jobs"),
+                [](const test::RelayRequest &) { return test::RelayReply::json(Json::array()); });
+    auto homeLink = std::make_unique<NetworkLink>(linkHostFor(controller), relay.baseUrl(), false, clock);
+    test::setLinkState(*homeLink, {.signedIn = true, .trusted = true, .deviceId = QStringLiteral("this-pc")});
+    {
+        auto *home = new CoachHome(controller, std::move(homeLink), clock, [](QString) -> QCoro::Task<> { co_return; });
+        PageStack window(home);
+        window.resize(1280, 800);
+        window.setFont(test::studioFont());
+        window.show();
+        ASSERT_TRUE(waitUntil([&] { return home->shared().sharedInFront(); }));
+        ASSERT_TRUE(waitUntil([&] {
+            const QList<ConversationMessageList *> lists = window.findChildren<ConversationMessageList *>();
+            return std::any_of(lists.begin(), lists.end(), [&](const ConversationMessageList *list) {
+                return list->isVisibleTo(&window) && list->count() == 8;
+            });
+        })) << "the other computer's messages in front";
+        EXPECT_TRUE(test::settlesAsAScreen(window));
+    }
+    EXPECT_TRUE(test::settlePendingWork());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/studio/device_resources/device_resources_panel.h"
 
 #include "app/design/kit/page_stack.h"
+#include "app/network/link_resources.h"
 #include "app/network/link_wake_client.h"
 #include "app/studio/device_resources/local_resource_settings.h"
 #include "app/studio/device_resources/resource_browser.h"
@@ -10,8 +11,11 @@
 #include "app/studio/wake_pages/remote_wake_setup_page.h"
 #include "app/studio/wake_pages/remote_wake_setup_page_model.h"
 #include "tests/app/network/link_fixture.h"
+#include "tests/support/app/layout_settling.h"
 #include "tests/support/app/link_state.h"
 #include "tests/support/app/wait_until.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 #include <QMenu>
 #include <QToolButton>
@@ -116,6 +120,30 @@ TEST_F(DeviceResourcesPanelTest, AControlOnlyLinkShowsOnlyTheRows)
     // The rows follow the device list.
     setLinkState(control, {.signedIn = true, .trusted = true, .deviceId = QStringLiteral("phone-1"), .devices = {}});
     EXPECT_EQ(rowCount(panel), 0);
+}
+
+TEST_F(DeviceResourcesPanelTest, TheFolderBrowserSettlesAtEveryWidthAndWhereItsListsScrollBarComesAndGoes)
+{
+    // This computer's own folders: a root of 70 files, shown a page of 20 at a time.
+    TempDir folders;
+    const std::filesystem::path many = folders / "many";
+    std::filesystem::create_directories(many);
+    for (int number = 0; number < 70; ++number)
+        writeText(many / QStringLiteral("отчёт за неделю %1.txt").arg(number, 2, 10, QLatin1Char('0')).toStdString(), "x");
+    setLinkState(link, {.signedIn = true, .trusted = true, .deviceId = QStringLiteral("pc-self"), .devices = panelDevices()});
+    runTask(deviceResources(link).local().addRoot(qpath(many)));
+    auto *panel = new DeviceResourcesPanel(link);
+    PageStack stack(panel);
+    stack.setFont(studioFont());
+    stack.show();
+    buttons(*panel, "device-folders").at(1)->click();
+    auto *browser = stack.top()->findChild<ResourceBrowser *>();
+    ASSERT_NE(browser, nullptr);
+    ResourceBrowserModel &model = *browser->model();
+    ASSERT_TRUE(waitUntil([&] { return !model.busy() && model.rows().size() == 1; }));
+    runTask(model.open(0));
+    ASSERT_EQ(model.rows().size(), std::size_t(ResourceBrowserModel::pageSize));
+    EXPECT_TRUE(settlesAsAScreen(stack));
 }
 
 } // namespace

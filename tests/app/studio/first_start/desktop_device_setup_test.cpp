@@ -7,9 +7,11 @@
 #include "app/network/network_link.h"
 #include "app/studio/device_resources/local_resource_settings.h"
 #include "app/studio/first_start/desktop_activation.h"
+#include "app/studio/first_start/desktop_setup_session.h"
 #include "app/studio/network_pages/network_page.h"
 #include "local_relay/relay_double.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/layout_settling.h"
 #include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/pairing_poll.h"
 #include "tests/support/app/run_task.h"
@@ -107,7 +109,8 @@ protected:
     }
 
     // The relay says whether this computer is trusted; the link reads it and opens its bridge.
-    void comeUp(bool trusted = true)
+    void comeUp(bool trusted = true) { comeUp(link, trusted); }
+    void comeUp(NetworkLink &computer, bool trusted)
     {
         if (trusted) {
             test::serveTrustedComputer(relay);
@@ -118,8 +121,8 @@ protected:
             relay.route("GET", "/api/devices", [](const test::RelayRequest &) { return test::RelayReply::json(Json::array()); });
             relay.route("GET", "/api/network/profile", [](const test::RelayRequest &) { return test::RelayReply::notFound(); });
         }
-        link.startWatchdog();
-        test::runTask(link.recoverConnection(true));
+        computer.startWatchdog();
+        test::runTask(computer.recoverConnection(true));
     }
 
     // The relay ends the bridge; the link notices and, after its pause, connects again.
@@ -247,6 +250,41 @@ TEST_F(DesktopDeviceSetupTest, TheAiViewFinishesOnlyWithAReadyDevice)
     model().continueToAi();
     test::runTask(model().finish());
     EXPECT_EQ(completions, 1);
+}
+
+TEST_F(DesktopDeviceSetupTest, TheSessionSettlesAtEveryWidthAndWhereItsScrollBarComesAndGoesInEachView)
+{
+    // As the first start shows it: the session over a link of its own, in the window's stack.
+    stack.reset();
+    auto owned = std::make_unique<NetworkLink>(linkHostFor(controller), relay.baseUrl(), false, clock);
+    NetworkLink &own = *owned;
+    own.setStateForTest({.token = QStringLiteral("token-0123456789abcdef"),
+                         .deviceId = QStringLiteral("dev1"),
+                         .networkId = QStringLiteral("net1"),
+                         .signedIn = true,
+                         .relayEnabled = true});
+    auto *session = new DesktopSetupSession(
+        controller, [](NetworkLink &) -> QCoro::Task<> { co_return; },
+        [](std::unique_ptr<NetworkLink>) -> QWidget * { return new QWidget; }, std::move(owned), clock);
+    stack.emplace(session);
+    stack->setFont(test::studioFont());
+    stack->show();
+    comeUp(own, true);
+    ASSERT_TRUE(own.connected()) << own.connectionStatus().toStdString();
+    SetupModel &steps = *session->setup()->model();
+    EXPECT_TRUE(test::settlesAsAScreen(*stack)) << "the account";
+    steps.continueToPermissions();
+    ASSERT_EQ(steps.view(), View::Permissions);
+    EXPECT_TRUE(test::settlesAsAScreen(*stack)) << "the permissions";
+    steps.continueToAi();
+    ASSERT_EQ(steps.view(), View::Ai);
+    EXPECT_TRUE(test::settlesAsAScreen(*stack)) << "the AI";
+
+    own.dispose();
+    if (own.autoHost().running())
+        test::runTask(own.autoHost().tick());
+    test::settlePairingPoll(own);
+    stack.reset();
 }
 
 } // namespace

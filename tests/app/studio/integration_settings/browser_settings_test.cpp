@@ -2,6 +2,7 @@
 #include "app/studio/integration_settings/browser_settings.h"
 #include "tests/support/app/browser_service_double.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/layout_settling.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/app/widget_lookup.h"
 #include "tests/support/temp_dir.h"
@@ -77,6 +78,25 @@ TEST_F(BrowserSettingsTest, TheLinkOpensThePageOverTheStack)
     ASSERT_TRUE(test::waitUntil([&] { return !page->model()->busy(); }));
     stack.pop();
     EXPECT_FALSE(stack.canPop());
+}
+
+TEST_F(BrowserSettingsTest, ThePageWithSitesAndTabsSettlesAtEveryWidthAndWhereItsScrollBarComesAndGoes)
+{
+    service.enabled = true;
+    for (const char *origin : {"https://example.com", "https://docs.example.org", "https://очень-длинное-имя-сайта.example.net"}) {
+        service.origins.append(QString::fromUtf8(origin));
+        service.openTab(QString::fromUtf8(origin));
+    }
+    service.writeConnection();
+    auto *root = new QWidget;
+    PageStack stack(root);
+    stack.setFont(test::studioFont());
+    stack.show();
+    (new BrowserSettingsLink(qpath(folder.path()), root))->click();
+    auto *page = qobject_cast<BrowserSettings *>(stack.top());
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(test::waitUntil([&] { return !page->model()->busy() && page->model()->loaded(); }));
+    EXPECT_TRUE(test::settlesAsAScreen(stack));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/design/kit/page_stack.h"
 #include "app/studio/integration_settings/messaging_settings.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/layout_settling.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/messaging_service_double.h"
 #include "tests/support/app/wait_until.h"
@@ -95,6 +96,24 @@ TEST_F(MessagingSettingsTest, TheLinkOpensThePageOverTheStack)
     EXPECT_TRUE(stack.top()->findChild<MessagingSettings *>() || qobject_cast<MessagingSettings *>(stack.top()));
     stack.pop();
     EXPECT_FALSE(stack.canPop());
+}
+
+TEST_F(MessagingSettingsTest, ThePageWithAnAccountAndRecipientsSettlesAtEveryWidthAndWhereItsScrollBarComesAndGoes)
+{
+    service.status["accounts"] = {{{"id", "telegram"},
+                                   {"allow_any_recipient", false},
+                                   {"recipients", {{{"id", "@ann"}, {"title", "Ann"}},
+                                                   {{"id", "@team"}, {"title", "Команда проекта с очень длинным названием чата"}}}}}};
+    service.writeConnection();
+    auto *root = new QWidget;
+    PageStack stack(root);
+    stack.setFont(test::studioFont());
+    stack.show();
+    (new MessagingSettingsLink(qpath(folder.path()), root))->click();
+    auto *page = stack.top()->findChild<MessagingSettings *>();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(test::waitUntil([&] { return !page->model()->busy() && !page->model()->accountEmpty(); }));
+    EXPECT_TRUE(test::settlesAsAScreen(stack));
 }
 
 } // namespace

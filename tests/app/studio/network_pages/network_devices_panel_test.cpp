@@ -5,7 +5,9 @@
 #include "app/design/appearance/appearance_font.h"
 #include "app/design/appearance/appearance_theme.h"
 #include "app/design/kit/body_text.h"
+#include "app/design/kit/page_stack.h"
 #include "app/host/link_host_adapter.h"
+#include "app/network/link_resources.h"
 #include "app/network/network_link.h"
 #include "app/studio/network_pages/local_device_access_page.h"
 #include "app/studio/device_resources/local_resource_settings.h"
@@ -15,6 +17,7 @@
 #include "tests/support/app/character_limit_probe.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/layout_settling.h"
 #include "tests/support/app/link_state.h"
 #include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/manual_clock.h"
@@ -280,6 +283,26 @@ TEST_F(NetworkDevicesPanelTest, AControlLinksPageAlwaysShowsTheConfirmedComputer
         EXPECT_TRUE(test::shownNamed<QPushButton>(page, LocalDeviceAccessModel::soundSettingsLabel));
     }
     controlLink.dispose();
+}
+
+TEST_F(NetworkDevicesPanelTest, TheLocalAccessPageOfATrustedComputerSettlesAtEveryWidthAndWhereItsScrollBarComesAndGoes)
+{
+    test::setLinkState(link, {.signedIn = true, .trusted = true, .deviceId = QStringLiteral("dev1")});
+    for (const char *folder : {"Документы", "Проекты с длинным названием папки для отчётов"}) {
+        std::filesystem::create_directories(data / "granted" / folder);
+        test::runTask(deviceResources(link).local().addRoot(test::qpath(data / "granted" / folder)));
+    }
+    auto *root = new QWidget;
+    PageStack stack(root);
+    stack.setFont(test::studioFont());
+    stack.show();
+    openLocalDeviceAccess(root, link);
+    auto *page = stack.top()->findChild<LocalDeviceAccessPage *>();
+    ASSERT_NE(page, nullptr);
+    auto *folders = page->findChild<LocalResourceSettings *>();
+    ASSERT_NE(folders, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return test::shownNamed<QLabel>(*folders, QStringLiteral("Документы")) != nullptr; }));
+    EXPECT_TRUE(test::settlesAsAScreen(stack));
 }
 
 } // namespace

@@ -376,6 +376,19 @@ TEST_F(NetworkPageViewTest, ACopiedLinksMessageUnderTheCodeComesIntoViewOnACompu
     })) << "«Ссылка скопирована…» in view";
 }
 
+TEST_F(NetworkPageViewTest, TheSettingsOfASignedInControlSettleAtEveryWidthAndWhereTheirScrollBarComesAndGoes)
+{
+    NetworkPage &shown = open(768);
+    shown.model().selectTab(NetworkPageModel::PhoneSettings);
+    submit(shown, true, QStringLiteral("correct-horse-1"));
+    ASSERT_TRUE(link->signedIn()) << shown.model().messageLine().value_or(QString()).toStdString();
+    shown.model().selectTab(NetworkPageModel::PhoneSettings);
+    QApplication::processEvents();
+    ASSERT_NE(shownLabel(QStringLiteral("vera")), nullptr) << "the signed-in account shows";
+    stack->setFont(test::studioFont());
+    EXPECT_TRUE(test::settlesAsAScreen(*stack));
+}
+
 // Each screen of the page: a computer's sections, and a remote control's settings before it signs in.
 struct PageScreen
 {

@@ -125,5 +125,38 @@ TEST_F(LocalWakeSettingsTest, TheSettingsSettleAtEveryWidthAndWhereTheirScrollBa
     EXPECT_TRUE(settlesAsAScreen(stack));
 }
 
+TEST_F(LocalWakeSettingsTest, TheOutOfBandFormOverTheSettingsSettlesAtEveryWidthAndWhereItsScrollBarComesAndGoes)
+{
+    auto *card = new LocalWakeSettings(link);
+    PageStack stack(card);
+    stack.setFont(studioFont());
+    stack.show();
+    card->findChild<QPushButton *>(QStringLiteral("open-amt-settings"))->click();
+    auto *form = stack.top()->findChild<LocalAMTSettings *>();
+    ASSERT_NE(form, nullptr);
+    form->model()->choose(QStringLiteral("pc-2"));
+    form->findChild<QPushButton *>(QStringLiteral("amt-save"))->click();
+    ASSERT_TRUE(waitUntil([&] { return form->model()->message().has_value(); }));
+    EXPECT_TRUE(settlesAsAScreen(stack));
+}
+
+TEST_F(LocalWakeSettingsTest, TheWakeCheckOverTheSettingsSettlesAtEveryWidthAndWhereItsScrollBarComesAndGoes)
+{
+    auto *card = new LocalWakeSettings(link);
+    PageStack stack(card);
+    stack.setFont(studioFont());
+    stack.show();
+    // As the settings open it, with a report of every row in place of this computer's own.
+    auto *page = new RemoteWakePage(new RemoteWakePageModel(LocalWakeSettingsModel::thisComputer, []() -> QCoro::Task<Json> {
+        co_return Json{{"minimum", {{"supported", true}, {"reason", ""}}},
+                       {"interfaces", {{{"supported", true}}, {{"supported", nullptr}}}},
+                       {"hardware_management", "candidate_not_provisioned"}};
+    }));
+    stack.push(page, page->model()->title());
+    page->findChild<QPushButton *>(QStringLiteral("check-remote-wake"))->click();
+    ASSERT_TRUE(waitUntil([&] { return page->findChild<QLabel *>(QStringLiteral("wake-closing-note")) != nullptr; }));
+    EXPECT_TRUE(settlesAsAScreen(stack));
+}
+
 } // namespace
 } // namespace brevanta::test
