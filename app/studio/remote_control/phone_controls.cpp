@@ -480,9 +480,12 @@ void PhoneControls::redrawSection(const PhoneScreenValues &)
                 input.loadCatalog = [this, host] { return m_link.vscodeCatalog(host); };
             VscodeChats *chats = makeVscodeChats(std::move(input), m_link.clock());
             chats->setObjectName(key);
-            return chats;
+            // A long list scrolls instead of holding the window taller than the screen gives it.
+            auto *scrolling = new QWidget;
+            resource_widgets::scrollInto(scrolling, chats);
+            return scrolling;
         });
-        auto *chats = static_cast<VscodeChats *>(m_sectionSlot->control());
+        auto *chats = m_sectionSlot->control()->findChild<VscodeChats *>();
         if (made || data != m_sectionData) {
             if (!made)
                 chats->model().setData(data);

@@ -28,7 +28,6 @@ struct ScreenRow
     const char *reason = nullptr;
 };
 
-constexpr const char *awaiting = "awaiting a sweep";
 constexpr const char *aDialog = "a dialog of its own size, over the screen that opens it";
 
 const std::vector<ScreenRow> &screenRows()
@@ -133,7 +132,8 @@ const std::vector<ScreenRow> &screenRows()
         {"PhoneControls", "the conversation and the details",
          "app/studio/remote_control/phone_controls_test.cpp",
          "TheConversationAndTheDetailsSettleAtEveryWidthAndAcrossTheCompactHeight"},
-        {"PhoneControls", "the chats and the files sections", nullptr, nullptr, nullptr, awaiting},
+        {"PhoneControls", "the chats and the files sections", "app/studio/remote_control/phone_controls_test.cpp",
+         "TheChatsAndTheFilesSectionsSettleAtEveryWidthAndWhereTheirScrollBarComesAndGoes"},
 
         // The course.
         {"KelvaroApp", "the course's window in its theme", "app/course/kelvaro_shell_test.cpp",

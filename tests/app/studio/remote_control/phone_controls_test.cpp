@@ -559,5 +559,38 @@ TEST_F(PhoneScreenTest, TheConversationAndTheDetailsSettleAtEveryWidthAndAcrossT
     }
 }
 
+TEST_F(PhoneScreenTest, TheChatsAndTheFilesSectionsSettleAtEveryWidthAndWhereTheirScrollBarComesAndGoes)
+{
+    // The computer's editor chats: long names and last messages of several lines, enough to scroll.
+    JsonArray chats;
+    for (int at = 0; at < 8; ++at) {
+        chats.push_back({{"id", QStringLiteral("chat%1").arg(at).toStdString()},
+                         {"name", "Сводка заметок из чатов за неделю с короткими выводами и ссылками"},
+                         {"last_turn_status", "completed"},
+                         {"messages", {{{"text", "Готово:\nсобрал  ссылки\nи написал сводку"}}}},
+                         {"updated_at", 0}});
+    }
+    current["vscode_chats"] = chats;
+    current["vscode_checked_at"] = "2024-03-05T21:07:00Z";
+    for (const int section : {1, 2}) {
+        SCOPED_TRACE(section);
+        open(nullptr, section);
+        screen->setFont(studioFont());
+        if (section == 1) {
+            ASSERT_TRUE(waitUntil([&] {
+                const VscodeChats *shown = screen->findChild<VscodeChats *>();
+                return shown && shown->cards().size() == 8;
+            }));
+        }
+        // A long list scrolls: it does not hold the window taller than the screen gives it.
+        ASSERT_TRUE(settlesAt(*screen, QSize(480, 500)));
+        EXPECT_EQ(screen->height(), 500);
+        EXPECT_TRUE(settlesAsAScreen(*screen));
+        screen->model().dispose();
+        delete screen;
+        screen = nullptr;
+    }
+}
+
 } // namespace
 } // namespace brevanta::test
