@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/common/aes_gcm.h"
+#include "app/common/base64.h"
 #include "app/common/crypto.h"
 #include "app/common/failures.h"
 #include "app/common/json.h"
@@ -100,6 +102,29 @@ inline Json usageAck(int number, std::int64_t revision)
     return Json{{"request_id", sha256Hex(QByteArray::number(number)).toStdString()}, {"revision", revision}};
 }
 
+// The browser sign-in flow the relay opens for this computer on the manual clock's start: its
+// result is sealed under a fixed key, and its end stands 10 s later (the cases move it to 10 s
+// after their own start).
+inline const QString browserFlowId = QStringLiteral("0123456789abcdef0123456789abcdef");
+inline const QByteArray browserFlowKey = QByteArray(32, '\x5a');
+inline Json browserFlow()
+{
+    return Json{{"flow_id", browserFlowId.toStdString()},
+                {"secret", "flow-secret"},
+                {"result_key", base64UrlEncode(browserFlowKey).toStdString()},
+                {"expires", 1'700'000'010},
+                {"browser_url", "@base@api/auth/browser/" + browserFlowId.toStdString() + "?state=s1"}};
+}
+
+// The relay's answer to a poll of that flow once the person linked Google to the account.
+inline Json browserFlowResult()
+{
+    const Json linked{{"linked", true}, {"device_authority_changed", false}};
+    const QByteArray nonce(12, '\x01');
+    const QByteArray sealed = nonce + aesGcmSeal(browserFlowKey, nonce, QByteArray::fromStdString(linked.dump()), browserFlowId.toUtf8());
+    return Json{{"flow_id", browserFlowId.toStdString()}, {"phase", "complete"}, {"encrypted_result", base64UrlEncode(sealed).toStdString()}};
+}
+
 // Every route of the relay the application calls that these tests drive, with its valid reply. A
 // request the harness meets on a route without a row fails the test, and so does a relay path
 // in the application's sources that neither has a row nor is named in awaitingRelayReplyRows().
@@ -182,6 +207,10 @@ inline const std::vector<RelayReplyRow> &relayReplyRows()
          {{"items",
            {{{"id", "job1"}, {"command_id", "cmd1"}, {"host_id", "dev1"}, {"state", "completed"}},
             {{"id", "job2"}, {"command_id", "cmd2"}, {"host_id", "dev1"}, {"state", "running"}}}}}},
+        // network: remembered sign-ins and installations
+        {"POST", "/api/auth/flows", browserFlow()},
+        {"POST", "/api/auth/flows/*/*", browserFlowResult()},
+        {"POST", "/api/auth/password", {{"changed", true}}},
     };
     return rows;
 }

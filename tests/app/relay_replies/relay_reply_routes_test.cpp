@@ -18,8 +18,6 @@ const QStringList &awaitingRelayReplyRows()
         // network
         "POST /api/conversations/archive",
         "POST /api/transfers/*/receipt",
-        "POST /api/auth/flows",
-        "? /api/auth/flows/*/*",
         "? /api/auth/browser/*",
         "GET /api/security/pairings/*/result",
         "POST /api/security/pairings/*",
@@ -55,7 +53,6 @@ const QStringList &awaitingRelayReplyRows()
         // studio
         "GET /api/files/shared",
         "POST /api/commands",
-        "POST /api/auth/password",
         "POST /api/jobs/*/reply",
         "POST /api/jobs/*/stop",
         "? /api/commands",
