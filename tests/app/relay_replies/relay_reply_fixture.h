@@ -125,6 +125,13 @@ inline Json browserFlowResult()
     return Json{{"flow_id", browserFlowId.toStdString()}, {"phase", "complete"}, {"encrypted_result", base64UrlEncode(sealed).toStdString()}};
 }
 
+// The relay's sealed result of a remembered sign-in of computer dev1, as finish, result and
+// recover give it: the proof's hash and the sealed session are placeholders the cases fill in.
+inline Json rememberedResult()
+{
+    return Json{{"device_id", "dev1"}, {"proof_hash", "@proof_hash@"}, {"encrypted_result", "@sealed@"}};
+}
+
 // Every route of the relay the application calls that these tests drive, with its valid reply. A
 // request the harness meets on a route without a row fails the test, and so does a relay path
 // in the application's sources that neither has a row nor is named in awaitingRelayReplyRows().
@@ -211,6 +218,21 @@ inline const std::vector<RelayReplyRow> &relayReplyRows()
         {"POST", "/api/auth/flows", browserFlow()},
         {"POST", "/api/auth/flows/*/*", browserFlowResult()},
         {"POST", "/api/auth/password", {{"changed", true}}},
+        {"POST", "/api/auth/remembered/*/begin",
+         {{"context",
+           {{"version", 1}, {"kind", "remembered-session"}, {"purpose", "login"}, {"audience", "@audience@"}, {"network", "net1"},
+            {"device", "dev1"}, {"request_id", "@request@"}, {"public_key", "@key@"},
+            {"nonce", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}, {"generation", 0}, {"result_key_hash", "@hash@"},
+            {"issued", 1'700'000'000}, {"expires", 1'700'000'030}}}}},
+        {"POST", "/api/auth/remembered/finish", rememberedResult()},
+        {"POST", "/api/auth/remembered/result", rememberedResult()},
+        {"POST", "/api/auth/remembered/recover", [] {
+             Json committed = rememberedResult();
+             committed["phase"] = "committed";
+             committed["request_id"] = "@request@";
+             return committed;
+         }()},
+        {"POST", "/api/auth/remembered/ack", Json::object()},
     };
     return rows;
 }
