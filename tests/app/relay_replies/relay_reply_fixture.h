@@ -132,6 +132,14 @@ inline Json rememberedResult()
     return Json{{"device_id", "dev1"}, {"proof_hash", "@proof_hash@"}, {"encrypted_result", "@sealed@"}};
 }
 
+// The relay's restored sign-in of computer dev1 for an installation signed in as another device,
+// as restore and result give it: the hashes and the sealed sign-in are placeholders the cases
+// fill in.
+inline Json restoredInstallation()
+{
+    return Json{{"target", "dev1"}, {"request_hash", "@proof_hash@"}, {"key_hash", "@hash@"}, {"encrypted_result", "@sealed@"}};
+}
+
 // Every route of the relay the application calls that these tests drive, with its valid reply. A
 // request the harness meets on a route without a row fails the test, and so does a relay path
 // in the application's sources that neither has a row nor is named in awaitingRelayReplyRows().
@@ -233,6 +241,19 @@ inline const std::vector<RelayReplyRow> &relayReplyRows()
              return committed;
          }()},
         {"POST", "/api/auth/remembered/ack", Json::object()},
+        {"GET", "/api/auth/installations/current",
+         {{"device_id", "dev1"}, {"public_key", "@broker_key@"}, {"network_id", "net1"}, {"bound", true}}},
+        {"POST", "/api/auth/installations/challenge",
+         {{"public_key", "@broker_key@"},
+          {"context",
+           {{"version", 1}, {"kind", "session"}, {"purpose", "@purpose@"}, {"audience", "@audience@"}, {"network", "net1"},
+            {"device", "dev1"}, {"login_device", "@login_device@"}, {"request_id", "@request@"},
+            {"nonce", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}, {"generation", 1}, {"result_key_hash", "@hash@"},
+            {"issued", 1'700'000'000}, {"expires", 1'700'000'030}}}}},
+        {"POST", "/api/auth/installations/bind", Json::object()},
+        {"POST", "/api/auth/installations/restore", restoredInstallation()},
+        {"POST", "/api/auth/installations/result", restoredInstallation()},
+        {"POST", "/api/auth/installations/ack", Json::object()},
     };
     return rows;
 }
