@@ -254,6 +254,10 @@ inline const std::vector<RelayReplyRow> &relayReplyRows()
         {"POST", "/api/auth/installations/restore", restoredInstallation()},
         {"POST", "/api/auth/installations/result", restoredInstallation()},
         {"POST", "/api/auth/installations/ack", Json::object()},
+        {"POST", "/api/security/pairings/*", {{"ok", true}}},
+        {"GET", "/api/security/pairings/*/result",
+         {{"phase", "complete"}, {"packet", {{"body", "@response_body@"}, {"mac", "@response_mac@"}}}}},
+        {"GET", "/api/security/restored-grants", {{"items", {{{"body", "@restored_3@"}}, {{"body", "@restored_4@"}}}}}},
     };
     return rows;
 }
