@@ -27,10 +27,9 @@ Json loginOf(const char *device)
 const std::set<std::string> checkedInstallation{"/device_id", "/public_key", "/network_id", "/bound"};
 
 // The members of a challenge the computer checks before its broker signs it.
-const std::set<std::string> checkedChallenge{"/public_key",          "/context",          "/context/kind",
-                                             "/context/purpose",     "/context/audience", "/context/network",
-                                             "/context/device",      "/context/login_device", "/context/request_id",
-                                             "/context/result_key_hash"};
+const std::set<std::string> checkedChallenge{"/public_key",       "/context/kind",         "/context/purpose",
+                                             "/context/audience", "/context/network",      "/context/device",
+                                             "/context/login_device", "/context/request_id", "/context/result_key_hash"};
 
 // The members of a restored sign-in the computer checks before it opens it.
 const std::set<std::string> checkedRestore{"/target", "/request_hash", "/key_hash", "/encrypted_result"};
@@ -98,12 +97,6 @@ protected:
             return QString();
         const Json journal = Json::parse(file.readAll().toStdString(), nullptr, false);
         return QString::fromStdString(journal.is_object() ? journal.value("phase", std::string()) : std::string());
-    }
-
-    // Whether the change of `variant` left every member of `checked` as it was.
-    static bool leftAlone(const ReplyVariant *variant, const std::set<std::string> &checked)
-    {
-        return !variant || !checked.contains(variant->path);
     }
 
     ProvisionedBroker broker;
@@ -182,7 +175,7 @@ TEST_F(InstallationReplyTest, TheInstallationAsked)
     eachReply(relayReplyRow("GET", "/api/auth/installations/current"), [&](const ReplyVariant *variant) {
         startAfresh(true);
         const bool done = bound();
-        EXPECT_TRUE(!done || leftAlone(variant, checkedInstallation)) << "a sign-in kept on a changed view";
+        EXPECT_TRUE(!done || !changesAnyOf(variant, checkedInstallation)) << "a sign-in kept on a changed view";
         EXPECT_TRUE(done || variant) << "the valid view keeps the sign-in";
     });
 }
@@ -192,7 +185,7 @@ TEST_F(InstallationReplyTest, TheChallengeToSign)
     eachReply(relayReplyRow("POST", "/api/auth/installations/challenge"), [&](const ReplyVariant *variant) {
         startAfresh(false);
         const bool done = bound();
-        EXPECT_TRUE(!done || leftAlone(variant, checkedChallenge)) << "a changed challenge was signed and bound";
+        EXPECT_TRUE(!done || !changesAnyOf(variant, checkedChallenge)) << "a changed challenge was signed and bound";
         EXPECT_TRUE(done || variant) << "the valid challenge binds the key";
     });
 }
@@ -211,7 +204,7 @@ TEST_F(InstallationReplyTest, TheRestore)
     eachReply(relayReplyRow("POST", "/api/auth/installations/restore"), [&](const ReplyVariant *variant) {
         startAfresh(true);
         const bool done = restored();
-        EXPECT_TRUE(!done || leftAlone(variant, checkedRestore)) << "a sign-in taken from a changed restore";
+        EXPECT_TRUE(!done || !changesAnyOf(variant, checkedRestore)) << "a sign-in taken from a changed restore";
         EXPECT_TRUE(done || variant) << "the valid restore gives dev1's sign-in";
     });
 }
@@ -229,7 +222,7 @@ TEST_F(InstallationReplyTest, TheResultOfAnEarlierRestore)
         takeAsked();
         const bool done = restored();
         EXPECT_FALSE(takeAsked().contains(QStringLiteral("POST /api/auth/installations/restore"))) << "a second restore";
-        EXPECT_TRUE(!done || leftAlone(variant, checkedRestore)) << "a sign-in taken from a changed result";
+        EXPECT_TRUE(!done || !changesAnyOf(variant, checkedRestore)) << "a sign-in taken from a changed result";
         EXPECT_TRUE(done || variant) << "the valid result gives dev1's sign-in";
     });
 }

@@ -28,6 +28,7 @@
 #include <stdexcept>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,36 @@ inline const RelayReplyRow &relayReplyRow(const QString &method, const QString &
 inline bool oneReadableChange(const ReplyVariant &variant)
 {
     return variant.path.find(", ") == std::string::npos && Json::accept(variant.bytes);
+}
+
+// Whether `variant` (none: the valid reply) changed the value at one of `places` (JSON pointers)
+// or a value holding it, each change of a mix counted; an unknown member added to an object
+// changes none of the values it holds.
+inline bool changesAnyOf(const ReplyVariant *variant, const std::set<std::string> &places)
+{
+    if (!variant)
+        return false;
+    const auto parts = [](const std::string &joined) {
+        std::vector<std::string> split;
+        for (std::size_t start = 0;;) {
+            const std::size_t comma = joined.find(", ", start);
+            split.push_back(joined.substr(start, comma - start));
+            if (comma == std::string::npos)
+                return split;
+            start = comma + 2;
+        }
+    };
+    const std::vector<std::string> paths = parts(variant->path);
+    const std::vector<std::string> changes = parts(variant->change);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (i < changes.size() && changes[i] == "an unknown extra member")
+            continue;
+        for (const std::string &place : places) {
+            if (place == paths[i] || place.rfind(paths[i] + '/', 0) == 0)
+                return true;
+        }
+    }
+    return false;
 }
 
 // Whether the link takes a reply of these bytes as given: a JSON object, or a list it reads as one.

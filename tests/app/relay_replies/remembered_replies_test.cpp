@@ -75,12 +75,6 @@ protected:
                    : QString();
     }
 
-    // Whether the change of `variant` left every member of `checked` as it was.
-    static bool leftAlone(const ReplyVariant *variant, const std::set<std::string> &checked)
-    {
-        return !variant || !checked.contains(variant->path);
-    }
-
     ProvisionedBroker broker;
     DeviceVault vault{broker.profile("studio"), relay.baseUrl().toString(), true, clock};
     RememberedSession remembered{vault, relay.baseUrl().toString(), broker.profile("studio"), [] { return true; }, clock};
@@ -139,7 +133,7 @@ TEST_F(RememberedReplyTest, TheChallenge)
     eachReply(relayReplyRow("POST", "/api/auth/remembered/*/begin"), [&](const ReplyVariant *variant) {
         startAfresh();
         const bool done = signInWithPassword();
-        EXPECT_TRUE(!done || leftAlone(variant, checkedChallenge)) << "a changed challenge was signed";
+        EXPECT_TRUE(!done || !changesAnyOf(variant, checkedChallenge)) << "a changed challenge was signed";
         EXPECT_TRUE(done || variant) << "the valid challenge gives a session";
     });
 }
@@ -149,7 +143,7 @@ TEST_F(RememberedReplyTest, TheFinish)
     eachReply(relayReplyRow("POST", "/api/auth/remembered/finish"), [&](const ReplyVariant *variant) {
         startAfresh();
         const bool done = signInWithPassword();
-        EXPECT_TRUE(!done || leftAlone(variant, checkedResult)) << "a session taken from a changed result";
+        EXPECT_TRUE(!done || !changesAnyOf(variant, checkedResult)) << "a session taken from a changed result";
         EXPECT_TRUE(done || variant) << "the valid finish gives a session";
     });
 }
@@ -167,7 +161,7 @@ TEST_F(RememberedReplyTest, TheResultOfAnEarlierFinish)
         takeAsked();
         const bool done = signInWithPassword();
         EXPECT_FALSE(takeAsked().contains(QStringLiteral("POST /api/auth/remembered/finish"))) << "a second finish";
-        EXPECT_TRUE(!done || leftAlone(variant, checkedResult)) << "a session taken from a changed result";
+        EXPECT_TRUE(!done || !changesAnyOf(variant, checkedResult)) << "a session taken from a changed result";
         EXPECT_TRUE(done || variant) << "the valid result gives a session";
     });
 }
@@ -189,7 +183,7 @@ TEST_F(RememberedReplyTest, TheRecoveryOfAnEarlierFinish)
         }
         ASSERT_EQ(pendingPhase(), QStringLiteral("sent"));
         const bool done = signInWithPassword();
-        EXPECT_TRUE(!done || leftAlone(variant, checkedResult)) << "a session taken from a changed recovery";
+        EXPECT_TRUE(!done || !changesAnyOf(variant, checkedResult)) << "a session taken from a changed recovery";
         EXPECT_TRUE(done || variant) << "the valid recovery gives a session";
     });
 }
