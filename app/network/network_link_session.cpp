@@ -4,10 +4,13 @@
 #include "app/common/private_files.h"
 #include "app/network/auto_host_runtime.h"
 #include "app/relay/relay_path.h"
+#include "app/trust/pairing_records.h"
 #include "app/trust/peer_signer.h"
 
 #include <QDir>
 #include <QPointer>
+
+#include <set>
 
 namespace brevanta {
 
@@ -234,9 +237,18 @@ QCoro::Task<> NetworkLink::adoptRestoredGrants(quint64 signIn)
     const JsonArray items = jsonField<JsonArray>(Json(listed), "items").value;
     // The signer takes the vault's exclusive section for each adoption itself.
     PeerSigner signer(deviceVault(), m_clock);
+    // An element the relay lists more than once is adopted once.
+    std::set<std::string> seen;
     for (const Json &item : items) {
-        QCoro::Task<> adopting = signer.adoptRestored(item);
-        co_await std::move(adopting);
+        // An element this control cannot read is skipped and the ones after it still taken; a
+        // readable one whose grant does not hold ends refresh.
+        if (!seen.insert(plainJson(item)).second || !readableRecord(item))
+            continue;
+        try {
+            QCoro::Task<> adopting = signer.adoptRestored(item);
+            co_await std::move(adopting);
+        } catch (const PairingTypeFailure &) {
+        }
         if (!alive || m_signInGeneration != signIn)
             co_return;
     }

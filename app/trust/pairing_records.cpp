@@ -141,6 +141,16 @@ Json decodeRecordBody(const Json &holder)
     return record;
 }
 
+bool readableRecord(const Json &holder)
+{
+    try {
+        decodeRecordBody(holder);
+        return true;
+    } catch (const Failure &) {
+        return false;
+    }
+}
+
 QString recordText(const Json &record, std::string_view key)
 {
     const JsonField<QString> field = jsonField<QString>(record, key);

@@ -35,6 +35,8 @@ QByteArray pairMac(const QString &secret, const QString &body);
 // Malformed base64, UTF-8 or JSON fail with a ValidationFailure; a holder without a text body,
 // or a body that is not an object, with a PairingTypeFailure.
 Json decodeRecordBody(const Json &holder);
+// Whether decodeRecordBody reads `holder`.
+bool readableRecord(const Json &holder);
 
 // The member `key` of a record read as text or an integer; a missing or differently typed
 // member fails with a PairingTypeFailure.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/common/aes_gcm.h"
+#include "app/common/base64.h"
 #include "app/common/crypto.h"
 #include "app/common/failures.h"
 #include "app/common/json.h"
@@ -26,6 +28,7 @@
 #include <stdexcept>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,44 @@ inline Json ownerRecoveryReceipt()
 inline Json usageAck(int number, std::int64_t revision)
 {
     return Json{{"request_id", sha256Hex(QByteArray::number(number)).toStdString()}, {"revision", revision}};
+}
+
+// The browser sign-in flow the relay opens for this computer on the manual clock's start: its
+// result is sealed under a fixed key, and its end stands 10 s later (the cases move it to 10 s
+// after their own start).
+inline const QString browserFlowId = QStringLiteral("0123456789abcdef0123456789abcdef");
+inline const QByteArray browserFlowKey = QByteArray(32, '\x5a');
+inline Json browserFlow()
+{
+    return Json{{"flow_id", browserFlowId.toStdString()},
+                {"secret", "flow-secret"},
+                {"result_key", base64UrlEncode(browserFlowKey).toStdString()},
+                {"expires", 1'700'000'010},
+                {"browser_url", "@base@api/auth/browser/" + browserFlowId.toStdString() + "?state=s1"}};
+}
+
+// The relay's answer to a poll of that flow once the person linked Google to the account.
+inline Json browserFlowResult()
+{
+    const Json linked{{"linked", true}, {"device_authority_changed", false}};
+    const QByteArray nonce(12, '\x01');
+    const QByteArray sealed = nonce + aesGcmSeal(browserFlowKey, nonce, QByteArray::fromStdString(linked.dump()), browserFlowId.toUtf8());
+    return Json{{"flow_id", browserFlowId.toStdString()}, {"phase", "complete"}, {"encrypted_result", base64UrlEncode(sealed).toStdString()}};
+}
+
+// The relay's sealed result of a remembered sign-in of computer dev1, as finish, result and
+// recover give it: the proof's hash and the sealed session are placeholders the cases fill in.
+inline Json rememberedResult()
+{
+    return Json{{"device_id", "dev1"}, {"proof_hash", "@proof_hash@"}, {"encrypted_result", "@sealed@"}};
+}
+
+// The relay's restored sign-in of computer dev1 for an installation signed in as another device,
+// as restore and result give it: the hashes and the sealed sign-in are placeholders the cases
+// fill in.
+inline Json restoredInstallation()
+{
+    return Json{{"target", "dev1"}, {"request_hash", "@proof_hash@"}, {"key_hash", "@hash@"}, {"encrypted_result", "@sealed@"}};
 }
 
 // Every route of the relay the application calls that these tests drive, with its valid reply. A
@@ -182,6 +223,42 @@ inline const std::vector<RelayReplyRow> &relayReplyRows()
          {{"items",
            {{{"id", "job1"}, {"command_id", "cmd1"}, {"host_id", "dev1"}, {"state", "completed"}},
             {{"id", "job2"}, {"command_id", "cmd2"}, {"host_id", "dev1"}, {"state", "running"}}}}}},
+        // network: remembered sign-ins and installations
+        {"POST", "/api/auth/flows", browserFlow()},
+        {"POST", "/api/auth/flows/*/*", browserFlowResult()},
+        {"POST", "/api/auth/password", {{"changed", true}}},
+        {"POST", "/api/auth/remembered/*/begin",
+         {{"context",
+           {{"version", 1}, {"kind", "remembered-session"}, {"purpose", "login"}, {"audience", "@audience@"}, {"network", "net1"},
+            {"device", "dev1"}, {"request_id", "@request@"}, {"public_key", "@key@"},
+            {"nonce", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}, {"generation", 0}, {"result_key_hash", "@hash@"},
+            {"issued", 1'700'000'000}, {"expires", 1'700'000'030}}}}},
+        {"POST", "/api/auth/remembered/finish", rememberedResult()},
+        {"POST", "/api/auth/remembered/result", rememberedResult()},
+        {"POST", "/api/auth/remembered/recover", [] {
+             Json committed = rememberedResult();
+             committed["phase"] = "committed";
+             committed["request_id"] = "@request@";
+             return committed;
+         }()},
+        {"POST", "/api/auth/remembered/ack", Json::object()},
+        {"GET", "/api/auth/installations/current",
+         {{"device_id", "dev1"}, {"public_key", "@broker_key@"}, {"network_id", "net1"}, {"bound", true}}},
+        {"POST", "/api/auth/installations/challenge",
+         {{"public_key", "@broker_key@"},
+          {"context",
+           {{"version", 1}, {"kind", "session"}, {"purpose", "@purpose@"}, {"audience", "@audience@"}, {"network", "net1"},
+            {"device", "dev1"}, {"login_device", "@login_device@"}, {"request_id", "@request@"},
+            {"nonce", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}, {"generation", 1}, {"result_key_hash", "@hash@"},
+            {"issued", 1'700'000'000}, {"expires", 1'700'000'030}}}}},
+        {"POST", "/api/auth/installations/bind", Json::object()},
+        {"POST", "/api/auth/installations/restore", restoredInstallation()},
+        {"POST", "/api/auth/installations/result", restoredInstallation()},
+        {"POST", "/api/auth/installations/ack", Json::object()},
+        {"POST", "/api/security/pairings/*", {{"ok", true}}},
+        {"GET", "/api/security/pairings/*/result",
+         {{"phase", "complete"}, {"packet", {{"body", "@response_body@"}, {"mac", "@response_mac@"}}}}},
+        {"GET", "/api/security/restored-grants", {{"items", {{{"body", "@restored_3@"}}, {{"body", "@restored_4@"}}}}}},
     };
     return rows;
 }
@@ -202,6 +279,36 @@ inline const RelayReplyRow &relayReplyRow(const QString &method, const QString &
 inline bool oneReadableChange(const ReplyVariant &variant)
 {
     return variant.path.find(", ") == std::string::npos && Json::accept(variant.bytes);
+}
+
+// Whether `variant` (none: the valid reply) changed the value at one of `places` (JSON pointers)
+// or a value holding it, each change of a mix counted; an unknown member added to an object
+// changes none of the values it holds.
+inline bool changesAnyOf(const ReplyVariant *variant, const std::set<std::string> &places)
+{
+    if (!variant)
+        return false;
+    const auto parts = [](const std::string &joined) {
+        std::vector<std::string> split;
+        for (std::size_t start = 0;;) {
+            const std::size_t comma = joined.find(", ", start);
+            split.push_back(joined.substr(start, comma - start));
+            if (comma == std::string::npos)
+                return split;
+            start = comma + 2;
+        }
+    };
+    const std::vector<std::string> paths = parts(variant->path);
+    const std::vector<std::string> changes = parts(variant->change);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (i < changes.size() && changes[i] == "an unknown extra member")
+            continue;
+        for (const std::string &place : places) {
+            if (place == paths[i] || place.rfind(paths[i] + '/', 0) == 0)
+                return true;
+        }
+    }
+    return false;
 }
 
 // Whether the link takes a reply of these bytes as given: a JSON object, or a list it reads as one.
