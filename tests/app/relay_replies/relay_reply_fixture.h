@@ -182,6 +182,19 @@ inline const std::vector<RelayReplyRow> &relayReplyRows()
          {{"items",
            {{{"id", "job1"}, {"command_id", "cmd1"}, {"host_id", "dev1"}, {"state", "completed"}},
             {{"id", "job2"}, {"command_id", "cmd2"}, {"host_id", "dev1"}, {"state", "running"}}}}}},
+        // resources and archive
+        {"POST", "/api/conversations/archive", {{"id", "0123456789abcdef0123456789abcdef"}}},
+        {"POST", "/api/vscode-history/catalog",
+         {{"protocol", 1},
+          {"items", {{{"id", "t1"}, {"conversation_id", std::string(32, 'a')}}, {{"id", "t2"}, {"conversation_id", std::string(32, 'b')}}}}}},
+        {"GET", "/api/vscode-history/work",
+         {{"protocol", 1},
+          {"items",
+           {{{"conversation_id", std::string(32, 'a')}, {"generation", 1}, {"thread_id", "t1"}},
+            {{"conversation_id", std::string(32, 'b')}, {"generation", 1}, {"thread_id", "t2"}}}}}},
+        {"POST", "/api/vscode-history/*/begin", {{"conversation_id", std::string(32, 'a')}, {"generation", 1}, {"upload_id", "u1"}}},
+        {"POST", "/api/vscode-history/*/batch", Json::object()},
+        {"POST", "/api/vscode-history/*/finish", Json::object()},
     };
     return rows;
 }

@@ -16,7 +16,6 @@ const QStringList &awaitingRelayReplyRows()
 {
     static const QStringList awaiting{
         // network
-        "POST /api/conversations/archive",
         "POST /api/transfers/*/receipt",
         "POST /api/auth/flows",
         "? /api/auth/flows/*/*",
@@ -36,10 +35,6 @@ const QStringList &awaitingRelayReplyRows()
         "POST /api/auth/installations/ack",
         "POST /api/auth/installations/restore",
         "POST /api/auth/installations/result",
-        "GET /api/vscode-history/work",
-        "POST /api/vscode-history/catalog",
-        "POST /api/vscode-history/*/begin",
-        "? /api/vscode-history/*",
         // resources
         "GET /api/resource-capabilities/*",
         "POST /api/resource-actions",
