@@ -100,6 +100,34 @@ inline Json usageAck(int number, std::int64_t revision)
     return Json{{"request_id", sha256Hex(QByteArray::number(number)).toStdString()}, {"revision", revision}};
 }
 
+// The content of a shared file as the relay serves it; a JSON text, so that its reply can be
+// changed like any other.
+inline const Json sharedFileContent = "file bytes";
+
+// A ready file of the network's shared list whose transfer id ends in `last`, its content
+// sharedFileContent.
+inline Json relaySharedItem(char last)
+{
+    const QByteArray content = QByteArray::fromStdString(sharedFileContent.dump());
+    return Json{{"id", std::string(39, 'c') + last}, {"name", "note.txt"}, {"size", content.size()},
+                {"sha256", sha256Hex(content).toStdString()}, {"kind", "file"}, {"state", "ready"}, {"shared", true},
+                {"sender", "ctl1"}, {"saved_on_this_device", false}, {"can_delete", true}};
+}
+
+// The record of a file this computer dev1 announced, as the relay creates it: for the network's
+// shared list, or for the device ctl1.
+inline Json relaySentRecord(bool shared)
+{
+    Json record{{"id", std::string(40, 'd')}, {"name", "note.txt"}, {"size", 10},
+                {"sha256", "4f85ab790f08374b7408ce7463ee3fe0d20fc8f7ab2a5df649f4dc53386eabc4"}, {"kind", "file"},
+                {"state", "uploading"}, {"shared", shared}, {"sender", "dev1"}};
+    if (!shared) {
+        record["host_id"] = "ctl1";
+        record["direction"] = "to_phone";
+    }
+    return record;
+}
+
 // Every route of the relay the application calls that these tests drive, with its valid reply. A
 // request the harness meets on a route without a row fails the test, and so does a relay path
 // in the application's sources that neither has a row nor is named in awaitingRelayReplyRows().
@@ -195,6 +223,12 @@ inline const std::vector<RelayReplyRow> &relayReplyRows()
         {"POST", "/api/vscode-history/*/begin", {{"conversation_id", std::string(32, 'a')}, {"generation", 1}, {"upload_id", "u1"}}},
         {"POST", "/api/vscode-history/*/batch", Json::object()},
         {"POST", "/api/vscode-history/*/finish", Json::object()},
+        {"GET", "/api/files/shared", {{"items", {relaySharedItem('1'), relaySharedItem('2')}}}},
+        {"GET", "/api/transfers/*/content", sharedFileContent},
+        {"POST", "/api/files/shared/*/receipt", Json::object()},
+        {"POST", "/api/transfers/*/receipt", Json::object()},
+        {"POST", "/api/files/shared", relaySentRecord(true)},
+        {"POST", "/api/transfers", relaySentRecord(false)},
     };
     return rows;
 }

@@ -16,7 +16,6 @@ const QStringList &awaitingRelayReplyRows()
 {
     static const QStringList awaiting{
         // network
-        "POST /api/transfers/*/receipt",
         "POST /api/auth/flows",
         "? /api/auth/flows/*/*",
         "? /api/auth/browser/*",
@@ -39,16 +38,10 @@ const QStringList &awaitingRelayReplyRows()
         "GET /api/resource-capabilities/*",
         "POST /api/resource-actions",
         "GET /api/resource-actions/*",
-        "POST /api/files/shared",
-        "POST /api/transfers",
-        "? /api/transfers/*/content",
-        "? /api/files/shared/*/receipt",
-        "? /api/transfers/*/receipt",
         "GET /api/resource-audio/*",
         "POST /api/resource-audio",
         "PUT /api/resource-audio/*",
         // studio
-        "GET /api/files/shared",
         "POST /api/commands",
         "POST /api/auth/password",
         "POST /api/jobs/*/reply",
