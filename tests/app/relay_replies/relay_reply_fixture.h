@@ -229,6 +229,12 @@ inline const std::vector<RelayReplyRow> &relayReplyRows()
         {"POST", "/api/transfers/*/receipt", Json::object()},
         {"POST", "/api/files/shared", relaySentRecord(true)},
         {"POST", "/api/transfers", relaySentRecord(false)},
+        {"GET", "/api/resource-capabilities/*", {{"online", true}, {"protocol", 1}}},
+        {"POST", "/api/resource-actions", {{"id", "job-1"}, {"state", "queued"}}},
+        // The detail is the target's signed result of the posted request, which a case signs.
+        {"GET", "/api/resource-actions/*", {{"id", "job-1"}, {"state", "completed"}, {"detail", "@detail@"}}},
+        {"POST", "/api/resource-audio", {{"id", std::string(40, 'e')}}},
+        {"PUT", "/api/resource-audio/*", Json::object()},
     };
     return rows;
 }

@@ -35,12 +35,7 @@ const QStringList &awaitingRelayReplyRows()
         "POST /api/auth/installations/restore",
         "POST /api/auth/installations/result",
         // resources
-        "GET /api/resource-capabilities/*",
-        "POST /api/resource-actions",
-        "GET /api/resource-actions/*",
         "GET /api/resource-audio/*",
-        "POST /api/resource-audio",
-        "PUT /api/resource-audio/*",
         // studio
         "POST /api/commands",
         "POST /api/auth/password",
