@@ -235,6 +235,8 @@ inline const std::vector<RelayReplyRow> &relayReplyRows()
         {"GET", "/api/resource-actions/*", {{"id", "job-1"}, {"state", "completed"}, {"detail", "@detail@"}}},
         {"POST", "/api/resource-audio", {{"id", std::string(40, 'e')}}},
         {"PUT", "/api/resource-audio/*", Json::object()},
+        // The recording itself, which a case puts in place of this text.
+        {"GET", "/api/resource-audio/*", "@audio@"},
     };
     return rows;
 }

@@ -35,7 +35,6 @@ const QStringList &awaitingRelayReplyRows()
         "POST /api/auth/installations/restore",
         "POST /api/auth/installations/result",
         // resources
-        "GET /api/resource-audio/*",
         // studio
         "POST /api/commands",
         "POST /api/auth/password",

@@ -3,12 +3,15 @@
 #include "app/common/base64.h"
 #include "app/common/ed25519.h"
 #include "app/common/json_members.h"
+#include "app/common/crypto.h"
+#include "app/trust/pairing_records.h"
 #include "app/network/link_resources.h"
 #include "app/resources/device_resources.h"
 #include "app/resources/resource_message.h"
 #include "app/resources/voice_audio.h"
 #include "app/studio/device_resources/resource_browser_model.h"
 #include "tests/support/app/clock_drive.h"
+#include "tests/support/app/fake_sound.h"
 #include "tests/support/app/paired_devices.h"
 #include "tests/support/files.h"
 
@@ -37,6 +40,8 @@ protected:
         clock.advance(std::chrono::milliseconds(QDateTime::currentMSecsSinceEpoch() - clock.wallMs()));
         control.pairWith(computer);
         rewriteReplies([this](const RelayReplyRow &row, const RelayRequest &request, QByteArray body) {
+            if (row.method == "GET" && row.pattern == "/api/resource-audio/*" && body == "\"@audio@\"")
+                return voice;
             if (row.pattern == "/api/resource-actions")
                 posted = Json::parse(request.body.toStdString(), nullptr, false);
             if (row.pattern != "/api/resource-actions/*" || !posted.is_object())
@@ -97,6 +102,18 @@ protected:
         return variant ? Json::parse(variant->bytes, nullptr, false) : row.valid;
     }
 
+    // A short recording as the control sends it.
+    static QByteArray recordedVoice()
+    {
+        QByteArray samples(3200, '\0');
+        for (int index = 0; index < samples.size(); ++index)
+            samples[index] = char(index);
+        return canonicalVoiceRecording("RIFF" + QByteArray(4, '\0') + "WAVEfmt "
+                                       + QByteArray::fromHex("1000000001000100803e0000007d00000200100064617461")
+                                       + QByteArray::fromHex("800c0000") + samples);
+    }
+
+    const QByteArray voice = recordedVoice();
     Computer computer{relay, clock, target.toStdString()};
     Control control{relay, clock, QStringLiteral("ctl")};
     Json posted;
@@ -142,14 +159,8 @@ TEST_F(ResourceReplyTest, ThePolledResult)
 // relay's audio record must name the upload, and a send that cannot go on fails in Russian.
 TEST_F(ResourceReplyTest, TheVoiceMessage)
 {
-    QByteArray samples(3200, '\0');
-    for (int index = 0; index < samples.size(); ++index)
-        samples[index] = char(index);
-    const QByteArray recording = "RIFF" + QByteArray(4, '\0') + "WAVEfmt "
-                                 + QByteArray::fromHex("1000000001000100803e0000007d00000200100064617461")
-                                 + QByteArray::fromHex("800c0000") + samples;
     const auto file = data / "recorded.wav";
-    writeText(file, canonicalVoiceRecording(recording).toStdString());
+    writeText(file, voice.toStdString());
     const QString upload = QStringLiteral("PUT /api/resource-audio/") + QString(40, u'e');
     const DeviceResources resources = deviceResources(control.link);
     for (const char *method : {"POST", "PUT"}) {
@@ -180,6 +191,43 @@ TEST_F(ResourceReplyTest, TheVoiceMessage)
             }
         });
     }
+}
+
+// A voice message the control sent, played on computer dev2 as its bridge hands it the request:
+// only the very recording announced is played, and a download of anything else ends the action
+// failed, with nothing of it left on the computer.
+TEST_F(ResourceReplyTest, TheDownloadedVoiceMessage)
+{
+    FakeSound sound;
+    const DeviceResources executor = deviceResources(computer.link);
+    Json settings = runTask(executor.local().settings());
+    settings["voice_messages"] = true;
+    runTask(executor.local().save(settings));
+    int frames = 0;
+    eachReply(relayReplyRow("GET", "/api/resource-audio/*"), [&](const ReplyVariant *variant) {
+        // The brokers take an intent only near their real time.
+        clock.advance(std::chrono::milliseconds(std::max<qint64>(0, QDateTime::currentMSecsSinceEpoch() - clock.wallMs())));
+        const std::int64_t now = clock.wallMs() / 1000;
+        const QString id = QStringLiteral("voice-message-%1").arg(++frames, 6, 10, QLatin1Char('0'));
+        const Json value{{"audio_id", std::string(40, 'e')}, {"sha256", resourceHash(voice)}, {"size", voice.size()}};
+        const Json intent{{"version", 1},         {"kind", "desktop-command"}, {"network", "net1"},
+                          {"sender", "ctl"},      {"target", target},          {"id", id},
+                          {"action", "voice.play"}, {"value", plainJson(value)}, {"issued", now - 2},
+                          {"expires", now + 40}};
+        const Json security = runTask(control.link.deviceVault().sign(intent));
+        const Json frame{{"type", "resource_command"}, {"job_id", "job-9"}, {"sender_id", "ctl"}, {"command_id", id},
+                         {"project_id", "resource-native-v1"}, {"full_access", false}, {"security", plainJson(security)},
+                         {"text", goJson(intent)}};
+        std::vector<Json> answered;
+        runTask(executor.receive(frame, [&answered](Json reply) { answered.push_back(std::move(reply)); }));
+        ASSERT_FALSE(answered.empty());
+        const Json detail = answered.back().value("detail", Json());
+        const Json parsed = detail.is_string() ? Json::parse(detail.get<std::string>(), nullptr, false) : Json();
+        ASSERT_TRUE(parsed.is_object() && parsed.contains("signed_resource_result")) << answered.back().dump().substr(0, 300);
+        const Json result = decodeRecordBody(parsed.at("signed_resource_result"));
+        EXPECT_EQ(result.value("state", Json()) == "completed", !variant) << result.dump().substr(0, 300);
+        EXPECT_FALSE(QFile::exists(executor.local().root() + "/actions/" + id + ".wav")) << "the download is not kept";
+    });
 }
 
 } // namespace
