@@ -72,7 +72,7 @@ protected:
     }
 
     // The folders of dev2 opened in the browser of "Файлы" as a person opens its sheet: shown, or
-    // a Russian text of why not. Time moves past each pause of the polling.
+    // a Russian text of why not. Time moves past the pauses of the polling.
     void browseTheFolders(const char *method, const char *route, const std::function<void(const ReplyVariant *, bool shown)> &check)
     {
         eachReply(relayReplyRow(method, route), [&](const ReplyVariant *variant) {
@@ -84,7 +84,8 @@ protected:
                 co_await browser.load(QString());
                 finished = true;
             }(browser, finished);
-            driveClockUntil(clock, finished, 700ms);
+            // Steps of a few pauses: a result that never ends is polled to its limit in fewer rounds.
+            driveClockUntil(clock, finished, 3s);
             if (browser.message()) {
                 EXPECT_TRUE(inRussian(*browser.message())) << browser.message()->left(200).toStdString();
             }
