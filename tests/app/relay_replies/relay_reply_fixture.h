@@ -74,32 +74,6 @@ inline Json relayFileItem(char last)
                 {"sha256", "4f85ab790f08374b7408ce7463ee3fe0d20fc8f7ab2a5df649f4dc53386eabc4"}};
 }
 
-// The owner wake permission of computer h1 (key seed '1') in net1 for `wakeConfiguration`, as the
-// relay keeps it: signed at the start of the manual clock, for three days.
-inline const QString wakeConfiguration = QString(64, QLatin1Char('c'));
-inline Json relayWakePermission()
-{
-    constexpr std::int64_t issued = 1'700'000'000;
-    return Json{{"signed", TestDeviceKey('1').sign(resourceResult(
-                               "h1", "h1", wakePermission("h1", 1, wakeConfiguration, true, issued + 3 * 86400), issued))}};
-}
-
-// The relay's confirmation that it re-enrolled computer dev1 of net1 in its own network. The
-// request id, the device's key, the hash of its claim and the relay's address are placeholders
-// the owner recovery's cases fill in.
-inline Json ownerRecoveryReceipt()
-{
-    return Json{{"request_id", "@request@"}, {"device", "dev1"}, {"network", "net1"}, {"restored", true},
-                {"scope", "self-directory-membership"}, {"inherits_native_grants", false}};
-}
-
-// The usage rows a computer keeps, each as the relay acknowledges it: the request id is the
-// SHA-256 hex of its number, as the usage fixture stores them.
-inline Json usageAck(int number, std::int64_t revision)
-{
-    return Json{{"request_id", sha256Hex(QByteArray::number(number)).toStdString()}, {"revision", revision}};
-}
-
 // The content of a shared file as the relay serves it; a JSON text, so that its reply can be
 // changed like any other.
 inline const Json sharedFileContent = "file bytes";
@@ -126,6 +100,32 @@ inline Json relaySentRecord(bool shared)
         record["direction"] = "to_phone";
     }
     return record;
+}
+
+// The owner wake permission of computer h1 (key seed '1') in net1 for `wakeConfiguration`, as the
+// relay keeps it: signed at the start of the manual clock, for three days.
+inline const QString wakeConfiguration = QString(64, QLatin1Char('c'));
+inline Json relayWakePermission()
+{
+    constexpr std::int64_t issued = 1'700'000'000;
+    return Json{{"signed", TestDeviceKey('1').sign(resourceResult(
+                               "h1", "h1", wakePermission("h1", 1, wakeConfiguration, true, issued + 3 * 86400), issued))}};
+}
+
+// The relay's confirmation that it re-enrolled computer dev1 of net1 in its own network. The
+// request id, the device's key, the hash of its claim and the relay's address are placeholders
+// the owner recovery's cases fill in.
+inline Json ownerRecoveryReceipt()
+{
+    return Json{{"request_id", "@request@"}, {"device", "dev1"}, {"network", "net1"}, {"restored", true},
+                {"scope", "self-directory-membership"}, {"inherits_native_grants", false}};
+}
+
+// The usage rows a computer keeps, each as the relay acknowledges it: the request id is the
+// SHA-256 hex of its number, as the usage fixture stores them.
+inline Json usageAck(int number, std::int64_t revision)
+{
+    return Json{{"request_id", sha256Hex(QByteArray::number(number)).toStdString()}, {"revision", revision}};
 }
 
 // Every route of the relay the application calls that these tests drive, with its valid reply. A

@@ -34,7 +34,6 @@ const QStringList &awaitingRelayReplyRows()
         "POST /api/auth/installations/ack",
         "POST /api/auth/installations/restore",
         "POST /api/auth/installations/result",
-        // resources
         // studio
         "POST /api/commands",
         "POST /api/auth/password",
