@@ -118,12 +118,13 @@ TEST_F(SharedFileReplyTest, TheSharedList)
         if (secondKept) {
             ASSERT_NE(second, cards.end()) << "the file after the changed one is listed";
         }
-        // The first two cards pressed, the second file's among them, where a file was changed: a
-        // change of the list as a whole leaves the files as they were.
+        // The changed file's card pressed, and the second file's: a change of the list as a whole
+        // leaves the files as they were, and a change of the second leaves the first as it was.
         if (variant && !variant->path.starts_with("/items/"))
             return;
         takeAsked();
-        for (qsizetype pressed = 0; pressed < qsizetype(pressedCards); ++pressed) {
+        const qsizetype firstPressed = variant && variant->path.starts_with("/items/1") ? 1 : 0;
+        for (qsizetype pressed = firstPressed; pressed < qsizetype(pressedCards); ++pressed) {
             const QList<QPushButton *> buttons = saveButtons(*page);
             if (pressed < buttons.size())
                 press(*page, buttons[pressed]);
