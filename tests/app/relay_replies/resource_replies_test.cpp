@@ -81,7 +81,9 @@ protected:
             ResourceBrowserModel browser(control.link, target, QStringLiteral("Рабочий"));
             bool finished = false;
             auto loading = [](ResourceBrowserModel &browser, bool &finished) -> QCoro::Task<> {
-                co_await browser.load(QString());
+                // Named before the await: GCC 12 destroys a temporary of a co_await expression twice.
+                QCoro::Task<> opening = browser.load(QString());
+                co_await std::move(opening);
                 finished = true;
             }(browser, finished);
             // Steps of a few pauses: a result that never ends is polled to its limit in fewer rounds.
