@@ -138,12 +138,21 @@ QCoro::Task<> VscodeHistorySync::pass(QString scope)
     // An older relay without the work list is not a failure of this computer.
     if (work.find("protocol") == work.end() || work.at("protocol") != 1)
         co_return;
+    // A work item listed again is taken up once per pass.
+    std::set<std::string> taken;
     for (const Json &item : listOf(work, "items")) {
         requireCurrent(scope);
-        if (!item.is_object() || !relayConversationId(item.value("conversation_id", Json())))
+        if (!item.is_object() || !relayConversationId(item.value("conversation_id", Json()))
+            || !taken.insert(plainJson(item)).second)
             continue;
-        QCoro::Task<> uploading = uploadConversation(scope, item);
-        co_await uploading;
+        try {
+            QCoro::Task<> uploading = uploadConversation(scope, item);
+            co_await uploading;
+        } catch (const QuietEnd &) {
+            throw;
+        } catch (const std::exception &) {
+            // A conversation that cannot be read or sent waits for a later pass; the next one goes on.
+        }
         if (!self)
             throw QuietEnd{};
     }
@@ -179,15 +188,16 @@ QCoro::Task<> VscodeHistorySync::uploadCatalog(QString scope)
 QCoro::Task<> VscodeHistorySync::uploadConversation(QString scope, Json work)
 {
     QPointer<VscodeHistorySync> self(this);
-    const QString path = QStringLiteral("/api/vscode-history/") + QString::fromStdString(work.at("conversation_id").get<std::string>());
-    QCoro::Task<JsonObject> beginning = m_link.call(path + QStringLiteral("/begin"), JsonObject{{"generation", work.value("generation", Json())}});
+    const QString id = QString::fromStdString(work.at("conversation_id").get<std::string>());
+    QCoro::Task<JsonObject> beginning
+        = m_link.call(QStringLiteral("/api/vscode-history/%1/begin").arg(id), JsonObject{{"generation", work.value("generation", Json())}});
     const JsonObject ticket = co_await beginning;
     if (!self)
         throw QuietEnd{};
     requireCurrent(scope);
     const Json threadId = work.value("thread_id", Json());
     if (!hasChat(threadId)) {
-        QCoro::Task<> finishing = finish(path, ticket, 0, true);
+        QCoro::Task<> finishing = finish(id, ticket, 0, true);
         co_await finishing;
         co_return;
     }
@@ -206,9 +216,9 @@ QCoro::Task<> VscodeHistorySync::uploadConversation(QString scope, Json work)
         JsonArray pending = pendingVisibleMessages(thread);
         expected = std::int64_t(terminal.size() + pending.size());
         requireDistinctItems(terminal, pending);
-        QCoro::Task<> sendingTerminal = sendMessages(scope, path, ticket, std::move(terminal), false);
+        QCoro::Task<> sendingTerminal = sendMessages(scope, id, ticket, std::move(terminal), false);
         co_await sendingTerminal;
-        QCoro::Task<> sendingPending = sendMessages(scope, path, ticket, std::move(pending), true);
+        QCoro::Task<> sendingPending = sendMessages(scope, id, ticket, std::move(pending), true);
         co_await sendingPending;
         if (!self)
             throw QuietEnd{};
@@ -223,13 +233,13 @@ QCoro::Task<> VscodeHistorySync::uploadConversation(QString scope, Json work)
         throw QuietEnd{};
     if (failure && (m_disposed || m_link.scope() != scope))
         std::rethrow_exception(failure);
-    QCoro::Task<> finishing = finish(path, ticket, expected, bool(failure));
+    QCoro::Task<> finishing = finish(id, ticket, expected, bool(failure));
     co_await finishing;
     if (failure)
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<> VscodeHistorySync::sendMessages(QString scope, QString path, JsonObject ticket, JsonArray messages, bool pending)
+QCoro::Task<> VscodeHistorySync::sendMessages(QString scope, QString id, JsonObject ticket, JsonArray messages, bool pending)
 {
     QPointer<VscodeHistorySync> self(this);
     JsonArray batch;
@@ -242,7 +252,7 @@ QCoro::Task<> VscodeHistorySync::sendMessages(QString scope, QString path, JsonO
         body["pending"] = pending;
         body["offset"] = offset;
         body["messages"] = batch;
-        QCoro::Task<JsonObject> posting = m_link.call(path + QStringLiteral("/batch"), std::move(body));
+        QCoro::Task<JsonObject> posting = m_link.call(QStringLiteral("/api/vscode-history/%1/batch").arg(id), std::move(body));
         co_await posting;
         if (!self)
             throw QuietEnd{};
@@ -264,12 +274,12 @@ QCoro::Task<> VscodeHistorySync::sendMessages(QString scope, QString path, JsonO
     co_await flushing;
 }
 
-QCoro::Task<> VscodeHistorySync::finish(QString path, JsonObject ticket, std::int64_t expected, bool failed)
+QCoro::Task<> VscodeHistorySync::finish(QString id, JsonObject ticket, std::int64_t expected, bool failed)
 {
     ticket["expected"] = expected;
     if (failed)
         ticket["failed"] = true;
-    QCoro::Task<JsonObject> posting = m_link.call(path + QStringLiteral("/finish"), std::move(ticket));
+    QCoro::Task<JsonObject> posting = m_link.call(QStringLiteral("/api/vscode-history/%1/finish").arg(id), std::move(ticket));
     co_await posting;
 }
 

@@ -56,8 +56,8 @@ private:
     QCoro::Task<> pass(QString scope);
     QCoro::Task<> uploadCatalog(QString scope);
     QCoro::Task<> uploadConversation(QString scope, Json work);
-    QCoro::Task<> sendMessages(QString scope, QString path, JsonObject ticket, JsonArray messages, bool pending);
-    QCoro::Task<> finish(QString path, JsonObject ticket, std::int64_t expected, bool failed);
+    QCoro::Task<> sendMessages(QString scope, QString id, JsonObject ticket, JsonArray messages, bool pending);
+    QCoro::Task<> finish(QString id, JsonObject ticket, std::int64_t expected, bool failed);
     // Ends the pass quietly when it no longer runs under `scope`.
     void requireCurrent(const QString &scope) const;
     bool hasChat(const Json &threadId);

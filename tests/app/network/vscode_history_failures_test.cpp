@@ -57,20 +57,23 @@ private:
     }
 };
 
-// A pass that fails ends at once: the relay hears of a conversation already begun, the work items
-// after it wait for a later pass, and the link's listeners learn that the pass ended.
-TEST_P(VscodeHistoryFailure, AFailingStepEndsThePassAndReportsOnlyABegunConversation)
+// A failing step of one conversation tells the relay of it once begun, and the conversation after
+// it is still tried in the same pass; a refused owner ends the pass before anything is sent. The
+// link's listeners learn that the pass ended.
+TEST_P(VscodeHistoryFailure, AFailingConversationIsReportedAndTheNextOneIsStillTried)
 {
-    // A second conversation behind the first waits for a later pass.
     work.push_back({{"conversation_id", conversation}, {"generation", 4}, {"thread_id", "t1"}});
     (this->*GetParam().arrange)();
     tick();
-    EXPECT_EQ(relay.sentTo(conversationPath + QStringLiteral("/begin")).size(), GetParam().begins);
-    EXPECT_EQ(relay.sentTo(conversationPath + QStringLiteral("/batch")).size(), GetParam().batches);
-    ASSERT_EQ(finishes().size(), GetParam().finished ? 1u : 0u);
-    if (GetParam().finished) {
-        EXPECT_EQ(finishes()[0].body, *GetParam().finished);
+    const std::vector<test::RecordedRelayCalls::Sent> begins = relay.sentTo(conversationPath + QStringLiteral("/begin"));
+    ASSERT_EQ(begins.size(), GetParam().begins);
+    if (!begins.empty()) {
+        EXPECT_EQ(begins.back().body, (Json{{"generation", 4}})) << "the second conversation is begun";
     }
+    EXPECT_EQ(relay.sentTo(conversationPath + QStringLiteral("/batch")).size(), GetParam().batches);
+    ASSERT_EQ(finishes().size(), GetParam().finished ? begins.size() : 0u);
+    for (const test::RecordedRelayCalls::Sent &finish : finishes())
+        EXPECT_EQ(finish.body, *GetParam().finished);
     if (!GetParam().begins) {
         EXPECT_TRUE(relay.sent.empty());
     }
@@ -81,11 +84,11 @@ TEST_P(VscodeHistoryFailure, AFailingStepEndsThePassAndReportsOnlyABegunConversa
 INSTANTIATE_TEST_SUITE_P(
     Steps, VscodeHistoryFailure,
     ::testing::Values(FailureCase{"OwnerRefused", &VscodeHistoryFailure::refuseOwner, std::nullopt, 0, 0},
-                      FailureCase{"BeginFailed", &VscodeHistoryFailure::failBegin, std::nullopt, 1, 0},
+                      FailureCase{"BeginFailed", &VscodeHistoryFailure::failBegin, std::nullopt, 2, 0},
                       FailureCase{"ThreadUnread", &VscodeHistoryFailure::failRead,
-                                  Json{{"upload", "u-1"}, {"expected", 0}, {"failed", true}}, 1, 0},
+                                  Json{{"upload", "u-1"}, {"expected", 0}, {"failed", true}}, 2, 0},
                       FailureCase{"BatchFailed", &VscodeHistoryFailure::failBatch,
-                                  Json{{"upload", "u-1"}, {"expected", 2}, {"failed", true}}, 1, 1}),
+                                  Json{{"upload", "u-1"}, {"expected", 2}, {"failed", true}}, 2, 2}),
     [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
 class VscodeHistoryDisposal : public VscodeHistoryFailure

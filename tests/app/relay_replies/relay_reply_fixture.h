@@ -77,6 +77,34 @@ inline Json relayFileItem(char last)
                 {"sha256", "4f85ab790f08374b7408ce7463ee3fe0d20fc8f7ab2a5df649f4dc53386eabc4"}};
 }
 
+// The content of a shared file as the relay serves it; a JSON text, so that its reply can be
+// changed like any other.
+inline const Json sharedFileContent = "file bytes";
+
+// A ready file of the network's shared list whose transfer id ends in `last`, its content
+// sharedFileContent.
+inline Json relaySharedItem(char last)
+{
+    const QByteArray content = QByteArray::fromStdString(sharedFileContent.dump());
+    return Json{{"id", std::string(39, 'c') + last}, {"name", "note.txt"}, {"size", content.size()},
+                {"sha256", sha256Hex(content).toStdString()}, {"kind", "file"}, {"state", "ready"}, {"shared", true},
+                {"sender", "ctl1"}, {"saved_on_this_device", false}, {"can_delete", true}};
+}
+
+// The record of a file this computer dev1 announced, as the relay creates it: for the network's
+// shared list, or for the device ctl1.
+inline Json relaySentRecord(bool shared)
+{
+    Json record{{"id", std::string(40, 'd')}, {"name", "note.txt"}, {"size", 10},
+                {"sha256", "4f85ab790f08374b7408ce7463ee3fe0d20fc8f7ab2a5df649f4dc53386eabc4"}, {"kind", "file"},
+                {"state", "uploading"}, {"shared", shared}, {"sender", "dev1"}};
+    if (!shared) {
+        record["host_id"] = "ctl1";
+        record["direction"] = "to_phone";
+    }
+    return record;
+}
+
 // The owner wake permission of computer h1 (key seed '1') in net1 for `wakeConfiguration`, as the
 // relay keeps it: signed at the start of the manual clock, for three days.
 inline const QString wakeConfiguration = QString(64, QLatin1Char('c'));
@@ -259,6 +287,33 @@ inline const std::vector<RelayReplyRow> &relayReplyRows()
         {"GET", "/api/security/pairings/*/result",
          {{"phase", "complete"}, {"packet", {{"body", "@response_body@"}, {"mac", "@response_mac@"}}}}},
         {"GET", "/api/security/restored-grants", {{"items", {{{"body", "@restored_3@"}}, {{"body", "@restored_4@"}}}}}},
+        // resources and archive
+        {"POST", "/api/conversations/archive", {{"id", "0123456789abcdef0123456789abcdef"}}},
+        {"POST", "/api/vscode-history/catalog",
+         {{"protocol", 1},
+          {"items", {{{"id", "t1"}, {"conversation_id", std::string(32, 'a')}}, {{"id", "t2"}, {"conversation_id", std::string(32, 'b')}}}}}},
+        {"GET", "/api/vscode-history/work",
+         {{"protocol", 1},
+          {"items",
+           {{{"conversation_id", std::string(32, 'a')}, {"generation", 1}, {"thread_id", "t1"}},
+            {{"conversation_id", std::string(32, 'b')}, {"generation", 1}, {"thread_id", "t2"}}}}}},
+        {"POST", "/api/vscode-history/*/begin", {{"conversation_id", std::string(32, 'a')}, {"generation", 1}, {"upload_id", "u1"}}},
+        {"POST", "/api/vscode-history/*/batch", Json::object()},
+        {"POST", "/api/vscode-history/*/finish", Json::object()},
+        {"GET", "/api/files/shared", {{"items", {relaySharedItem('1'), relaySharedItem('2')}}}},
+        {"GET", "/api/transfers/*/content", sharedFileContent},
+        {"POST", "/api/files/shared/*/receipt", Json::object()},
+        {"POST", "/api/transfers/*/receipt", Json::object()},
+        {"POST", "/api/files/shared", relaySentRecord(true)},
+        {"POST", "/api/transfers", relaySentRecord(false)},
+        {"GET", "/api/resource-capabilities/*", {{"online", true}, {"protocol", 1}}},
+        {"POST", "/api/resource-actions", {{"id", "job-1"}, {"state", "queued"}}},
+        // The detail is the target's signed result of the posted request, which a case signs.
+        {"GET", "/api/resource-actions/*", {{"id", "job-1"}, {"state", "completed"}, {"detail", "@detail@"}}},
+        {"POST", "/api/resource-audio", {{"id", std::string(40, 'e')}}},
+        {"PUT", "/api/resource-audio/*", Json::object()},
+        // The recording itself, which a case puts in place of this text.
+        {"GET", "/api/resource-audio/*", "@audio@"},
     };
     return rows;
 }

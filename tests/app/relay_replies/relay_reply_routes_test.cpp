@@ -16,28 +16,9 @@ const QStringList &awaitingRelayReplyRows()
 {
     static const QStringList awaiting{
         // network
-        "POST /api/conversations/archive",
-        "POST /api/transfers/*/receipt",
         "? /api/auth/browser/*",
         "? /api/jobs/…",
-        "GET /api/vscode-history/work",
-        "POST /api/vscode-history/catalog",
-        "POST /api/vscode-history/*/begin",
-        "? /api/vscode-history/*",
-        // resources
-        "GET /api/resource-capabilities/*",
-        "POST /api/resource-actions",
-        "GET /api/resource-actions/*",
-        "POST /api/files/shared",
-        "POST /api/transfers",
-        "? /api/transfers/*/content",
-        "? /api/files/shared/*/receipt",
-        "? /api/transfers/*/receipt",
-        "GET /api/resource-audio/*",
-        "POST /api/resource-audio",
-        "PUT /api/resource-audio/*",
         // studio
-        "GET /api/files/shared",
         "POST /api/commands",
         "POST /api/jobs/*/reply",
         "POST /api/jobs/*/stop",
