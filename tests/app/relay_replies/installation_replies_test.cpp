@@ -27,7 +27,7 @@ Json loginOf(const char *device)
 const std::set<std::string> checkedInstallation{"/device_id", "/public_key", "/network_id", "/bound"};
 
 // The members of a challenge the computer checks before its broker signs it.
-const std::set<std::string> checkedChallenge{"/public_key",       "/context/kind",         "/context/purpose",
+const std::set<std::string> checkedInstallationChallenge{"/public_key",       "/context/kind",         "/context/purpose",
                                              "/context/audience", "/context/network",      "/context/device",
                                              "/context/login_device", "/context/request_id", "/context/result_key_hash"};
 
@@ -185,7 +185,7 @@ TEST_F(InstallationReplyTest, TheChallengeToSign)
     eachReply(relayReplyRow("POST", "/api/auth/installations/challenge"), [&](const ReplyVariant *variant) {
         startAfresh(false);
         const bool done = bound();
-        EXPECT_TRUE(!done || !changesAnyOf(variant, checkedChallenge)) << "a changed challenge was signed and bound";
+        EXPECT_TRUE(!done || !changesAnyOf(variant, checkedInstallationChallenge)) << "a changed challenge was signed and bound";
         EXPECT_TRUE(done || variant) << "the valid challenge binds the key";
     });
 }

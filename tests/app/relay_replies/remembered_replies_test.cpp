@@ -15,7 +15,7 @@ namespace brevanta::test {
 namespace {
 
 // The members of a challenge the computer checks before its key signs it.
-const std::set<std::string> checkedChallenge{"/context/version",    "/context/kind",       "/context/purpose",
+const std::set<std::string> checkedRememberedChallenge{"/context/version",    "/context/kind",       "/context/purpose",
                                              "/context/audience",   "/context/network",    "/context/device",
                                              "/context/request_id", "/context/public_key", "/context/result_key_hash",
                                              "/context/issued",     "/context/expires"};
@@ -133,7 +133,7 @@ TEST_F(RememberedReplyTest, TheChallenge)
     eachReply(relayReplyRow("POST", "/api/auth/remembered/*/begin"), [&](const ReplyVariant *variant) {
         startAfresh();
         const bool done = signInWithPassword();
-        EXPECT_TRUE(!done || !changesAnyOf(variant, checkedChallenge)) << "a changed challenge was signed";
+        EXPECT_TRUE(!done || !changesAnyOf(variant, checkedRememberedChallenge)) << "a changed challenge was signed";
         EXPECT_TRUE(done || variant) << "the valid challenge gives a session";
     });
 }
