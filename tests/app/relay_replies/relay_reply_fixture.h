@@ -182,6 +182,15 @@ inline const std::vector<RelayReplyRow> &relayReplyRows()
          {{"items",
            {{{"id", "job1"}, {"command_id", "cmd1"}, {"host_id", "dev1"}, {"state", "completed"}},
             {{"id", "job2"}, {"command_id", "cmd2"}, {"host_id", "dev1"}, {"state", "running"}}}}}},
+        // studio and usage
+        {"GET", "/api/conversations/current",
+         {{"conversation_id", "c1"}, {"host_id", "dev2"}, {"selected_id", "p1"}, {"online", true}, {"project_selection", true},
+          {"projects", Json::array({{{"id", "p1"}, {"name", "Проект"}}})}, {"selection_revision", 7}}},
+        {"POST", "/api/conversations/*/select", {{"conversation_id", "c2"}, {"selection_revision", 8}}},
+        {"POST", "/api/commands", {{"job_id", "job3"}, {"state", "queued"}}},
+        {"POST", "/api/conversations/*/commands", {{"job_id", "job3"}, {"state", "queued"}}},
+        {"POST", "/api/jobs/*/reply", {{"job_id", "job2"}, {"state", "running"}}},
+        {"POST", "/api/jobs/*/stop", {{"job_id", "job2"}, {"state", "running"}}},
     };
     return rows;
 }

@@ -24,7 +24,6 @@ const QStringList &awaitingRelayReplyRows()
         "GET /api/security/pairings/*/result",
         "POST /api/security/pairings/*",
         "GET /api/security/restored-grants",
-        "? /api/jobs/…",
         "POST /api/auth/remembered/ack",
         "? /api/auth/remembered/*/begin",
         "POST /api/auth/remembered/finish",
@@ -54,14 +53,7 @@ const QStringList &awaitingRelayReplyRows()
         "PUT /api/resource-audio/*",
         // studio
         "GET /api/files/shared",
-        "POST /api/commands",
         "POST /api/auth/password",
-        "POST /api/jobs/*/reply",
-        "POST /api/jobs/*/stop",
-        "? /api/commands",
-        "? /api/conversations/*/commands",
-        "GET /api/conversations/current",
-        "POST /api/conversations/*/select",
         "? /api/desktop-updates/artifacts/*",
         "? /api/desktop-updates/linux/*/latest.json",
         // trust
