@@ -100,6 +100,56 @@ inline Json usageAck(int number, std::int64_t revision)
     return Json{{"request_id", sha256Hex(QByteArray::number(number)).toStdString()}, {"revision", revision}};
 }
 
+// The relay's version of a usage row in its third revision, its counts not yet known; the request
+// id is a placeholder.
+inline Json usageRecord()
+{
+    return Json{{"request_id", "@request@"},
+                {"revision", 3},
+                {"started_at", 1'699'000'000.0},
+                {"ended_at", 1'699'000'060.0},
+                {"status", "completed"},
+                {"operation", "coding"},
+                {"model", "gpt-a"},
+                {"provider", "openai"},
+                {"quality", "reported"},
+                {"counts", nullptr},
+                {"max_step_input_tokens", 1200},
+                {"mixed_models", false},
+                {"segments", 1},
+                {"ai_account", nullptr}};
+}
+
+// A page of the usage report with one of each thing the usage page shows, and a next page at 50.
+inline Json usageReportPage()
+{
+    const Json tokens{{"sum", 1242}, {"totals", {{"input_tokens", 1200}, {"output_tokens", 42}}}, {"min", 1242}, {"max", 1242},
+                      {"mean", 1242}, {"median", 1242}, {"range", 0}};
+    const Json item{{"started_at", 1'797'300'000.0},
+                    {"username", "anna"},
+                    {"ai_account", {{"state", "observed"}, {"label", "anna@example.org"}, {"id", "acc-1"}}},
+                    {"operation", "coding"},
+                    {"model", "gpt-a"},
+                    {"counts", {{"input_tokens", 1200}, {"output_tokens", 42}, {"total_tokens", 1242}}},
+                    {"api_equivalent_usd", 0.12},
+                    {"quality", "reported"},
+                    {"status", "completed"}};
+    return Json{{"summary",
+                 {{"requests", 1},
+                  {"users", 1},
+                  {"measured_requests", 1},
+                  {"tokens", tokens},
+                  {"api_equivalent", {{"sum_usd", 0.12}, {"priced_requests", 1}, {"rate_date", "2026-12-01"}}},
+                  {"ai_account_coverage", {{"observed_requests", 1}, {"unknown_requests", 0}}}}},
+                {"groups", {{"coding", {{"requests", 1}, {"tokens", {{"mean", 1242}}}}}}},
+                {"coverage", {{"reporting_sources", 1}, {"recent_sources", 1}, {"unreported_ai_hosts", 0}}},
+                {"items", {item}},
+                {"has_more", true},
+                {"next_offset", 50},
+                {"codex_accounts", {{{"id", "acc-1"}, {"label", "anna@example.org"}, {"username", "anna"}, {"current", true}, {"requests", 1}}}},
+                {"accounts", {{{"user_id", 7}, {"username", "anna"}, {"requests", 1}, {"coverage_state", "has_records"}}}}};
+}
+
 // Every route of the relay the application calls that these tests drive, with its valid reply. A
 // request the harness meets on a route without a row fails the test, and so does a relay path
 // in the application's sources that neither has a row nor is named in awaitingRelayReplyRows().
@@ -191,6 +241,8 @@ inline const std::vector<RelayReplyRow> &relayReplyRows()
         {"POST", "/api/conversations/*/commands", {{"job_id", "job3"}, {"state", "queued"}}},
         {"POST", "/api/jobs/*/reply", {{"job_id", "job2"}, {"state", "running"}}},
         {"POST", "/api/jobs/*/stop", {{"job_id", "job2"}, {"state", "running"}}},
+        {"GET", "/api/usage/report", usageReportPage()},
+        {"GET", "/api/usage/receipt/*", {{"record", usageRecord()}}},
     };
     return rows;
 }

@@ -58,9 +58,6 @@ const QStringList &awaitingRelayReplyRows()
         "? /api/desktop-updates/linux/*/latest.json",
         // trust
         "? /api/power-membership/*",
-        // usage
-        "? /api/usage/receipt/*",
-        "? /api/usage/report",
     };
     return awaiting;
 }
