@@ -3,6 +3,7 @@
 #include "app/common/crypto.h"
 #include "app/common/failures.h"
 #include "app/common/json.h"
+#include "app/host/desktop_version.h"
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "local_relay/relay_double.h"
@@ -150,6 +151,27 @@ inline Json usageReportPage()
                 {"accounts", {{{"user_id", 7}, {"username", "anna"}, {"requests", 1}, {"coverage_state", "has_records"}}}}};
 }
 
+// The archive of the published desktop release, and the payload its manifest signs: a build ten
+// past this one, its archive at the relay's address (the placeholder "@base@"), for the next hour
+// of the manual clock.
+inline const std::string desktopReleaseArchive = "archive of 0.99.0";
+inline Json desktopReleasePayload()
+{
+    const std::string digest = sha256Hex(QByteArray::fromStdString(desktopReleaseArchive)).toStdString();
+    return Json{{"schema", 1},
+                {"platform", "linux"},
+                {"arch", "x64"},
+                {"role", "host"},
+                {"build", desktopBuild + 10},
+                {"min_build", desktopBuild},
+                {"expires", 1'700'003'600},
+                {"version", "0.99.0"},
+                {"sha256", digest},
+                {"size", desktopReleaseArchive.size()},
+                {"url", "@base@api/desktop-updates/artifacts/" + digest + ".zip"},
+                {"files", {{"brevanta", {{"size", 1}, {"sha256", digest}}}}}};
+}
+
 // Every route of the relay the application calls that these tests drive, with its valid reply. A
 // request the harness meets on a route without a row fails the test, and so does a relay path
 // in the application's sources that neither has a row nor is named in awaitingRelayReplyRows().
@@ -243,6 +265,8 @@ inline const std::vector<RelayReplyRow> &relayReplyRows()
         {"POST", "/api/jobs/*/stop", {{"job_id", "job2"}, {"state", "running"}}},
         {"GET", "/api/usage/report", usageReportPage()},
         {"GET", "/api/usage/receipt/*", {{"record", usageRecord()}}},
+        {"GET", "/api/desktop-updates/linux/*/latest.json", {{"payload", desktopReleasePayload()}, {"signature", "@signed@"}}},
+        {"GET", "/api/desktop-updates/artifacts/*", desktopReleaseArchive},
     };
     return rows;
 }

@@ -54,8 +54,6 @@ const QStringList &awaitingRelayReplyRows()
         // studio
         "GET /api/files/shared",
         "POST /api/auth/password",
-        "? /api/desktop-updates/artifacts/*",
-        "? /api/desktop-updates/linux/*/latest.json",
         // trust
         "? /api/power-membership/*",
     };
