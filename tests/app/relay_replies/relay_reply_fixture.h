@@ -267,6 +267,16 @@ inline const std::vector<RelayReplyRow> &relayReplyRows()
         {"GET", "/api/usage/receipt/*", {{"record", usageRecord()}}},
         {"GET", "/api/desktop-updates/linux/*/latest.json", {{"payload", desktopReleasePayload()}, {"signature", "@signed@"}}},
         {"GET", "/api/desktop-updates/artifacts/*", desktopReleaseArchive},
+        {"GET", "/api/power-membership/*",
+         {{"owner_key", "@owner@"},
+          {"signed",
+           {{"body",
+             {{"version", 1}, {"kind", "network-power-members"}, {"network", "net1"}, {"issuer", "dev1"}, {"revision", 1},
+              {"issued", 1'700'000'000}, {"expires", 1'700'086'400},
+              {"members",
+               {{{"device", "ctl1"}, {"key", "@control@"}, {"expires", 1'700'086'400}},
+                {{"device", "dev1"}, {"key", "@dev1@"}, {"expires", 1'700'086'400}}}}}},
+            {"signature", "@signed@"}}}}},
     };
     return rows;
 }

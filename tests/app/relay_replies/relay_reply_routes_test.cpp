@@ -54,8 +54,6 @@ const QStringList &awaitingRelayReplyRows()
         // studio
         "GET /api/files/shared",
         "POST /api/auth/password",
-        // trust
-        "? /api/power-membership/*",
     };
     return awaiting;
 }
