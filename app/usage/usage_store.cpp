@@ -271,7 +271,7 @@ bool usageTakeRecord(Json &row, const Json &record)
 {
     const std::optional<std::int64_t> revision = jsonMemberAs<std::int64_t>(record, "revision");
     const std::optional<QString> id = jsonMemberAs<QString>(record, "request_id");
-    if (!record.is_object() || !id || *id != jsonMemberText(row, "request_id") || !revision || !countable(record.at("revision"))
+    if (!record.is_object() || !id || *id != jsonMemberText(row, "request_id") || !revision
         || *revision < jsonMemberAs<std::int64_t>(row, "revision").value_or(0))
         return false;
     for (const char *key : takenRecordKeys) {

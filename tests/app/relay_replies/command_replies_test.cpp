@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <memory>
 
 namespace brevanta::test {
