@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include <fcntl.h>
@@ -107,6 +108,35 @@ void replacePrivately(const QString &path, Fill fill)
         ::unlink(siblingName.constData());
         throw failureOf("Не удалось заменить", path, error);
     }
+}
+
+// The fields of the relay's version of a row that the row takes.
+constexpr const char *takenRecordKeys[] = {"revision", "started_at", "ended_at", "status", "operation", "model", "provider",
+                                           "quality", "max_step_input_tokens", "mixed_models", "segments", "ai_account"};
+
+// A count the row may go on counting from: a non-negative integer below the largest.
+bool countable(const Json &value)
+{
+    const std::optional<std::int64_t> count = jsonAs<std::int64_t>(value);
+    return count && *count >= 0 && *count < std::numeric_limits<std::int64_t>::max();
+}
+
+// Whether `value`, given by the relay for the field `key` of a row, has the shape the row keeps there.
+bool fitsRow(std::string_view key, const Json &value)
+{
+    if (key == "revision" || key == "max_step_input_tokens" || key == "segments")
+        return countable(value);
+    if (key == "started_at")
+        return value.is_number();
+    if (key == "ended_at")
+        return value.is_number() || value.is_null();
+    if (key == "model")
+        return value.is_string() || value.is_null();
+    if (key == "mixed_models")
+        return value.is_boolean();
+    if (key == "ai_account")
+        return value.is_object() || value.is_null();
+    return value.is_string();
 }
 
 } // namespace
@@ -244,6 +274,11 @@ bool usageTakeRecord(Json &row, const Json &record)
     if (!record.is_object() || !id || *id != jsonMemberText(row, "request_id") || !revision
         || *revision < jsonMemberAs<std::int64_t>(row, "revision").value_or(0))
         return false;
+    for (const char *key : takenRecordKeys) {
+        const Json *value = jsonMember(record, key);
+        if (value && !fitsRow(key, *value))
+            return false;
+    }
     const Json *counts = jsonMember(record, "counts");
     std::optional<Json> valid;
     if (counts && !counts->is_null()) {
@@ -251,8 +286,7 @@ bool usageTakeRecord(Json &row, const Json &record)
         if (!valid)
             return false;
     }
-    for (const char *key : {"revision", "started_at", "ended_at", "status", "operation", "model", "provider", "quality",
-                            "max_step_input_tokens", "mixed_models", "segments", "ai_account"}) {
+    for (const char *key : takenRecordKeys) {
         if (const Json *value = jsonMember(record, key))
             row[key] = *value;
     }

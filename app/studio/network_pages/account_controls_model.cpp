@@ -438,8 +438,9 @@ QCoro::Task<> AccountControlsModel::actRemote(QString action)
         QCoro::Task<JsonObject> sending
             = m_link->call(QStringLiteral("/api/commands"), std::move(body), [sent] { *sent = true; });
         const Json reply(co_await std::move(sending));
-        const Json *state = jsonMember(reply, "state");
-        const QString answered = state && !state->is_null() ? jsonTextForm(*state) : QStringLiteral("queued");
+        // A state the relay gave empty or as no text says nothing: the command is followed as queued.
+        const std::optional<QString> state = jsonMemberAs<QString>(reply, "state");
+        const QString answered = state && !state->isEmpty() ? *state : QStringLiteral("queued");
         record["state"] = answered;
         if (alive)
             m_commandState = answered;

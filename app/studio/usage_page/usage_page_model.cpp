@@ -259,9 +259,9 @@ bool UsagePageModel::canGoForward() const
 {
     if (m_loading || !m_report || jsonMemberAs<bool>(*m_report, "has_more") != true)
         return false;
-    // Without a usable next offset there is no way to ask for the next page.
+    // Without a next offset past this page's there is no way to ask for a further page.
     const std::optional<std::int64_t> next = jsonMemberAs<std::int64_t>(*m_report, "next_offset");
-    return next && *next >= 0;
+    return next && *next > m_offset;
 }
 
 QString UsagePageModel::pageText() const

@@ -5,6 +5,7 @@
 #include "app/common/crypto.h"
 #include "app/common/failures.h"
 #include "app/common/json.h"
+#include "app/host/desktop_version.h"
 #include "app/host/link_host_adapter.h"
 #include "app/network/network_link.h"
 #include "local_relay/relay_double.h"
@@ -169,6 +170,77 @@ inline Json restoredInstallation()
     return Json{{"target", "dev1"}, {"request_hash", "@proof_hash@"}, {"key_hash", "@hash@"}, {"encrypted_result", "@sealed@"}};
 }
 
+// The relay's version of a usage row in its third revision, its counts not yet known; the request
+// id is a placeholder.
+inline Json usageRecord()
+{
+    return Json{{"request_id", "@request@"},
+                {"revision", 3},
+                {"started_at", 1'699'000'000.0},
+                {"ended_at", 1'699'000'060.0},
+                {"status", "completed"},
+                {"operation", "coding"},
+                {"model", "gpt-a"},
+                {"provider", "openai"},
+                {"quality", "reported"},
+                {"counts", nullptr},
+                {"max_step_input_tokens", 1200},
+                {"mixed_models", false},
+                {"segments", 1},
+                {"ai_account", nullptr}};
+}
+
+// A page of the usage report with one of each thing the usage page shows, and a next page at 50.
+inline Json usageReportPage()
+{
+    const Json tokens{{"sum", 1242}, {"totals", {{"input_tokens", 1200}, {"output_tokens", 42}}}, {"min", 1242}, {"max", 1242},
+                      {"mean", 1242}, {"median", 1242}, {"range", 0}};
+    const Json item{{"started_at", 1'797'300'000.0},
+                    {"username", "anna"},
+                    {"ai_account", {{"state", "observed"}, {"label", "anna@example.org"}, {"id", "acc-1"}}},
+                    {"operation", "coding"},
+                    {"model", "gpt-a"},
+                    {"counts", {{"input_tokens", 1200}, {"output_tokens", 42}, {"total_tokens", 1242}}},
+                    {"api_equivalent_usd", 0.12},
+                    {"quality", "reported"},
+                    {"status", "completed"}};
+    return Json{{"summary",
+                 {{"requests", 1},
+                  {"users", 1},
+                  {"measured_requests", 1},
+                  {"tokens", tokens},
+                  {"api_equivalent", {{"sum_usd", 0.12}, {"priced_requests", 1}, {"rate_date", "2026-12-01"}}},
+                  {"ai_account_coverage", {{"observed_requests", 1}, {"unknown_requests", 0}}}}},
+                {"groups", {{"coding", {{"requests", 1}, {"tokens", {{"mean", 1242}}}}}}},
+                {"coverage", {{"reporting_sources", 1}, {"recent_sources", 1}, {"unreported_ai_hosts", 0}}},
+                {"items", {item}},
+                {"has_more", true},
+                {"next_offset", 50},
+                {"codex_accounts", {{{"id", "acc-1"}, {"label", "anna@example.org"}, {"username", "anna"}, {"current", true}, {"requests", 1}}}},
+                {"accounts", {{{"user_id", 7}, {"username", "anna"}, {"requests", 1}, {"coverage_state", "has_records"}}}}};
+}
+
+// The archive of the published desktop release, and the payload its manifest signs: a build ten
+// past this one, its archive at the relay's address (the placeholder "@base@"), for the next hour
+// of the manual clock.
+inline const std::string desktopReleaseArchive = "archive of 0.99.0";
+inline Json desktopReleasePayload()
+{
+    const std::string digest = sha256Hex(QByteArray::fromStdString(desktopReleaseArchive)).toStdString();
+    return Json{{"schema", 1},
+                {"platform", "linux"},
+                {"arch", "x64"},
+                {"role", "host"},
+                {"build", desktopBuild + 10},
+                {"min_build", desktopBuild},
+                {"expires", 1'700'003'600},
+                {"version", "0.99.0"},
+                {"sha256", digest},
+                {"size", desktopReleaseArchive.size()},
+                {"url", "@base@api/desktop-updates/artifacts/" + digest + ".zip"},
+                {"files", {{"brevanta", {{"size", 1}, {"sha256", digest}}}}}};
+}
+
 // Every route of the relay the application calls that these tests drive, with its valid reply. A
 // request the harness meets on a route without a row fails the test, and so does a relay path
 // in the application's sources that neither has a row nor is named in awaitingRelayReplyRows().
@@ -314,6 +386,29 @@ inline const std::vector<RelayReplyRow> &relayReplyRows()
         {"PUT", "/api/resource-audio/*", Json::object()},
         // The recording itself, which a case puts in place of this text.
         {"GET", "/api/resource-audio/*", "@audio@"},
+        // studio and usage
+        {"GET", "/api/conversations/current",
+         {{"conversation_id", "c1"}, {"host_id", "dev2"}, {"selected_id", "p1"}, {"online", true}, {"project_selection", true},
+          {"projects", Json::array({{{"id", "p1"}, {"name", "Проект"}}})}, {"selection_revision", 7}}},
+        {"POST", "/api/conversations/*/select", {{"conversation_id", "c2"}, {"selection_revision", 8}}},
+        {"POST", "/api/commands", {{"job_id", "job3"}, {"state", "queued"}}},
+        {"POST", "/api/conversations/*/commands", {{"job_id", "job3"}, {"state", "queued"}}},
+        {"POST", "/api/jobs/*/reply", {{"job_id", "job2"}, {"state", "running"}}},
+        {"POST", "/api/jobs/*/stop", {{"job_id", "job2"}, {"state", "running"}}},
+        {"GET", "/api/usage/report", usageReportPage()},
+        {"GET", "/api/usage/receipt/*", {{"record", usageRecord()}}},
+        {"GET", "/api/desktop-updates/linux/*/latest.json", {{"payload", desktopReleasePayload()}, {"signature", "@signed@"}}},
+        {"GET", "/api/desktop-updates/artifacts/*", desktopReleaseArchive},
+        {"GET", "/api/power-membership/*",
+         {{"owner_key", "@owner@"},
+          {"signed",
+           {{"body",
+             {{"version", 1}, {"kind", "network-power-members"}, {"network", "net1"}, {"issuer", "dev1"}, {"revision", 1},
+              {"issued", 1'700'000'000}, {"expires", 1'700'086'400},
+              {"members",
+               {{{"device", "ctl1"}, {"key", "@control@"}, {"expires", 1'700'086'400}},
+                {{"device", "dev1"}, {"key", "@dev1@"}, {"expires", 1'700'086'400}}}}}},
+            {"signature", "@signed@"}}}}},
     };
     return rows;
 }

@@ -17,22 +17,6 @@ const QStringList &awaitingRelayReplyRows()
     static const QStringList awaiting{
         // network
         "? /api/auth/browser/*",
-        "? /api/jobs/…",
-        // studio
-        "POST /api/commands",
-        "POST /api/jobs/*/reply",
-        "POST /api/jobs/*/stop",
-        "? /api/commands",
-        "? /api/conversations/*/commands",
-        "GET /api/conversations/current",
-        "POST /api/conversations/*/select",
-        "? /api/desktop-updates/artifacts/*",
-        "? /api/desktop-updates/linux/*/latest.json",
-        // trust
-        "? /api/power-membership/*",
-        // usage
-        "? /api/usage/receipt/*",
-        "? /api/usage/report",
     };
     return awaiting;
 }
