@@ -75,13 +75,7 @@ QCoro::Task<> RelayedCommands::secureEvent(Json frame)
 {
     const std::weak_ptr<bool> alive = m_alive;
     const bool isCommand = jsonMemberText(frame, "type") == QLatin1String("command");
-    // The relay names its jobs by text: a frame without one names no job to report on or journal.
-    const QString jobId = jsonMemberText(frame, "job_id");
-    if (jobId.isEmpty()) {
-        m_link.showDetail(noJobRefusal);
-        m_bridge.changed();
-        co_return;
-    }
+    const QString jobId = jsonMemberTextForm(frame, "job_id").value_or(QString());
     // Set once this event's action runs; until then a command's reservation is this event's to undo.
     auto started = std::make_shared<bool>(false);
     bool reserved = false;
@@ -166,11 +160,12 @@ QCoro::Task<> RelayedCommands::effect(Json frame)
 {
     const QString type = jsonMemberText(frame, "type");
     if (type == QLatin1String("command")) {
-        QCoro::Task<> running = command(frame, jsonMemberText(frame, "job_id"));
+        QCoro::Task<> running = command(frame, jsonMemberTextForm(frame, "job_id").value_or(QString()));
         co_await std::move(running);
         co_return;
     }
-    if (jsonMemberText(frame, "job_id") != m_job.id())
+    const std::optional<QString> jobId = jsonMemberTextForm(frame, "job_id");
+    if (!jobId || jobId != m_job.id())
         throw ActionNotStarted(QStringLiteral("Задача уже изменилась"));
     if (type == QLatin1String("stop")) {
         QCoro::Task<> stopping = m_host.interrupt();

@@ -40,7 +40,6 @@ public:
         "повторяйте автоматически.");
     static inline const QString busyRefusal = QStringLiteral("Компьютер занят");
     static inline const QString redeliveryRefusal = QStringLiteral("Повторная доставка отклонена. Проверьте состояние.");
-    static inline const QString noJobRefusal = QStringLiteral("Команда от сервера без номера задачи отклонена");
     static inline const QString busyFolder
         = QStringLiteral("В выбранной папке уже выполняется задача; новое поручение не отправлено");
 

@@ -7,7 +7,7 @@ namespace {
 TEST_F(RelayedCommandsTest, ATaskThatStartsNothingEndsFailed)
 {
     connectAgent();
-    deliver(frame("command", "21", {{"text", "   "}}));
+    deliver(frame("command", 21, {{"text", "   "}}));
     ASSERT_EQ(states().size(), 2u);
     EXPECT_EQ(states()[0], Json({"accepted", nullptr}));
     EXPECT_EQ(states()[1], Json({"failed", "Задача не запущена"}));
@@ -30,7 +30,7 @@ TEST_F(RelayedCommandsTest, ATaskWhoseAccessModeIsNoFlagEndsFailedEvenWhenTheBro
         frames.clear();
         ScriptedBroker admitting(qpath(broker.security()), {R"({"admitted":true,"code":"durable_dispatch_admitted"})" "\n",
                                                           R"({"terminal":true,"receipt":{}})" "\n"});
-        deliver(frame("command", std::to_string(++job), {{"full_access", mode}}, Json("{}")));
+        deliver(frame("command", ++job, {{"full_access", mode}}, Json("{}")));
         ASSERT_EQ(states().size(), 2u);
         EXPECT_EQ(states()[0], Json({"accepted", nullptr}));
         EXPECT_EQ(states()[1].at(0), "failed");
@@ -61,7 +61,7 @@ TEST_F(RelayedCommandsTest, ABrowserSignInWithoutAnAddressOpensNothing)
 {
     BrowserSignInGone gone(controller);
     RelayedCommands through{link, gone, link.relayedJob(), bridge()};
-    deliver(frame("command", "41", {{"action", "account_browser"}, {"project_id", "account-control-v1"}, {"text", ""}}), &through);
+    deliver(frame("command", 41, {{"action", "account_browser"}, {"project_id", "account-control-v1"}, {"text", ""}}), &through);
     ASSERT_EQ(states().size(), 2u);
     EXPECT_EQ(states()[0], Json({"accepted", nullptr}));
     EXPECT_EQ(states()[1].at(0), "failed");

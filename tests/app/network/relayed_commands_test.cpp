@@ -9,7 +9,7 @@ TEST_F(RelayedCommandsTest, ATaskRunsThroughTheBrokerAndEndsWhenItsTurnIsStopped
 {
     connectAgent({{"turn/start", runningTurn("turn-1")}, {"turn/interrupt", interruptedTurn("turn-1")}});
 
-    deliver(frame("command", "12", {{"full_access", false}}));
+    deliver(frame("command", 12, {{"full_access", false}}));
 
     EXPECT_EQ(states(), (std::vector<Json>{{"accepted", nullptr}, {"running", ""}}));
     EXPECT_EQ(frames.at(0).at("job_id"), "12");
@@ -20,14 +20,14 @@ TEST_F(RelayedCommandsTest, ATaskRunsThroughTheBrokerAndEndsWhenItsTurnIsStopped
     EXPECT_GE(publishes, 1);
 
     // While it runs, another command is refused and nothing else changes.
-    deliver(frame("command", "13"));
+    deliver(frame("command", 13));
     EXPECT_EQ(states().back(), Json({"failed", "Компьютер занят"}));
     EXPECT_EQ(journal(), Json({"12"}));
 
     // The end-of-job report waits for the turn.
     commands.reportJobEnd();
     EXPECT_EQ(frames.size(), 3u);
-    // A stop names the job by its text.
+    // A stop names the job in any JSON form; ids compare as text.
     deliver(frame("stop", "12"));
     ASSERT_TRUE(waitUntil([&] { return !controller.busy; }));
     commands.reportJobEnd();
@@ -53,7 +53,7 @@ TEST_F(RelayedCommandsTest, ATaskWhoseFolderGotBusyWhileItsFilesCameFailsAndLeav
                 [&](const RelayRequest &) { return RelayReply::raw(200, bytes, "application/octet-stream"); });
     relay.route("POST", "/api/transfers/*/receipt", [](const RelayRequest &) { return RelayReply::json(Json::object()); });
 
-    QCoro::Task<> delivering = commands.secureEvent(frame("command", "12", {{"attachments", {id}}}));
+    QCoro::Task<> delivering = commands.secureEvent(frame("command", 12, {{"attachments", {id}}}));
     ASSERT_TRUE(waitUntil([&] { return !relay.requestsTo("/api/transfers").isEmpty(); }));
     // The studio starts a turn of its own in the selected folder meanwhile.
     EXPECT_TRUE(runTask(controller.send(QStringLiteral("Студийная задача"))));
@@ -84,7 +84,7 @@ TEST_F(RelayedCommandsTest, ATurnThatEndedBeforeItsStartWasAnsweredIsReportedAtT
                                              {{"threadId", "th-1"}, {"turn", {{"id", "turn-1"}, {"status", "completed"}}}}),
                                 Json{{"reply", {{"turn", {{"id", "turn-1"}, {"status", "inProgress"}, {"items", Json::array()}}}}}}})}});
 
-    deliver(frame("command", "12"));
+    deliver(frame("command", 12));
     ASSERT_FALSE(controller.busy);
     EXPECT_EQ(states(), (std::vector<Json>{{"accepted", nullptr}, {"running", ""}}));
     EXPECT_EQ(link.relayedJob().state(), RelayedJob::State::TurnRunning);
@@ -97,7 +97,7 @@ TEST_F(RelayedCommandsTest, ATurnThatEndedBeforeItsStartWasAnsweredIsReportedAtT
 TEST_F(RelayedCommandsTest, ARedeliveredJobIsRefusedAlsoAfterARestart)
 {
     connectAgent();
-    deliver(frame("command", "12", {{"action", "select_project"}}));
+    deliver(frame("command", 12, {{"action", "select_project"}}));
     EXPECT_EQ(states(), (std::vector<Json>{{"accepted", nullptr}, {"completed", "Открыта папка: " + controller.projectDirectory().toStdString()}}));
     EXPECT_EQ(link.relayedJob().id(), std::nullopt);
 
@@ -106,7 +106,7 @@ TEST_F(RelayedCommandsTest, ARedeliveredJobIsRefusedAlsoAfterARestart)
     EXPECT_EQ(states().back(), Json({"failed", redelivered}));
 
     RelayedCommands restarted(link, *host, link.relayedJob(), bridge());
-    deliver(frame("command", "12", {{"action", "set_model"}}), &restarted);
+    deliver(frame("command", 12, {{"action", "set_model"}}), &restarted);
     EXPECT_EQ(states().back(), Json({"failed", redelivered}));
     EXPECT_EQ(journal(), Json({"12"}));
     EXPECT_EQ(frames.size(), 4u);
@@ -117,7 +117,7 @@ TEST_F(RelayedCommandsTest, ARefusedCommandNeverReachesTheBroker)
     link.relayedJob().admit();
     link.relayedJob().accept(QStringLiteral("7"));
     link.relayedJob().finishCommand();
-    const Json command = frame("command", "12", {{"action", "select_project"}});
+    const Json command = frame("command", 12, {{"action", "select_project"}});
     deliver(command);
     EXPECT_EQ(states(), (std::vector<Json>{{"failed", "Компьютер занят"}}));
     EXPECT_EQ(journal(), Json());
@@ -133,20 +133,20 @@ TEST_F(RelayedCommandsTest, ARefusedCommandNeverReachesTheBroker)
 TEST_F(RelayedCommandsTest, SecurityRefusalsReportTheFixedTextAndRunNothing)
 {
     const std::string refusal = RelayedCommands::securityRefusal.toStdString();
-    Json foreign = frame("command", "1");
-    const Json otherSignature = frame("command", "1", {{"text", "другое"}}).at("security");
+    Json foreign = frame("command", 1);
+    const Json otherSignature = frame("command", 1, {{"text", "другое"}}).at("security");
     const struct
     {
         const char *name;
         Json frame;
         std::function<void()> before;
     } cases[] = {
-        {"logout running", frame("command", "1"), [this] { link.setStateForTest({.loggingOut = true}); }},
-        {"no network", frame("command", "2"), [this] { link.setStateForTest({.networkId = std::optional<QString>()}); }},
-        {"no sender", [&] { Json f = frame("command", "3"); f.erase("sender_id"); return f; }(), {}},
-        {"no envelope", frame("command", "4", Json::object(), Json()), {}},
-        {"envelope not an object", frame("command", "5", Json::object(), Json("[1]")), {}},
-        {"signature of another command", frame("command", "6", Json::object(), otherSignature), {}},
+        {"logout running", frame("command", 1), [this] { link.setStateForTest({.loggingOut = true}); }},
+        {"no network", frame("command", 2), [this] { link.setStateForTest({.networkId = std::optional<QString>()}); }},
+        {"no sender", [&] { Json f = frame("command", 3); f.erase("sender_id"); return f; }(), {}},
+        {"no envelope", frame("command", 4, Json::object(), Json()), {}},
+        {"envelope not an object", frame("command", 5, Json::object(), Json("[1]")), {}},
+        {"signature of another command", frame("command", 6, Json::object(), otherSignature), {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,7 +168,7 @@ TEST_F(RelayedCommandsTest, AFinishTheBrokerNeverConfirmsEndsUnknown)
 {
     broker.stop();
     serving = false;
-    const Json command = frame("command", "12", {{"action", "select_project"}}, Json("{}"));
+    const Json command = frame("command", 12, {{"action", "select_project"}}, Json("{}"));
     // Admits, then closes the connection at the finish line.
     QLocalServer::removeServer(qpath(broker.security() / "broker.sock"));
     ScriptedBroker scripted(qpath(broker.security()), {R"({"admitted":true,"code":"durable_dispatch_admitted"})" "\n"});
@@ -206,7 +206,7 @@ TEST_F(RelayedCommandsTest, ACommandThatFailsItsChecksEndsFailedWithItsReason)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         frames.clear();
-        deliver(frame("command", std::to_string(++job), c.extra));
+        deliver(frame("command", ++job, c.extra));
         ASSERT_EQ(states().size(), 2u);
         EXPECT_EQ(states()[0], Json({"accepted", nullptr}));
         EXPECT_TRUE(states()[1].at(1).get<std::string>().ends_with(c.reason)) << states()[1];
@@ -220,7 +220,7 @@ TEST_F(RelayedCommandsTest, ACommandThatFailsItsChecksEndsFailedWithItsReason)
 TEST_F(RelayedCommandsTest, AnAgentThatIsNotConnectedFailsTheCommandAfterTheSelection)
 {
     controller.selectedId.reset();
-    deliver(frame("command", "12"));
+    deliver(frame("command", 12));
     EXPECT_EQ(states(), (std::vector<Json>{{"accepted", nullptr}, {"failed", "Сейчас недоступно: Codex отключён"}}));
     EXPECT_EQ(link.detail(), QStringLiteral("Сейчас недоступно: Codex отключён"));
     EXPECT_EQ(controller.selectedId, QStringLiteral("p1"));
@@ -272,7 +272,7 @@ TEST_F(RelayedCommandsTest, AFrameOnTheBridgeIsAnsweredOnTheBridge)
     ASSERT_TRUE(link.connected()) << link.connectionStatus().toStdString();
 
     RelayBridge *bridge = relay.bridges().last();
-    bridge->send(frame("command", "41", {{"action", "select_project"}}));
+    bridge->send(frame("command", 41, {{"action", "select_project"}}));
     const auto jobStates = [bridge] {
         std::vector<Json> found;
         for (qsizetype index = 0; index < bridge->received().size(); ++index) {

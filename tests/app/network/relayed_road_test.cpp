@@ -128,14 +128,17 @@ protected:
     }
 
     // A frame of `type` for `job` as the relay forwards it from the control, with the envelope the
-    // control signed.
-    Json frame(const char *type, const char *job, Json extra = Json::object())
+    // control signed; the control names a job by the text of its relay path.
+    Json frame(const char *type, Json job, Json extra = Json::object())
     {
-        Json made{{"type", type}, {"sender_id", controlId}, {"job_id", job},
+        Json made{{"type", type}, {"sender_id", controlId},
                   {"command_id", "cmd-" + std::to_string(100000000000 + ++m_commands)}, {"project_id", "p2"}};
         made.update(extra);
-        const Json intent = securityIntent(made, network, controlId, computerId);
+        Json signedBody = made;
+        signedBody["job_id"] = job.is_number() ? Json(std::to_string(job.get<int>())) : job;
+        const Json intent = securityIntent(signedBody, network, controlId, computerId);
         made["security"] = plainJson(runTask(control.prepare(intent)));
+        made["job_id"] = std::move(job);
         return made;
     }
 
@@ -214,7 +217,7 @@ TEST_F(RelayedRoadTest, AControlsTaskWithAFileRunsOnTheAgentOnceAndARedeliveryIs
 {
     model.answerText(QStringLiteral("msg_1"), {QStringLiteral("Прочитал"), QStringLiteral(" файл")});
     offering = true;
-    const Json task = frame("command", "41", {{"text", "Перескажи файл"}, {"attachments", {transferId.toStdString()}}});
+    const Json task = frame("command", 41, {{"text", "Перескажи файл"}, {"attachments", {transferId.toStdString()}}});
     bridge->send(task);
 
     ASSERT_TRUE(waitForStates(2)) << Json(jobStates()).dump();
@@ -261,7 +264,7 @@ TEST_F(RelayedRoadTest, TheControlAnswersTheApprovalOfItsJobAndStopsItsNextJob)
                                                              {"sandbox_permissions", "require_escalated"},
                                                              {"justification", "Нужна запись"}});
     model.answerText(QStringLiteral("msg_2"), {QStringLiteral("Файл создан")});
-    bridge->send(frame("command", "42", {{"text", "Создай файл"}}));
+    bridge->send(frame("command", 42, {{"text", "Создай файл"}}));
     ASSERT_TRUE(waitUntil([&] { return !controller.pendingRequests.empty(); }, 30s));
     const Json request = controller.pendingRequests.front();
     EXPECT_EQ(request.at("method"), "item/commandExecution/requestApproval");
@@ -274,7 +277,7 @@ TEST_F(RelayedRoadTest, TheControlAnswersTheApprovalOfItsJobAndStopsItsNextJob)
     EXPECT_TRUE(fs::exists(projectFolder("p2") / "approved.txt"));
 
     model.answerStalled(QStringLiteral("msg_long"), QStringLiteral("Работаю"));
-    bridge->send(frame("command", "43", {{"text", "Долгая задача"}}));
+    bridge->send(frame("command", 43, {{"text", "Долгая задача"}}));
     ASSERT_TRUE(waitForStates(5));
     ASSERT_TRUE(waitUntil([&] { return controller.turnId.has_value() && controller.busy; }, 30s));
     // A stop naming another job changes nothing; the one naming the running job ends it, though
@@ -284,7 +287,7 @@ TEST_F(RelayedRoadTest, TheControlAnswersTheApprovalOfItsJobAndStopsItsNextJob)
     ASSERT_TRUE(waitUntil([&] { return link.detail().has_value(); }, 30s));
     EXPECT_EQ(link.detail(), RelayedCommands::securityRefusal);
     EXPECT_TRUE(controller.busy);
-    bridge->send(frame("stop", "43"));
+    bridge->send(frame("stop", 43));
     ASSERT_TRUE(waitForJobEnd(6)) << Json(jobStates()).dump();
     EXPECT_EQ(jobStates().back(), Json({"43", "interrupted", "Задача остановлена. Файлы могли измениться"}));
     EXPECT_EQ(journal(), Json({"42", "43"}));
