@@ -163,7 +163,7 @@ protected:
             ++cases;
             settle();
             check(variant);
-            test::expectShownToPhones(controller);
+            test::expectShown(controller);
             expectStillAnswering();
         }
         return cases;
@@ -300,7 +300,7 @@ TEST_F(AgentActionRepliesTest, ASignInNotificationLeavesTheSignInPendingOrEndedI
             ASSERT_EQ(accountFailure("account_switch"), std::nullopt);
             test::deliverAgentLine(agent, variant.bytes);
             expectDetailInRussian();
-            test::expectShownToPhones(controller);
+            test::expectShown(controller);
             // The pinned agent's own word that the sign-in ended is still heard.
             test::deliverAgentLine(agent, test::signInMessages().front().valid.dump());
             EXPECT_FALSE(controller.loginId);

@@ -4,6 +4,7 @@
 #include "app/common/failures.h"
 #include "app/host/agent_line.h"
 #include "app/host/host_snapshot.h"
+#include "app/studio/home/home_model.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/scripted_agent.h"
 #include "tests/support/app/reply_variants.h"
@@ -92,15 +93,24 @@ inline void deliverAgentLine(ScriptedAgent &agent, const std::string &bytes)
     }
 }
 
-// What the phones are shown of the computer: the snapshot, written out as the bridge sends it, and
-// the selected chat's messages, whose texts are texts.
-inline void expectShownToPhones(const ControllerHarness &controller)
+// What a person is shown of the controller: the snapshot the phones get, written out as the bridge
+// sends it; the selected chat's messages, whose texts are texts; and the studio's cards of the work
+// items and of the agent's requests, whose answers name each question they answer.
+inline void expectShown(const ControllerHarness &controller)
 {
     try {
         const Json snapshot = hostSnapshot(controller, SnapshotLinkState{});
         EXPECT_FALSE(plainJson(snapshot).empty());
+        for (const Json &item : controller.workItems)
+            EXPECT_FALSE((HomeModel::workItemTitle(item) + HomeModel::workItemDetails(item)).isEmpty());
+        for (const Json &request : controller.pendingRequests) {
+            EXPECT_FALSE(HomeModel::requestTexts(request).title.isEmpty());
+            const Json answers(HomeModel::questionAnswers(request, {QStringLiteral("Да")}));
+            for (const auto &[id, answer] : answers.at("answers").items())
+                EXPECT_FALSE(id.empty()) << request.dump().substr(0, 300);
+        }
     } catch (const std::exception &failed) {
-        ADD_FAILURE() << "the snapshot failed: " << failed.what();
+        ADD_FAILURE() << "showing it failed: " << failed.what();
     }
     if (const KelvaroProject *selected = controller.project()) {
         for (const Json &record : selected->messages) {

@@ -31,7 +31,7 @@ protected:
     }
 
     void deliver(const std::string &bytes) { test::deliverAgentLine(agent, bytes); }
-    void expectShown() { test::expectShownToPhones(controller); }
+    void expectShown() { test::expectShown(controller); }
 
     // Back to an idle controller between cases, as a finished turn leaves it.
     void reset()
