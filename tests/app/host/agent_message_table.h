@@ -4,8 +4,11 @@
 #include "app/common/failures.h"
 #include "app/host/agent_line.h"
 #include "app/host/host_snapshot.h"
+#include "app/host/quota_card_model.h"
+#include "app/host/quota_limits.h"
 #include "app/studio/home/home_model.h"
 #include "tests/support/app/controller_harness.h"
+#include "tests/support/app/outside_reply_cases.h"
 #include "tests/support/app/scripted_agent.h"
 #include "tests/support/app/reply_variants.h"
 
@@ -94,13 +97,18 @@ inline void deliverAgentLine(ScriptedAgent &agent, const std::string &bytes)
 }
 
 // What a person is shown of the controller: the snapshot the phones get, written out as the bridge
-// sends it; the selected chat's messages, whose texts are texts; and the studio's cards of the work
-// items and of the agent's requests, whose answers name each question they answer.
+// sends it; the selected chat's messages, whose texts are texts; the limits card; and the studio's
+// cards of the work items and of the agent's requests, whose answers name each question they answer.
 inline void expectShown(const ControllerHarness &controller)
 {
     try {
         const Json snapshot = hostSnapshot(controller, SnapshotLinkState{});
         EXPECT_FALSE(plainJson(snapshot).empty());
+        const QuotaCardModel quota(controller.quota, {}, Clock::system());
+        for (const QuotaCardModel::Bucket &bucket : quota.buckets())
+            EXPECT_FALSE(bucket.windows.isEmpty() && !bucket.missing);
+        (void)quota.checkedText();
+        EXPECT_TRUE(inRussian(quotaSummary(controller.quota)));
         for (const Json &item : controller.workItems)
             EXPECT_FALSE((HomeModel::workItemTitle(item) + HomeModel::workItemDetails(item)).isEmpty());
         for (const Json &request : controller.pendingRequests) {
