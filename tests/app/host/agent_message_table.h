@@ -283,7 +283,11 @@ inline const std::vector<AgentMessage> &signInMessages()
 inline const std::vector<AgentMessage> &usageMessages()
 {
     static const std::vector<AgentMessage> messages{
-        {"turn/started", agentEvent("turn/started", {{"threadId", "th-1"}, {"turn", agentTurn()}}), false},
+        {"turn/started",
+         agentEvent("turn/started",
+                    {{"threadId", "th-1"},
+                     {"turn", {{"id", "turn-1"}, {"rootTurnId", "turn-1"}, {"status", "inProgress"}, {"items", Json::array()}}}}),
+         false},
         {"thread/tokenUsage/updated",
          agentEvent("thread/tokenUsage/updated", {{"threadId", "th-1"}, {"turnId", "turn-1"}, {"tokenUsage", agentTokenUsage(10)}}),
          true},
