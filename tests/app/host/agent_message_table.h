@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/common/json.h"
 #include "app/common/failures.h"
+#include "app/common/json.h"
 #include "app/host/agent_line.h"
 #include "app/host/host_snapshot.h"
 #include "app/host/quota_card_model.h"
@@ -9,8 +9,8 @@
 #include "app/studio/home/home_model.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/outside_reply_cases.h"
-#include "tests/support/app/scripted_agent.h"
 #include "tests/support/app/reply_variants.h"
+#include "tests/support/app/scripted_agent.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
 #include <optional>
 #include <set>
 #include <string>
@@ -32,7 +31,7 @@ namespace brevanta::test {
 // The messages of the agent the application reads, each with a valid one as the pinned agent CLI
 // gives it, and the check that every method the application sends or reads has a row here.
 
-// A message of the agent, and whether it comes within a running turn.
+// A message of the agent, and whether its reader needs a running turn first.
 struct AgentMessage
 {
     std::string method;
@@ -47,11 +46,13 @@ struct AgentReply
     Json valid;
 };
 
+// A notification of the agent.
 inline Json agentEvent(const std::string &method, Json params)
 {
     return Json{{"method", method}, {"params", std::move(params)}};
 }
 
+// A request of the agent, which the application answers.
 inline Json agentRequest(const std::string &method, Json params)
 {
     return Json{{"id", 41}, {"method", method}, {"params", std::move(params)}};
