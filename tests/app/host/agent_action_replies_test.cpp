@@ -64,6 +64,7 @@ protected:
     {
         agent.answer(QStringLiteral("turn/start"), [this, result, ends](const Json &params) -> JsonObject {
             const Json thread = params.value("threadId", Json());
+            turnThread = thread;
             agent.notify(QStringLiteral("turn/started"), turnEvent(thread));
             // Each answer is an item of its own, as the agent's are.
             const std::string item = "a" + std::to_string(++m_items);
@@ -114,6 +115,8 @@ protected:
     void settle()
     {
         scriptValid();
+        // Each case starts in an empty chat: the profile every save reads again stays small.
+        controller.projects.front().messages.clear();
         if (controller.uncertain || !controller.connected) {
             controller.disconnect();
             connectAgent();
@@ -169,6 +172,9 @@ protected:
         return cases;
     }
 
+    // The thread the last turn/start asked for.
+    std::optional<Json> turnThread;
+
 private:
     int m_items = 0;
 };
@@ -179,18 +185,16 @@ TEST_F(AgentActionRepliesTest, ThreadStartEndsWithATurnInTheThreadOrFailsInRussi
     const int cases = eachChange(row, [&](const test::ReplyVariant &variant) {
         forgetThread();
         test::scriptReply(agent, row.method, variant);
-        const std::size_t startsBefore = agent.requests(QStringLiteral("turn/start")).size();
+        turnThread.reset();
         sendOnce();
-        const std::vector<Json> starts = agent.requests(QStringLiteral("turn/start"));
-        if (starts.size() == startsBefore) {
+        if (!turnThread) {
             // No thread: the send failed and says why, or its start is of unknown outcome.
             EXPECT_TRUE(controller.detail) << controller.phase.toStdString();
             EXPECT_TRUE(!controller.busy || controller.uncertain);
         } else {
             // The turn went to the thread the chat now holds, which is one the agent can name again.
-            const Json thread = starts.back().value("threadId", Json());
-            EXPECT_TRUE(thread.is_string() && !thread.get<std::string>().empty()) << thread.dump().substr(0, 100);
-            EXPECT_EQ(Json(controller.projects.front().threadId.value_or(QString())), thread);
+            EXPECT_TRUE(turnThread->is_string() && !turnThread->get<std::string>().empty()) << turnThread->dump().substr(0, 100);
+            EXPECT_EQ(Json(controller.projects.front().threadId.value_or(QString())), *turnThread);
         }
         expectDetailInRussian();
     });
