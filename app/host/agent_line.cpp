@@ -2,12 +2,17 @@
 
 #include "app/common/failures.h"
 
+#include <algorithm>
+
 namespace brevanta {
 
 namespace {
 
 // The agent's replies to history reads can be large; a line beyond this is unreadable.
 constexpr std::size_t maxLineBytes = std::size_t(256) << 20;
+
+// The longest thread or turn id taken from the agent; its own are 36 characters.
+constexpr qsizetype agentIdLimit = 256;
 
 // The text of an error reply: its `message`, or the whole error when that is not a text.
 QString errorText(const Json &error)
@@ -65,6 +70,12 @@ AgentLine readAgentLine(const QByteArray &line)
     if (read.readable)
         read.result = JsonObject(result->get_ref<const JsonObject &>());
     return read;
+}
+
+bool isAgentId(const QString &text)
+{
+    return !text.isEmpty() && text.size() <= agentIdLimit
+           && std::none_of(text.begin(), text.end(), [](QChar each) { return each.category() == QChar::Other_Control; });
 }
 
 } // namespace brevanta

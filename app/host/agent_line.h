@@ -31,4 +31,8 @@ struct AgentLine
 // Reads one line without its ending; a line that is not a JSON object is Unreadable.
 AgentLine readAgentLine(const QByteArray &line);
 
+// Whether a text the agent gave can name a thread or turn: 1 to 256 characters, none of them a
+// control character.
+bool isAgentId(const QString &text);
+
 } // namespace brevanta

@@ -2,6 +2,7 @@
 
 #include "app/common/failures.h"
 #include "app/common/off_loop.h"
+#include "app/host/agent_line.h"
 #include "app/host/chat_titles.h"
 #include "app/host/thread_messages.h"
 #include "app/host/tool_bindings.h"
@@ -75,7 +76,7 @@ QCoro::Task<bool> KelvaroController::ensureThread(bool persist, bool preserveThr
     KelvaroProject &opened = projectStill(projectId);
     const Json thread = threadOf(reply);
     const auto threadId = jsonField<QString>(thread, "id");
-    if (!threadId.present())
+    if (!threadId.present() || !isAgentId(threadId.value))
         throw RpcFailure(QStringLiteral("Codex не вернул разговор"));
     if (opened.isVscodeChat() && opened.threadId != threadId.value)
         throw ValidationFailure(QStringLiteral("Codex вернул другой исходный разговор"));

@@ -1,6 +1,7 @@
 #include "app/host/kelvaro_controller.h"
 
 #include "app/common/failures.h"
+#include "app/host/agent_line.h"
 #include "app/host/chat_titles.h"
 #include "app/host/native_turn_guard.h"
 #include "app/host/turn_parameters.h"
@@ -133,7 +134,9 @@ QCoro::Task<> KelvaroController::startTurn(QString projectId, QString prompt, Se
     const Json answered(reply);
     const Json *turn = jsonMember(answered, "turn");
     const auto startedId = turn ? jsonField<QString>(*turn, "id") : JsonField<QString>{};
-    if (startedId.presence == JsonPresence::WrongType)
+    // The journal is bound to this id: one the agent's events would never name again would keep it
+    // pending for good.
+    if (startedId.presence == JsonPresence::WrongType || (startedId.present() && !isAgentId(startedId.value)))
         throw RpcFailure(QStringLiteral("Codex вернул неверный номер задачи"));
     if (!startedId.present()) {
         // turn/started names the turn later, unless it came first and already did.

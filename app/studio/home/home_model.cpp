@@ -290,7 +290,11 @@ JsonArray HomeModel::questionsOf(const Json &request)
     for (const Json &question : *listed) {
         if (!question.is_object())
             continue;
-        Json shown = {{"id", jsonMemberTextForm(question, "id").value_or(QString()).toStdString()},
+        // The answer is keyed by the question's id: a question without one cannot be answered.
+        const std::optional<QString> id = jsonMemberTextForm(question, "id");
+        if (!id || id->isEmpty())
+            continue;
+        Json shown = {{"id", id->toStdString()},
                       {"question", textFormOr(question, "question").toStdString()}};
         if (const Json *options = jsonMember(question, "options"); options && options->is_array())
             shown["options"] = *options;

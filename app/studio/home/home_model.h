@@ -133,7 +133,7 @@ public:
     QString approvalDetails(const Json &request) const;
     void approve(const Json &request);
     void decline(const Json &request);
-    // The questions of a question request, as {"id" as text, "question", options}.
+    // The questions of a question request that have an id, as {"id" as text, "question", options}.
     static JsonArray questionsOf(const Json &request);
     // The answer map of a question request: one entry per question, `fields` in question order.
     static JsonObject questionAnswers(const Json &request, const QStringList &fields);

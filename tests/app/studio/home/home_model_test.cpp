@@ -264,6 +264,7 @@ TEST_F(HomeModelTest, OnlyTheFirstRequestShowsAndAnswersGoBackToTheAgent)
     connectAgent();
     controller.pendingRequests = {approval("r1", {{"reason", "Нужна запись"}, {"command", "touch a"}}),
                                   question("r2", Json::array({{{"id", 7}, {"question", "Какой цвет?"}},
+                                                              {{"id", ""}, {"question", "Без номера?"}},
                                                               {{"id", "q2"},
                                                                {"question", "Размер?"},
                                                                {"options", Json::array({{{"label", "L"}, {"description", "крупный"}}})}}}))};
@@ -282,7 +283,7 @@ TEST_F(HomeModelTest, OnlyTheFirstRequestShowsAndAnswersGoBackToTheAgent)
     EXPECT_TRUE(HomeModel::requestTexts(next).question);
     EXPECT_EQ(HomeModel::requestTexts(next).title, QStringLiteral("Codex уточняет задачу"));
     const JsonArray questions = HomeModel::questionsOf(next);
-    ASSERT_EQ(questions.size(), 2u);
+    ASSERT_EQ(questions.size(), 2u) << "a question without an id cannot be answered and is not shown";
     EXPECT_EQ(questions[0].at("id"), "7");
     EXPECT_FALSE(questions[0].contains("options")) << "a question without options shows its field only";
     EXPECT_EQ(questions[1].at("options").size(), 1u);
