@@ -243,7 +243,7 @@ inline Json desktopReleasePayload()
 
 // Every route of the relay the application calls that these tests drive, with its valid reply. A
 // request the harness meets on a route without a row fails the test, and so does a relay path
-// in the application's sources that neither has a row nor is named in awaitingRelayReplyRows().
+// in the application's sources that neither has a row nor is named in unreadRelayPaths().
 inline const std::vector<RelayReplyRow> &relayReplyRows()
 {
     static const std::vector<RelayReplyRow> rows{

@@ -9,16 +9,16 @@
 namespace brevanta::test {
 namespace {
 
-// The relay paths of the application's sources whose replies no case changes yet, each as the
-// reading of the sources shows it: "METHOD pattern", "?" for a method it cannot tell, "/…" after a
-// path it sees only the start of.
-const QStringList &awaitingRelayReplyRows()
+// The relay paths of the application's sources whose replies it never reads, each as the reading
+// of the sources shows it: "METHOD pattern", "?" for a method it cannot tell, "/…" after a path it
+// sees only the start of.
+const QStringList &unreadRelayPaths()
 {
-    static const QStringList awaiting{
-        // network
+    static const QStringList unread{
+        // The browser sign-in page: the application only checks that the browser opens this address.
         "? /api/auth/browser/*",
     };
-    return awaiting;
+    return unread;
 }
 
 QString keyOf(const AppRelayPath &path)
@@ -43,31 +43,31 @@ bool hasRow(const AppRelayPath &path)
 }
 
 // A relay path added to the application fails here until it has its row in the table, or is
-// named among those awaiting one; a row or a name the sources no longer build fails too.
-TEST(RelayReplyRoutes, EveryRelayPathTheApplicationBuildsHasARowOrAwaitsOne)
+// named among those whose reply it never reads; a row or a name the sources no longer build fails too.
+TEST(RelayReplyRoutes, EveryRelayPathTheApplicationBuildsHasARowOrIsNeverRead)
 {
     // The local messaging, browser and document services are no relay.
     const std::vector<AppRelayPath> paths
         = relayPathsInApp(QStringLiteral(BREVANTA_APP_SOURCE), {"integrations", "studio/integration_settings"});
-    const QStringList &awaiting = awaitingRelayReplyRows();
+    const QStringList &unread = unreadRelayPaths();
     QSet<QString> read;
     QStringList unanswered;
     for (const AppRelayPath &path : paths) {
         const QString key = keyOf(path);
         const bool answered = hasRow(path);
-        if (!answered && !awaiting.contains(key) && !read.contains(key))
+        if (!answered && !unread.contains(key) && !read.contains(key))
             unanswered.append(QStringLiteral("no row for %1 (%2)").arg(key, path.where));
-        if (answered && awaiting.contains(key) && !read.contains(key))
-            unanswered.append(QStringLiteral("has its row, so awaits none: %1").arg(key));
+        if (answered && unread.contains(key) && !read.contains(key))
+            unanswered.append(QStringLiteral("has its row, so is read: %1").arg(key));
         read.insert(key);
     }
     for (const RelayReplyRow &row : relayReplyRows()) {
         if (std::none_of(paths.begin(), paths.end(), [&row](const AppRelayPath &path) { return answers(row, path); }))
             unanswered.append(QStringLiteral("a row the sources no longer build: %1 %2").arg(row.method, row.pattern));
     }
-    for (const QString &key : awaiting) {
+    for (const QString &key : unread) {
         if (!read.contains(key))
-            unanswered.append(QStringLiteral("awaits a row but is no longer built: %1").arg(key));
+            unanswered.append(QStringLiteral("named unread but no longer built: %1").arg(key));
     }
     EXPECT_TRUE(unanswered.isEmpty()) << unanswered.join(u'\n').toStdString();
 }
