@@ -228,7 +228,7 @@ QCoro::Task<> VscodeHistorySync::uploadConversation(QString scope, Json work)
     } catch (...) {
         failure = std::current_exception();
     }
-    // The relay hears of a failure before the pass ends, unless the scope moved meanwhile.
+    // The relay hears of a failure before the next conversation, unless the scope moved meanwhile.
     if (failure && !self)
         throw QuietEnd{};
     if (failure && (m_disposed || m_link.scope() != scope))

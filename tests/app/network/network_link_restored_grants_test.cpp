@@ -147,6 +147,20 @@ TEST_F(RestoredGrantsTest, AGrantBoundToAnotherKeyEndsTheRefreshBeforeTheItemsAf
     EXPECT_EQ(storedRevision(), 2);
 }
 
+// A response whose members cannot be read is skipped like an element without a body, and the
+// grants after it are still taken.
+TEST_F(RestoredGrantsTest, AResponseThatCannotBeReadIsSkippedAndTheGrantsAfterItTaken)
+{
+    const QString peer = QStringLiteral("ctl1");
+    Json unreadable = computer.responseBody(peer, key(), computer.grantBody(peer, key(), 3, now()));
+    unreadable["network"] = 5;
+    restored = Json::array({Json{{"body", computer.packet(unreadable).at("body")}}, restoredGrant(4)});
+
+    runTask(control.refresh());
+
+    EXPECT_EQ(storedRevision(), 4);
+}
+
 TEST_F(RestoredGrantsTest, AMissingListLeavesAnEmptyProfileAndNoList)
 {
     relay.route("GET", "/api/security/restored-grants", [](const RelayRequest &) { return RelayReply::notFound(); });

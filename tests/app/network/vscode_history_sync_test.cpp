@@ -90,6 +90,16 @@ TEST_F(VscodeHistoryUpload, WorkItemsAreCheckedAndAFailedConversationIsReported)
     EXPECT_TRUE(relay.sentTo(conversationPath + QStringLiteral("/batch")).empty());
 }
 
+TEST_F(VscodeHistoryUpload, AWorkItemListedTwiceIsUploadedOnceAPass)
+{
+    work.push_back(work[0]);
+    tick();
+    EXPECT_EQ(relay.sentTo(conversationPath + QStringLiteral("/begin")).size(), 1u);
+    EXPECT_EQ(finishes().size(), 1u);
+    tick();
+    EXPECT_EQ(relay.sentTo(conversationPath + QStringLiteral("/begin")).size(), 2u) << "the next pass takes it up again";
+}
+
 TEST_F(VscodeHistoryUpload, AnOversizeMessageFailsItsConversation)
 {
     thread = threadOf(0, 0);

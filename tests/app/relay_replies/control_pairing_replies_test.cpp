@@ -14,7 +14,7 @@ namespace brevanta::test {
 namespace {
 
 // The members of a pairing's result the control checks before it adopts the computer's answer.
-const std::set<std::string> checkedResult{"/phase", "/packet/body", "/packet/mac"};
+const std::set<std::string> checkedPairingResult{"/phase", "/packet/body", "/packet/mac"};
 
 // A remote control ctl1 of net1 beside the computer dev1: it scanned the computer's invitation,
 // sends its pair request through the relay and polls for the computer's answer, which the relay
@@ -142,7 +142,7 @@ TEST_F(ControlPairingReplyTest, ThePairingsResult)
         const PairingRuntime &pairing = control.pairing();
         EXPECT_TRUE(inRussian(pairing.message())) << "what the pairing shows in phase " << pairing.phase().toStdString();
         const bool paired = pairing.phase() == QStringLiteral("complete");
-        EXPECT_TRUE(!paired || !changesAnyOf(variant, checkedResult)) << "paired on a changed answer";
+        EXPECT_TRUE(!paired || !changesAnyOf(variant, checkedPairingResult)) << "paired on a changed answer";
         EXPECT_TRUE(paired || variant) << "the valid answer pairs the control";
         // The next case starts from its own invitation.
         control.pairing().pause();
