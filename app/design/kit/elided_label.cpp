@@ -27,7 +27,11 @@ ElidedLabel::ElidedLabel(const QString &text, int maxLines, QWidget *parent)
     setTextFormat(Qt::PlainText);
     setWordWrap(maxLines > 1);
     setToolTip(text);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // A policy set after the word wrap clears the wrap's height-for-width flag, and a scroll area
+    // around the label reads that flag alone: it is set again here.
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(maxLines > 1);
+    setSizePolicy(policy);
 }
 
 QString ElidedLabel::shownText() const
@@ -48,11 +52,6 @@ QSize ElidedLabel::sizeHint() const
     const QMargins margins = contentsMargins() + textMargins();
     const int width = widest + margins.left() + margins.right();
     return QSize(width, heightForWidth(width));
-}
-
-bool ElidedLabel::hasHeightForWidth() const
-{
-    return m_maxLines > 1;
 }
 
 int ElidedLabel::heightForWidth(int width) const

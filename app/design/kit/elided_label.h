@@ -22,9 +22,6 @@ public:
     QString shownText() const;
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
-    // Its height follows its width whatever its size policy says: a policy set after the word wrap
-    // clears the policy's own flag.
-    bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
 
 protected:

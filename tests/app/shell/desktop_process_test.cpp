@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <signal.h>
 
@@ -128,7 +129,10 @@ protected:
         expectIdle(process, std::chrono::seconds(10), screen);
         if (window.isEmpty())
             return;
-        for (int height : process.scrollBarHeights()) {
+        const std::vector<int> heights = process.scrollBarHeights();
+        // Without them, the heights where a layout could loop would go unchecked.
+        ASSERT_FALSE(heights.empty()) << screen << ": no scroll area of the window answered";
+        for (int height : heights) {
             process.resizeWindows(window.width(), height);
             // Long enough that a spin shows past the repainting the resize itself asks for.
             expectIdle(process, std::chrono::seconds(2), screen + " at " + std::to_string(window.width()) + "x" + std::to_string(height));

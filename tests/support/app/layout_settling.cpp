@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWidget>
@@ -69,10 +70,14 @@ std::vector<const QScrollArea *> screenAreas(QWidget &window)
     return areas;
 }
 
+// The height below which `area` shows its scroll bar at `width`: a content's height for the width, or
+// else its smallest height, which a list or a stretch makes less than the height it asks for.
 int contentHeightAt(const QScrollArea &area, int width)
 {
     const QWidget *content = area.widget();
-    return content->hasHeightForWidth() ? content->heightForWidth(std::max(1, width)) : content->sizeHint().height();
+    width = std::max(1, width);
+    return content->hasHeightForWidth() ? content->heightForWidth(width)
+                                        : QLayout::closestAcceptableSize(content, QSize(width, 0)).height();
 }
 
 // The heights at which to try `window` at `width`: 600, and those around which the scroll bar of

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -147,8 +148,10 @@ Json scrollBarHeights()
             const int around = window->height() - area->height();
             const int viewport = area->width() - frame;
             for (int width : {viewport, viewport - area->verticalScrollBar()->sizeHint().width()}) {
-                const int fits = content->hasHeightForWidth() ? content->heightForWidth(std::max(1, width))
-                                                              : content->sizeHint().height();
+                // Without a height for its width, a content gets the bar only below its smallest height.
+                const int fits = content->hasHeightForWidth()
+                    ? content->heightForWidth(std::max(1, width))
+                    : QLayout::closestAcceptableSize(content, QSize(std::max(1, width), 0)).height();
                 for (int height : {fits - 1, fits, fits + 1})
                     heights.push_back(height + frame + around);
             }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace brevanta {
@@ -101,6 +102,20 @@ TEST(ElidedLabelTest, ALayoutGivesItTheHeightOfItsLinesAtItsWidthInABareColumnOr
             EXPECT_EQ(label->height(), label->heightForWidth(label->width())) << "every line shown has room";
         }
     }
+}
+
+TEST(ElidedLabelTest, AsTheWholeContentOfABareScrollAreaItScrollsRatherThanCutItsLines)
+{
+    // No font or style: a scroll area reads the height for a width from the label's own policy.
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    auto *label = new ElidedLabel(notice, 4);
+    area.setWidget(label);
+    area.show();
+    ASSERT_TRUE(test::settlesAt(area, QSize(120, 40)));
+    EXPECT_GT(label->heightForWidth(label->width()), area.viewport()->height()) << "the fixture shows nothing";
+    EXPECT_EQ(label->height(), label->heightForWidth(label->width())) << "every line shown has room";
+    EXPECT_TRUE(area.verticalScrollBar()->isVisibleTo(&area));
 }
 
 TEST(ElidedLabelTest, EachOfItsOwnLinesKeepsItsLeadingSpaces)
