@@ -197,6 +197,8 @@ TEST(DesktopSigning, AnInvitationThatDoesNotBindTheKeyToThePeerIsSkipped)
         {"a response for another peer", [](Invitation &, JsonValue &r) { r.asObject()["peer"] = "tablet"; }},
         {"a grant for another peer",
          [&](Invitation &, JsonValue &r) { grantOf(r, [](Grant &grant) { grant.subject = "tablet"; }); }},
+        {"a grant of another revision than the local one",
+         [&](Invitation &, JsonValue &r) { grantOf(r, [](Grant &grant) { ++grant.revision; }); }},
         {"an invitation never answered", [](Invitation &i, JsonValue &) { i.response.reset(); }},
         {"a response that is no object", [](Invitation &, JsonValue &r) { r = JsonValue::Array{}; }},
         {"a response without its peer", [](Invitation &, JsonValue &r) { r.asObject().erase("peer"); }},

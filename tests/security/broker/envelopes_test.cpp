@@ -218,6 +218,12 @@ TEST(PrepareJoined, RefusesATargetThatNoJoinRecordProves)
          }); },
          "joined_peer_denied"},
         {[&](JoinedLaptop &j) { j.intent.sender = "phone"; }, "joined_sender_denied"},
+        {[&](JoinedLaptop &j) { changePolicy(j.laptop, [](LocalPolicy &p) {
+             (*p.networks)["office"].grants->erase("peer-desk");
+         }); },
+         "joined_peer_denied"},
+        {[&](JoinedLaptop &j) { changePolicy(j.laptop, [](LocalPolicy &p) { (*p.networks)["office"].grants.reset(); }); },
+         "joined_peer_denied"},
         {[&](JoinedLaptop &j) { j.intent.action = "stop"; }, "joined_sender_denied"},
         {[&](JoinedLaptop &j) { writeChanged(j, [&](JoinState &s) { s = j.joinRecord({"agent.turn.stop"}); }); },
          "joined_action_denied"},
