@@ -229,6 +229,12 @@ TEST(PrepareJoined, RefusesATargetThatNoJoinRecordProves)
          "joined_action_denied"},
         {[&](JoinedLaptop &j) { ::chmod((j.laptop / kJoinDirectory).c_str(), 0750); },
          "private_join_directory_required"},
+        {[&](JoinedLaptop &j) {
+             fs::remove_all(j.laptop / kJoinDirectory);
+             brevanta::test::writeText(j.laptop / kJoinDirectory, "{}");
+             ::chmod((j.laptop / kJoinDirectory).c_str(), 0600);
+         },
+         "private_join_directory_required"},
     };
     for (const auto &c : cases) {
         JoinedLaptop j;
