@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "security/broker/wake_records.h"
 #include "tests/security/broker/wake_brokers.h"
 
 namespace keystead {
@@ -228,6 +229,16 @@ TEST(WakeProfiles, AnAttemptFileThatIsNotPrivateAndSmallStopsItsSignal)
             << size;
         EXPECT_EQ(n.firmware.dials, 0);
     }
+}
+
+TEST(WakeProfiles, AProfileWithoutItsRequestersAllowsNone)
+{
+    WakeProfile profile;
+    profile.allowed.emplace();
+    (*profile.allowed)["requester"] = "key";
+    ASSERT_TRUE(profile.allows("requester", "key"));
+    profile.allowed.reset();
+    EXPECT_FALSE(profile.allows("requester", "key"));
 }
 
 } // namespace
