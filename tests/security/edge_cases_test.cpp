@@ -256,6 +256,7 @@ const std::vector<EdgeCase> kEdgeCases = {
     {"action of six segments", [] { return matches(pattern::actionID, "a.b.c.d.e.f"); }, "match"},
     {"action of seven segments", [] { return matches(pattern::actionID, "a.b.c.d.e.f.g"); }, "no match"},
     {"action of one segment", [] { return matches(pattern::actionID, "agent"); }, "no match"},
+    {"action with an empty segment", [] { return matches(pattern::actionID, "agent..start"); }, "no match"},
     {"action with an upper-case letter", [] { return matches(pattern::actionID, "agent.Turn"); }, "no match"},
     {"action segment starting with a digit", [] { return matches(pattern::actionID, "agent.1turn"); }, "no match"},
     {"action with a trailing line feed", [] { return matches(pattern::actionID, "agent.turn\n"); }, "no match"},
