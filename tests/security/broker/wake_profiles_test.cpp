@@ -160,6 +160,7 @@ TEST(WakeProfiles, AStateFileThatDoesNotOpenStopsEveryWakeOp)
         {"group readable", valid, "mediator", 0640, whole},
         {"unknown key", R"({"attempts":{},"extra":1,"profiles":{}})", "mediator", 0600, whole},
         {"null profiles", R"({"attempts":{},"profiles":null})", "mediator", 0600, whole},
+        {"null attempts", R"({"attempts":null,"profiles":{}})", "mediator", 0600, whole},
         {"another device", valid, "target", 0600, whole},
         {"shorter than a nonce", valid, "mediator", 0600, 5},
     };
