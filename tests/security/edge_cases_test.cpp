@@ -161,6 +161,7 @@ const std::vector<EdgeCase> kEdgeCases = {
     {"array closed by a brace", [] { return strictCode<JsonValue>("[1}"); }, "invalid_json"},
     {"leading zero inside an array", [] { return strictCode<JsonValue>("[01]"); }, "invalid_json"},
     {"fraction without digits", [] { return strictCode<JsonValue>("1."); }, "invalid_json"},
+    {"fraction without digits before an exponent", [] { return strictCode<JsonValue>("1.e5"); }, "invalid_json"},
     {"exponent without digits", [] { return strictCode<JsonValue>("1e+"); }, "invalid_json"},
     {"lone minus", [] { return strictCode<JsonValue>("-"); }, "invalid_json"},
     {"cut literal", [] { return strictCode<JsonValue>("tru"); }, "invalid_json"},
