@@ -30,6 +30,8 @@ TEST(AmtConfig, ValidatesEndpointPinAndCredentials)
         {"private IPv6 in brackets", [](AMTConfig &c) { c.Endpoint = "https://[fd12:3456::7]:16993/wsman"; }, true},
         {"scheme in upper case", [](AMTConfig &c) { c.Endpoint = "HTTPS://192.168.1.50:16993/wsman"; }, true},
         {"http", [](AMTConfig &c) { c.Endpoint = "http://192.168.1.50:16993/wsman"; }, false},
+        {"http whose rest past eight characters is valid",
+         [](AMTConfig &c) { c.Endpoint = "http://x192.168.1.50:16993/wsman"; }, false},
         {"port 16992", [](AMTConfig &c) { c.Endpoint = "https://192.168.1.50:16992/wsman"; }, false},
         {"no port", [](AMTConfig &c) { c.Endpoint = "https://192.168.1.50/wsman"; }, false},
         {"IPv6 without port", [](AMTConfig &c) { c.Endpoint = "https://[fd12::7]/wsman"; }, false},

@@ -389,6 +389,9 @@ TEST(WakeRefusal, ConfigureRefusesAnOfferResultThatDoesNotHoldOrIsNotTheTargets)
     Signed notBase64 = n.targetId.sign(good);
     notBase64.body.insert(0, "!");
     EXPECT_EQ(CodeOf(n.configure(notBase64, n.permission())), "wake_offer_invalid");
+    EXPECT_EQ(CodeOf(n.ask("wake.configure", n.requesterSigns("power.configure", "{}"), n.targetId.sign(good))),
+              "wake_offer_mismatch")
+        << "an intent that names no offer";
 
     EXPECT_EQ(CodeOf(n.configure(n.requesterId.sign(good), n.permission())), "wake_offer_signature");
     Signed shortSignature = n.targetId.sign(good);
