@@ -176,13 +176,16 @@ TEST(WakeRoute, ADisabledPermissionIsRecordedAndHidesTheRoute)
     EXPECT_TRUE(RoutesOf(n.routes()).empty());
 }
 
-TEST(WakeRoute, AReservationNeedsAWellFormedSignalId)
+TEST(WakeRoute, AReservationNeedsAWellFormedSignalIdAndProfile)
 {
     WakeBrokers n;
     const Route route = ConfiguredRoute(n);
     for (const std::string &id : {std::string(15, 'a'), std::string(16, 'a') + "!"})
         EXPECT_EQ(CodeOf(n.reserve(route.profile, route.revision, id, n.permission())), "wake_reservation_invalid")
             << id;
+    EXPECT_EQ(CodeOf(n.reserve(route.profile.substr(1), route.revision, NewSignalId(), n.permission())),
+              "wake_reservation_invalid")
+        << "a profile that is no hash";
 }
 
 } // namespace
