@@ -119,6 +119,20 @@ TEST(WakeRefusal, AWakeRequestOpensOnlyTheRequestersIntentOfItsOwnActionForThisC
     EXPECT_EQ(CodeOf(n.mediator.ask(Canonical(own) + "\n")), "wake_request_denied");
 }
 
+TEST(WakeRefusal, AProfileKeptForAnotherNetworkServesNoRequestOfThisOne)
+{
+    WakeBrokers n;
+    const std::string signalId = NewSignalId();
+    const Route route = reservedRoute(n, signalId);
+    WakeState state = n.state();
+    state.profiles->at(route.profile).network = "net9";
+    n.writeState(Canonical(state));
+
+    EXPECT_EQ(CodeOf(n.reserve(route.profile, route.revision, NewSignalId(), n.permission())), "wake_profile_denied");
+    EXPECT_EQ(CodeOf(n.signal(n.requesterId.sign(signalOf(n, route, signalId)))), "wake_profile_denied");
+    EXPECT_TRUE(n.lan.sent.empty());
+}
+
 TEST(WakeRefusal, ASignalNeedsTheProfileItNamesAndItsTargetsKey)
 {
     WakeBrokers n;
