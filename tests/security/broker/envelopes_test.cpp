@@ -224,6 +224,7 @@ TEST(PrepareJoined, RefusesATargetThatNoJoinRecordProves)
          "joined_peer_denied"},
         {[&](JoinedLaptop &j) { changePolicy(j.laptop, [](LocalPolicy &p) { (*p.networks)["office"].grants.reset(); }); },
          "joined_peer_denied"},
+        {[&](JoinedLaptop &j) { j.intent.network = "elsewhere"; }, "joined_peer_denied"},
         {[&](JoinedLaptop &j) { j.intent.action = "stop"; }, "joined_sender_denied"},
         {[&](JoinedLaptop &j) { writeChanged(j, [&](JoinState &s) { s = j.joinRecord({"agent.turn.stop"}); }); },
          "joined_action_denied"},
