@@ -195,6 +195,9 @@ TEST(PowerMembership, AMemberRefusesAMembershipThatDoesNotHold)
     EXPECT_EQ(CodeOf(n.accept(signing::SignJson(owner, n.ownerKey.key.publicKey(), padded))),
               "power_membership_invalid");
     EXPECT_EQ(CodeOf(n.member.ask(test::PeerLine("power.network.accept", "net1"))), "power_membership_missing");
+    EXPECT_EQ(CodeOf(n.member.ask(SignedLine("power.network.accept", "net9", "", n.ownerKey.sign(n.fresh())))),
+              "power_membership_missing")
+        << "a network this computer does not know";
 }
 
 TEST(PowerMembership, ConsentDecidesWhoMaySendPowerIntentsToAMember)
