@@ -167,6 +167,18 @@ TEST(WakeRoute, AnOlderPermissionThanTheStoredOneIsStale)
     EXPECT_EQ(CodeOf(n.configure(n.offer(), n.permission(3))), "wake_permission_stale");
 }
 
+TEST(WakeRoute, AReservationNeedsAPermissionForTheProfilesConfiguration)
+{
+    WakeBrokers n;
+    const Route route = ConfiguredRoute(n);
+    WakePermission otherConfiguration = n.permissionOf(1);
+    otherConfiguration.configuration = std::string(64, 'a');
+    const Signed otherPermission = n.targetSigns(otherConfiguration, "target");
+    EXPECT_EQ(CodeOf(n.reserve(route.profile, route.revision, NewSignalId(), otherPermission)),
+              "wake_permission_denied");
+    EXPECT_EQ(CodeOf(n.reserve(route.profile, route.revision, NewSignalId(), n.permission())), "allowed");
+}
+
 TEST(WakeRoute, ADisabledPermissionIsRecordedAndHidesTheRoute)
 {
     WakeBrokers n;
