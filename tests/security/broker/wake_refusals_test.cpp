@@ -119,6 +119,24 @@ TEST(WakeRefusal, AWakeRequestOpensOnlyTheRequestersIntentOfItsOwnActionForThisC
     EXPECT_EQ(CodeOf(n.mediator.ask(Canonical(own) + "\n")), "wake_request_denied");
 }
 
+TEST(WakeRefusal, ASignalSoonAfterTheProfilesLastOneCoolsDownThoughReserved)
+{
+    WakeBrokers n;
+    const std::string first = NewSignalId(), second = NewSignalId();
+    const Route route = reservedRoute(n, first);
+    ASSERT_EQ(stateOf(n.signal(n.requesterId.sign(signalOf(n, route, first)))), "signal_accepted");
+    // A reservation for the second signal, as one made before the first went out would stand.
+    WakeState state = n.state();
+    WakeReservation &reservation = state.profiles->at(route.profile).reservation;
+    reservation.signal = second;
+    reservation.key = n.requesterId.publicKey;
+    reservation.until = n.now() + 30;
+    n.writeState(Canonical(state));
+
+    EXPECT_EQ(CodeOf(n.signal(n.requesterId.sign(signalOf(n, route, second)))), "wake_cooldown");
+    EXPECT_EQ(n.lan.sent.size(), 1u);
+}
+
 TEST(WakeRefusal, AProfileKeptForAnotherNetworkServesNoRequestOfThisOne)
 {
     WakeBrokers n;
