@@ -214,6 +214,8 @@ const std::vector<EdgeCase> kEdgeCases = {
     {"list for a map", [] { return strictCode<SampleRecord>(R"({"items":[]})"); }, "invalid_schema"},
     {"generic number beyond the double range", [] { return strictCode<SampleRecord>(R"({"generic":[1e400]})"); },
      "invalid_schema"},
+    {"generic member beyond the double range",
+     [] { return strictCode<SampleRecord>(R"({"generic":{"a":1e400}})"); }, "invalid_schema"},
     {"generic number below the double range", [] { return strictCode<SampleRecord>(R"({"generic":1e-400})"); },
      "ok"},
 
