@@ -139,6 +139,9 @@ TEST(WakeRoute, ConfigureRefusesOffersAndPermissionsThatDoNotHold)
     EXPECT_EQ(CodeOf(n.configure(n.offer(), std::nullopt)), "wake_permission_denied");
     EXPECT_EQ(CodeOf(n.configure(n.targetSigns(n.offerOf("10.0.0.20"), "requester"), n.permission())),
               "wake_no_lan_route");
+    n.lan.failList = true;
+    EXPECT_EQ(CodeOf(n.configure(n.offer(), n.permission())), "wake_interface_unavailable");
+    n.lan.failList = false;
 
     const Signed offer = n.offer();
     const WakeOfferValue value{n.offer(), n.permission()};
