@@ -277,6 +277,17 @@ int Checked(int value, int limit)
         self.assertEqual(self.guards("security", programs="other_tests"),
                          (0, ["2 forcings: 2 caught, 0 survived, 0 listed, 0 did not build"]))
 
+    def test_a_run_over_one_file_keeps_the_files_an_earlier_run_forced(self):
+        write(self.root, "security/other.cpp", "#include <stdexcept>\nvoid Other(int v) { if (v < 0) throw 1; }\n")
+        write(self.root, "tests/security/checked_test.cpp", test_program("Checked(-1)", "Halved(3)"))
+        self.guards("security")
+        other = self.root / "build-guards/src/security/other.cpp"
+        self.assertIn("brevanta_guard_forced", other.read_text())
+
+        self.assertEqual(self.guards("security/guarded.cpp"),
+                         (0, ["2 forcings: 2 caught, 0 survived, 0 listed, 0 did not build"]))
+        self.assertIn("brevanta_guard_forced", other.read_text())
+
     def test_a_guard_whose_condition_declares_a_variable_still_builds_when_forced(self):
         write(self.root, "security/guarded.cpp", GUARDED + """
 int Found(const char *text)
@@ -310,8 +321,8 @@ int CodedAtRun(int value) { return Coded(value); }
         code, printed = self.guards("security")
 
         self.assertEqual(code, 1)
-        self.assertRegex(printed[0], r"^security/constant\.cpp:7 default: "
-                                     r'default: throw std::invalid_argument\("unknown"\); \(did not build: .*error.*\)$')
+        self.assertRegex(printed[0], r"^security/constant\.cpp:7 default: default: "
+                                     r'throw std::invalid_argument\("unknown"\); \(did not build: .*error.*\)$')
         self.assertEqual(printed[1:], ["3 forcings: 2 caught, 0 survived, 0 listed, 1 did not build"])
 
     def test_each_forcing_runs_the_google_tests_that_make_its_guard_refuse(self):
