@@ -2,6 +2,7 @@
 
 #include "security/encoding.h"
 #include "security/json_writer.h"
+#include "security/map_find.h"
 #include "security/patterns.h"
 #include "security/rejected.h"
 #include "security/strict.h"
@@ -38,14 +39,13 @@ bool localGrantOK(const NetworkPolicy &network, const Grant &grant, const Comman
 {
     if (!network.grants)
         return false;
-    const auto found = network.grants->find(grant.id);
-    if (found == network.grants->end())
+    const LocalGrant *local = FindOrNull(*network.grants, grant.id);
+    if (local == nullptr)
         return false;
-    const LocalGrant &local = found->second;
-    return local.enabled && local.revision == grant.revision && local.subject == command.subject
-        && InWindow(local.notBefore, now, local.expires) && local.notBefore <= command.issued
-        && command.expires <= local.expires && Listed(local.actions, command.action)
-        && Listed(local.resources, command.resource) && Listed(grant.actions, command.action)
+    return local->enabled && local->revision == grant.revision && local->subject == command.subject
+        && InWindow(local->notBefore, now, local->expires) && local->notBefore <= command.issued
+        && command.expires <= local->expires && Listed(local->actions, command.action)
+        && Listed(local->resources, command.resource) && Listed(grant.actions, command.action)
         && Listed(grant.resources, command.resource);
 }
 

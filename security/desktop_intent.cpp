@@ -54,6 +54,14 @@ constexpr std::array kActions = {
     DesktopAction{"power.configure", ValueForm::FreeText, "wake"},
 };
 
+// The action of that name, or null: never an end iterator a caller could read past.
+const DesktopAction *actionNamed(std::string_view name)
+{
+    const auto found = std::find_if(kActions.begin(), kActions.end(),
+                                    [&](const DesktopAction &each) { return each.name == name; });
+    return found == kActions.end() ? nullptr : &*found;
+}
+
 constexpr std::array<std::string_view, 6> kAudioKeys = {"mute",      "next",        "previous",
                                                         "volume_up", "volume_down", "play_pause"};
 constexpr std::array<std::string_view, 5> kApplications = {"paint", "notepad", "explorer", "solitaire",
@@ -88,9 +96,8 @@ bool valueOK(ValueForm form, std::string_view value)
 
 std::string_view DesktopCategory(const DesktopIntent &intent)
 {
-    const auto action = std::find_if(kActions.begin(), kActions.end(),
-                                     [&](const DesktopAction &each) { return each.name == intent.action; });
-    if (action == kActions.end() || !valueOK(action->form, intent.value))
+    const DesktopAction *action = actionNamed(intent.action);
+    if (action == nullptr || !valueOK(action->form, intent.value))
         return {};
     return action->category;
 }

@@ -14,11 +14,11 @@ constexpr std::array<std::uint8_t, 12> kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 
 template <int Family, class Address>
 std::optional<Address> parse(std::string_view text)
 {
-    const std::string terminated(text);
-    if (terminated.size() != text.size()) // an embedded NUL would cut the text short
+    // An embedded NUL would cut the text short for inet_pton: the rest would go unread.
+    if (text.find('\0') != std::string_view::npos)
         return std::nullopt;
     Address address{};
-    if (inet_pton(Family, terminated.c_str(), address.data()) != 1)
+    if (inet_pton(Family, std::string(text).c_str(), address.data()) != 1)
         return std::nullopt;
     return address;
 }

@@ -91,11 +91,12 @@ public:
         const std::optional<std::vector<NetworkInterface>> all = interfaces();
         if (!all)
             return std::nullopt;
-        const auto found = std::find_if(all->begin(), all->end(),
-                                        [&](const NetworkInterface &interface) { return interface.name == name; });
-        if (found == all->end())
-            return std::nullopt;
-        return *found;
+        // A loop, not an iterator kept past it: nothing can read beyond the list.
+        for (const NetworkInterface &interface : *all) {
+            if (interface.name == name)
+                return interface;
+        }
+        return std::nullopt;
     }
 
     std::unique_ptr<BroadcastSocket> openBroadcast(const std::string &interface, const IPv4 &address) const override

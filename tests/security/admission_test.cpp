@@ -194,6 +194,8 @@ const std::vector<VerifyCase> kVerifyCases = {
     row("local grant of another subject", [](AdmissionFixture &f) { f.localGrant().subject = "phone-2"; },
         "local_grant_denied"),
     row("no local grant", [](AdmissionFixture &f) { f.network().grants.reset(); }, "local_grant_denied"),
+    row("no local grant of the grant's id", [](AdmissionFixture &f) { f.network().grants->clear(); },
+        "local_grant_denied"),
     row("local grant expiring before the command",
         [](AdmissionFixture &f) { f.localGrant().expires = f.command.expires - 1; }, "local_grant_denied"),
     row("local grant starting after the command's issue",

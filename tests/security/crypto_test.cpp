@@ -108,6 +108,8 @@ TEST(Crypto, Ed25519PrivateKeyHalvesMustMatch)
     const Bytes other = Ed25519Key::FromSeed(Bytes(32, 8)).publicKey();
     EXPECT_FALSE(Ed25519Key::FromPrivateKey(concat(Bytes(32, 7), other)));
     EXPECT_FALSE(Ed25519Key::FromPrivateKey(Bytes(63, 7)));
+    // The seed, a byte more, then the matching public half: its halves match, its size does not.
+    EXPECT_FALSE(Ed25519Key::FromPrivateKey(concat(concat(Bytes(32, 7), Bytes{0}), key.publicKey())));
     EXPECT_TRUE(Ed25519Key::FromPrivateKey(concat(Bytes(32, 7), key.publicKey())));
     EXPECT_THROW(Ed25519Key::FromSeed(Bytes(31, 7)), std::invalid_argument);
 }
@@ -149,6 +151,7 @@ TEST(Crypto, AesGcmOpenFailsCleanlyOnAnyChange)
     EXPECT_FALSE(Open(key, flipped(nonce, 5), sealed, aad)) << "nonce";
     EXPECT_FALSE(Open(key, nonce, Bytes(15, 0), aad)) << "shorter than a tag";
     EXPECT_THROW(Seal(Bytes(16, 1), nonce, {}, {}), std::invalid_argument);
+    EXPECT_THROW(Seal(key, Bytes(13, 2), {}, {}), std::invalid_argument);
 }
 
 TEST(Crypto, RandomBytesAndConstantTimeCompare)

@@ -28,6 +28,7 @@ public:
     // Listed in name order.
     std::map<std::string, NetworkInterface, std::less<>> nics;
     bool failOpen = false;
+    bool failList = false; // the interfaces cannot be read, as when getifaddrs fails
     std::optional<long> written; // what send reports; the whole datagram when unset
     std::function<void()> onOpen;
 
@@ -37,6 +38,8 @@ public:
 
     std::optional<std::vector<NetworkInterface>> interfaces() const override
     {
+        if (failList)
+            return std::nullopt;
         std::vector<NetworkInterface> all;
         for (const auto &[name, interface] : nics)
             all.push_back(interface);

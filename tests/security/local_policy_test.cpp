@@ -170,5 +170,13 @@ TEST(LocalPolicy, LargestValidPolicyIsTooLargeToReadBack)
               "invalid_json");
 }
 
+TEST(LocalPolicy, APolicyWithoutNetworksFindsNoNetwork)
+{
+    AdmissionFixture fixture;
+    ASSERT_NE(fixture.policy.network(fixture.command.network), nullptr);
+    fixture.policy.networks.reset();
+    EXPECT_EQ(fixture.policy.network(fixture.command.network), nullptr);
+}
+
 } // namespace
 } // namespace keystead

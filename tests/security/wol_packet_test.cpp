@@ -36,6 +36,7 @@ TEST(WolPacket, RefusesAnythingButOneIndividualNonZeroSixOctetAddress)
         "00:11:22:33:44",          // 5 octets
         "00:11-22:33:44:55",       // mixed separators
         "00:11:22:33:44:5g",       // not hexadecimal
+        "g0:11:22:33:44:55",       // not hexadecimal in the high digit
         "0:11:22:33:44:55",        // a short pair
         "00:11:22:33:44:55:",      // trailing separator
         "001122334455",            // no separators

@@ -26,6 +26,29 @@ target_include_directories(guarded PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 add_subdirectory(tests/security)
 """
 
+# The same function making a Google Test program.
+GOOGLE_TEST = """find_package(GTest REQUIRED)
+function(brevanta_test name)
+  file(GLOB sources ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE guarded GTest::gtest_main)
+endfunction()
+function(unused name)"""
+
+# Each test run alone and forced only where it makes a guard refuse: the last fails whenever it runs with any
+# guard forced, so a forcing that ran it would be caught.
+GOOGLE_TESTS = """#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "security/guarded.h"
+
+TEST(Guarded, RefusesNegative) { EXPECT_ANY_THROW(Checked(-1)); }
+TEST(Guarded, RefusesOdd) { EXPECT_ANY_THROW(Halved(3)); }
+TEST(Guarded, PassesEven) { EXPECT_EQ(Halved(4), 2); }
+TEST(Guarded, NeverForced) { EXPECT_EQ(std::getenv("BREVANTA_GUARD_FORCED"), nullptr); }
+"""
+
 # Outside the folder the tool is run over, as the refusal helper of the real tree is.
 REJECTED = """#pragma once
 #include <stdexcept>
@@ -238,7 +261,7 @@ int Checked(int value, int limit)
             'security/guarded.cpp:15 throw: if (value % 2 != 0) throw std::invalid_argument("odd");',
             "2 forcings: 1 caught, 1 survived, 0 listed, 0 did not build",
         ]))
-        self.assertEqual((self.root / "build-guards/0/src/security/guarded.cpp").read_text(), GUARDED)
+        self.assertEqual((self.root / "security/guarded.cpp").read_text(), GUARDED)
 
         write(self.root, "tests/security/checked_test.cpp", test_program("Checked(-1)", "Halved(3)"))
 
@@ -254,6 +277,17 @@ int Checked(int value, int limit)
         self.assertEqual(self.guards("security", programs="other_tests"),
                          (0, ["2 forcings: 2 caught, 0 survived, 0 listed, 0 did not build"]))
 
+    def test_a_run_over_one_file_keeps_the_files_an_earlier_run_forced(self):
+        write(self.root, "security/other.cpp", "#include <stdexcept>\nvoid Other(int v) { if (v < 0) throw 1; }\n")
+        write(self.root, "tests/security/checked_test.cpp", test_program("Checked(-1)", "Halved(3)"))
+        self.guards("security")
+        other = self.root / "build-guards/src/security/other.cpp"
+        self.assertIn("brevanta_guard_forced", other.read_text())
+
+        self.assertEqual(self.guards("security/guarded.cpp"),
+                         (0, ["2 forcings: 2 caught, 0 survived, 0 listed, 0 did not build"]))
+        self.assertIn("brevanta_guard_forced", other.read_text())
+
     def test_a_guard_whose_condition_declares_a_variable_still_builds_when_forced(self):
         write(self.root, "security/guarded.cpp", GUARDED + """
 int Found(const char *text)
@@ -268,6 +302,42 @@ int Found(const char *text)
               .replace("Refuses([] { Halved(3); })", "Refuses([] { Halved(3); }) | Refuses([] { Found(\"x\"); })"))
 
         self.assertEqual(self.guards("security"), (0, ["3 forcings: 3 caught, 0 survived, 0 listed, 0 did not build"]))
+
+    def test_a_file_whose_forced_copy_does_not_build_is_reported_and_the_others_still_run(self):
+        write(self.root, "security/constant.cpp", """#include <stdexcept>
+constexpr int Coded(int value)
+{
+    switch (value) {
+    case 0:
+        return 10;
+    default:
+        throw std::invalid_argument("unknown");
+    }
+}
+int CodedAtRun(int value) { return Coded(value); }
+""")
+        write(self.root, "tests/security/checked_test.cpp", test_program("Checked(-1)", "Halved(3)"))
+
+        code, printed = self.guards("security")
+
+        self.assertEqual(code, 1)
+        self.assertRegex(printed[0], r"^security/constant\.cpp:7 default: default: "
+                                     r'throw std::invalid_argument\("unknown"\); \(did not build: .*error.*\)$')
+        self.assertEqual(printed[1:], ["3 forcings: 2 caught, 0 survived, 0 listed, 1 did not build"])
+
+    def test_each_forcing_runs_the_google_tests_that_make_its_guard_refuse(self):
+        write(self.root, "CMakeLists.txt", PROJECT.replace("function(brevanta_test name)", GOOGLE_TEST))
+        write(self.root, "tests/security/checked_test.cpp", GOOGLE_TESTS)
+
+        self.assertEqual(self.guards("security"), (0, ["2 forcings: 2 caught, 0 survived, 0 listed, 0 did not build"]))
+
+        write(self.root, "tests/security/checked_test.cpp",
+              GOOGLE_TESTS.replace("EXPECT_ANY_THROW(Halved(3))", "EXPECT_EQ(Halved(2), 1)"))
+
+        self.assertEqual(self.guards("security"), (1, [
+            'security/guarded.cpp:15 throw: if (value % 2 != 0) throw std::invalid_argument("odd");',
+            "2 forcings: 1 caught, 1 survived, 0 listed, 0 did not build",
+        ]))
 
     def plant_shapes(self):
         write(self.root, "security/shapes.h", SHAPES_HEADER)

@@ -43,6 +43,8 @@ TEST_F(ControlPowerTrustTest, OnlyExactlyOneValidOwnerGrantGivesTheControlItsRoo
         {"filed under another network", [&](Json &grants) { grants = Json{{"net2|" + key.substr(5), entry}}; }, false},
         {"owner key not text", [&](Json &grants) { grants[key]["owner_key"] = 7; }, false},
         {"signed by another key", [&](Json &grants) { grants[key]["owner_key"] = controlKey; }, false},
+        {"an entry without its grant", [&](Json &grants) { grants[key].erase("grant"); }, false},
+        {"a grant that is no object", [&](Json &grants) { grants[key]["grant"] = "grant"; }, false},
         {"expired", grantWith([=](Json &body) { body["expires"] = current - 1; }), false},
         {"not yet valid", grantWith([=](Json &body) { body["not_before"] = current + 60; }), false},
         {"another subject", grantWith([](Json &body) { body["subject"] = "ctl9"; }), false},

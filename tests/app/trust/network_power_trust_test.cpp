@@ -1,5 +1,7 @@
 #include "app/trust/network_power_trust.h"
 
+#include <functional>
+
 #include "tests/app/trust/network_power_trust_fixture.h"
 #include "tests/support/app/outside_reply_cases.h"
 #include "tests/support/app/tampering_broker.h"
@@ -82,6 +84,31 @@ TEST_F(NetworkPowerTrustTest, NothingStoredMeansNoKey)
 {
     EXPECT_EQ(failed(second.trust.peerKey(QStringLiteral("ctl"))), "Подписанные права устройств ещё не получены");
     EXPECT_FALSE(second.trust.ready());
+}
+
+TEST_F(NetworkPowerTrustTest, AStoredRecordOfAnotherRootOrWithoutItsPacketGivesNoKey)
+{
+    memberships.publish(rootId(), packet(members(now() + 10), 1));
+    ASSERT_EQ(runTask(second.trust.peerKey(QStringLiteral("ctl"))), controlKey);
+    const Json saved = runTask(second.link.deviceVault().state());
+    const std::string key = "power_membership_net1";
+    ASSERT_TRUE(saved.contains(key));
+    const struct
+    {
+        const char *name;
+        std::function<void(Json &)> change;
+    } cases[] = {
+        {"another root", [&](Json &record) { record["root"] = controlKey.toStdString(); }},
+        {"no packet", [](Json &record) { record.erase("packet"); }},
+        {"a packet that is no object", [](Json &record) { record["packet"] = "packet"; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Json state = saved;
+        c.change(state[key]);
+        runTask(second.link.deviceVault().save(state));
+        EXPECT_EQ(failed(second.trust.peerKey(QStringLiteral("ctl"))), "Подписанные права устройств ещё не получены");
+    }
 }
 
 TEST_F(NetworkPowerTrustTest, ValidationFollowsTheMembershipRules)

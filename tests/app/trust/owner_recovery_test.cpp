@@ -179,13 +179,20 @@ TEST_F(OwnerRecoveryTest, ANotAdmittedReplyForAnotherRequestLeavesTheJournalInPl
 
 TEST_F(OwnerRecoveryTest, AJournalOfAnotherInstallationIsLeftAlone)
 {
-    const Json foreign{{"request_id", "recover-x"}, {"device", "dev2"}, {"network", "net1"}, {"origin", base}};
-    runTask(vault.save(Json{{"owner_recovery", foreign}}));
+    const Json own{{"request_id", "recover-x"}, {"device", "dev1"}, {"network", "net1"}, {"origin", base}};
+    for (const auto &[member, other] : {std::pair<const char *, std::string>{"device", "dev2"},
+                                        {"network", "net2"},
+                                        {"origin", "https://relay.invalid"}}) {
+        SCOPED_TRACE(member);
+        Json foreign = own;
+        foreign[member] = other;
+        runTask(vault.save(Json{{"owner_recovery", foreign}}));
 
-    EXPECT_EQ(recover(), "Восстановление относится к другой установке");
+        EXPECT_EQ(recover(), "Восстановление относится к другой установке");
 
-    EXPECT_EQ(journal(), foreign);
-    EXPECT_TRUE(relay.requests().isEmpty());
+        EXPECT_EQ(journal(), foreign);
+        EXPECT_TRUE(relay.requests().isEmpty());
+    }
 }
 
 TEST_F(OwnerRecoveryTest, TheContextMustFitThisDeviceAndItsTimeWindow)

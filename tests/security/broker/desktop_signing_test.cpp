@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "security/admission.h"
+#include "security/broker/peer_grants.h"
 #include "security/broker/private_files.h"
 #include "security/json_reader.h"
 #include "security/strict.h"
@@ -43,6 +44,16 @@ struct PhoneBroker : PairingBroker
         privateJSON(dir / "policy.json", policy);
     }
 };
+
+TEST(DesktopSigning, ANetworkWithoutGrantsEnrolsNoPeer)
+{
+    NetworkPolicy network;
+    network.grants.emplace();
+    (*network.grants)["peer-phone"] = LocalGrant{};
+    ASSERT_NE(FindPeerGrant(network, "phone"), nullptr);
+    network.grants.reset();
+    EXPECT_EQ(FindPeerGrant(network, "phone"), nullptr);
+}
 
 TEST(DesktopSigning, SignsTowardItselfOnlyTheWakeActionsThatConfigureIt)
 {
@@ -197,6 +208,8 @@ TEST(DesktopSigning, AnInvitationThatDoesNotBindTheKeyToThePeerIsSkipped)
         {"a response for another peer", [](Invitation &, JsonValue &r) { r.asObject()["peer"] = "tablet"; }},
         {"a grant for another peer",
          [&](Invitation &, JsonValue &r) { grantOf(r, [](Grant &grant) { grant.subject = "tablet"; }); }},
+        {"a grant of another revision than the local one",
+         [&](Invitation &, JsonValue &r) { grantOf(r, [](Grant &grant) { ++grant.revision; }); }},
         {"an invitation never answered", [](Invitation &i, JsonValue &) { i.response.reset(); }},
         {"a response that is no object", [](Invitation &, JsonValue &r) { r = JsonValue::Array{}; }},
         {"a response without its peer", [](Invitation &, JsonValue &r) { r.asObject().erase("peer"); }},

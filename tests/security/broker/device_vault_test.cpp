@@ -60,6 +60,7 @@ TEST(DeviceVault, KnowsItsSlotNames)
         "orvendal-device-v2-" + digits + ".state",
         "x" + std::string("orvendal-device-v1-") + digits + ".state",
         "orvendal-device-v1-" + digits + ".state\n",
+        "orvendal-device-v1-" + digits + ".stats", // the right length, another ending
         "",
     };
     for (const std::string &name : refused)

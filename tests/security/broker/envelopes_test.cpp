@@ -218,10 +218,23 @@ TEST(PrepareJoined, RefusesATargetThatNoJoinRecordProves)
          }); },
          "joined_peer_denied"},
         {[&](JoinedLaptop &j) { j.intent.sender = "phone"; }, "joined_sender_denied"},
+        {[&](JoinedLaptop &j) { changePolicy(j.laptop, [](LocalPolicy &p) {
+             (*p.networks)["office"].grants->erase("peer-desk");
+         }); },
+         "joined_peer_denied"},
+        {[&](JoinedLaptop &j) { changePolicy(j.laptop, [](LocalPolicy &p) { (*p.networks)["office"].grants.reset(); }); },
+         "joined_peer_denied"},
+        {[&](JoinedLaptop &j) { j.intent.network = "elsewhere"; }, "joined_peer_denied"},
         {[&](JoinedLaptop &j) { j.intent.action = "stop"; }, "joined_sender_denied"},
         {[&](JoinedLaptop &j) { writeChanged(j, [&](JoinState &s) { s = j.joinRecord({"agent.turn.stop"}); }); },
          "joined_action_denied"},
         {[&](JoinedLaptop &j) { ::chmod((j.laptop / kJoinDirectory).c_str(), 0750); },
+         "private_join_directory_required"},
+        {[&](JoinedLaptop &j) {
+             fs::remove_all(j.laptop / kJoinDirectory);
+             brevanta::test::writeText(j.laptop / kJoinDirectory, "{}");
+             ::chmod((j.laptop / kJoinDirectory).c_str(), 0600);
+         },
          "private_join_directory_required"},
     };
     for (const auto &c : cases) {

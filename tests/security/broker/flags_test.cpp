@@ -48,6 +48,7 @@ TEST(Flags, RefuseWhatTheyDoNotKnow)
     const std::vector<std::vector<std::string>> invalid = {
         {"-unknown"}, {"---directory=/d"}, {"-=x"}, {"-directory"}, {"-provision=maybe"},
         {"-protected-owner-uid=ten"}, {"-protected-owner-uid", "1.5"}, {"-protected-owner-uid="},
+        {"-protected-owner-uid=99999999999999999999"}, // past the 64-bit range
     };
     for (const auto &arguments : invalid) {
         const ParsedFlags parsed = parse(arguments);

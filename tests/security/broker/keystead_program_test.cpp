@@ -155,6 +155,10 @@ TEST(KeysteadProgram, ChoosesItsOneShotModeByItsFlags)
                   "invalid_installation_role");
     expectFailure(keystead({"--join-installation", "--provision", "--directory", dir.string()}),
                   "invalid_installation_role");
+    expectFailure(keystead({"--join-installation", "--protected-owner-uid", "1000", "--directory", dir.string()}),
+                  "invalid_installation_role");
+    expectFailure(keystead({"--join-installation", "--socket", "/tmp/k.sock", "--directory", dir.string()}),
+                  "invalid_installation_role");
     EXPECT_FALSE(fs::exists(dir));
 
     const Finished joined = keystead({"-join-installation", "-directory", dir.string(), "-device", "laptop-7"});

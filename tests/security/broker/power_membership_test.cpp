@@ -195,6 +195,9 @@ TEST(PowerMembership, AMemberRefusesAMembershipThatDoesNotHold)
     EXPECT_EQ(CodeOf(n.accept(signing::SignJson(owner, n.ownerKey.key.publicKey(), padded))),
               "power_membership_invalid");
     EXPECT_EQ(CodeOf(n.member.ask(test::PeerLine("power.network.accept", "net1"))), "power_membership_missing");
+    EXPECT_EQ(CodeOf(n.member.ask(SignedLine("power.network.accept", "net9", "", n.ownerKey.sign(n.fresh())))),
+              "power_membership_missing")
+        << "a network this computer does not know";
 }
 
 TEST(PowerMembership, ConsentDecidesWhoMaySendPowerIntentsToAMember)
@@ -232,6 +235,8 @@ TEST(PowerMembership, ConsentDecidesWhoMaySendPowerIntentsToAMember)
             << intent.action << " " << intent.network << " " << intent.sender << " " << intent.target;
     const DesktopIntent file = unfit[0];
     EXPECT_EQ(CodeOf(n.owner.ask(test::DesktopLine("power.prepare", file))), "power_action_denied");
+    // Only this computer's own intents: one in another's name is refused before it is signed.
+    EXPECT_EQ(CodeOf(n.owner.ask(test::DesktopLine("power.prepare", answer))), "power_action_denied");
     EXPECT_EQ(CodeOf(n.owner.ask(test::RequestLine(test::OpRequest("power.prepare")))), "missing_power_intent");
     EXPECT_EQ(CodeOf(n.member.ask(test::PeerLine("power.open", "net1", "dev1"))), "power_member_not_authorized");
 

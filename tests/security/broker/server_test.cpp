@@ -66,6 +66,7 @@ TEST(Server, RefusesBadRequestLines)
         {R"({"op":"status","x":1})" "\n", "invalid_schema"},          // an undeclared key
         {R"({"op":"vault.read","session":{"kind":"session","x":1}})" "\n", "invalid_schema"}, // at any depth
         {R"({"op":"status","task_run":[]})" "\n", "invalid_schema"},  // not an object
+        {R"({"op":"status","memory_payload":"x"})" "\n", "invalid_schema"},
         {R"({"op":"status","op":"status"})" "\n", "duplicate_or_invalid_key"},
         {"{\"op\":\"st\xff\"}\n", "invalid_json"},                    // not UTF-8
         {R"({"op":"status"}{"op":"status"})" "\n", "trailing_json"},

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "security/broker/wake_records.h"
 #include "tests/security/broker/wake_brokers.h"
 
 namespace keystead {
@@ -159,6 +160,7 @@ TEST(WakeProfiles, AStateFileThatDoesNotOpenStopsEveryWakeOp)
         {"group readable", valid, "mediator", 0640, whole},
         {"unknown key", R"({"attempts":{},"extra":1,"profiles":{}})", "mediator", 0600, whole},
         {"null profiles", R"({"attempts":{},"profiles":null})", "mediator", 0600, whole},
+        {"null attempts", R"({"attempts":null,"profiles":{}})", "mediator", 0600, whole},
         {"another device", valid, "target", 0600, whole},
         {"shorter than a nonce", valid, "mediator", 0600, 5},
     };
@@ -228,6 +230,16 @@ TEST(WakeProfiles, AnAttemptFileThatIsNotPrivateAndSmallStopsItsSignal)
             << size;
         EXPECT_EQ(n.firmware.dials, 0);
     }
+}
+
+TEST(WakeProfiles, AProfileWithoutItsRequestersAllowsNone)
+{
+    WakeProfile profile;
+    profile.allowed.emplace();
+    (*profile.allowed)["requester"] = "key";
+    ASSERT_TRUE(profile.allows("requester", "key"));
+    profile.allowed.reset();
+    EXPECT_FALSE(profile.allows("requester", "key"));
 }
 
 } // namespace

@@ -119,6 +119,38 @@ TEST(WakeRefusal, AWakeRequestOpensOnlyTheRequestersIntentOfItsOwnActionForThisC
     EXPECT_EQ(CodeOf(n.mediator.ask(Canonical(own) + "\n")), "wake_request_denied");
 }
 
+TEST(WakeRefusal, ASignalSoonAfterTheProfilesLastOneCoolsDownThoughReserved)
+{
+    WakeBrokers n;
+    const std::string first = NewSignalId(), second = NewSignalId();
+    const Route route = reservedRoute(n, first);
+    ASSERT_EQ(stateOf(n.signal(n.requesterId.sign(signalOf(n, route, first)))), "signal_accepted");
+    // A reservation for the second signal, as one made before the first went out would stand.
+    WakeState state = n.state();
+    WakeReservation &reservation = state.profiles->at(route.profile).reservation;
+    reservation.signal = second;
+    reservation.key = n.requesterId.publicKey;
+    reservation.until = n.now() + 30;
+    n.writeState(Canonical(state));
+
+    EXPECT_EQ(CodeOf(n.signal(n.requesterId.sign(signalOf(n, route, second)))), "wake_cooldown");
+    EXPECT_EQ(n.lan.sent.size(), 1u);
+}
+
+TEST(WakeRefusal, AProfileKeptForAnotherNetworkServesNoRequestOfThisOne)
+{
+    WakeBrokers n;
+    const std::string signalId = NewSignalId();
+    const Route route = reservedRoute(n, signalId);
+    WakeState state = n.state();
+    state.profiles->at(route.profile).network = "net9";
+    n.writeState(Canonical(state));
+
+    EXPECT_EQ(CodeOf(n.reserve(route.profile, route.revision, NewSignalId(), n.permission())), "wake_profile_denied");
+    EXPECT_EQ(CodeOf(n.signal(n.requesterId.sign(signalOf(n, route, signalId)))), "wake_profile_denied");
+    EXPECT_TRUE(n.lan.sent.empty());
+}
+
 TEST(WakeRefusal, ASignalNeedsTheProfileItNamesAndItsTargetsKey)
 {
     WakeBrokers n;
@@ -389,6 +421,9 @@ TEST(WakeRefusal, ConfigureRefusesAnOfferResultThatDoesNotHoldOrIsNotTheTargets)
     Signed notBase64 = n.targetId.sign(good);
     notBase64.body.insert(0, "!");
     EXPECT_EQ(CodeOf(n.configure(notBase64, n.permission())), "wake_offer_invalid");
+    EXPECT_EQ(CodeOf(n.ask("wake.configure", n.requesterSigns("power.configure", "{}"), n.targetId.sign(good))),
+              "wake_offer_mismatch")
+        << "an intent that names no offer";
 
     EXPECT_EQ(CodeOf(n.configure(n.requesterId.sign(good), n.permission())), "wake_offer_signature");
     Signed shortSignature = n.targetId.sign(good);

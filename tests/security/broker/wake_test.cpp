@@ -139,6 +139,9 @@ TEST(WakeRoute, ConfigureRefusesOffersAndPermissionsThatDoNotHold)
     EXPECT_EQ(CodeOf(n.configure(n.offer(), std::nullopt)), "wake_permission_denied");
     EXPECT_EQ(CodeOf(n.configure(n.targetSigns(n.offerOf("10.0.0.20"), "requester"), n.permission())),
               "wake_no_lan_route");
+    n.lan.failList = true;
+    EXPECT_EQ(CodeOf(n.configure(n.offer(), n.permission())), "wake_interface_unavailable");
+    n.lan.failList = false;
 
     const Signed offer = n.offer();
     const WakeOfferValue value{n.offer(), n.permission()};
@@ -167,6 +170,18 @@ TEST(WakeRoute, AnOlderPermissionThanTheStoredOneIsStale)
     EXPECT_EQ(CodeOf(n.configure(n.offer(), n.permission(3))), "wake_permission_stale");
 }
 
+TEST(WakeRoute, AReservationNeedsAPermissionForTheProfilesConfiguration)
+{
+    WakeBrokers n;
+    const Route route = ConfiguredRoute(n);
+    WakePermission otherConfiguration = n.permissionOf(1);
+    otherConfiguration.configuration = std::string(64, 'a');
+    const Signed otherPermission = n.targetSigns(otherConfiguration, "target");
+    EXPECT_EQ(CodeOf(n.reserve(route.profile, route.revision, NewSignalId(), otherPermission)),
+              "wake_permission_denied");
+    EXPECT_EQ(CodeOf(n.reserve(route.profile, route.revision, NewSignalId(), n.permission())), "allowed");
+}
+
 TEST(WakeRoute, ADisabledPermissionIsRecordedAndHidesTheRoute)
 {
     WakeBrokers n;
@@ -176,13 +191,16 @@ TEST(WakeRoute, ADisabledPermissionIsRecordedAndHidesTheRoute)
     EXPECT_TRUE(RoutesOf(n.routes()).empty());
 }
 
-TEST(WakeRoute, AReservationNeedsAWellFormedSignalId)
+TEST(WakeRoute, AReservationNeedsAWellFormedSignalIdAndProfile)
 {
     WakeBrokers n;
     const Route route = ConfiguredRoute(n);
     for (const std::string &id : {std::string(15, 'a'), std::string(16, 'a') + "!"})
         EXPECT_EQ(CodeOf(n.reserve(route.profile, route.revision, id, n.permission())), "wake_reservation_invalid")
             << id;
+    EXPECT_EQ(CodeOf(n.reserve(route.profile.substr(1), route.revision, NewSignalId(), n.permission())),
+              "wake_reservation_invalid")
+        << "a profile that is no hash";
 }
 
 } // namespace
