@@ -62,19 +62,6 @@ struct Shown
 class OutsideRepliesTest : public ResourceExecutorTest
 {
 protected:
-    // The variant of `live` that makes the same change as `variant` does of the table's instance;
-    // the table's own bytes where the live reply has no such variant.
-    static TamperingBroker::Change sameChange(ReplyVariant variant)
-    {
-        return [variant](const Json &live) {
-            for (const ReplyVariant &made : replyVariants(live)) {
-                if (made.path == variant.path && made.change == variant.change)
-                    return made.bytes;
-            }
-            return variant.bytes;
-        };
-    }
-
     Shown drive(QCoro::Task<Json> task)
     {
         bool finished = false;
@@ -200,7 +187,7 @@ TEST_F(OutsideRepliesTest, EveryChangeOfABrokerReplyEndsTheActionSignedOrFailedI
             SCOPED_TRACE(reply.op + " " + describe(variant));
             ++cases;
             keepUpWithRealTime();
-            broker.tamper(reply.op, sameChange(variant));
+            broker.tamper(reply.op, broker.sameChange(variant));
             Json answered;
             if (reply.reader == Reader::Requester) {
                 expectRequestShown("resource-asked-" + std::to_string(cases) + "-000000", peerRoot);

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "app/common/failures.h"
+#include "app/common/json.h"
+#include "app/trust/linux_security_ingress.h"
+#include "tests/app/trust/broker_reply_rows.h"
+#include "tests/support/app/outside_reply_cases.h"
+#include "tests/support/app/tampering_broker.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+#include <string>
+
+namespace brevanta::test {
+
+// What one run of the code that reads a broker's reply came to.
+struct BrokerOutcome
+{
+    bool done = false;
+    // The Failure a person is shown.
+    QString failure;
+    // An exception that is no failure of the application's own: it would reach the event loop.
+    std::string escaped;
+};
+
+inline BrokerOutcome attemptReading(const std::function<void()> &run)
+{
+    try {
+        run();
+        return {true, {}, {}};
+    } catch (const Failure &failure) {
+        return {false, failure.message(), {}};
+    } catch (const std::exception &other) {
+        return {false, {}, other.what()};
+    }
+}
+
+// The reply of `bytes`, or null when they are no JSON.
+inline Json changedBrokerReply(const std::string &bytes)
+{
+    try {
+        return parseJson(bytes, bytes.size() + 1);
+    } catch (const ValidationFailure &) {
+        return Json();
+    }
+}
+
+// Whether the reply lets an action go on: keystead's "allowed" member, true.
+inline bool allows(const Json &reply)
+{
+    return LinuxSecurityIngress::allowed(reply);
+}
+
+// Runs `run` once with keystead's own reply to `op`, which must have the shape of its row, then
+// once with each change of the row's reply (the same change made of the live one), and once more
+// unchanged: the program goes on answering. Every run ends done or failed in Russian, never with
+// another exception; `judge` holds each changed run to the last reply it was handed.
+inline void driveBrokerOp(TamperingBroker &broker, const std::string &op, const std::function<void()> &run,
+                          const std::function<void(const Json &changed, const BrokerOutcome &outcome)> &judge)
+{
+    const BrokerReplyRow &row = brokerReplyRow(op);
+    Json live;
+    broker.tamper(op, [&live](const Json &reply) {
+        live = reply;
+        return reply.dump();
+    });
+    const BrokerOutcome first = attemptReading(run);
+    ASSERT_TRUE(first.done) << op << ": " << first.failure.toStdString() << first.escaped;
+    ASSERT_GT(broker.changed(), 0) << "the reader never asked " << op;
+    EXPECT_TRUE(sameShape(row.valid, live)) << op << " as keystead gives it: " << live.dump().substr(0, 600);
+
+    QElapsedTimer timer;
+    timer.start();
+    int cases = 0;
+    for (const ReplyVariant &variant : outsideReplyCases(row.valid)) {
+        SCOPED_TRACE(op + " " + describe(variant));
+        ++cases;
+        std::string handed;
+        broker.tamper(op, [&handed, change = broker.sameChange(variant)](const Json &reply) {
+            handed = change(reply);
+            return handed;
+        });
+        const BrokerOutcome outcome = attemptReading(run);
+        EXPECT_EQ(outcome.escaped, "");
+        if (!outcome.failure.isEmpty())
+            EXPECT_TRUE(inRussian(outcome.failure)) << outcome.failure.toStdString();
+        EXPECT_GT(broker.changed(), 0) << "the reader never asked";
+        judge(changedBrokerReply(handed), outcome);
+    }
+    broker.tamper(std::nullopt);
+    const BrokerOutcome after = attemptReading(run);
+    EXPECT_TRUE(after.done) << op << " after its cases: " << after.failure.toStdString() << after.escaped;
+    std::cout << op << ": " << cases << " replies in " << timer.elapsed() << " ms\n";
+}
+
+} // namespace brevanta::test
