@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <iostream>
 #include <string>
 
@@ -55,14 +56,40 @@ inline bool allows(const Json &reply)
     return LinuxSecurityIngress::allowed(reply);
 }
 
+using BrokerReplyJudge = std::function<void(const Json &changed, const BrokerOutcome &outcome)>;
+
+// Hands the reader every change of the row of `op` through `hand`, which makes the next reply to
+// `op` that change and gives back the bytes the reader was handed, once it ran (empty when it
+// never asked). Every run ends done or failed in Russian, never with another exception; `judge`
+// holds each run to the reply it was handed. Reports how many cases ran and how long they took.
+inline void handEveryChange(const std::string &op, const std::function<void(const ReplyVariant &)> &hand,
+                            const std::function<std::optional<std::string>()> &handed, const std::function<void()> &run,
+                            const BrokerReplyJudge &judge)
+{
+    QElapsedTimer timer;
+    timer.start();
+    int cases = 0;
+    for (const ReplyVariant &variant : outsideReplyCases(brokerReplyRow(op).valid)) {
+        SCOPED_TRACE(op + " " + describe(variant));
+        ++cases;
+        hand(variant);
+        const BrokerOutcome outcome = attemptReading(run);
+        EXPECT_EQ(outcome.escaped, "");
+        if (!outcome.failure.isEmpty())
+            EXPECT_TRUE(inRussian(outcome.failure)) << outcome.failure.toStdString();
+        const std::optional<std::string> bytes = handed();
+        EXPECT_TRUE(bytes.has_value()) << "the reader never asked";
+        judge(changedBrokerReply(bytes.value_or(std::string())), outcome);
+    }
+    std::cout << op << ": " << cases << " replies in " << timer.elapsed() << " ms\n";
+}
+
 // Runs `run` once with keystead's own reply to `op`, which must have the shape of its row, then
 // once with each change of the row's reply (the same change made of the live one), and once more
-// unchanged: the program goes on answering. Every run ends done or failed in Russian, never with
-// another exception; `judge` holds each changed run to the last reply it was handed.
+// unchanged: the program goes on answering.
 inline void driveBrokerOp(TamperingBroker &broker, const std::string &op, const std::function<void()> &run,
-                          const std::function<void(const Json &changed, const BrokerOutcome &outcome)> &judge)
+                          const BrokerReplyJudge &judge)
 {
-    const BrokerReplyRow &row = brokerReplyRow(op);
     Json live;
     broker.tamper(op, [&live](const Json &reply) {
         live = reply;
@@ -71,30 +98,20 @@ inline void driveBrokerOp(TamperingBroker &broker, const std::string &op, const 
     const BrokerOutcome first = attemptReading(run);
     ASSERT_TRUE(first.done) << op << ": " << first.failure.toStdString() << first.escaped;
     ASSERT_GT(broker.changed(), 0) << "the reader never asked " << op;
-    EXPECT_TRUE(sameShape(row.valid, live)) << op << " as keystead gives it: " << live.dump().substr(0, 600);
+    EXPECT_TRUE(sameShape(brokerReplyRow(op).valid, live)) << op << " as keystead gives it: " << live.dump().substr(0, 600);
 
-    QElapsedTimer timer;
-    timer.start();
-    int cases = 0;
-    for (const ReplyVariant &variant : outsideReplyCases(row.valid)) {
-        SCOPED_TRACE(op + " " + describe(variant));
-        ++cases;
-        std::string handed;
+    std::optional<std::string> handed;
+    const auto hand = [&](const ReplyVariant &variant) {
+        handed.reset();
         broker.tamper(op, [&handed, change = broker.sameChange(variant)](const Json &reply) {
             handed = change(reply);
-            return handed;
+            return *handed;
         });
-        const BrokerOutcome outcome = attemptReading(run);
-        EXPECT_EQ(outcome.escaped, "");
-        if (!outcome.failure.isEmpty())
-            EXPECT_TRUE(inRussian(outcome.failure)) << outcome.failure.toStdString();
-        EXPECT_GT(broker.changed(), 0) << "the reader never asked";
-        judge(changedBrokerReply(handed), outcome);
-    }
+    };
+    handEveryChange(op, hand, [&handed] { return handed; }, run, judge);
     broker.tamper(std::nullopt);
     const BrokerOutcome after = attemptReading(run);
     EXPECT_TRUE(after.done) << op << " after its cases: " << after.failure.toStdString() << after.escaped;
-    std::cout << op << ": " << cases << " replies in " << timer.elapsed() << " ms\n";
 }
 
 } // namespace brevanta::test
