@@ -519,11 +519,10 @@ QCoro::Task<Json> RemoteWakeHost::configure(Json value, Json intent, Json signed
         QCoro::Task<Json> forwarding
             = forward(QStringLiteral("wake.configure"), scopeText, intent, signedIntent, Json{{"wake_offer", offer}});
         const Json reply = co_await std::move(forwarding);
-        const std::optional<QString> revised = jsonMemberAs<QString>(reply, "revision");
-        if (!isHex64(reply.value("profile", Json())) || !revised || revised->isEmpty())
+        if (!isHex64(reply.value("profile", Json())) || !isHex64(reply.value("revision", Json())))
             refuse(brokerAnswerIncomplete);
         profile = jsonMemberText(reply, "profile");
-        revision = *revised;
+        revision = jsonMemberText(reply, "revision");
     } else {
         profile = wakeDigest(Json::array({network().toStdString(), target->toStdString(), "wol"}));
         revision = wakeDigest(Json(wakeNonce().toStdString()));

@@ -1,7 +1,9 @@
 #include "app/common/json_members.h"
 #include "app/network/link_resources.h"
 #include "app/resources/device_resources.h"
+#include "app/wake/native_wake_inspector.h"
 #include "app/wake/remote_wake_host.h"
+#include "app/wake/wake_permission.h"
 #include "tests/app/trust/broker_reply_driver.h"
 #include "tests/app/wake/scripted_power_tools.h"
 #include "tests/app/wake/signed_wake_records.h"
@@ -71,17 +73,55 @@ protected:
         EXPECT_TRUE(after.done) << op << " after its cases: " << after.failure.toStdString() << after.escaped;
     }
 
+    // The target "tgt" as the requester saw it: its signed offer and its owner's permission.
+    Json configureValue()
+    {
+        const Json inspected = runTask(NativeWakeInspector(targetMachine.sources()).inspect());
+        const Json configuration = inspected.value("configuration", Json());
+        const Json offered{{"kind", "wake-offer"},     {"protocol", 1},
+                           {"network", "net1"},        {"target", "tgt"},
+                           {"requester", "req"},       {"requester_key", requester.publicKey().toStdString()},
+                           {"expires", now() + 60},    {"configuration", configuration},
+                           {"interfaces", inspected.at("interfaces")}};
+        const Json permission = wakePermission("tgt", 1, QString::fromStdString(configuration.get<std::string>()), true, now() + 3600);
+        return Json{{"offer", target.sign(resourceResult("tgt", "req", offered, now(), "offer-0123456789abcdef"))},
+                    {"policy", target.sign(resourceResult("tgt", "tgt", permission, now()))}};
+    }
+
     ManualClock clock;
     RelayDouble relay{clock};
     Computer computer{relay, clock, "med"};
     TamperingBroker broker{computer.broker.security()};
-    WakeMachine machine{"127.0.0.10", "02:00:00:00:00:10", "255.0.0.0"};
+    WakeMachine machine{"192.168.1.10", "02:00:00:00:00:10"};
+    WakeMachine targetMachine{"192.168.1.20", "02:00:00:00:00:07"};
     TestDeviceKey requester{'r'};
-    std::map<QString, QString> keys{{QStringLiteral("req"), requester.publicKey()}};
+    TestDeviceKey target{'t'};
+    std::map<QString, QString> keys{{QStringLiteral("req"), requester.publicKey()}, {QStringLiteral("tgt"), target.publicKey()}};
     Json settings{{"wake_mediator", true}};
     RemoteWakeHost host{wakeHostLink(computer.link), tools(), machine.system()};
     int intents = 0;
 };
+
+TEST_F(WakeBrokerRepliesTest, AProfileIsConfiguredOnlyUnderTheIdAndRevisionTheBrokerGave)
+{
+    const Json value = configureValue();
+    Json answered;
+    drive(
+        "wake.configure",
+        [&] {
+            const auto [body, signedIntent] = intent("power.configure", value);
+            answered = runTask(host.configure(value, body, signedIntent));
+        },
+        [&](const Json &changed, const BrokerOutcome &outcome) {
+            if (!allows(changed))
+                EXPECT_FALSE(outcome.done);
+            if (outcome.done) {
+                EXPECT_TRUE(aProfileId(answered.value("profile", Json())) && answered.value("revision", Json()).is_string()
+                            && answered.value("revision", Json()) == changed.value("revision", Json()))
+                    << "configured as: " << answered.dump().substr(0, 300);
+            }
+        });
+}
 
 TEST_F(WakeBrokerRepliesTest, TheRoutesTheBrokerListsArePassedOnOnlyAsProfiles)
 {
