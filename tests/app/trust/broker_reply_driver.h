@@ -114,4 +114,27 @@ inline void driveBrokerOp(TamperingBroker &broker, const std::string &op, const 
     EXPECT_TRUE(after.done) << op << " after its cases: " << after.failure.toStdString() << after.escaped;
 }
 
+// As driveBrokerOp, for an op whose valid reply keystead gives only after a setup the test does
+// not make: the row's own reply stands in for keystead's, and its changes are handed as they are,
+// through the program's own broker connection.
+inline void driveRowOp(TamperingBroker &broker, const std::string &op, const std::function<void()> &run,
+                       const BrokerReplyJudge &judge)
+{
+    std::optional<std::string> handed;
+    const auto hand = [&](const std::string &bytes) {
+        handed.reset();
+        broker.tamper(op, [&handed, bytes](const Json &) {
+            handed = bytes;
+            return bytes;
+        });
+    };
+    hand(brokerReplyRow(op).valid.dump());
+    const BrokerOutcome first = attemptReading(run);
+    ASSERT_TRUE(first.done) << op << ": " << first.failure.toStdString() << first.escaped;
+    handEveryChange(op, [&](const ReplyVariant &variant) { hand(variant.bytes); }, [&handed] { return handed; }, run, judge);
+    hand(brokerReplyRow(op).valid.dump());
+    const BrokerOutcome after = attemptReading(run);
+    EXPECT_TRUE(after.done) << op << " after its cases: " << after.failure.toStdString() << after.escaped;
+}
+
 } // namespace brevanta::test

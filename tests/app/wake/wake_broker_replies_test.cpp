@@ -27,9 +27,9 @@ bool aProfileId(const Json &value)
            && std::all_of(text->begin(), text->end(), [](QChar c) { return c.isDigit() || (c >= u'a' && c <= u'f'); });
 }
 
-// A computer "med" whose broker holds the wake keys, mediating for the requester "req": each work
-// it forwards to its broker is answered by the row of its op, changed, through the program's own
-// broker gateway.
+// A computer "med" whose broker holds the wake keys, mediating for the requester "req". Keystead
+// forwards wake work only of peers and profiles it enrolled, so each work the host forwards is
+// answered by the row of its op, changed, through the program's own broker gateway.
 class WakeBrokerRepliesTest : public ::testing::Test
 {
 protected:
@@ -50,27 +50,6 @@ protected:
         const Json body = desktopIntent(QStringLiteral("req"), QStringLiteral("med"),
                                         QStringLiteral("intent-%1").arg(++intents, 12, 10, QChar('0')), action, value, now());
         return {body, requester.sign(body)};
-    }
-
-    // Runs `run` with the row of `op` as the broker's reply, then with each change of it, then
-    // with the row again.
-    void drive(const std::string &op, const std::function<void()> &run, const BrokerReplyJudge &judge)
-    {
-        std::optional<std::string> handed;
-        const auto hand = [&](const std::string &bytes) {
-            handed.reset();
-            broker.tamper(op, [&handed, bytes](const Json &) {
-                handed = bytes;
-                return bytes;
-            });
-        };
-        hand(brokerReplyRow(op).valid.dump());
-        const BrokerOutcome first = attemptReading(run);
-        ASSERT_TRUE(first.done) << op << ": " << first.failure.toStdString() << first.escaped;
-        handEveryChange(op, [&](const ReplyVariant &variant) { hand(variant.bytes); }, [&handed] { return handed; }, run, judge);
-        hand(brokerReplyRow(op).valid.dump());
-        const BrokerOutcome after = attemptReading(run);
-        EXPECT_TRUE(after.done) << op << " after its cases: " << after.failure.toStdString() << after.escaped;
     }
 
     // The target "tgt" as the requester saw it: its signed offer and its owner's permission.
@@ -106,8 +85,8 @@ TEST_F(WakeBrokerRepliesTest, AProfileIsConfiguredOnlyUnderTheIdAndRevisionTheBr
 {
     const Json value = configureValue();
     Json answered;
-    drive(
-        "wake.configure",
+    driveRowOp(
+        broker, "wake.configure",
         [&] {
             const auto [body, signedIntent] = intent("power.configure", value);
             answered = runTask(host.configure(value, body, signedIntent));
@@ -126,8 +105,8 @@ TEST_F(WakeBrokerRepliesTest, AProfileIsConfiguredOnlyUnderTheIdAndRevisionTheBr
 TEST_F(WakeBrokerRepliesTest, TheRoutesTheBrokerListsArePassedOnOnlyAsProfiles)
 {
     Json answered;
-    drive(
-        "wake.routes",
+    driveRowOp(
+        broker, "wake.routes",
         [&] {
             const auto [body, signedIntent] = intent("power.routes", Json::object());
             answered = runTask(host.routes(body, signedIntent));
@@ -149,8 +128,8 @@ TEST_F(WakeBrokerRepliesTest, AReservationIsPassedOnOnlyAsTheBrokerMadeIt)
     const Json value{{"profile", std::string(64, 'a')}, {"revision", std::string(64, 'b')},
                      {"signal_id", "signal-000000000001"}, {"policy", Json::object()}};
     Json answered;
-    drive(
-        "wake.reserve",
+    driveRowOp(
+        broker, "wake.reserve",
         [&] {
             const auto [body, signedIntent] = intent("power.reserve", value);
             answered = runTask(host.reserve(value, body, signedIntent));
@@ -170,8 +149,8 @@ TEST_F(WakeBrokerRepliesTest, ASignalsStateIsPassedOnOnlyAsTheBrokerGaveIt)
 {
     const Json value{{"profile", std::string(64, 'a')}, {"revision", std::string(64, 'b')}};
     Json answered;
-    drive(
-        "wake.signal",
+    driveRowOp(
+        broker, "wake.signal",
         [&] {
             const auto [body, signedIntent] = intent("power.signal", value);
             answered = runTask(host.signal(value, body, signedIntent));
