@@ -2,6 +2,7 @@
 
 #include "app/common/base64.h"
 #include "app/common/crypto.h"
+#include "app/common/ed25519.h"
 #include "app/common/json_members.h"
 #include "app/trust/device_vault.h"
 #include "app/trust/linux_device_store.h"
@@ -59,13 +60,14 @@ protected:
 
 TEST_F(BrokerRepliesTest, TheDeviceKeyIsAKeyOfTheBrokersStatusOrAFailure)
 {
-    const QString own = runTask(ingress.sessionCall(Json{{"op", "status"}})).at("device_key").get<QString>();
     QString key;
     driveBrokerOp(
         broker, "status", [&] { key = runTask(vault.publicKey()); },
-        [&](const Json &, const BrokerOutcome &outcome) {
-            if (outcome.done)
-                EXPECT_EQ(key, own) << "another device key: " << key.left(100).toStdString();
+        [&](const Json &changed, const BrokerOutcome &outcome) {
+            if (outcome.done) {
+                EXPECT_EQ(key, jsonMemberAs<QString>(changed, "device_key"));
+                EXPECT_TRUE(isPublicKeyText(key)) << "a device key that is none: " << key.left(100).toStdString();
+            }
         });
 }
 
