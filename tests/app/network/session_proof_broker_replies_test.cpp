@@ -2,7 +2,10 @@
 #include "tests/app/network/session_recovery_fixture.h"
 #include "tests/app/trust/broker_reply_driver.h"
 
+#include <QDateTime>
 #include <QFile>
+
+#include <chrono>
 
 namespace brevanta::test {
 namespace {
@@ -13,6 +16,10 @@ class SessionProofBrokerRepliesTest : public SessionRecoveryTest
 protected:
     void bindAnew()
     {
+        // The broker holds a session's context to its real clock: the test's one keeps up with it.
+        const qint64 real = QDateTime::currentMSecsSinceEpoch();
+        if (clock.wallMs() < real)
+            clock.advance(std::chrono::milliseconds(real - clock.wallMs()));
         QFile::remove(recovery.journal());
         QFile::remove(recovery.completed());
         installations.logins[recoveryFreshToken] = {QStringLiteral("dev1")};
