@@ -1,5 +1,6 @@
 #include "app/common/ed25519.h"
 
+#include "app/common/base64.h"
 #include "app/common/failures.h"
 #include "app/common/openssl_bytes.h"
 
@@ -64,6 +65,15 @@ bool ed25519Verify(QByteArrayView publicKey, QByteArrayView message, QByteArrayV
     return key && context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1
         && EVP_DigestVerify(context.get(), opensslBytes(signature), signatureSize, opensslBytes(message),
                             std::size_t(message.size())) == 1;
+}
+
+bool isPublicKeyText(QStringView text)
+{
+    try {
+        return base64Decode(text).size() == 32;
+    } catch (const ValidationFailure &) {
+        return false;
+    }
 }
 
 } // namespace brevanta

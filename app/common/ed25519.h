@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QStringView>
 
 namespace brevanta {
 
@@ -13,5 +14,8 @@ QByteArray ed25519Sign(QByteArrayView seed, QByteArrayView message);
 // True only for a valid 64-byte signature of `message` under a 32-byte public key; any bad
 // input gives false.
 bool ed25519Verify(QByteArrayView publicKey, QByteArrayView message, QByteArrayView signature) noexcept;
+
+// Whether `text` is a public key as devices exchange it: standard base64 of 32 bytes.
+bool isPublicKeyText(QStringView text);
 
 } // namespace brevanta

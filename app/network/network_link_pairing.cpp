@@ -28,6 +28,14 @@ Json pairRequestOf(const Json &packet)
     return parseJson(body, std::size_t(body.size()));
 }
 
+// Whether `packet` is a pair packet the control can check: a body and its MAC, each a text.
+bool isPairPacket(const Json &packet)
+{
+    const JsonField<QString> body = jsonField<QString>(packet, "body");
+    const JsonField<QString> mac = jsonField<QString>(packet, "mac");
+    return body.present() && mac.present() && !body.value.isEmpty() && !mac.value.isEmpty();
+}
+
 // A pending pairing for this computer, with the path segments of the relay's routes that answer it.
 struct PendingPairing
 {
@@ -179,7 +187,7 @@ QCoro::Task<> NetworkLink::answerPairing(Json item)
     QCoro::Task<Json> enrolling = broker.sessionCall(Json{{"op", "peer.enroll"}, {"pair", pairing->packet}});
     const Json enrolled = co_await std::move(enrolling);
     // An allowance without the response packet would approve a device the control never hears back from.
-    if (!alive || !LinuxSecurityIngress::allowed(enrolled) || !enrolled.value("pair", Json()).is_object())
+    if (!alive || !LinuxSecurityIngress::allowed(enrolled) || !isPairPacket(enrolled.value("pair", Json())))
         co_return;
     const QString peerPath = QStringLiteral("/api/devices/%1/approve").arg(pairing->peerSegment);
     const QString responsePath = QStringLiteral("/api/security/pairings/%1/response").arg(pairing->idSegment);

@@ -4,6 +4,7 @@
 #include "app/common/json_members.h"
 #include "app/network/network_link.h"
 #include "app/trust/linux_security_ingress.h"
+#include "app/trust/pairing_records.h"
 #include "app/trust/pairing_runtime.h"
 #include "app/trust/peer_signer.h"
 
@@ -110,6 +111,21 @@ QCoro::Task<> PairingCardModel::guarded(std::function<QCoro::Task<>()> action)
     setBusy(false);
 }
 
+namespace {
+
+// Whether a control that scans or pastes `link` could read it: a code it could not is never shown.
+bool readableLink(const QString &link, Clock &clock)
+{
+    try {
+        parsePairingLink(link, unixSeconds(clock.wallMs()));
+        return true;
+    } catch (const Failure &) {
+        return false;
+    }
+}
+
+} // namespace
+
 QCoro::Task<> PairingCardModel::invite()
 {
     return guarded([this] { return inviteNow(); });
@@ -126,7 +142,7 @@ QCoro::Task<> PairingCardModel::inviteNow()
     QCoro::Task<Json> asking = broker.sessionCall(Json{{"op", "peer.invite"}, {"network", *m_link.networkId()}});
     const Json reply = co_await std::move(asking);
     const std::optional<QString> link = jsonMemberAs<QString>(reply, "link");
-    if (!LinuxSecurityIngress::allowed(reply) || !link)
+    if (!LinuxSecurityIngress::allowed(reply) || !link || !readableLink(*link, m_link.clock()))
         throw ValidationFailure(inviteFailedText);
     if (!alive)
         co_return;

@@ -2,6 +2,7 @@
 
 #include "app/common/base64.h"
 #include "app/common/crypto.h"
+#include "app/common/ed25519.h"
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
 #include "app/common/private_files.h"
@@ -233,7 +234,8 @@ QCoro::Task<Json> SessionRecovery::adoptNow(QUrl base, Json login, RememberedHtt
     requireIdle();
     QCoro::Task<Json> asking = m_signer(Json{{"op", "status"}});
     const Json status = co_await std::move(asking);
-    if (status.value("session_protocol", Json()) != 1 || !isText(status, "device") || !isText(status, "device_key"))
+    if (status.value("session_protocol", Json()) != 1 || !isText(status, "device")
+        || !isPublicKeyText(jsonMemberText(status, "device_key")))
         throw ValidationFailure(QStringLiteral("Служба безопасности требует обновления. Ключ и прежняя привязка сохранены"));
     const QString network = jsonMemberText(login, "network_id");
     const bool fits = httpsAudience(base) && isText(login, "network_id") && listsText(status.value("networks", Json()), network)

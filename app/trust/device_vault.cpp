@@ -261,7 +261,7 @@ QCoro::Task<Json> DeviceVault::sign(Json map) const
             = shared->store.ingress().sessionCall(Json{{"op", "remembered.proof"}, {"remembered", std::move(map)}});
         const Json reply = co_await std::move(asking);
         const Json *proof = jsonMember(reply, "proof");
-        if (!LinuxSecurityIngress::allowed(reply) || !proof || !proof->is_object())
+        if (!LinuxSecurityIngress::allowed(reply) || !proof || !LinuxSecurityIngress::isSignedRecord(*proof))
             throw BrokerRefusal(QStringLiteral("Подпись установки не подтверждена"));
         co_return *proof;
     }
@@ -292,7 +292,7 @@ QCoro::Task<QString> DeviceVault::publicKey() const
         QCoro::Task<Json> asking = shared->store.ingress().sessionCall(Json{{"op", "status"}});
         const Json reply = co_await std::move(asking);
         const std::optional<QString> key = jsonAs<QString>(reply.value("device_key", Json()));
-        if (jsonAs<std::int64_t>(reply.value("remembered_protocol", Json())) != 1 || !key)
+        if (jsonAs<std::int64_t>(reply.value("remembered_protocol", Json())) != 1 || !key || !isPublicKeyText(*key))
             throw BrokerRefusal(QStringLiteral("Обновите службу безопасности Linux"));
         co_return *key;
     }

@@ -38,6 +38,12 @@ bool isObject(const Json &reply, std::string_view key)
     return value && value->is_object();
 }
 
+// What a prepared envelope needs to be carried with its command: the signed request and the payload.
+bool isEnvelope(const Json &envelope)
+{
+    return isObject(envelope, "request") && jsonField<QString>(envelope, "payload").present();
+}
+
 QString codeOf(const Json &reply)
 {
     return jsonAs<QString>(reply.value("code", Json())).value_or(QString());
@@ -97,7 +103,7 @@ QCoro::Task<> exchangeDispatch(BrokerConnection &connection, const Json &request
     connection.write(Json{{"op", "finish"}, {"state", progress.notStarted ? "failed" : "dispatched"}});
     QCoro::Task<Json> finishing = connection.read();
     const Json final = co_await std::move(finishing);
-    if (!jsonMemberTrue(final, "terminal") || !isObject(final, "receipt"))
+    if (!jsonMemberTrue(final, "terminal") || !LinuxSecurityIngress::isSignedRecord(final.value("receipt", Json())))
         throw SecurityAdmissionFailure(true);
     if (progress.notStarted)
         std::rethrow_exception(progress.notStarted);
@@ -121,10 +127,17 @@ bool LinuxSecurityIngress::allowed(const Json &reply)
     return jsonMemberTrue(reply, "allowed");
 }
 
+bool LinuxSecurityIngress::isSignedRecord(const Json &record)
+{
+    const JsonField<QString> body = jsonField<QString>(record, "body");
+    const JsonField<QString> signature = jsonField<QString>(record, "signature");
+    return body.present() && signature.present() && !body.value.isEmpty() && !signature.value.isEmpty();
+}
+
 Json LinuxSecurityIngress::signedRecord(const Json &reply)
 {
     const Json *record = jsonMember(reply, "signed");
-    if (!record || !jsonField<QString>(*record, "body").present() || !jsonField<QString>(*record, "signature").present())
+    if (!record || !isSignedRecord(*record))
         throw ValidationFailure(QStringLiteral("Защищённая привязка не вернула подпись"));
     return *record;
 }
@@ -154,7 +167,7 @@ QCoro::Task<Json> LinuxSecurityIngress::prepare(Json intent)
     connection->write(Json{{"op", "prepare"}, {"intent", std::move(intent)}});
     QCoro::Task<Json> reading = connection->read();
     const Json reply = co_await std::move(reading);
-    if (!allowed(reply) || !isObject(reply, "envelope"))
+    if (!allowed(reply) || !isEnvelope(reply.value("envelope", Json())))
         throw BrokerRefusal(QStringLiteral("Подпись не подготовлена: ") + codeOf(reply));
     co_return reply.at("envelope");
 }

@@ -52,6 +52,8 @@ public:
 
     // Whether a reply of the broker says `allowed` true.
     static bool allowed(const Json &reply);
+    // Whether `record` is a signed record: a body and a signature, each a text that is not empty.
+    static bool isSignedRecord(const Json &record);
     // The signed record {body, signature} of a broker's reply; a reply without one fails.
     static Json signedRecord(const Json &reply);
 

@@ -3,6 +3,7 @@
 #include "app/common/base64.h"
 #include "app/common/completion.h"
 #include "app/common/crypto.h"
+#include "app/common/ed25519.h"
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
 #include "app/trust/device_vault.h"
@@ -59,11 +60,7 @@ bool validDeviceId(const QString &device)
 
 bool isKey(const std::optional<QString> &key)
 {
-    try {
-        return key && base64Decode(*key).size() == 32;
-    } catch (const ValidationFailure &) {
-        return false;
-    }
+    return key && isPublicKeyText(*key);
 }
 
 void checkHeader(const Json &body, const QString &networkId, std::int64_t now)

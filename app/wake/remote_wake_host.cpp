@@ -48,6 +48,8 @@ constexpr std::int64_t offerSeconds = 65;
 constexpr std::int64_t clockAllowance = 5;
 constexpr qsizetype offerBodyLimit = 16384;
 constexpr std::size_t offerInterfaceLimit = 16;
+// The broker allowed a wake work but its answer lacks what the requester needs.
+const QString brokerAnswerIncomplete = QStringLiteral("Некорректный ответ службы безопасности");
 
 [[noreturn]] void refuse(const QString &text)
 {
@@ -517,6 +519,8 @@ QCoro::Task<Json> RemoteWakeHost::configure(Json value, Json intent, Json signed
         QCoro::Task<Json> forwarding
             = forward(QStringLiteral("wake.configure"), scopeText, intent, signedIntent, Json{{"wake_offer", offer}});
         const Json reply = co_await std::move(forwarding);
+        if (!isHex64(reply.value("profile", Json())) || !isHex64(reply.value("revision", Json())))
+            refuse(brokerAnswerIncomplete);
         profile = jsonMemberText(reply, "profile");
         revision = jsonMemberText(reply, "revision");
     } else {
@@ -592,8 +596,16 @@ QCoro::Task<Json> RemoteWakeHost::routes(Json intent, Json signedIntent)
     if (m_link->deviceVault().native()) {
         QCoro::Task<Json> forwarding = forward(QStringLiteral("wake.routes"), scopeText, intent, signedIntent);
         const Json reply = co_await std::move(forwarding);
-        const Json profiles = reply.value("profiles", Json());
-        co_return Json{{"profiles", profiles.is_array() ? profiles : Json::array()}};
+        const Json *profiles = jsonMember(reply, "profiles");
+        if (!profiles || !profiles->is_array())
+            refuse(brokerAnswerIncomplete);
+        // A route the requester could not name is left out; the others still serve.
+        Json named = Json::array();
+        for (const Json &route : *profiles) {
+            if (route.is_object() && isHex64(route.value("profile", Json())))
+                named.push_back(route);
+        }
+        co_return Json{{"profiles", named}};
     }
     const QString requester = jsonMemberText(intent, "sender");
     QCoro::Task<QString> keying = checkedPeerKey(requester);
@@ -645,9 +657,10 @@ QCoro::Task<Json> RemoteWakeHost::reserve(Json value, Json intent, Json signedIn
     if (m_link->deviceVault().native()) {
         QCoro::Task<Json> forwarding = forward(QStringLiteral("wake.reserve"), scopeText, intent, signedIntent);
         const Json reply = co_await std::move(forwarding);
-        co_return Json{{"reserved", reply.value("reserved", Json())},
-                       {"signal_id", reply.value("signal_id", Json())},
-                       {"expires", reply.value("expires", Json())}};
+        const std::optional<std::int64_t> expires = jsonMemberAs<std::int64_t>(reply, "expires");
+        if (!jsonMemberTrue(reply, "reserved") || reply.value("signal_id", Json()) != value.at("signal_id") || !expires)
+            refuse(brokerAnswerIncomplete);
+        co_return Json{{"reserved", true}, {"signal_id", value.at("signal_id")}, {"expires", *expires}};
     }
     const QString profile = value.at("profile").get<QString>();
     const QString signalId = value.at("signal_id").get<QString>();
@@ -728,9 +741,11 @@ QCoro::Task<Json> RemoteWakeHost::signal(Json value, Json intent, Json signedInt
     if (m_link->deviceVault().native()) {
         QCoro::Task<Json> forwarding = forward(QStringLiteral("wake.signal"), scopeText, intent, signedIntent);
         const Json reply = co_await std::move(forwarding);
-        co_return Json{{"state", reply.value("state", Json())},
-                       {"signal_confirmed", jsonMemberTrue(reply, "signal_confirmed")},
-                       {"ready", false}};
+        const std::optional<QString> state = jsonMemberAs<QString>(reply, "state");
+        const std::optional<bool> confirmed = jsonMemberAs<bool>(reply, "signal_confirmed");
+        if (!state || state->isEmpty() || !confirmed)
+            refuse(brokerAnswerIncomplete);
+        co_return Json{{"state", state->toStdString()}, {"signal_confirmed", *confirmed}, {"ready", false}};
     }
     const QString profile = value.at("profile").get<QString>();
     const QString requester = jsonMemberText(intent, "sender");

@@ -334,7 +334,7 @@ protected:
         const Json reply{{"allowed", true},
                          {"resource_protocol", 1},
                          {"remembered_protocol", 1},
-                         {"device_key", "device-key"},
+                         {"device_key", deviceKey},
                          {"proof", {{"body", "Ym9keQ=="}, {"signature", "c2ln"}}}};
         broker = std::make_unique<ScriptedBroker>(security, std::vector<std::optional<QByteArray>>{
                                                                 QByteArray::fromStdString(plainJson(reply) + '\n')});
@@ -349,12 +349,14 @@ protected:
                     {"device", "d1"},
                     {"network", "n1"},
                     {"audience", relay.baseUrl().toString()},
-                    {"public_key", "device-key"},
+                    {"public_key", deviceKey},
                     {"result_key_hash", resourceHash(sessionToken.toUtf8())},
                     {"issued", now},
                     {"expires", now + 60}};
     }
 
+    // The scripted broker's device key: a key of 32 bytes, as every broker's is.
+    static inline const QString deviceKey = base64Encode(QByteArray(32, 'k'));
     std::unique_ptr<ScriptedBroker> broker;
 };
 

@@ -29,7 +29,7 @@ TEST_F(RelayedCommandsTest, ATaskWhoseAccessModeIsNoFlagEndsFailedEvenWhenTheBro
         SCOPED_TRACE(mode.dump());
         frames.clear();
         ScriptedBroker admitting(qpath(broker.security()), {R"({"admitted":true,"code":"durable_dispatch_admitted"})" "\n",
-                                                          R"({"terminal":true,"receipt":{}})" "\n"});
+                                                          R"({"terminal":true,"receipt":{"body":"e30=","signature":"AA=="}})" "\n"});
         deliver(frame("command", ++job, {{"full_access", mode}}, Json("{}")));
         ASSERT_EQ(states().size(), 2u);
         EXPECT_EQ(states()[0], Json({"accepted", nullptr}));

@@ -1,6 +1,7 @@
 #include "tests/app/resources/resource_executor_fixture.h"
 
 #include "app/common/json_members.h"
+#include "tests/app/trust/broker_reply_rows.h"
 #include "tests/support/app/outside_reply_cases.h"
 #include "tests/support/app/tampering_broker.h"
 
@@ -22,29 +23,20 @@ enum class Reader
     Executor,
 };
 
-// One reply of the broker a device action reads, as keystead gives it.
+// One reply of the broker a device action reads; its valid form is the row of its op.
 struct BrokerReply
 {
     std::string op;
     Reader reader;
-    Json valid;
 };
-
-const Json signedRecord{{"body", "eyJ2ZXJzaW9uIjoxfQ=="}, {"signature", std::string(86, 'A') + "=="}};
 
 const std::vector<BrokerReply> &brokerReplies()
 {
     static const std::vector<BrokerReply> replies{
-        {"peer.public", Reader::Requester, {{"allowed", true}, {"public_key", std::string(43, 'A') + "="}}},
-        {"desktop.prepare", Reader::Requester, {{"allowed", true}, {"signed", signedRecord}}},
-        {"desktop.open",
-         Reader::Executor,
-         {{"allowed", true},
-          {"desktop",
-           {{"version", 1}, {"kind", "desktop-command"}, {"network", "net1"}, {"sender", "ctl"}, {"target", "dev1"},
-            {"id", "resource-frame-000001"}, {"action", "file.resources"}, {"value", "{}"}, {"issued", 1700000000},
-            {"expires", 1700000040}}}}},
-        {"desktop.result", Reader::Executor, {{"allowed", true}, {"signed", signedRecord}}},
+        {"peer.public", Reader::Requester},
+        {"desktop.prepare", Reader::Requester},
+        {"desktop.open", Reader::Executor},
+        {"desktop.result", Reader::Executor},
     };
     return replies;
 }
@@ -62,19 +54,6 @@ struct Shown
 class OutsideRepliesTest : public ResourceExecutorTest
 {
 protected:
-    // The variant of `live` that makes the same change as `variant` does of the table's instance;
-    // the table's own bytes where the live reply has no such variant.
-    static TamperingBroker::Change sameChange(ReplyVariant variant)
-    {
-        return [variant](const Json &live) {
-            for (const ReplyVariant &made : replyVariants(live)) {
-                if (made.path == variant.path && made.change == variant.change)
-                    return made.bytes;
-            }
-            return variant.bytes;
-        };
-    }
-
     Shown drive(QCoro::Task<Json> task)
     {
         bool finished = false;
@@ -196,11 +175,11 @@ TEST_F(OutsideRepliesTest, EveryChangeOfABrokerReplyEndsTheActionSignedOrFailedI
     const Json ownRoot = grantFolder(onComputer, {"a.txt"});
     const Json peerRoot = grantFolder(onControl, {"a.txt"});
     for (const BrokerReply &reply : brokerReplies()) {
-        for (const ReplyVariant &variant : outsideReplyCases(reply.valid)) {
+        for (const ReplyVariant &variant : outsideReplyCases(brokerReplyRow(reply.op).valid)) {
             SCOPED_TRACE(reply.op + " " + describe(variant));
             ++cases;
             keepUpWithRealTime();
-            broker.tamper(reply.op, sameChange(variant));
+            broker.tamper(reply.op, broker.sameChange(variant));
             Json answered;
             if (reply.reader == Reader::Requester) {
                 expectRequestShown("resource-asked-" + std::to_string(cases) + "-000000", peerRoot);

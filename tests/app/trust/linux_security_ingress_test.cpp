@@ -196,8 +196,8 @@ TEST(LinuxSecurityIngress, PrepareGivesTheEnvelopeOrTheBrokersCode)
 {
     Ingress f;
     {
-        ScriptedBroker broker(f.directory, {R"({"allowed":true,"envelope":{"payload":"e30="}})" "\n"});
-        EXPECT_EQ(runTask(f.ingress.prepare(Json{{"type", "command"}})), (Json{{"payload", "e30="}}));
+        ScriptedBroker broker(f.directory, {R"({"allowed":true,"envelope":{"payload":"e30=","request":{}}})" "\n"});
+        EXPECT_EQ(runTask(f.ingress.prepare(Json{{"type", "command"}})), (Json{{"payload", "e30="}, {"request", Json::object()}}));
         EXPECT_EQ(broker.lines(), std::vector<QByteArray>{R"({"op":"prepare","intent":{"type":"command"}})"});
     }
     for (const QByteArray &refusal : {QByteArray(R"({"allowed":false,"code":"grant_denied"})" "\n"),

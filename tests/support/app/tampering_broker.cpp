@@ -42,6 +42,22 @@ TamperingBroker::TamperingBroker(const std::filesystem::path &directory)
     });
 }
 
+TamperingBroker::Change TamperingBroker::sameChange(ReplyVariant variant)
+{
+    return [this, variant](const Json &live) {
+        std::string bytes = live.dump();
+        if (bytes != m_liveBytes) {
+            m_liveVariants = replyVariants(live);
+            m_liveBytes = std::move(bytes);
+        }
+        for (const ReplyVariant &made : m_liveVariants) {
+            if (made.path == variant.path && made.change == variant.change)
+                return made.bytes;
+        }
+        return variant.bytes;
+    };
+}
+
 void TamperingBroker::tamper(std::optional<std::string> op, Change change)
 {
     m_op = std::move(op);

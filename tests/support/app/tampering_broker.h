@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/common/json.h"
+#include "tests/support/app/reply_variants.h"
 
 #include <QLocalServer>
 #include <QString>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 class QLocalSocket;
 
@@ -26,6 +28,10 @@ public:
     using Change = std::function<std::string(const Json &reply)>;
 
     explicit TamperingBroker(const std::filesystem::path &directory);
+
+    // The change of a live reply that `variant` makes of a table's instance of it: the same
+    // field changed the same way, or the table's own bytes where the live reply has no such field.
+    Change sameChange(ReplyVariant variant);
 
     // From now on every reply to an `op` line is changed; no op clears it.
     void tamper(std::optional<std::string> op, Change change = {});
@@ -44,6 +50,9 @@ private:
     Change m_change;
     std::set<std::string> m_asked;
     int m_changed = 0;
+    // The changes of the last live reply sameChange took apart: a broker answers alike to alike.
+    std::string m_liveBytes;
+    std::vector<ReplyVariant> m_liveVariants;
 };
 
 } // namespace brevanta::test

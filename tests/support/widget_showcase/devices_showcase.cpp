@@ -50,17 +50,17 @@ JsonArray sampleDevices(qint64 nowSeconds)
     };
 }
 
-// A sample pairing link of the shape the broker issues.
+// A sample pairing link as the broker issues it, readable by a control for ten minutes from now.
 QString sampleLink()
 {
     const Json payload{{"version", 1},
                        {"id", "3f9c2a7e5b1d4c6e8a0f2b4d6c8e0a1f"},
-                       {"secret", "q3ZpY2Utc2VjcmV0LW9mLXRoZS1zaG93Y2FzZS0xMjM0NTY="},
+                       {"secret", base64Encode(QByteArray(32, 's'))},
                        {"network", "net-anna"},
                        {"target", "install-4f2a-91bc-7d3e-0a58"},
-                       {"owner_key", "Zm9yLXNob3djYXNlLW9ubHktb3duZXIta2V5LTAwMDAwMDA="},
-                       {"device_key", "Zm9yLXNob3djYXNlLW9ubHktZGV2aWNlLWtleS0wMDAwMDA="},
-                       {"expires", 1765800000}};
+                       {"owner_key", base64Encode(QByteArray(32, 'o'))},
+                       {"device_key", base64Encode(QByteArray(32, 'd'))},
+                       {"expires", QDateTime::currentSecsSinceEpoch() + 600}};
     return QStringLiteral("orvendal://pair?data=") + base64UrlEncode(QByteArray::fromStdString(plainJson(payload)));
 }
 

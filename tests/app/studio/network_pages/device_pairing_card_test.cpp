@@ -8,6 +8,7 @@
 #include "local_relay/relay_devices.h"
 #include "local_relay/relay_double.h"
 #include "local_relay/relay_pairings.h"
+#include "tests/app/trust/pairing_fixture.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/local_relay_names.h"
@@ -309,30 +310,38 @@ protected:
 
 TEST_F(ScriptedPairingCard, ARefusedInvitationKeepsTheCodeShownAndASecondPressWaits)
 {
-    brokerAnswers(R"({"allowed":true,"link":"orvendal://pair?data=first"})");
+    // Codes a control can read, each of another invitation.
+    const auto answerWithLink = [this](QString &link) {
+        link = test::pairingLinkText(plainJson(test::InvitingComputer().linkFields(clock.wallMs() / 1000 + 600)));
+        brokerAnswers(QByteArray::fromStdString(plainJson(Json{{"allowed", true}, {"link", link}})));
+    };
+    QString shown;
+    answerWithLink(shown);
     runTask(card->model().invite());
-    EXPECT_EQ(card->model().pairingLink(), QStringLiteral("orvendal://pair?data=first"));
+    EXPECT_EQ(card->model().pairingLink(), shown);
     EXPECT_EQ(broker->lines().size(), 1u);
     EXPECT_EQ(Json::parse(broker->lines().front().toStdString()), (Json{{"op", "peer.invite"}, {"network", "net1"}}));
 
     for (const QByteArray &reply : {QByteArray(R"({"allowed":false,"code":"invite_denied"})"),
                                     QByteArray(R"({"link":"orvendal://pair?data=second"})"),
-                                    QByteArray(R"({"allowed":true,"link":7})")}) {
+                                    QByteArray(R"({"allowed":true,"link":7})"),
+                                    QByteArray(R"({"allowed":true,"link":"orvendal://pair?data=unreadable"})")}) {
         SCOPED_TRACE(reply.toStdString());
         brokerAnswers(reply);
         runTask(card->model().invite());
         EXPECT_EQ(card->model().message(), PairingCardModel::inviteFailedText);
-        EXPECT_EQ(card->model().pairingLink(), QStringLiteral("orvendal://pair?data=first"));
+        EXPECT_EQ(card->model().pairingLink(), shown);
     }
 
-    brokerAnswers(R"({"allowed":true,"link":"orvendal://pair?data=third"})");
+    QString third;
+    answerWithLink(third);
     QCoro::Task<> first = card->model().invite();
     ASSERT_TRUE(card->model().busy());
     EXPECT_FALSE(card->model().inviteEnabled());
     runTask(card->model().invite());
     runTask(std::move(first));
     EXPECT_EQ(broker->connections(), 1);
-    EXPECT_EQ(card->model().pairingLink(), QStringLiteral("orvendal://pair?data=third"));
+    EXPECT_EQ(card->model().pairingLink(), third);
     EXPECT_FALSE(card->model().busy());
 }
 
