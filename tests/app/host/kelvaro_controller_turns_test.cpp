@@ -271,6 +271,25 @@ TEST_F(TurnsTest, AStartReplyWithATurnIdThatIsNoTextEndsTheTurn)
     EXPECT_EQ(controller.phase, QStringLiteral("Задача не началась"));
 }
 
+TEST_F(TurnsTest, AThreadIdTheAgentWouldNeverNameAgainStartsNoTurn)
+{
+    connectToThread();
+    // The agent runs its turns in "th-1" whatever its thread/start reply said.
+    startsTurns("turn-1");
+    for (const std::string &given : {std::string(257, 'a'), std::string("th-1\n")}) {
+        SCOPED_TRACE(given.substr(0, 10));
+        controller.projects.front().threadId.reset();
+        controller.loadedThreadId.reset();
+        agent.reply(QStringLiteral("thread/start"), JsonObject{{"thread", {{"id", given}, {"turns", Json::array()}}}});
+        EXPECT_TRUE(test::runTask(controller.send(QStringLiteral("Проверь"))));
+        EXPECT_TRUE(controller.detail.value_or(QString()).endsWith(QStringLiteral("Codex не вернул разговор")))
+            << controller.detail.value_or(QString()).toStdString();
+        EXPECT_FALSE(controller.busy);
+        EXPECT_TRUE(agent.requests(QStringLiteral("turn/start")).empty());
+        EXPECT_FALSE(turnJournal.pending());
+    }
+}
+
 TEST_F(TurnsTest, AFailedStartEndsTheTurnAndKeepsTheUsersMessage)
 {
     agent.refuse(QStringLiteral("turn/start"), QStringLiteral("Модель недоступна"));
