@@ -260,6 +260,26 @@ TEST_F(TurnsTest, AStartReplyWithoutATurnIdWaitsForTheAgentToNameIt)
     EXPECT_EQ(Json::parse(test::readText(profile.path() / "node-turn.json")).at("turn_id"), "turn-9");
 }
 
+TEST_F(TurnsTest, AStartReplyWithATurnIdTheAgentWouldNeverNameAgainWaitsForTheAgentToNameIt)
+{
+    connectToThread();
+    for (const std::string &given : {std::string(), std::string(257, 't'), std::string("turn-9\n")}) {
+        SCOPED_TRACE(given.substr(0, 10));
+        agent.reply(QStringLiteral("turn/start"), JsonObject{{"turn", {{"id", given}, {"status", "inProgress"}}}});
+        EXPECT_TRUE(test::runTask(controller.send(QStringLiteral("Проверь"))));
+        // The agent took the turn: it runs, and nothing says it did not start.
+        EXPECT_TRUE(controller.busy);
+        EXPECT_EQ(controller.detail, std::nullopt) << controller.detail.value_or(QString()).toStdString();
+        EXPECT_EQ(controller.turnId, std::nullopt);
+        agent.notify(QStringLiteral("turn/started"), turnParams("turn-9"));
+        ASSERT_TRUE(test::waitUntil([&] { return controller.turnId.has_value(); }));
+        EXPECT_EQ(Json::parse(test::readText(profile.path() / "node-turn.json")).at("turn_id"), "turn-9");
+        agent.notify(QStringLiteral("turn/completed"), turnParams("turn-9", "completed"));
+        ASSERT_TRUE(test::waitUntil([&] { return !controller.busy; }));
+        EXPECT_FALSE(turnJournal.pending());
+    }
+}
+
 TEST_F(TurnsTest, AStartReplyWithATurnIdThatIsNoTextEndsTheTurn)
 {
     agent.reply(QStringLiteral("turn/start"), {{"turn", {{"id", 7}, {"status", "inProgress"}}}});
