@@ -134,11 +134,11 @@ QCoro::Task<> KelvaroController::startTurn(QString projectId, QString prompt, Se
     const Json answered(reply);
     const Json *turn = jsonMember(answered, "turn");
     const auto startedId = turn ? jsonField<QString>(*turn, "id") : JsonField<QString>{};
-    // The journal is bound to this id: one the agent's events would never name again would keep it
-    // pending for good.
-    if (startedId.presence == JsonPresence::WrongType || (startedId.present() && !isAgentId(startedId.value)))
+    if (startedId.presence == JsonPresence::WrongType)
         throw RpcFailure(QStringLiteral("Codex вернул неверный номер задачи"));
-    if (!startedId.present()) {
+    // The agent took the turn; an id its events would never name again is not bound to the journal,
+    // which would then stay pending for good.
+    if (!startedId.present() || !isAgentId(startedId.value)) {
         // turn/started names the turn later, unless it came first and already did.
         if (turnId == turnBefore)
             turnId.reset();

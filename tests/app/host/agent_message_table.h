@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QString>
@@ -365,21 +366,22 @@ inline std::set<std::string> methodsRead(const char *sourceFile)
     return matches(applicationSource(QString::fromUtf8(sourceFile)), compared);
 }
 
-// The methods the application's host and usage code send to the agent, through the controller's
-// connection or the readers given a request of it. The bridge's own handshake is not among them.
+// The methods the application's code sends to the agent, through the controller's connection or
+// the readers given a request of it, wherever they are sent from. The bridge's own handshake is not
+// among them.
 inline std::set<std::string> methodsSent()
 {
     static const QRegularExpression sent(
         QStringLiteral(R"re((?:request|requestAgent|agentRequest)\(\s*QStringLiteral\("([a-zA-Z]+/[a-zA-Z/]+)"\))re"));
+    const char *root = std::getenv("BREVANTA_SOURCE_DIR");
+    const QString application = QString::fromUtf8(root ? root : ".") + QStringLiteral("/app");
     std::set<std::string> methods;
-    for (const char *folder : {"app/host", "app/usage"}) {
-        const char *root = std::getenv("BREVANTA_SOURCE_DIR");
-        const QDir directory(QString::fromUtf8(root ? root : ".") + QStringLiteral("/") + QString::fromUtf8(folder));
-        const QStringList files = directory.entryList({QStringLiteral("*.cpp")}, QDir::Files);
-        EXPECT_FALSE(files.isEmpty()) << folder;
-        for (const QString &file : files)
-            methods.merge(matches(applicationSource(QString::fromUtf8(folder) + QStringLiteral("/") + file), sent));
+    int files = 0;
+    for (QDirIterator each(application, {QStringLiteral("*.cpp")}, QDir::Files, QDirIterator::Subdirectories); each.hasNext();) {
+        ++files;
+        methods.merge(matches(applicationSource(QStringLiteral("app/") + QDir(application).relativeFilePath(each.next())), sent));
     }
+    EXPECT_GT(files, 0) << application.toStdString();
     return methods;
 }
 

@@ -260,6 +260,26 @@ TEST_F(TurnsTest, AStartReplyWithoutATurnIdWaitsForTheAgentToNameIt)
     EXPECT_EQ(Json::parse(test::readText(profile.path() / "node-turn.json")).at("turn_id"), "turn-9");
 }
 
+TEST_F(TurnsTest, AStartReplyWithATurnIdTheAgentWouldNeverNameAgainWaitsForTheAgentToNameIt)
+{
+    connectToThread();
+    for (const std::string &given : {std::string(), std::string(257, 't'), std::string("turn-9\n")}) {
+        SCOPED_TRACE(given.substr(0, 10));
+        agent.reply(QStringLiteral("turn/start"), JsonObject{{"turn", {{"id", given}, {"status", "inProgress"}}}});
+        EXPECT_TRUE(test::runTask(controller.send(QStringLiteral("Проверь"))));
+        // The agent took the turn: it runs, and nothing says it did not start.
+        EXPECT_TRUE(controller.busy);
+        EXPECT_EQ(controller.detail, std::nullopt) << controller.detail.value_or(QString()).toStdString();
+        EXPECT_EQ(controller.turnId, std::nullopt);
+        agent.notify(QStringLiteral("turn/started"), turnParams("turn-9"));
+        ASSERT_TRUE(test::waitUntil([&] { return controller.turnId.has_value(); }));
+        EXPECT_EQ(Json::parse(test::readText(profile.path() / "node-turn.json")).at("turn_id"), "turn-9");
+        agent.notify(QStringLiteral("turn/completed"), turnParams("turn-9", "completed"));
+        ASSERT_TRUE(test::waitUntil([&] { return !controller.busy; }));
+        EXPECT_FALSE(turnJournal.pending());
+    }
+}
+
 TEST_F(TurnsTest, AStartReplyWithATurnIdThatIsNoTextEndsTheTurn)
 {
     agent.reply(QStringLiteral("turn/start"), {{"turn", {{"id", 7}, {"status", "inProgress"}}}});
@@ -269,6 +289,25 @@ TEST_F(TurnsTest, AStartReplyWithATurnIdThatIsNoTextEndsTheTurn)
     EXPECT_TRUE(controller.detail.value_or(QString()).endsWith(QStringLiteral("Codex вернул неверный номер задачи")))
         << controller.detail.value_or(QString()).toStdString();
     EXPECT_EQ(controller.phase, QStringLiteral("Задача не началась"));
+}
+
+TEST_F(TurnsTest, AThreadIdTheAgentWouldNeverNameAgainStartsNoTurn)
+{
+    connectToThread();
+    // The agent runs its turns in "th-1" whatever its thread/start reply said.
+    startsTurns("turn-1");
+    for (const std::string &given : {std::string(257, 'a'), std::string("th-1\n")}) {
+        SCOPED_TRACE(given.substr(0, 10));
+        controller.projects.front().threadId.reset();
+        controller.loadedThreadId.reset();
+        agent.reply(QStringLiteral("thread/start"), JsonObject{{"thread", {{"id", given}, {"turns", Json::array()}}}});
+        EXPECT_TRUE(test::runTask(controller.send(QStringLiteral("Проверь"))));
+        EXPECT_TRUE(controller.detail.value_or(QString()).endsWith(QStringLiteral("Codex не вернул разговор")))
+            << controller.detail.value_or(QString()).toStdString();
+        EXPECT_FALSE(controller.busy);
+        EXPECT_TRUE(agent.requests(QStringLiteral("turn/start")).empty());
+        EXPECT_FALSE(turnJournal.pending());
+    }
 }
 
 TEST_F(TurnsTest, AFailedStartEndsTheTurnAndKeepsTheUsersMessage)
