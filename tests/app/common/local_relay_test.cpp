@@ -147,9 +147,6 @@ const std::vector<HandRead> &handReadAppPaths()
         {"trust/network_power_trust.cpp", "/api/power-membership/*", {{"POST", "/api/power-membership/*"}, {"GET", "/api/power-membership/*"}}},
         {"usage/usage_accounting_sync.cpp", "/api/usage/receipt/*", {{"GET", "/api/usage/receipt/*"}}},
         {"usage/usage_store.cpp", "/api/usage/report", {{"GET", "/api/usage/report"}}},
-        // A named path handed to helpers that add its last segment.
-        {"network/vscode_history_sync.cpp", "/api/vscode-history/*",
-         {{"POST", "/api/vscode-history/*/batch"}, {"POST", "/api/vscode-history/*/finish"}}},
         // A path chosen by a condition, then filled in at the call.
         {"resources/file_exchange.cpp", "/api/files/shared/*/receipt", {{"POST", "/api/files/shared/*/receipt"}}},
         {"resources/file_exchange.cpp", "/api/transfers/*/receipt", {{"POST", "/api/transfers/*/receipt"}}},
