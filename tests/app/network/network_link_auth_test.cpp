@@ -275,12 +275,16 @@ protected:
 
     void login() { runTask(link.login("anna", "secret-password", "Рабочий")); }
 
-    // Signs in and lets the work the sign-in set going end: the relay connection is up and every
-    // request sent meanwhile is answered, so none of it lands in what the test checks next.
+    // Signs in and lets the work the sign-in set going end: the relay connection is up, the passes
+    // its first publish started are over and every request sent meanwhile is answered, so none of
+    // it lands in what the test checks next.
     void signInSettled()
     {
         login();
-        ASSERT_TRUE(test::waitUntil([this] { return !link.recovering(); }));
+        ASSERT_TRUE(test::waitUntil([this] {
+            return !link.recovering() && !link.pollingPairings() && !link.conversationArchive().running()
+                   && !link.vscodeArchive().running();
+        }));
         ASSERT_TRUE(link.connected()) << link.connectionStatus().toStdString();
         ASSERT_TRUE(test::settlePendingWork());
     }
