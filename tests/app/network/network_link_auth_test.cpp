@@ -7,6 +7,8 @@
 #include "tests/app/network/link_fixture.h"
 #include "tests/app/network/remembered_fixture.h"
 #include "tests/support/app/controller_harness.h"
+#include "tests/support/app/pending_work.h"
+#include "tests/support/app/wait_until.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -241,6 +243,13 @@ protected:
         answer("GET", "/api/devices", Json::array());
         answer("POST", "/api/logout", Json::object());
         answer("POST", "/api/auto-host/pulse", Json::object());
+        // The relay accepts each bridge's token, so that the connection a sign-in turns on comes up.
+        QObject::connect(&relay, &test::RelayDouble::bridgeConnected, &relay, [](test::RelayBridge *bridge) {
+            QObject::connect(bridge, &test::RelayBridge::textReceived, bridge, [bridge] {
+                if (bridge->frameCount() == 1)
+                    bridge->send(Json{{"type", "ready"}});
+            });
+        });
     }
 
     void TearDown() override
@@ -265,6 +274,20 @@ protected:
     }
 
     void login() { runTask(link.login("anna", "secret-password", "Рабочий")); }
+
+    // Signs in and lets the work the sign-in set going end: the relay connection is up, the passes
+    // its first publish started are over and every request sent meanwhile is answered, so none of
+    // it lands in what the test checks next.
+    void signInSettled()
+    {
+        login();
+        ASSERT_TRUE(test::waitUntil([this] {
+            return !link.recovering() && !link.pollingPairings() && !link.conversationArchive().running()
+                   && !link.vscodeArchive().running();
+        }));
+        ASSERT_TRUE(link.connected()) << link.connectionStatus().toStdString();
+        ASSERT_TRUE(test::settlePendingWork());
+    }
 
     test::ControllerHarness controller{profile, clock};
     NetworkLink link{linkHostFor(controller), relay.baseUrl(), false, clock};
@@ -322,7 +345,7 @@ TEST_F(NetworkLinkRememberedTest, RestoreTakesTheRememberedSessionOrShowsWhyItCa
 
 TEST_F(NetworkLinkRememberedTest, LogoutEndsTheRememberedSessionUnlessARenewalWasSent)
 {
-    login();
+    ASSERT_NO_FATAL_FAILURE(signInSettled());
     Json kept = state();
     kept["pending"] = Json{{"purpose", "refresh"}, {"phase", "prepared"}};
     saveState(kept);
@@ -344,8 +367,10 @@ TEST_F(NetworkLinkRememberedTest, LogoutEndsTheRememberedSessionUnlessARenewalWa
 
 TEST_F(NetworkLinkRememberedTest, AProfileSignedOutStartsSignedOutWithoutAskingTheRelay)
 {
-    login();
+    ASSERT_NO_FATAL_FAILURE(signInSettled());
     runTask(link.logout());
+    // Every request of the signed-out link is on the record before the count is taken.
+    ASSERT_TRUE(test::settlePendingWork());
     ASSERT_TRUE(QFile::exists(profile + QStringLiteral("/installation-profile.json")));
     // As the relay answers a request without a token.
     relay.route("GET", "/api/me", [](const test::RelayRequest &) {
@@ -355,6 +380,8 @@ TEST_F(NetworkLinkRememberedTest, AProfileSignedOutStartsSignedOutWithoutAskingT
 
     NetworkLink restarted{linkHostFor(controller), relay.baseUrl(), false, clock};
     runTask(restarted.restore());
+    // A request the restore left running would reach the record only once answered.
+    ASSERT_TRUE(test::settlePendingWork());
 
     EXPECT_EQ(relay.requests().size(), before);
     EXPECT_FALSE(restarted.signedIn());
