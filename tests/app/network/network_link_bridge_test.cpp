@@ -1,5 +1,7 @@
 #include "tests/app/network/bridge_fixture.h"
 
+#include "app/network/bridge_frame.h"
+
 #include "tests/support/app/outside_reply_cases.h"
 
 #include <iostream>
@@ -472,11 +474,18 @@ TEST_F(ChallengedLinkTest, EveryChangeOfAReadyOrChallengeFrameLeavesTheLinkAnswe
                 ASSERT_TRUE(link.connected()) << link.connectionStatus().toStdString();
             }
             RelayBridge *bridge = lastBridge();
-            bridge->sendText(QString::fromUtf8(variant.bytes));
+            const qsizetype proofs = frameTypes().count("remembered_proof");
+            const QString text = QString::fromUtf8(variant.bytes);
+            bridge->sendText(text);
             // A frame after it: once the link read that, it read the changed one too.
             clock.advance(std::chrono::milliseconds(1));
             bridge->send(Json{{"type", "news"}});
             ASSERT_TRUE(waitUntil([&] { return link.lastFrameAt() == clock.monotonicMs() || !bridge->isOpen(); }));
+            // A challenge is checked on after its frame was read, with the device key from the broker:
+            // its case ends with a proof or the bridge closed, lest that close land on the next case.
+            const std::optional<Json> read = readBridgeFrame(text);
+            if (read && bridgeFrameType(*read) == QLatin1String("remembered_challenge"))
+                ASSERT_TRUE(waitUntil([&] { return !bridge->isOpen() || frameTypes().count("remembered_proof") > proofs; }));
             for (qsizetype index = 1; index < bridge->received().size(); ++index) {
                 const Json sent = bridge->receivedJson(index);
                 if (sent.value("type", Json()) == "remembered_proof")
