@@ -22,6 +22,7 @@
 #include "app/host/screenshot_request.h"
 #include "app/network/network_link.h"
 #include "app/relay/relay_base.h"
+#include "app/shell/application_loop.h"
 #include "app/shell/background_node.h"
 #include "app/shell/coach_app.h"
 #include "app/shell/startup_windows.h"
@@ -268,8 +269,22 @@ void DesktopStartup::show(QWidget *home, const QString &title, std::optional<App
     showFrame(new AppearanceApp(m_appearance.get(), home, std::move(base), title));
 }
 
+void DesktopStartup::close()
+{
+    m_closed = true;
+    // The agent ends while everything that waits on it still lives: the controller sends it SIGTERM
+    // and fails its open requests, and it ends on its own before the application would kill it.
+    if (m_controller)
+        m_controller->dispose();
+}
+
 void DesktopStartup::showFrame(AppearanceApp *frame)
 {
+    // A start that goes on once the program ends (its loop quit while the start waited) opens nothing.
+    if (m_closed) {
+        delete frame;
+        return;
+    }
     frame->show();
     m_window.reset(frame);
     m_splash.reset();
@@ -281,8 +296,6 @@ int runDesktop(int argc, char **argv)
     for (int index = 1; index < argc; ++index)
         arguments.append(QString::fromLocal8Bit(argv[index]));
     const StartupFlags flags = StartupFlags::read(arguments);
-    // Set once the application's loop has ended; read by its exit requests, so it outlives them.
-    bool exiting = false;
     std::unique_ptr<QCoreApplication> application =
         flags.headless() ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
     if (!flags.headless()) {
@@ -294,25 +307,14 @@ int runDesktop(int argc, char **argv)
     trustStandardCertificateVariables();
     StartupServices services;
     services.executableName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    ApplicationLoop loop;
     auto startup = std::make_unique<DesktopStartup>(flags, std::move(services));
-    // Queued, so that an exit asked for before the loop runs still ends it. One asked for once the
-    // loop has ended (a second stop signal, a start-up failing as the agent goes) is ignored: it
-    // would end the agent's grace below at once.
-    QObject::connect(startup.get(), &DesktopStartup::exitRequested, application.get(),
-                     [&exiting](int status) {
-                         if (!exiting)
-                             QCoreApplication::exit(status);
-                     },
-                     Qt::QueuedConnection);
+    QObject::connect(startup.get(), &DesktopStartup::exitRequested, &loop, &ApplicationLoop::requestExit);
     startup->run();
     scheduleScreenshot(QProcessEnvironment::systemEnvironment(),
                        [&startup] { return startup ? startup->window() : nullptr; });
-    const int status = application->exec();
-    exiting = true;
-    // The agent ends while everything that waits on it still lives: the controller sends it SIGTERM
-    // and fails its open requests, and it ends on its own before the application would kill it.
-    if (KelvaroController *controller = startup->controller())
-        controller->dispose();
+    const int status = loop.run();
+    startup->close();
     freeAfterRetiredProcesses(std::move(startup), Clock::system(), retiredChildGrace);
     return status;
 }

@@ -64,6 +64,9 @@ public:
     // Runs the start-up to the mode's window (or the started node), or to the start-up failure:
     // the error window, or in background mode one line on standard error and exitRequested(78).
     QCoro::Task<> run();
+    // The application's loop has ended: the agent is let go, and a start still running shows no
+    // window from now on.
+    void close();
 
     // The window shown now (the frame of its screen), if any.
     QWidget *window() const { return m_window.get(); }
@@ -121,6 +124,7 @@ private:
     std::unique_ptr<BackgroundNode> m_node;
     std::unique_ptr<StopSignals> m_stopSignals;
     std::unique_ptr<CourseSession> m_course;
+    bool m_closed = false;
 };
 
 // The process entry: makes the application object the mode needs (none with a display for the

@@ -15,6 +15,8 @@
 #include "app/wake/wake_user_message.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 namespace brevanta {
 
@@ -109,6 +111,27 @@ std::optional<VerifiedWakeTarget> recordedTarget(const Json &record)
     if (!route || !proof)
         return std::nullopt;
     return VerifiedWakeTarget{std::move(*route), std::move(*proof)};
+}
+
+// The target record with `renewed` wherever `proof` of `mode` still stands in it: as its latest
+// proof, or among the proofs kept by mode, where a wake test of another mode that became the
+// latest left it. None when the record is stale or holds `proof` in neither place.
+std::optional<Json> withRenewedProof(const Json &record, const Json &proof, const std::string &mode, const Json &renewed)
+{
+    if (!recordedTarget(record))
+        return std::nullopt;
+    const Json *proofs = jsonMember(record, "proofs");
+    const bool latest = record.at("proof") == proof;
+    const bool keptForMode = proofs && proofs->is_object() && proofs->value(mode, Json()) == proof;
+    if (!latest && !keptForMode)
+        return std::nullopt;
+    Json target = record;
+    if (latest)
+        target["proof"] = renewed;
+    if (!target.contains("proofs") || !target["proofs"].is_object())
+        target["proofs"] = Json::object();
+    target["proofs"][mode] = renewed;
+    return target;
 }
 
 } // namespace
@@ -365,21 +388,22 @@ QCoro::Task<WakeProof> RemoteWakeClient::revalidate(Self self, QString scope, QS
         co_await std::move(writingTest);
         ensure(self, scope);
         // A check may have marked the target stale meanwhile, or a wake test kept another proof,
-        // even between this read and the write: the write happens only over the record read.
-        QCoro::Task<Json> rereading = records->read(targetSlot(host));
-        const Json current = co_await std::move(rereading);
-        ensure(self, scope);
-        if (!recordedTarget(current) || current.at("proof") != proofJson)
-            co_return proof;
-        Json target = current;
-        target["proof"] = renewedJson;
-        if (!target.contains("proofs") || !target["proofs"].is_object())
-            target["proofs"] = Json::object();
-        target["proofs"][wakeModeName(renewed.mode).toStdString()] = renewedJson;
-        QCoro::Task<bool> writingTarget = records->replaceIf(targetSlot(host), current, target);
-        const bool written = co_await std::move(writingTarget);
-        ensure(self, scope);
-        co_return written ? renewed : proof;
+        // even between this read and the write: the write happens only over the record read, and
+        // a record changed between is read again.
+        const std::string mode = wakeModeName(renewed.mode).toStdString();
+        for (;;) {
+            QCoro::Task<Json> rereading = records->read(targetSlot(host));
+            const Json current = co_await std::move(rereading);
+            ensure(self, scope);
+            const std::optional<Json> target = withRenewedProof(current, proofJson, mode, renewedJson);
+            if (!target)
+                co_return proof;
+            QCoro::Task<bool> writingTarget = records->replaceIf(targetSlot(host), current, *target);
+            const bool written = co_await std::move(writingTarget);
+            ensure(self, scope);
+            if (written)
+                co_return renewed;
+        }
     } catch (const std::exception &) {
         co_return proof;
     }

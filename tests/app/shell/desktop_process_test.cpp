@@ -12,12 +12,16 @@
 #include "tests/support/temp_dir.h"
 
 #include <QEventLoop>
+#include <QSize>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 

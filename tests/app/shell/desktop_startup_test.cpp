@@ -444,6 +444,30 @@ TEST_F(DesktopStartupTest, AProfileThatTakesOverTwentySecondsToLoadEndsInTheErro
     EXPECT_EQ(startup->course(), nullptr);
 }
 
+// The program ends (its loop quit) while the studio's start waits for its profile: the start goes
+// on, but opens no window while the program ends.
+TEST_F(DesktopStartupTest, AStartThatGoesOnOnceTheProgramEndsOpensNoWindow)
+{
+    fs::create_directories(data());
+    writeText(data() / "desktop-startup.json", studioChoice);
+    QObject gate;
+    bool loaded = false;
+    m_services.loadController = [&gate, &loaded](KelvaroController &controller, bool full) {
+        return loadOnceReleased(&gate, controller, full, &loaded);
+    };
+    auto startup = start({});
+    ASSERT_NE(startup->controller(), nullptr);
+
+    startup->close();
+    gate.setObjectName(QStringLiteral("released"));
+
+    // The course is opened last, just before the studio's window would be shown.
+    EXPECT_TRUE(waitUntil([&] { return startup->course() != nullptr; }));
+    EXPECT_TRUE(test::settlePendingWork());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(startup->window(), nullptr) << windowText(*startup).toStdString();
+}
+
 TEST_F(DesktopStartupTest, EveryWindowButTheMessagingSettingsIsSetInCourseSans)
 {
     const struct

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -657,11 +658,21 @@ TEST_F(ClientTest, ARenewalKeepsWhatACheckOrAWakeTestWroteMeanwhile)
         const char *name;
         std::function<void(Json &)> change;
         std::optional<WakeProof> usable;
+        // The renewed sleep proof still stands among the record's proofs, and is renewed there.
+        bool sleepRenewed = false;
     } cases[] = {
         {"a check marked the target stale", [](Json &record) { record["stale"] = true; }, std::nullopt},
         {"a wake test kept another route", [&](Json &record) { record = keptBy(moved, overMoved); }, overMoved},
         {"a wake test kept another proof over the route", [&](Json &record) { record = keptBy(route, overRoute); },
          overRoute},
+        // As the wake test keeps it: the sleep proof stays beside the latest, of another mode.
+        {"a wake test of another mode kept its proof beside the renewed one",
+         [&](Json &record) {
+             const Json sleep = record.at("proofs").at("sleep");
+             record = keptBy(route, overRoute);
+             record["proofs"]["sleep"] = sleep;
+         },
+         overRoute, true},
     };
     // The load renews the proof; its write of the renewed test record, or of the target record
     // read again, waits while the target record changes.
@@ -678,17 +689,21 @@ TEST_F(ClientTest, ARenewalKeepsWhatACheckOrAWakeTestWroteMeanwhile)
             RemoteWakeClient &loading = client();
             ASSERT_TRUE(waitUntil([&] { return link->heldWrites == 1; }));
             c.change(link->records.at(targetSlot("h1")));
-            const Json changed = link->records.at(targetSlot("h1"));
+            Json expected = link->records.at(targetSlot("h1"));
             link->letGo->complete();
             ASSERT_TRUE(waitUntil([&] { return loading.loaded(); }));
 
-            EXPECT_EQ(link->records.at(targetSlot("h1")), changed);
+            if (c.sleepRenewed)
+                expected["proofs"]["sleep"]["expires"] = link->records.at("wake-test-1").at("expires");
+            EXPECT_EQ(link->records.at(targetSlot("h1")), expected);
             const std::optional<VerifiedWakeTarget> usable = loading.target(QStringLiteral("h1"));
             EXPECT_EQ(usable.has_value(), c.usable.has_value());
             if (usable && c.usable) {
                 EXPECT_EQ(usable->proof.toJson(), c.usable->toJson());
                 EXPECT_EQ(usable->route.binding(), c.usable->binding);
             }
+            if (c.sleepRenewed)
+                EXPECT_EQ(loading.modesFor(QStringLiteral("h1")), (std::set<WakeMode>{WakeMode::Sleep, WakeMode::Hibernate}));
         }
     }
 }

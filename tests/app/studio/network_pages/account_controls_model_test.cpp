@@ -261,15 +261,17 @@ TEST_F(RemoteAccountControlsTest, AJobListThatArrivesLateLeavesWhatTheJournalLea
     runTask(shown.act(QStringLiteral("account_confirm")));
     const Json first = record().at("command_id");
 
-    // Two refreshes whose job lists, still telling of the first command running, come 10 s and
-    // 20 s late.
+    // Two refreshes whose job lists, still telling of the first command running, come 5 s and
+    // 10 s late (within the relay call's time limits). The second starts once the relay holds the
+    // first one's list, so each list is the one its refresh asked for.
     int asked = 0;
     relay.route("GET", "/api/jobs", [first, &asked](const RelayRequest &) {
         RelayReply late = RelayReply::json(Json(JsonArray{Json{{"command_id", first}, {"state", "running"}}}));
-        late.delay = std::chrono::seconds(10 * ++asked);
+        late.delay = std::chrono::seconds(5 * ++asked);
         return late;
     });
     QCoro::Task<> lateRefresh = shown.refresh();
+    ASSERT_TRUE(test::waitUntil([&] { return asked == 1; }));
     QCoro::Task<> laterRefresh = shown.refresh();
     ASSERT_TRUE(test::waitUntil([&] { return asked == 2; }));
 
@@ -279,19 +281,21 @@ TEST_F(RemoteAccountControlsTest, AJobListThatArrivesLateLeavesWhatTheJournalLea
     runTask(shown.refresh());
     ASSERT_FALSE(shown.pending());
     const Json ended = record();
-    clock.advance(std::chrono::seconds(10));
+    clock.advance(std::chrono::seconds(5));
     runTask(std::move(lateRefresh));
     EXPECT_EQ(record(), ended);
     EXPECT_FALSE(shown.pending());
+    EXPECT_FALSE(shown.error()) << "the late list was read, not given up on";
 
     // And a second command is sent.
     runTask(shown.act(QStringLiteral("account_cancel")));
     const Json second = record();
     ASSERT_NE(second.at("command_id"), first);
-    clock.advance(std::chrono::seconds(10));
+    clock.advance(std::chrono::seconds(5));
     runTask(std::move(laterRefresh));
     EXPECT_EQ(record(), second);
     EXPECT_EQ(shown.commandState(), QStringLiteral("queued"));
+    EXPECT_FALSE(shown.error()) << "the later list was read, not given up on";
     runTask(shown.act(QStringLiteral("account_cancel")));
     EXPECT_EQ(commands().size(), 2) << "no third command while the second is open";
 }

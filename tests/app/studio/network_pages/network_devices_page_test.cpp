@@ -9,6 +9,7 @@
 #include "app/studio/network_pages/network_devices_panel.h"
 #include "local_relay/relay_world.h"
 #include "tests/support/app/controller_harness.h"
+#include "tests/support/app/failure_message.h"
 #include "tests/support/app/layout_settling.h"
 #include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/manual_clock.h"

@@ -266,9 +266,12 @@ TEST_F(NetworkPageTest, TheChatsSectionListsThisComputersChatsAndReadsThemThroug
     ASSERT_FALSE(requestsTo(QStringLiteral("/api/vscode-history/catalog")).empty());
     EXPECT_TRUE(requestsTo(QStringLiteral("/api/vscode-history/catalog")).front().query.contains(QStringLiteral("host_id=p1")))
         << "the catalogue of this computer";
-    // Read again every 10 s of the page's clock.
+    // Read again every 10 s of the page's clock: the read begins as the clock moves, before any
+    // event of another clock could start it.
+    ASSERT_TRUE(test::waitUntil([&] { return !chats->model().refreshing(); }));
     const std::size_t catalogueReads = requestsTo(QStringLiteral("/api/vscode-history/catalog")).size();
     clock.advance(std::chrono::seconds(10));
+    EXPECT_TRUE(chats->model().refreshing());
     EXPECT_TRUE(test::waitUntil([&] { return requestsTo(QStringLiteral("/api/vscode-history/catalog")).size() > catalogueReads; }));
 
     // New chats of the controller reach the same list.

@@ -425,13 +425,16 @@ TEST_F(PhoneScreenTest, ControlsOpenedOverTheScreenThatOwnsTheirLinkGoBeforeIt)
 TEST_F(PhoneScreenTest, TheChatsSectionReadsItsCatalogueOnTheScreensClock)
 {
     open(nullptr, 1);
-    ASSERT_NE(screen->findChild<VscodeChats *>(), nullptr);
+    auto *chats = screen->findChild<VscodeChats *>();
+    ASSERT_NE(chats, nullptr);
     // The model reads the catalogue too: stopped, what follows is the page's.
     screen->model().dispose();
     const QString catalogue = QStringLiteral("/api/vscode-history/catalog");
-    ASSERT_TRUE(waitUntil([&] { return countOf(catalogue) > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return countOf(catalogue) > 0 && !chats->model().refreshing(); }));
     const int before = countOf(catalogue);
     clock.advance(std::chrono::seconds(10));
+    // Begun as the clock moves, before any event of another clock could start it.
+    EXPECT_TRUE(chats->model().refreshing());
     EXPECT_TRUE(waitUntil([&] { return countOf(catalogue) > before; }));
 }
 
