@@ -596,12 +596,10 @@ QCoro::Task<Json> RemoteWakeHost::routes(Json intent, Json signedIntent)
     if (m_link->deviceVault().native()) {
         QCoro::Task<Json> forwarding = forward(QStringLiteral("wake.routes"), scopeText, intent, signedIntent);
         const Json reply = co_await std::move(forwarding);
-        const Json *profiles = jsonMember(reply, "profiles");
-        if (!profiles || !profiles->is_array())
-            refuse(brokerAnswerIncomplete);
+        const Json profiles = reply.value("profiles", Json());
         // A route the requester could not name is left out; the others still serve.
         Json named = Json::array();
-        for (const Json &route : *profiles) {
+        for (const Json &route : profiles.is_array() ? profiles : Json::array()) {
             if (route.is_object() && isHex64(route.value("profile", Json())))
                 named.push_back(route);
         }
@@ -742,10 +740,11 @@ QCoro::Task<Json> RemoteWakeHost::signal(Json value, Json intent, Json signedInt
         QCoro::Task<Json> forwarding = forward(QStringLiteral("wake.signal"), scopeText, intent, signedIntent);
         const Json reply = co_await std::move(forwarding);
         const std::optional<QString> state = jsonMemberAs<QString>(reply, "state");
-        const std::optional<bool> confirmed = jsonMemberAs<bool>(reply, "signal_confirmed");
-        if (!state || state->isEmpty() || !confirmed)
+        if (!state || state->isEmpty())
             refuse(brokerAnswerIncomplete);
-        co_return Json{{"state", state->toStdString()}, {"signal_confirmed", *confirmed}, {"ready", false}};
+        co_return Json{{"state", state->toStdString()},
+                       {"signal_confirmed", jsonMemberTrue(reply, "signal_confirmed")},
+                       {"ready", false}};
     }
     const QString profile = value.at("profile").get<QString>();
     const QString requester = jsonMemberText(intent, "sender");

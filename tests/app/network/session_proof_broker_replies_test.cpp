@@ -1,3 +1,4 @@
+#include "app/common/ed25519.h"
 #include "app/common/json_members.h"
 #include "tests/app/network/session_recovery_fixture.h"
 #include "tests/app/trust/broker_reply_driver.h"
@@ -42,6 +43,9 @@ TEST_F(SessionProofBrokerRepliesTest, ALoginIsBoundOnlyWithTheProofTheBrokerSign
 TEST_F(SessionProofBrokerRepliesTest, ALoginIsBoundOnlyToTheDeviceAndKeyTheBrokersStatusNames)
 {
     driveBrokerOp(tampering, "status", [&] { bindAnew(); }, [&](const Json &changed, const BrokerOutcome &outcome) {
+        // A key that is none starts no binding that later sign-ins would have to clear.
+        if (!isPublicKeyText(jsonMemberText(changed, "device_key")))
+            EXPECT_FALSE(QFile::exists(recovery.journal())) << "a binding begun for a key that is none";
         if (!outcome.done)
             return;
         EXPECT_EQ(jsonMemberAs<QString>(changed, "device_key"), brokerKey);

@@ -112,12 +112,18 @@ TEST_F(WakeBrokerRepliesTest, TheRoutesTheBrokerListsArePassedOnOnlyAsProfiles)
             answered = runTask(host.routes(body, signedIntent));
         },
         [&](const Json &changed, const BrokerOutcome &outcome) {
-            if (!allows(changed) || !changed.value("profiles", Json()).is_array())
+            if (!allows(changed))
                 EXPECT_FALSE(outcome.done) << "answered " << answered.dump().substr(0, 300);
+            // An allowed listing without a list of routes lists none.
+            else if (!changed.value("profiles", Json()).is_array())
+                EXPECT_TRUE(outcome.done) << outcome.failure.toStdString();
             if (!outcome.done)
                 return;
             const Json profiles = answered.value("profiles", Json());
             ASSERT_TRUE(profiles.is_array()) << answered.dump().substr(0, 300);
+            // A broker that lists no routes leaves the requester none, as an empty list would.
+            if (!changed.value("profiles", Json()).is_array())
+                EXPECT_TRUE(profiles.empty()) << answered.dump().substr(0, 300);
             for (const Json &profile : profiles)
                 EXPECT_TRUE(profile.is_object() && aProfileId(profile.value("profile", Json()))) << "posted on: " << profile.dump().substr(0, 300);
         });
@@ -156,11 +162,12 @@ TEST_F(WakeBrokerRepliesTest, ASignalsStateIsPassedOnOnlyAsTheBrokerGaveIt)
             answered = runTask(host.signal(value, body, signedIntent));
         },
         [&](const Json &changed, const BrokerOutcome &outcome) {
-            if (!allows(changed))
-                EXPECT_FALSE(outcome.done);
+            // A signal the broker gave a state is passed on; one it did not confirm is unconfirmed.
+            const std::optional<QString> state = jsonMemberAs<QString>(changed, "state");
+            EXPECT_EQ(outcome.done, allows(changed) && state && !state->isEmpty());
             if (outcome.done) {
                 EXPECT_TRUE(answered.value("state", Json()).is_string() && !answered.at("state").get_ref<const std::string &>().empty()
-                            && answered.value("signal_confirmed", Json()) == changed.value("signal_confirmed", Json()))
+                            && answered.value("signal_confirmed", Json()) == jsonMemberTrue(changed, "signal_confirmed"))
                     << "posted on: " << answered.dump().substr(0, 300);
             }
         });
