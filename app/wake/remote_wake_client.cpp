@@ -15,6 +15,7 @@
 #include "app/wake/wake_user_message.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -115,10 +116,12 @@ std::optional<VerifiedWakeTarget> recordedTarget(const Json &record)
 
 // The target record with `renewed` wherever `proof` of `mode` still stands in it: as its latest
 // proof, or among the proofs kept by mode, where a wake test of another mode that became the
-// latest left it. None when the record is stale or holds `proof` in neither place.
-std::optional<Json> withRenewedProof(const Json &record, const Json &proof, const std::string &mode, const Json &renewed)
+// latest left it. None when the record is stale, was kept under a permission of another
+// `generation` than the renewal's, or holds `proof` in neither place.
+std::optional<Json> withRenewedProof(const Json &record, std::int64_t generation, const Json &proof,
+                                     const std::string &mode, const Json &renewed)
 {
-    if (!recordedTarget(record))
+    if (!recordedTarget(record) || jsonMemberAs<std::int64_t>(record, "policy_generation") != generation)
         return std::nullopt;
     const Json *proofs = jsonMember(record, "proofs");
     const bool latest = record.at("proof") == proof;
@@ -395,7 +398,7 @@ QCoro::Task<WakeProof> RemoteWakeClient::revalidate(Self self, QString scope, QS
             QCoro::Task<Json> rereading = records->read(targetSlot(host));
             const Json current = co_await std::move(rereading);
             ensure(self, scope);
-            const std::optional<Json> target = withRenewedProof(current, proofJson, mode, renewedJson);
+            const std::optional<Json> target = withRenewedProof(current, *generation, proofJson, mode, renewedJson);
             if (!target)
                 co_return proof;
             QCoro::Task<bool> writingTarget = records->replaceIf(targetSlot(host), current, *target);

@@ -673,6 +673,15 @@ TEST_F(ClientTest, ARenewalKeepsWhatACheckOrAWakeTestWroteMeanwhile)
              record["proofs"]["sleep"] = sleep;
          },
          overRoute, true},
+        // The renewal's permission is no longer the one the record was kept under.
+        {"a wake test under a newer permission kept its proof beside the renewed one",
+         [&](Json &record) {
+             const Json sleep = record.at("proofs").at("sleep");
+             record = keptBy(route, overRoute);
+             record["proofs"]["sleep"] = sleep;
+             record["policy_generation"] = 2;
+         },
+         overRoute},
     };
     // The load renews the proof; its write of the renewed test record, or of the target record
     // read again, waits while the target record changes.
