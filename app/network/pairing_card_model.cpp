@@ -141,11 +141,11 @@ QCoro::Task<> PairingCardModel::inviteNow()
     const QPointer<PairingCardModel> alive(this);
     QCoro::Task<Json> asking = broker.sessionCall(Json{{"op", "peer.invite"}, {"network", *m_link.networkId()}});
     const Json reply = co_await std::move(asking);
+    if (!alive)
+        co_return;
     const std::optional<QString> link = jsonMemberAs<QString>(reply, "link");
     if (!LinuxSecurityIngress::allowed(reply) || !link || !readableLink(*link, m_link.clock()))
         throw ValidationFailure(inviteFailedText);
-    if (!alive)
-        co_return;
     m_pairingLink = link;
     m_message = invitedText;
 }
