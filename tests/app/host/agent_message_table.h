@@ -374,7 +374,8 @@ inline std::set<std::string> methodsSent()
     static const QRegularExpression sent(
         QStringLiteral(R"re((?:request|requestAgent|agentRequest)\(\s*QStringLiteral\("([a-zA-Z]+/[a-zA-Z/]+)"\))re"));
     const char *root = std::getenv("BREVANTA_SOURCE_DIR");
-    const QString application = QString::fromUtf8(root ? root : ".") + QStringLiteral("/app");
+    // Absolute, so that the files found name themselves from the application folder down.
+    const QString application = QDir(QString::fromUtf8(root ? root : ".")).absoluteFilePath(QStringLiteral("app"));
     std::set<std::string> methods;
     int files = 0;
     for (QDirIterator each(application, {QStringLiteral("*.cpp")}, QDir::Files, QDirIterator::Subdirectories); each.hasNext();) {
