@@ -36,7 +36,7 @@ protected:
         });
     }
 
-    const ScriptedBroker broker{qpath(data / "security-v1"), {QByteArray(R"({"allowed":true,"pair":{"kind":"pair-response"}})" "\n")}};
+    const ScriptedBroker broker{qpath(data / "security-v1"), {QByteArray(R"({"allowed":true,"pair":{"body":"cGFpci1yZXNwb25zZQ==","mac":"AAAA"}})" "\n")}};
 };
 
 TEST_F(PairingReplyTest, ThePendingRequests) { answerPendingPairings("GET", "/api/security/pairings/pending"); }
