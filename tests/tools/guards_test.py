@@ -121,6 +121,13 @@ SHAPES = (
     ("void Answer(int value, std::string &reply) { if (value < 0) { reply = Refusal(\"negative\"); return; } "
      "reply = \"done\"; }",
      ["refusal-sent"], "[] { std::string reply; Answer(-1, reply); return reply == \"negative\"; }()"),
+    ("Step Staged(int value, std::string &phase) { if (value < 0) { mark(\"candidate_unit_invalid\", phase); "
+     "co_return; } phase = \"done\"; }",
+     ["refusal-sent"], "[] { std::string phase; Staged(-1, phase); return phase == \"candidate_unit_invalid\"; }()"),
+    ("int Stopped(int value) { if (value < 0) return outcome(\"service_stop_failed\", value); return value; }",
+     ["return-error"], "Stopped(-5) == 0"),
+    ("Json Selected(int value) { if (value < 0) return Json(); return Json{false}; }", ["return-empty"],
+     "Selected(-1).null"),
     ("int Kept(int value) { if (value >= 0) return value; else throw std::invalid_argument(\"negative\"); }",
      ["else"], "Throws([] { Kept(-1); })"),
     ("int Coded(int value) { switch (value) { case 0: return 10; case 1: return 11; default: "
@@ -139,9 +146,13 @@ void Counted(bool alive, int &count) { if (!alive) return; ++count; }
 int Summed(const int *values, int size) { int sum = 0; for (int i = 0; i < size; ++i) { if (values[i] < 0) continue; sum += values[i]; } return sum; }
 bool Early(int value) { if (value == 0) return true; return value > 1; }
 int Inner(int value) { if (value > 0) { if (value > 5) throw std::invalid_argument("big"); return value; } return 0; }
+void Note(const char *, int &count) { ++count; }
+void Current(bool current, int &count) { if (current) { Note("current_pinned_runtime", count); return; } ++count; }
 """
 
-SHAPES_SOURCE = """#include <optional>
+SHAPES_SOURCE = """#include "security/shapes.h"
+
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -152,13 +163,28 @@ namespace {
 int fail(const char *) { return -100; }
 int outcome(const char *, int) { return 0; }
 std::string Refusal(const char *code) { return code; }
+void mark(const char *code, std::string &phase) { phase = code; }
 }
 
 """ + "\n".join(row[0] for row in SHAPES) + "\n"
 
 SHAPES_HEADER = """#pragma once
+#include <coroutine>
 #include <optional>
 #include <string>
+// A step that runs at once to its end, as a coroutine.
+struct Step {
+    struct promise_type {
+        Step get_return_object() { return {}; }
+        std::suspend_never initial_suspend() { return {}; }
+        std::suspend_never final_suspend() noexcept { return {}; }
+        void return_void() {}
+        void unhandled_exception() { throw; }
+    };
+};
+struct Json {
+    bool null = true;
+};
 int Thrown(int value);
 int Denied(int value);
 std::optional<int> Found(int value);
@@ -167,6 +193,9 @@ std::string Named(int value);
 int Parsed(int value);
 int Dispatched(int value);
 void Answer(int value, std::string &reply);
+Step Staged(int value, std::string &phase);
+int Stopped(int value);
+Json Selected(int value);
 int Kept(int value);
 int Coded(int value);
 int Bounded(int value);
@@ -359,8 +388,8 @@ int CodedAtRun(int value) { return Coded(value); }
         self.assertEqual(found[-1][:2], ("others", "6"))
         for (_, number, _), row in zip(found, (row for row in SHAPES for _ in row[1])):
             self.assertEqual(lines[int(number) - 1], row[0])
-        self.assertEqual(printed[-1], "13 guards, 15 forcings: reject-unless 1 (2), throw 2 (2), helper 1 (1), "
-                                      "return-empty 4 (5), return-error 2 (2), refusal-sent 1 (1), else 1 (1), "
+        self.assertEqual(printed[-1], "16 guards, 18 forcings: reject-unless 1 (2), throw 2 (2), helper 1 (1), "
+                                      "return-empty 5 (6), return-error 3 (3), refusal-sent 2 (2), else 1 (1), "
                                       "default 1 (1)")
 
     def test_every_shape_forced_is_caught_and_a_term_no_test_holds_survives_unless_kept(self):
@@ -371,7 +400,7 @@ int CodedAtRun(int value) { return Coded(value); }
 
         self.assertEqual(self.guards("security"), (1, [
             f"security/shapes.cpp:{admitted} return-empty term 2: {admitting} [value > limit]",
-            "16 forcings: 15 caught, 1 survived, 0 listed, 0 did not build",
+            "19 forcings: 18 caught, 1 survived, 0 listed, 0 did not build",
         ]))
 
         write(self.root, "tools/guards-kept", "# Survivors no test can take.\n"
