@@ -296,6 +296,17 @@ int Checked(int value, int limit)
 
         self.assertEqual(self.guards("security"), (0, ["2 forcings: 2 caught, 0 survived, 0 listed, 0 did not build"]))
 
+    def test_a_test_that_gives_up_root_still_records_the_guards_it_makes_refuse(self):
+        if os.geteuid() != 0:
+            self.skipTest("only root can give root up")
+        self.root.chmod(0o755)
+        unprivileged = ("#include <unistd.h>\nint main()\n{\n"
+                        "    if (setresuid(65534, 65534, 65534) != 0)\n        return 2;\n")
+        write(self.root, "tests/security/checked_test.cpp",
+              test_program("Checked(-1)", "Halved(3)").replace("int main()\n{\n", unprivileged))
+
+        self.assertEqual(self.guards("security"), (0, ["2 forcings: 2 caught, 0 survived, 0 listed, 0 did not build"]))
+
     def test_a_test_program_of_another_folder_runs_when_named(self):
         write(self.root, "tests/security/checked_test.cpp", test_program("Checked(-1)"))
         write(self.root, "tests/other/CMakeLists.txt", "brevanta_test(other_tests)\n")
