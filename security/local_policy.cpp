@@ -68,6 +68,14 @@ const NetworkPolicy *LocalPolicy::network(const std::string &id) const
     return FindOrNull(*networks, id);
 }
 
+const NetworkPolicy &LocalPolicy::networkOrReject(const std::string &id, const char *code) const
+{
+    const NetworkPolicy *found = network(id);
+    if (!found)
+        throw Rejected(code);
+    return *found;
+}
+
 bool listOK(const List<std::string> &list, bool actions)
 {
     if (!list || list->empty() || list->size() > kMaxListEntries)

@@ -84,6 +84,8 @@ struct LocalPolicy
     void Validate() const;
     // The network of that id, or nullptr.
     const NetworkPolicy *network(const std::string &id) const;
+    // The network of that id; refuses with the code when there is none.
+    const NetworkPolicy &networkOrReject(const std::string &id, const char *code) const;
 };
 
 // 1 to 128 distinct entries, each an action id (`actions`) or an id.

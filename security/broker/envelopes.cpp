@@ -59,6 +59,15 @@ const LocalGrant *grantOf(const NetworkPolicy *network, const std::string &id)
     return FindOrNull(*network->grants, id);
 }
 
+// The grant of that id in the network; refuses with the code when either is missing.
+const LocalGrant &grantOrReject(const NetworkPolicy *network, const std::string &id, const char *code)
+{
+    const LocalGrant *grant = grantOf(network, id);
+    if (!grant)
+        throw Rejected(code);
+    return *grant;
+}
+
 Grant joinedGrant(const Signed &signedGrant)
 {
     const Bytes body = Decode(signedGrant.body, -1);
@@ -80,15 +89,13 @@ Envelope Server::Prepare(const Intent &intent) const
 
     const LocalPolicy &policy = m_policy;
     RejectUnless(valid(intent, policy) && intent.sender == policy.device, "local_sender_only");
-    const NetworkPolicy *network = policy.network(intent.network);
-    RejectUnless(network != nullptr, "network_denied");
-    const LocalGrant *local = grantOf(network, kLocalOwnerGrant);
-    RejectUnless(local != nullptr, "grant_denied");
+    const NetworkPolicy &network = policy.networkOrReject(intent.network, "network_denied");
+    const LocalGrant &local = grantOrReject(&network, kLocalOwnerGrant, "grant_denied");
 
     const std::string payload = Canonical(intent);
     const std::int64_t now = unixNow();
-    const Request request{signedLocalGrant(localOwnerGrant(intent, policy, *local)),
-                          SignWith(commandFor(intent, kLocalOwnerGrant, local->revision, payload, now), &deviceSigner())};
+    const Request request{signedLocalGrant(localOwnerGrant(intent, policy, local)),
+                          SignWith(commandFor(intent, kLocalOwnerGrant, local.revision, payload, now), &deviceSigner())};
     // Nothing that admission would refuse leaves the broker.
     Verify(request, policy, AsBytes(payload), now);
     return {request, Encode(AsBytes(payload))};
@@ -109,8 +116,8 @@ Envelope Server::PrepareJoined(const Intent &intent) const
     LocalPolicy asTarget = live;
     asTarget.device = intent.target;
     RejectUnless(valid(intent, asTarget), "joined_sender_denied");
-    const LocalGrant *peer = grantOf(live.network(intent.network), "peer-" + intent.target);
-    RejectUnless(peer != nullptr && peer->enabled, "joined_peer_denied");
+    const LocalGrant &peer = grantOrReject(live.network(intent.network), "peer-" + intent.target, "joined_peer_denied");
+    RejectUnless(peer.enabled, "joined_peer_denied");
 
     const JoinResponse record = joinedPeerRecord(intent.network, intent.target);
     const Grant grant = joinedGrant(record.grant);

@@ -110,37 +110,36 @@ void checkLocalAndIssuer(const PowerMembershipRecord &membership, const LocalPol
 IssuedMembership PowerMembership(const Server &server, const std::string &network)
 {
     const LocalPolicy policy = server.livePolicy();
-    const NetworkPolicy *known = policy.network(network);
-    RejectUnless(known != nullptr, "network_denied");
+    const NetworkPolicy &known = policy.networkOrReject(network, "network_denied");
     SecretBytes ownerKey;
     try {
         ownerKey = OwnerPrivateKey(server.credentials());
     } catch (...) {
         throw Rejected("power_membership_issuer_unavailable");
     }
-    RejectUnless(IsOwnerOf(ownerKey, known->ownerKey), "power_membership_root_mismatch");
+    RejectUnless(IsOwnerOf(ownerKey, known.ownerKey), "power_membership_root_mismatch");
 
     const std::int64_t now = server.unixNow();
     const std::int64_t expires = now + static_cast<std::int64_t>(kMembershipLifetime);
     PowerMembershipRecord membership{
         1, kMembershipKind, network, policy.device, policy.revision, now, expires, std::vector<PowerMember>{}};
     membership.members->push_back({policy.device, policy.deviceKey, membership.expires});
-    addEnrolledPeers(server, network, *known, now, membership);
+    addEnrolledPeers(server, network, known, now, membership);
     RejectUnless(membership.members->size() <= kMaxMembers, "power_membership_limit");
     std::sort(membership.members->begin(), membership.members->end(),
               [](const PowerMember &a, const PowerMember &b) { return a.device < b.device; });
 
     RejectUnless(PolicyHash(server.livePolicy()) == PolicyHash(policy), "power_membership_changed");
-    return {known->ownerKey, Sign(membership, ownerKey.view())};
+    return {known.ownerKey, Sign(membership, ownerKey.view())};
 }
 
 PowerMembershipRecord verifyPowerMembers(const Server &server, const std::string &network,
                                          const std::optional<Signed> &packet)
 {
     const LocalPolicy policy = server.livePolicy();
-    const NetworkPolicy *known = policy.network(network);
-    RejectUnless(known != nullptr && packet.has_value(), "power_membership_missing");
-    const PowerMembershipRecord membership = decodeMembership(*known, *packet);
+    const NetworkPolicy &known = policy.networkOrReject(network, "power_membership_missing");
+    RejectUnless(packet.has_value(), "power_membership_missing");
+    const PowerMembershipRecord membership = decodeMembership(known, *packet);
     const std::int64_t now = server.unixNow();
     checkHeader(membership, network, now);
     checkMembers(membership);

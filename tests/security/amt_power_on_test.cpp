@@ -472,5 +472,18 @@ TEST(PinnedHttpsClient, AHeaderValueThatCouldBreakItsLineIsRefusedBeforeAnyConne
     EXPECT_EQ(dialer.dials, 1);
 }
 
+TEST(PinnedHttpsClient, AReplyOutsideTlsIsTheOneError)
+{
+    const test::TestCertificate certificate;
+    const test::LoopbackHttpsServer server(certificate, [](const HttpRequest &, ServerConnection &connection) {
+        connection.sendOutsideTls(HttpResponse(200, "OK", {}, "<reply/>"));
+    });
+    const LoopbackDialer dialer(server.port());
+    const PinnedHttpsClient client(dialer, {kFirmwareAddress, 16993, "192.168.1.50:16993", "/wsman"},
+                                   certificate.sha256());
+    test::ManualClock clock;
+    EXPECT_EQ(test::FailureOf([&] { client.post(Context(clock), {}, "{}"); }), "amt_request_not_confirmed");
+}
+
 } // namespace
 } // namespace keystead

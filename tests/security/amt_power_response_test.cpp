@@ -98,6 +98,8 @@ TEST(AmtPowerResponse, ConfirmsOnlyOneSuccessfulReplyToThisMessage)
         {"no Body", reply(header(), ""), false},
         {"two Bodies", reply(header(), body() + body()), false},
         {"Body below the Header", reply(header("<b:RelatesTo>uuid:" + kId + "</b:RelatesTo>" + body()), ""), false},
+        {"another root around a proper Body",
+         "<a:Reply" + kOpen.substr(kOpen.find(' ')) + header() + body() + "</a:Reply>", false},
         {"SOAP 1.1 envelope",
          "<a:Envelope xmlns:a=\"http://schemas.xmlsoap.org/soap/envelope/\"" + kOpen.substr(kOpen.find(" xmlns:b")) +
              header() + body() + kClose,

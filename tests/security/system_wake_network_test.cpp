@@ -9,32 +9,46 @@
 namespace keystead {
 namespace {
 
-int deviceBindRefusal = 0;
+// The socket option refused, and with what error; 0: none.
+int refusedOption = 0;
+int refusal = 0;
 
-// setsockopt(2), with binding to a device refused by `deviceBindRefusal`.
-int refusingDeviceBind(int fd, int level, int name, const void *value, socklen_t size)
+// setsockopt(2), with `refusedOption` refused by `refusal`.
+int refusingOption(int fd, int level, int name, const void *value, socklen_t size)
 {
-    if (level == SOL_SOCKET && name == SO_BINDTODEVICE && deviceBindRefusal != 0) {
-        errno = deviceBindRefusal;
+    if (level == SOL_SOCKET && name == refusedOption && refusal != 0) {
+        errno = refusal;
         return -1;
     }
     return ::setsockopt(fd, level, name, value, size);
 }
 
-// A socket on the loopback address is opened only; nothing is sent.
-TEST(SystemWakeNetwork, AKernelThatKeepsTheDeviceBindToRootLeavesTheAddressBind)
+// A socket on the loopback interface is opened only; nothing is sent.
+TEST(SystemWakeNetwork, OpensABroadcastSocketOnlyWhenEveryStepHolds)
 {
     const struct
     {
+        const char *name;
+        int option;
         int refusal;
+        IPv4 address;
         bool opened;
-    } cases[] = {{0, true}, {EPERM, true}, {ENODEV, false}, {EINVAL, false}};
-    const std::unique_ptr<WakeNetwork> network = SystemWakeNetworkWith(refusingDeviceBind);
+    } cases[] = {
+        {"every step holds", SO_BINDTODEVICE, 0, {127, 0, 0, 1}, true},
+        {"a kernel that keeps the device bind to root leaves the address bind", SO_BINDTODEVICE, EPERM,
+         {127, 0, 0, 1}, true},
+        {"no such device", SO_BINDTODEVICE, ENODEV, {127, 0, 0, 1}, false},
+        {"device bind refused", SO_BINDTODEVICE, EINVAL, {127, 0, 0, 1}, false},
+        {"broadcast refused", SO_BROADCAST, EACCES, {127, 0, 0, 1}, false},
+        {"an address the interface does not hold", SO_BINDTODEVICE, 0, {192, 0, 2, 1}, false},
+    };
+    const std::unique_ptr<WakeNetwork> network = SystemWakeNetworkWith(refusingOption);
     for (const auto &item : cases) {
-        deviceBindRefusal = item.refusal;
-        EXPECT_EQ(network->openBroadcast("lo", IPv4{127, 0, 0, 1}) != nullptr, item.opened) << item.refusal;
+        refusedOption = item.option;
+        refusal = item.refusal;
+        EXPECT_EQ(network->openBroadcast("lo", item.address) != nullptr, item.opened) << item.name;
     }
-    deviceBindRefusal = 0;
+    refusal = 0;
 }
 
 } // namespace

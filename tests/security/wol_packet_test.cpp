@@ -33,6 +33,7 @@ TEST(WolPacket, RefusesAnythingButOneIndividualNonZeroSixOctetAddress)
         "00:00:00:00:00:00",       // all zero
         "00:11:22:33:44:55:66:77", // 8 octets
         "0011.2233.4455.6677",     // 8 octets, dotted
+        "0011x2233x4455",          // groups of four joined by no dot
         "00:11:22:33:44",          // 5 octets
         "00:11-22:33:44:55",       // mixed separators
         "00:11:22:33:44:5g",       // not hexadecimal

@@ -101,6 +101,11 @@ bool ServerConnection::send(std::string_view bytes)
            SSL_write(m_ssl, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
 }
 
+bool ServerConnection::sendOutsideTls(std::string_view bytes)
+{
+    return ::send(SSL_get_fd(m_ssl), bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
 void ServerConnection::waitForClose()
 {
     char chunk[4096];

@@ -35,6 +35,8 @@ public:
     explicit ServerConnection(SSL *ssl) : m_ssl(ssl) {}
     // False once the client has gone.
     bool send(std::string_view bytes);
+    // Writes the bytes on the socket itself, past TLS, as a broken peer would; false once the client has gone.
+    bool sendOutsideTls(std::string_view bytes);
     // Returns when the client has closed its end (or after the server's 10 s socket limit).
     void waitForClose();
 

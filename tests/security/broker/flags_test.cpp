@@ -45,15 +45,28 @@ TEST(Flags, StopAtTheFirstArgumentThatIsNotAFlag)
 
 TEST(Flags, RefuseWhatTheyDoNotKnow)
 {
-    const std::vector<std::vector<std::string>> invalid = {
-        {"-unknown"}, {"---directory=/d"}, {"-=x"}, {"-directory"}, {"-provision=maybe"},
-        {"-protected-owner-uid=ten"}, {"-protected-owner-uid", "1.5"}, {"-protected-owner-uid="},
-        {"-protected-owner-uid=99999999999999999999"}, // past the 64-bit range
+    const struct
+    {
+        std::vector<std::string> arguments;
+        std::string complaint;
+    } cases[] = {
+        {{"-unknown"}, "flag provided but not defined: -unknown"},
+        {{"---directory=/d"}, "bad flag syntax: ---directory=/d"},
+        {{"-=x"}, "bad flag syntax: -=x"},
+        {{"--=x"}, "bad flag syntax: --=x"},
+        {{"-directory"}, "flag needs an argument: -directory"},
+        {{"-provision=maybe"}, "invalid value \"maybe\" for flag -provision"},
+        {{"-protected-owner-uid=ten"}, "invalid value \"ten\" for flag -protected-owner-uid"},
+        {{"-protected-owner-uid", "1.5"}, "invalid value \"1.5\" for flag -protected-owner-uid"},
+        {{"-protected-owner-uid="}, "invalid value \"\" for flag -protected-owner-uid"},
+        // past the 64-bit range
+        {{"-protected-owner-uid=99999999999999999999"},
+         "invalid value \"99999999999999999999\" for flag -protected-owner-uid"},
     };
-    for (const auto &arguments : invalid) {
-        const ParsedFlags parsed = parse(arguments);
-        EXPECT_EQ(parsed.outcome, FlagsOutcome::Invalid) << arguments.front();
-        EXPECT_FALSE(parsed.complaint.empty());
+    for (const auto &c : cases) {
+        const ParsedFlags parsed = parse(c.arguments);
+        EXPECT_EQ(parsed.outcome, FlagsOutcome::Invalid) << c.arguments.front();
+        EXPECT_EQ(parsed.complaint, c.complaint);
     }
     EXPECT_EQ(parse({"-h"}).outcome, FlagsOutcome::Help);
     EXPECT_EQ(parse({"--help"}).outcome, FlagsOutcome::Help);

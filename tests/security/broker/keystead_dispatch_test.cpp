@@ -145,6 +145,19 @@ TEST(KeysteadDispatch, RefusesToServeInProtectedModeOutsideItsBoundary)
     EXPECT_EQ(ordinary.status, 1);
     EXPECT_EQ(ordinary.err, "protected_boundary_unavailable\n");
 
+    // Root as the owner, or no socket to serve it on, is no boundary either.
+    const std::vector<std::string> withoutOwner[] = {
+        {"--protected-owner-uid", "0", "--socket", tree->socket().string()},
+        {"--protected-owner-uid", std::to_string(test::kOwnerUid)},
+    };
+    for (const std::vector<std::string> &flags : withoutOwner) {
+        std::vector<std::string> arguments{"--directory", tree->state().string()};
+        arguments.insert(arguments.end(), flags.begin(), flags.end());
+        const test::Finished refused = test::RunToEnd(tree->executable(), arguments);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, "protected_boundary_unavailable\n") << flags[1];
+    }
+
     ::chmod(tree->state().c_str(), 0750);
     const test::Finished outside = serve();
     EXPECT_EQ(outside.status, 1);

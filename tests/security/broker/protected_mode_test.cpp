@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -132,7 +133,9 @@ TEST(ProtectedMode, RefusesASocketPlaceThatIsNotItsOwn)
     EXPECT_EQ(TextOf([&] { ListenProtected(socket, 0); }), "invalid protected socket owner");
     EXPECT_EQ(TextOf([&] { ListenProtected("run/keystead.sock", kOwnerUid); }), "invalid protected socket owner");
 
+    // Even the owner's own file there is no stale socket to replace.
     brevanta::test::writeText(socket, "a file");
+    chown(socket, kOwnerUid);
     EXPECT_EQ(TextOf([&] { ListenProtected(socket, kOwnerUid); }), "unsafe existing protected socket");
     EXPECT_EQ(brevanta::test::readText(socket), "a file");
     fs::remove(socket);
@@ -150,6 +153,33 @@ TEST(ProtectedMode, RefusesASocketPlaceThatIsNotItsOwn)
               "root-owned immutable path required");
     ::chmod((tree->path() / "run").c_str(), 0775);
     EXPECT_EQ(TextOf([&] { ListenProtected(socket, kOwnerUid); }), "root-owned immutable path required");
+}
+
+TEST(ProtectedMode, RefusesToRunForAnyUserButRoot)
+{
+    ROOT_TREE_OR_SKIP(tree);
+    const struct
+    {
+        const char *name;
+        std::function<void()> call;
+        std::string expected;
+    } cases[] = {
+        {"validate", [&] { ValidateProtected(tree->state(), tree->executable()); },
+         "protected mode requires system service"},
+        {"listen", [&] { ListenProtected(tree->socket(), kOwnerUid); }, "invalid protected socket owner"},
+    };
+    for (const auto &c : cases) {
+        // In a child that gives root up for good, so the test itself stays root.
+        EXPECT_EXIT(
+            {
+                if (::setresuid(kOwnerUid, kOwnerUid, kOwnerUid) != 0)
+                    std::_Exit(2);
+                std::_Exit(TextOf(c.call) == c.expected ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << c.name;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree->socket())));
 }
 
 } // namespace
