@@ -52,6 +52,16 @@ TEST(PosixFile, FollowsNoSymbolicLink)
     EXPECT_FALSE(StatNoFollow(dir / "missing").has_value());
 }
 
+TEST(PosixFile, MakesFoldersOnlyWhereNoFileStands)
+{
+    brevanta::test::TempDir dir;
+    CreateDirectories(dir / "a" / "b");
+    CreateDirectories(dir / "a" / "b");
+    EXPECT_TRUE(fs::is_directory(dir / "a" / "b")) << "a folder that is there already is kept";
+    CreateExclusive(dir / "file").close();
+    EXPECT_EQ(errnoOf([&] { CreateDirectories(dir / "file" / "sub"); }), ENOTDIR);
+}
+
 TEST(PosixFile, LocksAgainstEveryOtherOpenFile)
 {
     brevanta::test::TempDir dir;
