@@ -85,6 +85,8 @@ TEST(VoiceAudio, RecordingsThatAreRefused)
     } cases[] = {
         {"short", QByteArray(43, 'R'), "invalid_recording"},
         {"not riff", "RIFX" + riff(fmt + data).mid(4), "invalid_recording"},
+        {"not wave", riff(fmt + data).replace(8, 4, "AVI "), "invalid_recording"},
+        {"larger than a recording", riff(fmt + data + chunk("JUNK", QByteArray(voiceRecordingLimit, '\0'))), "invalid_recording"},
         {"data past the end", overrun, "invalid_recording_chunk"},
         {"trailing byte", riff(fmt + data) + QByteArray(1, '\0'), "recording_incomplete"},
         {"missing pad byte", riff(fmt + data + chunk("LIST", "odd", false)), "recording_incomplete"},
