@@ -147,6 +147,8 @@ TEST_F(PhotoArchiveTest, AFileInPlaceOfAnArchiveFolderIsRefused)
     EXPECT_EQ(failureOf(transfer("1")), "Небезопасный архив");
 
     EXPECT_FALSE(QFileInfo::exists(library() + "/records/" + QString(39, 'a') + "1.json"));
+    PhotoArchive onAFile(received);
+    EXPECT_EQ(failureMessage([&] { onAFile.folder("photo-library"); }), "Небезопасный корень архива");
 }
 
 TEST_F(PhotoArchiveTest, MonthFoldersAndExtensions)
