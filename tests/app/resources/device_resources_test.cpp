@@ -389,9 +389,13 @@ TEST_F(DeviceResourcesTest, APeersKeyComesOnlyFromAnOwnerSignedGrantThatHoldsNow
 
     Json unsigned_ = paired;
     unsigned_["peer_grants"][key]["grant"]["signature"] = base64Encode(QByteArray(64, '\0'));
-    runTask(control.link.deviceVault().save(unsigned_));
-    EXPECT_EQ(failureMessage([this] { runTask(requester.peerKey(QStringLiteral("dev1"))); }),
-              "Подключите устройство по его защищённому коду");
+    Json notAnEntry = paired;
+    notAnEntry["peer_grants"][key] = "grant";
+    for (const Json &state : {unsigned_, notAnEntry}) {
+        runTask(control.link.deviceVault().save(state));
+        EXPECT_EQ(failureMessage([this] { runTask(requester.peerKey(QStringLiteral("dev1"))); }),
+                  "Подключите устройство по его защищённому коду");
+    }
 }
 
 TEST_F(DeviceResourcesTest, AnotherAccountScopeStopsTheRequest)
@@ -583,6 +587,18 @@ TEST_F(LocalPowerTest, ACompletedRecordIsReturnedAndNeverRunAgain)
               "Недопустимое локальное действие питания");
     EXPECT_EQ(power.actions, QStringList({"signal"}));
     EXPECT_TRUE(relay.requests().isEmpty());
+}
+
+TEST_F(LocalPowerTest, AComputerSignedOutOrNoLongerTrustedRunsNone)
+{
+    for (const NetworkLink::TestState left : {NetworkLink::TestState{.signedIn = false}, NetworkLink::TestState{.trusted = false}}) {
+        computer.link.setStateForTest(left);
+        EXPECT_EQ(local("power.signal", {{"route", "r1"}}, "local-power-id-0009").failure,
+                  "Недопустимое локальное действие питания");
+        computer.link.setStateForTest({.signedIn = true, .trusted = true});
+    }
+    EXPECT_TRUE(power.actions.isEmpty());
+    EXPECT_FALSE(runTask(own.hasRequest("local-power-id-0009", "dev1")));
 }
 
 TEST_F(LocalPowerTest, AnUnknownRecordBlocksItsId)

@@ -169,6 +169,8 @@ TEST_F(FileExchangeTest, AFailedDownloadLeavesNothing)
         QString message;
     } cases[] = {
         {"not ready", RelayReply::notFound(), record(), "Файл пока недоступен или размер не совпадает"},
+        {"refused with a body of the same length", RelayReply::raw(404, content, "application/octet-stream"), record(),
+         "Файл пока недоступен или размер не совпадает"},
         {"other length", RelayReply::raw(200, content + "!", "application/octet-stream"), record(),
          "Файл пока недоступен или размер не совпадает"},
         {"other digest", RelayReply::raw(200, content, "application/octet-stream"),
@@ -375,6 +377,7 @@ TEST_F(FileSendTest, RefusesALinkAMissingOrAShrunkenFileBeforeAnyRequest)
     } cases[] = {
         {"link", linked, "Файл не должен быть ссылкой"},
         {"missing", qpath(data / "missing.bin"), "Не удалось открыть файл"},
+        {"folder", qpath(data.path()), "Выберите непустой файл до 25 МиБ"},
         {"shorter than measured", shrunken, "Не удалось прочитать файл"},
     };
     for (const auto &c : cases) {

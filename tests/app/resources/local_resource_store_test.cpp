@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include <atomic>
+#include <string>
 #include <string_view>
 
 #include <dirent.h>
@@ -28,7 +30,21 @@ namespace {
 // happen for the root user the tests may run as.
 std::atomic<const char *> unreadableFolder{nullptr};
 
+// Set while a test needs the folder of that name to resolve to its parent, as one swapped for a
+// link between its checks would.
+std::atomic<const char *> resolvedAway{nullptr};
+
 } // namespace
+
+extern "C" char *realpath(const char *path, char *resolved) noexcept
+{
+    using Call = char *(*)(const char *, char *);
+    static const auto original = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, "realpath"));
+    const char *away = resolvedAway;
+    if (away && std::string_view(path).ends_with(away))
+        return original((std::string(path) + "/..").c_str(), resolved);
+    return original(path, resolved);
+}
 
 extern "C" DIR *opendir(const char *name)
 {
@@ -360,6 +376,17 @@ TEST_F(LocalResourceStoreTest, AFolderTheUserMayNotReadIsNamedWithTheSystemsReas
     unreadableFolder = nullptr;
     EXPECT_EQ(failure, "Не удалось прочитать папку " + stored + ": " + QString::fromLocal8Bit(std::strerror(EACCES)));
     EXPECT_TRUE(list({{"resource", id}})["entries"].empty());
+}
+
+TEST_F(LocalResourceStoreTest, AFolderThatResolvesElsewhereOnceCheckedIsNotListed)
+{
+    const std::string id = grantDocs();
+    fs::create_directories(docs / "a");
+    resolvedAway = "/docs/a";
+    const QString failure = listFailure({{"resource", id}, {"path", "a"}});
+    resolvedAway = nullptr;
+    EXPECT_EQ(failure, "directory_link_denied");
+    EXPECT_TRUE(list({{"resource", id}, {"path", "a"}})["entries"].empty());
 }
 
 TEST(FolderPageTest, NeverHoldsMoreThanOneBeyondThePage)

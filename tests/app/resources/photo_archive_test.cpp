@@ -78,6 +78,12 @@ protected:
                 {"size", photoBytes.size()}, {"sha256", sha256Hex(photoBytes).toStdString()}, {"photo", std::move(photo)}};
     }
 
+    static Json with(Json transfer, const char *key, Json value)
+    {
+        transfer[key] = std::move(value);
+        return transfer;
+    }
+
     Json ingest(const Json &record) { return Json(runTask(archive.ingest(received, record.get_ref<const JsonObject &>()))); }
 
     QString failureOf(const Json &record)
@@ -141,6 +147,8 @@ TEST_F(PhotoArchiveTest, AFileInPlaceOfAnArchiveFolderIsRefused)
     EXPECT_EQ(failureOf(transfer("1")), "Небезопасный архив");
 
     EXPECT_FALSE(QFileInfo::exists(library() + "/records/" + QString(39, 'a') + "1.json"));
+    PhotoArchive onAFile(received);
+    EXPECT_EQ(failureMessage([&] { onAFile.folder("photo-library"); }), "Небезопасный корень архива");
 }
 
 TEST_F(PhotoArchiveTest, MonthFoldersAndExtensions)
@@ -176,9 +184,19 @@ TEST_F(PhotoArchiveTest, RefusesBadMetadataBeforeTouchingTheDisk)
         SCOPED_TRACE(photo.dump());
         EXPECT_EQ(failureOf(transfer("1", photo)), "Недопустимые метаданные фототеки");
     }
-    Json other = transfer("1");
-    other["kind"] = "file";
-    EXPECT_EQ(failureOf(other), "Недопустимые метаданные фототеки");
+    // The transfer's own members name the files and the digest every later step relies on.
+    const Json others[] = {
+        with(transfer("1"), "kind", "file"),
+        with(transfer("1"), "id", "../../../" + std::string(31, 'a')),
+        with(transfer("1"), "id", std::string(40, 'A')),
+        with(transfer("1"), "sha256", sha256Hex(photoBytes).toUpper().toStdString()),
+        with(transfer("1"), "size", 0),
+        with(transfer("1"), "size", 26'214'401),
+    };
+    for (const Json &other : others) {
+        SCOPED_TRACE(other.dump());
+        EXPECT_EQ(failureOf(other), "Недопустимые метаданные фототеки");
+    }
     EXPECT_FALSE(QFileInfo::exists(library()));
 }
 
@@ -197,6 +215,13 @@ TEST_F(PhotoArchiveTest, NeverOverwritesWhatItStored)
     ingest(transfer("1"));
     Json changed = transfer("1", metadata({{"album", "Другой"}}));
     EXPECT_EQ(failureOf(changed), "Конфликт журнала фото");
+
+    // The same transfer from another sender or for another computer is no copy of what was stored.
+    for (const char *key : {"sender", "host_id"})
+        EXPECT_EQ(failureOf(with(transfer("1"), key, "other")), "Конфликт журнала фото") << key;
+    const QString recordFile = library() + "/records/" + QString(39, 'a') + "1.json";
+    write(recordFile, "[]");
+    EXPECT_EQ(failureOf(transfer("1")), "Конфликт журнала фото");
 
     write(library() + "/originals/2024-02/" + sha256Hex(photoBytes) + ".jpg", "changed!!!");
     EXPECT_EQ(failureOf(transfer("2")), "Архив изменён; не перезаписываем");

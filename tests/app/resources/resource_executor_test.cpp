@@ -330,9 +330,13 @@ TEST_F(ResourceExecutorTest, AnInspectionDuringWhichTheLinkLeftItsScopeIsNotRepo
         const char *name;
         NetworkLink::TestState left;
         NetworkLink::TestState back;
+        // Where the link moved to another network or device, no result is signed for the old one.
+        bool signedResult;
     } cases[] = {
-        {"signed out", {.signedIn = false}, {.signedIn = true}},
-        {"no longer trusted", {.trusted = false}, {.trusted = true}},
+        {"signed out", {.signedIn = false}, {.signedIn = true}, true},
+        {"no longer trusted", {.trusted = false}, {.trusted = true}, true},
+        {"another network", {.networkId = QStringLiteral("net2")}, {.networkId = QStringLiteral("net1")}, false},
+        {"another device", {.deviceId = QStringLiteral("dev9")}, {.deviceId = QStringLiteral("dev1")}, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,9 +348,9 @@ TEST_F(ResourceExecutorTest, AnInspectionDuringWhichTheLinkLeftItsScopeIsNotRepo
         computer.link.setStateForTest(c.back);
 
         ASSERT_EQ(answered.size(), 2u);
-        const Json result = resultOf(answered[1]);
-        EXPECT_EQ(result.value("state", Json()), "failed") << answered[1].dump();
-        EXPECT_EQ(result.value("error", Json()), "wake_scope_changed");
+        EXPECT_EQ(answered[1].value("state", Json()), "failed") << answered[1].dump();
+        if (c.signedResult)
+            EXPECT_EQ(resultOf(answered[1]).value("error", Json()), "wake_scope_changed");
         EXPECT_EQ(target.calls, QStringList({"inspect", "cancelBeforeReply"}));
     }
 }

@@ -84,7 +84,10 @@ TEST(VoiceAudio, RecordingsThatAreRefused)
         QString failure;
     } cases[] = {
         {"short", QByteArray(43, 'R'), "invalid_recording"},
+        {"shorter than a header", riff(fmt), "invalid_recording"},
         {"not riff", "RIFX" + riff(fmt + data).mid(4), "invalid_recording"},
+        {"not wave", riff(fmt + data).replace(8, 4, "AVI "), "invalid_recording"},
+        {"larger than a recording", riff(fmt + data + chunk("JUNK", QByteArray(voiceRecordingLimit, '\0'))), "invalid_recording"},
         {"data past the end", overrun, "invalid_recording_chunk"},
         {"trailing byte", riff(fmt + data) + QByteArray(1, '\0'), "recording_incomplete"},
         {"missing pad byte", riff(fmt + data + chunk("LIST", "odd", false)), "recording_incomplete"},
@@ -94,6 +97,11 @@ TEST(VoiceAudio, RecordingsThatAreRefused)
         {"44.1 kHz", riff(chunk("fmt ", format(1, 44100)) + data), "recording_pcm_required"},
         {"8-bit", riff(chunk("fmt ", format(1, 16000, 8)) + data), "recording_pcm_required"},
         {"second format", riff(fmt + fmt + data), "recording_pcm_required"},
+        {"floating point", riff(chunk("fmt ", le16(3) + format().mid(2)) + data), "recording_pcm_required"},
+        // Two bytes short, then a chunk whose first bytes would read as 16 bits.
+        {"short format", riff(chunk("fmt ", format().left(14)) + chunk("\x10\0ab", "ab") + data), "recording_pcm_required"},
+        {"no format", riff(data), "recording_incomplete"},
+        {"empty data", riff(fmt + chunk("data", "")), "invalid_recording_data"},
         {"odd data", riff(fmt + chunk("data", samples(3))), "invalid_recording_data"},
         {"second data", riff(fmt + data + data), "invalid_recording_data"},
         {"other chunk", riff(fmt + chunk("cue ", "abcd") + data), "unsupported_recording_chunk"},
