@@ -117,7 +117,11 @@ TEST_F(WakeReadyProofTest, ReadyOnlyForAnIdleThreadInTheProjectFolder)
     controller.authenticated = false;
     EXPECT_FALSE(runTask(host.readyProof()));
     controller.authenticated = true;
-    std::filesystem::remove_all(profile.path() / "work");
+    // A project folder that became a link to another folder is not the one the thread works in.
+    std::filesystem::rename(profile.path() / "work", profile.path() / "moved");
+    std::filesystem::create_directory_symlink(profile.path() / "moved", profile.path() / "work");
+    EXPECT_FALSE(runTask(host.readyProof()));
+    std::filesystem::remove(profile.path() / "work");
     EXPECT_FALSE(runTask(host.readyProof()));
 }
 
