@@ -269,6 +269,9 @@ TEST_F(RemoteWakeHostTest, RefusesOffersAndPermissionsThatDoNotHold)
              return Json{{"offer", signedOffer}, {"policy", permission()}};
          },
          "wake_offer_invalid"},
+        {"a signed offer whose body is over 16384 characters",
+         [&] { return Json{{"offer", offer("tgt", [](Json &r) { r["error"] = std::string(16384, 'x'); })}, {"policy", permission()}}; },
+         "wake_offer_invalid"},
         {"an offer that expires more than 65 s ahead",
          [&] { return Json{{"offer", offer("tgt", [&](Json &r) { r["result"]["expires"] = now() + 66; })}, {"policy", permission()}}; },
          "wake_offer_expired"},

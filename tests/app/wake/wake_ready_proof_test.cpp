@@ -125,6 +125,17 @@ TEST_F(WakeReadyProofTest, ReadyOnlyForAnIdleThreadInTheProjectFolder)
     EXPECT_FALSE(runTask(host.readyProof()));
 }
 
+TEST_F(WakeReadyProofTest, AnAgentThatAsksForSignInIsNotReady)
+{
+    script({{"account/read", Json::array({Json{{"reply", {{"account", nullptr}, {"requiresOpenaiAuth", true}}}}})},
+            {"thread/read", Json::array({thread("th-idle", {{"cwd", folder.toStdString()}, {"status", "idle"}})})}});
+    connectAgent();
+    ASSERT_TRUE(controller.connected) << controller.detail.value_or(QString()).toStdString();
+    controller.authenticated = true;
+    select("th-idle");
+    EXPECT_FALSE(runTask(host.readyProof()));
+}
+
 TEST_F(WakeReadyProofTest, AnAgentSilentForSixSecondsIsNotReady)
 {
     connect();
