@@ -413,8 +413,9 @@ TEST_F(WakeTargetTest, AChangedComputerCancelsTheTestBeforeTheSystemIsAsked)
         ASSERT_TRUE(waitUntil([&] { return !host.armedTestId().has_value() && !controller().powerTestId.has_value(); }));
         const Json cancelled = record();
         EXPECT_EQ(cancelled.at("phase"), own ? "failed" : "armed");
-        if (own)
+        if (own) {
             EXPECT_EQ(cancelled.at("error"), RemoteWakeHost::stateChanged.toStdString());
+        }
         EXPECT_FALSE(fakes.calls().contains("systemctl --no-ask-password suspend"));
         settings["wake_enabled"] = true;
         controller().busy = false;
