@@ -444,24 +444,25 @@ QCoro::Task<Json> RemoteWakeHost::configure(Json value, Json intent, Json signed
     QCoro::Task<> allowing = requireMediator(intent, mediationForbidden);
     co_await std::move(allowing);
     check(scopeText);
-    const Json offer = value.value("offer", Json());
-    const Json policy = value.value("policy", Json());
+    const Json offer = jsonMemberOrNull(value, "offer");
+    const Json policy = jsonMemberOrNull(value, "policy");
     const std::optional<QString> offerBody = jsonMemberAs<QString>(offer, "body");
     if (!value.is_object() || value.size() != 2 || !offer.is_object() || !policy.is_object() || offer.size() != 2
         || !offerBody || offerBody->size() > offerBodyLimit || !jsonMemberAs<QString>(offer, "signature"))
         refuse(QStringLiteral("wake_offer_invalid"));
     const Json record = offerRecord(offer);
     const QString requester = jsonMemberText(intent, "sender");
-    const std::optional<QString> target = jsonMemberAs<QString>(record, "sender");
+    // A signer of another kind reads as no name, which the key lookup refuses.
+    const QString target = jsonMemberText(record, "sender");
     const Json offered = record.value("result", Json());
     if (record.size() != 11 || jsonMemberAs<std::int64_t>(record, "version") != 1
         || jsonMemberText(record, "kind") != QLatin1String("resource-result")
         || jsonMemberText(record, "state") != QLatin1String("completed")
         || jsonMemberAs<QString>(record, "network") != network() || jsonMemberAs<QString>(record, "target") != requester
-        || !target || !offered.is_object())
+        || !jsonMemberAs<QString>(record, "sender") || !offered.is_object())
         refuse(QStringLiteral("wake_offer_invalid"));
 
-    QCoro::Task<QString> targetKeying = checkedPeerKey(*target);
+    QCoro::Task<QString> targetKeying = checkedPeerKey(target);
     const QString targetKey = co_await std::move(targetKeying);
     check(scopeText);
     QCoro::Task<QString> requesterKeying = checkedPeerKey(requester);
@@ -477,7 +478,7 @@ QCoro::Task<Json> RemoteWakeHost::configure(Json value, Json intent, Json signed
     const bool offerFits = jsonMemberText(offered, "kind") == QLatin1String("wake-offer")
                            && jsonMemberAs<std::int64_t>(offered, "protocol") == 1
                            && jsonMemberAs<QString>(offered, "network") == network()
-                           && jsonMemberAs<QString>(offered, "target") == *target
+                           && jsonMemberAs<QString>(offered, "target") == target
                            && jsonMemberAs<QString>(offered, "requester") == requester
                            && jsonMemberAs<QString>(offered, "requester_key") == requesterKey && offerExpires
                            && *offerExpires >= now && *offerExpires <= now + offerSeconds
@@ -487,7 +488,7 @@ QCoro::Task<Json> RemoteWakeHost::configure(Json value, Json intent, Json signed
     if (!offerFits)
         refuse(QStringLiteral("wake_offer_expired"));
 
-    const Json permission = verifyWakePermission(policy, targetKey, network(), *target, now);
+    const Json permission = verifyWakePermission(policy, targetKey, network(), target, now);
     const Json configuration = offered.at("configuration");
     if (!jsonMemberTrue(permission, "enabled") || permission.value("configuration", Json()) != configuration)
         refuse(targetDisabled);
@@ -498,7 +499,7 @@ QCoro::Task<Json> RemoteWakeHost::configure(Json value, Json intent, Json signed
     if (pair.is_null())
         refuse(noCommonNetwork);
 
-    QCoro::Task<QString> targetAgain = checkedPeerKey(*target);
+    QCoro::Task<QString> targetAgain = checkedPeerKey(target);
     const QString targetAgainResult = co_await std::move(targetAgain);
     check(scopeText);
     const bool targetSame = targetAgainResult == targetKey;
@@ -524,7 +525,7 @@ QCoro::Task<Json> RemoteWakeHost::configure(Json value, Json intent, Json signed
         profile = jsonMemberText(reply, "profile");
         revision = jsonMemberText(reply, "revision");
     } else {
-        profile = wakeDigest(Json::array({network().toStdString(), target->toStdString(), "wol"}));
+        profile = wakeDigest(Json::array({network().toStdString(), target.toStdString(), "wol"}));
         revision = wakeDigest(Json(wakeNonce().toStdString()));
     }
 
@@ -541,7 +542,7 @@ QCoro::Task<Json> RemoteWakeHost::configure(Json value, Json intent, Json signed
     allowedKeys[requester.toStdString()] = requesterKey.toStdString();
 
     Json next{{"network", network().toStdString()},
-              {"target", target->toStdString()},
+              {"target", target.toStdString()},
               {"target_key", targetKey.toStdString()},
               {"configuration", configuration},
               {"pair", pair},
@@ -577,7 +578,7 @@ QCoro::Task<Json> RemoteWakeHost::configure(Json value, Json intent, Json signed
     check(scopeText);
     co_return Json{{"profile", profile.toStdString()},
                    {"revision", revision.toStdString()},
-                   {"target", target->toStdString()},
+                   {"target", target.toStdString()},
                    {"target_key", targetKey.toStdString()},
                    {"configuration", configuration},
                    {"method", "wol"},

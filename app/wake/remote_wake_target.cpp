@@ -634,11 +634,12 @@ QCoro::Task<bool> RemoteWakeHost::proving()
     if (!asked)
         co_return false;
     QCoro::Task<JsonObject> threadAsking = withinTimeLimit(
-        asked->requestAgent(QStringLiteral("thread/read"), JsonObject{{"threadId", *threadId}, {"includeTurns", false}}),
+        asked->requestAgent(QStringLiteral("thread/read"),
+                            JsonObject{{"threadId", threadId.value_or(QString())}, {"includeTurns", false}}),
         clock, agentLimit, late);
     const Json reply = co_await std::move(threadAsking);
     const Json thread = reply.value("thread", Json());
-    if (!thread.is_object() || jsonMemberAs<QString>(thread, "id") != *threadId)
+    if (!thread.is_object() || jsonMemberAs<QString>(thread, "id") != threadId)
         co_return false;
     if (thread.contains("cwd") && jsonMemberAs<QString>(thread, "cwd") != directory)
         co_return false;

@@ -26,6 +26,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <utility>
 
 namespace brevanta::test {
 namespace {
@@ -268,6 +269,9 @@ TEST_F(RemoteWakeHostTest, RefusesOffersAndPermissionsThatDoNotHold)
              return Json{{"offer", signedOffer}, {"policy", permission()}};
          },
          "wake_offer_invalid"},
+        {"a signed offer whose body is over 16384 characters",
+         [&] { return Json{{"offer", offer("tgt", [](Json &r) { r["error"] = std::string(16384, 'x'); })}, {"policy", permission()}}; },
+         "wake_offer_invalid"},
         {"an offer that expires more than 65 s ahead",
          [&] { return Json{{"offer", offer("tgt", [&](Json &r) { r["result"]["expires"] = now() + 66; })}, {"policy", permission()}}; },
          "wake_offer_expired"},
@@ -310,6 +314,44 @@ TEST_F(RemoteWakeHostTest, RefusesOffersAndPermissionsThatDoNotHold)
         {"a disabled permission", [&] { return Json{{"offer", offer()}, {"policy", permission(1, false)}}; },
          "Удалённый запуск выключен на целевом компьютере"},
         {"a third member", [&] { return Json{{"offer", offer()}, {"policy", permission()}, {"more", 1}}; }, "wake_offer_invalid"},
+        {"a value that is no object", [&] { return Json::array({offer(), permission()}); }, "wake_offer_invalid"},
+        {"an offer that is no object", [&] { return Json{{"offer", "offer"}, {"policy", permission()}}; }, "wake_offer_invalid"},
+        {"a permission that is no object", [&] { return Json{{"offer", offer()}, {"policy", "policy"}}; }, "wake_offer_invalid"},
+        {"an offer with a third member",
+         [&] {
+             Json signedOffer = offer();
+             signedOffer["more"] = 1;
+             return Json{{"offer", signedOffer}, {"policy", permission()}};
+         },
+         "wake_offer_invalid"},
+        {"an offer whose signature is no text",
+         [&] {
+             Json signedOffer = offer();
+             signedOffer["signature"] = 1;
+             return Json{{"offer", signedOffer}, {"policy", permission()}};
+         },
+         "wake_offer_invalid"},
+        {"an offer record with a twelfth member",
+         [&] { return Json{{"offer", offer("tgt", [](Json &r) { r["more"] = 1; })}, {"policy", permission()}}; },
+         "wake_offer_invalid"},
+        {"an offer record of another version",
+         [&] { return Json{{"offer", offer("tgt", [](Json &r) { r["version"] = 2; })}, {"policy", permission()}}; },
+         "wake_offer_invalid"},
+        {"a record that is no result",
+         [&] { return Json{{"offer", offer("tgt", [](Json &r) { r["kind"] = "resource-request"; })}, {"policy", permission()}}; },
+         "wake_offer_invalid"},
+        {"a result that did not complete",
+         [&] { return Json{{"offer", offer("tgt", [](Json &r) { r["state"] = "failed"; })}, {"policy", permission()}}; },
+         "wake_offer_invalid"},
+        {"an offer record of another network",
+         [&] { return Json{{"offer", offer("tgt", [](Json &r) { r["network"] = "net2"; })}, {"policy", permission()}}; },
+         "wake_offer_invalid"},
+        {"an offer whose signer is no text",
+         [&] { return Json{{"offer", offer("tgt", [](Json &r) { r["sender"] = 7; })}, {"policy", permission()}}; },
+         "wake_offer_invalid"},
+        {"an offer record whose result is no object",
+         [&] { return Json{{"offer", offer("tgt", [](Json &r) { r["result"] = "offer"; })}, {"policy", permission()}}; },
+         "wake_offer_invalid"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,6 +400,13 @@ TEST_F(RemoteWakeHostTest, RoutesReservationsAndSignalsNeedTheProfileAsConfigure
         runTask(journal().write(slot, stored));
     }
     EXPECT_EQ(routes().size(), 1u);
+
+    // A profile this mediator never configured.
+    Json unknown = configured;
+    unknown["profile"] = std::string(64, 'e');
+    EXPECT_EQ(failureMessage([&] { reserve(reserveValue(unknown, "signal-id-000000000001")); }), "wake_profile_denied");
+    EXPECT_EQ(failureMessage([&] { signal(unknown, "signal-id-000000000001"); }),
+              "Разрешение или настройки пробуждения изменились");
     EXPECT_TRUE(mediatorMachine.datagrams.sent().isEmpty());
 }
 
@@ -416,6 +465,20 @@ TEST_F(RemoteWakeHostTest, OnlyAMediatorServesOtherDevices)
     EXPECT_EQ(failureMessage([&] { routes(); }), "Передача сигнала не разрешена");
     EXPECT_EQ(failureMessage([&] { reserve(reserveValue(configured, "signal-id-000000000001")); }),
               "Передача сигнала не разрешена");
+}
+
+TEST_F(RemoteWakeHostTest, AMediatorSignedOutOrNoLongerTrustedServesNothing)
+{
+    const Json configured = configure();
+    const QString slot = "profile-" + configured.at("profile").get<QString>();
+    for (const NetworkLink::TestState &state : {NetworkLink::TestState{.signedIn = false}, NetworkLink::TestState{.trusted = false}}) {
+        mediator.link.setStateForTest(state);
+        EXPECT_EQ(failureMessage([&] { configure(); }), RemoteWakeHost::accountChanged);
+        EXPECT_EQ(failureMessage([&] { reserve(reserveValue(configured, "signal-id-000000000001")); }),
+                  RemoteWakeHost::accountChanged);
+        mediator.link.setStateForTest({.signedIn = true, .trusted = true});
+    }
+    EXPECT_TRUE(runTask(journal().read(slot)).value("reservation", Json()).is_null());
 }
 
 TEST_F(RemoteWakeHostTest, ARevokedRequesterIsRefused)
@@ -608,6 +671,32 @@ TEST_F(RemoteWakeHostTest, ASignalIsRefusedUnlessItsProfileAndPathStillHold)
          "Сеть посредника изменилась. Повторите проверку"},
         {"an unknown method", [&](const Json &route) { editProfile(journal(), route, [](Json &r) { r["method"] = "bluetooth"; }); },
          "Неподдерживаемый механизм пробуждения"},
+        {"an unknown method with AMT settings",
+         [&](const Json &route) {
+             editProfile(journal(), route, [](Json &r) {
+                 r["method"] = "bluetooth";
+                 r["amt"] = Json{{"host", "192.168.1.20"}};
+             });
+         },
+         "Неподдерживаемый механизм пробуждения"},
+        {"an AMT profile without its settings",
+         [&](const Json &route) { editProfile(journal(), route, [](Json &r) { r["method"] = "amt"; }); },
+         "Неподдерживаемый механизм пробуждения"},
+        {"a profile whose mediator path is on another interface",
+         [&](const Json &route) { editProfile(journal(), route, [](Json &r) { r["pair"]["interface"] = "eth9"; }); },
+         "Сеть посредника изменилась. Повторите проверку"},
+        {"a profile whose mediator path has another mask",
+         [&](const Json &route) { editProfile(journal(), route, [](Json &r) { r["pair"]["mask"] = "255.255.0.0"; }); },
+         "Сеть посредника изменилась. Повторите проверку"},
+        {"a profile that lost its reservation",
+         [&](const Json &route) { editProfile(journal(), route, [](Json &r) { r["reservation"] = nullptr; }); },
+         "wake_reservation_required"},
+        {"a reservation for another requester key",
+         [&](const Json &route) { editProfile(journal(), route, [&](Json &r) { r["reservation"]["key"] = otherKey.toStdString(); }); },
+         "wake_reservation_required"},
+        {"a reservation past its end",
+         [&](const Json &route) { editProfile(journal(), route, [&](Json &r) { r["reservation"]["expires"] = now() - 1; }); },
+         "wake_reservation_required"},
         {"mediation switched off before the send",
          [&](const Json &) {
              int reads = 0;
@@ -698,6 +787,14 @@ TEST_F(RemoteWakeHostTest, AConfigurationOrReservationStopsWhenTheTargetChanged)
     EXPECT_EQ(failureMessage([&] { configure(); }), "Разрешения устройства изменились");
     onKey = nullptr;
     keys["req"] = requester.publicKey();
+    lookups = 0;
+    onKey = [&](const QString &device) {
+        if (device == "tgt" && ++lookups == 2)
+            keys["tgt"] = TestDeviceKey('o').publicKey();
+    };
+    EXPECT_EQ(failureMessage([&] { configure(); }), "Разрешения устройства изменились");
+    onKey = nullptr;
+    keys["tgt"] = target.publicKey();
     EXPECT_TRUE(runTask(journal().read("configured-profiles-v2")).is_null());
 
     // A profile configured for another state of the target is not reserved on a permission of
@@ -780,17 +877,35 @@ TEST_F(OwnerPermissionTest, ANewConfigurationOrChoiceRaisesTheGeneration)
     EXPECT_EQ(permissions.posts(), 3);
 }
 
-TEST_F(OwnerPermissionTest, ASaveOfAnotherGenerationLeavesItPending)
+TEST_F(OwnerPermissionTest, ASaveRefusedOrOfAnotherGenerationLeavesItPending)
 {
     settings["wake_enabled"] = true;
-    permissions.answer = [](const Json &) { return Json{{"saved", true}, {"generation", 7}}; };
-    EXPECT_FALSE(runTask(host.publishPermission()));
-    EXPECT_EQ(record().at("pending"), true);
-    EXPECT_TRUE(record().at("signed").is_object());
+    for (const Json &answer : {Json{{"saved", true}, {"generation", 7}}, Json{{"saved", false}, {"generation", 1}}}) {
+        SCOPED_TRACE(answer.dump());
+        permissions.answer = [answer](const Json &) { return answer; };
+        EXPECT_FALSE(runTask(host.publishPermission()));
+        EXPECT_EQ(record().at("pending"), true);
+        EXPECT_TRUE(record().at("signed").is_object());
+    }
     permissions.answer = nullptr;
     EXPECT_TRUE(runTask(host.publishPermission()));
     EXPECT_EQ(record().at("pending"), false);
-    EXPECT_EQ(permissions.posts(), 2);
+    EXPECT_EQ(permissions.posts(), 3);
+}
+
+TEST_F(OwnerPermissionTest, AChoiceMadeWhileThePermissionIsSignedIsKeptAndTheOlderOneNotPosted)
+{
+    settings["wake_enabled"] = true;
+    const Json chosen{{"generation", 2}, {"enabled", false}, {"pending", true}};
+    bool first = true;
+    onSettings = [&] {
+        if (std::exchange(first, false))
+            pendingEdit.emplace(journal().write("owner-permission-v2", chosen));
+    };
+    EXPECT_FALSE(runTask(host.publishPermission()));
+    ASSERT_TRUE(pendingEdit && pendingEdit->finish());
+    EXPECT_EQ(record(), chosen);
+    EXPECT_EQ(permissions.posts(), 0);
 }
 
 TEST_F(OwnerPermissionTest, ALinkChangePublishesAtMostEveryThirtySeconds)

@@ -141,8 +141,10 @@ TEST_F(WakeBrokerRepliesTest, AReservationIsPassedOnOnlyAsTheBrokerMadeIt)
             answered = runTask(host.reserve(value, body, signedIntent));
         },
         [&](const Json &changed, const BrokerOutcome &outcome) {
-            if (!allows(changed))
-                EXPECT_FALSE(outcome.done);
+            // Passed on only as the broker made it: reserved, for this signal, with its end.
+            EXPECT_EQ(outcome.done, allows(changed) && jsonMemberTrue(changed, "reserved")
+                                        && jsonMemberOrNull(changed, "signal_id") == value.at("signal_id")
+                                        && jsonMemberAs<std::int64_t>(changed, "expires").has_value());
             if (outcome.done) {
                 EXPECT_TRUE(answered.value("reserved", Json()) == true && answered.value("signal_id", Json()) == value.at("signal_id")
                             && jsonMemberAs<std::int64_t>(answered, "expires").has_value())

@@ -117,7 +117,22 @@ TEST_F(WakeReadyProofTest, ReadyOnlyForAnIdleThreadInTheProjectFolder)
     controller.authenticated = false;
     EXPECT_FALSE(runTask(host.readyProof()));
     controller.authenticated = true;
-    std::filesystem::remove_all(profile.path() / "work");
+    // A project folder that became a link to another folder is not the one the thread works in.
+    std::filesystem::rename(profile.path() / "work", profile.path() / "moved");
+    std::filesystem::create_directory_symlink(profile.path() / "moved", profile.path() / "work");
+    EXPECT_FALSE(runTask(host.readyProof()));
+    std::filesystem::remove(profile.path() / "work");
+    EXPECT_FALSE(runTask(host.readyProof()));
+}
+
+TEST_F(WakeReadyProofTest, AnAgentThatAsksForSignInIsNotReady)
+{
+    script({{"account/read", Json::array({Json{{"reply", {{"account", nullptr}, {"requiresOpenaiAuth", true}}}}})},
+            {"thread/read", Json::array({thread("th-idle", {{"cwd", folder.toStdString()}, {"status", "idle"}})})}});
+    connectAgent();
+    ASSERT_TRUE(controller.connected) << controller.detail.value_or(QString()).toStdString();
+    controller.authenticated = true;
+    select("th-idle");
     EXPECT_FALSE(runTask(host.readyProof()));
 }
 

@@ -56,6 +56,11 @@ protected:
                 onSettings();
             return scripted_power::ready(settings);
         };
+        scripted.powerPeerKey = [this](QString device) {
+            if (onKey)
+                onKey();
+            return scripted_power::keyOf(keys, std::move(device));
+        };
         return scripted;
     }
 
@@ -152,6 +157,8 @@ protected:
     std::map<QString, QString> keys;
     Json settings{{"wake_enabled", true}};
     std::function<void()> onSettings;
+    // Run whenever the host looks a device's key up.
+    std::function<void()> onKey;
     RemoteWakeHost &host = remoteWakeHost(computer.link, tools(), system());
 };
 
@@ -253,6 +260,33 @@ TEST_F(WakeTargetTest, PrepareRefusesWhatItCannotTestSafely)
              return value;
          },
          "wake_prepare_invalid"},
+        {"a value with a sixth member",
+         [&] {
+             Json value = prepareValue();
+             value["more"] = 1;
+             return value;
+         },
+         "wake_prepare_invalid"},
+        {"a value with a member renamed",
+         [&] {
+             Json value = prepareValue();
+             value.erase("owner_present");
+             value["present"] = true;
+             return value;
+         },
+         "wake_prepare_invalid"},
+        {"a system that shows no session",
+         [&] {
+             std::filesystem::remove(fakes / "proc/sys/kernel/random/boot_id");
+             return prepareValue();
+         },
+         "Настройки компьютера изменились. Повторите проверку"},
+        {"work begun while the sender's key was looked up",
+         [&] {
+             onKey = [&] { controller().busy = true; };
+             return prepareValue();
+         },
+         "На компьютере началась другая задача"},
         {"wake switched off",
          [&] {
              settings["wake_enabled"] = false;
@@ -267,8 +301,10 @@ TEST_F(WakeTargetTest, PrepareRefusesWhatItCannotTestSafely)
         EXPECT_TRUE(record().is_null()) << each.name;
         // Put the computer back for the next case.
         controller().busy = false;
+        onKey = nullptr;
         settings["wake_enabled"] = true;
         fakes.write("sys/power/state", "freeze mem disk\n");
+        fakes.write("proc/sys/kernel/random/boot_id", "0f0e0d0c-0000-4000-8000-000000000001\n");
         computer.link.setStateForTest({.devices = JsonArray{}});
         std::filesystem::remove_all(std::filesystem::path(controller().directory.toStdString()) / "device-resources");
     }
@@ -347,27 +383,51 @@ TEST_F(WakeTargetTest, AnUnprovenReturnFailsAndHoldsTheTransitionForItsOwner)
 
 TEST_F(WakeTargetTest, AChangedComputerCancelsTheTestBeforeTheSystemIsAsked)
 {
-    const std::vector<std::pair<const char *, std::function<void()>>> changes{
-        {"more than 30 s after arming", [&] { clock.advance(31s); }},
-        {"wake switched off", [&] { settings["wake_enabled"] = false; }},
+    const auto edit = [&](const char *key, const Json &member) {
+        Json changed = record();
+        changed[key] = member;
+        runTask(VaultWakeJournal(computer.link.deviceVault(), host.scope()).write(RemoteWakeHost::physicalSlot(host.scope()), changed));
     };
-    for (const auto &[name, change] : changes) {
+    const struct
+    {
+        const char *name;
+        std::function<void()> change;
+        // Whether the record is still the test's own, to be marked failed.
+        bool own;
+    } changes[] = {
+        {"more than 30 s after arming", [&] { clock.advance(31s); }, true},
+        {"wake switched off", [&] { settings["wake_enabled"] = false; }, true},
+        {"a record no longer armed", [&] { edit("phase", "verified"); }, true},
+        {"a record of another scope", [&] { edit("scope", "other"); }, true},
+        {"work begun meanwhile", [&] { controller().busy = true; }, true},
+        {"a record of another test", [&] { edit("test_id", "wake-" + std::string(48, 'f')); }, false},
+        // Last: the controller keeps its transition marked active.
+        {"a test its controller no longer holds", [&] { controller().powerTestId.reset(); }, true},
+    };
+    for (const auto &[name, change, own] : changes) {
+        SCOPED_TRACE(name);
         const Json prepared = prepare(prepareValue());
         change();
         host.afterReply(prepared.at("test_id").get<QString>());
         clock.advance(700ms);
-        ASSERT_TRUE(waitUntil([&] { return !controller().powerTestId.has_value(); })) << name;
+        ASSERT_TRUE(waitUntil([&] { return !host.armedTestId().has_value() && !controller().powerTestId.has_value(); }));
         const Json cancelled = record();
-        EXPECT_EQ(cancelled.at("phase"), "failed") << name;
-        EXPECT_EQ(cancelled.at("error"), RemoteWakeHost::stateChanged.toStdString()) << name;
-        EXPECT_FALSE(fakes.calls().contains("systemctl --no-ask-password suspend")) << name;
+        EXPECT_EQ(cancelled.at("phase"), own ? "failed" : "armed");
+        if (own) {
+            EXPECT_EQ(cancelled.at("error"), RemoteWakeHost::stateChanged.toStdString());
+        }
+        EXPECT_FALSE(fakes.calls().contains("systemctl --no-ask-password suspend"));
         settings["wake_enabled"] = true;
+        controller().busy = false;
     }
 }
 
 TEST_F(WakeTargetTest, AnAnswerThatNeverWentOutLeavesTheComputerAwake)
 {
     const Json prepared = prepare(prepareValue());
+    // The owner cannot close a test whose answer may still go out.
+    EXPECT_EQ(failureMessage([&] { runTask(host.reconcileLocal()); }), "Проверка ещё выполняется");
+    EXPECT_EQ(record().at("phase"), "armed");
     host.cancelBeforeReply();
     EXPECT_FALSE(controller().powerTestId.has_value());
     EXPECT_FALSE(host.armedTestId().has_value());
@@ -463,6 +523,32 @@ TEST_F(WakeTargetTest, AShutdownStopsWhenTheSessionOrItsConditionsChangeAndHolds
     EXPECT_FALSE(fakes.calls().contains(poweroff));
     controller().switchingProject = false;
 
+    // Shutdown switched off, or the agent reconnecting, before the run: no shutdown under either.
+    for (const auto &[id, change] : std::vector<std::pair<QString, std::function<void()>>>{
+             {"shutdown-00000000005", [&] { settings["power_shutdown_enabled"] = false; }},
+             {"shutdown-00000000006", [&] { controller().connecting = true; }}}) {
+        atSettingsRead(2, change);
+        shutDown(id);
+        EXPECT_EQ(record().at("phase"), "failed");
+        EXPECT_FALSE(controller().powerTestId.has_value());
+        EXPECT_FALSE(fakes.calls().contains(poweroff));
+        controller().connecting = false;
+    }
+
+    // A record no longer armed when the run starts.
+    onSettings = nullptr;
+    settings["power_shutdown_enabled"] = true;
+    const Json prepared = runTask(host.prepareShutdown(Json::object(), intent("power.shutdown", Json::object(), "shutdown-00000000007")));
+    Json changed = record();
+    changed["phase"] = "verified";
+    runTask(VaultWakeJournal(computer.link.deviceVault(), host.scope()).write(RemoteWakeHost::physicalSlot(host.scope()), changed));
+    host.afterReply(prepared.at("test_id").get<QString>());
+    clock.advance(700ms);
+    ASSERT_TRUE(waitUntil([&] { return !controller().powerTransitionActive; }));
+    EXPECT_EQ(record().at("phase"), "failed");
+    EXPECT_FALSE(controller().powerTestId.has_value());
+    EXPECT_FALSE(fakes.calls().contains(poweroff));
+
     // Shutdown switched off once the attempt is recorded.
     atSettingsRead(3, [&] { settings["power_shutdown_enabled"] = false; });
     shutDown("shutdown-00000000003");
@@ -487,6 +573,20 @@ TEST_F(WakeTargetTest, AnOfferWhosePermissionTheRelayDidNotKeepIsRefused)
               "Не удалось синхронизировать разрешение удалённого запуска");
 }
 
+TEST_F(WakeTargetTest, ASleepAfterWhichTheComputersSettingsChangedIsNotVerified)
+{
+    fakes.write("after-suspend/sys/power/suspend_stats/success", "4\n");
+    fakes.write("after-suspend/suspended-ms", "1500");
+    fakes.write("after-suspend/sys/power/state", "freeze mem\n");
+    prepareAndReply();
+    clock.advance(700ms);
+    passUntilSettled();
+    EXPECT_TRUE(fakes.calls().contains("systemctl --no-ask-password suspend"));
+    EXPECT_EQ(record().at("phase"), "failed");
+    EXPECT_EQ(record().at("error"), "После пробуждения изменилась установка или сеть");
+    EXPECT_EQ(record().at("sleep_counter"), 3);
+}
+
 TEST_F(WakeTargetTest, ASleepAfterWhichTheComputerBootedAgainIsNotVerified)
 {
     fakes.write("after-suspend/sys/power/suspend_stats/success", "4\n");
@@ -509,11 +609,48 @@ TEST_F(WakeTargetTest, AShutdownIsArmedOnlyOnAnIdleComputerThatShowsItsSession)
     EXPECT_EQ(failureMessage([&] { runTask(host.prepareShutdown(value, intent("power.shutdown", value, "shutdown-00000000001"))); }),
               "Компьютер занят: выключение отложено");
     controller().busy = false;
+    // Work begun while the system was inspected.
+    WakeHostSystem inspected = system();
+    inspected.inspection.interfaces = [this, listed = inspected.inspection.interfaces] {
+        controller().busy = true;
+        return listed();
+    };
+    RemoteWakeHost busyLater(wakeHostLink(computer.link), tools(), inspected);
+    EXPECT_EQ(failureMessage([&] { runTask(busyLater.prepareShutdown(value, intent("power.shutdown", value, "shutdown-00000000002"))); }),
+              "Не подтверждена готовность к выключению");
+    controller().busy = false;
     std::filesystem::remove(fakes / "proc/sys/kernel/random/boot_id");
-    EXPECT_EQ(failureMessage([&] { runTask(host.prepareShutdown(value, intent("power.shutdown", value, "shutdown-00000000002"))); }),
+    EXPECT_EQ(failureMessage([&] { runTask(host.prepareShutdown(value, intent("power.shutdown", value, "shutdown-00000000003"))); }),
               "Не подтверждена готовность к выключению");
     EXPECT_TRUE(record().is_null());
     EXPECT_FALSE(controller().powerTestId.has_value());
+}
+
+TEST_F(WakeTargetTest, AShutdownIsRefusedUnlessBothSettingsAllowItAndItsValueIsEmpty)
+{
+    const struct
+    {
+        const char *name;
+        Json value;
+        bool network;
+        bool shutdown;
+    } cases[] = {
+        {"power from the network off", Json::object(), false, true},
+        {"shutdown off", Json::object(), true, false},
+        {"a value that is no object", Json(), true, true},
+        {"a value with a member", Json{{"delay", 0}}, true, true},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        settings["power_network_enabled"] = c.network;
+        settings["power_shutdown_enabled"] = c.shutdown;
+        const QString id = QStringLiteral("shutdown-%1").arg(++n, 11, 10, QLatin1Char('0'));
+        EXPECT_EQ(failureMessage([&] { runTask(host.prepareShutdown(c.value, intent("power.shutdown", c.value, id))); }),
+                  "Выключение из сети не разрешено на этом компьютере");
+        EXPECT_TRUE(record().is_null());
+        EXPECT_FALSE(controller().powerTestId.has_value());
+    }
 }
 
 TEST_F(WakeTargetTest, MoreThanTenThousandActionFilesBlockASleep)
