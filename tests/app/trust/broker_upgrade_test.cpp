@@ -7,6 +7,7 @@
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/provisioned_broker.h"
 #include "tests/support/app/run_task.h"
+#include "tests/support/app/tampering_broker.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
@@ -302,6 +303,7 @@ TEST_F(BrokerUpgradeTest, AnInstallationThatIsNotExactlyAsExpectedIsLeftAloneWit
          [&] { test::writeText(profile() / "power-transition.json", R"({"schema":1,"pending":true,"test_id":"t"})"); }},
         {"no credentials", [&] { fs::rename(security() / "credentials.json", security() / "credentials.away"); }},
         {"no policy", [&] { fs::rename(security() / "policy.json", security() / "policy.away"); }},
+        {"a unit the verifier refuses", [&] { test::writeWithFolders(fakeState() / "verify-refuses", "Description="); }},
         {"a unit the manager has not loaded", [&] { test::writeWithFolders(fakeState() / "unloaded", "1"); }},
         {"a drop-in beside the unit",
          [&] { test::writeWithFolders(fakeState() / "show-DropInPaths", home().string() + "/.config/systemd/user/orvendal-security.service.d/more.conf"); }},
@@ -330,7 +332,7 @@ TEST_F(BrokerUpgradeTest, AnInstallationThatIsNotExactlyAsExpectedIsLeftAloneWit
             if (fs::exists(security() / (std::string(file) + ".away")))
                 fs::rename(security() / (std::string(file) + ".away"), security() / (std::string(file) + ".json"));
         }
-        for (const char *answer : {"unloaded", "show-DropInPaths", "show-FragmentPath", "show-ExecStart"})
+        for (const char *answer : {"verify-refuses", "unloaded", "show-DropInPaths", "show-FragmentPath", "show-ExecStart"})
             fs::remove(fakeState() / answer);
     }
     EXPECT_EQ(calls().find("stop"), std::string::npos) << calls();
@@ -418,6 +420,26 @@ TEST_F(BrokerUpgradeTest, AMainProcessThatIsNotThisBrokerIsLeftAloneWithoutATrac
     EXPECT_EQ(failure, QString());
     EXPECT_FALSE(fs::exists(profile() / "runtime-updates"));
     EXPECT_EQ(calls().find("stop"), std::string::npos) << calls();
+}
+
+TEST_F(BrokerUpgradeTest, AStatusWithoutTheDeviceKeyStopsNothing)
+{
+    startService();
+    const pid_t running = mainPid();
+    const std::string previous = test::readText(installed());
+    test::TamperingBroker broker(security());
+    broker.tamper("status", [](const Json &reply) {
+        Json keyless = reply;
+        keyless.erase("device_key");
+        return keyless.dump();
+    });
+
+    EXPECT_EQ(upgradeFailure(), QStringLiteral("Служба безопасности не сообщила ключ устройства"));
+
+    EXPECT_EQ(broker.changed(), 1);
+    EXPECT_EQ(mainPid(), running);
+    EXPECT_EQ(calls().find("stop"), std::string::npos) << calls();
+    EXPECT_EQ(test::readText(installed()), previous);
 }
 
 TEST_F(BrokerUpgradeTest, AnAuditCopyThatCannotBeMadeExecutableStopsNothing)
@@ -531,6 +553,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SwitchFailure{"NewBrokerNotStarted", "fail-start", "1", "", "runtime_start_failed"},
         SwitchFailure{"NewBrokerNeverAnswers", "launch-nothing", "1", "", "runtime_health_failed"},
+        SwitchFailure{"NewBrokerWithoutTheNetwork", "show-RestrictAddressFamilies", "AF_UNIX AF_INET AF_INET6", "",
+                      "runtime_health_failed"},
         SwitchFailure{"UnitNotReloaded", "fail-daemon-reload", "1", "", "runtime_unit_reload_failed"},
         // The first query is the check of the installation, the second the one after the reload.
         SwitchFailure{"UnitNotLoadedAfterReload", "unloaded", "01", "", "runtime_unit_reload_failed"},

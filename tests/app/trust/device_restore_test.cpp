@@ -232,6 +232,15 @@ TEST_F(DeviceRestoreTest, OnlyAnOwnerSignedPairingOfTheSameGrantStillInForceIsRe
     } cases[] = {
         {"a grant that does not verify", [](Json &, Json &) {}, otherSignature, notFound},
         {"other actions", [](Json &, Json &grant) { grant["actions"].erase(grant["actions"].begin()); }, {}, notFound},
+        {"the actions as an object of the same texts",
+         [](Json &, Json &grant) {
+             Json named = Json::object();
+             for (const Json &action : grant.at("actions"))
+                 named[action.get<std::string>()] = action;
+             grant["actions"] = named;
+         },
+         {}, notFound},
+        {"an action that is no text", [](Json &, Json &grant) { grant["actions"].push_back(7); }, {}, notFound},
         {"other resources", [](Json &, Json &grant) { grant["resources"] = Json::array({"files"}); }, {}, notFound},
         {"expired", [](Json &, Json &grant) { grant["expires"] = now() - 1; }, {}, notFound},
         {"another network's device", [](Json &reply, Json &) { reply["target"] = "dev2"; }, {}, notFound},
