@@ -515,7 +515,8 @@ TEST_F(BrokerUpgradeTest, LinksAmongTheInstalledAndStagedFilesAreRefusedBeforeTh
 struct SwitchFailure
 {
     const char *name;
-    // The fake service manager's state file and content that make the switch fail.
+    // The fake service manager's state file and content that make the switch fail (the path of an
+    // after-start plan relative to the broker directory).
     const char *stateFile;
     const char *plan;
     // A link planted where the switch stages a file, relative to HOME; empty for none.
@@ -533,8 +534,11 @@ TEST_P(BrokerSwitchFailureTest, IsReportedForReviewWhenTheRollbackCannotStopTheS
 {
     const SwitchFailure &c = GetParam();
     startService();
+    std::string plan = c.plan;
+    if (std::string_view(c.stateFile) == "after-start")
+        plan = (security() / plan).string();
     if (*c.stateFile)
-        test::writeText(fakeState() / c.stateFile, c.plan);
+        test::writeText(fakeState() / c.stateFile, plan);
     if (*c.link)
         fs::create_symlink(home() / "elsewhere", home() / c.link);
     // The first stop switches the brokers; the rollback's stop fails.
@@ -553,6 +557,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SwitchFailure{"NewBrokerNotStarted", "fail-start", "1", "", "runtime_start_failed"},
         SwitchFailure{"NewBrokerNeverAnswers", "launch-nothing", "1", "", "runtime_health_failed"},
+        SwitchFailure{"StateChangedOnceTheNewBrokerRuns", "after-start", "policy.json\n{}", "", "runtime_health_failed"},
         SwitchFailure{"NewBrokerWithoutTheNetwork", "show-RestrictAddressFamilies", "AF_UNIX AF_INET AF_INET6", "",
                       "runtime_health_failed"},
         SwitchFailure{"UnitNotReloaded", "fail-daemon-reload", "1", "", "runtime_unit_reload_failed"},
