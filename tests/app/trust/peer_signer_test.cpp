@@ -163,6 +163,15 @@ TEST(PeerSigner, ReplacedLinksKeepTheirRequestAndTheHistoryHoldsFour)
     ASSERT_EQ(previous.size(), 4u);
     EXPECT_EQ(previous.at(0).at("request"), firstRequest);
     EXPECT_EQ(previous.at(0).at("peer"), Json(control));
+
+    // A history that is no list is kept for review, as a full one is.
+    Json damaged = c.state();
+    damaged["pair_previous"] = "history";
+    runTask(c.vault.save(damaged));
+    c.clock.advance(601s);
+    c.computer.id = QString::fromLatin1(randomBytes(16).toHex());
+    EXPECT_EQ(c.failureOf(c.signer.acceptLink(c.computer.link(c.now() + 600))), QStringLiteral("История подключений требует проверки"));
+    EXPECT_EQ(c.state().at("pair_previous"), Json("history"));
 }
 
 TEST(PeerSigner, RequestMakesOneAuthenticatedPacketAndSendsItAgainAfterExpiry)
@@ -463,6 +472,8 @@ TEST(PeerSigner, PrepareRefusesADamagedGrantOrOneThatDoesNotHoldNow)
          QStringLiteral("Разрешение владельца повреждено")},
         {"an owner key of another owner", {}, [](Json &entry) { entry["owner_key"] = base64Encode(randomBytes(32)); },
          QStringLiteral("Разрешение владельца повреждено")},
+        {"an entry that is no object", {}, [](Json &entry) { entry = "grant"; },
+         QStringLiteral("Пульт ещё не подключён по защищённому коду основного устройства")},
         {"valid from now", [&](Json &g) { g["not_before"] = c.now(); }, {}, QString()},
         {"valid from the next second", [&](Json &g) { g["not_before"] = c.now() + 1; }, {}, notAllowed},
         {"without the workspace", [](Json &g) { g["resources"] = Json::array({"files"}); }, {}, notAllowed},
