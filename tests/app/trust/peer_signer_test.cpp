@@ -125,6 +125,14 @@ TEST(PeerSigner, ANewLinkReplacesOnlyAnExpiredUngrantedPairingOfTheSameComputer)
         {"expired", [](Control &c) { c.clock.advance(601s); }, [](InvitingComputer &) {}, true},
         {"another computer", [](Control &c) { c.clock.advance(601s); },
          [](InvitingComputer &n) { n.deviceSeed = randomBytes(32); }, false},
+        {"a stored pairing without its computer key",
+         [](Control &c) {
+             Json state = c.state();
+             state["pair_pending"].erase("device_key");
+             runTask(c.vault.save(state));
+             c.clock.advance(601s);
+         },
+         [](InvitingComputer &) {}, false},
         {"granted", [](Control &c) { runTask(c.signer.adopt(c.computer.answer(c.request(), 1, c.now()))); c.clock.advance(601s); },
          [](InvitingComputer &) {}, false},
     };
