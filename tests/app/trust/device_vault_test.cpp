@@ -355,9 +355,14 @@ TEST(DeviceVault, BrokerRefusalsAndOldBrokersReachTheCallerAsTheirOwnTexts)
         runTask(store.write(QStringLiteral("s"), QStringLiteral("v")));
     };
     const Case cases[] = {
-        {"a status without the remembered protocol", R"({"allowed":true,"device_key":"a2V5"})", publicKey,
+        // With a device key of 32 bytes, so that only the protocol refuses them.
+        {"a status without the remembered protocol",
+         R"({"allowed":true,"device_key":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="})", publicKey,
          QStringLiteral("Обновите службу безопасности Linux")},
-        {"a status of another remembered protocol", R"({"allowed":true,"device_key":"a2V5","remembered_protocol":2})",
+        {"a status of another remembered protocol",
+         R"({"allowed":true,"device_key":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","remembered_protocol":2})", publicKey,
+         QStringLiteral("Обновите службу безопасности Linux")},
+        {"a status with a device key of 3 bytes", R"({"allowed":true,"device_key":"a2V5","remembered_protocol":1})",
          publicKey, QStringLiteral("Обновите службу безопасности Linux")},
         {"a status without the device key", R"({"allowed":true,"remembered_protocol":1})", publicKey,
          QStringLiteral("Обновите службу безопасности Linux")},
