@@ -181,6 +181,14 @@ TEST_F(DeviceRestoreTest, RefusesBadIdsForeignNetworksAndAForeignJournal)
         EXPECT_EQ(restoreFailure(7, controlId), c.failure) << c.journal;
         EXPECT_EQ(readText(journals / "ctl1-7.json"), c.journal) << "kept as it was";
     }
+
+    // A policy whose entry for the network is no object confirms nothing.
+    const std::filesystem::path policyFile = computer.security() / "policy.json";
+    const std::string policyText = readText(policyFile);
+    Json policy = parseJson(policyText, policyText.size());
+    policy["networks"]["net1"] = "damaged";
+    writeText(policyFile, plainJson(policy));
+    EXPECT_EQ(restoreFailure(8, controlId), "Сеть не подтверждена локально");
 }
 
 TEST_F(DeviceRestoreTest, AnAllowedEnrolWithoutItsResponsePacketIsNoRestore)
