@@ -87,7 +87,7 @@ struct Runtime : ::testing::Test
 
     QCoro::Task<> adopt(Json packet)
     {
-        record(QStringLiteral("adopt ") + packet.at("body").get<QString>());
+        note(QStringLiteral("adopt ") + packet.at("body").get<QString>());
         if (refuseAnswer)
             throw ValidationFailure(QStringLiteral("Ответ подключения не подтверждён кодом с основного устройства"));
         co_return;
@@ -95,7 +95,7 @@ struct Runtime : ::testing::Test
 
     QCoro::Task<> apply(PairingContext scope)
     {
-        record(QStringLiteral("apply ") + scope.network);
+        note(QStringLiteral("apply ") + scope.network);
         if (busyApplies > 0) {
             --busyApplies;
             throw StateRefusal(QStringLiteral("Завершение подключения временно отложено"));
@@ -105,11 +105,11 @@ struct Runtime : ::testing::Test
 
     QCoro::Task<> record_(QString call)
     {
-        record(call);
+        note(call);
         co_return;
     }
 
-    void record(const QString &call)
+    void note(const QString &call)
     {
         calls.append(call);
         reached(call.section(u' ', 0, 0));
