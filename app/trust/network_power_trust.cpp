@@ -279,12 +279,13 @@ QCoro::Task<Json> NetworkPowerTrust::validate(Json packet, QString root)
     const QString taken = scope();
     if (!isObjectOfSize(packet, 2) || jsonMemberAs<QString>(packet, "owner_key") != root)
         throw ValidationFailure(unconfirmedSignature);
-    const Json *signedRecord = jsonMember(packet, "signed");
-    if (!signedRecord || !isObjectOfSize(*signedRecord, 2) || !DeviceVault::verify(*signedRecord, root))
+    // Null when missing, which no check below can read past.
+    const Json signedRecord = jsonMemberOrNull(packet, "signed");
+    if (!isObjectOfSize(signedRecord, 2) || !DeviceVault::verify(signedRecord, root))
         throw ValidationFailure(unconfirmedSignature);
-    if (jsonMemberAs<QString>(*signedRecord, "body")->size() > maxBodyCharacters)
+    if (jsonMemberText(signedRecord, "body").size() > maxBodyCharacters)
         throw ValidationFailure(QStringLiteral("Состав сети слишком большой"));
-    const Json body = signedBody(*signedRecord);
+    const Json body = signedBody(signedRecord);
     checkHeader(body, networkId(), now());
 
     const QPointer<NetworkPowerTrust> alive(this);

@@ -34,11 +34,9 @@ bool isFalse(const Json &object, std::string_view key)
 }
 
 // A nonce of exactly 32 bytes, whether or not its base64url carries padding.
-bool validNonce(const std::optional<QString> &nonce)
+bool validNonce(const QString &nonce)
 {
-    if (!nonce)
-        return false;
-    QString unpadded = *nonce;
+    QString unpadded = nonce;
     while (unpadded.endsWith(QLatin1Char('=')))
         unpadded.chop(1);
     try {
@@ -174,9 +172,9 @@ private:
         bool sound = context.size() == contextKeys.size();
         for (std::string_view key : contextKeys)
             sound = sound && context.contains(key);
-        const std::optional<std::int64_t> generation = jsonMemberAs<std::int64_t>(context, "generation");
-        if (!sound || !validNonce(jsonMemberAs<QString>(context, "nonce")) || !generation || *generation < 0
-            || *generation > safeMaximum)
+        // Missing or of another type, each reads as a value the range below refuses.
+        const std::int64_t generation = jsonMemberAs<std::int64_t>(context, "generation").value_or(-1);
+        if (!sound || !validNonce(jsonMemberText(context, "nonce")) || generation < 0 || generation > safeMaximum)
             throw ValidationFailure(QStringLiteral("Некорректный контекст восстановления"));
     }
 

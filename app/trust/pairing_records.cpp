@@ -29,11 +29,9 @@ bool isIdText(const Json &value)
 
 bool isKeyOf32Bytes(const Json &value)
 {
-    const std::optional<QString> text = jsonAs<QString>(value);
-    if (!text)
-        return false;
     try {
-        QByteArray bytes = base64Decode(*text);
+        // A value that is no text reads as empty, which holds no key.
+        QByteArray bytes = base64Decode(jsonAs<QString>(value).value_or(QString()));
         const bool fits = bytes.size() == 32;
         wipe(bytes);
         return fits;

@@ -7,6 +7,7 @@
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/provisioned_broker.h"
 #include "tests/support/app/run_task.h"
+#include "tests/support/app/tampering_broker.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
@@ -301,6 +302,18 @@ TEST_F(BrokerUpgradeTest, AnInstallationThatIsNotExactlyAsExpectedIsLeftAloneWit
         {"a power transition pending",
          [&] { test::writeText(profile() / "power-transition.json", R"({"schema":1,"pending":true,"test_id":"t"})"); }},
         {"no credentials", [&] { fs::rename(security() / "credentials.json", security() / "credentials.away"); }},
+        {"no policy", [&] { fs::rename(security() / "policy.json", security() / "policy.away"); }},
+        {"a unit the verifier refuses", [&] { test::writeWithFolders(fakeState() / "verify-refuses", "Description="); }},
+        {"a unit the manager has not loaded", [&] { test::writeWithFolders(fakeState() / "unloaded", "1"); }},
+        {"a drop-in beside the unit",
+         [&] { test::writeWithFolders(fakeState() / "show-DropInPaths", home().string() + "/.config/systemd/user/orvendal-security.service.d/more.conf"); }},
+        {"a unit loaded from no file", [&] { test::writeWithFolders(fakeState() / "show-FragmentPath", ""); }},
+        {"a unit loaded from another file",
+         [&] { test::writeWithFolders(fakeState() / "show-FragmentPath", "/usr/lib/systemd/user/orvendal-security.service"); }},
+        {"another executable started",
+         [&] { test::writeWithFolders(fakeState() / "show-ExecStart", "{ path=/usr/bin/keystead ; argv[]=/usr/bin/keystead --directory " + security().string() + " }"); }},
+        {"another directory started",
+         [&] { test::writeWithFolders(fakeState() / "show-ExecStart", "{ path=" + installed().string() + " ; argv[]=" + installed().string() + " --directory /srv/other }"); }},
     };
     const std::string unitText = test::readText(unit());
     const std::string installedBytes = test::readText(installed());
@@ -315,8 +328,12 @@ TEST_F(BrokerUpgradeTest, AnInstallationThatIsNotExactlyAsExpectedIsLeftAloneWit
         fs::permissions(installed(), fs::perms::owner_all);
         test::writeText(profile() / "node-turn.json", R"({"schema":1,"pending":false})");
         fs::remove(profile() / "power-transition.json");
-        if (fs::exists(security() / "credentials.away"))
-            fs::rename(security() / "credentials.away", security() / "credentials.json");
+        for (const char *file : {"credentials", "policy"}) {
+            if (fs::exists(security() / (std::string(file) + ".away")))
+                fs::rename(security() / (std::string(file) + ".away"), security() / (std::string(file) + ".json"));
+        }
+        for (const char *answer : {"verify-refuses", "unloaded", "show-DropInPaths", "show-FragmentPath", "show-ExecStart"})
+            fs::remove(fakeState() / answer);
     }
     EXPECT_EQ(calls().find("stop"), std::string::npos) << calls();
 }
@@ -325,8 +342,22 @@ TEST_F(BrokerUpgradeTest, AShippedBrokerOtherThanThePinnedOneFailsBeforeAnyStagi
 {
     test::TempDir other;
     test::writeText(other / "keystead", test::readText(installed()));
-    EXPECT_EQ(upgradeFailure(qpath(other / "keystead")), QStringLiteral("resource_runtime_hash_mismatch"));
-    EXPECT_FALSE(fs::exists(profile() / "runtime-updates"));
+    fs::create_symlink(BREVANTA_SHIPPED_BROKER, other / "link");
+    const struct
+    {
+        const char *name;
+        fs::path shipped;
+        const char *failure;
+    } cases[] = {
+        {"none shipped", other / "missing", ""},
+        {"a link to the pinned build", other / "link", "resource_runtime_symlink_denied"},
+        {"another build", other / "keystead", "resource_runtime_hash_mismatch"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(upgradeFailure(qpath(c.shipped)), QString::fromLatin1(c.failure));
+        EXPECT_FALSE(fs::exists(profile() / "runtime-updates"));
+    }
 }
 
 TEST_F(BrokerUpgradeTest, AnAddressFamilyPolicyOtherThanTheKnownOnesIsRecordedAndLeftAlone)
@@ -389,6 +420,26 @@ TEST_F(BrokerUpgradeTest, AMainProcessThatIsNotThisBrokerIsLeftAloneWithoutATrac
     EXPECT_EQ(failure, QString());
     EXPECT_FALSE(fs::exists(profile() / "runtime-updates"));
     EXPECT_EQ(calls().find("stop"), std::string::npos) << calls();
+}
+
+TEST_F(BrokerUpgradeTest, AStatusWithoutTheDeviceKeyStopsNothing)
+{
+    startService();
+    const pid_t running = mainPid();
+    const std::string previous = test::readText(installed());
+    test::TamperingBroker broker(security());
+    broker.tamper("status", [](const Json &reply) {
+        Json keyless = reply;
+        keyless.erase("device_key");
+        return keyless.dump();
+    });
+
+    EXPECT_EQ(upgradeFailure(), QStringLiteral("Служба безопасности не сообщила ключ устройства"));
+
+    EXPECT_EQ(broker.changed(), 1);
+    EXPECT_EQ(mainPid(), running);
+    EXPECT_EQ(calls().find("stop"), std::string::npos) << calls();
+    EXPECT_EQ(test::readText(installed()), previous);
 }
 
 TEST_F(BrokerUpgradeTest, AnAuditCopyThatCannotBeMadeExecutableStopsNothing)
@@ -464,7 +515,8 @@ TEST_F(BrokerUpgradeTest, LinksAmongTheInstalledAndStagedFilesAreRefusedBeforeTh
 struct SwitchFailure
 {
     const char *name;
-    // The fake service manager's state file and content that make the switch fail.
+    // The fake service manager's state file and content that make the switch fail (the path of an
+    // after-start plan relative to the broker directory).
     const char *stateFile;
     const char *plan;
     // A link planted where the switch stages a file, relative to HOME; empty for none.
@@ -482,8 +534,11 @@ TEST_P(BrokerSwitchFailureTest, IsReportedForReviewWhenTheRollbackCannotStopTheS
 {
     const SwitchFailure &c = GetParam();
     startService();
+    std::string plan = c.plan;
+    if (std::string_view(c.stateFile) == "after-start")
+        plan = (security() / plan).string();
     if (*c.stateFile)
-        test::writeText(fakeState() / c.stateFile, c.plan);
+        test::writeText(fakeState() / c.stateFile, plan);
     if (*c.link)
         fs::create_symlink(home() / "elsewhere", home() / c.link);
     // The first stop switches the brokers; the rollback's stop fails.
@@ -502,6 +557,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SwitchFailure{"NewBrokerNotStarted", "fail-start", "1", "", "runtime_start_failed"},
         SwitchFailure{"NewBrokerNeverAnswers", "launch-nothing", "1", "", "runtime_health_failed"},
+        SwitchFailure{"StateChangedOnceTheNewBrokerRuns", "after-start", "policy.json\n{}", "", "runtime_health_failed"},
+        SwitchFailure{"NewBrokerWithoutTheNetwork", "show-RestrictAddressFamilies", "AF_UNIX AF_INET AF_INET6", "",
+                      "runtime_health_failed"},
         SwitchFailure{"UnitNotReloaded", "fail-daemon-reload", "1", "", "runtime_unit_reload_failed"},
         // The first query is the check of the installation, the second the one after the reload.
         SwitchFailure{"UnitNotLoadedAfterReload", "unloaded", "01", "", "runtime_unit_reload_failed"},
@@ -561,25 +619,38 @@ TEST_F(BrokerUpgradeTest, ARollbackThatCannotStartTheOldBrokerAgainIsLeftForRevi
     EXPECT_EQ(mainPid(), 0);
 }
 
-// Only an audit that ends normally is read: its report counts for nothing otherwise.
+// Only an audit that ends normally is read, and only a ready report of this device's broker with nothing
+// unresolved lets the upgrade on.
 TEST(WakeRuntimeAudit, AcceptsOnlyAReadyReportOfAProgramThatEndedNormally)
 {
     const std::string ready = R"({"audit_protocol":1,"ready":true,"unresolved_actions":0,"device_key":"key-1"})";
     const struct
     {
         const char *name;
+        std::string report;
         std::string ending;
         const char *failure;
     } cases[] = {
-        {"ends normally", "exit 0", ""},
-        {"ends with a failure", "exit 3", "runtime_audit_failed"},
-        {"is killed", "kill -KILL $$", "runtime_audit_failed"},
+        {"ends normally", ready, "exit 0", ""},
+        {"ends with a failure", ready, "exit 3", "runtime_audit_failed"},
+        {"is killed", ready, "kill -KILL $$", "runtime_audit_failed"},
+        {"another protocol", R"({"audit_protocol":2,"ready":true,"unresolved_actions":0,"device_key":"key-1"})", "exit 0",
+         "runtime_unresolved_actions"},
+        {"no readiness", R"({"audit_protocol":1,"unresolved_actions":0,"device_key":"key-1"})", "exit 0",
+         "runtime_unresolved_actions"},
+        {"not ready", R"({"audit_protocol":1,"ready":false,"unresolved_actions":0,"device_key":"key-1"})", "exit 0",
+         "runtime_unresolved_actions"},
+        {"an action unresolved", R"({"audit_protocol":1,"ready":true,"unresolved_actions":1,"device_key":"key-1"})", "exit 0",
+         "runtime_unresolved_actions"},
+        {"no device key", R"({"audit_protocol":1,"ready":true,"unresolved_actions":0})", "exit 0", "runtime_unresolved_actions"},
+        {"another device's key", R"({"audit_protocol":1,"ready":true,"unresolved_actions":0,"device_key":"key-2"})", "exit 0",
+         "runtime_unresolved_actions"},
     };
     const test::TempDir folder;
     const fs::path audit = folder / "audit";
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        test::writeText(audit, "#!/bin/sh\necho '" + ready + "'\n" + c.ending + "\n");
+        test::writeText(audit, "#!/bin/sh\necho '" + c.report + "'\n" + c.ending + "\n");
         fs::permissions(audit, fs::perms::owner_all);
 
         const QString failure = test::failureMessage([&] {

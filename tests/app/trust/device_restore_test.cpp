@@ -181,6 +181,14 @@ TEST_F(DeviceRestoreTest, RefusesBadIdsForeignNetworksAndAForeignJournal)
         EXPECT_EQ(restoreFailure(7, controlId), c.failure) << c.journal;
         EXPECT_EQ(readText(journals / "ctl1-7.json"), c.journal) << "kept as it was";
     }
+
+    // A policy whose entry for the network is no object confirms nothing.
+    const std::filesystem::path policyFile = computer.security() / "policy.json";
+    const std::string policyText = readText(policyFile);
+    Json policy = parseJson(policyText, policyText.size());
+    policy["networks"]["net1"] = "damaged";
+    writeText(policyFile, plainJson(policy));
+    EXPECT_EQ(restoreFailure(8, controlId), "Сеть не подтверждена локально");
 }
 
 TEST_F(DeviceRestoreTest, AnAllowedEnrolWithoutItsResponsePacketIsNoRestore)
@@ -232,6 +240,15 @@ TEST_F(DeviceRestoreTest, OnlyAnOwnerSignedPairingOfTheSameGrantStillInForceIsRe
     } cases[] = {
         {"a grant that does not verify", [](Json &, Json &) {}, otherSignature, notFound},
         {"other actions", [](Json &, Json &grant) { grant["actions"].erase(grant["actions"].begin()); }, {}, notFound},
+        {"the actions as an object of the same texts",
+         [](Json &, Json &grant) {
+             Json named = Json::object();
+             for (const Json &action : grant.at("actions"))
+                 named[action.get<std::string>()] = action;
+             grant["actions"] = named;
+         },
+         {}, notFound},
+        {"an action that is no text", [](Json &, Json &grant) { grant["actions"].push_back(7); }, {}, notFound},
         {"other resources", [](Json &, Json &grant) { grant["resources"] = Json::array({"files"}); }, {}, notFound},
         {"expired", [](Json &, Json &grant) { grant["expires"] = now() - 1; }, {}, notFound},
         {"another network's device", [](Json &reply, Json &) { reply["target"] = "dev2"; }, {}, notFound},

@@ -2,6 +2,7 @@
 
 #include "app/common/base64.h"
 #include "app/common/crypto.h"
+#include "app/common/ed25519.h"
 #include "app/common/private_files.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/provisioned_broker.h"
@@ -276,10 +277,15 @@ TEST(DeviceVault, ControlProfileSignsWithItsOwnKey)
     Json unpadded = record;
     unpadded["body"] = record.at("body").get<std::string>().substr(0, record.at("body").get<std::string>().find('='));
     ASSERT_NE(unpadded["body"], record.at("body")) << "the body's base64 must carry padding for this case";
+    // A signature its key holder made of empty text, carried without any body.
+    const QByteArray seed(32, 's');
+    const Json bodiless{{"signature", base64Encode(ed25519Sign(seed, QByteArray()))}};
+    const QString seedKey = base64Encode(ed25519PublicKey(seed));
     for (const auto &[name, candidate, candidateKey] :
          {std::tuple{"tampered body", tampered, key}, std::tuple{"body without padding", unpadded, key},
           std::tuple{"no signature", Json{{"body", record.at("body")}}, key},
           std::tuple{"signature not a text", Json{{"body", record.at("body")}, {"signature", 1}}, key},
+          std::tuple{"no body", bodiless, seedKey},
           std::tuple{"another key", record, base64Encode(QByteArray(32, 'k'))},
           std::tuple{"key of 31 bytes", record, base64Encode(QByteArray(31, 'k'))}}) {
         EXPECT_FALSE(DeviceVault::verify(candidate, candidateKey)) << name;
@@ -349,9 +355,14 @@ TEST(DeviceVault, BrokerRefusalsAndOldBrokersReachTheCallerAsTheirOwnTexts)
         runTask(store.write(QStringLiteral("s"), QStringLiteral("v")));
     };
     const Case cases[] = {
-        {"a status without the remembered protocol", R"({"allowed":true,"device_key":"a2V5"})", publicKey,
+        // With a device key of 32 bytes, so that only the protocol refuses them.
+        {"a status without the remembered protocol",
+         R"({"allowed":true,"device_key":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="})", publicKey,
          QStringLiteral("Обновите службу безопасности Linux")},
-        {"a status of another remembered protocol", R"({"allowed":true,"device_key":"a2V5","remembered_protocol":2})",
+        {"a status of another remembered protocol",
+         R"({"allowed":true,"device_key":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","remembered_protocol":2})", publicKey,
+         QStringLiteral("Обновите службу безопасности Linux")},
+        {"a status with a device key of 3 bytes", R"({"allowed":true,"device_key":"a2V5","remembered_protocol":1})",
          publicKey, QStringLiteral("Обновите службу безопасности Linux")},
         {"a status without the device key", R"({"allowed":true,"remembered_protocol":1})", publicKey,
          QStringLiteral("Обновите службу безопасности Linux")},

@@ -143,5 +143,16 @@ TEST_F(NetworkPowerTrustTest, AScopeThatMovesWhileTheRelayAnswersStopsTheSync)
     }
 }
 
+TEST_F(NetworkPowerTrustTest, ATrustDeletedWhileItsBrokerAnswersEndsItsSyncAsAScopeChange)
+{
+    memberships.publish(rootId(), packet(members(), 1));
+    auto *trust = new NetworkPowerTrust(second.link, [this]() -> DeviceVault & { return second.link.deviceVault(); }, nullptr);
+    QCoro::Task<> refreshing = trust->refresh(true);
+    delete trust;
+
+    EXPECT_EQ(failed(std::move(refreshing)), NetworkPowerTrust::scopeChanged);
+    EXPECT_TRUE(second.storedRecord().is_null()) << "nothing taken for a trust that is gone";
+}
+
 } // namespace
 } // namespace brevanta::test

@@ -137,6 +137,9 @@ TEST_F(NetworkPowerTrustTest, ValidationFollowsTheMembershipRules)
     thirdKey["extra"] = 1;
     Json signedThirdKey = packet(members(), 1);
     signedThirdKey["signed"]["extra"] = 1;
+    Json unsignedRecord = packet(members(), 1);
+    unsignedRecord["record"] = unsignedRecord["signed"];
+    unsignedRecord.erase("signed");
     Json otherOwner = packet(members(), 1);
     otherOwner["owner_key"] = key.toStdString();
     Json badSignature = packet(members(), 1);
@@ -190,6 +193,7 @@ TEST_F(NetworkPowerTrustTest, ValidationFollowsTheMembershipRules)
         {"a member id with a final line feed", packet(lineFed, 1), badMember},
         {"a third packet key", thirdKey, unconfirmed},
         {"a third signed key", signedThirdKey, unconfirmed},
+        {"the signed record under another name", unsignedRecord, unconfirmed},
         {"another owner key", otherOwner, unconfirmed},
         {"a foreign signature", badSignature, unconfirmed},
         {"this device missing", packet(withoutMe, 1), notMember},

@@ -77,6 +77,8 @@ TEST(PairingLink, RefusesMalformedAndDamagedLinks)
     } cases[] = {
         {"another scheme", QStringLiteral("https://pair?data=") + data, malformed},
         {"another host", QStringLiteral("orvendal://join?data=") + data, malformed},
+        {"a blank in its path", QStringLiteral("orvendal://pair/a b?data=") + data, malformed},
+        {"the data under another name", QStringLiteral("orvendal://pair?dat=") + data, malformed},
         {"a second parameter", valid + QStringLiteral("&x=1"), malformed},
         {"a repeated data parameter", valid + QStringLiteral("&data=") + data, malformed},
         {"no data", QStringLiteral("orvendal://pair"), malformed},
@@ -98,6 +100,7 @@ TEST(PairingLink, RefusesMalformedAndDamagedLinks)
         {"an upper-case id", with([&computer](Json &f) { f["id"] = computer.id.toUpper(); }), damaged},
         {"a secret of 31 bytes", with([](Json &f) { f["secret"] = base64Encode(randomBytes(31)); }), damaged},
         {"a secret of 33 bytes", with([](Json &f) { f["secret"] = base64Encode(randomBytes(33)); }), damaged},
+        {"a numeric secret", with([](Json &f) { f["secret"] = 7; }), damaged},
         {"an owner key in base64url", with([](Json &f) { f["owner_key"] = "-_" + std::string(42, 'A'); }), damaged},
     };
     for (const auto &c : cases)

@@ -37,6 +37,9 @@ struct Runtime : ::testing::Test
     std::deque<std::function<Json()>> statuses{[] { return Json{{"phase", "pending"}}; }};
     // While set, a status read waits for it.
     std::shared_ptr<Completion> statusGate;
+    // The awaited call ("pending", "status N" for the Nth status read, or a call's first word)
+    // during which the scope moves away.
+    QString scopeMovesAt;
 
     bool refuseAnswer = false;
     // How many more times finishing the pairing finds the link busy.
@@ -65,6 +68,7 @@ struct Runtime : ::testing::Test
     QCoro::Task<Json> readPending()
     {
         ++pendingReads;
+        reached(QStringLiteral("pending"));
         co_return Json(pending);
     }
 
@@ -72,6 +76,7 @@ struct Runtime : ::testing::Test
     {
         EXPECT_EQ(id, invitation);
         ++statusReads;
+        reached(QStringLiteral("status %1").arg(statusReads));
         if (const std::shared_ptr<Completion> gate = statusGate)
             co_await *gate;
         const std::function<Json()> next = statuses.front();
@@ -82,7 +87,7 @@ struct Runtime : ::testing::Test
 
     QCoro::Task<> adopt(Json packet)
     {
-        calls.append(QStringLiteral("adopt ") + packet.at("body").get<QString>());
+        note(QStringLiteral("adopt ") + packet.at("body").get<QString>());
         if (refuseAnswer)
             throw ValidationFailure(QStringLiteral("Ответ подключения не подтверждён кодом с основного устройства"));
         co_return;
@@ -90,7 +95,7 @@ struct Runtime : ::testing::Test
 
     QCoro::Task<> apply(PairingContext scope)
     {
-        calls.append(QStringLiteral("apply ") + scope.network);
+        note(QStringLiteral("apply ") + scope.network);
         if (busyApplies > 0) {
             --busyApplies;
             throw StateRefusal(QStringLiteral("Завершение подключения временно отложено"));
@@ -100,8 +105,20 @@ struct Runtime : ::testing::Test
 
     QCoro::Task<> record_(QString call)
     {
-        calls.append(call);
+        note(call);
         co_return;
+    }
+
+    void note(const QString &call)
+    {
+        calls.append(call);
+        reached(call.section(u' ', 0, 0));
+    }
+
+    void reached(const QString &point)
+    {
+        if (point == scopeMovesAt)
+            context.reset();
     }
 
     void tick() { runTask(runtime.tick()); }
@@ -296,6 +313,39 @@ TEST_F(Runtime, AScopeChangeDuringAStepDropsItsResult)
     EXPECT_EQ(runtime.phase(), "checking");
     EXPECT_EQ(clock.activeTimers(), 0);
 }
+
+// Where the scope moves during a step that would complete a pairing, and the calls made by then.
+struct ScopeMove
+{
+    const char *point;
+    int calls;
+    int statusReads;
+};
+
+class RuntimeScopeMove : public Runtime, public ::testing::WithParamInterface<ScopeMove>
+{
+};
+
+TEST_P(RuntimeScopeMove, EndsTheStepAtTheCallItMovedDuring)
+{
+    statuses = {[] { return Json{{"phase", "missing"}}; }, completeStatus};
+    scopeMovesAt = QString::fromLatin1(GetParam().point);
+    tick();
+    const QStringList all{QStringLiteral("submit %1 ctl1").arg(invitation), QStringLiteral("adopt Ym9keQ=="),
+                          QStringLiteral("apply net1"), QStringLiteral("clear %1").arg(invitation)};
+    EXPECT_EQ(calls, all.mid(0, GetParam().calls));
+    EXPECT_EQ(statusReads, GetParam().statusReads);
+    EXPECT_NE(runtime.phase(), "complete");
+    EXPECT_EQ(clock.activeTimers(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, RuntimeScopeMove,
+                         ::testing::Values(ScopeMove{"pending", 0, 0}, ScopeMove{"submit", 1, 1}, ScopeMove{"status 2", 1, 2},
+                                           ScopeMove{"adopt", 2, 2}, ScopeMove{"apply", 3, 2}, ScopeMove{"clear", 4, 2}),
+                         [](const ::testing::TestParamInfo<ScopeMove> &info) {
+                             QString name = QString::fromLatin1(info.param.point);
+                             return name.remove(u' ').toStdString();
+                         });
 
 TEST_F(Runtime, StartRunsOneStepPerScope)
 {

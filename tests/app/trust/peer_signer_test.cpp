@@ -125,6 +125,14 @@ TEST(PeerSigner, ANewLinkReplacesOnlyAnExpiredUngrantedPairingOfTheSameComputer)
         {"expired", [](Control &c) { c.clock.advance(601s); }, [](InvitingComputer &) {}, true},
         {"another computer", [](Control &c) { c.clock.advance(601s); },
          [](InvitingComputer &n) { n.deviceSeed = randomBytes(32); }, false},
+        {"a stored pairing without its computer key",
+         [](Control &c) {
+             Json state = c.state();
+             state["pair_pending"].erase("device_key");
+             runTask(c.vault.save(state));
+             c.clock.advance(601s);
+         },
+         [](InvitingComputer &) {}, false},
         {"granted", [](Control &c) { runTask(c.signer.adopt(c.computer.answer(c.request(), 1, c.now()))); c.clock.advance(601s); },
          [](InvitingComputer &) {}, false},
     };
@@ -163,6 +171,15 @@ TEST(PeerSigner, ReplacedLinksKeepTheirRequestAndTheHistoryHoldsFour)
     ASSERT_EQ(previous.size(), 4u);
     EXPECT_EQ(previous.at(0).at("request"), firstRequest);
     EXPECT_EQ(previous.at(0).at("peer"), Json(control));
+
+    // A history that is no list is kept for review, as a full one is.
+    Json damaged = c.state();
+    damaged["pair_previous"] = "history";
+    runTask(c.vault.save(damaged));
+    c.clock.advance(601s);
+    c.computer.id = QString::fromLatin1(randomBytes(16).toHex());
+    EXPECT_EQ(c.failureOf(c.signer.acceptLink(c.computer.link(c.now() + 600))), QStringLiteral("История подключений требует проверки"));
+    EXPECT_EQ(c.state().at("pair_previous"), Json("history"));
 }
 
 TEST(PeerSigner, RequestMakesOneAuthenticatedPacketAndSendsItAgainAfterExpiry)
@@ -463,6 +480,8 @@ TEST(PeerSigner, PrepareRefusesADamagedGrantOrOneThatDoesNotHoldNow)
          QStringLiteral("Разрешение владельца повреждено")},
         {"an owner key of another owner", {}, [](Json &entry) { entry["owner_key"] = base64Encode(randomBytes(32)); },
          QStringLiteral("Разрешение владельца повреждено")},
+        {"an entry that is no object", {}, [](Json &entry) { entry = "grant"; },
+         QStringLiteral("Пульт ещё не подключён по защищённому коду основного устройства")},
         {"valid from now", [&](Json &g) { g["not_before"] = c.now(); }, {}, QString()},
         {"valid from the next second", [&](Json &g) { g["not_before"] = c.now() + 1; }, {}, notAllowed},
         {"without the workspace", [](Json &g) { g["resources"] = Json::array({"files"}); }, {}, notAllowed},
