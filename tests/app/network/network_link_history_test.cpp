@@ -1,5 +1,7 @@
 #include "tests/app/network/link_history_fixture.h"
 
+#include <QTimer>
+
 #include <sstream>
 
 namespace brevanta {
@@ -93,6 +95,14 @@ TEST_F(LinkHistory, AResolutionToAnotherThreadHostOrNoConversationIsRefused)
     }
     EXPECT_EQ(requestsTo(QStringLiteral("/api/vscode-history/resolve"))[0].query, QStringLiteral("host_id=dev-2&thread_id=t1"))
         << "a chat's vscode_id wins over its id";
+
+    // So is a good resolution that arrives after the account changed.
+    relay.route(QStringLiteral("GET"), QStringLiteral("/api/vscode-history/resolve"), [&](const test::RelayRequest &) {
+        link.setStateForTest({.networkId = QStringLiteral("net-2")});
+        return test::RelayReply::json(good);
+    });
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(link.vscodeHistory(Json{{"id", "t1"}}, QStringLiteral("dev-2"))); }),
+              QStringLiteral("Изменился источник истории"));
 }
 
 TEST_F(LinkHistory, ARemoteControlMustBeSignedInAndTrusted)
@@ -104,14 +114,30 @@ TEST_F(LinkHistory, ARemoteControlMustBeSignedInAndTrusted)
     EXPECT_TRUE(relay.requests().isEmpty());
 }
 
-TEST_F(LinkHistory, TheHistoryScopeNeedsTheBridgeUp)
+// The history is bound to a network only while the bridge is up for a signed-in, trusted computer.
+TEST_F(LinkHistory, TheHistoryScopeNeedsTheBridgeUpForASignedInTrustedComputer)
 {
     EXPECT_EQ(link.historyScope(), std::nullopt);
     link.setStateForTest({.connected = true});
     EXPECT_EQ(link.historyScope(), relay.baseUrl().toString() + QStringLiteral("|net-1|dev-1"));
     EXPECT_EQ(link.historyIdentity(), relay.baseUrl().toString() + QStringLiteral("|net-1|dev-1|true|true"));
-    link.setStateForTest({.networkId = std::optional<QString>()});
-    EXPECT_EQ(link.historyScope(), std::nullopt);
+
+    const struct
+    {
+        const char *name;
+        NetworkLink::TestState state;
+    } cases[] = {
+        {"no network", {.networkId = std::optional<QString>()}},
+        {"signed out", {.signedIn = false}},
+        {"not trusted", {.trusted = false}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        link.setStateForTest(c.state);
+        EXPECT_EQ(link.historyScope(), std::nullopt);
+        link.setStateForTest({.networkId = QStringLiteral("net-1"), .signedIn = true, .trusted = true});
+        ASSERT_TRUE(link.historyScope());
+    }
 }
 
 TEST_F(LinkHistory, TheVscodeUploaderIsBoundToTheNetworkAndItsCatalogue)
@@ -234,6 +260,12 @@ TEST_F(LinkHistory, AComputerNotSignedInReadsTheChatLocally)
     EXPECT_TRUE(relay.requests().isEmpty());
     link.setStateForTest({.networkId = QStringLiteral("net-2")});
     EXPECT_FALSE(source.valid()) << "another network makes the local copy stale";
+
+    // The network changes on the first pass of the event loop, while the agent still reads the chat.
+    QTimer::singleShot(0, &link, [this] { link.setStateForTest({.networkId = QStringLiteral("net-3")}); });
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(link.vscodeHistory(Json{{"id", "t1"}}), std::chrono::seconds(20)); }),
+              QStringLiteral("Изменился аккаунт"));
+    test::waitForChildProcessesToEnd();
 }
 
 } // namespace
