@@ -232,6 +232,16 @@ TEST_F(NetworkLinkBridgeTest, AFrameSentRightBeforeTheBridgeClosesStillReachesTh
     }
 }
 
+// A bridge the relay refuses ends the pass at once with the reason, not at the wait for "ready".
+TEST_F(NetworkLinkBridgeTest, ABridgeTheRelayRefusesFailsThePassWithItsReason)
+{
+    answer("GET", "/bridge", RelayReply::json({{"detail", "Недоступно"}}, 503));
+    runTask(link.enable());
+    EXPECT_FALSE(link.connected());
+    ASSERT_TRUE(link.detail());
+    EXPECT_TRUE(link.detail()->startsWith(QStringLiteral("Не удалось подключиться к серверу"))) << link.detail()->toStdString();
+}
+
 TEST_F(NetworkLinkBridgeTest, AControlOnlyLinkNeverOpensABridge)
 {
     NetworkLink control(linkHostFor(controller), relay.baseUrl(), true, clock);

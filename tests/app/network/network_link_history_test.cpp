@@ -48,6 +48,15 @@ TEST_F(LinkHistory, TheCatalogueRefusesRepeatedCursorsOldServersAndAChangedAccou
     EXPECT_EQ(catalogFailure(), QStringLiteral("Изменился аккаунт"));
 }
 
+// A relay that pages on with a new chat and a new cursor every time is followed for 1000 cursors only.
+TEST_F(LinkHistory, TheCatalogueRefusesMoreThanAThousandPages)
+{
+    for (int page = 0; page <= 1001; ++page)
+        routes.catalogPages.push_back(catalogPage({{{"id", "t" + std::to_string(page)}}}, "c" + std::to_string(page)));
+    EXPECT_EQ(catalogFailure(), QStringLiteral("Каталог чатов слишком длинный"));
+    EXPECT_EQ(requestsTo(QStringLiteral("/api/vscode-history/catalog")).size(), 1001);
+}
+
 TEST_F(LinkHistory, AnotherComputersChatIsReadThroughTheRelay)
 {
     routes.conversation = {{"conversation_id", conversationId}, {"history_total", 12}, {"history_state", "loading"}};
@@ -80,6 +89,8 @@ TEST_F(LinkHistory, AnotherComputersChatIsReadThroughTheRelay)
     link.setStateForTest({.trusted = false});
     EXPECT_FALSE(source.valid());
     EXPECT_EQ(test::failureMessage([&] { test::runTask(source.status()); }), QStringLiteral("Изменился аккаунт"));
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(source.page(pages)); }), QStringLiteral("Изменился источник истории"));
+    EXPECT_EQ(requestsTo(QStringLiteral("/api/conversations/c0ffee/messages")).size(), 1) << "no page is asked for another account";
 }
 
 TEST_F(LinkHistory, AResolutionToAnotherThreadHostOrNoConversationIsRefused)
@@ -266,6 +277,7 @@ TEST_F(LinkHistory, AComputerNotSignedInReadsTheChatLocally)
     EXPECT_EQ(test::failureMessage([&] { test::runTask(link.vscodeHistory(Json{{"id", "t1"}}), std::chrono::seconds(20)); }),
               QStringLiteral("Изменился аккаунт"));
     test::waitForChildProcessesToEnd();
+
 }
 
 } // namespace
