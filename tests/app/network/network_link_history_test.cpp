@@ -278,6 +278,17 @@ TEST_F(LinkHistory, AComputerNotSignedInReadsTheChatLocally)
               QStringLiteral("Изменился аккаунт"));
     test::waitForChildProcessesToEnd();
 
+    // So does a link that goes while the agent reads the chat.
+    auto going = std::make_unique<NetworkLink>(linkHostFor(controller), relay.baseUrl(), false, clock);
+    going->setStateForTest({.signedIn = false});
+    QCoro::Task<VscodeHistorySource> reading = going->vscodeHistory(Json{{"id", "t1"}});
+    QTimer::singleShot(0, &relay, [&] {
+        going->dispose();
+        going.reset();
+    });
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(std::move(reading), std::chrono::seconds(20)); }),
+              QStringLiteral("Изменился аккаунт"));
+    test::waitForChildProcessesToEnd();
 }
 
 } // namespace
