@@ -95,7 +95,7 @@ std::optional<PairingContext> NetworkLink::pairingContext() const
 {
     if (m_disposed || m_accessRefused || m_loggingOut || !m_signedIn || !m_token || !m_deviceId || !m_networkId || !m_controlOnly)
         return std::nullopt;
-    return PairingContext{m_base.toString(), *m_networkId, *m_deviceId};
+    return PairingContext{m_base.toString(), m_networkId.value(), m_deviceId.value()};
 }
 
 QCoro::Task<Json> NetworkLink::readPairingStatus(QString pairingId)

@@ -448,6 +448,13 @@ TEST_F(NetworkLinkRememberedTest, TheAddressStaysWhileASignInHoldsIt)
     EXPECT_EQ(failureMessage([&] { runTask(link.replaceBase(other)); }), separateProfile);
     EXPECT_EQ(link.base(), relay.baseUrl());
     EXPECT_EQ(failureMessage([&] { runTask(link.replaceBase(relay.baseUrl())); }), QString()) << "the same address";
+
+    // So does a session on a link that has read no device vault yet.
+    NetworkLink fresh(linkHostFor(controller), relay.baseUrl(), false, clock);
+    fresh.setStateForTest({.token = QStringLiteral("tok"), .signedIn = true});
+    EXPECT_EQ(failureMessage([&] { runTask(fresh.replaceBase(other)); }), separateProfile);
+    EXPECT_EQ(fresh.base(), relay.baseUrl());
+    EXPECT_TRUE(test::disposeAndSettle(fresh));
 }
 
 TEST_F(NetworkLinkRememberedTest, RenewsTheAccess210SecondsBeforeItEndsAndSharesOneRenewal)

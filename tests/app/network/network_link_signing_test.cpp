@@ -171,13 +171,15 @@ TEST_F(NetworkLinkSigningTest, CommandsThatCannotBeSignedAreNotSent)
          "Команда адресована другому устройству"},
         {"no network", "/api/commands", {{"host_id", "d1"}}, [this] { link.setStateForTest({.networkId = std::optional<QString>()}); },
          "Нет привязки локального ключа"},
+        {"no device", "/api/commands", {{"host_id", "h3"}}, [this] { link.setStateForTest({.deviceId = std::optional<QString>()}); },
+         "Нет привязки локального ключа"},
         {"broker refuses", "/api/commands", {{"host_id", "d1"}},
          [this] { serveBroker(R"({"allowed":false,"code":"policy_missing"})" "\n"); },
          "Подпись не подготовлена: policy_missing"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        link.setStateForTest({.networkId = QStringLiteral("n1")});
+        link.setStateForTest({.deviceId = QStringLiteral("d1"), .networkId = QStringLiteral("n1")});
         broker.reset();
         c.prepare();
         const qsizetype posts = requestsTo(c.path).size();
