@@ -487,6 +487,10 @@ TEST_F(NetworkLinkRememberedTest, ARefusedRenewalSignsTheDeviceOutAndSendsNothin
     remote.accessSeconds = 100;
     login();
     const int before = asked("/api/me");
+    remote.fail("begin", 500);
+    EXPECT_EQ(thrownBy(link.call("/api/me")).message, "отказ");
+    EXPECT_TRUE(link.signedIn()) << "a failure that is no refusal keeps the sign-in";
+    EXPECT_FALSE(link.accessRefused());
     remote.fail("begin", 401);
     const test::Thrown thrown = thrownBy(link.call("/api/me"));
     EXPECT_EQ(thrown.message, "отказ");
