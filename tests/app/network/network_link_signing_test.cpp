@@ -190,6 +190,25 @@ TEST_F(NetworkLinkSigningTest, CommandsThatCannotBeSignedAreNotSent)
     }
 }
 
+// A link that goes while the broker prepares its command's envelope sends nothing.
+TEST_F(NetworkLinkSigningTest, ALinkThatGoesWhileItsCommandIsSignedSendsNothing)
+{
+    serveBroker();
+    auto going = std::make_unique<NetworkLink>(linkHostFor(controller), relay.baseUrl(), false, clock);
+    going->setStateForTest({.token = QStringLiteral("token-0123456789abcdef"), .deviceId = QStringLiteral("d1"),
+                            .networkId = QStringLiteral("n1")});
+    broker->onLine([&](const QByteArray &) {
+        if (going) {
+            going->dispose();
+            going.reset();
+        }
+    });
+    QCoro::Task<JsonObject> sending = going->call(QStringLiteral("/api/commands"), JsonObject{{"host_id", "d1"}});
+    EXPECT_EQ(thrownBy(std::move(sending)).message, QStringLiteral("Связь с сервером закрыта"));
+    EXPECT_FALSE(going);
+    EXPECT_TRUE(requestsTo("/api/commands").isEmpty());
+}
+
 TEST_F(NetworkLinkSigningTest, ARemoteControlKeepsItsVaultOnItsServer)
 {
     NetworkLink control(linkHostFor(controller), relay.baseUrl(), true, clock);
