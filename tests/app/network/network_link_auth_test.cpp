@@ -341,8 +341,18 @@ TEST_F(NetworkLinkRememberedTest, RestoreTakesTheRememberedSessionOrShowsWhyItCa
     EXPECT_TRUE(restored.rememberedSignIn());
     EXPECT_EQ(restored.token(), link.token());
     EXPECT_EQ(restored.networkId(), QStringLiteral("net1"));
+
+    // A profile whose history belongs to another network takes no session of this one.
+    test::writeText(std::filesystem::path(profile.toStdString()) / "conversation-source-owner.json",
+                    R"({"schema":1,"scope":")" + relay.baseUrl().toString().toStdString() + R"(|net2"})");
+    NetworkLink elsewhere{linkHostFor(controller), relay.baseUrl(), false, clock};
+    runTask(elsewhere.restore());
+    EXPECT_EQ(elsewhere.networkId(), std::nullopt);
+    EXPECT_EQ(elsewhere.detail(), QStringLiteral("Не удалось восстановить сохранённый вход: Для другого аккаунта нужен отдельный "
+                                                 "локальный профиль"));
     endLinkWork(interrupted);
     endLinkWork(restored);
+    endLinkWork(elsewhere);
 }
 
 TEST_F(NetworkLinkRememberedTest, LogoutEndsTheRememberedSessionUnlessARenewalWasSent)
