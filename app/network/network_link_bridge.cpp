@@ -369,8 +369,8 @@ QCoro::Task<> NetworkLink::proveChallenge(std::shared_ptr<BridgeAttempt> attempt
     validateAuthChallengeTime(context, m_clock.wallMs());
     if (m_disposed || m_transportGeneration != attempt->generation)
         co_return;
-    if (!textEquals(context, "device", m_deviceId) || !textEquals(context, "network", m_networkId)
-        || !textEquals(context, "result_key_hash", tokenHash()))
+    // The session's key hash was checked above, after the key's await with no suspension since.
+    if (!textEquals(context, "device", m_deviceId) || !textEquals(context, "network", m_networkId))
         throw Failure(challengeMoved);
     QCoro::Task<Json> signing = deviceVault().sign(context);
     const Json proof = co_await std::move(signing);

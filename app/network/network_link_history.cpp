@@ -36,14 +36,11 @@ QString queryComponent(const QString &value)
     return QString::fromLatin1(QUrl::toPercentEncoding(value)).replace(QStringLiteral("%20"), QStringLiteral("+"));
 }
 
+// A chat's "vscode_id" wins over its "id", even when null.
 QString chatThreadId(const Json &chat)
 {
-    const Json *id = jsonMember(chat, "vscode_id");
-    if (!id)
-        id = jsonMember(chat, "id");
-    if (!id || id->is_null())
-        return {};
-    return jsonTextForm(*id);
+    const char *key = jsonMember(chat, "vscode_id") ? "vscode_id" : "id";
+    return jsonMemberTextForm(chat, key).value_or(QString());
 }
 
 // The relay's conversation status with the archive count and the last load failure folded in.
@@ -197,12 +194,12 @@ QCoro::Task<Json> NetworkLink::readArchivedThread(QString threadId)
         throw ValidationFailure(QStringLiteral("Сеть ещё не подтверждена"));
     ensureArchiveOwner(profileDirectory(), archiveOwnerScope());
     QCoro::Task<JsonObject> reading = m_host->readAgentThread(threadId);
-    const JsonObject reply = co_await reading;
-    const auto thread = reply.find("thread");
+    const Json reply(co_await reading);
+    JsonField<JsonObject> thread = jsonField<JsonObject>(reply, "thread");
     // A reply without its thread is no empty conversation: the pass fails and records nothing.
-    if (thread == reply.end() || !thread->second.is_object())
+    if (!thread.present())
         throw RpcFailure(QStringLiteral("Codex не вернул разговор"));
-    co_return thread->second;
+    co_return Json(std::move(thread.value));
 }
 
 bool NetworkLink::archiveCurrent(const QString &scope, const QString &projectId, const QString &threadId) const
@@ -238,22 +235,21 @@ QCoro::Task<JsonArray> NetworkLink::vscodeCatalog(QString hostId)
         if (cursor)
             path += QStringLiteral("&cursor=") + queryComponent(*cursor);
         QCoro::Task<JsonObject> asking = call(path);
-        const JsonObject page = co_await asking;
+        const Json page(co_await asking);
         if (!self || m_disposed || historyIdentity() != identity)
             throw ValidationFailure(accountChangedText);
-        const auto protocol = page.find("protocol");
-        if (protocol == page.end() || protocol->second != 1)
+        if (page.value("protocol", Json()) != 1)
             throw ValidationFailure(QStringLiteral("Обновите сервер полной истории"));
         added = false;
-        if (const auto items = page.find("items"); items != page.end() && items->second.is_array()) {
-            for (const Json &item : items->second) {
+        if (const Json *items = jsonMember(page, "items"); items && items->is_array()) {
+            for (const Json &item : *items) {
                 if (item.is_object() && seenEntries.insert(item.dump()).second) {
                     entries.push_back(item);
                     added = true;
                 }
             }
         }
-        const JsonField<QString> next = jsonField<QString>(Json(page), "next_cursor");
+        const JsonField<QString> next = jsonField<QString>(page, "next_cursor");
         cursor = next.present() ? std::optional<QString>(next.value) : std::nullopt;
         if (cursor && !seenCursors.insert(*cursor).second)
             throw ValidationFailure(QStringLiteral("Повтор страницы каталога"));

@@ -49,18 +49,18 @@ struct PendingPairing
 std::optional<PendingPairing> pendingPairingFor(const Json &item, const std::optional<QString> &deviceId,
                                                 const std::optional<QString> &networkId)
 {
-    const Json *packet = jsonMember(item, "packet");
-    if (!packet || !packet->is_object())
+    const JsonField<JsonObject> packet = jsonField<JsonObject>(item, "packet");
+    if (!packet.present())
         return std::nullopt;
     try {
-        const Json request = pairRequestOf(*packet);
+        const Json request = pairRequestOf(Json(packet.value));
         const bool forThisComputer = request.is_object() && jsonMemberText(request, "peer") == jsonMemberText(item, "peer")
                                      && jsonField<QString>(item, "peer").present() && deviceId
                                      && jsonMemberText(request, "target") == *deviceId && networkId
                                      && jsonMemberText(request, "network") == *networkId;
         if (!forThisComputer)
             return std::nullopt;
-        return PendingPairing{*packet, relayIdSegment(jsonMemberText(item, "peer"), badPairingId),
+        return PendingPairing{Json(packet.value), relayIdSegment(jsonMemberText(item, "peer"), badPairingId),
                               relayIdSegment(jsonMemberText(item, "id"), badPairingId)};
     } catch (const ValidationFailure &) {
         return std::nullopt;
@@ -95,7 +95,7 @@ std::optional<PairingContext> NetworkLink::pairingContext() const
 {
     if (m_disposed || m_accessRefused || m_loggingOut || !m_signedIn || !m_token || !m_deviceId || !m_networkId || !m_controlOnly)
         return std::nullopt;
-    return PairingContext{m_base.toString(), *m_networkId, *m_deviceId};
+    return PairingContext{m_base.toString(), m_networkId.value(), m_deviceId.value()};
 }
 
 QCoro::Task<Json> NetworkLink::readPairingStatus(QString pairingId)

@@ -17,18 +17,15 @@ namespace {
 
 const QString noTarget = QStringLiteral("Не определено устройство для подписи");
 
-std::optional<QString> textMember(const JsonObject &object, const std::string &key)
-{
-    const auto found = object.find(key);
-    if (found == object.end() || !found->second.is_string())
-        return std::nullopt;
-    return QString::fromStdString(found->second.get<std::string>());
-}
-
 Json memberOrNull(const JsonObject &object, const std::string &key)
 {
     const auto found = object.find(key);
     return found == object.end() ? Json() : found->second;
+}
+
+std::optional<QString> textMember(const JsonObject &object, const std::string &key)
+{
+    return jsonAs<QString>(memberOrNull(object, key));
 }
 
 // A job id in its text form, whether the relay wrote it as text or as a number.

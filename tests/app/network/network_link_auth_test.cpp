@@ -341,8 +341,18 @@ TEST_F(NetworkLinkRememberedTest, RestoreTakesTheRememberedSessionOrShowsWhyItCa
     EXPECT_TRUE(restored.rememberedSignIn());
     EXPECT_EQ(restored.token(), link.token());
     EXPECT_EQ(restored.networkId(), QStringLiteral("net1"));
+
+    // A profile whose history belongs to another network takes no session of this one.
+    test::writeText(std::filesystem::path(profile.toStdString()) / "conversation-source-owner.json",
+                    R"({"schema":1,"scope":")" + relay.baseUrl().toString().toStdString() + R"(|net2"})");
+    NetworkLink elsewhere{linkHostFor(controller), relay.baseUrl(), false, clock};
+    runTask(elsewhere.restore());
+    EXPECT_EQ(elsewhere.networkId(), std::nullopt);
+    EXPECT_EQ(elsewhere.detail(), QStringLiteral("Не удалось восстановить сохранённый вход: Для другого аккаунта нужен отдельный "
+                                                 "локальный профиль"));
     endLinkWork(interrupted);
     endLinkWork(restored);
+    endLinkWork(elsewhere);
 }
 
 TEST_F(NetworkLinkRememberedTest, LogoutEndsTheRememberedSessionUnlessARenewalWasSent)
@@ -448,6 +458,13 @@ TEST_F(NetworkLinkRememberedTest, TheAddressStaysWhileASignInHoldsIt)
     EXPECT_EQ(failureMessage([&] { runTask(link.replaceBase(other)); }), separateProfile);
     EXPECT_EQ(link.base(), relay.baseUrl());
     EXPECT_EQ(failureMessage([&] { runTask(link.replaceBase(relay.baseUrl())); }), QString()) << "the same address";
+
+    // So does a session on a link that has read no device vault yet.
+    NetworkLink fresh(linkHostFor(controller), relay.baseUrl(), false, clock);
+    fresh.setStateForTest({.token = QStringLiteral("tok"), .signedIn = true});
+    EXPECT_EQ(failureMessage([&] { runTask(fresh.replaceBase(other)); }), separateProfile);
+    EXPECT_EQ(fresh.base(), relay.baseUrl());
+    EXPECT_TRUE(test::disposeAndSettle(fresh));
 }
 
 TEST_F(NetworkLinkRememberedTest, RenewsTheAccess210SecondsBeforeItEndsAndSharesOneRenewal)
@@ -480,6 +497,10 @@ TEST_F(NetworkLinkRememberedTest, ARefusedRenewalSignsTheDeviceOutAndSendsNothin
     remote.accessSeconds = 100;
     login();
     const int before = asked("/api/me");
+    remote.fail("begin", 500);
+    EXPECT_EQ(thrownBy(link.call("/api/me")).message, "отказ");
+    EXPECT_TRUE(link.signedIn()) << "a failure that is no refusal keeps the sign-in";
+    EXPECT_FALSE(link.accessRefused());
     remote.fail("begin", 401);
     const test::Thrown thrown = thrownBy(link.call("/api/me"));
     EXPECT_EQ(thrown.message, "отказ");

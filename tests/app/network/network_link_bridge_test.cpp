@@ -1,5 +1,6 @@
 #include "tests/app/network/bridge_fixture.h"
 
+#include "app/common/base64.h"
 #include "app/network/bridge_frame.h"
 
 #include "tests/support/app/outside_reply_cases.h"
@@ -231,6 +232,16 @@ TEST_F(NetworkLinkBridgeTest, AFrameSentRightBeforeTheBridgeClosesStillReachesTh
     }
 }
 
+// A bridge the relay refuses ends the pass at once with the reason, not at the wait for "ready".
+TEST_F(NetworkLinkBridgeTest, ABridgeTheRelayRefusesFailsThePassWithItsReason)
+{
+    answer("GET", "/bridge", RelayReply::json({{"detail", "Недоступно"}}, 503));
+    runTask(link.enable());
+    EXPECT_FALSE(link.connected());
+    ASSERT_TRUE(link.detail());
+    EXPECT_TRUE(link.detail()->startsWith(QStringLiteral("Не удалось подключиться к серверу"))) << link.detail()->toStdString();
+}
+
 TEST_F(NetworkLinkBridgeTest, AControlOnlyLinkNeverOpensABridge)
 {
     NetworkLink control(linkHostFor(controller), relay.baseUrl(), true, clock);
@@ -398,6 +409,29 @@ INSTANTIATE_TEST_SUITE_P(
                       ChallengeMove{"OtherNetwork", {.networkId = QStringLiteral("n2")}},
                       ChallengeMove{"OtherSession", {.token = QStringLiteral("token-fedcba9876543210")}}),
     [](const ::testing::TestParamInfo<ChallengeMove> &info) { return std::string(info.param.name); });
+
+// The link may be switched off while the broker signs a challenge: the proof goes with the
+// bridge, never onto a socket that is gone.
+TEST_F(ChallengedLinkTest, AProofSignedAfterTheLinkWasSwitchedOffIsDropped)
+{
+    bringUp();
+    RelayBridge *bridge = lastBridge();
+    bool switchedOff = false;
+    broker->onLine([&](const QByteArray &line) {
+        if (!switchedOff && line.contains(R"("op":"remembered.proof")")) {
+            switchedOff = true;
+            runTask(link.disable());
+        }
+    });
+    bridge->send(Json{{"type", "remembered_challenge"}, {"context", context()}});
+    ASSERT_TRUE(waitUntil([&] { return switchedOff; }));
+    broker->onLine({});
+    // The broker's signed record has reached the link and been dropped.
+    ASSERT_TRUE(settlePendingWork());
+    EXPECT_FALSE(frameTypes().contains("remembered_proof"));
+    EXPECT_FALSE(link.connected());
+    EXPECT_EQ(link.connectionStatus(), QStringLiteral("Пульт выключен вручную"));
+}
 
 class NetworkLinkChallengeTest : public ChallengedLinkTest, public ::testing::WithParamInterface<ChallengeCase>
 {

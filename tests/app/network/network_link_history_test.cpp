@@ -1,5 +1,7 @@
 #include "tests/app/network/link_history_fixture.h"
 
+#include <QTimer>
+
 #include <sstream>
 
 namespace brevanta {
@@ -46,6 +48,15 @@ TEST_F(LinkHistory, TheCatalogueRefusesRepeatedCursorsOldServersAndAChangedAccou
     EXPECT_EQ(catalogFailure(), QStringLiteral("Изменился аккаунт"));
 }
 
+// A relay that pages on with a new chat and a new cursor every time is followed for 1000 cursors only.
+TEST_F(LinkHistory, TheCatalogueRefusesMoreThanAThousandPages)
+{
+    for (int page = 0; page <= 1001; ++page)
+        routes.catalogPages.push_back(catalogPage({{{"id", "t" + std::to_string(page)}}}, "c" + std::to_string(page)));
+    EXPECT_EQ(catalogFailure(), QStringLiteral("Каталог чатов слишком длинный"));
+    EXPECT_EQ(requestsTo(QStringLiteral("/api/vscode-history/catalog")).size(), 1001);
+}
+
 TEST_F(LinkHistory, AnotherComputersChatIsReadThroughTheRelay)
 {
     routes.conversation = {{"conversation_id", conversationId}, {"history_total", 12}, {"history_state", "loading"}};
@@ -78,6 +89,8 @@ TEST_F(LinkHistory, AnotherComputersChatIsReadThroughTheRelay)
     link.setStateForTest({.trusted = false});
     EXPECT_FALSE(source.valid());
     EXPECT_EQ(test::failureMessage([&] { test::runTask(source.status()); }), QStringLiteral("Изменился аккаунт"));
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(source.page(pages)); }), QStringLiteral("Изменился источник истории"));
+    EXPECT_EQ(requestsTo(QStringLiteral("/api/conversations/c0ffee/messages")).size(), 1) << "no page is asked for another account";
 }
 
 TEST_F(LinkHistory, AResolutionToAnotherThreadHostOrNoConversationIsRefused)
@@ -93,6 +106,14 @@ TEST_F(LinkHistory, AResolutionToAnotherThreadHostOrNoConversationIsRefused)
     }
     EXPECT_EQ(requestsTo(QStringLiteral("/api/vscode-history/resolve"))[0].query, QStringLiteral("host_id=dev-2&thread_id=t1"))
         << "a chat's vscode_id wins over its id";
+
+    // So is a good resolution that arrives after the account changed.
+    relay.route(QStringLiteral("GET"), QStringLiteral("/api/vscode-history/resolve"), [&](const test::RelayRequest &) {
+        link.setStateForTest({.networkId = QStringLiteral("net-2")});
+        return test::RelayReply::json(good);
+    });
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(link.vscodeHistory(Json{{"id", "t1"}}, QStringLiteral("dev-2"))); }),
+              QStringLiteral("Изменился источник истории"));
 }
 
 TEST_F(LinkHistory, ARemoteControlMustBeSignedInAndTrusted)
@@ -104,14 +125,30 @@ TEST_F(LinkHistory, ARemoteControlMustBeSignedInAndTrusted)
     EXPECT_TRUE(relay.requests().isEmpty());
 }
 
-TEST_F(LinkHistory, TheHistoryScopeNeedsTheBridgeUp)
+// The history is bound to a network only while the bridge is up for a signed-in, trusted computer.
+TEST_F(LinkHistory, TheHistoryScopeNeedsTheBridgeUpForASignedInTrustedComputer)
 {
     EXPECT_EQ(link.historyScope(), std::nullopt);
     link.setStateForTest({.connected = true});
     EXPECT_EQ(link.historyScope(), relay.baseUrl().toString() + QStringLiteral("|net-1|dev-1"));
     EXPECT_EQ(link.historyIdentity(), relay.baseUrl().toString() + QStringLiteral("|net-1|dev-1|true|true"));
-    link.setStateForTest({.networkId = std::optional<QString>()});
-    EXPECT_EQ(link.historyScope(), std::nullopt);
+
+    const struct
+    {
+        const char *name;
+        NetworkLink::TestState state;
+    } cases[] = {
+        {"no network", {.networkId = std::optional<QString>()}},
+        {"signed out", {.signedIn = false}},
+        {"not trusted", {.trusted = false}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        link.setStateForTest(c.state);
+        EXPECT_EQ(link.historyScope(), std::nullopt);
+        link.setStateForTest({.networkId = QStringLiteral("net-1"), .signedIn = true, .trusted = true});
+        ASSERT_TRUE(link.historyScope());
+    }
 }
 
 TEST_F(LinkHistory, TheVscodeUploaderIsBoundToTheNetworkAndItsCatalogue)
@@ -234,6 +271,24 @@ TEST_F(LinkHistory, AComputerNotSignedInReadsTheChatLocally)
     EXPECT_TRUE(relay.requests().isEmpty());
     link.setStateForTest({.networkId = QStringLiteral("net-2")});
     EXPECT_FALSE(source.valid()) << "another network makes the local copy stale";
+
+    // The network changes on the first pass of the event loop, while the agent still reads the chat.
+    QTimer::singleShot(0, &link, [this] { link.setStateForTest({.networkId = QStringLiteral("net-3")}); });
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(link.vscodeHistory(Json{{"id", "t1"}}), std::chrono::seconds(20)); }),
+              QStringLiteral("Изменился аккаунт"));
+    test::waitForChildProcessesToEnd();
+
+    // So does a link that goes while the agent reads the chat.
+    auto going = std::make_unique<NetworkLink>(linkHostFor(controller), relay.baseUrl(), false, clock);
+    going->setStateForTest({.signedIn = false});
+    QCoro::Task<VscodeHistorySource> reading = going->vscodeHistory(Json{{"id", "t1"}});
+    QTimer::singleShot(0, &relay, [&] {
+        going->dispose();
+        going.reset();
+    });
+    EXPECT_EQ(test::failureMessage([&] { test::runTask(std::move(reading), std::chrono::seconds(20)); }),
+              QStringLiteral("Изменился аккаунт"));
+    test::waitForChildProcessesToEnd();
 }
 
 } // namespace

@@ -40,6 +40,8 @@ TEST_F(ControlPairingTest, OnlyASignedInControlWithADeviceAndANetworkHasAPairing
     signInForPairing(link);
     EXPECT_FALSE(link.pairingContext());
     const std::function<void(NetworkLink &)> spoilers[] = {
+        [](NetworkLink &l) { l.setStateForTest({.token = std::optional<QString>()}); },
+        [](NetworkLink &l) { l.setStateForTest({.deviceId = std::optional<QString>()}); },
         [](NetworkLink &l) { l.setStateForTest({.networkId = std::optional<QString>()}); },
         [](NetworkLink &l) { l.setStateForTest({.accessRefused = true}); },
         [](NetworkLink &l) { l.setStateForTest({.loggingOut = true}); },

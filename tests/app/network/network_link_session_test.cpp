@@ -124,13 +124,20 @@ TEST_F(NetworkLinkSessionTest, RestoreOutcomesKeepTheStoredSession)
 
 TEST_F(NetworkLinkSessionTest, AnUnreadableStoredSessionIsReported)
 {
-    writeProfileFile("network-session.json", R"({"base": 7})");
+    const QByteArray base = QByteArray::fromStdString(Json(relay.baseUrl().toString().toStdString()).dump());
+    for (const QByteArray &stored : {QByteArray(R"({"base": 7})"), R"({"base": )" + base + R"(, "token": 7})",
+                                     R"({"base": )" + base + R"(, "token": "tok", "device_id": ["d1"]})"}) {
+        SCOPED_TRACE(stored.toStdString());
+        NetworkLink restored(linkHostFor(controller), relay.baseUrl(), false, clock);
+        writeProfileFile("network-session.json", stored);
 
-    runTask(link.restore());
+        runTask(restored.restore());
 
-    EXPECT_EQ(link.detail(), "Не удалось восстановить сохранённый вход: Сохранённый вход повреждён");
-    EXPECT_FALSE(link.signedIn());
-    EXPECT_TRUE(relay.requests().isEmpty());
+        EXPECT_EQ(restored.detail(), "Не удалось восстановить сохранённый вход: Сохранённый вход повреждён");
+        EXPECT_FALSE(restored.signedIn());
+        EXPECT_TRUE(relay.requests().isEmpty());
+        EXPECT_TRUE(test::disposeAndSettle(restored));
+    }
 }
 
 TEST_F(NetworkLinkSessionTest, RefreshCompletesThisDevicesUnknownSettings)

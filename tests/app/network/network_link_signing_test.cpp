@@ -171,13 +171,15 @@ TEST_F(NetworkLinkSigningTest, CommandsThatCannotBeSignedAreNotSent)
          "Команда адресована другому устройству"},
         {"no network", "/api/commands", {{"host_id", "d1"}}, [this] { link.setStateForTest({.networkId = std::optional<QString>()}); },
          "Нет привязки локального ключа"},
+        {"no device", "/api/commands", {{"host_id", "h3"}}, [this] { link.setStateForTest({.deviceId = std::optional<QString>()}); },
+         "Нет привязки локального ключа"},
         {"broker refuses", "/api/commands", {{"host_id", "d1"}},
          [this] { serveBroker(R"({"allowed":false,"code":"policy_missing"})" "\n"); },
          "Подпись не подготовлена: policy_missing"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        link.setStateForTest({.networkId = QStringLiteral("n1")});
+        link.setStateForTest({.deviceId = QStringLiteral("d1"), .networkId = QStringLiteral("n1")});
         broker.reset();
         c.prepare();
         const qsizetype posts = requestsTo(c.path).size();
@@ -186,6 +188,25 @@ TEST_F(NetworkLinkSigningTest, CommandsThatCannotBeSignedAreNotSent)
 
         EXPECT_EQ(requestsTo(c.path).size(), posts);
     }
+}
+
+// A link that goes while the broker prepares its command's envelope sends nothing.
+TEST_F(NetworkLinkSigningTest, ALinkThatGoesWhileItsCommandIsSignedSendsNothing)
+{
+    serveBroker();
+    auto going = std::make_unique<NetworkLink>(linkHostFor(controller), relay.baseUrl(), false, clock);
+    going->setStateForTest({.token = QStringLiteral("token-0123456789abcdef"), .deviceId = QStringLiteral("d1"),
+                            .networkId = QStringLiteral("n1")});
+    broker->onLine([&](const QByteArray &) {
+        if (going) {
+            going->dispose();
+            going.reset();
+        }
+    });
+    QCoro::Task<JsonObject> sending = going->call(QStringLiteral("/api/commands"), JsonObject{{"host_id", "d1"}});
+    EXPECT_EQ(thrownBy(std::move(sending)).message, QStringLiteral("Связь с сервером закрыта"));
+    EXPECT_FALSE(going);
+    EXPECT_TRUE(requestsTo("/api/commands").isEmpty());
 }
 
 TEST_F(NetworkLinkSigningTest, ARemoteControlKeepsItsVaultOnItsServer)
