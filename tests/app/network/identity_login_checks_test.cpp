@@ -55,6 +55,46 @@ TEST(IdentityResultTest, AKeyOrSealedResultOfTheWrongSizeOrAResultThatIsNoObject
     EXPECT_NE(empty, badResult);
 }
 
+// A flow the relay opens without what polling and opening its result need is neither journaled nor shown.
+TEST_F(IdentityLoginTest, AFlowReplyMissingAFieldOrOfTheWrongKindIsRefusedBeforeAnythingIsKept)
+{
+    const QString badFlow = QStringLiteral("Некорректный запрос входа");
+    const struct
+    {
+        const char *name;
+        // A null member is taken out of the reply.
+        Json changes;
+        QString failure;
+    } cases[] = {
+        {"no flow id", {{"flow_id", nullptr}}, badFlow},
+        {"no secret", {{"secret", nullptr}}, badFlow},
+        {"a secret that is no text", {{"secret", 7}}, badFlow},
+        {"no result key", {{"result_key", nullptr}}, badFlow},
+        {"no expiry", {{"expires", nullptr}}, badFlow},
+        {"an expiry that is no number", {{"expires", "soon"}}, badFlow},
+        {"no browser address", {{"browser_url", nullptr}}, QStringLiteral("Недоверенный адрес входа")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        relay.route("POST", "/api/auth/flows", [this, changes = c.changes](const RelayRequest &) {
+            Json reply = flowReply();
+            for (const auto &[key, value] : changes.items()) {
+                if (value.is_null())
+                    reply.erase(key);
+                else
+                    reply[key] = value;
+            }
+            return RelayReply::json(reply);
+        });
+        std::filesystem::remove(data / "opened");
+        EXPECT_EQ(thrownBy(flow.start("google")).message, c.failure);
+        EXPECT_FALSE(pathExists(flow.journal()));
+        EXPECT_EQ(opened(), QString());
+        EXPECT_FALSE(flow.busy);
+    }
+    EXPECT_TRUE(requestsTo("/api/auth/flows/" + flowId + "/result").isEmpty());
+}
+
 TEST_F(IdentityLoginTest, AReauthenticationTheResultDoesNotConfirmTakesNoStepUpAndSendsNoAck)
 {
     const Json stepUp{{"step_up", "fresh-step-up"}, {"step_up_expires", 1'700'000'900.0}};
