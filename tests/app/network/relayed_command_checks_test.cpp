@@ -40,6 +40,19 @@ TEST_F(RelayedCommandsTest, ATaskWhoseAccessModeIsNoFlagEndsFailedEvenWhenTheBro
     EXPECT_TRUE(requestsFor("turn/start").empty());
 }
 
+// A remote control's link has no broker to sign with: a command it is handed runs nothing and holds no job.
+TEST_F(RelayedCommandsTest, ACommandOnALinkWithNoSignerEndsRefusedAndHoldsNoJob)
+{
+    RelayedCommands::Bridge signerless = bridge();
+    signerless.signer = [] { return std::unique_ptr<SecurityIngress>(); };
+    RelayedCommands through{link, *host, link.relayedJob(), std::move(signerless)};
+    deliver(frame("command", 12), &through);
+    EXPECT_EQ(states(), (std::vector<Json>{{"failed", RelayedCommands::securityRefusal.toStdString()}}));
+    EXPECT_EQ(link.detail(), RelayedCommands::securityRefusal);
+    EXPECT_FALSE(link.relayedJob().active());
+    EXPECT_EQ(journal(), Json());
+}
+
 // A controller whose browser sign-in was let go by the time its address is asked for.
 class BrowserSignInGone : public LinkHostAdapter
 {

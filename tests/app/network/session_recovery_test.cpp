@@ -170,6 +170,8 @@ TEST_F(SessionRecoveryTest, RefusesWhatDoesNotMatchAndKeepsTheFiles)
         {"turn of unknown outcome",
          [this] { writePrivateFile(profile + "/node-turn.json", R"({"pending":true})", ".test"); },
          loginFor("dev9"), "Предыдущая задача требует проверки. Вход отложен"},
+        {"unreadable turn journal", [this] { writePrivateFile(profile + "/node-turn.json", "[1]", ".test"); },
+         loginFor("dev9"), "Предыдущая задача требует проверки. Вход отложен"},
         {"challenge for another audience",
          [this] { installations.editContext = [](Json &c) { c["audience"] = "https://x.example/"; }; },
          loginFor("dev9"), "Сервер вернул другой запрос. Подпись не выдана"},
