@@ -1,5 +1,6 @@
 #include "tests/app/network/bridge_fixture.h"
 
+#include "app/common/base64.h"
 #include "app/network/bridge_frame.h"
 
 #include "tests/support/app/outside_reply_cases.h"
