@@ -67,6 +67,11 @@ TEST_F(IdentityLoginTest, AFlowReplyMissingAFieldOrOfTheWrongKindIsRefusedBefore
         QString failure;
     } cases[] = {
         {"no flow id", {{"flow_id", nullptr}}, badFlow},
+        // Its own browser page, so that only the form of the id is wrong.
+        {"flow id in capitals",
+         {{"flow_id", flowId.toUpper().toStdString()},
+          {"browser_url", (relay.baseUrl().toString() + "api/auth/browser/" + flowId.toUpper()).toStdString()}},
+         badFlow},
         {"no secret", {{"secret", nullptr}}, badFlow},
         {"a secret that is no text", {{"secret", 7}}, badFlow},
         {"no result key", {{"result_key", nullptr}}, badFlow},

@@ -198,6 +198,7 @@ TEST_F(RelayedCommandsTest, ACommandThatFailsItsChecksEndsFailedWithItsReason)
          {{"action", "account_cancel"}, {"project_id", "account-control-v1"}, {"text", ""}, {"full_access", true}},
          "Некорректная команда аккаунта"},
         {"unknown folder", {{"project_id", "gone"}}, "Папка больше не доступна"},
+        {"no folder", {{"project_id", nullptr}}, "Не указана папка для задачи"},
         {"another conversation's thread",
          {{"conversation_id", "c1"}, {"native_thread_id", "th-2"}},
          "Изменился исходный разговор; поручение не запущено"},
