@@ -100,25 +100,32 @@ TEST_F(IdentityLoginTest, AFlowReplyMissingAFieldOrOfTheWrongKindIsRefusedBefore
     EXPECT_TRUE(requestsTo("/api/auth/flows/" + flowId + "/result").isEmpty());
 }
 
-TEST_F(IdentityLoginTest, AReauthenticationTheResultDoesNotConfirmTakesNoStepUpAndSendsNoAck)
+TEST_F(IdentityLoginTest, ALinkOrReauthenticationTheResultDoesNotConfirmTakesNoStepUpAndSendsNoAck)
 {
     const Json stepUp{{"step_up", "fresh-step-up"}, {"step_up_expires", 1'700'000'900.0}};
+    const QString reauthRefused = QStringLiteral("Повторный вход не подтверждён");
+    const QString linkRefused = QStringLiteral("Привязка входа не подтверждена");
     const struct
     {
         const char *name;
+        const char *purpose;
         Json result;
+        QString failure;
     } cases[] = {
-        {"not reauthenticated", {{"reauthenticated", false}, {"device_authority_changed", false}}},
-        {"device authority changed", {{"reauthenticated", true}, {"device_authority_changed", true}}},
-        {"authority change not stated", {{"reauthenticated", true}}},
+        {"not reauthenticated", "reauth", {{"reauthenticated", false}, {"device_authority_changed", false}}, reauthRefused},
+        {"reauthenticated, device authority changed", "reauth",
+         {{"reauthenticated", true}, {"device_authority_changed", true}}, reauthRefused},
+        {"reauthenticated, authority change not stated", "reauth", {{"reauthenticated", true}}, reauthRefused},
+        {"not linked", "link", {{"linked", false}, {"device_authority_changed", false}}, linkRefused},
+        {"linked, device authority changed", "link", {{"linked", true}, {"device_authority_changed", true}}, linkRefused},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         result = c.result;
         result.update(stepUp);
-        leaveJournal({{"purpose", "reauth"}});
+        leaveJournal({{"purpose", c.purpose}});
         phases = {"complete"};
-        EXPECT_EQ(thrownBy(flow.resume()).message, QStringLiteral("Повторный вход не подтверждён"));
+        EXPECT_EQ(thrownBy(flow.resume()).message, c.failure);
         EXPECT_FALSE(link.stepUpToken());
         ASSERT_TRUE(pathExists(flow.journal()));
         EXPECT_FALSE(Json::parse(test::readText(flow.journal().toStdString())).contains("adopted"));
