@@ -175,6 +175,8 @@ TEST_F(SessionRecoveryTest, RefusesWhatDoesNotMatchAndKeepsTheFiles)
         {"challenge for another audience",
          [this] { installations.editContext = [](Json &c) { c["audience"] = "https://x.example/"; }; },
          loginFor("dev9"), "Сервер вернул другой запрос. Подпись не выдана"},
+        {"challenge for another key", [this] { installations.editChallenge = [](Json &c) { c["public_key"] = "AAAA"; }; },
+         loginFor("dev9"), "Сервер вернул другой запрос. Подпись не выдана"},
         {"signed body with an extra key",
          [this] {
              auto real = signer;
@@ -210,6 +212,7 @@ TEST_F(SessionRecoveryTest, RefusesWhatDoesNotMatchAndKeepsTheFiles)
         idle = true;
         signer = linuxSessionSigner(security);
         installations.editContext = nullptr;
+        installations.editChallenge = nullptr;
         installations.restoredLogin["token"] = "restored-token-abcdefghijkl";
         installations.restoredLogin["device"]["id"] = "dev1";
         installations.logins[recoveryFreshToken] = {jsonField<QString>(c.login.value("device", Json::object()), "id").value};
