@@ -1,6 +1,7 @@
 #include "app/network/conversation_archive_sync.h"
 
 #include "app/common/failures.h"
+#include "app/common/json_members.h"
 #include "app/control/visible_messages.h"
 #include "app/network/archive_batch.h"
 
@@ -113,8 +114,7 @@ QCoro::Task<> ConversationArchiveSync::flush(const Conversation &conversation, c
     const JsonObject reply = co_await posting;
     if (!self || stopped(conversation))
         co_return;
-    const auto id = reply.find("id");
-    if (id == reply.end() || !id->second.is_string())
+    if (!jsonMemberAs<std::string>(Json(reply), "id"))
         throw ValidationFailure(QStringLiteral("Некорректный ответ сервера"));
     batch.clear();
 }

@@ -1,6 +1,7 @@
 #include "app/network/vscode_history_sync.h"
 
 #include "app/common/failures.h"
+#include "app/common/json_members.h"
 #include "app/control/visible_messages.h"
 #include "app/network/archive_batch.h"
 
@@ -24,8 +25,8 @@ struct QuietEnd
 
 void requireProtocol(const JsonObject &reply, const char *failure)
 {
-    const auto protocol = reply.find("protocol");
-    if (protocol == reply.end() || protocol->second != 1)
+    // A missing member reads as null, so no check here can read past the end of the reply.
+    if (jsonMemberOrNull(Json(reply), "protocol") != 1)
         throw ValidationFailure(QString::fromUtf8(failure));
 }
 

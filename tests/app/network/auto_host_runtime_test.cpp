@@ -85,24 +85,36 @@ protected:
     AutoHostRuntime runtime{scriptedLink(), clock};
 };
 
+JsonObject without(JsonObject object, const char *key)
+{
+    object.erase(key);
+    return object;
+}
+
 TEST_F(AutoHostRuntimeTest, KeepsOnlyLeasesThatPassTheChecks)
 {
     const struct
     {
         const char *name;
         std::optional<JsonObject> reply;
+        // Nothing: no lease is kept yet.
         std::optional<std::int64_t> keptEpoch;
         const char *keptInstance;
     } steps[] = {
+        // Before any lease is kept, so that one let through would show.
+        {"protocol not text", with(lease(3, "o1", "i1"), "protocol", 1), std::nullopt, nullptr},
+        {"other protocol", with(lease(3, "o1", "i1"), "protocol", "auto-host-v2"), std::nullopt, nullptr},
+        {"epoch as text", with(lease(4, "o1", "i1"), "epoch", "4"), std::nullopt, nullptr},
+        {"epoch 0", lease(0, "o1", "i1"), std::nullopt, nullptr},
+        {"owner not text", with(lease(3, "o1", "i1"), "owner", 1), std::nullopt, nullptr},
+        {"instance missing", without(lease(3, "o1", "i1"), "owner_instance"), std::nullopt, nullptr},
+        {"server time missing", without(lease(3, "o1", "i1"), "server_time"), std::nullopt, nullptr},
+        {"lease end missing", without(lease(3, "o1", "i1"), "lease_until"), std::nullopt, nullptr},
+        {"execution flag missing", without(lease(3, "o1", "i1"), "execution_enabled"), std::nullopt, nullptr},
+        {"execution enabled", with(lease(3, "o1", "i1"), "execution_enabled", true), std::nullopt, nullptr},
         {"first lease", lease(3, "o1", "i1"), 3, "i1"},
-        {"execution enabled", with(lease(3, "o1", "i1"), "execution_enabled", true), 3, "i1"},
-        {"execution flag missing", [] { JsonObject l = lease(3, "o1", "i1"); l.erase("execution_enabled"); return l; }(), 3, "i1"},
-        {"epoch 0", lease(0, "o1", "i1"), 3, "i1"},
-        {"epoch as text", with(lease(4, "o1", "i1"), "epoch", "4"), 3, "i1"},
-        {"no length", lease(3, "o1", "i1", 0), 3, "i1"},
-        {"32 s lease", lease(3, "o1", "i1", 32), 3, "i1"},
-        {"other protocol", with(lease(3, "o1", "i1"), "protocol", "auto-host-v2"), 3, "i1"},
-        {"owner not text", with(lease(3, "o1", "i1"), "owner", 1), 3, "i1"},
+        {"no length", lease(4, "o1", "i2", 0), 3, "i1"},
+        {"32 s lease", lease(4, "o1", "i2", 32), 3, "i1"},
         {"same epoch, other instance", lease(3, "o1", "i2"), 3, "i1"},
         {"same epoch, other owner", lease(3, "o2", "i1"), 3, "i1"},
         {"failed request", std::nullopt, 3, "i1"},
@@ -118,8 +130,10 @@ TEST_F(AutoHostRuntimeTest, KeepsOnlyLeasesThatPassTheChecks)
         runTask(runtime.tick());
 
         EXPECT_EQ(lastEpoch(), s.keptEpoch);
-        ASSERT_TRUE(runtime.lastLease());
-        EXPECT_EQ(runtime.lastLease()->at("owner_instance"), s.keptInstance);
+        if (s.keptInstance) {
+            ASSERT_TRUE(runtime.lastLease());
+            EXPECT_EQ(runtime.lastLease()->at("owner_instance"), s.keptInstance);
+        }
         EXPECT_EQ(notified, ++step);
     }
     EXPECT_EQ(calls.size(), std::size(steps));

@@ -55,25 +55,77 @@ TEST(IdentityResultTest, AKeyOrSealedResultOfTheWrongSizeOrAResultThatIsNoObject
     EXPECT_NE(empty, badResult);
 }
 
-TEST_F(IdentityLoginTest, AReauthenticationTheResultDoesNotConfirmTakesNoStepUpAndSendsNoAck)
+// A flow the relay opens without what polling and opening its result need is neither journaled nor shown.
+TEST_F(IdentityLoginTest, AFlowReplyMissingAFieldOrOfTheWrongKindIsRefusedBeforeAnythingIsKept)
 {
-    const Json stepUp{{"step_up", "fresh-step-up"}, {"step_up_expires", 1'700'000'900.0}};
+    const QString badFlow = QStringLiteral("Некорректный запрос входа");
     const struct
     {
         const char *name;
-        Json result;
+        // A null member is taken out of the reply.
+        Json changes;
+        QString failure;
     } cases[] = {
-        {"not reauthenticated", {{"reauthenticated", false}, {"device_authority_changed", false}}},
-        {"device authority changed", {{"reauthenticated", true}, {"device_authority_changed", true}}},
-        {"authority change not stated", {{"reauthenticated", true}}},
+        {"no flow id", {{"flow_id", nullptr}}, badFlow},
+        // Its own browser page, so that only the form of the id is wrong.
+        {"flow id in capitals",
+         {{"flow_id", flowId.toUpper().toStdString()},
+          {"browser_url", (relay.baseUrl().toString() + "api/auth/browser/" + flowId.toUpper()).toStdString()}},
+         badFlow},
+        {"no secret", {{"secret", nullptr}}, badFlow},
+        {"a secret that is no text", {{"secret", 7}}, badFlow},
+        {"no result key", {{"result_key", nullptr}}, badFlow},
+        {"no expiry", {{"expires", nullptr}}, badFlow},
+        {"an expiry that is no number", {{"expires", "soon"}}, badFlow},
+        {"no browser address", {{"browser_url", nullptr}}, QStringLiteral("Недоверенный адрес входа")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        relay.route("POST", "/api/auth/flows", [this, changes = c.changes](const RelayRequest &) {
+            Json reply = flowReply();
+            for (const auto &[key, value] : changes.items()) {
+                if (value.is_null())
+                    reply.erase(key);
+                else
+                    reply[key] = value;
+            }
+            return RelayReply::json(reply);
+        });
+        std::filesystem::remove(data / "opened");
+        EXPECT_EQ(thrownBy(flow.start("google")).message, c.failure);
+        EXPECT_FALSE(pathExists(flow.journal()));
+        EXPECT_EQ(opened(), QString());
+        EXPECT_FALSE(flow.busy);
+    }
+    EXPECT_TRUE(requestsTo("/api/auth/flows/" + flowId + "/result").isEmpty());
+}
+
+TEST_F(IdentityLoginTest, ALinkOrReauthenticationTheResultDoesNotConfirmTakesNoStepUpAndSendsNoAck)
+{
+    const Json stepUp{{"step_up", "fresh-step-up"}, {"step_up_expires", 1'700'000'900.0}};
+    const QString reauthRefused = QStringLiteral("Повторный вход не подтверждён");
+    const QString linkRefused = QStringLiteral("Привязка входа не подтверждена");
+    const struct
+    {
+        const char *name;
+        const char *purpose;
+        Json result;
+        QString failure;
+    } cases[] = {
+        {"not reauthenticated", "reauth", {{"reauthenticated", false}, {"device_authority_changed", false}}, reauthRefused},
+        {"reauthenticated, device authority changed", "reauth",
+         {{"reauthenticated", true}, {"device_authority_changed", true}}, reauthRefused},
+        {"reauthenticated, authority change not stated", "reauth", {{"reauthenticated", true}}, reauthRefused},
+        {"not linked", "link", {{"linked", false}, {"device_authority_changed", false}}, linkRefused},
+        {"linked, device authority changed", "link", {{"linked", true}, {"device_authority_changed", true}}, linkRefused},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         result = c.result;
         result.update(stepUp);
-        leaveJournal({{"purpose", "reauth"}});
+        leaveJournal({{"purpose", c.purpose}});
         phases = {"complete"};
-        EXPECT_EQ(thrownBy(flow.resume()).message, QStringLiteral("Повторный вход не подтверждён"));
+        EXPECT_EQ(thrownBy(flow.resume()).message, c.failure);
         EXPECT_FALSE(link.stepUpToken());
         ASSERT_TRUE(pathExists(flow.journal()));
         EXPECT_FALSE(Json::parse(test::readText(flow.journal().toStdString())).contains("adopted"));

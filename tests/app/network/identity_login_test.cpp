@@ -41,6 +41,8 @@ TEST_F(IdentityLoginTest, OpensOnlyTheRelaysOwnBrowserPage)
         {"https://127.0.0.1:1/kelvaro/api/auth/browser/" + flowId, false},
         {"https://user@127.0.0.1:" + port + "/kelvaro/api/auth/browser/" + flowId, false},
         {base + "api/auth/browser/ffffffffffffffffffffffffffffffff", false},
+        // Not a URL at all when read strictly, though each of its parts looks right.
+        {base + "api/auth/browser/" + flowId + "?state=%zz", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.address.toStdString());

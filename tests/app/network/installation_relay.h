@@ -47,8 +47,9 @@ public:
     QMap<QString, Login> logins;
     // The endpoint ("bind", "restore", "ack", ...) does its work and then loses its reply (503).
     QSet<QString> losing;
-    // Changes the next challenge contexts.
+    // Changes the next challenge contexts, and the next challenges as a whole.
     std::function<void(Json &)> editContext;
+    std::function<void(Json &)> editChallenge;
     // Changes the next answers of `current`, and of `restore` (kept for `result` as changed).
     std::function<void(Json &)> editCurrent;
     std::function<void(Json &)> editRestore;
@@ -122,7 +123,10 @@ private:
         if (editContext)
             editContext(context);
         m_resultKeyHashes[text(body, "request_id")] = text(body, "result_key_hash");
-        return outcome("challenge", Json{{"public_key", m_brokerKey}, {"context", context}}, token);
+        Json reply{{"public_key", m_brokerKey}, {"context", context}};
+        if (editChallenge)
+            editChallenge(reply);
+        return outcome("challenge", reply, token);
     }
 
     RelayReply bind(const RelayRequest &request)

@@ -40,6 +40,44 @@ TEST_F(RelayedCommandsTest, ATaskWhoseAccessModeIsNoFlagEndsFailedEvenWhenTheBro
     EXPECT_TRUE(requestsFor("turn/start").empty());
 }
 
+// A remote control's link has no broker to sign with: a command it is handed runs nothing and holds no job.
+TEST_F(RelayedCommandsTest, ACommandOnALinkWithNoSignerEndsRefusedAndHoldsNoJob)
+{
+    RelayedCommands::Bridge signerless = bridge();
+    signerless.signer = [] { return std::unique_ptr<SecurityIngress>(); };
+    RelayedCommands through{link, *host, link.relayedJob(), std::move(signerless)};
+    deliver(frame("command", 12), &through);
+    EXPECT_EQ(states(), (std::vector<Json>{{"failed", RelayedCommands::securityRefusal.toStdString()}}));
+    EXPECT_EQ(link.detail(), RelayedCommands::securityRefusal);
+    EXPECT_FALSE(link.relayedJob().active());
+    EXPECT_EQ(journal(), Json());
+}
+
+// The studio's own turn runs and no relayed job is held: a command is refused as busy before the broker is asked.
+TEST_F(RelayedCommandsTest, ACommandWhileTheStudiosOwnTurnRunsIsRefusedAsBusy)
+{
+    connectAgent({{"turn/start", runningTurn("turn-1")}});
+    runTask(controller.selectProject(QStringLiteral("p1")));
+    ASSERT_TRUE(runTask(controller.send(QStringLiteral("Студийная задача"))));
+    ASSERT_TRUE(controller.busy);
+    deliver(frame("command", 12));
+    EXPECT_EQ(states(), (std::vector<Json>{{"failed", "Компьютер занят"}}));
+    EXPECT_EQ(journal(), Json());
+    EXPECT_EQ(requestsFor("turn/start").size(), 1u);
+}
+
+// No relayed job is held: a stop that names none must not reach the studio's own turn.
+TEST_F(RelayedCommandsTest, AStopNamingNoJobStopsNothing)
+{
+    connectAgent({{"turn/start", runningTurn("turn-1")}, {"turn/interrupt", interruptedTurn("turn-1")}});
+    runTask(controller.selectProject(QStringLiteral("p1")));
+    ASSERT_TRUE(runTask(controller.send(QStringLiteral("Студийная задача"))));
+    deliver(frame("stop", nullptr));
+    EXPECT_EQ(link.detail(), RelayedCommands::securityRefusal);
+    EXPECT_TRUE(requestsFor("turn/interrupt").empty());
+    EXPECT_TRUE(controller.busy);
+}
+
 // A controller whose browser sign-in was let go by the time its address is asked for.
 class BrowserSignInGone : public LinkHostAdapter
 {

@@ -143,6 +143,7 @@ TEST_F(RelayedCommandsTest, SecurityRefusalsReportTheFixedTextAndRunNothing)
     } cases[] = {
         {"logout running", frame("command", 1), [this] { link.setStateForTest({.loggingOut = true}); }},
         {"no network", frame("command", 2), [this] { link.setStateForTest({.networkId = std::optional<QString>()}); }},
+        {"no device", frame("command", 7), [this] { link.setStateForTest({.deviceId = std::optional<QString>()}); }},
         {"no sender", [&] { Json f = frame("command", 3); f.erase("sender_id"); return f; }(), {}},
         {"no envelope", frame("command", 4, Json::object(), Json()), {}},
         {"envelope not an object", frame("command", 5, Json::object(), Json("[1]")), {}},
@@ -158,7 +159,7 @@ TEST_F(RelayedCommandsTest, SecurityRefusalsReportTheFixedTextAndRunNothing)
         EXPECT_EQ(states(), (std::vector<Json>{{"failed", refusal}}));
         EXPECT_EQ(link.detail(), RelayedCommands::securityRefusal);
         EXPECT_EQ(link.relayedJob().state(), RelayedJob::State::Idle);
-        link.setStateForTest({.networkId = QStringLiteral("net1"), .loggingOut = false});
+        link.setStateForTest({.deviceId = QStringLiteral("dev1"), .networkId = QStringLiteral("net1"), .loggingOut = false});
     }
     EXPECT_EQ(journal(), Json());
     EXPECT_EQ(link.relayedJob().id(), std::nullopt);
@@ -197,6 +198,7 @@ TEST_F(RelayedCommandsTest, ACommandThatFailsItsChecksEndsFailedWithItsReason)
          {{"action", "account_cancel"}, {"project_id", "account-control-v1"}, {"text", ""}, {"full_access", true}},
          "Некорректная команда аккаунта"},
         {"unknown folder", {{"project_id", "gone"}}, "Папка больше не доступна"},
+        {"no folder", {{"project_id", nullptr}}, "Не указана папка для задачи"},
         {"another conversation's thread",
          {{"conversation_id", "c1"}, {"native_thread_id", "th-2"}},
          "Изменился исходный разговор; поручение не запущено"},

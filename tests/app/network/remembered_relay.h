@@ -34,8 +34,9 @@ public:
     void fail(const QString &endpoint, int status) { m_failing[endpoint] = status; }
     // A finish answered with a failure still commits the session unless this is false.
     bool commitFailedFinish = true;
-    // Changes the next challenges, e.g. to move `issued`.
+    // Changes the next challenges, e.g. to move `issued`, and the next begin replies that carry them.
     std::function<void(Json &)> editChallenge;
+    std::function<void(Json &)> editBegin;
     // Changes the next sessions before they are sealed, and the finish replies that carry them.
     std::function<void(Json &)> editSession;
     std::function<void(Json &)> editFinish;
@@ -95,7 +96,10 @@ private:
         if (editChallenge)
             editChallenge(challenge);
         ++begins;
-        RelayReply reply = scripted("begin", Json{{"context", challenge}});
+        Json begun{{"context", challenge}};
+        if (editBegin)
+            editBegin(begun);
+        RelayReply reply = scripted("begin", begun);
         reply.delay = beginDelay;
         return reply;
     }

@@ -259,6 +259,26 @@ TEST_F(RememberedSessionTest, RefusesAChallengeThatIsNotForThisRequest)
     EXPECT_EQ(endpointsAsked().count(QStringLiteral("finish")), 0);
 }
 
+TEST_F(RememberedSessionTest, RefusesABeginWhoseChallengeIsMissingOrNoObject)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void(Json &)> edit;
+    } rows[] = {
+        {"no challenge", [](Json &begun) { begun.erase("context"); }},
+        {"challenge that is no object", [](Json &begun) { begun["context"] = "signed"; }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        saveState(Json::object());
+        remote.editBegin = row.edit;
+        EXPECT_EQ(failureMessage([&] { login(); }), QStringLiteral("Не совпала защищённая привязка входа"));
+        EXPECT_EQ(pending().value("phase", Json()), "begin");
+    }
+    EXPECT_EQ(endpointsAsked().count(QStringLiteral("finish")), 0);
+}
+
 TEST_F(RememberedSessionTest, AHistoryOfAnotherNetworkRefusesTheChallenge)
 {
     test::writeText(std::filesystem::path(profile.toStdString()) / "conversation-source-owner.json",

@@ -1,5 +1,7 @@
 #include "tests/app/network/session_recovery_fixture.h"
 
+#include "app/common/base64.h"
+
 #include <functional>
 
 namespace brevanta {
@@ -11,6 +13,16 @@ using test::runTask;
 using test::SessionRecoveryTest;
 
 using RecoveryEdit = std::function<void(Json &)>;
+
+// Changes the body the broker signed in its session.proof reply, as a broker signing another context would.
+RecoveryEdit signedBody(const RecoveryEdit &edit)
+{
+    return [edit](Json &reply) {
+        Json body = Json::parse(base64Decode(QString::fromStdString(reply["proof"]["body"])).toStdString());
+        edit(body);
+        reply["proof"]["body"] = base64Encode(QByteArray::fromStdString(body.dump())).toStdString();
+    };
+}
 
 class SessionRecoveryChecksTest : public SessionRecoveryTest
 {
@@ -149,6 +161,16 @@ TEST_F(SessionRecoveryChecksTest, TheBrokerMustSpeakTheSessionProtocolAndSignWit
         {"proof under another key", "session.proof", [](Json &r) { r["public_key"] = "AAAA"; }, notSigned,
          {"challenge fresh"}},
         {"proof not an object", "session.proof", [](Json &r) { r["proof"] = "signed"; }, notSigned, {"challenge fresh"}},
+        {"networks that are no list", "status", [](Json &r) { r["networks"] = "net1"; },
+         QStringLiteral("Для другого аккаунта нужен отдельный профиль. Ключи не перенесены"), {}},
+        // As many members as the context, one of them another.
+        {"signed body without the nonce", "session.proof", signedBody([](Json &body) {
+             body["other"] = body.at("nonce");
+             body.erase("nonce");
+         }),
+         QStringLiteral("Подписан другой контекст"), {"challenge fresh"}},
+        {"signed body with another nonce", "session.proof", signedBody([](Json &body) { body["nonce"] = "AAAA"; }),
+         QStringLiteral("Подписан другой контекст"), {"challenge fresh"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

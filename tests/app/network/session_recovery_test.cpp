@@ -170,8 +170,12 @@ TEST_F(SessionRecoveryTest, RefusesWhatDoesNotMatchAndKeepsTheFiles)
         {"turn of unknown outcome",
          [this] { writePrivateFile(profile + "/node-turn.json", R"({"pending":true})", ".test"); },
          loginFor("dev9"), "Предыдущая задача требует проверки. Вход отложен"},
+        {"unreadable turn journal", [this] { writePrivateFile(profile + "/node-turn.json", "[1]", ".test"); },
+         loginFor("dev9"), "Предыдущая задача требует проверки. Вход отложен"},
         {"challenge for another audience",
          [this] { installations.editContext = [](Json &c) { c["audience"] = "https://x.example/"; }; },
+         loginFor("dev9"), "Сервер вернул другой запрос. Подпись не выдана"},
+        {"challenge for another key", [this] { installations.editChallenge = [](Json &c) { c["public_key"] = "AAAA"; }; },
          loginFor("dev9"), "Сервер вернул другой запрос. Подпись не выдана"},
         {"signed body with an extra key",
          [this] {
@@ -208,6 +212,7 @@ TEST_F(SessionRecoveryTest, RefusesWhatDoesNotMatchAndKeepsTheFiles)
         idle = true;
         signer = linuxSessionSigner(security);
         installations.editContext = nullptr;
+        installations.editChallenge = nullptr;
         installations.restoredLogin["token"] = "restored-token-abcdefghijkl";
         installations.restoredLogin["device"]["id"] = "dev1";
         installations.logins[recoveryFreshToken] = {jsonField<QString>(c.login.value("device", Json::object()), "id").value};

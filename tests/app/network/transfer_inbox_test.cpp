@@ -99,6 +99,20 @@ TEST_F(TransferInboxTest, AFailingTransferIsRecordedAndTheOthersStillArrive)
     EXPECT_TRUE(QDir(qpath(data / "elsewhere")).isEmpty());
 }
 
+// A listed id names a folder and a relay path: one of another form is refused before either is used.
+TEST_F(TransferInboxTest, ATransferWhoseIdIsNotValidIsRefusedAndTheOthersStillArrive)
+{
+    const QString fine = idEnding('2');
+    transfers = {with(transfer(idEnding('1'), "bytes"), "id", "../escape"), transfer(fine, "fine")};
+
+    runTask(inbox.receiveFiles());
+
+    EXPECT_EQ(inbox.fileError, "Не удалось принять файл: Недопустимая передача");
+    EXPECT_EQ(receipts(), (QList<std::pair<QString, Json>>{{fine, transfers[1]["sha256"]}}));
+    EXPECT_EQ(contentRequests(), 1);
+    EXPECT_FALSE(QFileInfo::exists(controller.directory + "/escape"));
+}
+
 TEST_F(TransferInboxTest, AListingThatCannotBeReadIsRecordedAsAFailedReceiptWithItsKind)
 {
     const struct
