@@ -529,6 +529,10 @@ TEST_F(ClientTest, ASleepingComputerIsSignalledOnceAndWatchedUntilItAnswers)
     EXPECT_TRUE(client().busy());
     EXPECT_TRUE(link->guards.begin()->second());
     EXPECT_EQ(signalCount, 1);
+    // While it waits, a second press is refused and signals nothing.
+    const RunningTask<WakeObservation> pressed(client().tryConfiguredWake(QStringLiteral("h1")));
+    EXPECT_EQ(failureMessage([&] { pressed.result(); }), "Настройка питания ещё выполняется");
+    EXPECT_EQ(signalCount, 1);
     const Json accepted = link->records.at(explicitWakeSlot("h1"));
     EXPECT_EQ(accepted.at("phase"), "signal_accepted");
     EXPECT_EQ(progress, QStringList{"Сигнал отправлен. Ждём подключения компьютера"});
@@ -793,9 +797,20 @@ TEST_F(ClientTest, ARevokedHostCannotBeWokenAndSigningInAgainReloads)
     RemoteWakeClient &loaded = client();
     ASSERT_TRUE(waitUntil([&] { return loaded.loaded(); }));
     EXPECT_TRUE(loaded.canWake(QStringLiteral("h1")));
+    EXPECT_FALSE(loaded.canWake(std::nullopt));
+    EXPECT_FALSE(loaded.canWake(QString()));
     link->deviceList = {host("h1", true, true)};
     EXPECT_FALSE(loaded.canWake(QStringLiteral("h1")));
     link->deviceList = {host("h1")};
+
+    // A scope that changed refuses at once, before the client hears of it.
+    link->relayDouble.scopeNow.trusted = false;
+    EXPECT_FALSE(loaded.canWake(QStringLiteral("h1")));
+    link->relayDouble.scopeNow.trusted = true;
+    link->relayDouble.scopeNow.deviceId = QStringLiteral("req2");
+    EXPECT_FALSE(loaded.canWake(QStringLiteral("h1")));
+    link->relayDouble.scopeNow.deviceId = QStringLiteral("req");
+    ASSERT_TRUE(loaded.canWake(QStringLiteral("h1")));
 
     link->relayDouble.scopeNow.signedIn = false;
     loaded.linkChanged();
@@ -919,6 +934,26 @@ TEST_F(ClientTest, ALoadLeavesStaleTargetsOutAndAFailedLoadStaysUnloaded)
     loaded.linkChanged();
     ASSERT_TRUE(waitUntil([&] { return loaded.loaded(); }));
     EXPECT_TRUE(loaded.canWake(QStringLiteral("h1")));
+}
+
+TEST_F(ClientTest, ALoadSkipsTargetsWithoutAWholeRecordAndKeepsTheRest)
+{
+    verify(*link, routeTo("h1", keys.at("h1").publicKey()), now(), 100);
+    const Json whole = link->records.at(targetSlot("h1"));
+    Json withoutRoute = whole;
+    withoutRoute.erase("route");
+    Json unreadableProof = whole;
+    unreadableProof["proof"]["expires"] = "soon";
+    link->records[targetSlot("h3")] = withoutRoute;
+    link->records[targetSlot("h4")] = unreadableProof;
+    // h2 is listed without a record.
+    link->records[verifiedTargetsSlot()] = Json{{"items", Json::array({"h2", "h3", "h4", "h1"})}};
+    link->deviceList = {host("h1"), host("h2"), host("h3"), host("h4")};
+    RemoteWakeClient &loaded = client();
+    ASSERT_TRUE(waitUntil([&] { return loaded.loaded(); }));
+    EXPECT_TRUE(loaded.canWake(QStringLiteral("h1")));
+    for (const char *skipped : {"h2", "h3", "h4"})
+        EXPECT_FALSE(loaded.canWake(QString::fromLatin1(skipped))) << skipped;
 }
 
 TEST_F(ClientTest, ExpiringProofsAreRefreshedAtMostEveryHalfHour)
