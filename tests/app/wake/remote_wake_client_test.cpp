@@ -306,7 +306,10 @@ WakeRoute routeTo(const QString &target, const QString &key)
 
 TEST_F(ClientTest, UsersShareOneClientUntilTheLastLeaves)
 {
+    verify(*link, routeTo("h1", keys.at("h1").publicKey()), now(), 100);
     RemoteWakeClient &shared = client();
+    ASSERT_TRUE(waitUntil([&] { return shared.loaded(); }));
+    ASSERT_TRUE(shared.canWake(QStringLiteral("h1")));
     shared.acquire();
     shared.acquire();
     EXPECT_EQ(shared.useCount(), 2);
@@ -317,6 +320,7 @@ TEST_F(ClientTest, UsersShareOneClientUntilTheLastLeaves)
     EXPECT_TRUE(shared.disposed());
     EXPECT_TRUE(link->guards.empty());
     EXPECT_FALSE(shared.valid(shared.scope()));
+    EXPECT_FALSE(shared.canWake(QStringLiteral("h1")));
     shared.release();
     EXPECT_EQ(shared.useCount(), 0);
 }

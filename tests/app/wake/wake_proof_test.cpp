@@ -75,6 +75,8 @@ TEST(WakeProof, ReadingFailsOnAnyMemberOfTheWrongKind)
         {"seven fraction digits", proofJson(good, "2026-12-14T23:07:24.1234567Z")},
         {"a lower-case t", proofJson("2026-12-14t23:07:24.120Z", good)},
         {"a two-digit year", proofJson("26-12-14T23:07:24.120Z", good)},
+        {"a date alone", proofJson("2026-12-14Z", good)},
+        {"a time cut short", proofJson("2026-12-14T23:07:2Z", good)},
         {"a letter in the year", proofJson("2O26-12-14T23:07:24.120Z", good)},
         {"a letter in the month", proofJson("2026-1a-14T23:07:24.120Z", good)},
         {"a letter in the day", proofJson("2026-12-1aT23:07:24.120Z", good)},
