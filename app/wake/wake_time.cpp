@@ -36,7 +36,7 @@ std::optional<std::pair<int, bool>> fractionAt(const QString &text, qsizetype at
 {
     if (at == text.size() - 1)
         return std::pair{0, false};
-    if (text[at] != u'.')
+    if (QStringView(text).mid(at, 1) != u".")
         return std::nullopt;
     const qsizetype count = text.size() - 1 - (at + 1);
     if (count < 1 || count > 6)

@@ -403,6 +403,13 @@ TEST_F(PortTest, APortOutsideADeviceAndNetworkOrForAnotherNetworksRouteSendsNoth
         EXPECT_EQ(failureMessage([&] { runTask(wake.reserve(used, signalId)); }), "wake_scope_changed");
         EXPECT_EQ(failureMessage([&] { runTask(wake.observe(used, nonce)); }), "wake_scope_changed");
     }
+    // A port made in net1 serves no route of net2 once the scope has moved there.
+    relay.scopeNow = ScriptedWakeRelay().scopeNow;
+    SignedResourceWakePort made = port();
+    relay.scopeNow.networkId = QStringLiteral("net2");
+    WakeRoute moved = route;
+    moved.network = QStringLiteral("net2");
+    EXPECT_EQ(failureMessage([&] { runTask(made.reserve(moved, signalId)); }), "wake_scope_changed");
     EXPECT_TRUE(actions.calls.empty());
 }
 
