@@ -105,8 +105,7 @@ QCoro::Task<JsonArray> FrozenWakeRequests::pending() const
             throw ValidationFailure(recordUnavailable);
         QCoro::Task<Json> reading = m_journal.read(key(*commandId));
         Json record = co_await std::move(reading);
-        const std::optional<QString> recordId = jsonMemberAs<QString>(record, "id");
-        if (!record.is_object() || !recordId || *recordId != *commandId)
+        if (!record.is_object() || jsonMemberAs<QString>(record, "id") != commandId)
             throw ValidationFailure(recordUnavailable);
         records.push_back(std::move(record));
     }

@@ -96,6 +96,14 @@ std::vector<QString> onlineHosts(const JsonArray &devices, const QString &except
     return hosts;
 }
 
+// The value under `key` in `map`, or null: a lookup that leaves no end iterator to read past.
+template <typename Map, typename Key>
+auto *valueOrNull(Map &map, const Key &key)
+{
+    const auto found = map.find(key);
+    return found == map.end() ? nullptr : &found->second;
+}
+
 Json withMember(Json record, const char *key, Json value)
 {
     record[key] = std::move(value);
@@ -432,9 +440,9 @@ QCoro::Task<> RemoteWakeClient::refresh(Self self, QString scope)
             const WakeProof renewed = co_await std::move(renewing);
             ensure(self, scope);
             // A wake test may have kept a newer proof meanwhile: only the proof renewed is replaced.
-            const auto current = self->m_verified.find(host);
-            if (current != self->m_verified.end() && current->second.proof.toJson() == entry.proof.toJson())
-                current->second = VerifiedWakeTarget{entry.route, renewed};
+            VerifiedWakeTarget *current = valueOrNull(self->m_verified, host);
+            if (current && current->proof.toJson() == entry.proof.toJson())
+                *current = VerifiedWakeTarget{entry.route, renewed};
         }
         self->notify();
     } catch (const std::exception &) {
@@ -448,9 +456,8 @@ bool RemoteWakeClient::canWake(const std::optional<QString> &host) const
 {
     if (!host || host->isEmpty() || m_disposed || !signedInAndTrusted() || m_recordedScope != scope())
         return false;
-    const auto entry = m_verified.find(*host);
-    if (entry == m_verified.end() || entry->second.route.network != network()
-        || !entry->second.proof.validFor(entry->second.route, now()))
+    const VerifiedWakeTarget *verified = valueOrNull(m_verified, *host);
+    if (!verified || verified->route.network != network() || !verified->proof.validFor(verified->route, now()))
         return false;
     for (const Json &device : m_link->devices()) {
         if (textIs(device, "id", *host))
@@ -546,18 +553,17 @@ QCoro::Task<WakeCheckPlan> RemoteWakeClient::capabilityCheck(QString target, Pro
         QCoro::Task<JsonObject> fetching = m_link->relay().call(path);
         const JsonObject reply = co_await std::move(fetching);
         ensure(self, scope);
-        const auto signedMember = reply.find("signed");
-        if (signedMember == reply.end() || !signedMember->second.is_object())
+        const Json *signedMember = valueOrNull(reply, "signed");
+        if (!signedMember || !signedMember->is_object())
             throw ValidationFailure(permissionUnconfirmed);
-        signedPermission = signedMember->second;
+        signedPermission = *signedMember;
         permission = verifyWakePermission(signedPermission, targetKey, networkId, target, nowSeconds());
     }
     if (!flagIs(permission, "enabled") || !textIs(permission, "configuration", *configuration))
         throw ValidationFailure(permissionChanged);
 
-    if (const auto known = m_verified.find(target);
-        known != m_verified.end()
-        && (known->second.route.configuration != *configuration || known->second.route.targetKey != targetKey)) {
+    if (const VerifiedWakeTarget *known = valueOrNull(m_verified, target);
+        known && (known->route.configuration != *configuration || known->route.targetKey != targetKey)) {
         m_verified.erase(target);
         m_modes.erase(target);
         std::unique_ptr<PowerJournal> records = journal();

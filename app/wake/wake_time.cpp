@@ -23,9 +23,12 @@ std::optional<int> digitsAt(const QString &text, qsizetype at, int count)
     return value;
 }
 
+// Whether the date's and the time's separators stand in their places; mid() reads nothing past a shorter text.
 bool separatorsHold(const QString &text)
 {
-    return text[4] == u'-' && text[7] == u'-' && text[10] == u'T' && text[13] == u':' && text[16] == u':';
+    const QStringView view(text);
+    return view.mid(4, 1) == u"-" && view.mid(7, 1) == u"-" && view.mid(10, 1) == u"T" && view.mid(13, 1) == u":"
+           && view.mid(16, 1) == u":";
 }
 
 // The fraction of "<fraction>Z" at `at` in microseconds, and whether it has more than three digits.
@@ -33,7 +36,7 @@ std::optional<std::pair<int, bool>> fractionAt(const QString &text, qsizetype at
 {
     if (at == text.size() - 1)
         return std::pair{0, false};
-    if (text[at] != u'.')
+    if (QStringView(text).mid(at, 1) != u".")
         return std::nullopt;
     const qsizetype count = text.size() - 1 - (at + 1);
     if (count < 1 || count > 6)

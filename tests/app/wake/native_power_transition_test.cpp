@@ -2,6 +2,7 @@
 
 #include "app/common/failures.h"
 #include "app/common/programs.h"
+#include "app/wake/linux_state_files.h"
 #include "app/wake/native_clocks.h"
 #include "app/wake/wake_commands.h"
 #include "tests/app/wake/running_task.h"
@@ -114,6 +115,17 @@ TEST_F(NativePowerTransitionTest, WithoutACounterTheJournalLineProvesASleep)
               (QStringList{suspendShow, "systemctl --no-ask-password suspend", suspendShow, suspendJournal}));
 }
 
+TEST_F(NativePowerTransitionTest, AJournalThatFailsProvesNothing)
+{
+    afterRequest("suspend", "suspended-ms", "400");
+    fakes.write("journal", journalLine());
+    fakes.write("journal.exit", "1");
+    test::RunningTask<void> task(transition.run(WakeMode::Sleep));
+    passUntilDone(task);
+    EXPECT_EQ(failureText(task), "Подтверждение возврата из режима питания не получено");
+    EXPECT_EQ(fakes.calls().count(suspendJournal), 30);
+}
+
 TEST_F(NativePowerTransitionTest, ANewRunOfTheUnitEndedWithSuccessProvesTheReturnOnlyAfterSuspension)
 {
     afterRequest("suspend", "show-systemd-suspend.service", "InvocationID=a2\nActiveState=inactive\nResult=success\n");
@@ -164,7 +176,8 @@ TEST_F(NativePowerTransitionTest, AHibernationIsNeverProvenByTheCounterNorByAnOv
     afterRequest("hibernate", "suspended-ms", "60000");
     const std::string hibernated = journalLine(
         R"({"_SYSTEMD_UNIT":"systemd-hibernate.service","SLEEP":"hibernate","MESSAGE":"System returned from sleep operation 'hibernate'."})");
-    fakes.write("journal", std::string(131072, '\n') + hibernated);
+    // The line both past the collected limit and before it: an oversized journal is read as none.
+    fakes.write("journal", hibernated + "\n" + std::string(131072, '\n') + hibernated);
     test::RunningTask<void> task(transition.run(WakeMode::Hibernate));
     passUntilDone(task);
     EXPECT_EQ(failureText(task), "Подтверждение возврата из режима питания не получено");
@@ -360,6 +373,14 @@ public:
 
     int reads = 0;
 };
+
+TEST(LinuxStateFiles, ADecimalIntegerIsTheWholeTextOrNothing)
+{
+    EXPECT_EQ(decimalInteger(QStringLiteral("12")), 12);
+    EXPECT_EQ(decimalInteger(QStringLiteral("-3")), -3);
+    for (const char *text : {"", "+5", " 7", "7 ", "0x1f", "1e3", "99999999999999999999"})
+        EXPECT_EQ(decimalInteger(QString::fromLatin1(text)), std::nullopt) << text;
+}
 
 TEST(NativeClocks, ASuspendedTimeIsNeverNegative)
 {

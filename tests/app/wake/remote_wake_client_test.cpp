@@ -271,9 +271,45 @@ protected:
     std::unique_ptr<RemoteWakeClient> m_client;
 };
 
+// A verified target as the wake test leaves it, with a proof that expires in `hours`.
+void verify(ClientLink &link, const WakeRoute &route, std::int64_t nowSeconds, std::int64_t hours)
+{
+    const WakeTime checked = WakeTime::fromUnixMs((nowSeconds - 3600) * 1000);
+    WakeProof proof = WakeProof::fresh(route.binding(), QStringLiteral("wake-test-1"), WakeMode::Sleep, checked);
+    proof.expires = WakeTime::fromUnixMs((nowSeconds + hours * 3600) * 1000);
+    link.records[verifiedTargetsSlot()] = Json{{"items", Json::array({route.target.toStdString()})}};
+    link.records[targetSlot(route.target)] = Json{{"route", route.toJson()},
+                                                  {"proof", proof.toJson()},
+                                                  {"proofs", Json{{"sleep", proof.toJson()}}},
+                                                  {"policy_generation", 1},
+                                                  {"stale", false}};
+    Json test{{"phase", "verified"}};
+    const Json proofJson = proof.toJson();
+    for (const auto &[key, value] : proofJson.items())
+        test[key] = value;
+    link.records[proof.testId] = test;
+}
+
+WakeRoute routeTo(const QString &target, const QString &key)
+{
+    WakeRoute route;
+    route.id = profileId;
+    route.network = QStringLiteral("net1");
+    route.target = target;
+    route.targetKey = key;
+    route.mediator = QStringLiteral("h2");
+    route.mediatorKey = QStringLiteral("m");
+    route.configuration = configuration;
+    route.revision = revision;
+    return route;
+}
+
 TEST_F(ClientTest, UsersShareOneClientUntilTheLastLeaves)
 {
+    verify(*link, routeTo("h1", keys.at("h1").publicKey()), now(), 100);
     RemoteWakeClient &shared = client();
+    ASSERT_TRUE(waitUntil([&] { return shared.loaded(); }));
+    ASSERT_TRUE(shared.canWake(QStringLiteral("h1")));
     shared.acquire();
     shared.acquire();
     EXPECT_EQ(shared.useCount(), 2);
@@ -284,6 +320,7 @@ TEST_F(ClientTest, UsersShareOneClientUntilTheLastLeaves)
     EXPECT_TRUE(shared.disposed());
     EXPECT_TRUE(link->guards.empty());
     EXPECT_FALSE(shared.valid(shared.scope()));
+    EXPECT_FALSE(shared.canWake(QStringLiteral("h1")));
     shared.release();
     EXPECT_EQ(shared.useCount(), 0);
 }
@@ -520,6 +557,8 @@ TEST_F(ClientTest, ASleepingComputerIsSignalledOnceAndWatchedUntilItAnswers)
 {
     link->deviceList = {host("h1")};
     configures["req"] = configuredBy("h1");
+    verify(*link, routeTo("h1", keys.at("h1").publicKey()), now(), 100);
+    ASSERT_TRUE(waitUntil([&] { return client().loaded(); }));
     runTask(client().configureAvailable());
     profiles["req"] = Json::array({profileFor("h1", "wol", configuration)});
     asleep = true;
@@ -528,6 +567,15 @@ TEST_F(ClientTest, ASleepingComputerIsSignalledOnceAndWatchedUntilItAnswers)
         client().tryConfiguredWake(QStringLiteral("h1"), [&](QString text) { progress << text; }));
     EXPECT_TRUE(client().busy());
     EXPECT_TRUE(link->guards.begin()->second());
+    EXPECT_EQ(signalCount, 1);
+    // While it waits, a second press and a wake-before-send of the verified computer are refused
+    // and signal nothing.
+    const RunningTask<WakeObservation> pressed(client().tryConfiguredWake(QStringLiteral("h1")));
+    EXPECT_EQ(failureMessage([&] { pressed.result(); }), "Настройка питания ещё выполняется");
+    ASSERT_TRUE(client().canWake(QStringLiteral("h1")));
+    const RunningTask<void> sending(client().execute(QStringLiteral("h1"), QStringLiteral("command-0000000001"),
+                                                     Json::object(), [](QString, Json) -> QCoro::Task<> { co_return; }));
+    EXPECT_EQ(failureMessage([&] { sending.result(); }), "Сначала проверьте удалённый запуск этого компьютера");
     EXPECT_EQ(signalCount, 1);
     const Json accepted = link->records.at(explicitWakeSlot("h1"));
     EXPECT_EQ(accepted.at("phase"), "signal_accepted");
@@ -588,39 +636,6 @@ TEST_F(ClientTest, AnEarlierPressIsResumedOnlyThroughItsJournaledSignal)
     advance(1s);
     ASSERT_TRUE(resumed.finish());
     EXPECT_EQ(resumed.result().target, "h1");
-}
-
-// A verified target as the wake test leaves it, with a proof that expires in `hours`.
-void verify(ClientLink &link, const WakeRoute &route, std::int64_t nowSeconds, std::int64_t hours)
-{
-    const WakeTime checked = WakeTime::fromUnixMs((nowSeconds - 3600) * 1000);
-    WakeProof proof = WakeProof::fresh(route.binding(), QStringLiteral("wake-test-1"), WakeMode::Sleep, checked);
-    proof.expires = WakeTime::fromUnixMs((nowSeconds + hours * 3600) * 1000);
-    link.records[verifiedTargetsSlot()] = Json{{"items", Json::array({route.target.toStdString()})}};
-    link.records[targetSlot(route.target)] = Json{{"route", route.toJson()},
-                                                  {"proof", proof.toJson()},
-                                                  {"proofs", Json{{"sleep", proof.toJson()}}},
-                                                  {"policy_generation", 1},
-                                                  {"stale", false}};
-    Json test{{"phase", "verified"}};
-    const Json proofJson = proof.toJson();
-    for (const auto &[key, value] : proofJson.items())
-        test[key] = value;
-    link.records[proof.testId] = test;
-}
-
-WakeRoute routeTo(const QString &target, const QString &key)
-{
-    WakeRoute route;
-    route.id = profileId;
-    route.network = QStringLiteral("net1");
-    route.target = target;
-    route.targetKey = key;
-    route.mediator = QStringLiteral("h2");
-    route.mediatorKey = QStringLiteral("m");
-    route.configuration = configuration;
-    route.revision = revision;
-    return route;
 }
 
 TEST_F(ClientTest, AProofNearItsEndIsRenewedToThePermissionsExpiry)
@@ -793,9 +808,20 @@ TEST_F(ClientTest, ARevokedHostCannotBeWokenAndSigningInAgainReloads)
     RemoteWakeClient &loaded = client();
     ASSERT_TRUE(waitUntil([&] { return loaded.loaded(); }));
     EXPECT_TRUE(loaded.canWake(QStringLiteral("h1")));
+    EXPECT_FALSE(loaded.canWake(std::nullopt));
+    EXPECT_FALSE(loaded.canWake(QString()));
     link->deviceList = {host("h1", true, true)};
     EXPECT_FALSE(loaded.canWake(QStringLiteral("h1")));
     link->deviceList = {host("h1")};
+
+    // A scope that changed refuses at once, before the client hears of it.
+    link->relayDouble.scopeNow.trusted = false;
+    EXPECT_FALSE(loaded.canWake(QStringLiteral("h1")));
+    link->relayDouble.scopeNow.trusted = true;
+    link->relayDouble.scopeNow.deviceId = QStringLiteral("req2");
+    EXPECT_FALSE(loaded.canWake(QStringLiteral("h1")));
+    link->relayDouble.scopeNow.deviceId = QStringLiteral("req");
+    ASSERT_TRUE(loaded.canWake(QStringLiteral("h1")));
 
     link->relayDouble.scopeNow.signedIn = false;
     loaded.linkChanged();
@@ -851,6 +877,11 @@ TEST_F(ClientTest, ACheckStopsWhereTheTargetsOfferOrPermissionDoesNotHold)
         QString failure;
     } cases[] = {
         {"an offer without its proof", [&] { offered = Json{{"configuration", configuration.toStdString()}}; },
+         "Не подтверждены настройки компьютера"},
+        {"an offer whose proof is no object",
+         [&] { offered = Json{{"configuration", configuration.toStdString()}, {"offer_proof", "proof"}}; },
+         "Не подтверждены настройки компьютера"},
+        {"an offer without its configuration", [&] { offered = Json{{"offer_proof", proof}}; },
          "Не подтверждены настройки компьютера"},
         {"an offer of another configuration than the inspection",
          [&] { offered = Json{{"configuration", other.toStdString()}, {"offer_proof", proof}}; },
@@ -919,6 +950,26 @@ TEST_F(ClientTest, ALoadLeavesStaleTargetsOutAndAFailedLoadStaysUnloaded)
     loaded.linkChanged();
     ASSERT_TRUE(waitUntil([&] { return loaded.loaded(); }));
     EXPECT_TRUE(loaded.canWake(QStringLiteral("h1")));
+}
+
+TEST_F(ClientTest, ALoadSkipsTargetsWithoutAWholeRecordAndKeepsTheRest)
+{
+    verify(*link, routeTo("h1", keys.at("h1").publicKey()), now(), 100);
+    const Json whole = link->records.at(targetSlot("h1"));
+    Json withoutRoute = whole;
+    withoutRoute.erase("route");
+    Json unreadableProof = whole;
+    unreadableProof["proof"]["expires"] = "soon";
+    link->records[targetSlot("h3")] = withoutRoute;
+    link->records[targetSlot("h4")] = unreadableProof;
+    // h2 is listed without a record.
+    link->records[verifiedTargetsSlot()] = Json{{"items", Json::array({"h2", "h3", "h4", "h1"})}};
+    link->deviceList = {host("h1"), host("h2"), host("h3"), host("h4")};
+    RemoteWakeClient &loaded = client();
+    ASSERT_TRUE(waitUntil([&] { return loaded.loaded(); }));
+    EXPECT_TRUE(loaded.canWake(QStringLiteral("h1")));
+    for (const char *skipped : {"h2", "h3", "h4"})
+        EXPECT_FALSE(loaded.canWake(QString::fromLatin1(skipped))) << skipped;
 }
 
 TEST_F(ClientTest, ExpiringProofsAreRefreshedAtMostEveryHalfHour)

@@ -190,6 +190,11 @@ TEST_F(ControllerTest, MalformedCommandIdsAreRefusedBeforeAnythingIsSent)
         const RunningTask<void> run = drive(controller.execute(target.route, proof, QString(64, u'd'), id));
         EXPECT_EQ(failureMessage([&] { run.result(); }), "wake_request_invalid");
     }
+    // So are digests that are not 64 lower-case hex digits.
+    for (const QString &digest : {QString(64, u'D'), QString(63, u'd'), QString(64, u'g')}) {
+        const RunningTask<void> run = drive(controller.execute(target.route, proof, digest, QStringLiteral("command-0000000001")));
+        EXPECT_EQ(failureMessage([&] { run.result(); }), "wake_request_invalid");
+    }
     EXPECT_TRUE(actions.calls.empty());
     EXPECT_TRUE(records.empty());
 }
@@ -206,6 +211,10 @@ TEST_F(ControllerTest, ARequestIsSentOnlyUnderARecordedFreshProofAndNeverTwice)
     };
 
     EXPECT_EQ(run(WakeProof{}), RemoteWakeController::verificationStale);
+    // A fresh proof its test never recorded as verified sends nothing.
+    records[proof.testId] = Json{{"phase", "signal_attempted"}, {"binding", proof.binding}};
+    EXPECT_EQ(run(proof), RemoteWakeController::verificationNotRecorded);
+    records[proof.testId] = verifiedRecord(proof);
     const Json binding = journalBinding(target.route.binding(), digest).toStdString();
     records[id] = Json{{"phase", "wake_attempted"}, {"binding", "another"}};
     EXPECT_EQ(run(proof), RemoteWakeController::requestChanged);
@@ -235,14 +244,33 @@ TEST_F(ControllerTest, AProofThatExpiresWhileTheTargetWakesSendsNothing)
     EXPECT_EQ(records.at(id).at("phase"), "wake_attempted");
 }
 
-TEST_F(ControllerTest, ATestOfATargetThatIsNotReadyPreparesNothing)
+TEST_F(ControllerTest, ATestOfATargetThatIsNotReadyOrNotTheRoutesPreparesNothing)
 {
-    target.state = [](int) { return TargetState{.ready = false}; };
-    const RunningTask<WakeProof> run = drive(controller.test(target.route, WakeMode::Sleep));
-    EXPECT_EQ(failureMessage([&] { run.result(); }), RemoteWakeController::targetNotReady);
-    EXPECT_TRUE(sent("power.reserve").empty());
-    EXPECT_TRUE(sent("power.prepare").empty());
-    EXPECT_TRUE(records.empty());
+    struct Case
+    {
+        const char *name;
+        WakeMode mode;
+        TargetState first;
+        QString failure;
+    };
+    const Case cases[] = {
+        {"not ready", WakeMode::Sleep, {.ready = false}, RemoteWakeController::targetNotReady},
+        {"its probe not completed", WakeMode::Sleep, {.probeCompleted = false}, RemoteWakeController::targetNotReady},
+        {"no hibernation counter", WakeMode::Hibernate, {.hibernateCounter = std::nullopt},
+         RemoteWakeController::evidenceUnavailable},
+        {"another configuration", WakeMode::Sleep, {.configuration = QString(64, u'e')},
+         RemoteWakeController::observationUntrusted},
+        {"no boot", WakeMode::Sleep, {.boot = QString()}, RemoteWakeController::observationUntrusted},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        target.state = [&c](int) { return c.first; };
+        const RunningTask<WakeProof> run = drive(controller.test(target.route, c.mode));
+        EXPECT_EQ(failureMessage([&] { run.result(); }), c.failure);
+        EXPECT_TRUE(sent("power.reserve").empty());
+        EXPECT_TRUE(sent("power.prepare").empty());
+        EXPECT_TRUE(records.empty());
+    }
 }
 
 TEST_F(ControllerTest, ASecondRunOfOneControllerIsRefused)

@@ -37,6 +37,7 @@ struct TargetState
     std::optional<QString> preparedTest;
     std::optional<QString> confirmedMode;
     bool ready = true;
+    bool probeCompleted = true;
     std::optional<QString> configuration; // the route's when none
     std::optional<QString> powerTestError;
 };
@@ -95,7 +96,7 @@ private:
                     {"configuration", now->configuration.value_or(route.configuration).toStdString()},
                     {"boot", now->boot.toStdString()},
                     {"ready", now->ready},
-                    {"probe_completed", true}};
+                    {"probe_completed", now->probeCompleted}};
         if (now->sleepCounter)
             answer["sleep_counter"] = *now->sleepCounter;
         if (now->hibernateCounter)

@@ -158,14 +158,22 @@ TEST_F(PortTest, AReservationMustHoldFiveSeconds)
 
 TEST_F(PortTest, AReservationMustNameItsSignalAndAProfileThatStillExists)
 {
-    actions.answer = [this](const ScriptedWakeActions::Call &call) {
+    Json change;
+    actions.answer = [this, &change](const ScriptedWakeActions::Call &call) {
         Json answer = answerOf(call);
         if (call.action == "power.reserve")
-            answer["signal_id"] = "another";
+            answer.update(change);
         return answer;
     };
     SignedResourceWakePort wake = port();
-    EXPECT_EQ(failureMessage([&] { runTask(wake.reserve(route, signalId)); }), "Посредник не подтвердил готовность сигнала");
+    for (const Json &changed : {Json{{"signal_id", "another"}}, Json{{"reserved", false}}, Json{{"reserved", "true"}},
+                                Json{{"expires", nullptr}}, Json{{"expires", "9999999999"}}}) {
+        SCOPED_TRACE(changed.dump());
+        change = changed;
+        EXPECT_EQ(failureMessage([&] { runTask(wake.reserve(route, signalId)); }),
+                  "Посредник не подтвердил готовность сигнала");
+    }
+    change = Json::object();
 
     WakeRoute revised = route;
     revised.revision = QString(64, QLatin1Char('d'));
@@ -221,14 +229,21 @@ TEST_F(PortTest, SignalsNeedAConfiguredProfileAndAConfirmedAnswer)
     WakeRoute unconfigured = route;
     unconfigured.revision = QStringLiteral("1");
     EXPECT_EQ(failureMessage([&] { runTask(wake.signal(unconfigured, signalId)); }), "wake_profile_not_configured");
+    unconfigured = route;
+    unconfigured.id = QString(64, QLatin1Char('A'));
+    EXPECT_EQ(failureMessage([&] { runTask(wake.signal(unconfigured, signalId)); }), "wake_profile_not_configured");
+    EXPECT_TRUE(actions.calls.empty());
 
-    actions.answer = [this](const ScriptedWakeActions::Call &call) {
-        Json answer = answerOf(call);
-        if (call.action == "power.signal")
-            answer["signal_confirmed"] = false;
-        return answer;
-    };
-    EXPECT_EQ(failureMessage([&] { runTask(wake.signal(route, signalId)); }), "wake_signal_unknown_no_replay");
+    for (const Json &changed : {Json{{"signal_confirmed", false}}, Json{{"state", "signal_refused"}}}) {
+        SCOPED_TRACE(changed.dump());
+        actions.answer = [this, changed](const ScriptedWakeActions::Call &call) {
+            Json answer = answerOf(call);
+            if (call.action == "power.signal")
+                answer.update(changed);
+            return answer;
+        };
+        EXPECT_EQ(failureMessage([&] { runTask(wake.signal(route, signalId)); }), "wake_signal_unknown_no_replay");
+    }
 
     // An uncertain failure of the request passes unchanged.
     actions.answer = [this](const ScriptedWakeActions::Call &call) -> Json {
@@ -266,12 +281,13 @@ TEST_F(PortTest, AProbeAnswerBecomesAnObservation)
 
 TEST_F(PortTest, ProbeAnswersThatDoNotFitAreRefused)
 {
-    const Json withoutBoot = [] {
+    const auto without = [](const char *key) {
         Json changes = Json::object();
-        changes["boot"] = nullptr;
+        changes[key] = nullptr;
         return changes;
-    }();
-    for (const Json &changes : {Json{{"protocol", 2}}, Json{{"nonce", std::string(48, '1')}}, withoutBoot}) {
+    };
+    for (const Json &changes : {Json{{"protocol", 2}}, Json{{"nonce", std::string(48, '1')}}, without("boot"),
+                                without("configuration"), Json{{"configuration", 7}}}) {
         SCOPED_TRACE(changes.dump());
         probeChanges = changes;
         SignedResourceWakePort wake = port();
@@ -352,6 +368,8 @@ TEST_F(PortTest, LeavingTheScopeDuringACooldownWaitStopsTheNextStep)
         [](RelayScope &scope) { scope.signedIn = false; },
         [](RelayScope &scope) { scope.networkId = QStringLiteral("net2"); },
         [](RelayScope &scope) { scope.trusted = false; },
+        [](RelayScope &scope) { scope.disposed = true; },
+        [](RelayScope &scope) { scope.deviceId = QStringLiteral("req2"); },
     };
     for (const auto &leave : leaves) {
         relay.scopeNow = ScriptedWakeRelay().scopeNow;
@@ -368,6 +386,31 @@ TEST_F(PortTest, LeavingTheScopeDuringACooldownWaitStopsTheNextStep)
         EXPECT_EQ(actions.of("power.routes").size(), 1u);
         EXPECT_TRUE(actions.of("power.reserve").empty());
     }
+}
+
+TEST_F(PortTest, APortOutsideADeviceAndNetworkOrForAnotherNetworksRouteSendsNothing)
+{
+    const std::vector<std::function<void(RelayScope &, WakeRoute &)>> outside{
+        [](RelayScope &scope, WakeRoute &) { scope.deviceId.reset(); },
+        [](RelayScope &scope, WakeRoute &) { scope.networkId.reset(); },
+        [](RelayScope &, WakeRoute &used) { used.network = QStringLiteral("net2"); },
+    };
+    for (const auto &place : outside) {
+        relay.scopeNow = ScriptedWakeRelay().scopeNow;
+        WakeRoute used = route;
+        place(relay.scopeNow, used);
+        SignedResourceWakePort wake = port();
+        EXPECT_EQ(failureMessage([&] { runTask(wake.reserve(used, signalId)); }), "wake_scope_changed");
+        EXPECT_EQ(failureMessage([&] { runTask(wake.observe(used, nonce)); }), "wake_scope_changed");
+    }
+    // A port made in net1 serves no route of net2 once the scope has moved there.
+    relay.scopeNow = ScriptedWakeRelay().scopeNow;
+    SignedResourceWakePort made = port();
+    relay.scopeNow.networkId = QStringLiteral("net2");
+    WakeRoute moved = route;
+    moved.network = QStringLiteral("net2");
+    EXPECT_EQ(failureMessage([&] { runTask(made.reserve(moved, signalId)); }), "wake_scope_changed");
+    EXPECT_TRUE(actions.calls.empty());
 }
 
 } // namespace

@@ -198,7 +198,9 @@ TEST_F(WakeBeforeSendTest, ASavedRequestReadsBackOnlyWhenEveryPartHolds)
     runTask(saved.freeze(id, targetHost, request, nowMs()));
     const QString key = FrozenWakeRequests::key(id);
     const Json record = runTask(records.read(key));
+    const QString first = payloadChunkSlot(id, wakeDigest(request), 0);
     const QString second = payloadChunkSlot(id, wakeDigest(request), 1);
+    const Json firstChunk = runTask(records.read(first));
     const Json chunk = runTask(records.read(second));
     const auto withRecord = [&](const char *member, const Json &value) {
         return [&, member, value] {
@@ -208,6 +210,23 @@ TEST_F(WakeBeforeSendTest, ASavedRequestReadsBackOnlyWhenEveryPartHolds)
         };
     };
     const auto withChunk = [&](const Json &value) { return [&, value] { runTask(records.write(second, value)); }; };
+    // Bytes of the same size that still read as JSON: one letter of the text changed.
+    const auto withOtherText = [&] {
+        QByteArray bytes = base64Decode(firstChunk.at("data").get<QString>());
+        bytes[bytes.lastIndexOf('x')] = 'y';
+        runTask(records.write(first, Json{{"data", base64Encode(bytes).toStdString()}}));
+    };
+    // A saved value that is no object, with its own digest and size.
+    const auto withArray = [&] {
+        const QByteArray bytes("[1]");
+        const QString digest = wakeDigest(Json::array({1}));
+        Json changed = record;
+        changed["digest"] = digest.toStdString();
+        changed["count"] = 1;
+        changed["size"] = bytes.size();
+        runTask(records.write(key, changed));
+        runTask(records.write(payloadChunkSlot(id, digest, 0), Json{{"data", base64Encode(bytes).toStdString()}}));
+    };
     const struct
     {
         const char *name;
@@ -222,6 +241,8 @@ TEST_F(WakeBeforeSendTest, ASavedRequestReadsBackOnlyWhenEveryPartHolds)
         {"a chunk without its data", withChunk(Json{{"text", chunk.at("data")}}), FrozenWakeRequests::chunkUnavailable},
         {"a chunk that is no base64", withChunk(Json{{"data", "*"}}), FrozenWakeRequests::damaged},
         {"another size", withRecord("size", 8192), FrozenWakeRequests::checksumMismatch},
+        {"other bytes of the same size", withOtherText, FrozenWakeRequests::checksumMismatch},
+        {"a saved value that is no object", withArray, FrozenWakeRequests::checksumMismatch},
         {"bytes that are no JSON", withChunk(Json{{"data", base64Encode("x\"").toStdString()}}),
          FrozenWakeRequests::checksumMismatch},
     };
@@ -230,6 +251,7 @@ TEST_F(WakeBeforeSendTest, ASavedRequestReadsBackOnlyWhenEveryPartHolds)
         c.damage();
         EXPECT_EQ(failureMessage([&] { runTask(saved.request(id)); }), c.failure);
         runTask(records.write(key, record));
+        runTask(records.write(first, firstChunk));
         runTask(records.write(second, chunk));
     }
     EXPECT_EQ(runTask(saved.request(id)), request);
@@ -263,6 +285,9 @@ TEST_F(WakeBeforeSendTest, TheSavedListHoldsSixtyFourRequestsAndOnlyReadableOnes
     JsonArray otherRecord = full;
     otherRecord[7] = "command-list-other";
     runTask(records.write(FrozenWakeRequests::key(QStringLiteral("command-list-other")), Json{{"id", "command-list-0007"}}));
+    JsonArray unnamedRecord = full;
+    unnamedRecord[9] = "command-list-noid";
+    runTask(records.write(FrozenWakeRequests::key(QStringLiteral("command-list-noid")), Json{{"target", "tgt"}}));
     const struct
     {
         const char *name;
@@ -274,6 +299,7 @@ TEST_F(WakeBeforeSendTest, TheSavedListHoldsSixtyFourRequestsAndOnlyReadableOnes
         {"an id that is no text", Json{{"items", unnamed}}, FrozenWakeRequests::recordUnavailable},
         {"an id without its record", Json{{"items", unsaved}}, FrozenWakeRequests::recordUnavailable},
         {"an id whose record names another", Json{{"items", otherRecord}}, FrozenWakeRequests::recordUnavailable},
+        {"an id whose record names none", Json{{"items", unnamedRecord}}, FrozenWakeRequests::recordUnavailable},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -82,9 +82,18 @@ TEST_F(VerifyWakePermissionTest, ARecordThatDoesNotVerifyIsUnsigned)
     padded["body"] = body + std::string(16001 - body.size(), '=');
     EXPECT_EQ(failure(padded), unsignedText);
 
+    // A body past its limit is refused though its signature holds.
+    const Json oversized = signedPermission([](Json &r) { r["note"] = std::string(12000, 'n'); });
+    ASSERT_GT(oversized.at("body").get<std::string>().size(), 16000u);
+    EXPECT_EQ(failure(oversized), unsignedText);
+
     Json extra = signedPermission();
     extra["key"] = "x";
     EXPECT_EQ(failure(extra), unsignedText);
+    Json bodiless = signedPermission();
+    bodiless["key"] = bodiless["body"];
+    bodiless.erase("body");
+    EXPECT_EQ(failure(bodiless), unsignedText);
 
     const TestDeviceKey other('o');
     EXPECT_EQ(failure(other.sign(test::resourceResult("tgt", "tgt", test::wakePermission("tgt", 3, configuration, true, now), now))),

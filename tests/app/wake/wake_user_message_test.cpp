@@ -88,6 +88,14 @@ TEST(WakeUserMessage, NamesEveryKindOfWakeFailure)
         EXPECT_EQ(messageOf(c.raise), c.text) << c.name;
 }
 
+TEST(WakeUserMessage, AnEmptyTextLeavesTheScreenItsOwnLine)
+{
+    EXPECT_EQ(messageFailureText(ValidationFailure(QString())), std::nullopt);
+    EXPECT_EQ(messageFailureText(BrokerRefusal(QString())), std::nullopt);
+    EXPECT_EQ(localFailureText(Failure(QString())), std::nullopt);
+    EXPECT_EQ(localFailureText(Failure(QStringLiteral("Нет места на диске"))), QStringLiteral("Нет места на диске"));
+}
+
 TEST(WakeUserMessage, BrokerRefusalsKeepTheirOwnText)
 {
     const test::TempDir temp;
