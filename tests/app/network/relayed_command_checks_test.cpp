@@ -40,6 +40,60 @@ TEST_F(RelayedCommandsTest, ATaskWhoseAccessModeIsNoFlagEndsFailedEvenWhenTheBro
     EXPECT_TRUE(requestsFor("turn/start").empty());
 }
 
+// The broker is told how each command ended: one that failed before the controller got it started nothing.
+TEST_F(RelayedCommandsTest, TheBrokerRecordsACommandThatFailedBeforeReachingTheControllerAsFailed)
+{
+    broker.stop();
+    serving = false;
+    QLocalServer::removeServer(qpath(broker.security() / "broker.sock"));
+    connectAgent();
+    const struct
+    {
+        const char *name;
+        Json extra;
+        const char *recorded;
+    } cases[] = {
+        {"no folder", {{"project_id", nullptr}}, "failed"},
+        {"account command with a blank text",
+         {{"action", "account_cancel"}, {"project_id", "account-control-v1"}, {"text", " "}},
+         "failed"},
+        {"access mode that is no flag, refused after the hand-over", {{"full_access", "true"}}, "dispatched"},
+    };
+    int job = 50;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        frames.clear();
+        ScriptedBroker admitting(qpath(broker.security()), {R"({"admitted":true,"code":"durable_dispatch_admitted"})" "\n",
+                                                          R"({"terminal":true,"receipt":{"body":"e30=","signature":"AA=="}})" "\n"});
+        deliver(frame("command", ++job, c.extra, Json("{}")));
+        ASSERT_EQ(states().size(), 2u);
+        EXPECT_EQ(states()[1].at(0), "failed");
+        ASSERT_EQ(admitting.lines().size(), 2u);
+        EXPECT_EQ(Json::parse(admitting.lines()[1].toStdString()).at("state"), c.recorded);
+        EXPECT_EQ(link.relayedJob().id(), std::nullopt);
+    }
+    EXPECT_TRUE(requestsFor("turn/start").empty());
+}
+
+// The computer's commands went while the broker admitted one of them: nothing of it runs.
+TEST_F(RelayedCommandsTest, ACommandAdmittedAfterItsReceiverWentRunsNothingAndIsRecordedFailed)
+{
+    broker.stop();
+    serving = false;
+    QLocalServer::removeServer(qpath(broker.security() / "broker.sock"));
+    connectAgent();
+    ScriptedBroker admitting(qpath(broker.security()), {R"({"admitted":true,"code":"durable_dispatch_admitted"})" "\n",
+                                                      R"({"terminal":true,"receipt":{"body":"e30=","signature":"AA=="}})" "\n"});
+    auto receiver = std::make_unique<RelayedCommands>(link, *host, link.relayedJob(), bridge());
+    admitting.onLine([&receiver](const QByteArray &) { receiver.reset(); });
+    runTask(receiver->secureEvent(frame("command", 12, Json::object(), Json("{}"))), std::chrono::seconds(20));
+    ASSERT_EQ(admitting.lines().size(), 2u);
+    EXPECT_EQ(Json::parse(admitting.lines()[1].toStdString()).at("state"), "failed");
+    EXPECT_TRUE(frames.empty());
+    EXPECT_EQ(journal(), Json());
+    EXPECT_TRUE(requestsFor("turn/start").empty());
+}
+
 // A remote control's link has no broker to sign with: a command it is handed runs nothing and holds no job.
 TEST_F(RelayedCommandsTest, ACommandOnALinkWithNoSignerEndsRefusedAndHoldsNoJob)
 {

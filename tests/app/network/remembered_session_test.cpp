@@ -259,6 +259,57 @@ TEST_F(RememberedSessionTest, RefusesAChallengeThatIsNotForThisRequest)
     EXPECT_EQ(endpointsAsked().count(QStringLiteral("finish")), 0);
 }
 
+// A bind or a renewal names the device it holds: a challenge for another device is not signed.
+TEST_F(RememberedSessionTest, RefusesAChallengeForAnotherDeviceThanTheOneItHolds)
+{
+    const QString mismatch = QStringLiteral("Не совпала защищённая привязка входа");
+    const auto otherDevice = [](Json &c) { c["device"] = "dev2"; };
+    const Json tokenLogin{{"token", "plain-token-0123456789"}, {"device", {{"id", "dev1"}, {"trusted", true}}},
+                          {"network_id", "net1"}, {"username", "anna"}};
+    remote.editChallenge = otherDevice;
+    EXPECT_EQ(failureMessage([&] { runTask(session.migrate(tokenLogin, http())); }), mismatch);
+    EXPECT_EQ(endpointsAsked(), QStringList{"bind/begin"});
+
+    saveState(Json::object());
+    remote.editChallenge = nullptr;
+    remote.accessSeconds = 100;
+    const Json kept = login();
+    remote.editChallenge = otherDevice;
+    endpointsAsked();
+    EXPECT_EQ(failureMessage([&] { restore(); }), mismatch);
+    EXPECT_EQ(endpointsAsked(), QStringList{"refresh/begin"});
+    EXPECT_EQ(state().at("session"), kept);
+}
+
+// Only a relay that does not know the request is asked to recover it; any other failure keeps the record.
+TEST_F(RememberedSessionTest, AResultTheRelayFailsToAnswerKeepsTheRecordForLater)
+{
+    remote.fail("finish", 500);
+    EXPECT_EQ(failureMessage([&] { login(); }), "отказ");
+    remote.fail("finish", 0);
+    remote.fail("result", 500);
+    endpointsAsked();
+    EXPECT_EQ(failureMessage([&] { restore(); }), "отказ");
+    EXPECT_EQ(endpointsAsked(), QStringList{"result"});
+    EXPECT_EQ(pending().value("phase", Json()), "sent");
+    EXPECT_FALSE(state().contains("session"));
+}
+
+// A login the relay never committed needs its password again, even beside a session kept from before.
+TEST_F(RememberedSessionTest, AnInterruptedLoginBesideAKeptSessionIsNotStartedOverWithoutItsPassword)
+{
+    const Json kept = login();
+    remote.commitFailedFinish = false;
+    remote.fail("finish", 500);
+    EXPECT_EQ(failureMessage([&] { login(); }), "отказ");
+    remote.fail("finish", 0);
+    endpointsAsked();
+    EXPECT_EQ(failureMessage([&] { restore(); }), "Прерванный вход восстановлен. Войдите ещё раз");
+    EXPECT_EQ(endpointsAsked(), (QStringList{"result", "recover"}));
+    EXPECT_EQ(state().at("session"), kept);
+    EXPECT_TRUE(pending().is_null());
+}
+
 TEST_F(RememberedSessionTest, RefusesABeginWhoseChallengeIsMissingOrNoObject)
 {
     const struct

@@ -1,5 +1,6 @@
 #include "app/network/transfer_inbox.h"
 
+#include "app/network/local_speech_service.h"
 #include "tests/app/network/transfer_fixture.h"
 #include "tests/support/app/speech_service_double.h"
 #include "tests/support/files.h"
@@ -242,6 +243,24 @@ TEST_F(TransferInboxTest, TheServicesHealthIsAskedAtMostEvery30Seconds)
     // Healthy but not local counts as unhealthy: no dictations are listed then.
     EXPECT_FALSE(inbox.dictation());
     EXPECT_EQ(requestsTo("/api/dictations").size(), 2);
+    // So does an error status, whatever its body says.
+    clock.advance(30s);
+    speech.setHealth(503, {{"ok", true}, {"local", true}});
+    runTask(inbox.receiveDictations());
+    EXPECT_EQ(speech.requestsTo("/health").size(), 3u);
+    EXPECT_FALSE(inbox.dictation());
+    EXPECT_EQ(requestsTo("/api/dictations").size(), 2);
+}
+
+// The service is asked only with its token: with no token file named, no audio goes out.
+TEST_F(TransferInboxTest, ARecognitionWithNoTokenFileNamedSendsNothing)
+{
+    environment.unset("KELVARO_ASR_TOKEN_FILE");
+    writeProfileFile("voice.m4a", "audio bytes");
+    LocalSpeechService service(clock);
+    EXPECT_EQ(failureMessage([&] { runTask(service.transcribe(profileFile("voice.m4a"))); }),
+              QStringLiteral("Локальное распознавание не настроено в хосте"));
+    EXPECT_TRUE(speech.requests().empty());
 }
 
 TEST_F(TransferInboxTest, DictationsNeedATokenFileAndALoopbackService)
