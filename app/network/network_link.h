@@ -530,10 +530,11 @@ private:
     std::unique_ptr<DeviceVault> m_deviceVault;
     // The base the vault was made for, as text.
     QString m_vaultBase;
-    std::unique_ptr<RememberedSession> m_remembered;
+    // Shared: a restore holds it until its vault steps end, should the link go meanwhile.
+    std::shared_ptr<RememberedSession> m_remembered;
     // The identities of bases the link left: work begun on them may still hold them.
     std::vector<std::unique_ptr<DeviceVault>> m_formerVaults;
-    std::vector<std::unique_ptr<RememberedSession>> m_formerRemembered;
+    std::vector<std::shared_ptr<RememberedSession>> m_formerRemembered;
     std::unique_ptr<SessionRecovery> m_sessionRecovery;
     std::unique_ptr<PairingRuntime> m_pairing;
     // The renewal in flight, shared by its waiters.
