@@ -138,6 +138,22 @@ TEST_F(ControlPairingRuntimeTest, ALinkThatGoesWhileItsRequestIsSignedSendsNothi
         << "the request was signed and saved";
 }
 
+// A control that has no installation yet has no pending request, and its poll makes none.
+TEST_F(ControlPairingRuntimeTest, AControlWithoutItsInstallationStaysIdleAndSetsNoneUp)
+{
+    const std::filesystem::path installation = std::filesystem::path(control.profileDirectory().toStdString())
+                                               / "installation-profile.json";
+    ASSERT_FALSE(std::filesystem::exists(installation));
+    runTask(control.refresh());
+    ASSERT_TRUE(control.pairingContext().has_value());
+
+    runTask(control.resumePairing());
+
+    EXPECT_EQ(control.pairing().phase(), "idle");
+    EXPECT_FALSE(std::filesystem::exists(installation));
+    EXPECT_EQ(asked("/api/security/pairings/"), 0);
+}
+
 TEST_F(ControlPairingRuntimeTest, AComputerNeverRunsTheRuntimeButPollsPairingsOnEveryPublish)
 {
     relay.route("GET", "/api/security/pairings/pending",
