@@ -390,6 +390,8 @@ private:
     QString profileFile(const char *name) const;
     // Adopts the stored session's fields; fails when the file is unreadable.
     void adoptStoredSession(const Json &stored);
+    // After the remembered restore refused the stored session: signed out in memory only.
+    void signOutRefusedRestore();
     // Binds the stored session at restore, refreshes, and records what a failure means for it.
     QCoro::Task<> restoreBinding();
     // At restore: a trusted token login becomes a remembered session; where the computer has a

@@ -349,6 +349,11 @@ TEST_F(NetworkLinkRememberedTest, RestoreTakesTheRememberedSessionOrShowsWhyItCa
     NetworkLink elsewhere{linkHostFor(controller), relay.baseUrl(), false, clock};
     runTask(elsewhere.restore());
     EXPECT_EQ(elsewhere.networkId(), std::nullopt);
+    EXPECT_FALSE(elsewhere.signedIn()) << "a refused session is not used through its stored token";
+    EXPECT_EQ(elsewhere.token(), std::nullopt);
+    EXPECT_EQ(Json::parse(test::readText(std::filesystem::path(profile.toStdString()) / "network-session.json")).at("token"),
+              link.token()->toStdString())
+        << "the stored session stays";
     EXPECT_EQ(elsewhere.detail(), QStringLiteral("Не удалось восстановить сохранённый вход: Для другого аккаунта нужен отдельный "
                                                  "локальный профиль"));
     endLinkWork(interrupted);
