@@ -390,6 +390,8 @@ private:
     QString profileFile(const char *name) const;
     // Adopts the stored session's fields; fails when the file is unreadable.
     void adoptStoredSession(const Json &stored);
+    // After the remembered restore refused the stored session: signed out in memory only.
+    void signOutRefusedRestore();
     // Binds the stored session at restore, refreshes, and records what a failure means for it.
     QCoro::Task<> restoreBinding();
     // At restore: a trusted token login becomes a remembered session; where the computer has a
@@ -530,10 +532,11 @@ private:
     std::unique_ptr<DeviceVault> m_deviceVault;
     // The base the vault was made for, as text.
     QString m_vaultBase;
-    std::unique_ptr<RememberedSession> m_remembered;
+    // Shared: a restore holds it until its vault steps end, should the link go meanwhile.
+    std::shared_ptr<RememberedSession> m_remembered;
     // The identities of bases the link left: work begun on them may still hold them.
     std::vector<std::unique_ptr<DeviceVault>> m_formerVaults;
-    std::vector<std::unique_ptr<RememberedSession>> m_formerRemembered;
+    std::vector<std::shared_ptr<RememberedSession>> m_formerRemembered;
     std::unique_ptr<SessionRecovery> m_sessionRecovery;
     std::unique_ptr<PairingRuntime> m_pairing;
     // The renewal in flight, shared by its waiters.

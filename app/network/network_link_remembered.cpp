@@ -27,8 +27,9 @@ RememberedSession &NetworkLink::remembered()
 {
     if (!m_remembered) {
         DeviceVault &vault = deviceVault();
-        m_remembered = std::make_unique<RememberedSession>(
-            vault, m_vaultBase, profileDirectory(), [this] { return !executionChangeBlocked(); }, m_clock);
+        const QPointer<NetworkLink> link(this);
+        m_remembered = std::make_shared<RememberedSession>(
+            vault, m_vaultBase, profileDirectory(), [link] { return link && !link->executionChangeBlocked(); }, m_clock);
     }
     return *m_remembered;
 }
@@ -95,11 +96,14 @@ QCoro::Task<> NetworkLink::renewRemembered()
 QCoro::Task<> NetworkLink::restoreRemembered()
 {
     const QPointer<NetworkLink> alive(this);
-    QCoro::Task<std::optional<Json>> restoring = remembered().restore(rememberedHttp(m_base, m_clock, this));
-    const std::optional<Json> session = co_await std::move(restoring);
-    if (!alive || !session)
+    // Held across the wait: its vault steps may end after the link went.
+    remembered();
+    const std::shared_ptr<RememberedSession> session = m_remembered;
+    QCoro::Task<std::optional<Json>> restoring = session->restore(rememberedHttp(m_base, m_clock, this));
+    const std::optional<Json> restored = co_await std::move(restoring);
+    if (!alive || !restored)
         co_return;
-    setRemembered(*session);
+    setRemembered(*restored);
     saveRememberedPointer();
 }
 

@@ -64,7 +64,15 @@ QCoro::Task<> NetworkLink::restore()
         adoptStoredSession(stored);
         if (stored.value("remembered", Json()) == true) {
             QCoro::Task<> restoring = restoreRemembered();
-            co_await std::move(restoring);
+            try {
+                co_await std::move(restoring);
+            } catch (const StateRefusal &) {
+                // A session the profile refuses (another network's, another device's) is not
+                // used through its stored token either; the file stays for a later sign-in.
+                if (alive)
+                    signOutRefusedRestore();
+                throw;
+            }
             if (!alive)
                 co_return;
         }
@@ -90,6 +98,13 @@ QCoro::Task<> NetworkLink::restore()
         m_detail = QStringLiteral("Не удалось восстановить сохранённый вход: %1").arg(failureText(failure));
         notifyListeners();
     }
+}
+
+void NetworkLink::signOutRefusedRestore()
+{
+    m_token.reset();
+    m_signedIn = false;
+    ++m_signInGeneration;
 }
 
 void NetworkLink::adoptStoredSession(const Json &stored)

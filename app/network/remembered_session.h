@@ -3,6 +3,7 @@
 #include "app/common/clock.h"
 #include "app/common/json.h"
 #include "app/network/remembered_http.h"
+#include "app/trust/device_vault.h"
 
 #include <QString>
 
@@ -12,8 +13,6 @@
 #include <optional>
 
 namespace brevanta {
-
-class DeviceVault;
 
 // A long-lived login bound to the installation's device key. Each operation asks the relay for
 // a challenge, checks it, has the device key sign it and trades the signature for a session.
@@ -65,7 +64,8 @@ private:
     Json openSession(const Json &pending, const JsonObject &reply) const;
     QCoro::Task<> save(const Json &state) const;
 
-    const DeviceVault &m_vault;
+    // A copy: it shares the vault's state, and lasts while an operation outlives its link.
+    const DeviceVault m_vault;
     QString m_accountBase;
     QString m_profileDirectory;
     std::function<bool()> m_allowed;

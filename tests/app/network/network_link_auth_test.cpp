@@ -10,6 +10,7 @@
 #include "tests/app/network/remembered_fixture.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/pending_work.h"
+#include "tests/support/app/tampering_broker.h"
 #include "tests/support/app/wait_until.h"
 
 #include <QDir>
@@ -348,6 +349,11 @@ TEST_F(NetworkLinkRememberedTest, RestoreTakesTheRememberedSessionOrShowsWhyItCa
     NetworkLink elsewhere{linkHostFor(controller), relay.baseUrl(), false, clock};
     runTask(elsewhere.restore());
     EXPECT_EQ(elsewhere.networkId(), std::nullopt);
+    EXPECT_FALSE(elsewhere.signedIn()) << "a refused session is not used through its stored token";
+    EXPECT_EQ(elsewhere.token(), std::nullopt);
+    EXPECT_EQ(Json::parse(test::readText(std::filesystem::path(profile.toStdString()) / "network-session.json")).at("token"),
+              link.token()->toStdString())
+        << "the stored session stays";
     EXPECT_EQ(elsewhere.detail(), QStringLiteral("Не удалось восстановить сохранённый вход: Для другого аккаунта нужен отдельный "
                                                  "локальный профиль"));
     endLinkWork(interrupted);
@@ -459,6 +465,23 @@ TEST_F(NetworkLinkRememberedTest, TheAddressStaysWhileASignInHoldsIt)
     EXPECT_EQ(link.base(), relay.baseUrl());
     EXPECT_EQ(failureMessage([&] { runTask(link.replaceBase(relay.baseUrl())); }), QString()) << "the same address";
 
+    // So does a sign-in that comes while the vault is read for the move.
+    NetworkLink moving(linkHostFor(controller), relay.baseUrl(), false, clock);
+    moving.deviceVault();
+    runTask(link.logout());
+    {
+        test::TamperingBroker tampering{broker.security()};
+        tampering.tamper("vault.read", [&moving](const Json &reply) {
+            moving.setStateForTest({.token = QStringLiteral("token-abcdefghijklmnopqrst"), .signedIn = true});
+            return reply.dump();
+        });
+        EXPECT_EQ(failureMessage([&] { runTask(moving.replaceBase(other)); }), separateProfile);
+        EXPECT_GT(tampering.changed(), 0);
+        tampering.tamper(std::nullopt);
+    }
+    EXPECT_EQ(moving.base(), relay.baseUrl());
+    EXPECT_TRUE(test::disposeAndSettle(moving));
+
     // So does a session on a link that has read no device vault yet.
     NetworkLink fresh(linkHostFor(controller), relay.baseUrl(), false, clock);
     fresh.setStateForTest({.token = QStringLiteral("tok"), .signedIn = true});
@@ -509,6 +532,33 @@ TEST_F(NetworkLinkRememberedTest, ARefusedRenewalSignsTheDeviceOutAndSendsNothin
     EXPECT_TRUE(link.accessRefused());
     EXPECT_EQ(link.connectionStatus(), "Войдите снова на этом устройстве");
     EXPECT_EQ(link.detail(), QStringLiteral("отказ"));
+}
+
+// A link that goes while its renewal reads the device vault sends nothing with the old access.
+TEST_F(NetworkLinkRememberedTest, ALinkThatGoesDuringItsRenewalSendsNothing)
+{
+    auto going = std::make_unique<NetworkLink>(linkHostFor(controller), relay.baseUrl(), false, clock);
+    runTask(going->login("anna", "secret-password", "Рабочий"));
+    ASSERT_TRUE(going->rememberedSignIn());
+    clock.advance(std::chrono::seconds(remote.accessSeconds - 210));
+    // The vault's session is not due yet: the renewal ends on its read, with no relay request.
+    Json kept = state();
+    kept["session"]["access_expires"] = clock.wallMs() / 1000 + 3600;
+    saveState(kept);
+    const int reads = asked("/api/devices");
+    test::TamperingBroker tampering{broker.security()};
+    tampering.tamper("vault.read", [&going](const Json &reply) {
+        if (going) {
+            going->dispose();
+            going.reset();
+        }
+        return reply.dump();
+    });
+
+    EXPECT_EQ(thrownBy(going->call("/api/devices")).message, QStringLiteral("Связь с сервером закрыта"));
+
+    EXPECT_FALSE(going);
+    EXPECT_EQ(asked("/api/devices"), reads);
 }
 
 // --- A remote control: its key is the application's, kept in the broker's vault ------------

@@ -5,10 +5,12 @@
 #include "tests/app/network/link_fixture.h"
 #include "tests/app/network/remembered_fixture.h"
 #include "tests/support/app/relay_owner_recovery.h"
+#include "tests/support/app/tampering_broker.h"
 
 #include <QObject>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace brevanta::test {
@@ -139,6 +141,45 @@ TEST_F(OwnerRecoveryLinkTest, AnInstallationThatChangedMeanwhileIsNotCompleted)
         EXPECT_FALSE(other.trusted());
         EXPECT_FALSE(other.recoveringOwner());
         EXPECT_EQ(seen, other.disposed() ? std::vector<bool>{true} : (std::vector<bool>{true, false}));
+    }
+}
+
+// The receipt is saved after the finish: a link disposed or gone meanwhile completes nothing.
+TEST_F(OwnerRecoveryLinkTest, ALinkDisposedOrGoneWhileTheReceiptIsSavedIsNotCompleted)
+{
+    const struct
+    {
+        const char *name;
+        bool gone;
+    } cases[] = {{"disposed", false}, {"gone", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        saveState(Json::object());
+        restored = false;
+        auto other = std::make_unique<NetworkLink>(linkHostFor(controller), relay.baseUrl(), false, clock);
+        signIn(*other);
+        TamperingBroker tampering{broker.security()};
+        // Armed by the finish: the next vault write is the receipt's.
+        duringFinish = [&] {
+            tampering.tamper("vault.write", [&](const Json &reply) {
+                if (other && !other->disposed()) {
+                    other->dispose();
+                    if (c.gone)
+                        other.reset();
+                }
+                return reply.dump();
+            });
+        };
+        const int reads = asked("/api/me");
+
+        EXPECT_EQ(thrownBy(other->recoverOwnerMembership()).message, QStringLiteral("Изменилась установка"));
+
+        EXPECT_EQ(asked("/api/me"), reads) << "pairing was completed";
+        EXPECT_TRUE(restored);
+        EXPECT_EQ(other == nullptr, c.gone);
+        EXPECT_EQ(state().value("owner_recovery_receipt", Json()).value("restored", false), true);
+        duringFinish = nullptr;
+        tampering.tamper(std::nullopt);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/pending_work.h"
+#include "tests/support/app/tampering_broker.h"
 #include "tests/support/app/wait_until.h"
 
 namespace brevanta {
@@ -109,6 +110,48 @@ TEST_F(ControlPairingRuntimeTest, ASignOutPausesThePairingAndDisposingEndsIt)
     runTask(control.resumePairing());
     EXPECT_EQ(control.pairing().phase(), "idle");
     EXPECT_EQ(asked("/api/security/pairings/"), reads);
+}
+
+// The request is saved in the vault before it goes: a link that goes meanwhile sends nothing.
+TEST_F(ControlPairingRuntimeTest, ALinkThatGoesWhileItsRequestIsSignedSendsNothing)
+{
+    acceptInvitation();
+    auto going = std::make_unique<NetworkLink>(linkHostFor(controller), relay.baseUrl(), true, clock);
+    going->setStateForTest({.token = QStringLiteral("token-abcdefghijklmnopqrst"), .deviceId = QStringLiteral("ctl1"),
+                            .signedIn = true});
+    test::TamperingBroker tampering{broker.security()};
+    tampering.tamper("vault.write", [&going](const Json &reply) {
+        if (going) {
+            going->dispose();
+            going.reset();
+        }
+        return reply.dump();
+    });
+    runTask(going->refresh());
+    ASSERT_TRUE(going);
+
+    runTask(going->resumePairing());
+
+    EXPECT_FALSE(going);
+    EXPECT_TRUE(pairings.pairings().empty());
+    EXPECT_EQ(runTask(PeerSigner(control.deviceVault(), clock).pending()).value("peer", Json()), "ctl1")
+        << "the request was signed and saved";
+}
+
+// A control that has no installation yet has no pending request, and its poll makes none.
+TEST_F(ControlPairingRuntimeTest, AControlWithoutItsInstallationStaysIdleAndSetsNoneUp)
+{
+    const std::filesystem::path installation = std::filesystem::path(control.profileDirectory().toStdString())
+                                               / "installation-profile.json";
+    ASSERT_FALSE(std::filesystem::exists(installation));
+    runTask(control.refresh());
+    ASSERT_TRUE(control.pairingContext().has_value());
+
+    runTask(control.resumePairing());
+
+    EXPECT_EQ(control.pairing().phase(), "idle");
+    EXPECT_FALSE(std::filesystem::exists(installation));
+    EXPECT_EQ(asked("/api/security/pairings/"), 0);
 }
 
 TEST_F(ControlPairingRuntimeTest, AComputerNeverRunsTheRuntimeButPollsPairingsOnEveryPublish)

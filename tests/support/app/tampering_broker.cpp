@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 namespace brevanta::test {
@@ -28,18 +29,26 @@ std::string opOf(const QByteArray &line)
 } // namespace
 
 TamperingBroker::TamperingBroker(const std::filesystem::path &directory)
+    : m_socket(directory / "broker.sock")
+    , m_aside(directory / "broker-behind.sock")
 {
-    const std::filesystem::path socket = directory / "broker.sock";
-    const std::filesystem::path aside = directory / "broker-behind.sock";
     // A connection goes to the socket's inode, so the broker serves on under its new name.
-    std::filesystem::rename(socket, aside);
-    m_brokerPath = qpath(aside);
-    if (!m_server.listen(qpath(socket)))
+    std::filesystem::rename(m_socket, m_aside);
+    m_brokerPath = qpath(m_aside);
+    if (!m_server.listen(qpath(m_socket)))
         throw std::runtime_error("the tampering broker cannot listen");
     QObject::connect(&m_server, &QLocalServer::newConnection, &m_server, [this] {
         while (QLocalSocket *client = m_server.nextPendingConnection())
             serve(client);
     });
+}
+
+TamperingBroker::~TamperingBroker()
+{
+    m_server.close();
+    // The broker answers on its own socket again for the rest of the test.
+    std::error_code ignored;
+    std::filesystem::rename(m_aside, m_socket, ignored);
 }
 
 TamperingBroker::Change TamperingBroker::sameChange(ReplyVariant variant)

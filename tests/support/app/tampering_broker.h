@@ -21,13 +21,16 @@ namespace brevanta::test {
 // every line goes on to the broker and every reply comes back, except the reply to a line whose
 // "op" is the one being taken apart, which is handed over as `change` makes it of the broker's
 // own reply (no bytes: the connection ends unanswered). The broker's socket is moved aside for
-// it; what each line asked is recorded.
+// it, and back when it goes; what each line asked is recorded.
 class TamperingBroker
 {
 public:
     using Change = std::function<std::string(const Json &reply)>;
 
     explicit TamperingBroker(const std::filesystem::path &directory);
+    ~TamperingBroker();
+    TamperingBroker(const TamperingBroker &) = delete;
+    TamperingBroker &operator=(const TamperingBroker &) = delete;
 
     // The change of a live reply that `variant` makes of a table's instance of it: the same
     // field changed the same way, or the table's own bytes where the live reply has no such field.
@@ -44,6 +47,8 @@ private:
     void serve(QLocalSocket *client);
     std::string answer(const std::string &op, const QByteArray &reply);
 
+    std::filesystem::path m_socket;
+    std::filesystem::path m_aside;
     QString m_brokerPath;
     QLocalServer m_server;
     std::optional<std::string> m_op;
