@@ -5,6 +5,7 @@
 #include "local_relay/relay_double.h"
 #include "tests/support/app/controller_harness.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/pending_work.h"
 #include "tests/support/app/run_task.h"
