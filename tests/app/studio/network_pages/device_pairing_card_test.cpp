@@ -243,6 +243,17 @@ TEST_F(PairingCardRoad, CancelDropsThePendingPairingAndTheRuntimeMessage)
     EXPECT_TRUE(runTask(PeerSigner(control.deviceVault(), clock).pending()).is_null());
 }
 
+TEST_F(PairingCardRoad, AControlLinkThatWentLeavesNoRuntimeMessageInView)
+{
+    runTask(computerModel().invite());
+    runTask(controlModel().receive(*computerModel().pairingLink()));
+    ASSERT_TRUE(controlModel().runtimeMessage()) << "waiting for the computer";
+
+    // The disposed runtime keeps its last phase, which is no longer true of anything.
+    control.dispose();
+    EXPECT_FALSE(controlModel().runtimeMessage());
+}
+
 TEST_F(PairingCardRoad, ASignedOutControlKeepsTheLinkAndABadLinkStillTicksTheRuntime)
 {
     runTask(computerModel().invite());

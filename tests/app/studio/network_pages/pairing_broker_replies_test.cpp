@@ -6,6 +6,7 @@
 #include "local_relay/relay_double.h"
 #include "tests/app/trust/broker_reply_driver.h"
 #include "tests/support/app/controller_harness.h"
+#include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/provisioned_broker.h"
 #include "tests/support/app/run_task.h"
