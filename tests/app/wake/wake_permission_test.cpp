@@ -137,6 +137,7 @@ TEST(SelectWakeLANPairTest, PairsOnlyPrivateSiblingsWithAValidAddress)
         {"a two-address mask", Json::array({entry("p2p", "192.168.1.10", "255.255.255.254")}),
          Json::array({targetEntry("192.168.1.11")})},
         {"a target that is no address", local, Json::array({targetEntry("printer")})},
+        {"targets that are no list", local, Json{{"eth0", targetEntry("192.168.1.20")}}},
     };
     for (const auto &c : unpaired) {
         SCOPED_TRACE(c.name);
