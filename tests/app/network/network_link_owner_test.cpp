@@ -162,11 +162,11 @@ TEST_F(OwnerRecoveryLinkTest, ALinkDisposedOrGoneWhileTheReceiptIsSavedIsNotComp
         // Armed by the finish: the next vault write is the receipt's.
         duringFinish = [&] {
             tampering.tamper("vault.write", [&](const Json &reply) {
-                if (other && !other->disposed()) {
+                // A link gone is deleted as it stands, so only its own pointer tells it went.
+                if (c.gone)
+                    other.reset();
+                else if (other && !other->disposed())
                     other->dispose();
-                    if (c.gone)
-                        other.reset();
-                }
                 return reply.dump();
             });
         };
