@@ -159,8 +159,9 @@ public:
 
     // --- Remembered session -----------------------------------------------------------------
 
-    // The remembered session of this profile, made on first use.
-    RememberedSession &remembered();
+    // The remembered session of this profile, made on first use. Callers hold it across their
+    // waits: its vault steps may end after the link went.
+    std::shared_ptr<RememberedSession> remembered();
     // Renews the remembered access; every caller during one renewal shares it and its failure.
     QCoro::Task<> renewRemembered();
 

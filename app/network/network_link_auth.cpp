@@ -73,7 +73,8 @@ QCoro::Task<> NetworkLink::login(QString username, QString password, QString dev
     m_detail.reset();
     const QString kind = m_controlOnly ? QStringLiteral("phone") : QStringLiteral("host");
     const QPointer<NetworkLink> alive(this);
-    QCoro::Task<Json> signing = remembered().login(username, password, deviceName, kind, rememberedHttp(m_base, m_clock, this));
+    const std::shared_ptr<RememberedSession> held = remembered();
+    QCoro::Task<Json> signing = held->login(username, password, deviceName, kind, rememberedHttp(m_base, m_clock, this));
     Json session = co_await std::move(signing);
     if (!alive)
         co_return;
@@ -225,7 +226,8 @@ void NetworkLink::refuseLogoutWhileUnsettled()
 QCoro::Task<> NetworkLink::endRememberedLogin()
 {
     const QPointer<NetworkLink> alive(this);
-    QCoro::Task<> cancelling = remembered().cancelBegin();
+    const std::shared_ptr<RememberedSession> held = remembered();
+    QCoro::Task<> cancelling = held->cancelBegin();
     co_await std::move(cancelling);
     if (!alive)
         co_return;

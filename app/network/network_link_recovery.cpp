@@ -49,7 +49,8 @@ QCoro::Task<> NetworkLink::rememberTrustedLogin(Json me, Json networkId)
                     {"device", std::move(me)},
                     {"network_id", std::move(networkId)},
                     {"username", optionalJson(m_username)}};
-    QCoro::Task<Json> migrating = remembered().migrate(std::move(tokenLogin), rememberedHttp(m_base, m_clock, this));
+    const std::shared_ptr<RememberedSession> held = remembered();
+    QCoro::Task<Json> migrating = held->migrate(std::move(tokenLogin), rememberedHttp(m_base, m_clock, this));
     const Json session = co_await std::move(migrating);
     // Signed out meanwhile: the session is the vault's to give at the next sign-in, not this one's.
     if (!alive || m_signInGeneration != signIn)

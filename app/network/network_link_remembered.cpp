@@ -23,7 +23,7 @@ struct NetworkLink::Renewal
     std::exception_ptr failure;
 };
 
-RememberedSession &NetworkLink::remembered()
+std::shared_ptr<RememberedSession> NetworkLink::remembered()
 {
     if (!m_remembered) {
         DeviceVault &vault = deviceVault();
@@ -31,7 +31,7 @@ RememberedSession &NetworkLink::remembered()
         m_remembered = std::make_shared<RememberedSession>(
             vault, m_vaultBase, profileDirectory(), [link] { return link && !link->executionChangeBlocked(); }, m_clock);
     }
-    return *m_remembered;
+    return m_remembered;
 }
 
 QCoro::Task<> NetworkLink::replaceBase(QUrl address)
@@ -96,9 +96,7 @@ QCoro::Task<> NetworkLink::renewRemembered()
 QCoro::Task<> NetworkLink::restoreRemembered()
 {
     const QPointer<NetworkLink> alive(this);
-    // Held across the wait: its vault steps may end after the link went.
-    remembered();
-    const std::shared_ptr<RememberedSession> session = m_remembered;
+    const std::shared_ptr<RememberedSession> session = remembered();
     QCoro::Task<std::optional<Json>> restoring = session->restore(rememberedHttp(m_base, m_clock, this));
     const std::optional<Json> restored = co_await std::move(restoring);
     if (!alive || !restored)

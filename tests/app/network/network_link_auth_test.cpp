@@ -561,6 +561,31 @@ TEST_F(NetworkLinkRememberedTest, ALinkThatGoesDuringItsRenewalSendsNothing)
     EXPECT_EQ(asked("/api/devices"), reads);
 }
 
+// A link that goes while its sign-in reads the device vault: the sign-in's session, which the
+// link no longer holds, ends its steps on its own (the sanitizers see any read of what went).
+TEST_F(NetworkLinkRememberedTest, ALinkThatGoesDuringItsSignInLeavesTheSignInToEndAlone)
+{
+    auto going = std::make_unique<NetworkLink>(linkHostFor(controller), relay.baseUrl(), false, clock);
+    going->deviceVault();
+    test::TamperingBroker tampering{broker.security()};
+    tampering.tamper("vault.read", [&going](const Json &reply) {
+        if (going) {
+            going->dispose();
+            going.reset();
+        }
+        return reply.dump();
+    });
+    QCoro::Task<> signingIn = going->login("anna", "secret-password", "Рабочий");
+    try {
+        runTask(std::move(signingIn), std::chrono::seconds(20));
+    } catch (const std::exception &) {
+        // A sign-in whose link went may end refused; what matters is that it ends.
+    }
+
+    EXPECT_FALSE(going);
+    EXPECT_GT(tampering.changed(), 0);
+}
+
 // --- A remote control: its key is the application's, kept in the broker's vault ------------
 
 // A control's profile beside the broker, signed in through the control-only link the remote
