@@ -102,17 +102,19 @@ DesktopRecorder::~DesktopRecorder() = default;
 QCoro::Task<> DesktopRecorder::start()
 {
     QPointer<DesktopRecorder> self(this);
-    QCoro::Task<> cancelling = cancel();
-    co_await std::move(cancelling);
-    if (!self)
+    const quint64 attempt = ++m_attempt;
+    const auto current = [this, self, attempt] { return self && m_attempt == attempt; };
+    QCoro::Task<> clearing = discard();
+    co_await std::move(clearing);
+    if (!current())
         co_return;
     QCoro::Task<JsonArray> listing = listSources();
     const JsonArray sources = co_await std::move(listing);
-    if (!self)
+    if (!current())
         co_return;
     QCoro::Task<QString> asking = defaultSource();
     const QString defaultName = co_await std::move(asking);
-    if (!self)
+    if (!current())
         co_return;
     const Json source = selectLinuxMicrophone(sources, defaultName);
     m_inputName = jsonMemberText(source, "name");
@@ -125,12 +127,14 @@ QCoro::Task<> DesktopRecorder::start()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && self) {
-        QCoro::Task<> cleaning = cancel();
+    // A cancel during the capture's first moments has ended it and cleaned up already.
+    if (!current())
+        co_return;
+    if (failure) {
+        QCoro::Task<> cleaning = discard();
         co_await std::move(cleaning);
-    }
-    if (failure)
         std::rethrow_exception(failure);
+    }
 }
 
 QCoro::Task<JsonArray> DesktopRecorder::listSources()
@@ -267,6 +271,14 @@ QString DesktopRecorder::writeRecording()
 }
 
 QCoro::Task<> DesktopRecorder::cancel()
+{
+    ++m_attempt;
+    QCoro::Task<> discarding = discard();
+    co_await std::move(discarding);
+}
+
+// Ends any capture and removes its folder.
+QCoro::Task<> DesktopRecorder::discard()
 {
     QPointer<DesktopRecorder> self(this);
     QCoro::Task<> settling = settleCapture(exitWait);

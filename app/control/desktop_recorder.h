@@ -34,7 +34,8 @@ public:
     ~DesktopRecorder() override;
 
     // Starts recording after cancelling any earlier recording. Fails with the user's text when
-    // the sound server does not answer, there is no usable microphone or it does not start.
+    // the sound server does not answer, there is no usable microphone or it does not start. A
+    // cancel or another start while it waits ends it quietly, with nothing more launched.
     QCoro::Task<> start() override;
     // Ends the recording and gives the path of its recording.wav, which stays until the next
     // start or cancel.
@@ -49,6 +50,7 @@ public:
     QCoro::Task<> openMicrophoneSettings() override;
 
 private:
+    QCoro::Task<> discard();
     QCoro::Task<JsonArray> listSources();
     QCoro::Task<QString> defaultSource();
     QCoro::Task<> startCapture(QString sourceName);
@@ -59,6 +61,8 @@ private:
     bool recording() const;
 
     Clock &m_clock;
+    // Raised by every start and cancel: a start that finds another value after a wait is over.
+    quint64 m_attempt = 0;
     SoundProcess m_process;
     std::unique_ptr<QTemporaryDir> m_directory;
     std::unique_ptr<QFile> m_sink;

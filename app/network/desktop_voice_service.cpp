@@ -138,7 +138,8 @@ QCoro::Task<std::optional<QString>> DesktopVoiceService::stopAndTranscribe()
     const std::shared_ptr<bool> alive = m_alive;
     QCoro::Task<QString> stopping = m_recorder.stop();
     const QString recording = co_await std::move(stopping);
-    if (!*alive)
+    // Cancelled while the microphone stopped: the recording goes nowhere.
+    if (!*alive || m_generation != generation)
         co_return std::nullopt;
     if (LocalSpeechService::tokenNamed()) {
         QCoro::Task<std::optional<QString>> local = transcribeLocally(recording, generation);
@@ -216,10 +217,11 @@ SpeechAwareVoice::SpeechAwareVoice(DesktopVoiceService &voice, LocalSpeech &spee
 QCoro::Task<> SpeechAwareVoice::start()
 {
     const std::weak_ptr<bool> alive = m_alive;
+    const quint64 generation = m_voice.generation();
     QCoro::Task<> silencing = m_speech.stop();
     co_await std::move(silencing);
-    // The screen that holds this voice may close while the reading stops.
-    if (alive.expired())
+    // The screen that holds this voice may close, or the dictation end, while the reading stops.
+    if (alive.expired() || m_voice.generation() != generation)
         co_return;
     QCoro::Task<> starting = m_voice.start();
     co_await std::move(starting);

@@ -44,6 +44,9 @@ public:
     QCoro::Task<Json> state() override;
     QCoro::Task<> openMicrophoneSettings() override;
 
+    // Changes with every start and cancel, so that a wait before a start can tell it was cancelled.
+    quint64 generation() const { return m_generation; }
+
 private:
     QCoro::Task<std::optional<QString>> transcribeLocally(QString recording, quint64 generation);
     QCoro::Task<std::optional<QString>> transcribeThroughRelay(QString recording, quint64 generation);

@@ -80,6 +80,7 @@ QCoro::Task<std::optional<QString>> NetworkLink::transcribeDesktopAudio(QString 
     FileExchange::Sending options;
     options.direction = QStringLiteral("to_host");
     options.kind = QStringLiteral("dictation");
+    options.stillWanted = stillWanted;
     QCoro::Task<JsonObject> uploading = exchange.send(file, QStringLiteral("desktop-dictation.wav"), hostId, options);
     const Json transfer = co_await std::move(uploading);
     if (!alive)

@@ -202,6 +202,8 @@ QCoro::Task<JsonObject> FileExchange::send(QString file, QString name, QString h
     const QString id = jsonField<QString>(Json(record), "id").value;
     if (!validTransferId(id))
         throw ValidationFailure(QStringLiteral("Недопустимая передача"));
+    if (options.stillWanted && !options.stillWanted())
+        co_return JsonObject(record);
 
     QNetworkRequest put = HttpExchange::request(uri(QStringLiteral("api/transfers/%1/content").arg(id)));
     put.setRawHeader("Authorization", m_relay.authorisation());

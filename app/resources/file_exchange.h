@@ -48,6 +48,9 @@ public:
         QString kind = QStringLiteral("file");
         // A file shared with the whole network rather than sent to one device.
         bool shared = false;
+        // Asked once the transfer is made: when it answers false the content is not sent, and the
+        // record is returned for its sender to remove.
+        std::function<bool()> stillWanted;
     };
 
     // The file `chooser` gives (the desktop's file dialog); none when cancelled or empty.

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <vector>
 
 namespace brevanta {
 namespace {
@@ -92,6 +93,27 @@ protected:
         return running->failure;
     }
 
+    // Starts recording without waiting: the test drives each wait of the start.
+    std::shared_ptr<Running<bool>> begin()
+    {
+        auto running = std::make_shared<Running<bool>>();
+        m_drivers.push_back(drive<bool>(finished(m_recorder.start()), running));
+        return running;
+    }
+
+    // Waits for a start cancelled meanwhile to end. False when it launched a capture instead,
+    // which the test then lets end.
+    bool endedWithoutCapture(const Running<bool> &running)
+    {
+        EXPECT_TRUE(waitUntil([&] { return running.done || m_clock.timerDueWithin(100ms); }));
+        if (running.done)
+            return true;
+        m_clock.advance(100ms);
+        EXPECT_TRUE(waitUntil([&] { return running.done; }));
+        cancel();
+        return false;
+    }
+
     std::shared_ptr<Running<QString>> stop()
     {
         auto running = std::make_shared<Running<QString>>();
@@ -118,6 +140,7 @@ protected:
     FakeSound m_sound;
     ManualClock m_clock;
     DesktopRecorder m_recorder{m_clock};
+    std::vector<QCoro::Task<>> m_drivers;
 };
 
 TEST_F(DesktopRecorderTest, WrapsTheCaptureIntoAWavFile)
@@ -249,6 +272,66 @@ TEST_F(DesktopRecorderTest, APactlThatCannotBeStartedFailsWithItsOwnText)
     EXPECT_EQ(failureOf(running->failure),
               "Не удалось запустить pactl. Проверьте, что звуковая служба PulseAudio или PipeWire установлена.");
     EXPECT_FALSE(QFileInfo::exists(m_sound.logFile(QStringLiteral("parec.args"))));
+}
+
+TEST_F(DesktopRecorderTest, ACancelWhileTheSoundServerAnswersLaunchesNoCapture)
+{
+    for (const char *call : {"list", "get-default-source"}) {
+        SCOPED_TRACE(call);
+        m_sound.set("FAKE_PACTL_HOLD", call);
+        QFile::remove(m_sound.logFile(QStringLiteral("pactl.held")));
+        QFile::remove(m_sound.logFile(QStringLiteral("pactl.release")));
+        const auto started = begin();
+        ASSERT_TRUE(m_sound.waitForLog(QStringLiteral("pactl.held")));
+        cancel();
+        m_sound.release(QStringLiteral("pactl.release"));
+
+        EXPECT_TRUE(endedWithoutCapture(*started));
+        EXPECT_FALSE(started->failure);
+        EXPECT_FALSE(QFileInfo::exists(m_sound.logFile(QStringLiteral("parec.args"))));
+        EXPECT_EQ(m_recorder.state()["recording"], false);
+        EXPECT_EQ(m_recorder.state()["input_name"], nullptr);
+        EXPECT_TRUE(voiceFolders().isEmpty());
+    }
+}
+
+// The start first ends the earlier capture, whose parec ignores SIGTERM and so holds it for 3 s.
+TEST_F(DesktopRecorderTest, ACancelWhileTheEarlierCaptureEndsLaunchesNoCapture)
+{
+    m_sound.set("FAKE_PAREC_MODE", "deaf");
+    m_sound.set("FAKE_PAREC_BYTES", "64000");
+    ASSERT_FALSE(start());
+    QFile::remove(m_sound.logFile(QStringLiteral("parec.args")));
+    const auto restarted = begin();
+    ASSERT_TRUE(waitUntil([&] { return m_clock.timerDueWithin(3s); }));
+    auto cancelled = std::make_shared<Running<bool>>();
+    m_drivers.push_back(drive<bool>(finished(m_recorder.cancel()), cancelled));
+    m_clock.advance(3s);
+    ASSERT_TRUE(waitUntil([&] { return cancelled->done; }));
+
+    EXPECT_TRUE(endedWithoutCapture(*restarted));
+    EXPECT_FALSE(restarted->failure);
+    EXPECT_FALSE(QFileInfo::exists(m_sound.logFile(QStringLiteral("parec.args"))));
+    EXPECT_EQ(m_recorder.state()["recording"], false);
+    EXPECT_TRUE(voiceFolders().isEmpty());
+    EXPECT_TRUE(waitUntil([] { return !test::childProcessRuns("fake_sound/parec"); }));
+}
+
+// A cancel once parec runs, while the start checks that it stays: parec ends at once, and the
+// start ends as cancelled, not as a microphone that did not start.
+TEST_F(DesktopRecorderTest, ACancelWhileTheCaptureSettlesEndsItAtOnce)
+{
+    const auto started = begin();
+    ASSERT_TRUE(waitUntil([&] { return started->done || m_clock.timerDueWithin(100ms); }));
+    ASSERT_TRUE(m_sound.waitForLog(QStringLiteral("parec.args")));
+    cancel();
+    EXPECT_TRUE(waitUntil([] { return !test::childProcessRuns("fake_sound/parec"); }));
+    m_clock.advance(100ms);
+    ASSERT_TRUE(waitUntil([&] { return started->done; }));
+
+    EXPECT_FALSE(started->failure) << failureOf(started->failure).toStdString();
+    EXPECT_EQ(m_recorder.state()["recording"], false);
+    EXPECT_TRUE(voiceFolders().isEmpty());
 }
 
 TEST_F(DesktopRecorderTest, StopWithoutStartFails)

@@ -32,8 +32,9 @@ TEST_F(DesktopDictationTest, TheComputersErrorFailsTheCallAndTheRecordingIsStill
 TEST_F(DesktopDictationTest, ACancelledWaitGivesNothing)
 {
     statuses = {{{"state", "pending"}}};
+    // Asked once before the recording goes up, then before each poll: false before the third.
     int asked = 0;
-    EXPECT_EQ(transcribe([&] { return ++asked < 3; }), std::nullopt);
+    EXPECT_EQ(transcribe([&] { return ++asked < 4; }), std::nullopt);
     EXPECT_EQ(requestsTo("/api/dictations/" + idEnding('9')).size(), 2);
     EXPECT_EQ(deletions(), 1);
 }

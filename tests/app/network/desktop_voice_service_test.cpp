@@ -1,6 +1,7 @@
 #include "app/network/desktop_voice_service.h"
 
 #include "app/common/failures.h"
+#include "app/control/desktop_recorder.h"
 #include "app/control/voice_input_button_model.h"
 #include "tests/app/network/transfer_fixture.h"
 #include "app/control/local_speech.h"
@@ -10,11 +11,14 @@
 #include "tests/support/app/speech_service_double.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <memory>
+#include <string_view>
 
 #include <signal.h>
 
@@ -44,6 +48,10 @@ public:
     QCoro::Task<QString> stop() override
     {
         ++stops;
+        if (duringStop) {
+            QCoro::Task<> waiting = duringStop();
+            co_await std::move(waiting);
+        }
         QFile file(m_path);
         if (!file.exists() && file.open(QIODevice::WriteOnly))
             file.write(voiceAudio);
@@ -62,6 +70,8 @@ public:
 
     // Looks at the world as the microphone opens.
     std::function<void()> onStart;
+    // Awaited before the recording is written, as the microphone's own stop waits for parec.
+    std::function<QCoro::Task<>()> duringStop;
     int starts = 0;
     int stops = 0;
     int cancels = 0;
@@ -251,6 +261,19 @@ TEST_F(DesktopVoiceServiceTest, AReplyBeingReadAloudEndsBeforeTheMicrophoneOpens
     test::waitForChildProcessesToEnd();
 }
 
+TEST_F(DesktopVoiceServiceTest, ACancelWhileTheRecordingStopsSendsItNowhere)
+{
+    speech.setRecognition(200, {{"text", "поздно"}});
+    recorder.duringStop = [this] { return clock.sleep(1s); };
+    const auto outcome = begin();
+    runTask(service.cancel());
+    finish(*outcome);
+
+    EXPECT_EQ(outcome->failure, std::nullopt);
+    EXPECT_EQ(outcome->text, std::nullopt);
+    EXPECT_TRUE(speech.requestsTo("/transcribe").empty());
+}
+
 // The voice deleted while the reading stops, as its screen closes: the microphone never opens.
 TEST_F(DesktopVoiceServiceTest, AVoiceDeletedWhileTheReadingStopsOpensNoMicrophone)
 {
@@ -269,6 +292,110 @@ TEST_F(DesktopVoiceServiceTest, AVoiceDeletedWhileTheReadingStopsOpensNoMicropho
     runTask(std::move(starting));
     EXPECT_EQ(recorder.starts, 0);
     runTask(std::move(saying));
+    test::waitForChildProcessesToEnd();
+}
+
+struct Field : DictationField
+{
+    QString text() const override { return value; }
+    void replace(const QString &text, int) override { value = text; }
+
+    QString value;
+};
+
+// The composer's dictation: the button over a speech-aware voice over the service and this
+// computer's microphone, with the fake sound tools in place of the real ones.
+class DictationStartTest : public DesktopVoiceServiceTest
+{
+protected:
+    DictationStartTest()
+    {
+        writeProfileFile("sources.json", R"([{"name":"mic","description":"Встроенный микрофон","mute":false}])");
+        sound.set("FAKE_PACTL_SOURCES", profileFile("sources.json").toStdString());
+        sound.set("FAKE_PACTL_DEFAULT", "mic");
+        // Recording folders of this test alone, apart from those of tests running beside it.
+        sound.set("TMPDIR", temporary.path().string());
+        FakeSound::installVoiceRuntime(data.path());
+    }
+
+    std::unique_ptr<VoiceInputButtonModel> makeButton()
+    {
+        return std::make_unique<VoiceInputButtonModel>(field, aware, true, clock);
+    }
+
+    FakeSound sound;
+    TempDir temporary;
+    DesktopRecorder microphone{clock};
+    DesktopVoiceService voice{microphone, link};
+    LocalSpeech reading{controller.directory, clock};
+    std::shared_ptr<SpeechAwareVoice> aware = std::make_shared<SpeechAwareVoice>(voice, reading);
+    Field field;
+};
+
+// Each wait before the microphone opens is held while the button is cancelled or closed: the
+// reading aloud that ignores SIGTERM (2 s), and pactl's two answers.
+TEST_F(DictationStartTest, ACancelOrAClosedButtonWhileTheMicrophoneStartsOpensNothing)
+{
+    const struct
+    {
+        const char *name;
+        // The pactl call held, none while the reading stops.
+        const char *pactlHeld;
+        bool closes;
+    } cases[] = {
+        {"cancel while the reading stops", "", false},
+        {"closed while the reading stops", "", true},
+        {"cancel while the sources are listed", "list", false},
+        {"closed while the sources are listed", "list", true},
+        {"cancel while the default source is asked", "get-default-source", false},
+        {"closed while the default source is asked", "get-default-source", true},
+    };
+    sound.set("FAKE_PAPLAY_MODE", "ignore-term");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *log : {"paplay.pid", "pactl.held", "pactl.release", "parec.args"})
+            QFile::remove(sound.logFile(QString::fromLatin1(log)));
+        sound.set("FAKE_PACTL_HOLD", c.pactlHeld);
+        const bool reads = std::string_view(c.pactlHeld).empty();
+        std::optional<QCoro::Task<>> saying;
+        if (reads) {
+            saying.emplace(reading.say(QStringLiteral("Длинный ответ")));
+            ASSERT_TRUE(sound.waitForLog(QStringLiteral("paplay.pid")));
+        }
+        std::unique_ptr<VoiceInputButtonModel> button = makeButton();
+        QCoro::Task<> beginning = button->begin();
+        if (reads)
+            ASSERT_TRUE(waitUntil([&] { return clock.timerDueWithin(2s); }));
+        else
+            ASSERT_TRUE(sound.waitForLog(QStringLiteral("pactl.held")));
+        if (c.closes)
+            button.reset();
+        else
+            runTask(button->cancel());
+        if (reads)
+            clock.advance(2s);
+        else
+            sound.release(QStringLiteral("pactl.release"));
+
+        ASSERT_TRUE(waitUntil([&] { return beginning.isReady() || clock.timerDueWithin(100ms); }));
+        const bool launchedNothing = beginning.isReady();
+        if (!launchedNothing) {
+            clock.advance(100ms);
+            runTask(std::move(beginning));
+            runTask(voice.cancel());
+        }
+        EXPECT_TRUE(launchedNothing);
+        EXPECT_FALSE(QFileInfo::exists(sound.logFile(QStringLiteral("parec.args"))));
+        EXPECT_EQ(microphone.state()["recording"], false);
+        if (!c.closes) {
+            EXPECT_FALSE(button->starting());
+            EXPECT_FALSE(button->recording());
+            EXPECT_EQ(button->error(), std::nullopt);
+            EXPECT_EQ(button->status(), QStringLiteral("Запись отменена. Черновик сохранён."));
+        }
+        if (saying)
+            runTask(std::move(*saying));
+    }
     test::waitForChildProcessesToEnd();
 }
 
@@ -368,6 +495,26 @@ TEST_F(RelayDictationTest, ABlankRelayedResultKeepsTheRecordingForARetry)
     answer("GET", "/api/dictations/*", RelayReply::json({{"state", "done"}, {"text", "наконец"}}));
     EXPECT_EQ(transcribe()->text, QStringLiteral("наконец"));
     EXPECT_FALSE(recorder.kept());
+}
+
+// Cancelled while the relay makes the transfer: its content is never sent and the transfer goes.
+TEST_F(RelayDictationTest, ACancelWhileTheTransferIsMadeUploadsNoRecording)
+{
+    devices = {host("pc", "Рабочий")};
+    views = {{"pc", view(true)}};
+    std::vector<QCoro::Task<>> cancelling;
+    relay.route("POST", "/api/transfers", [this, &cancelling](const RelayRequest &request) {
+        cancelling.push_back(service.cancel());
+        Json made = request.json();
+        made["id"] = idEnding('9').toStdString();
+        return RelayReply::json(made);
+    });
+    const auto outcome = transcribe();
+
+    EXPECT_EQ(outcome->failure, std::nullopt);
+    EXPECT_EQ(outcome->text, std::nullopt);
+    EXPECT_EQ(contentRequests(), 0);
+    EXPECT_EQ(requestsTo(QStringLiteral("/api/transfers/") + idEnding('9')).size(), 1) << "the transfer is removed";
 }
 
 TEST_F(RelayDictationTest, AnUntrustedDeviceSendsNothing)

@@ -67,6 +67,11 @@ bool FakeSound::waitForLog(const QString &name) const
     return waitUntil([&] { return QFileInfo::exists(logFile(name)); });
 }
 
+void FakeSound::release(const QString &name) const
+{
+    writeText(m_log.path() / name.toStdString(), "");
+}
+
 QStringList FakeSound::logLines(const QString &name) const
 {
     QFile file(logFile(name));

@@ -29,6 +29,8 @@ public:
     // Waits until a fake has written that file; false when none did within 20 s. A fake's file
     // brings no event, so the wait looks again every 10 ms.
     [[nodiscard]] bool waitForLog(const QString &name) const;
+    // Writes the empty file `name` in the log folder, which a held fake waits for.
+    void release(const QString &name) const;
     // The lines of such a file; none when it does not exist.
     QStringList logLines(const QString &name) const;
     // The fake program of that name.
