@@ -34,6 +34,9 @@ KelvaroProject decodeProject(const Json &entry)
     project.model = optionalText(entry, "model");
     project.effort = optionalText(entry, "effort");
     project.directory = optionalText(entry, "directory");
+    // An empty folder would be whatever folder the program was started in.
+    if (project.directory && project.directory->isEmpty())
+        damaged();
     project.exampleName = optionalText(entry, "exampleName");
     if (const auto port = jsonField<std::int64_t>(entry, "previewPort"); port.present())
         project.previewPort = port.value;

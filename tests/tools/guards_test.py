@@ -288,6 +288,7 @@ int Checked(int value, int limit)
 
         self.assertEqual(self.guards("security"), (1, [
             'security/guarded.cpp:15 throw: if (value % 2 != 0) throw std::invalid_argument("odd");',
+            "    security/guarded.cpp Halved `value % 2 != 0` throw",
             "2 forcings: 1 caught, 1 survived, 0 listed, 0 did not build",
         ]))
         self.assertEqual((self.root / "security/guarded.cpp").read_text(), GUARDED)
@@ -376,6 +377,7 @@ int CodedAtRun(int value) { return Coded(value); }
 
         self.assertEqual(self.guards("security"), (1, [
             'security/guarded.cpp:15 throw: if (value % 2 != 0) throw std::invalid_argument("odd");',
+            "    security/guarded.cpp Halved `value % 2 != 0` throw",
             "2 forcings: 1 caught, 1 survived, 0 listed, 0 did not build",
         ]))
 
@@ -411,11 +413,13 @@ int CodedAtRun(int value) { return Coded(value); }
 
         self.assertEqual(self.guards("security"), (1, [
             f"security/shapes.cpp:{admitted} return-empty term 2: {admitting} [value > limit]",
+            "    security/shapes.cpp Admitted `value < 0 || value > limit` return-empty term 2",
             "19 forcings: 18 caught, 1 survived, 0 listed, 0 did not build",
         ]))
 
         write(self.root, "tools/guards-kept", "# Survivors no test can take.\n"
-              f"security/shapes.cpp:{admitted} return-empty term 2: the limit is never passed\n")
+              "security/shapes.cpp Admitted `value < 0 || value > limit` return-empty term 2: the limit is never"
+              " passed\n")
 
         self.assertEqual(self.guards(f"security/shapes.cpp:{admitted}"), (0, [
             f"security/shapes.cpp:{admitted} return-empty term 2: {admitting} [value > limit]"
@@ -424,7 +428,12 @@ int CodedAtRun(int value) { return Coded(value); }
         ]))
 
     def test_a_kept_survivor_that_is_no_longer_a_guard_stops_the_run(self):
-        for entry in ("security/guarded.cpp:10 reject-unless: moved", "security/gone.cpp:3 throw: the file is gone"):
+        for entry in ("security/guarded.cpp Checked `value > 0` reject-unless: its condition changed",
+                      "security/guarded.cpp Halved `value % 2 != 0` reject-unless: its shape changed",
+                      "security/guarded.cpp Checked `value >= 0` reject-unless #2: there is one alone",
+                      "security/guarded.cpp Halved `value >= 0` reject-unless: moved to another function",
+                      "security/gone.cpp Gone `value` throw: the file is gone",
+                      "security/guarded.cpp:9 reject-unless: named by its line"):
             with self.subTest(entry=entry):
                 write(self.root, "tools/guards-kept", entry + "\n")
 
@@ -433,8 +442,78 @@ int CodedAtRun(int value) { return Coded(value); }
                 self.assertNotEqual(code, 0)
                 self.assertEqual(printed, [])
 
-        write(self.root, "tools/guards-kept", "security/guarded.cpp:9 reject-unless: kept\n")
+        write(self.root, "tools/guards-kept", "security/guarded.cpp Checked `value >= 0` reject-unless: kept\n")
         self.assertEqual(self.guards("--list", "security")[0], 0)
+
+    def test_a_kept_survivor_follows_its_guard_when_lines_are_added_above_it(self):
+        write(self.root, "tests/security/checked_test.cpp", test_program("Checked(-1)"))
+        write(self.root, "tools/guards-kept",
+              "security/guarded.cpp Halved `value % 2 != 0` throw: odd values never come\n")
+        listed = ' throw: if (value % 2 != 0) throw std::invalid_argument("odd"); (listed: odd values never come)'
+
+        self.assertEqual(self.guards("security"), (0, [
+            "security/guarded.cpp:15" + listed, "2 forcings: 1 caught, 0 survived, 1 listed, 0 did not build"]))
+
+        write(self.root, "security/guarded.cpp", GUARDED.replace("int Halved(int value)\n{\n", """int Doubled(int value)
+{
+    return 2 * value;
+}
+
+int Halved(int value)
+{
+    // Halved only when even.
+""").replace("value % 2 != 0", "value % 2 != /* odd */ 0").replace("(value % 2", "(value\n        % 2"))
+
+        self.assertEqual(self.guards("security"), (0, [
+            "security/guarded.cpp:21" + listed.replace("!= 0", "!= /* odd */ 0"),
+            "2 forcings: 1 caught, 0 survived, 1 listed, 0 did not build"]))
+
+    def test_guards_of_one_function_that_say_the_same_are_kept_apart_by_their_order(self):
+        write(self.root, "security/guarded.cpp", GUARDED + """
+int Twice(int value)
+{
+    if (value < 0)
+        throw std::invalid_argument("negative");
+    value -= 10;
+    if (value < 0)
+        throw std::invalid_argument("below ten");
+    return value;
+}
+""")
+        # Forced, the first lets -1 through to the second, which refuses it all the same.
+        write(self.root, "tests/security/checked_test.cpp",
+              test_program("Checked(-1)", "Halved(3)", "Twice(-1)", "Twice(5)").replace(
+                  "int main()", "int Twice(int value);\nint main()"))
+        write(self.root, "tools/guards-kept", "security/guarded.cpp Twice `value < 0` throw #2: the second\n")
+
+        self.assertEqual(self.guards("security"), (1, [
+            'security/guarded.cpp:22 throw: if (value < 0) throw std::invalid_argument("negative");',
+            "    security/guarded.cpp Twice `value < 0` throw",
+            "4 forcings: 3 caught, 1 survived, 0 listed, 0 did not build"]))
+
+        write(self.root, "tools/guards-kept", "security/guarded.cpp Twice `value < 0` throw: the next one refuses\n")
+
+        self.assertEqual(self.guards("security")[0], 0)
+
+    def test_a_character_literal_with_a_prefix_is_no_code(self):
+        write(self.root, "security/paths.cpp", """#include <stdexcept>
+#include <string>
+void Relative(const std::u16string &path)
+{
+    if (path.starts_with(u'/') || path.find(u')') != std::u16string::npos)
+        throw std::invalid_argument("absolute");
+}
+""")
+
+        self.assertEqual(self.guards("--list", "security/paths.cpp")[1][1:3], [
+            "security/paths.cpp:5 throw term 2: if (path.starts_with(u'/') || path.find(u')') != std::u16string::npos)"
+            ' throw std::invalid_argument("absolute"); [path.find(u\')\') != std::u16string::npos]',
+            "1 guards, 2 forcings: throw 1 (2)"])
+
+    def test_the_kept_list_of_the_tree_names_guards_of_the_default_run(self):
+        listed = subprocess.run([sys.executable, str(GUARDS), "--list"], cwd=REPOSITORY, capture_output=True, text=True)
+
+        self.assertEqual(listed.returncode, 0, listed.stderr)
 
     def test_tests_that_fail_unchanged_stop_the_run(self):
         write(self.root, "tests/security/checked_test.cpp", test_program("Checked(1)"))

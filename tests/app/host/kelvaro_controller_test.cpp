@@ -56,6 +56,8 @@ TEST_F(KelvaroControllerTest, LoadsWhatTheEnvironmentHoldsUpToTheFirstDamage)
          "a", true},
         {"missing selected project", R"({"schema":2,"selectedId":"gone","projects":[)" + project("a") + "]}", {"a"}, "a", false},
         {"name not text", R"({"schema":2,"projects":[{"id":"a","name":5}]})", {}, std::nullopt, true},
+        {"empty folder", R"({"schema":2,"selectedId":"b","projects":[)" + project("a") + R"(,{"id":"b","name":"N","directory":""}]})",
+         {"a"}, "a", true},
         {"messages not a list", R"({"schema":2,"projects":[{"id":"a","name":"N","messages":{}}]})", {}, std::nullopt, true},
         {"message not an object", R"({"schema":2,"projects":[{"id":"a","name":"N","messages":[1]}]})", {}, std::nullopt, true},
         {"projects missing", R"({"schema":2})", {}, std::nullopt, true},

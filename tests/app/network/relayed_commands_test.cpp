@@ -145,6 +145,9 @@ TEST_F(RelayedCommandsTest, SecurityRefusalsReportTheFixedTextAndRunNothing)
         {"no network", frame("command", 2), [this] { link.setStateForTest({.networkId = std::optional<QString>()}); }},
         {"no device", frame("command", 7), [this] { link.setStateForTest({.deviceId = std::optional<QString>()}); }},
         {"no sender", [&] { Json f = frame("command", 3); f.erase("sender_id"); return f; }(), {}},
+        // Refused for what it is before the computer's state is weighed, as every other unbound command.
+        {"no sender, the computer busy", [&] { Json f = frame("command", 8); f.erase("sender_id"); return f; }(),
+         [this] { controller.busy = true; }},
         {"no envelope", frame("command", 4, Json::object(), Json()), {}},
         {"envelope not an object", frame("command", 5, Json::object(), Json("[1]")), {}},
         {"signature of another command", frame("command", 6, Json::object(), otherSignature), {}},
@@ -160,6 +163,7 @@ TEST_F(RelayedCommandsTest, SecurityRefusalsReportTheFixedTextAndRunNothing)
         EXPECT_EQ(link.detail(), RelayedCommands::securityRefusal);
         EXPECT_EQ(link.relayedJob().state(), RelayedJob::State::Idle);
         link.setStateForTest({.deviceId = QStringLiteral("dev1"), .networkId = QStringLiteral("net1"), .loggingOut = false});
+        controller.busy = false;
     }
     EXPECT_EQ(journal(), Json());
     EXPECT_EQ(link.relayedJob().id(), std::nullopt);

@@ -125,6 +125,15 @@ TEST_F(WakeReadyProofTest, ReadyOnlyForAnIdleThreadInTheProjectFolder)
     EXPECT_FALSE(runTask(host.readyProof()));
 }
 
+TEST_F(WakeReadyProofTest, AProjectWithAnEmptyFolderIsNotReady)
+{
+    connect();
+    // A thread that names no folder of its own: only the folder check can refuse the empty one.
+    select("th-loaded");
+    controller.projects.front().directory = QString();
+    EXPECT_FALSE(runTask(host.readyProof()));
+}
+
 TEST_F(WakeReadyProofTest, AnAgentThatAsksForSignInIsNotReady)
 {
     script({{"account/read", Json::array({Json{{"reply", {{"account", nullptr}, {"requiresOpenaiAuth", true}}}}})},

@@ -1,7 +1,10 @@
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +52,17 @@ TEST(PrivateFiles, NeverWritesThroughALinkOrALeftoverSibling)
     writeText(dir / "state.json.new", "");
     EXPECT_NE(TextOf([&] { privateJSON(dir / "state.json", SessionOrigin{"x"}); }), "ok");
     EXPECT_EQ(readText(dir / "state.json"), "old") << "the old file stays valid";
+}
+
+TEST(PrivateFiles, ASiblingPlacedOntoAFolderFailsAndLeavesTheFolder)
+{
+    TempDir dir;
+    fs::create_directory(dir / "state.json");
+    writeText(dir / "state.json" / "inside", "keep");
+
+    EXPECT_EQ(TextOf([&] { placeSibling(dir / "state.json", AsBytes(std::string_view("{}"))); }),
+              std::system_error(EISDIR, std::generic_category(), "rename").what());
+    EXPECT_EQ(readText(dir / "state.json" / "inside"), "keep");
 }
 
 TEST(PrivateFiles, ReadsOnlyPrivateRegularFilesWithinTheLimit)

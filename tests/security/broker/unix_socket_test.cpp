@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "security/broker/peer_credentials.h"
 #include "security/broker/unix_socket.h"
 #include "tests/support/code_of.h"
 #include "tests/support/files.h"
@@ -50,6 +53,21 @@ TEST(UnixSocket, ListensOnlyWhereNothingIsThere)
 
     EXPECT_EQ(TextOf([&] { unix_socket::Listen(path); }), SystemErrorText(EADDRINUSE, "bind"));
     EXPECT_EQ(brevanta::test::readText(path), "a file");
+}
+
+// The accept loop lets in only its owner: a descriptor the kernel names no peer of must never read as root.
+TEST(UnixSocket, NamesThePeerOnlyOfAConnectedSocket)
+{
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const posix::FileHandle ours(pair[0]), peers(pair[1]);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const posix::FileHandle reading(ends[0]), writing(ends[1]);
+
+    EXPECT_EQ(PeerUid(ours.fd()), ::geteuid());
+    EXPECT_EQ(TextOf([] { PeerUid(-1); }), SystemErrorText(EBADF, "SO_PEERCRED"));
+    EXPECT_EQ(TextOf([&] { PeerUid(reading.fd()); }), SystemErrorText(ENOTSOCK, "SO_PEERCRED"));
 }
 
 } // namespace
