@@ -58,6 +58,11 @@ function(brevanta_test name)
   if(BREVANTA_SANITIZE)
     # A report of undefined behaviour names the calls that led to it.
     list(APPEND environment UBSAN_OPTIONS=print_stacktrace=1)
+    # The tests' waits stretch by this (tests/support/time_scale.h): the sanitized build runs several
+    # times slower than the plain one, and either may share a busy machine.
+    list(APPEND environment BREVANTA_TEST_TIME_SCALE=4)
+  else()
+    list(APPEND environment BREVANTA_TEST_TIME_SCALE=2)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
