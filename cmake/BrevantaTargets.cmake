@@ -58,11 +58,18 @@ function(brevanta_test name)
   if(BREVANTA_SANITIZE)
     # A report of undefined behaviour names the calls that led to it.
     list(APPEND environment UBSAN_OPTIONS=print_stacktrace=1)
+    # The tests' waits stretch by this (tests/support/time_scale.h): the sanitized build runs several
+    # times slower than the plain one, and either may share a busy machine.
+    list(APPEND environment BREVANTA_TEST_TIME_SCALE=4)
+  else()
+    list(APPEND environment BREVANTA_TEST_TIME_SCALE=2)
   endif()
+  # The variables come through env: gtest_discover_tests flattens a list given as a property's
+  # value, which left every variable but the first out of the tests' environment.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;${environment}")
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${environment}")
+    DISCOVERY_TIMEOUT 300)
 endfunction()
 
 # One Google Benchmark executable per *_bench.cpp.

@@ -338,7 +338,8 @@ QCoro::Task<QByteArray> HttpExchange::body(std::chrono::milliseconds limit, qint
     const qint64 deadline = m_clock.monotonicMs() + limit.count();
     QByteArray bytes;
     for (;;) {
-        bytes += reply().read(cap + 1 - bytes.size());
+        // What has arrived, never the cap: reading the cap would allocate all of it for every reply.
+        bytes += reply().read(qMin(cap + 1 - bytes.size(), reply().bytesAvailable()));
         if (bytes.size() > cap)
             throw oversizedAnswer();
         if (reply().isFinished() && reply().bytesAvailable() == 0)

@@ -1,4 +1,5 @@
 #include "tests/support/child_process.h"
+#include "tests/support/time_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ TEST(DescendantsEnd, AChildOfATestProgramThatAbortsGoesWithIt)
         return;
     }
     pollfd watch{ended, POLLIN, 0};
-    EXPECT_EQ(::poll(&watch, 1, 10'000), 1) << "the sleep " << sleeper << " still runs";
+    EXPECT_EQ(::poll(&watch, 1, brevanta::test::scaledMsecs(std::chrono::seconds(10))), 1) << "the sleep " << sleeper << " still runs";
     ::close(ended);
 }
 

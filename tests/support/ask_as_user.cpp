@@ -1,5 +1,7 @@
 #include "tests/support/ask_as_user.h"
 
+#include "tests/support/time_scale.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -40,7 +42,7 @@ constexpr int kCouldNotAsk = 2;
 // Everything the child writes until it closes the pipe, or nothing after the limit.
 std::optional<std::string> drain(int in, std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + brevanta::test::scaled(limit);
     std::string all;
     for (;;) {
         const auto left

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "tests/support/socket_client.h"
+#include "tests/support/time_scale.h"
 
 namespace keystead::test {
 
@@ -54,7 +55,7 @@ bool BrokerProcess::waitUntilListening(std::chrono::milliseconds limit)
 {
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ::inotify_add_watch(watch, m_socket.parent_path().c_str(), IN_CREATE | IN_ATTRIB);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + brevanta::test::scaled(limit);
     bool ready = false;
     for (;;) {
         ready = listening(socket());

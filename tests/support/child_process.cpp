@@ -1,6 +1,7 @@
 #include "tests/support/child_process.h"
 
 #include "tests/support/descendants_end.h"
+#include "tests/support/time_scale.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -95,7 +96,7 @@ void ChildProcess::drain(int &fd, std::string &into)
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + brevanta::test::scaled(limit);
     // The output pipes close when the process and everything it started have ended.
     while (!m_status || m_outFd >= 0 || m_errFd >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -1,5 +1,7 @@
 #include "tests/support/socket_client.h"
 
+#include "tests/support/time_scale.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -76,7 +78,7 @@ std::size_t SocketClient::receive(std::string &into, std::chrono::steady_clock::
 
 std::string SocketClient::readUntilClosed(std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + brevanta::test::scaled(limit);
     std::string all = std::move(m_pending);
     m_pending.clear();
     while (receive(all, deadline) > 0) {
@@ -86,7 +88,7 @@ std::string SocketClient::readUntilClosed(std::chrono::milliseconds limit)
 
 std::string SocketClient::readLine(std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + brevanta::test::scaled(limit);
     for (;;) {
         if (const std::size_t newline = m_pending.find('\n'); newline != std::string::npos) {
             std::string line = m_pending.substr(0, newline + 1);

@@ -5,6 +5,7 @@
 #include "tests/support/app/local_relay_names.h"
 #include "tests/support/app/wait_until.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/time_scale.h"
 
 #include "app/common/aes_gcm.h"
 #include "app/common/base64.h"
@@ -488,8 +489,8 @@ TEST(LocalRelay, SlowConnectionsLeaveASignedInClientAnswered)
             socket->write("1");
     }
 
-    // Well under a second on an idle machine; five leave room for a loaded sanitized run and still
-    // fall far short of the 25 s a newcomer once waited for a place.
+    // Well under a second on an idle machine; five, stretched by the time scale, leave room for a
+    // loaded sanitized run and still fall short of the 25 s a newcomer once waited for a place.
     const ProbeReply answered = probe(base.resolved(QUrl("api/me")), "GET", {}, {{"Authorization", "Bearer " + token}}, std::chrono::seconds(5));
     EXPECT_EQ(answered.status, 200) << held << " slow connections held; " << int(answered.error);
     stopLocalRelay(services);
@@ -590,9 +591,10 @@ TEST(LocalRelay, ALongArchiveIsMergedWithoutHoldingTheRelay)
 
     EXPECT_EQ(archived->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200) << archived->readAll().toStdString();
     EXPECT_GT(asked, 0);
-    // Well under a second on an idle machine; five leave room for a loaded sanitized run and still
-    // catch a merge that holds the relay, which left the other client unanswered for over ten.
-    EXPECT_LT(longest, std::chrono::seconds(5)) << "another client waited " << longest.count() << " ms";
+    // Well under a second on an idle machine; two, stretched by the time scale, leave room for a
+    // loaded sanitized run and still catch a merge that holds the relay, which left the other
+    // client unanswered for over ten.
+    EXPECT_LT(longest, scaled(std::chrono::seconds(2))) << "another client waited " << longest.count() << " ms";
     stopLocalRelay(services);
 }
 

@@ -5,6 +5,7 @@
 #include "tests/support/app/manual_clock.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/wait_until.h"
+#include "tests/support/time_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +114,7 @@ TEST(ProcessWaits, RetiredChildrenGetTheirGraceAndThoseLeftAreKilled)
     for (Child &child : children) {
         auto *process = new QProcess;
         process->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromLatin1(child.script)});
-        ASSERT_TRUE(process->waitForReadyRead(20000)) << child.script;
+        ASSERT_TRUE(process->waitForReadyRead(test::scaledMsecs(std::chrono::seconds(20)))) << child.script;
         QObject::connect(process, &QProcess::finished, [&child](int code, QProcess::ExitStatus status) {
             if (status == QProcess::CrashExit)
                 child.endingSignal = code;
@@ -177,7 +178,7 @@ private:
 {
     auto *child = new QProcess;
     child->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("trap '' TERM; echo ready; exec sleep 600")});
-    if (!child->waitForReadyRead(20000))
+    if (!child->waitForReadyRead(test::scaledMsecs(std::chrono::seconds(20))))
         std::exit(2);
     deleteWhenEnded(child);
     child->terminate();
@@ -212,14 +213,14 @@ TEST(ProcessWaits, AProcessLetGoOnAWorkerThreadGoesWithTheThread)
     std::unique_ptr<QThread> thread(QThread::create([&] {
         auto *process = new QProcess;
         startWaitingShell(*process);
-        started = process->waitForStarted(20000);
+        started = process->waitForStarted(test::scaledMsecs(std::chrono::seconds(20)));
         QObject::connect(process, &QObject::destroyed, [&deleted] { deleted = true; });
         deleteWhenEnded(process);
     }));
 
     thread->start();
 
-    ASSERT_TRUE(thread->wait(20000));
+    ASSERT_TRUE(thread->wait(test::scaledMsecs(std::chrono::seconds(20))));
     EXPECT_TRUE(started);
     EXPECT_TRUE(deleted);
 }

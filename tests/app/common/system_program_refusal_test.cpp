@@ -3,6 +3,7 @@
 #include "tests/support/app/refused_programs.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/time_scale.h"
 
 #include <QProcess>
 
@@ -20,7 +21,7 @@ TEST(SystemProgramRefusal, EveryProgramThatIsNotFakedIsRefusedWithItsText)
         EXPECT_EQ(path, refusingStandIn()) << program.toStdString();
         QProcess run;
         run.start(path, {QStringLiteral("--version")});
-        ASSERT_TRUE(run.waitForFinished(10'000)) << program.toStdString();
+        ASSERT_TRUE(run.waitForFinished(test::scaledMsecs(std::chrono::seconds(10)))) << program.toStdString();
         EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << program.toStdString();
         EXPECT_EQ(run.exitCode(), 1) << program.toStdString();
         EXPECT_EQ(QString::fromUtf8(run.readAllStandardError()).trimmed(), refusedProgramText + QStringLiteral(": --version"))

@@ -51,6 +51,8 @@ TEST_F(LinkHistory, TheCatalogueRefusesRepeatedCursorsOldServersAndAChangedAccou
 // A relay that pages on with a new chat and a new cursor every time is followed for 1000 cursors only.
 TEST_F(LinkHistory, TheCatalogueRefusesMoreThanAThousandPages)
 {
+    // One connection for every page: the cap is what is checked, not a thousand handshakes.
+    relay.keepConnectionsAlive();
     for (int page = 0; page <= 1001; ++page)
         routes.catalogPages.push_back(catalogPage({{{"id", "t" + std::to_string(page)}}}, "c" + std::to_string(page)));
     EXPECT_EQ(catalogFailure(), QStringLiteral("Каталог чатов слишком длинный"));

@@ -2,6 +2,7 @@
 
 #include "app/common/clock.h"
 #include "app/common/process_waits.h"
+#include "tests/support/time_scale.h"
 
 #include <QObject>
 #include <QProcess>
@@ -30,7 +31,7 @@ using namespace std::chrono_literals;
     auto *child = new QProcess;
     child->start(QStringLiteral("/bin/sh"),
                  {QStringLiteral("-c"), QStringLiteral("trap 'sleep 0.2; exit 5' TERM; echo ready; while :; do sleep 0.1; done")});
-    if (!child->waitForReadyRead(20000))
+    if (!child->waitForReadyRead(test::scaledMsecs(std::chrono::seconds(20))))
         std::exit(3);
     std::optional<int> ownEnd;
     QObject::connect(child, &QProcess::finished, [&ownEnd](int code, QProcess::ExitStatus status) {

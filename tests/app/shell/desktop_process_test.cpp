@@ -113,17 +113,18 @@ protected:
     // Some window of the process shows a text that contains `text`.
     static bool shows(DesktopProcess &process, const QString &text) { return shownTexts(process).contains(text); }
 
-    // Once `screen` has shown and the process waits for events, it stays nearly idle, under half a
-    // second of processor time over `span`: a layout that keeps laying itself out spins a core.
+    // Once `screen` has shown and the process waits for events, its main thread is runnable for
+    // well under half of `span`: a layout that keeps laying itself out keeps it runnable throughout,
+    // however busy the machine. How little it wakes at rest is the idle benchmark's figure.
     static void expectIdle(DesktopProcess &process, std::chrono::seconds span, const std::string &screen)
     {
         // The probe answers once the events the screen posted before have run.
         ASSERT_TRUE(process.shownWindows().has_value()) << screen;
-        const std::chrono::milliseconds before = process.processorTime();
+        const std::chrono::milliseconds before = process.mainThreadRunnableTime();
         QEventLoop idle;
         QTimer::singleShot(span, &idle, &QEventLoop::quit);
         idle.exec();
-        EXPECT_LT(process.processorTime() - before, std::chrono::milliseconds(500)) << screen;
+        EXPECT_LT(process.mainThreadRunnableTime() - before, span / 2) << screen;
     }
 
     // The same at the window's size, and, in a window of `width`, at each height at which the

@@ -18,6 +18,7 @@
 #include "tests/support/files.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/time_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -112,7 +113,8 @@ protected:
         return texts.join(QLatin1Char('|'));
     }
 
-    // Runs the event loop until `done` holds, at most ten seconds.
+    // Runs the event loop until `done` holds, at most ten seconds stretched by the time scale; it
+    // asks often, since some of what it awaits ends on another thread without an event here.
     static bool waitUntil(const std::function<bool()> &done)
     {
         QEventLoop loop;
@@ -122,7 +124,7 @@ protected:
                 loop.quit();
         });
         poll.start(5);
-        QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(test::scaled(std::chrono::seconds(10)), &loop, &QEventLoop::quit);
         loop.exec();
         return done();
     }

@@ -1,6 +1,7 @@
 #include "tests/support/app/bridge_event_log.h"
 
 #include "app/host/codex_bridge.h"
+#include "tests/support/time_scale.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -46,7 +47,7 @@ Json BridgeEventLog::waitFor(const QString &method, const std::function<bool(con
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     connect(this, &BridgeEventLog::recorded, &loop, &QEventLoop::quit);
-    deadline.start(limit);
+    deadline.start(scaled(limit));
     for (;;) {
         for (; m_next < m_events.size(); ++m_next) {
             const Json &event = m_events[m_next];

@@ -77,7 +77,7 @@ void waitForChildProcessesToEnd(std::chrono::milliseconds limit)
         ++left;
     }
     if (left > 0) {
-        QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+        QTimer::singleShot(scaled(limit), &loop, &QEventLoop::quit);
         loop.exec();
     }
     for (const auto &notifier : running)

@@ -1,11 +1,10 @@
 #include "tests/support/app/desktop_process.h"
 
 #include "tests/support/app/refused_programs.h"
+#include "tests/support/time_scale.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
-
-#include <unistd.h>
 
 namespace brevanta::test {
 
@@ -43,7 +42,7 @@ void DesktopProcess::start(const QStringList &arguments)
 {
     m_process.setProcessEnvironment(m_environment);
     m_process.start(QStringLiteral(BREVANTA_EXECUTABLE), arguments);
-    if (!m_process.waitForStarted(30'000))
+    if (!m_process.waitForStarted(scaledMsecs(std::chrono::seconds(30))))
         throw std::runtime_error("brevanta did not start");
 }
 
@@ -64,7 +63,7 @@ void DesktopProcess::readReports()
 std::optional<Json> DesktopProcess::waitForReport(const std::function<bool(const Json &)> &accept,
                                                   std::chrono::milliseconds limit)
 {
-    QDeadlineTimer deadline(limit);
+    QDeadlineTimer deadline(scaled(limit));
     while (true) {
         readReports();
         for (; m_seen < m_reports.size(); ++m_seen) {
@@ -97,7 +96,7 @@ std::optional<Json> DesktopProcess::shownWindows(std::chrono::milliseconds limit
 
 std::optional<int> DesktopProcess::waitForExit(std::chrono::milliseconds limit)
 {
-    if (!m_process.waitForFinished(int(limit.count())) && m_process.state() != QProcess::NotRunning)
+    if (!m_process.waitForFinished(scaledMsecs(limit)) && m_process.state() != QProcess::NotRunning)
         return std::nullopt;
     readReports();
     if (m_process.exitStatus() != QProcess::NormalExit)
@@ -141,19 +140,17 @@ bool DesktopProcess::click(const QString &name, std::chrono::milliseconds limit)
     return answer && answer->value("found", false);
 }
 
-std::chrono::milliseconds DesktopProcess::processorTime() const
+std::chrono::milliseconds DesktopProcess::mainThreadRunnableTime() const
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid()));
-    if (!stat.open(QIODevice::ReadOnly))
+    QFile schedstat(QStringLiteral("/proc/%1/task/%1/schedstat").arg(pid()));
+    if (!schedstat.open(QIODevice::ReadOnly))
         return std::chrono::milliseconds::max();
-    // The fields after the command's closing parenthesis, from the state on: user time is the 12th,
-    // system time the 13th, in clock ticks.
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
+    // Nanoseconds on a processor, then nanoseconds waiting in its run queue.
+    const QList<QByteArray> fields = schedstat.readAll().trimmed().split(' ');
+    if (fields.size() < 2)
         return std::chrono::milliseconds::max();
-    const long long ticks = fields[11].toLongLong() + fields[12].toLongLong();
-    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::nanoseconds(fields[0].toLongLong() + fields[1].toLongLong()));
 }
 
 QString DesktopProcess::standardError()

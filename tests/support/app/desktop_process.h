@@ -53,8 +53,9 @@ public:
     // Presses the first button shown whose name, text or accessible name is `name`, or the tab of
     // that text; false when there was none or the probe gave no answer in time.
     bool click(const QString &name, std::chrono::milliseconds limit = std::chrono::seconds(10));
-    // The processor time the process has used so far, in user and system mode.
-    std::chrono::milliseconds processorTime() const;
+    // The time the process's main thread has so far spent on a processor or waiting for one: a
+    // thread that spins adds all of the time passed whatever the machine's load, one at rest little.
+    std::chrono::milliseconds mainThreadRunnableTime() const;
 
     QString standardError();
     qint64 pid() const { return m_process.processId(); }

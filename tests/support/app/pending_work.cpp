@@ -9,8 +9,6 @@
 #include <QDeadlineTimer>
 #include <QEvent>
 
-#include <algorithm>
-
 namespace brevanta::test {
 
 namespace {
@@ -24,10 +22,9 @@ bool anyAwaitingAnswer()
 
 bool settlePendingWork(std::chrono::milliseconds limit)
 {
-    const QDeadlineTimer deadline(limit);
+    const QDeadlineTimer deadline(scaled(limit));
     do {
-        const auto left = std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0));
-        if (!waitUntil([] { return !anyAwaitingAnswer(); }, left))
+        if (!waitUntilDeadline([] { return !anyAwaitingAnswer(); }, deadline))
             return false;
         // A failed wait resumes its chain on the event loop, and the chain's end may post more,
         // or send a request of its own, which is then awaited in turn.

@@ -11,6 +11,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "tests/support/time_scale.h"
+
 namespace brevanta::test {
 
 namespace detail {
@@ -43,8 +45,8 @@ QCoro::Task<void> drive(QCoro::Task<T> task, std::shared_ptr<TaskState<T>> state
 } // namespace detail
 
 // Runs a coroutine to completion on a nested event loop so that a test can await the
-// application's asynchronous operations. A task still running after `limit` throws instead
-// of hanging the test; its exception, if any, is rethrown here.
+// application's asynchronous operations. A task still running after `limit` (stretched by the
+// time scale) throws instead of hanging the test; its exception, if any, is rethrown here.
 template <typename T>
 T runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(60))
 {
@@ -53,7 +55,7 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::se
     state->loop = &loop;
     auto driver = detail::drive<T>(std::move(task), state);
     if (!state->value && !state->error) {
-        QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+        QTimer::singleShot(scaled(limit), &loop, &QEventLoop::quit);
         loop.exec();
     }
     state->loop = nullptr;

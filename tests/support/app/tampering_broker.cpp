@@ -2,6 +2,7 @@
 
 #include "app/common/line_splitter.h"
 #include "tests/support/app/failure_message.h"
+#include "tests/support/time_scale.h"
 
 #include <QLocalSocket>
 
@@ -86,7 +87,7 @@ void TamperingBroker::serve(QLocalSocket *client)
 {
     auto *broker = new QLocalSocket(client);
     broker->connectToServer(m_brokerPath);
-    if (!broker->waitForConnected(5000)) {
+    if (!broker->waitForConnected(scaledMsecs(std::chrono::seconds(5)))) {
         client->disconnectFromServer();
         return;
     }

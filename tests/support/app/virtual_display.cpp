@@ -1,5 +1,7 @@
 #include "tests/support/app/virtual_display.h"
 
+#include "tests/support/time_scale.h"
+
 #include <QDeadlineTimer>
 #include <QStandardPaths>
 
@@ -27,10 +29,10 @@ std::optional<QString> VirtualDisplay::start(const QString &size)
                            QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"), size + QStringLiteral("x24")});
     m_server.setProcessChannelMode(QProcess::SeparateChannels);
     m_server.start();
-    if (!m_server.waitForStarted(10'000))
+    if (!m_server.waitForStarted(scaledMsecs(std::chrono::seconds(10))))
         return std::nullopt;
     QByteArray written;
-    const QDeadlineTimer deadline(30'000);
+    const QDeadlineTimer deadline(scaled(std::chrono::seconds(30)));
     while (!written.contains('\n')) {
         if (deadline.hasExpired() || m_server.state() == QProcess::NotRunning)
             return std::nullopt;
