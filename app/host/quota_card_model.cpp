@@ -1,5 +1,6 @@
 #include "app/host/quota_card_model.h"
 
+#include "app/common/outside_numbers.h"
 #include "app/host/quota_limits.h"
 
 #include <QDateTime>
@@ -18,9 +19,6 @@ QString localTimeText(qint64 unixMs)
     return QDateTime::fromMSecsSinceEpoch(unixMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
 
-// The last second of 9999, the latest reset a local time is shown for.
-constexpr double latestResetSeconds = 253'402'300'799;
-
 // A window as read, published by another computer too: the range rule a computer applies to its
 // agent's windows holds here, so nothing out of range is shown or converted.
 std::optional<QuotaCardModel::Window> windowOf(const Json &read)
@@ -32,8 +30,9 @@ std::optional<QuotaCardModel::Window> windowOf(const Json &read)
     QuotaCardModel::Window shown;
     shown.line = quotaWindow(window.value("windowDurationMins", Json())) + QStringLiteral(": осталось ") + *share;
     shown.remaining = (100 - window.at("usedPercent").get<double>()) / 100;
-    if (const Json *resetsAt = jsonMember(window, "resetsAt"); resetsAt && resetsAt->get<double>() <= latestResetSeconds)
-        shown.resets = QStringLiteral("Обновление: ") + localTimeText(qint64(resetsAt->get<double>() * 1000));
+    const Json *resetsAt = jsonMember(window, "resetsAt");
+    if (const std::optional<qint64> unixMs = resetsAt ? calendarMilliseconds(resetsAt->get<double>()) : std::nullopt)
+        shown.resets = QStringLiteral("Обновление: ") + localTimeText(*unixMs);
     return shown;
 }
 

@@ -1,13 +1,11 @@
 #include "app/network/auth_clock.h"
 
 #include "app/common/failures.h"
+#include "app/common/outside_numbers.h"
 
 namespace brevanta {
 
 namespace {
-
-// The largest integer a relay written in any language can send exactly.
-constexpr std::int64_t largestExactInteger = 9007199254740991;
 
 bool withinExactRange(std::int64_t value)
 {

@@ -64,7 +64,11 @@ QCoro::Task<> NetworkLink::deviceLifecycle(QString deviceId, QString action)
         }
         if (!device)
             throw StateRefusal(QStringLiteral("Сначала обновите список устройств"));
-        const std::int64_t generation = jsonField<std::int64_t>(*device, "lifecycle_generation").value;
+        const JsonField<std::int64_t> listed = jsonField<std::int64_t>(*device, "lifecycle_generation");
+        // A record without its generation names none: 0 would be taken for one.
+        if (!listed.present())
+            throw ValidationFailure(QStringLiteral("Сервер не указал поколение устройства. Действие не выполнено"));
+        const std::int64_t generation = listed.value;
         body["expected_generation"] = generation;
         // The computer re-enrols the control's old key, so it needs no new pairing.
         if (!m_controlOnly && m_networkId) {

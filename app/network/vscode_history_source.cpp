@@ -1,6 +1,7 @@
 #include "app/network/vscode_history_source.h"
 
 #include "app/common/failures.h"
+#include "app/common/json_members.h"
 #include "app/common/whole_match.h"
 #include "app/network/network_link.h"
 
@@ -35,7 +36,7 @@ JsonArray numbered(JsonArray messages)
 JsonObject localStatus(const LocalHistory &history)
 {
     const bool pending = std::any_of(history.messages.begin(), history.messages.end(),
-                                     [](const Json &message) { return message.value("pending", false) == true; });
+                                     [](const Json &message) { return jsonMemberTrue(message, "pending"); });
     return {{"conversation_id", history.conversationId},
             {"history_paging", "before-v1"},
             {"history_state", "ready"},

@@ -49,7 +49,7 @@ Json catalogItem(const Json &chat)
     return Json{{"thread_id", chat.value("id", Json())},
                 {"project_id", chat.value("project_id", Json())},
                 {"title", named ? *name : Json("Чат VS Code")},
-                {"archived", chat.value("archived", false) == true},
+                {"archived", jsonMemberTrue(chat, "archived")},
                 {"native_revision", nativeRevision}};
 }
 

@@ -1,6 +1,7 @@
 #include "app/trust/device_records.h"
 
 #include "app/common/json_members.h"
+#include "app/common/outside_numbers.h"
 
 #include <QDateTime>
 #include <QTextBoundaryFinder>
@@ -25,9 +26,6 @@ QString leadingCharacters(const QString &text, int count)
         ++kept;
     return kept < count ? text : text.left(finder.position());
 }
-
-// Beyond this many seconds from the epoch a time has no calendar date.
-constexpr double calendarLimitSeconds = 8'640'000'000'000.0;
 
 } // namespace
 
@@ -74,9 +72,11 @@ QString devicePresence(const Json &record, qint64 nowMs)
     const std::optional<double> seen = jsonMemberAs<double>(record, "last_seen");
     if (!seen || !std::isfinite(*seen) || *seen <= 0)
         return QStringLiteral("Не в сети · время неизвестно");
-    if (*seen > calendarLimitSeconds)
+    // A contact past the calendar's last year is in the future too.
+    const std::optional<qint64> moment = calendarMilliseconds(*seen);
+    if (!moment)
         return QStringLiteral("Было на связи только что");
-    const auto momentMs = qint64(std::llround(*seen * 1000.0));
+    const qint64 momentMs = *moment;
     const qint64 ageMicros = (nowMs - momentMs) * 1000;
     const qint64 minutes = ageMicros / 60'000'000;
     const qint64 hours = ageMicros / 3'600'000'000LL;

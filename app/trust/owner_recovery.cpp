@@ -4,6 +4,7 @@
 #include "app/common/crypto.h"
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
+#include "app/common/outside_numbers.h"
 
 #include <array>
 #include <optional>
@@ -13,7 +14,6 @@ namespace brevanta {
 
 namespace {
 
-constexpr std::int64_t safeMaximum = 9007199254740991;
 constexpr std::int64_t maxContextLifetime = 60;
 constexpr std::size_t archiveLimit = 8;
 
@@ -174,7 +174,7 @@ private:
             sound = sound && context.contains(key);
         // Missing or of another type, each reads as a value the range below refuses.
         const std::int64_t generation = jsonMemberAs<std::int64_t>(context, "generation").value_or(-1);
-        if (!sound || !validNonce(jsonMemberText(context, "nonce")) || generation < 0 || generation > safeMaximum)
+        if (!sound || !validNonce(jsonMemberText(context, "nonce")) || generation < 0 || generation > largestExactInteger)
             throw ValidationFailure(QStringLiteral("Некорректный контекст восстановления"));
     }
 

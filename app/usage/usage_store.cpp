@@ -2,6 +2,7 @@
 
 #include "app/common/clock.h"
 #include "app/common/json_members.h"
+#include "app/common/outside_numbers.h"
 #include "app/common/private_files.h"
 #include "app/usage/usage_values.h"
 
@@ -12,7 +13,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <utility>
 
 #include <fcntl.h>
@@ -32,8 +32,17 @@ bool requestIdForm(const Json &row)
     return id && pattern.match(*id).hasMatch();
 }
 
-// A row the queue may load; a revision that is no integer or parts that are no map are never
-// written by this program, and such a row is skipped without costing the rows after it.
+// A count the row may go on counting from: a non-negative integer every JSON reader holds
+// exactly, so that local changes adding one each never overflow it.
+bool countable(const Json &value)
+{
+    const std::optional<std::int64_t> count = jsonAs<std::int64_t>(value);
+    return count && *count >= 0 && *count <= largestExactInteger;
+}
+
+// A row the queue may load; a revision or segment count that no change could raise, or parts
+// that are no map, are never written by this program, and such a row is skipped without costing
+// the rows after it.
 bool loadable(const Json &row)
 {
     if (!row.is_object() || !requestIdForm(row))
@@ -42,8 +51,10 @@ bool loadable(const Json &row)
         if (!jsonMemberAs<QString>(row, key))
             return false;
     }
+    const Json *revision = jsonMember(row, "revision");
+    const Json *segments = jsonMember(row, "segments");
     const Json *parts = jsonMember(row, "_parts");
-    return jsonMemberAs<std::int64_t>(row, "revision") && (!parts || parts->is_object());
+    return revision && countable(*revision) && (!segments || countable(*segments)) && (!parts || parts->is_object());
 }
 
 FileFailure failureOf(const char *action, const QString &path, int error)
@@ -113,13 +124,6 @@ void replacePrivately(const QString &path, Fill fill)
 // The fields of the relay's version of a row that the row takes.
 constexpr const char *takenRecordKeys[] = {"revision", "started_at", "ended_at", "status", "operation", "model", "provider",
                                            "quality", "max_step_input_tokens", "mixed_models", "segments", "ai_account"};
-
-// A count the row may go on counting from: a non-negative integer below the largest.
-bool countable(const Json &value)
-{
-    const std::optional<std::int64_t> count = jsonAs<std::int64_t>(value);
-    return count && *count >= 0 && *count < std::numeric_limits<std::int64_t>::max();
-}
 
 // Whether `value`, given by the relay for the field `key` of a row, has the shape the row keeps there.
 bool fitsRow(std::string_view key, const Json &value)

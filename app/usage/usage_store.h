@@ -35,7 +35,8 @@ struct UsageStoreRead
 
 // Reads the queue at `path`: a symbolic link is Refused (neither read nor replaced), a file over
 // 32 MiB, not JSON, without "schema" 1 or without an object "rows" is Damaged. Entries whose key,
-// request id, scope, thread, root turn, revision or parts are not of their kind are skipped.
+// request id, scope, thread, root turn, revision, segment count or parts are not of their kind are
+// skipped, as are counts beyond the largest integer every JSON reader holds exactly.
 UsageStoreRead readUsageStore(const QString &path);
 // The queue's text.
 QByteArray encodeUsageStore(const std::optional<QString> &scope, const std::optional<QString> &device,
@@ -71,7 +72,8 @@ private:
 // A row as the relay receives it: no private field; its account only while tracking is on.
 Json usageWire(const Json &row, bool withAccount);
 // Takes the relay's version of `row` when it is for the same request and not older: its fields
-// replace the row's, and the counts are validated. False when the record was ignored.
+// replace the row's, and the counts are validated, its revision and segment count within the
+// largest integer every JSON reader holds exactly. False when the record was ignored.
 bool usageTakeRecord(Json &row, const Json &record);
 // "/api/usage/report?start=..." for the report page; instants in Unix milliseconds.
 QString usageReportPath(qint64 startMs, qint64 endMs, const QString &operation, qint64 offset,

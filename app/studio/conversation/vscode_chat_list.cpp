@@ -1,11 +1,11 @@
 #include "app/studio/conversation/vscode_chat_list.h"
 
 #include "app/common/json_members.h"
+#include "app/common/outside_numbers.h"
 
 #include <QDateTime>
 #include <QStringList>
 
-#include <cmath>
 #include <map>
 #include <optional>
 #include <vector>
@@ -91,10 +91,10 @@ QString chatTime(const Json &value)
 {
     std::optional<QDateTime> time;
     if (value.is_number()) {
-        const double seconds = value.get<double>();
-        if (!std::isfinite(seconds))
+        const std::optional<qint64> unixMs = calendarMilliseconds(value.get<double>());
+        if (!unixMs)
             return {};
-        time = QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000));
+        time = QDateTime::fromMSecsSinceEpoch(*unixMs);
     } else {
         time = parsedTime(jsonTextForm(value));
     }

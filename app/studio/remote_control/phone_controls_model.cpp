@@ -1,5 +1,6 @@
 #include "app/studio/remote_control/phone_controls_model.h"
 
+#include "app/common/characters.h"
 #include "app/common/failures.h"
 #include "app/common/json_members.h"
 #include "app/common/private_files.h"
@@ -9,6 +10,7 @@
 #include "app/network/desktop_voice_service.h"
 #include "app/network/network_link.h"
 #include "app/relay/relay_path.h"
+#include "app/studio/integration_settings/automation_settings_model.h"
 #include "app/studio/remote_control/phone_wake.h"
 
 #include <QDir>
@@ -91,6 +93,24 @@ bool endedJob(const QString &state)
     return state == u"completed" || state == u"failed" || state == u"interrupted" || state == u"unknown";
 }
 
+// A job's state in words: "В очереди" until a computer took it, then the words of the run state
+// it shares; a state the relay names otherwise asks for a check, never shown as it came.
+QString jobStateText(const QString &state)
+{
+    if (state == u"queued")
+        return QStringLiteral("В очереди");
+    return AutomationSettingsModel::status(state);
+}
+
+// A job's detail as text, cut to the characters a line shows.
+QString jobDetail(const Json &job)
+{
+    const QString detail = jsonMemberText(job, "detail");
+    if (characterCount(detail) <= PhoneControlsModel::jobDetailLimit)
+        return detail;
+    return leftCharacters(detail, PhoneControlsModel::jobDetailLimit) + QStringLiteral("…");
+}
+
 } // namespace
 
 // What a refresh pass carries between its steps.
@@ -131,6 +151,11 @@ PhoneControlsModel::PhoneControlsModel(NetworkLink &link, PhoneWake &wake, FileE
 PhoneControlsModel::~PhoneControlsModel()
 {
     dispose();
+}
+
+QString PhoneControlsModel::jobLine(const Json &job)
+{
+    return jobStateText(jsonMemberText(job, "state")) + QStringLiteral(" · ") + jobDetail(job);
 }
 
 void PhoneControlsModel::start()
@@ -687,7 +712,7 @@ void PhoneControlsModel::watchPendingCommand()
         if (state == u"completed") {
             m_status.reset();
         } else {
-            const QString detail = jsonMemberText(job, "detail");
+            const QString detail = jobDetail(job);
             m_status = detail.isEmpty() ? QStringLiteral("Не удалось открыть папку") : detail;
         }
         m_pendingCommandId.reset();

@@ -56,6 +56,8 @@ public:
     static constexpr int modelPasses = 30;
     static constexpr int attachmentLimit = 5;
     static constexpr double olderPageMargin = 100;
+    // The characters of a job's detail shown before it is cut with an ellipsis.
+    static constexpr qsizetype jobDetailLimit = 500;
 
     static const QString offlineConnectionText;
     static const QString failedRefreshText;
@@ -71,6 +73,10 @@ public:
     PhoneControlsModel(NetworkLink &link, PhoneWake &wake, FileExchange::FileChooser chooser,
                        VoiceFactory voice = {}, RelayAccess relay = {}, QObject *parent = nullptr);
     ~PhoneControlsModel() override;
+
+    // A job of the relay as its line reads: the text of its state, " · " and its detail cut to
+    // jobDetailLimit characters.
+    static QString jobLine(const Json &job);
 
     // Reads the remembered files, starts a refresh pass and the 2 s timer.
     void start();

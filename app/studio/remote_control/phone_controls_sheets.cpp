@@ -148,8 +148,7 @@ void PhoneControls::fillDetails(QVBoxLayout &content, QWidget *sheet)
             break;
         if (jsonMemberAs<QString>(job, "host_id") != model.host())
             continue;
-        addLine(content, jsonMemberText(job, "state") + QStringLiteral(" · ") + jsonMemberText(job, "detail"))
-            ->setObjectName(QStringLiteral("phone-job"));
+        addLine(content, PhoneControlsModel::jobLine(job))->setObjectName(QStringLiteral("phone-job"));
         ++listed;
     }
     for (const auto *text : {&model.status(), &model.connectionError()}) {

@@ -1,12 +1,12 @@
 #include "app/studio/usage_page/usage_page_format.h"
 
 #include "app/common/json_members.h"
+#include "app/common/outside_numbers.h"
 #include "app/common/russian_plural.h"
 
 #include <QDateTime>
 
 #include <cmath>
-#include <limits>
 
 namespace brevanta {
 
@@ -31,8 +31,8 @@ QString usageNumberText(const Json *value)
         return QString::number(*whole);
     if (*number == std::round(*number)) {
         // Whole decimals within the exact range of a double are written as integers.
-        if (std::fabs(*number) < 9.0e15)
-            return QString::number(static_cast<qint64>(*number));
+        if (const std::optional<std::int64_t> exact = roundedWithin(*number, -largestExactInteger, largestExactInteger))
+            return QString::number(*exact);
         return QString::number(*number, 'f', 0);
     }
     return QString::number(*number, 'f', 1);
@@ -71,9 +71,8 @@ QString usageStartedText(const Json *startedAt)
 {
     const std::optional<double> seconds = startedAt ? jsonAs<double>(*startedAt) : std::nullopt;
     // Beyond the dates a local time can show, the value is as unreadable as a text.
-    if (!seconds || !std::isfinite(*seconds) || std::fabs(*seconds) > 2.5e11)
-        return none;
-    return usageDateText(std::llround(*seconds * 1000.0));
+    const std::optional<qint64> unixMs = seconds ? calendarMilliseconds(*seconds) : std::nullopt;
+    return unixMs ? usageDateText(*unixMs) : none;
 }
 
 QString usageAccountText(const Json *account)

@@ -85,11 +85,13 @@ TEST_F(NetworkLinkDevicesTest, RestoringNamesTheGenerationItSaw)
     runTask(link.deviceLifecycle(QStringLiteral("d2"), QStringLiteral("unblock")));
     EXPECT_EQ(requestsTo("/api/devices/d2/lifecycle").last().json(), Json({{"action", "unblock"}, {"expected_generation", 4}}));
 
-    // The refresh after it replaced the list: "d3" is gone and "d2" has no generation.
+    // The refresh after it replaced the list: "d3" is gone and "d2" has no generation, which is
+    // no generation 0 to name: the relay is not asked.
     EXPECT_EQ(thrownBy(link.deviceLifecycle(QStringLiteral("d3"), QStringLiteral("restore"))).message,
               "Сначала обновите список устройств");
-    runTask(link.deviceLifecycle(QStringLiteral("d2"), QStringLiteral("restore")));
-    EXPECT_EQ(requestsTo("/api/devices/d2/lifecycle").last().json(), Json({{"action", "restore"}, {"expected_generation", 0}}));
+    EXPECT_EQ(thrownBy(link.deviceLifecycle(QStringLiteral("d2"), QStringLiteral("restore"))).message,
+              "Сервер не указал поколение устройства. Действие не выполнено");
+    EXPECT_EQ(requestsTo("/api/devices/d2/lifecycle").size(), 1);
 
     EXPECT_EQ(thrownBy(link.deviceLifecycle(QStringLiteral("../d3"), QStringLiteral("disconnect"))).message,
               "Недопустимый идентификатор устройства");

@@ -46,6 +46,20 @@ TEST(LocalHistorySource, TheStatusDescribesTheHeldMessages)
     EXPECT_EQ(status.at("messages"), Json::array());
 }
 
+// VS Code's own files may flag a message otherwise than with a JSON true: such a flag is no
+// pending message, and the status is still given.
+TEST(LocalHistorySource, APendingFlagOfAnotherTypeIsNoPendingMessage)
+{
+    JsonArray held = messages(3);
+    held[0]["pending"] = "yes";
+    held[1]["pending"] = 1;
+    held[2]["pending"] = nullptr;
+    const VscodeHistorySource source = VscodeHistorySource::local(QStringLiteral("t1"), held, [] { return true; }, nullptr);
+    const Json status = test::runTask(source.status());
+    EXPECT_EQ(status.at("history_has_pending"), false);
+    EXPECT_EQ(status.at("archive_total"), 3);
+}
+
 TEST(LocalHistorySource, PagesRunBothWaysWithTheirCursors)
 {
     const VscodeHistorySource source = VscodeHistorySource::local(QStringLiteral("t1"), messages(45), [] { return true; }, nullptr);

@@ -29,6 +29,25 @@ TEST_F(VscodeHistoryUpload, TheCatalogGoesInChunksOfAHundredOnlyWhenItChanged)
     EXPECT_EQ(relay.sentTo(catalogPath).size(), 6u) << "one changed chat sends every chunk";
 }
 
+// A chat whose archived flag is no JSON true (VS Code's own files may give a text) is listed as
+// not archived, and the chats after it still go.
+TEST_F(VscodeHistoryUpload, AnArchivedFlagOfAnotherTypeIsNotArchived)
+{
+    chats = JsonArray{chat("c0"), chat("c1"), chat("c2")};
+    chats[0]["archived"] = "yes";
+    chats[1]["archived"] = true;
+    chats[2]["archived"] = 1;
+    work = Json::array();
+    tick();
+    const auto sent = relay.sentTo(catalogPath);
+    ASSERT_EQ(sent.size(), 1u);
+    const Json &items = sent[0].body.at("items");
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].at("archived"), false);
+    EXPECT_EQ(items[1].at("archived"), true);
+    EXPECT_EQ(items[2].at("archived"), false);
+}
+
 TEST_F(VscodeHistoryUpload, AWrongCatalogProtocolFailsThePassAndIsRetried)
 {
     catalogProtocol = 2;

@@ -2,7 +2,9 @@
 
 #include "app/design/kit/bottom_sheet.h"
 #include "app/design/kit/pressable_card.h"
+#include "app/common/json_members.h"
 #include "app/studio/network_pages/network_devices_panel.h"
+#include "tests/support/files.h"
 
 #include <QTest>
 
@@ -77,6 +79,42 @@ TEST_F(DeviceReplyTest, ThePhoneDisconnected)
 {
     changeOnThePanel("/api/devices/*/lifecycle", [](NetworkDevicesPanelModel &model) {
         return model.lifecycle(QStringLiteral("ctl1"), QStringLiteral("disconnect"));
+    });
+}
+
+// A device restored: the relay is told the lifecycle generation the device's listed record gave,
+// and a record that gave none as an integer is refused in Russian before anything is asked. The
+// changes of the list are those of the first device's record, which is this computer's.
+TEST_F(DeviceReplyTest, TheFirstListedDeviceRestored)
+{
+    // This computer enrolled no device: the restore has nothing to re-enrol locally.
+    writeText(data / "security-v1" / "policy.json", R"({"device":"dev1","networks":{"net1":{"grants":{}}}})");
+    const RelayReplyRow &changed = relayReplyRow("POST", "/api/devices/*/lifecycle");
+    std::optional<Json> posted;
+    relay.route("POST", "/api/devices/*/lifecycle", [&posted, &changed](const RelayRequest &request) {
+        posted = request.json();
+        return RelayReply::json(changed.valid);
+    });
+    eachReply(relayReplyRow("GET", "/api/devices"), [&](const ReplyVariant *variant) {
+        if (variant && !changesAnyOf(variant, {"/0/lifecycle_generation"}))
+            return;
+        (void)succeedsOrFailsInRussian([&] { runTask(link.refresh()); });
+        const JsonArray listed = link.devices();
+        const auto device = std::find_if(listed.begin(), listed.end(), [](const Json &record) {
+            return jsonMemberAs<QString>(record, "id") == QStringLiteral("dev1");
+        });
+        const std::optional<std::int64_t> generation
+            = device == listed.end() ? std::nullopt : jsonMemberAs<std::int64_t>(*device, "lifecycle_generation");
+        posted.reset();
+        const bool done = succeedsOrFailsInRussian([&] { runTask(link.deviceLifecycle(QStringLiteral("dev1"), QStringLiteral("restore"))); });
+        EXPECT_EQ(posted.has_value(), generation.has_value()) << "asked without the device's generation";
+        if (posted && generation) {
+            EXPECT_EQ(jsonMemberOrNull(*posted, "expected_generation"), Json(*generation));
+        }
+        if (!variant) {
+            EXPECT_TRUE(done);
+            EXPECT_EQ(posted, (Json{{"action", "restore"}, {"expected_generation", 2}}));
+        }
     });
 }
 

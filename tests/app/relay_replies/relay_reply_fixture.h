@@ -43,13 +43,14 @@ struct RelayReplyRow
     Json valid;
 };
 
-// Two devices as the relay lists them: this computer, online, and a phone not yet trusted.
+// Two devices as the relay lists them: this computer, online, and a phone not yet trusted, each
+// in a lifecycle generation other than 0, which a missing one must not be taken for.
 inline Json relayDeviceList()
 {
     return Json::array({Json{{"id", "dev1"}, {"name", "Рабочий"}, {"trusted", true}, {"kind", "host"},
-                             {"lifecycle_generation", 0}, {"online", true}, {"last_seen", 1'700'000'000.0}},
+                             {"lifecycle_generation", 2}, {"online", true}, {"last_seen", 1'700'000'000.0}},
                         Json{{"id", "ctl1"}, {"name", "Телефон"}, {"trusted", false}, {"kind", "phone"},
-                             {"lifecycle_generation", 0}}});
+                             {"lifecycle_generation", 3}}});
 }
 
 // A pending pair request of `peer` for this computer dev1 in net1; only the scripted broker reads

@@ -1,5 +1,10 @@
 #include "tests/app/relay_replies/relay_reply_fixture.h"
 
+#include "app/common/json_members.h"
+#include "app/studio/conversation/vscode_chat_list.h"
+
+#include <QRegularExpression>
+
 #include <algorithm>
 
 namespace brevanta::test {
@@ -8,9 +13,13 @@ namespace {
 // More pages than a chain of pages that add nothing may take.
 constexpr int catalogPageLimit = 10;
 
+// A chat's time as the chats page shows it: a date whose year has at most five digits (the year
+// 9999 ends in the next one east of Greenwich).
+const QRegularExpression shownTime(QRegularExpression::anchoredPattern(QStringLiteral("\\d{2}\\.\\d{2}\\.\\d{1,5} · \\d{2}:\\d{2}")));
+
 // The catalogue of a computer's VS Code chats, paged from a relay that gives a new cursor with
 // every page: the chain ends once a page adds no chat, and the chats read stay, the one after an
-// unreadable one too.
+// unreadable one too; a chat's time shows as a date a calendar holds, or not at all.
 TEST_F(RelayReplyTest, TheVscodeCatalogueEndsWhenAPageAddsNothingAndKeepsEveryReadableChat)
 {
     int pages = 0;
@@ -41,6 +50,10 @@ TEST_F(RelayReplyTest, TheVscodeCatalogueEndsWhenAPageAddsNothingAndKeepsEveryRe
         }
         if (read && (!variant || (variant->path.starts_with("/items/0") && oneReadableChange(*variant)))) {
             EXPECT_TRUE(shown("t2")) << "the chat after the changed one stays";
+        }
+        for (const Json &chat : chats) {
+            const QString time = chatTime(jsonMemberOrNull(chat, "updated_at"));
+            EXPECT_TRUE(time.isEmpty() || shownTime.match(time).hasMatch()) << "a time no calendar shows: " << time.toStdString();
         }
     });
 }

@@ -1,6 +1,7 @@
 #include "app/usage/usage_store.h"
 
 #include "app/common/crypto.h"
+#include "app/common/outside_numbers.h"
 #include "app/usage/usage_accounting.h"
 #include "tests/app/usage/usage_fixture.h"
 #include "tests/support/app/failure_message.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -128,8 +130,12 @@ TEST_F(UsageStoreTest, ARunningRowLoadsUnknownAndIsSavedAfter400Ms)
     badRevision["revision"] = "7";
     Json badParts = storedRow(5, "completed", 1, 0);
     badParts["_parts"] = Json::array();
+    // Counts no change could raise by one: the load itself would raise this revision.
+    const Json endlessRevision = storedRow(7, "running", std::numeric_limits<std::int64_t>::max(), 0);
+    Json endlessSegments = storedRow(8, "completed", 1, 0);
+    endlessSegments["segments"] = std::numeric_limits<std::int64_t>::max();
     const Json last = storedRow(6, "unknown", 1, 0);
-    storeRows({running, oldCategory, badId, badRevision, badParts, last});
+    storeRows({running, oldCategory, badId, badRevision, badParts, endlessRevision, endlessSegments, last});
     const std::string before = readJson(store()).dump();
 
     open();
@@ -274,6 +280,34 @@ TEST_F(UsageStoreTest, ASymbolicLinkIsNeitherReadNorReplacedAndTheSaveRetries)
     clock.advance(UsageAccounting::saveDelay);
     ASSERT_TRUE(test::waitUntil([&] { return readJson(store())["rows"].size() == 1; }));
     EXPECT_TRUE(privateFile(store()));
+}
+
+// The relay's version of a row is taken only with counts that local changes can go on raising by
+// one each: up to the largest integer every JSON reader holds exactly.
+TEST(UsageTakeRecord, TakesOnlyCountsLocalChangesCanStillRaise)
+{
+    constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+    const struct
+    {
+        const char *key;
+        std::int64_t value;
+        bool taken;
+    } cases[] = {
+        {"revision", largestExactInteger, true},
+        {"revision", largestExactInteger + 1, false},
+        {"revision", largest - 1, false},
+        {"segments", largestExactInteger, true},
+        {"segments", largest - 1, false},
+        {"max_step_input_tokens", largest - 1, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.value));
+        Json row = storedRow(1, "completed", 2, 0);
+        Json record = row;
+        record[c.key] = c.value;
+        EXPECT_EQ(usageTakeRecord(row, record), c.taken);
+        EXPECT_EQ(row[c.key], c.taken ? Json(c.value) : storedRow(1, "completed", 2, 0)[c.key]);
+    }
 }
 
 TEST(UsageStoreWrite, RefusesMoreThan32MiB)

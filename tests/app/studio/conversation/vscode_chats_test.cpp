@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <limits>
 #include <memory>
 
 namespace brevanta {
@@ -59,6 +60,14 @@ TEST(VscodeChatListTest, ChatTimeReadsSecondsAndDateTimesInLocalTime)
         {"2024-03-05 08:09:10", QStringLiteral("05.03.2024 · 08:09")},
         {"вчера", QString()},
         {nullptr, QString()},
+        // Seconds beyond the year 9999 are as unreadable as a text, never a date wrapped or far off.
+        {253'402'300'799, QStringLiteral("01.01.10000 · 02:59")},
+        {253'402'300'800, QString()},
+        {1e14, QString()},
+        {1e308, QString()},
+        {-1e308, QString()},
+        {std::numeric_limits<std::int64_t>::max(), QString()},
+        {std::numeric_limits<std::int64_t>::min(), QString()},
     };
     for (const auto &[value, shown] : cases) {
         SCOPED_TRACE(value.dump());

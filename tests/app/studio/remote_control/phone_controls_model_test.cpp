@@ -284,6 +284,8 @@ TEST_F(PhoneControlsTest, AFinishedFolderCommandEndsTheSwitch)
         {"completed", "completed", Json(), std::nullopt},
         {"failed with its detail", "failed", "Папка недоступна", QStringLiteral("Папка недоступна")},
         {"interrupted without one", "interrupted", Json(), QStringLiteral("Не удалось открыть папку")},
+        {"failed with a detail longer than a line shows", "failed", std::string(1000, 'x'),
+         QString(500, QLatin1Char('x')) + QStringLiteral("…")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

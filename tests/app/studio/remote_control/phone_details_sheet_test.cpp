@@ -11,6 +11,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
 namespace brevanta::test {
 namespace {
 
@@ -140,6 +144,47 @@ TEST_F(PhoneDetailsSheetTest, TheQuotaItsComputerPublishedIsReadWithTheComputers
     const QList<QProgressBar *> bars = sheet->findChildren<QProgressBar *>();
     for (const QProgressBar *bar : bars)
         EXPECT_TRUE(bar->value() >= bar->minimum() && bar->value() <= bar->maximum());
+}
+
+// The computer's recent jobs read as the texts of their states, never as the relay named them, and
+// with a detail cut to 500 characters and an ellipsis.
+TEST_F(PhoneDetailsSheetTest, TheComputersJobsShowTheirStatesTextsAndABoundedDetail)
+{
+    const QString longDetail(100'000, QChar(u'я'));
+    const std::vector<std::tuple<Json, Json, QString>> cases{
+        {"queued", nullptr, QStringLiteral("В очереди · ")},
+        {"accepted", "", QStringLiteral("Запускается · ")},
+        {"running", "Идёт сборка", QStringLiteral("Выполняется · Идёт сборка")},
+        {"completed", 7, QStringLiteral("Ответ получен · ")},
+        {"failed", "Папка недоступна", QStringLiteral("Ошибка выполнения · Папка недоступна")},
+        {"interrupted", nullptr, QStringLiteral("Остановлено · ")},
+        {"unknown", nullptr, QStringLiteral("Результат неизвестен · ")},
+        {"exploded", nullptr, QStringLiteral("Требуется проверка · ")},
+        {42, nullptr, QStringLiteral("Требуется проверка · ")},
+        {"failed", longDetail, QStringLiteral("Ошибка выполнения · ") + longDetail.left(500) + QStringLiteral("…")},
+    };
+    // The sheet lists eight jobs at most: the cases go in rounds.
+    for (std::size_t first = 0; first < cases.size(); first += 8) {
+        const std::size_t end = std::min(cases.size(), first + 8);
+        jobs = Json::array();
+        for (std::size_t index = first; index < end; ++index) {
+            const auto &[state, detail, line] = cases[index];
+            Json job{{"id", "j" + std::to_string(index)}, {"host_id", "pc1"}, {"state", state}};
+            if (!detail.is_null())
+                job["detail"] = detail;
+            jobs.push_back(job);
+        }
+        QWidget *sheet = openDetails(unavailable);
+        ASSERT_NE(sheet, nullptr);
+        const QList<QLabel *> shown = sheet->findChildren<QLabel *>(QStringLiteral("phone-job"));
+        ASSERT_EQ(std::size_t(shown.size()), end - first);
+        for (std::size_t index = first; index < end; ++index) {
+            SCOPED_TRACE(std::get<0>(cases[index]).dump());
+            EXPECT_EQ(shown[qsizetype(index - first)]->text(), std::get<2>(cases[index]));
+        }
+        screen->model().dispose();
+        screen.reset();
+    }
 }
 
 TEST_F(PhoneDetailsSheetTest, FullAccessIsASwitch)
