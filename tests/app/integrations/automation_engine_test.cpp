@@ -147,8 +147,8 @@ TEST_F(AutomationEngineTest, AJournalThatBreaksARuleStopsAutomaticRunsAndStaysAs
         {"a 121-unit title", withJob("title", std::string(121, 'a'))},
         {"a blank prompt", withJob("prompt", " \n ")},
         {"a 4001-unit prompt", withJob("prompt", std::string(4001, 'a'))},
-        {"a title of 121 characters of two units each", withJob("title", twoUnitCharacters(121))},
-        {"a prompt of 4001 characters of two units each", withJob("prompt", twoUnitCharacters(4001))},
+        {"a title of 61 characters of two units each", withJob("title", twoUnitCharacters(61))},
+        {"a prompt of 2001 characters of two units each", withJob("prompt", twoUnitCharacters(2001))},
         {"an id of 161 characters", withJob("id", std::string(161, 'a'))},
         {"an empty thread", withJob("thread_id", "")},
         {"interval 299", withJob("interval_seconds", 299)},
@@ -183,9 +183,9 @@ TEST_F(AutomationEngineTest, TheLimitsThemselvesAreRead)
     full["jobs"][0]["interval_seconds"] = 300;
     full["jobs"][1]["interval_seconds"] = 31'536'000;
     full["jobs"][2]["id"] = std::string(160, 'b');
-    // The limits count characters: 120 and 4,000 of two UTF-16 units each are read.
-    full["jobs"][3]["title"] = twoUnitCharacters(120);
-    full["jobs"][3]["prompt"] = twoUnitCharacters(4000);
+    // The limits count UTF-16 units: 60 and 2,000 characters of two units each are read.
+    full["jobs"][3]["title"] = twoUnitCharacters(60);
+    full["jobs"][3]["prompt"] = twoUnitCharacters(2000);
     std::string text = plainJson(full);
     text.append(std::size_t(1 << 20) - text.size(), ' ');
     test::writeText(path(), text);
