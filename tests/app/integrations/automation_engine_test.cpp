@@ -1,5 +1,6 @@
 #include "app/integrations/automation_engine.h"
 
+#include "app/common/completion.h"
 #include "app/common/failures.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
@@ -379,6 +380,23 @@ TEST_F(AutomationEngineTest, AFailureAfterTheTurnWasBoundKeepsTheRunRunning)
     tick();
     EXPECT_EQ(savedRun(0, "status"), "running");
     EXPECT_FALSE(engine.fault());
+}
+
+TEST_F(AutomationEngineTest, AnEngineDisposedWhileASendIsAwaitedWritesNothingMore)
+{
+    write(journal({job("job-1", "2030-01-01T09:59:00.000Z")}));
+    Completion sendReturns;
+    AutomationEngine ticking(
+        qpath(dir.path()),
+        [&](const ScheduledJob &, const QString &) -> QCoro::Task<> { co_await sendReturns; },
+        [](const ScheduledJob &) { return true; }, clock);
+    QCoro::Task<> tick = ticking.tick();
+    ASSERT_EQ(savedRun(0, "status"), "accepted");
+    const std::string atDispose = test::readText(path());
+    ticking.dispose();
+    sendReturns.complete();
+    test::runTask(std::move(tick));
+    EXPECT_EQ(test::readText(path()), atDispose) << "the unbound run is left for the next start to settle";
 }
 
 TEST_F(AutomationEngineTest, AnEarlyCompletionIsAppliedAtBindAndANinthIsDropped)
