@@ -30,6 +30,11 @@ QString leftCharacters(const QString &text, qsizetype limit)
     return text.left(units);
 }
 
+qsizetype unitCount(QStringView text)
+{
+    return text.size();
+}
+
 QString leftUnits(const QString &text, qsizetype units)
 {
     if (text.size() <= units)

@@ -217,7 +217,7 @@ QWidget *LessonPage::buildAcceptance()
     m_note->setMaximumHeight(7 * line + 24);
     m_noteCounter = plainLabel(QString(), "muted");
     m_noteCounter->setAlignment(Qt::AlignRight);
-    m_noteCounter->setText(QStringLiteral("%1 / %2").arg(characterCount(m_note->toPlainText())).arg(LessonPageModel::noteLimit));
+    m_noteCounter->setText(QStringLiteral("%1 / %2").arg(unitCount(m_note->toPlainText())).arg(LessonPageModel::noteLimit));
     connect(m_note, &QPlainTextEdit::textChanged, this, &LessonPage::takeNote);
     layout->addWidget(plainLabel(LessonPageModel::noteLabel));
     layout->addWidget(m_note);
@@ -228,13 +228,13 @@ QWidget *LessonPage::buildAcceptance()
 void LessonPage::takeNote()
 {
     QString text = m_note->toPlainText();
-    if (characterCount(text) > LessonPageModel::noteLimit) {
-        text = leftCharacters(text, LessonPageModel::noteLimit);
+    if (unitCount(text) > LessonPageModel::noteLimit) {
+        text = leftUnits(text, LessonPageModel::noteLimit);
         const QSignalBlocker blocker(m_note);
         m_note->setPlainText(text);
         m_note->moveCursor(QTextCursor::End);
     }
-    m_noteCounter->setText(QStringLiteral("%1 / %2").arg(characterCount(text)).arg(LessonPageModel::noteLimit));
+    m_noteCounter->setText(QStringLiteral("%1 / %2").arg(unitCount(text)).arg(LessonPageModel::noteLimit));
     m_model->setNote(text);
 }
 

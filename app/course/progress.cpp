@@ -77,7 +77,7 @@ void readChecks(const Json &checks, Progress &progress)
 void readNotes(const Json &notes, Progress &progress)
 {
     for (const auto &[id, note] : notes.items()) {
-        if (!isLessonId(QString::fromStdString(id)) || !note.is_string() || characterCount(text(note)) > noteLimit)
+        if (!isLessonId(QString::fromStdString(id)) || !note.is_string() || unitCount(text(note)) > noteLimit)
             throw ValidationFailure(badNote);
         progress.notes[QString::fromStdString(id)] = text(note);
     }

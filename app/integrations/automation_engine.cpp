@@ -310,7 +310,8 @@ QCoro::Task<> AutomationEngine::tick()
                 } catch (const std::exception &) {
                     // Whether the turn started shows in the run's status, read below.
                 }
-                if (!alive)
+                // A disposed engine writes nothing more: the next start settles the open run.
+                if (!alive || m_stopped)
                     co_return;
                 Json *record = findRun(runId);
                 if (record && statusOf(*record) == "accepted") {

@@ -102,8 +102,8 @@ ScheduledJob ScheduledJob::read(const Json &object)
     if (interval.presence == JsonPresence::Absent || interval.presence == JsonPresence::WrongType || !enabled.present())
         throw ValidationFailure(invalidJobText);
     const std::optional<qint64> due = readIsoMicros(nextAt);
-    if (!due || job.id.isEmpty() || job.id.size() > 160 || blank(job.title) || characterCount(job.title) > titleLimit
-        || blank(job.prompt) || characterCount(job.prompt) > promptLimit || job.projectId.isEmpty() || job.threadId.isEmpty()
+    if (!due || job.id.isEmpty() || job.id.size() > 160 || blank(job.title) || unitCount(job.title) > titleLimit
+        || blank(job.prompt) || unitCount(job.prompt) > promptLimit || job.projectId.isEmpty() || job.threadId.isEmpty()
         || (interval.present() && (interval.value < shortestInterval || interval.value > longestInterval)))
         throw ValidationFailure(invalidJobText);
     job.nextAt = *due;

@@ -207,6 +207,17 @@ NetworkDevicesPanelModel::Card NetworkDevicesPanelModel::card(const Json &record
     return made;
 }
 
+NetworkDevicesPanelModel::View NetworkDevicesPanelModel::view() const
+{
+    const auto listed = [this](const std::vector<Json> &records) {
+        std::vector<Listed> devices;
+        for (const Json &record : records)
+            devices.push_back({record, card(record)});
+        return devices;
+    };
+    return View{networkTitle(), networkSubtitle(), manages(), listed(knownDevices()), listed(blockedDevices()), listed(archivedDevices())};
+}
+
 QString NetworkDevicesPanelModel::accountLine(const Json &record) const
 {
     const QString owner = text(record, "owner_name");

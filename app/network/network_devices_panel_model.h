@@ -83,6 +83,30 @@ public:
         DeviceIcon icon = DeviceIcon::OtherDevice;
         // In the accent colour; grey otherwise.
         bool active = false;
+
+        bool operator==(const Card &) const = default;
+    };
+
+    // One listed device: its record, which its buttons act on, and its card.
+    struct Listed
+    {
+        Json record;
+        Card card;
+
+        bool operator==(const Listed &) const = default;
+    };
+
+    // Everything the panel draws from the link; equal views draw the same panel.
+    struct View
+    {
+        QString networkTitle;
+        QString networkSubtitle;
+        bool manages = false;
+        std::vector<Listed> known;
+        std::vector<Listed> blocked;
+        std::vector<Listed> archived;
+
+        bool operator==(const View &) const = default;
     };
 
     // A question the user answers with one of two buttons.
@@ -128,6 +152,7 @@ public:
     bool isThisDevice(const Json &record) const;
 
     Card card(const Json &record) const;
+    View view() const;
 
     // The details sheet's lines, top to bottom.
     QString accountLine(const Json &record) const;

@@ -59,7 +59,7 @@ public:
 private:
     qsizetype length(QStringView text) const
     {
-        return m_counts == LimitCounts::Utf16Units ? text.size() : characterCount(text);
+        return m_counts == LimitCounts::Utf16Units ? unitCount(text) : characterCount(text);
     }
 
     const QLineEdit &m_edit;

@@ -80,13 +80,13 @@ AutomationFormDialog::AutomationFormDialog(std::unique_ptr<AutomationForm> form,
 
     layout->addWidget(styledParagraph(AutomationForm::titleLabel));
     m_title = new QLineEdit;
-    limitCharacters(*m_title, ScheduledJob::titleLimit);
+    limitCharacters(*m_title, ScheduledJob::titleLimit, LimitCounts::Utf16Units);
     m_title->setAccessibleName(AutomationForm::titleLabel);
     auto *titleCount = styledParagraph(counterText(0, ScheduledJob::titleLimit), "muted");
     titleCount->setAlignment(Qt::AlignRight);
     connect(m_title, &QLineEdit::textChanged, this, [this, titleCount](const QString &text) {
         m_form->setTitle(text);
-        titleCount->setText(counterText(characterCount(text), ScheduledJob::titleLimit));
+        titleCount->setText(counterText(unitCount(text), ScheduledJob::titleLimit));
     });
     layout->addWidget(m_title);
     layout->addWidget(titleCount);
@@ -101,15 +101,15 @@ AutomationFormDialog::AutomationFormDialog(std::unique_ptr<AutomationForm> form,
     m_promptCount->setAlignment(Qt::AlignRight);
     connect(m_prompt, &QPlainTextEdit::textChanged, this, [this] {
         QString text = m_prompt->toPlainText();
-        if (characterCount(text) > ScheduledJob::promptLimit) {
+        if (unitCount(text) > ScheduledJob::promptLimit) {
             // Typed or pasted past the limit: the surplus is cut, the cursor kept at the end.
-            text = leftCharacters(text, ScheduledJob::promptLimit);
+            text = leftUnits(text, ScheduledJob::promptLimit);
             m_prompt->setPlainText(text);
             m_prompt->moveCursor(QTextCursor::End);
             return;
         }
         m_form->setPrompt(text);
-        m_promptCount->setText(counterText(characterCount(text), ScheduledJob::promptLimit));
+        m_promptCount->setText(counterText(unitCount(text), ScheduledJob::promptLimit));
     });
     layout->addWidget(m_prompt);
     layout->addWidget(m_promptCount);

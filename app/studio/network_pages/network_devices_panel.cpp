@@ -184,55 +184,68 @@ void NetworkDevicesPanel::setBusy(bool busy)
     if (busy == m_model.busy())
         return;
     m_model.setBusy(busy);
-    rebuild();
+    // Only the buttons follow the flag: the cards stay as they are.
+    for (const QPointer<QWidget> &action : m_actions) {
+        if (action)
+            action->setEnabled(!busy);
+    }
 }
 
 void NetworkDevicesPanel::setSectionsOpen(bool blocked, bool archived)
 {
     m_blockedOpen = blocked;
     m_archivedOpen = archived;
+    m_drawn.reset();
     rebuild();
 }
 
 void NetworkDevicesPanel::rebuild()
 {
-    m_content = replaceContent(*this, m_content, [this](QVBoxLayout &column) { build(column); });
+    NetworkDevicesPanelModel::View view = m_model.view();
+    // A periodic refresh mostly brings nothing new: the cards stay, nothing is shaped or painted again.
+    if (m_drawn == view)
+        return;
+    m_drawn = std::move(view);
+    m_actions.clear();
+    m_content = replaceContent(*this, m_content, [this](QVBoxLayout &column) { build(column, *m_drawn); });
 }
 
-void NetworkDevicesPanel::build(QVBoxLayout &column)
+void NetworkDevicesPanel::build(QVBoxLayout &column, const NetworkDevicesPanelModel::View &view)
 {
-    column.addWidget(networkCard());
+    column.addWidget(networkCard(view));
     column.addWidget(styledParagraph(NetworkDevicesPanelModel::devicesHeading, "heading"));
     column.addWidget(styledParagraph(NetworkDevicesPanelModel::devicesHint, "muted"));
-    for (const Json &record : m_model.knownDevices())
-        column.addWidget(deviceCard(record));
+    for (const NetworkDevicesPanelModel::Listed &device : view.known)
+        column.addWidget(deviceCard(device));
     column.addWidget(styledParagraph(NetworkDevicesPanelModel::listsHint, "muted"));
 
     auto *blocked = new QWidget;
     auto *blockedColumn = new QVBoxLayout(blocked);
     blockedColumn->setContentsMargins(0, 0, 0, 0);
-    const std::vector<Json> blockedDevices = m_model.blockedDevices();
-    if (blockedDevices.empty())
+    if (view.blocked.empty())
         blockedColumn->addWidget(styledParagraph(NetworkDevicesPanelModel::noBlockedText, "muted"));
-    for (const Json &record : blockedDevices) {
-        blockedColumn->addWidget(deviceCard(record));
+    for (const NetworkDevicesPanelModel::Listed &device : view.blocked) {
+        const Json &record = device.record;
+        blockedColumn->addWidget(deviceCard(device));
         QPushButton *unblock = styledButton(NetworkDevicesPanelModel::unblockLabel, "outlined");
+        m_actions.emplace_back(unblock);
         unblock->setEnabled(!m_model.busy());
         connect(unblock, &QPushButton::clicked, this, [this, record] { lifecycle(record, QStringLiteral("unblock")); });
         blockedColumn->addWidget(unblock, 0, Qt::AlignLeft);
     }
     column.addWidget(section(NetworkDevicesPanelModel::blockedSection, deviceGlyphIcon(DeviceGlyph::Block, this), m_blockedOpen, blocked));
 
-    const std::vector<Json> archived = m_model.archivedDevices();
-    if (!archived.empty()) {
+    if (!view.archived.empty()) {
         auto *forgotten = new QWidget;
         auto *forgottenColumn = new QVBoxLayout(forgotten);
         forgottenColumn->setContentsMargins(0, 0, 0, 0);
-        for (const Json &record : archived) {
-            forgottenColumn->addWidget(deviceCard(record));
+        for (const NetworkDevicesPanelModel::Listed &device : view.archived) {
+            const Json &record = device.record;
+            forgottenColumn->addWidget(deviceCard(device));
             if (!NetworkDevicesPanelModel::offersRestore(record))
                 continue;
             QPushButton *restore = styledButton(NetworkDevicesPanelModel::restoreLabel, "outlined");
+            m_actions.emplace_back(restore);
             restore->setEnabled(!m_model.busy());
             connect(restore, &QPushButton::clicked, this, [this, record] { lifecycle(record, QStringLiteral("restore")); });
             forgottenColumn->addWidget(restore, 0, Qt::AlignLeft);
@@ -241,7 +254,7 @@ void NetworkDevicesPanel::build(QVBoxLayout &column)
     }
 }
 
-QWidget *NetworkDevicesPanel::networkCard()
+QWidget *NetworkDevicesPanel::networkCard(const NetworkDevicesPanelModel::View &view)
 {
     auto *card = new QFrame;
     card->setProperty("variant", QStringLiteral("card"));
@@ -249,17 +262,18 @@ QWidget *NetworkDevicesPanel::networkCard()
     row->setContentsMargins(16, 12, 16, 12);
     row->addWidget(new DeviceGlyphLabel(DeviceGlyph::Hub, 32, DefaultLook::accent), 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
-    QLabel *title = styledParagraph(m_model.networkTitle());
+    QLabel *title = styledParagraph(view.networkTitle);
     title->setStyleSheet(QStringLiteral("font-weight: 700;"));
     texts->addWidget(title);
-    texts->addWidget(styledParagraph(m_model.networkSubtitle(), "muted"));
+    texts->addWidget(styledParagraph(view.networkSubtitle, "muted"));
     row->addLayout(texts, 1);
-    if (m_model.manages()) {
+    if (view.manages) {
         auto *edit = new QToolButton;
         edit->setIcon(deviceGlyphIcon(DeviceGlyph::Edit, edit));
         edit->setToolTip(NetworkDevicesPanelModel::renameTooltip);
         edit->setAccessibleName(NetworkDevicesPanelModel::renameTooltip);
         edit->setAutoRaise(true);
+        m_actions.emplace_back(edit);
         edit->setEnabled(!m_model.busy());
         connect(edit, &QToolButton::clicked, this, &NetworkDevicesPanel::editName);
         row->addWidget(edit, 0, Qt::AlignTop);
@@ -267,10 +281,10 @@ QWidget *NetworkDevicesPanel::networkCard()
     return card;
 }
 
-QWidget *NetworkDevicesPanel::deviceCard(const Json &record)
+QWidget *NetworkDevicesPanel::deviceCard(const NetworkDevicesPanelModel::Listed &device)
 {
-    const NetworkDevicesPanelModel::Card shown = m_model.card(record);
-    auto *card = new PressableCard([this, record] { details(record); });
+    const NetworkDevicesPanelModel::Card &shown = device.card;
+    auto *card = new PressableCard([this, record = device.record] { details(record); });
     card->setAccessibleName(shown.name);
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(12, 10, 12, 10);

@@ -3,7 +3,11 @@
 #include "app/network/network_devices_panel_model.h"
 
 #include <QIcon>
+#include <QPointer>
 #include <QWidget>
+
+#include <optional>
+#include <vector>
 
 class QVBoxLayout;
 
@@ -13,8 +17,8 @@ class NetworkLink;
 
 // The devices panel of "Моя сеть" for a scrolling page: the network card, the account's devices,
 // "Бан-лист" and "Забытые устройства", and each device's details sheet with its management.
-// Every change goes to the host's runner; the host shows progress and failures. Redraws on every
-// change of the link and of the host's busy flag.
+// Every change goes to the host's runner; the host shows progress and failures. Redraws when a
+// change of the link or of the host's busy flag changes what it shows.
 class NetworkDevicesPanel : public QWidget
 {
     Q_OBJECT
@@ -24,6 +28,7 @@ public:
 
     const NetworkDevicesPanelModel &model() const { return m_model; }
     void setBusy(bool busy);
+    // Redraws unless the panel already shows what the link holds.
     void rebuild();
 
     // The sections open or closed, kept across redraws.
@@ -42,14 +47,18 @@ public:
     void openLocalAccess();
 
 private:
-    void build(QVBoxLayout &column);
-    QWidget *networkCard();
-    QWidget *deviceCard(const Json &record);
+    void build(QVBoxLayout &column, const NetworkDevicesPanelModel::View &view);
+    QWidget *networkCard(const NetworkDevicesPanelModel::View &view);
+    QWidget *deviceCard(const NetworkDevicesPanelModel::Listed &device);
     QWidget *section(const QString &title, const QIcon &icon, bool &open, QWidget *body);
 
     NetworkLink &m_link;
     NetworkDevicesPanelModel m_model;
     QWidget *m_content = nullptr;
+    // What the content shows; none when it must be drawn anew.
+    std::optional<NetworkDevicesPanelModel::View> m_drawn;
+    // The content's buttons that are disabled while the host is busy.
+    std::vector<QPointer<QWidget>> m_actions;
     bool m_blockedOpen = false;
     bool m_archivedOpen = false;
 };

@@ -121,23 +121,22 @@ TEST_F(LessonPageTest, TheTrainersActionsWrapOnANarrowPage)
         EXPECT_LE(button->mapTo(page.get(), QPoint(button->width(), 0)).x(), page->width()) << button->text().toStdString();
 }
 
-// The note's 10,000 characters are counted and cut by character: a long paste never leaves half
-// of a character behind, and a note of 10,000 characters of two units each is kept whole, also
-// when the progress is read again.
-TEST_F(LessonPageTest, TheNoteLimitCountsCharactersAndNeverSplitsOne)
+// The note is held to the 10,000 UTF-16 units a progress may hold: a long paste is cut there,
+// never inside a pair, and what was kept reads back.
+TEST_F(LessonPageTest, TheNoteLimitCountsUtf16UnitsAndNeverSplitsAPair)
 {
     auto page = open(0);
     const QString face = QString::fromUcs4(U"🙂");
-    page->noteField()->setPlainText(QStringLiteral("a") + face.repeated(10'000));
+    page->noteField()->setPlainText(QStringLiteral("a") + face.repeated(5'000));
     const QString kept = page->noteField()->toPlainText();
-    EXPECT_EQ(kept, QStringLiteral("a") + face.repeated(9'999));
+    EXPECT_EQ(kept, QStringLiteral("a") + face.repeated(4'999));
     EXPECT_EQ(*world.progress.progress().notes.find(QStringLiteral("L01")), kept);
 
-    page->noteField()->setPlainText(face.repeated(10'000));
-    EXPECT_EQ(page->noteField()->toPlainText(), face.repeated(10'000));
+    page->noteField()->setPlainText(face.repeated(5'001));
+    EXPECT_EQ(page->noteField()->toPlainText(), face.repeated(5'000));
     ASSERT_TRUE(test::waitUntil([&] { return !world.progress.saving(); }));
     const Progress read = Progress::parse(QByteArray::fromStdString(world.progress.progress().toJson().dump()));
-    EXPECT_EQ(*read.notes.find(QStringLiteral("L01")), face.repeated(10'000)) << "what was kept reads back";
+    EXPECT_EQ(*read.notes.find(QStringLiteral("L01")), face.repeated(5'000)) << "what was kept reads back";
 }
 
 } // namespace

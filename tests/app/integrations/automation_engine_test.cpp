@@ -1,5 +1,6 @@
 #include "app/integrations/automation_engine.h"
 
+#include "app/common/completion.h"
 #include "app/common/failures.h"
 #include "tests/support/app/failure_message.h"
 #include "tests/support/app/manual_clock.h"
@@ -147,8 +148,8 @@ TEST_F(AutomationEngineTest, AJournalThatBreaksARuleStopsAutomaticRunsAndStaysAs
         {"a 121-unit title", withJob("title", std::string(121, 'a'))},
         {"a blank prompt", withJob("prompt", " \n ")},
         {"a 4001-unit prompt", withJob("prompt", std::string(4001, 'a'))},
-        {"a title of 121 characters of two units each", withJob("title", twoUnitCharacters(121))},
-        {"a prompt of 4001 characters of two units each", withJob("prompt", twoUnitCharacters(4001))},
+        {"a title of 61 characters of two units each", withJob("title", twoUnitCharacters(61))},
+        {"a prompt of 2001 characters of two units each", withJob("prompt", twoUnitCharacters(2001))},
         {"an id of 161 characters", withJob("id", std::string(161, 'a'))},
         {"an empty thread", withJob("thread_id", "")},
         {"interval 299", withJob("interval_seconds", 299)},
@@ -183,9 +184,9 @@ TEST_F(AutomationEngineTest, TheLimitsThemselvesAreRead)
     full["jobs"][0]["interval_seconds"] = 300;
     full["jobs"][1]["interval_seconds"] = 31'536'000;
     full["jobs"][2]["id"] = std::string(160, 'b');
-    // The limits count characters: 120 and 4,000 of two UTF-16 units each are read.
-    full["jobs"][3]["title"] = twoUnitCharacters(120);
-    full["jobs"][3]["prompt"] = twoUnitCharacters(4000);
+    // The limits count UTF-16 units: 60 and 2,000 characters of two units each are read.
+    full["jobs"][3]["title"] = twoUnitCharacters(60);
+    full["jobs"][3]["prompt"] = twoUnitCharacters(2000);
     std::string text = plainJson(full);
     text.append(std::size_t(1 << 20) - text.size(), ' ');
     test::writeText(path(), text);
@@ -379,6 +380,23 @@ TEST_F(AutomationEngineTest, AFailureAfterTheTurnWasBoundKeepsTheRunRunning)
     tick();
     EXPECT_EQ(savedRun(0, "status"), "running");
     EXPECT_FALSE(engine.fault());
+}
+
+TEST_F(AutomationEngineTest, AnEngineDisposedWhileASendIsAwaitedWritesNothingMore)
+{
+    write(journal({job("job-1", "2030-01-01T09:59:00.000Z")}));
+    Completion sendReturns;
+    AutomationEngine ticking(
+        qpath(dir.path()),
+        [&](const ScheduledJob &, const QString &) -> QCoro::Task<> { co_await sendReturns; },
+        [](const ScheduledJob &) { return true; }, clock);
+    QCoro::Task<> tick = ticking.tick();
+    ASSERT_EQ(savedRun(0, "status"), "accepted");
+    const std::string atDispose = test::readText(path());
+    ticking.dispose();
+    sendReturns.complete();
+    test::runTask(std::move(tick));
+    EXPECT_EQ(test::readText(path()), atDispose) << "the unbound run is left for the next start to settle";
 }
 
 TEST_F(AutomationEngineTest, AnEarlyCompletionIsAppliedAtBindAndANinthIsDropped)

@@ -135,6 +135,21 @@ TEST_F(AppearanceGalleryTest, TheGalleryAndItsSampleSettleAtEveryWidthOnACompute
     EXPECT_TRUE(test::settlesAsAScreen(frame)) << "the phone's sample";
 }
 
+TEST_F(AppearanceGalleryTest, TheSampleFollowsTheCardsWithoutAGapOnATallScreen)
+{
+    frame.setFont(test::studioFont());
+    const AppearanceCard *last = gallery->cards().back();
+    const auto *name = gallery->findChild<QLabel *>(QStringLiteral("appearance-selected-name"));
+    for (const QSize size : {QSize(1366, 768), QSize(1080, 1920), QSize(2160, 3840)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        ASSERT_TRUE(test::settlesAt(frame, size));
+        const int cardsEnd = last->mapTo(gallery, QPoint(0, last->height())).y();
+        const int gap = name->mapTo(gallery, QPoint(0, 0)).y() - cardsEnd;
+        EXPECT_GE(gap, 0);
+        EXPECT_LE(gap, 24) << "the palette's name stands just under the cards";
+    }
+}
+
 TEST_F(AppearanceGalleryTest, ATapAppliesAndStoresThePaletteAndTheWholeWindowFollows)
 {
     EXPECT_EQ(gallery->previewIndex(), 0);

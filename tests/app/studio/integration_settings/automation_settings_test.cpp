@@ -1,6 +1,5 @@
 #include "app/studio/integration_settings/automation_settings.h"
 
-#include "app/common/characters.h"
 #include "app/design/appearance/appearance_app.h"
 #include "app/design/appearance/appearance_font.h"
 #include "app/design/appearance/appearance_theme.h"
@@ -155,7 +154,7 @@ TEST_F(AutomationSettingsTest, APressOnAJobCardsTextThroughTheWindowShowsItsProm
     }
 }
 
-TEST_F(AutomationSettingsTest, ATitleTypedOrPastedPastTheLimitIsCountedAndSavedAsItsFieldShowsIt)
+TEST_F(AutomationSettingsTest, ATitleOrPromptPastItsLimitIsCutByUnitsCountedAndSavedAsItsFieldShowsIt)
 {
     AutomationSettings page(controller, clock);
     page.show();
@@ -170,11 +169,17 @@ TEST_F(AutomationSettingsTest, ATitleTypedOrPastedPastTheLimitIsCountedAndSavedA
     QLabel *counter = test::named<QLabel>(*dialog, QStringLiteral("0/") + limit);
     ASSERT_TRUE(counter);
     test::typeAndPastePastLimit(*title, ScheduledJob::titleLimit, [&](const QString &shown) {
-        EXPECT_EQ(counter->text(), QStringLiteral("%1/").arg(characterCount(shown)) + limit);
+        EXPECT_EQ(counter->text(), QStringLiteral("%1/").arg(shown.size()) + limit);
         EXPECT_EQ(dialog->form().title(), shown);
-    });
+    }, LimitCounts::Utf16Units);
     const QString shown = title->text();
-    dialog->findChild<QPlainTextEdit *>()->setPlainText(QStringLiteral("Проверь сборку"));
+    // The prompt is cut at its 4,000 units too, before a pair that would pass them.
+    auto *prompt = dialog->findChild<QPlainTextEdit *>();
+    const QString pair = QString::fromUcs4(U"\U0001F4C5");
+    prompt->setPlainText(QStringLiteral("a") + pair.repeated(2000));
+    EXPECT_EQ(prompt->toPlainText(), QStringLiteral("a") + pair.repeated(1999));
+    EXPECT_TRUE(test::named<QLabel>(*dialog, QStringLiteral("3999/4000")));
+    prompt->setPlainText(QStringLiteral("Проверь сборку"));
     dialog->form().pick(QDate(2023, 11, 15), QTime(9, 30));
     test::named<QPushButton>(*dialog, AutomationForm::createLabel)->click();
     ASSERT_EQ(controller.automations().jobs().size(), 1u) << dialog->form().error().toStdString();

@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextDocument>
 #include <QToolButton>
@@ -106,6 +107,32 @@ TEST_F(NetworkDevicesPanelTest, EmptyListsShowTheirRowOrNoSectionAndAnUntrustedD
     // The sections keep their state across redraws.
     EXPECT_TRUE(test::shownNamed<QLabel>(shownPanel, NetworkDevicesPanelModel::noBlockedText));
     EXPECT_FALSE(test::shownNamed<QPushButton>(shownPanel, NetworkDevicesPanelModel::restoreLabel));
+}
+
+TEST_F(NetworkDevicesPanelTest, ARefreshThatBringsNothingNewRedrawsNoCard)
+{
+    const JsonArray devices{Json{{"id", "dev1"}, {"name", "Рабочий"}}, Json{{"id", "dev2"}, {"name", "Ноутбук"}}};
+    NetworkDevicesPanel &shownPanel = open(true, devices);
+    // The card's name line: the same line is the same card.
+    const QPointer<QLabel> card = test::shownNamed<QLabel>(shownPanel, QStringLiteral("Ноутбук"));
+    ASSERT_TRUE(card);
+    const test::LinkState same{.signedIn = true, .trusted = true, .deviceId = QStringLiteral("dev1"), .devices = devices};
+    test::setLinkState(link, same);
+    EXPECT_EQ(test::shownNamed<QLabel>(shownPanel, QStringLiteral("Ноутбук")), card.data());
+    // The page is busy while its own refresh runs: only the buttons follow.
+    for (const bool busy : {true, false}) {
+        shownPanel.setBusy(busy);
+        EXPECT_EQ(test::shownNamed<QLabel>(shownPanel, QStringLiteral("Ноутбук")), card.data());
+        QToolButton *rename = test::shownNamed<QToolButton>(shownPanel, NetworkDevicesPanelModel::renameTooltip);
+        ASSERT_TRUE(rename);
+        EXPECT_EQ(rename->isEnabled(), !busy);
+    }
+
+    test::LinkState renamed = same;
+    renamed.devices[1]["name"] = "Ноутбук дома";
+    test::setLinkState(link, renamed);
+    EXPECT_TRUE(test::shownNamed<QLabel>(shownPanel, QStringLiteral("Ноутбук дома")));
+    EXPECT_FALSE(test::shownNamed<QLabel>(shownPanel, QStringLiteral("Ноутбук")));
 }
 
 TEST_F(NetworkDevicesPanelTest, TheSheetOffersManagementOfOtherDevicesOnlyFromATrustedDevice)
