@@ -191,13 +191,28 @@ void RelayDouble::adoptBridges()
             emit connectionClosed(QStringLiteral("открыто уже %1 мостов, новый закрыт").arg(m_bridgeLimit));
             continue;
         }
-        m_bridges.push_back(std::make_unique<RelayBridge>(socket, m_recording));
+        m_bridges.push_back(std::make_unique<RelayBridge>(socket, upgradedFrom(socket), m_recording,
+                                                          RelayBridge::Limits{*m_headClock, m_headTimeout, m_unsentLimit}));
         RelayBridge *bridge = m_bridges.back().get();
+        connect(bridge, &RelayBridge::cutOff, this, &RelayDouble::connectionClosed);
         if (!m_recording)
             connect(bridge, &RelayBridge::disconnected, this, [this, bridge] { letGo(bridge); });
         awaitFirstFrame(bridge);
         emit bridgeConnected(bridge);
     }
+}
+
+QSslSocket *RelayDouble::upgradedFrom(const QWebSocket *socket)
+{
+    m_upgrading.removeAll(nullptr);
+    const auto found = std::find_if(m_upgrading.begin(), m_upgrading.end(), [socket](const QPointer<QSslSocket> &each) {
+        return each->peerPort() == socket->peerPort();
+    });
+    if (found == m_upgrading.end())
+        return nullptr;
+    QSslSocket *transport = *found;
+    m_upgrading.erase(found);
+    return transport;
 }
 
 void RelayDouble::awaitFirstFrame(RelayBridge *bridge)
@@ -237,6 +252,7 @@ bool RelayDouble::takesUpgrade(const RelayRequest &head) const
 
 void RelayDouble::acceptBridge(QSslSocket *socket)
 {
+    m_upgrading.append(socket);
     m_bridgeServer->handleConnection(socket);
 }
 
@@ -266,7 +282,12 @@ RelayReply RelayDouble::respond(RelayRequest request)
             if (std::optional<RelayReply> refusal = m_guard(*path, request))
                 return std::move(*refusal);
         }
-        return match->handler(request);
+        RelayReply reply = match->handler(request);
+        if (m_settle) {
+            if (std::optional<RelayReply> instead = m_settle(*path, request, reply))
+                return std::move(*instead);
+        }
+        return reply;
     } catch (const ValidationFailure &refusal) {
         // What the client sent is at fault; the route kept nothing of it.
         return RelayReply::json({{"detail", refusal.message()}}, 400);

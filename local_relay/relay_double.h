@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QUrl>
 #include <QWebSocketServer>
@@ -78,6 +79,10 @@ public:
     // reply it gives answers the request unread. It is given the relay path, as a guard is.
     using HeadGuard = std::function<std::optional<RelayReply>(const QString &relayPath, const RelayRequest &head, qint64 length)>;
     void guardHeads(HeadGuard guard) { m_headGuard = std::move(guard); }
+    // Asked with each reply a route gave, before it goes: a reply it gives goes in its place, as
+    // when what the route changed could not be kept. It is given the relay path, as a guard is.
+    using Settle = std::function<std::optional<RelayReply>(const QString &relayPath, const RelayRequest &request, const RelayReply &reply)>;
+    void settleReplies(Settle settle) { m_settle = std::move(settle); }
     // A request with a longer body is refused with 413 before it is read (32 MiB by default).
     void setBodyLimit(qint64 bytes) { m_bodyLimit = bytes; }
     // The body of a longer request is counted but not kept, so that large uploads cost no memory.
@@ -118,6 +123,10 @@ public:
     void setConnectionLimit(int connections) { m_connectionLimit = connections; }
     // Bridges beyond this many open at once are closed as they arrive (128 by default).
     void setBridgeLimit(int bridges) { m_bridgeLimit = bridges; }
+    // A client that leaves more than this many bytes of a reply or of bridge frames unread is cut
+    // off (64 MiB by default, two of the largest frames); one that takes nothing of them for the
+    // head timeout, on its clock, is cut off too, as is a bridge whose message is not finished within it.
+    void setUnsentLimit(qint64 bytes) { m_unsentLimit = bytes; }
     bool recording() const { return m_recording; }
 
     // Stops serving, as a relay process that ends: every connection and bridge is cut and the
@@ -151,6 +160,8 @@ private:
     void adoptBridges();
     // Deletes a closed bridge that is not recorded.
     void letGo(RelayBridge *bridge);
+    // The connection, handed over for its upgrade, that `socket` runs on; none when it is not found.
+    QSslSocket *upgradedFrom(const QWebSocket *socket);
 
     // For RelayConnection.
     bool takesUpgrade(const RelayRequest &head) const;
@@ -177,6 +188,7 @@ private:
     RelayRoutes m_routes;
     Guard m_guard;
     HeadGuard m_headGuard;
+    Settle m_settle;
     QList<RelayRequest> m_requests;
     qint64 m_bodyLimit;
     qint64 m_keptBodyLimit = std::numeric_limits<qint64>::max();
@@ -187,6 +199,9 @@ private:
     Clock *m_headClock = &Clock::system();
     int m_connectionLimit = 128;
     int m_bridgeLimit = 128;
+    qint64 m_unsentLimit = qint64(64) << 20;
+    // The connections handed to the bridge's server for their upgrade, not adopted yet.
+    QList<QPointer<QSslSocket>> m_upgrading;
     // The connections open now, bridges aside, oldest first.
     QList<RelayConnection *> m_connections;
     bool m_recording = true;
