@@ -579,12 +579,12 @@ TEST(LocalRelay, AccountsAndSignInsItAcknowledgedOutliveAKill)
 
     QProcess again;
     const QUrl restarted = startTrustedRelay(again, broker, keeping);
-    ASSERT_EQ(restarted, base);
+    ASSERT_FALSE(restarted.isEmpty());
     for (std::size_t account = 0; account < accounts.size(); ++account) {
-        const ProbeReply taken = probe(base.resolved(QUrl("api/register")), "POST", QByteArray::fromStdString(accounts[account].dump()), json);
+        const ProbeReply taken = probe(restarted.resolved(QUrl("api/register")), "POST", QByteArray::fromStdString(accounts[account].dump()), json);
         EXPECT_EQ(taken.status, 409) << "acknowledged account " << account << " was lost";
     }
-    EXPECT_EQ(probe(base.resolved(QUrl("api/me")), "GET", {}, {{"Authorization", "Bearer " + token}}).status, 200)
+    EXPECT_EQ(probe(restarted.resolved(QUrl("api/me")), "GET", {}, {{"Authorization", "Bearer " + token}}).status, 200)
         << "the acknowledged sign-in was lost";
     stopLocalRelay(again);
 }

@@ -533,10 +533,11 @@ struct HandBridge
         upgraded = upgraded && waitUntil([this] { return socket.canReadLine(); }) && socket.readLine().startsWith("HTTP/1.1 101");
     }
 
-    // Sends a text frame, the last of its message when `last`, masked by a key of zeros as a client's must be.
-    void text(const QByteArray &payload, bool last = true)
+    // Sends a text frame, or one that continues the message begun when `continued`, the last of
+    // its message when `last`, masked by a key of zeros as a client's must be.
+    void text(const QByteArray &payload, bool last = true, bool continued = false)
     {
-        QByteArray frame(1, char(last ? 0x81 : 0x01));
+        QByteArray frame(1, char((last ? 0x80 : 0) | (continued ? 0 : 1)));
         if (payload.size() < 126) {
             frame += char(0x80 | payload.size());
         } else {
@@ -567,8 +568,10 @@ TEST_F(RelayDoubleTest, ABridgeMessageLeftUnfinishedIsCutOffAtTheDeadlineAndTold
 
     unfinished.text(R"({"type":"snapshot",)", false);
 
+    // Its fragments keep coming, but the message never ends.
     ASSERT_TRUE(waitUntil([&] {
-        waits.advance(30s);
+        unfinished.text(R"("x":1,)", false, true);
+        waits.advance(10s);
         return !cut->isOpen();
     }));
     EXPECT_TRUE(relay.bridges()[0]->isOpen()) << "a bridge with no message begun stays";
