@@ -94,6 +94,14 @@ void RelayBridge::send(const Json &frame)
     sendText(QString::fromStdString(plainJson(frame)));
 }
 
+void RelayBridge::answer(const Json &frame)
+{
+    if (m_answerWaits)
+        return;
+    m_answerWaits = true;
+    send(frame);
+}
+
 void RelayBridge::sendText(const QString &text)
 {
     m_socket->sendTextMessage(text);
@@ -133,10 +141,12 @@ void RelayBridge::checkOutput()
 
 void RelayBridge::outputWent()
 {
-    if (unsentBytes() > 0)
+    if (unsentBytes() > 0) {
         m_outputWait->start(m_limits.deadline);
-    else
-        m_outputWait->stop();
+        return;
+    }
+    m_outputWait->stop();
+    m_answerWaits = false;
 }
 
 void RelayBridge::cut(const QString &reason)

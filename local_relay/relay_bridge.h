@@ -54,10 +54,10 @@ public:
     // A frame's text as JSON; a ValidationFailure when it is not.
     static Json frameJson(const QString &text);
     bool isOpen() const;
-    // Whether some of what was sent to the client has not gone yet.
-    bool sending() const { return unsentBytes() > 0; }
-
     void send(const Json &frame);
+    // Sends `frame` in answer to one a client may send again and again, such as a ping, unless the
+    // answer before it is still waiting to go: a client that reads none holds no more of them.
+    void answer(const Json &frame);
     void sendText(const QString &text);
     void close(int code, const QString &reason);
     // Cuts the connection without a close frame.
@@ -87,6 +87,8 @@ private:
     Limits m_limits;
     QStringList m_received;
     qsizetype m_frameCount = 0;
+    // An answer went out after the output last drained.
+    bool m_answerWaits = false;
     std::unique_ptr<Timer> m_messageWait;
     std::unique_ptr<Timer> m_outputWait;
 };

@@ -144,6 +144,8 @@ RelayConnection::RelayConnection(QSslSocket *socket, RelayDouble &relay)
     connect(socket, &QSslSocket::readyRead, this, &RelayConnection::readAvailable);
     // The request may have arrived with the end of the handshake.
     connect(socket, &QSslSocket::encrypted, this, [this] {
+        if (!m_relay.placeHandshaken(this))
+            return;
         awaitRequest();
         readAvailable();
     });

@@ -31,6 +31,8 @@ public:
     // Whether it still waits for its handshake or a whole request, or for a client to leave:
     // such a connection is the first let go when the relay has no place for a new one.
     bool waiting() const { return !m_answering; }
+    // Whether its TLS handshake ended.
+    bool handshaken() const { return m_socket->isEncrypted(); }
     // Cuts the connection at once.
     void close();
 

@@ -80,6 +80,9 @@ void RelayDouble::listen(quint16 port)
     m_tls = tlsConfiguration();
     connect(m_server.get(), &QTcpServer::newConnection, this, &RelayDouble::acceptConnections);
     connect(m_bridgeServer.get(), &QWebSocketServer::newConnection, this, &RelayDouble::adoptBridges);
+    // A flood of connections must not leave the kernel dropping those of a signed-in client before
+    // the relay sees them.
+    m_server->setListenBacklogSize(1024);
     if (m_server->listen(QHostAddress::LocalHost, port))
         return;
     if (port != 0 && m_server->serverError() == QAbstractSocket::AddressInUseError)
@@ -151,7 +154,9 @@ void RelayDouble::acceptConnections()
 {
     while (m_server->hasPendingConnections()) {
         auto *socket = static_cast<QSslSocket *>(m_server->nextPendingConnection());
-        if (m_connections.size() >= m_connectionLimit && !letGoOfOldestWaiting()) {
+        const auto newcomers = std::count_if(m_connections.begin(), m_connections.end(),
+                                             [](const RelayConnection *connection) { return !connection->handshaken(); });
+        if (newcomers >= m_connectionLimit && !letGoOfOldestWaiting(false)) {
             socket->abort();
             socket->deleteLater();
             emit connectionClosed(QStringLiteral("открыто уже %1 соединений, новое закрыто").arg(m_connectionLimit));
@@ -165,18 +170,33 @@ void RelayDouble::acceptConnections()
     }
 }
 
-bool RelayDouble::letGoOfOldestWaiting()
+bool RelayDouble::placeHandshaken(RelayConnection *connection)
 {
-    const auto oldest = std::find_if(m_connections.begin(), m_connections.end(),
-                                     [](const RelayConnection *connection) { return connection->waiting(); });
+    const auto handshaken = std::count_if(m_connections.begin(), m_connections.end(),
+                                          [](const RelayConnection *each) { return each->handshaken(); });
+    if (handshaken <= m_connectionLimit)
+        return true;
+    if (RelayConnection *gone = letGoOfOldestWaiting(true))
+        return gone != connection;
+    m_connections.removeOne(connection);
+    connection->close();
+    emit connectionClosed(QStringLiteral("открыто уже %1 соединений, новое закрыто").arg(m_connectionLimit));
+    return false;
+}
+
+RelayConnection *RelayDouble::letGoOfOldestWaiting(bool handshaken)
+{
+    const auto oldest = std::find_if(m_connections.begin(), m_connections.end(), [handshaken](const RelayConnection *connection) {
+        return connection->waiting() && connection->handshaken() == handshaken;
+    });
     if (oldest == m_connections.end())
-        return false;
+        return nullptr;
     RelayConnection *connection = *oldest;
     m_connections.erase(oldest);
     connection->close();
     emit connectionClosed(QStringLiteral("открыто уже %1 соединений: самое давнее из ждущих запроса закрыто ради нового")
                               .arg(m_connectionLimit));
-    return true;
+    return connection;
 }
 
 void RelayDouble::adoptBridges()

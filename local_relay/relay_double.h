@@ -117,9 +117,11 @@ public:
     // A connection whose TLS handshake has not ended this long after it opened is closed (10 s by
     // default), on the clock of the request timeout.
     void setHandshakeTimeout(std::chrono::milliseconds timeout) { m_handshakeTimeout = timeout; }
-    // At most this many connections are open at once (128 by default): a new one past them takes
-    // the place of the oldest that still waits for its handshake or request, and is closed as it
-    // arrives when every one is being answered.
+    // At most this many connections are open at once that ended their handshake, and as many
+    // apart that are in theirs (128 by default), so that a flood of newcomers takes no place of a
+    // client past its handshake: a newcomer past them takes the place of the oldest still in its
+    // handshake, and one that ends its handshake past them the place of the oldest that waits for
+    // its request, or is closed when every one is being answered.
     void setConnectionLimit(int connections) { m_connectionLimit = connections; }
     // Bridges beyond this many open at once are closed as they arrive (128 by default).
     void setBridgeLimit(int bridges) { m_bridgeLimit = bridges; }
@@ -176,8 +178,11 @@ private:
     Clock &headClock() const { return *m_headClock; }
     void connectionStarted(RelayConnection *connection) { m_connections.append(connection); }
     void connectionEnded(RelayConnection *connection) { m_connections.removeOne(connection); }
-    // Closes the oldest connection that waits for its handshake or request; false when none does.
-    bool letGoOfOldestWaiting();
+    // Makes room for a connection that ended its handshake; false when it was closed for want of one.
+    bool placeHandshaken(RelayConnection *connection);
+    // Closes the oldest connection that waits for its request, among those past their handshake
+    // or those in it; the one closed, or none when none waits.
+    RelayConnection *letGoOfOldestWaiting(bool handshaken);
     // Closes `bridge` unless its first frame arrives within the head timeout.
     void awaitFirstFrame(RelayBridge *bridge);
     bool keepsConnectionsAlive() const { return m_keepAlive; }

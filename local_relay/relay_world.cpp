@@ -925,10 +925,8 @@ void RelayWorld::bridgeFrame(RelayBridge *bridge, const Json &frame)
     const QString host = bridge->property("host").toString();
     const QString type = jsonMemberText(frame, "type");
     if (type == QLatin1String("ping")) {
-        // The answer is what keeps a computer's bridge from counting as silent; while one is still
-        // on its way, another says nothing more, and a client that reads none holds no more.
-        if (!bridge->sending())
-            bridge->send(Json{{"type", "pong"}});
+        // The answer is what keeps a computer's bridge from counting as silent.
+        bridge->answer(Json{{"type", "pong"}});
     } else if (type == QLatin1String("snapshot")) {
         // The last one is served to the account's devices: it counts against the account's room for them.
         if (!m_views.take(accountOf(host), host, RelayBudget::held(frame))) {

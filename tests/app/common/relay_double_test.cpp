@@ -286,6 +286,43 @@ TEST_F(RelayDoubleTest, ANewConnectionPastTheLimitTakesThePlaceOfTheOldestWaitin
     EXPECT_EQ(newest->state(), QAbstractSocket::ConnectedState) << "the connections being answered stay";
 }
 
+TEST_F(RelayDoubleTest, AFloodOfNewcomersTakesNoPlaceOfAConnectionPastItsHandshake)
+{
+    relay.setConnectionLimit(2);
+    relay.keepConnectionsAlive();
+    relay.route("GET", "/api/me", [](const RelayRequest &) { return RelayReply::json({{"id", "u1"}}); });
+    QSignalSpy closed(&relay, &RelayDouble::connectionClosed);
+    // The status line of a request on `client`, or empty when it was closed unanswered.
+    const auto asked = [](QSslSocket &client) {
+        client.write("GET /kelvaro/api/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        if (!waitUntil([&client] { return client.bytesAvailable() >= 16 || client.state() == QAbstractSocket::UnconnectedState; }))
+            return QByteArray();
+        const QByteArray status = client.readLine().trimmed();
+        client.readAll();
+        return status;
+    };
+    // Two clients past their handshake, answered once and waiting for their next request.
+    std::vector<std::unique_ptr<QSslSocket>> clients;
+    for (int index = 0; index < 2; ++index) {
+        clients.push_back(std::make_unique<QSslSocket>());
+        clients.back()->setSslConfiguration(QSslConfiguration::defaultConfiguration());
+        clients.back()->connectToHostEncrypted("127.0.0.1", quint16(relay.baseUrl().port()));
+        ASSERT_TRUE(waitUntil([&] { return clients.back()->isEncrypted(); }));
+        ASSERT_EQ(asked(*clients.back()), "HTTP/1.1 200 OK");
+    }
+    ASSERT_TRUE(waitUntil([&] { return relay.requests().size() == 2; }));
+    // Newcomers that never begin their handshake push out only one another.
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int index = 0; index < 5; ++index) {
+        flood.push_back(std::make_unique<QTcpSocket>());
+        flood.back()->connectToHost(QHostAddress::LocalHost, quint16(relay.baseUrl().port()));
+    }
+    ASSERT_TRUE(waitUntil([&closed] { return closed.size() == 3; })) << closed.size();
+
+    for (const auto &client : clients)
+        EXPECT_EQ(asked(*client), "HTTP/1.1 200 OK");
+}
+
 TEST_F(RelayDoubleTest, BridgesBeyondTheLimitAreClosedAsTheyArriveAndTold)
 {
     relay.setBridgeLimit(2);

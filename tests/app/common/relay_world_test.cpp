@@ -451,7 +451,7 @@ TEST(RelayWorld, APingIsNotAnsweredWhileTheLastAnswerIsStillOnItsWay)
     for (int index = 0; index < 100; ++index)
         computer.socket.sendTextMessage(R"({"type":"ping"})");
     RelayBridge *bridge = relay.relay.bridges().last();
-    ASSERT_TRUE(waitUntil([&] { return bridge->frameCount() == 101 && !bridge->sending(); }));
+    ASSERT_TRUE(waitUntil([&] { return bridge->frameCount() == 101; }));
     // A task sent now reaches the computer after every answer to the pings.
     ASSERT_EQ(relay.post("api/commands", {{"host_id", "host-1"}, {"command_id", "c1"}}, phone).status, 200);
     ASSERT_TRUE(waitUntil([&] { return !computer.frames.isEmpty() && computer.frames.last().contains(R"("type":"command")"); }));
