@@ -73,24 +73,28 @@ Json keptState(const QString &folder)
 }
 
 // Writes the state when it changed since `written`, readable by this user only: it holds the
-// sign-in tokens. A failed write is told and tried again at the next change; a state too large
-// for keptState() to read back is told and not written, so that the relay still starts.
-void keep(const QString &folder, quint16 port, const local_relay::RelayWorld &world, std::string &written)
+// sign-in tokens; false when it is not on disk. A failed write is told and tried again at the next
+// change; a state too large for keptState() to read back is told and not written, so that the
+// relay still starts.
+bool keep(const QString &folder, quint16 port, const local_relay::RelayWorld &world, std::string &written)
 {
     std::string text = Json{{"port", port}, {"world", world.state()}}.dump();
+    const bool readable = qint64(text.size()) <= keptStateLimit;
     if (text == written)
-        return;
-    if (qint64(text.size()) > keptStateLimit) {
+        return readable;
+    if (!readable) {
         std::fprintf(stderr, "the relay did not keep its state in %s: %zu bytes, over the %lld it reads back\n",
                      qPrintable(folder), text.size(), static_cast<long long>(keptStateLimit));
         written = std::move(text);
-        return;
+        return false;
     }
     try {
         writePrivateFile(folder + QStringLiteral("/relay.json"), QByteArray::fromStdString(text), QStringLiteral(".tmp"));
         written = std::move(text);
+        return true;
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "the relay could not keep its state in %s: %s\n", qPrintable(folder), failure.what());
+        return false;
     }
 }
 
@@ -170,8 +174,10 @@ int main(int argc, char **argv)
     std::string written;
     QTimer keeping;
     if (!keptFolder.isEmpty()) {
-        QObject::connect(&keeping, &QTimer::timeout, &application,
-                         [&] { keep(keptFolder, relay.baseUrl().port(), world, written); });
+        // What creates or removes an account, a device or a sign-in is kept before its answer;
+        // the rest is kept in batches.
+        world.keep = [&] { return keep(keptFolder, relay.baseUrl().port(), world, written); };
+        QObject::connect(&keeping, &QTimer::timeout, &application, world.keep);
         keeping.start(keepingPeriodMs);
     }
 

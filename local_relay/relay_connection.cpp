@@ -108,6 +108,17 @@ std::optional<RelayRequest> parseHead(const QByteArray &head)
     return request;
 }
 
+// A header the relay acts on given more than once, which of them counts being anyone's guess; empty when none is.
+QByteArray repeatedHeader(const RelayRequest &head)
+{
+    for (const QByteArrayView name : {QByteArrayView("Content-Length"), QByteArrayView("Authorization")}) {
+        const auto named = [&name](const auto &header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; };
+        if (std::count_if(head.headers.begin(), head.headers.end(), named) > 1)
+            return name.toByteArray();
+    }
+    return {};
+}
+
 std::optional<qint64> contentLength(const RelayRequest &request)
 {
     const QByteArray text = request.header("Content-Length");
@@ -133,6 +144,8 @@ RelayConnection::RelayConnection(QSslSocket *socket, RelayDouble &relay)
     connect(socket, &QSslSocket::readyRead, this, &RelayConnection::readAvailable);
     // The request may have arrived with the end of the handshake.
     connect(socket, &QSslSocket::encrypted, this, [this] {
+        if (!m_relay.placeHandshaken(this))
+            return;
         awaitRequest();
         readAvailable();
     });
@@ -201,6 +214,10 @@ bool RelayConnection::readHead()
     std::optional<RelayRequest> head = parseHead(available.left(end));
     if (!head) {
         refuse(400, "Некорректная строка запроса или заголовок");
+        return false;
+    }
+    if (const QByteArray repeated = repeatedHeader(*head); !repeated.isEmpty()) {
+        refuse(RelayReply::json({{"detail", QStringLiteral("Заголовок %1 повторён в запросе").arg(QString::fromLatin1(repeated))}}, 400));
         return false;
     }
     if (m_relay.takesUpgrade(*head)) {
@@ -317,17 +334,38 @@ void RelayConnection::feed()
     }
     if (m_written == m_out.size() && m_closeAtEnd) {
         m_closeAtEnd = false;
-        if (m_relay.keepsConnectionsAlive())
+        if (m_relay.keepsConnectionsAlive()) {
             takeNextRequest();
-        else
-            m_socket->disconnectFromHost();
+            return;
+        }
+        m_socket->disconnectFromHost();
     }
+    awaitProgress();
+}
+
+void RelayConnection::awaitProgress()
+{
+    if (m_written == m_end && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() == 0) {
+        m_progressWait.reset();
+        return;
+    }
+    if (!m_progressWait) {
+        m_progressWait = m_relay.headClock().makeTimer();
+        m_progressWait->setSingleShot(true);
+        connect(m_progressWait.get(), &Timer::timeout, this, [this] {
+            emit m_relay.connectionClosed(QStringLiteral("клиент ничего не принял из ответа за %1 с, соединение закрыто")
+                                              .arg(m_relay.headTimeout().count() / 1000.0));
+            close();
+        });
+    }
+    m_progressWait->start(m_relay.headTimeout());
 }
 
 void RelayConnection::takeNextRequest()
 {
     disconnect(m_socket, &QSslSocket::encryptedBytesWritten, this, &RelayConnection::feed);
     disconnect(m_socket, &QSslSocket::bytesWritten, this, &RelayConnection::feed);
+    m_progressWait.reset();
     m_request.reset();
     m_bodyLength = 0;
     m_draining = false;

@@ -31,6 +31,8 @@ public:
     // Whether it still waits for its handshake or a whole request, or for a client to leave:
     // such a connection is the first let go when the relay has no place for a new one.
     bool waiting() const { return !m_answering; }
+    // Whether its TLS handshake ended.
+    bool handshaken() const { return m_socket->isEncrypted(); }
     // Cuts the connection at once.
     void close();
 
@@ -47,6 +49,9 @@ private:
     // Hands the socket more of the reply as it drains, so that a large body is never buffered
     // whole twice; once all of it went, closes or takes the next request, unless the reply stalls.
     void feed();
+    // Closes the connection when what it still has to send of its reply makes no progress within
+    // the double's request timeout: a client that reads nothing holds its place no longer.
+    void awaitProgress();
     void takeNextRequest();
     // Closes the connection unless a whole request, head and body, arrives within the double's
     // request timeout, however it trickles.
@@ -72,6 +77,8 @@ private:
     // The bytes the read pace still allows before the next share, and its timer.
     qint64 m_allowance = 0;
     std::unique_ptr<Timer> m_pace;
+    // Runs while some of the reply waits to go, from the last of it that went.
+    std::unique_ptr<Timer> m_progressWait;
     // The reply's bytes after its head, how many went, and how many may go.
     QByteArray m_out;
     qint64 m_written = 0;

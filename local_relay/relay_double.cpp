@@ -80,6 +80,9 @@ void RelayDouble::listen(quint16 port)
     m_tls = tlsConfiguration();
     connect(m_server.get(), &QTcpServer::newConnection, this, &RelayDouble::acceptConnections);
     connect(m_bridgeServer.get(), &QWebSocketServer::newConnection, this, &RelayDouble::adoptBridges);
+    // A flood of connections must not leave the kernel dropping those of a signed-in client before
+    // the relay sees them.
+    m_server->setListenBacklogSize(1024);
     if (m_server->listen(QHostAddress::LocalHost, port))
         return;
     if (port != 0 && m_server->serverError() == QAbstractSocket::AddressInUseError)
@@ -151,7 +154,9 @@ void RelayDouble::acceptConnections()
 {
     while (m_server->hasPendingConnections()) {
         auto *socket = static_cast<QSslSocket *>(m_server->nextPendingConnection());
-        if (m_connections.size() >= m_connectionLimit && !letGoOfOldestWaiting()) {
+        const auto newcomers = std::count_if(m_connections.begin(), m_connections.end(),
+                                             [](const RelayConnection *connection) { return !connection->handshaken(); });
+        if (newcomers >= m_connectionLimit && !letGoOfOldestWaiting(false)) {
             socket->abort();
             socket->deleteLater();
             emit connectionClosed(QStringLiteral("открыто уже %1 соединений, новое закрыто").arg(m_connectionLimit));
@@ -165,18 +170,33 @@ void RelayDouble::acceptConnections()
     }
 }
 
-bool RelayDouble::letGoOfOldestWaiting()
+bool RelayDouble::placeHandshaken(RelayConnection *connection)
 {
-    const auto oldest = std::find_if(m_connections.begin(), m_connections.end(),
-                                     [](const RelayConnection *connection) { return connection->waiting(); });
+    const auto handshaken = std::count_if(m_connections.begin(), m_connections.end(),
+                                          [](const RelayConnection *each) { return each->handshaken(); });
+    if (handshaken <= m_connectionLimit)
+        return true;
+    if (RelayConnection *gone = letGoOfOldestWaiting(true))
+        return gone != connection;
+    m_connections.removeOne(connection);
+    connection->close();
+    emit connectionClosed(QStringLiteral("открыто уже %1 соединений, новое закрыто").arg(m_connectionLimit));
+    return false;
+}
+
+RelayConnection *RelayDouble::letGoOfOldestWaiting(bool handshaken)
+{
+    const auto oldest = std::find_if(m_connections.begin(), m_connections.end(), [handshaken](const RelayConnection *connection) {
+        return connection->waiting() && connection->handshaken() == handshaken;
+    });
     if (oldest == m_connections.end())
-        return false;
+        return nullptr;
     RelayConnection *connection = *oldest;
     m_connections.erase(oldest);
     connection->close();
     emit connectionClosed(QStringLiteral("открыто уже %1 соединений: самое давнее из ждущих запроса закрыто ради нового")
                               .arg(m_connectionLimit));
-    return true;
+    return connection;
 }
 
 void RelayDouble::adoptBridges()
@@ -191,13 +211,28 @@ void RelayDouble::adoptBridges()
             emit connectionClosed(QStringLiteral("открыто уже %1 мостов, новый закрыт").arg(m_bridgeLimit));
             continue;
         }
-        m_bridges.push_back(std::make_unique<RelayBridge>(socket, m_recording));
+        m_bridges.push_back(std::make_unique<RelayBridge>(socket, upgradedFrom(socket), m_recording,
+                                                          RelayBridge::Limits{*m_headClock, m_headTimeout, m_unsentLimit}));
         RelayBridge *bridge = m_bridges.back().get();
+        connect(bridge, &RelayBridge::cutOff, this, &RelayDouble::connectionClosed);
         if (!m_recording)
             connect(bridge, &RelayBridge::disconnected, this, [this, bridge] { letGo(bridge); });
         awaitFirstFrame(bridge);
         emit bridgeConnected(bridge);
     }
+}
+
+QSslSocket *RelayDouble::upgradedFrom(const QWebSocket *socket)
+{
+    m_upgrading.removeAll(nullptr);
+    const auto found = std::find_if(m_upgrading.begin(), m_upgrading.end(), [socket](const QPointer<QSslSocket> &each) {
+        return each->peerPort() == socket->peerPort();
+    });
+    if (found == m_upgrading.end())
+        return nullptr;
+    QSslSocket *transport = *found;
+    m_upgrading.erase(found);
+    return transport;
 }
 
 void RelayDouble::awaitFirstFrame(RelayBridge *bridge)
@@ -237,6 +272,7 @@ bool RelayDouble::takesUpgrade(const RelayRequest &head) const
 
 void RelayDouble::acceptBridge(QSslSocket *socket)
 {
+    m_upgrading.append(socket);
     m_bridgeServer->handleConnection(socket);
 }
 
@@ -266,7 +302,12 @@ RelayReply RelayDouble::respond(RelayRequest request)
             if (std::optional<RelayReply> refusal = m_guard(*path, request))
                 return std::move(*refusal);
         }
-        return match->handler(request);
+        RelayReply reply = match->handler(request);
+        if (m_settle) {
+            if (std::optional<RelayReply> instead = m_settle(*path, request, reply))
+                return std::move(*instead);
+        }
+        return reply;
     } catch (const ValidationFailure &refusal) {
         // What the client sent is at fault; the route kept nothing of it.
         return RelayReply::json({{"detail", refusal.message()}}, 400);

@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QUrl>
 #include <QWebSocketServer>
@@ -78,6 +79,10 @@ public:
     // reply it gives answers the request unread. It is given the relay path, as a guard is.
     using HeadGuard = std::function<std::optional<RelayReply>(const QString &relayPath, const RelayRequest &head, qint64 length)>;
     void guardHeads(HeadGuard guard) { m_headGuard = std::move(guard); }
+    // Asked with each reply a route gave, before it goes: a reply it gives goes in its place, as
+    // when what the route changed could not be kept. It is given the relay path, as a guard is.
+    using Settle = std::function<std::optional<RelayReply>(const QString &relayPath, const RelayRequest &request, const RelayReply &reply)>;
+    void settleReplies(Settle settle) { m_settle = std::move(settle); }
     // A request with a longer body is refused with 413 before it is read (32 MiB by default).
     void setBodyLimit(qint64 bytes) { m_bodyLimit = bytes; }
     // The body of a longer request is counted but not kept, so that large uploads cost no memory.
@@ -112,12 +117,18 @@ public:
     // A connection whose TLS handshake has not ended this long after it opened is closed (10 s by
     // default), on the clock of the request timeout.
     void setHandshakeTimeout(std::chrono::milliseconds timeout) { m_handshakeTimeout = timeout; }
-    // At most this many connections are open at once (128 by default): a new one past them takes
-    // the place of the oldest that still waits for its handshake or request, and is closed as it
-    // arrives when every one is being answered.
+    // At most this many connections are open at once that ended their handshake, and as many
+    // apart that are in theirs (128 by default), so that a flood of newcomers takes no place of a
+    // client past its handshake: a newcomer past them takes the place of the oldest still in its
+    // handshake, and one that ends its handshake past them the place of the oldest that waits for
+    // its request, or is closed when every one is being answered.
     void setConnectionLimit(int connections) { m_connectionLimit = connections; }
     // Bridges beyond this many open at once are closed as they arrive (128 by default).
     void setBridgeLimit(int bridges) { m_bridgeLimit = bridges; }
+    // A client that leaves more than this many bytes of a reply or of bridge frames unread is cut
+    // off (64 MiB by default, two of the largest frames); one that takes nothing of them for the
+    // head timeout, on its clock, is cut off too, as is a bridge whose message is not finished within it.
+    void setUnsentLimit(qint64 bytes) { m_unsentLimit = bytes; }
     bool recording() const { return m_recording; }
 
     // Stops serving, as a relay process that ends: every connection and bridge is cut and the
@@ -151,6 +162,8 @@ private:
     void adoptBridges();
     // Deletes a closed bridge that is not recorded.
     void letGo(RelayBridge *bridge);
+    // The connection, handed over for its upgrade, that `socket` runs on; none when it is not found.
+    QSslSocket *upgradedFrom(const QWebSocket *socket);
 
     // For RelayConnection.
     bool takesUpgrade(const RelayRequest &head) const;
@@ -165,8 +178,11 @@ private:
     Clock &headClock() const { return *m_headClock; }
     void connectionStarted(RelayConnection *connection) { m_connections.append(connection); }
     void connectionEnded(RelayConnection *connection) { m_connections.removeOne(connection); }
-    // Closes the oldest connection that waits for its handshake or request; false when none does.
-    bool letGoOfOldestWaiting();
+    // Makes room for a connection that ended its handshake; false when it was closed for want of one.
+    bool placeHandshaken(RelayConnection *connection);
+    // Closes the oldest connection that waits for its request, among those past their handshake
+    // or those in it; the one closed, or none when none waits.
+    RelayConnection *letGoOfOldestWaiting(bool handshaken);
     // Closes `bridge` unless its first frame arrives within the head timeout.
     void awaitFirstFrame(RelayBridge *bridge);
     bool keepsConnectionsAlive() const { return m_keepAlive; }
@@ -177,6 +193,7 @@ private:
     RelayRoutes m_routes;
     Guard m_guard;
     HeadGuard m_headGuard;
+    Settle m_settle;
     QList<RelayRequest> m_requests;
     qint64 m_bodyLimit;
     qint64 m_keptBodyLimit = std::numeric_limits<qint64>::max();
@@ -187,6 +204,9 @@ private:
     Clock *m_headClock = &Clock::system();
     int m_connectionLimit = 128;
     int m_bridgeLimit = 128;
+    qint64 m_unsentLimit = qint64(64) << 20;
+    // The connections handed to the bridge's server for their upgrade, not adopted yet.
+    QList<QPointer<QSslSocket>> m_upgrading;
     // The connections open now, bridges aside, oldest first.
     QList<RelayConnection *> m_connections;
     bool m_recording = true;

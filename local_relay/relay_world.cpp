@@ -134,6 +134,18 @@ RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
     relay.guardHeads([this](const QString &path, const RelayRequest &head, qint64 length) {
         return unsignedBodyRefusal(path, head, length);
     });
+    for (const auto &[method, path] : {std::pair{"POST", "/api/register"},
+                                       {"POST", "/api/auth/password"},
+                                       {"POST", "/api/auth/remembered/finish"},
+                                       {"POST", "/api/logout"},
+                                       {"POST", "/api/auth/installations/bind"},
+                                       {"POST", "/api/auth/installations/restore"},
+                                       {"POST", "/api/devices/*/lifecycle"},
+                                       {"POST", "/api/devices/*/approve"}})
+        m_keptPaths.add(method, path, {});
+    relay.settleReplies([this](const QString &path, const RelayRequest &request, const RelayReply &reply) {
+        return keptBeforeAnswer(path, request, reply);
+    });
     relay.route("GET", "/api/me", [this](const RelayRequest &request) { return me(request); });
     relay.route("GET", "/api/auth/owner-recovery/status",
                 [this](const RelayRequest &request) { return ownerRecoveryStatus(request); });
@@ -174,6 +186,13 @@ RelayWorld::RelayWorld(RelayDouble &relay, Clock &clock)
     m_devices.setPresence([this](const QString &device) { return presence(device); });
     connect(&relay, &RelayDouble::requestReceived, this, &RelayWorld::noteContact);
     connect(&relay, &RelayDouble::bridgeConnected, this, &RelayWorld::adoptBridge);
+}
+
+std::optional<RelayReply> RelayWorld::keptBeforeAnswer(const QString &relayPath, const RelayRequest &request, const RelayReply &reply)
+{
+    if (!keep || reply.status < 200 || reply.status >= 300 || !m_keptPaths.find(request.method, relayPath) || keep())
+        return std::nullopt;
+    return refused(503, notKept);
 }
 
 void RelayWorld::noteContact(const RelayRequest &request)
@@ -711,7 +730,7 @@ QString RelayWorld::freeDeviceId() const
         // An id a state kept from before gave is not given again, nor one a begun sign-in holds.
         const QString id = QStringLiteral("device-%1").arg(number);
         if (!m_deviceAccounts.contains(id) && m_devices.device(id).is_null()
-            && std::none_of(m_rememberBegun.begin(), m_rememberBegun.end(), [&id](const Begun &begun) { return begun.device == id; }))
+            && !m_begunDevices.contains(id))
             return id;
     }
 }
@@ -800,9 +819,12 @@ RelayReply RelayWorld::beginRemembered(const RelayRequest &request)
     device = begun.device;
     if (const QString refusal = m_directory.signInRefusal(device); !refusal.isEmpty())
         return refused(403, refusal);
-    notePendingSignIn(begun.isNew ? begun.account : accountOf(device), jsonMemberText(body, "request_id"));
-    m_rememberBegun[jsonMemberText(body, "request_id")] = begun;
-    m_rememberSecrets[jsonMemberText(body, "request_id")] = jsonMemberText(body, "auth_secret");
+    const QString account = begun.isNew ? begun.account : accountOf(device);
+    const QString requestId = jsonMemberText(body, "request_id");
+    notePendingSignIn(account, requestId);
+    Remembered &pending = m_remembered[requestId][account];
+    setBegun(pending, begun);
+    pending.secret = jsonMemberText(body, "auth_secret");
     const qint64 now = m_clock.wallMs() / 1000;
     const Json challenge{{"version", 1},
                          {"kind", "remembered-session"},
@@ -824,10 +846,15 @@ RelayReply RelayWorld::finishRemembered(const RelayRequest &request)
 {
     const Json body = request.object();
     const QString requestId = jsonMemberText(body, "request_id");
-    const auto begun = m_rememberBegun.find(requestId);
     const Json proof = body.value("proof", Json());
-    if (begun == m_rememberBegun.end() || !DeviceVault::verify(proof, begun->key))
+    // The request of this id whose begin named the key that signed the proof: one account's alone.
+    const auto found = remembered(requestId, [&proof](const Remembered &each) {
+        return each.begun && DeviceVault::verify(proof, each.begun->key);
+    });
+    if (!found)
         return refused(403, QStringLiteral("Проверка входа не прошла. Повторите вход."));
+    Remembered &pending = *found->second;
+    const Begun *begun = &*pending.begun;
     const QByteArray key = base64UrlDecode(jsonMemberText(body, "result_key"));
     if (key.size() != 32)
         relay_fields::refuse("result_key", QStringLiteral("должно быть ключом из 32 байт в base64url"));
@@ -854,8 +881,8 @@ RelayReply RelayWorld::finishRemembered(const RelayRequest &request)
     m_directory.signedIn(device);
     tell(QStringLiteral("Устройство %1 получило запомненный вход").arg(device));
     const Json reply{{"device_id", device}, {"proof_hash", hash}, {"encrypted_result", base64UrlEncode(sealed)}};
-    m_rememberBegun.erase(begun);
-    m_rememberResults[requestId] = reply;
+    setBegun(pending, std::nullopt);
+    pending.result = reply;
     return RelayReply::json(reply);
 }
 
@@ -874,14 +901,20 @@ void RelayWorld::bridgeFrame(RelayBridge *bridge, const Json &frame)
 {
     if (bridge->frameCount() == 1) {
         // The first frame names the sign-in; the bridge belongs to that computer from then on.
-        const QString host = m_tokens.value(jsonMemberText(frame, "token"));
+        const QString token = jsonMemberText(frame, "token");
+        const QString host = m_tokens.value(token);
         if (host.isEmpty()) {
             bridge->close(4401, QStringLiteral("unauthorized"));
             return;
         }
+        if (const QString refusal = bridgeRefusal(token, host); !refusal.isEmpty()) {
+            tell(refusal);
+            bridge->close(4429, QStringLiteral("too many bridges"));
+            return;
+        }
         m_bridges[host] = bridge;
         bridge->setProperty("host", host);
-        bridge->setProperty("token", jsonMemberText(frame, "token"));
+        bridge->setProperty("token", token);
         bridge->send(Json{{"type", "ready"}});
         tell(QStringLiteral("Компьютер %1 на связи").arg(host));
         return;
@@ -893,7 +926,7 @@ void RelayWorld::bridgeFrame(RelayBridge *bridge, const Json &frame)
     const QString type = jsonMemberText(frame, "type");
     if (type == QLatin1String("ping")) {
         // The answer is what keeps a computer's bridge from counting as silent.
-        bridge->send(Json{{"type", "pong"}});
+        bridge->answer(Json{{"type", "pong"}});
     } else if (type == QLatin1String("snapshot")) {
         // The last one is served to the account's devices: it counts against the account's room for them.
         if (!m_views.take(accountOf(host), host, RelayBudget::held(frame))) {
@@ -923,6 +956,23 @@ void RelayWorld::bridgeFrame(RelayBridge *bridge, const Json &frame)
         if (jobStateReported)
             jobStateReported(jsonMemberText(frame, "job_id"), state);
     }
+}
+
+QString RelayWorld::bridgeRefusal(const QString &token, const QString &host) const
+{
+    qsizetype ofToken = 0;
+    qsizetype ofAccount = 0;
+    for (const RelayBridge *open : m_relay.bridges()) {
+        if (!open->isOpen() || open->property("token").toString().isEmpty())
+            continue;
+        ofToken += open->property("token").toString() == token;
+        ofAccount += accountOf(open->property("host").toString()) == accountOf(host);
+    }
+    if (ofToken >= keptBridgesPerSignIn)
+        return QStringLiteral("У входа компьютера %1 уже открыто %2 мостов: новый закрыт").arg(host).arg(keptBridgesPerSignIn);
+    if (ofAccount >= keptBridgesPerAccount)
+        return QStringLiteral("У аккаунта %1 уже открыто %2 мостов: новый закрыт").arg(accountOf(host)).arg(keptBridgesPerAccount);
+    return {};
 }
 
 QString RelayWorld::reportedDetail(const Job &job, const Json &report)

@@ -18,6 +18,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -101,6 +102,10 @@ public:
     std::function<void(const QString &)> narrate;
     // Each state a computer reports for a job, as it arrives: several may come in one read.
     std::function<void(const QString &jobId, const QString &state)> jobStateReported;
+    // Writes state() where the relay keeps it; false when it could not. When set, a request that
+    // adds or removes an account, a device, a sign-in or a device's trust is kept by it before its
+    // answer goes, so that nothing acknowledged is lost if the relay is killed right after.
+    std::function<bool()> keep;
 
 private:
     // What the screens show of a refusal is its detail alone, so the texts are a person's words.
@@ -110,6 +115,8 @@ private:
         "Этот компьютер подключён к другому аккаунту локального сервера связи: войдите в него, ключ установки остаётся за ним");
     static inline const QString noRoomInKeptState
         = QStringLiteral("Локальный сервер связи хранит предельный объём данных: удалите ненужные устройства и повторите");
+    static inline const QString notKept
+        = QStringLiteral("Локальный сервер связи не смог сохранить изменение на диске: повторите позже");
     static inline const QString tooManyJobs
         = QStringLiteral("Слишком много незавершённых задач этого аккаунта: дождитесь окончания прежних");
     // The states a job ends in.
@@ -133,6 +140,10 @@ private:
     static constexpr qint64 keptStateBudget = 12 << 20;
     // The accounts the relay registers.
     static constexpr qsizetype keptAccounts = 1000;
+    // The bridges open at once with one sign-in, and for one account: one account's computers
+    // leave the relay's other places to the rest.
+    static constexpr qsizetype keptBridgesPerSignIn = 4;
+    static constexpr qsizetype keptBridgesPerAccount = 32;
     // The longest state and detail a computer reports for a job: a report of a longer state is
     // not kept, and a longer detail is dropped from it.
     static constexpr qsizetype keptJobState = 64;
@@ -198,6 +209,23 @@ private:
         // The token of the sign-in a refresh renews.
         QString renews;
     };
+    // One account's remembered sign-in request: what its begin brought until its finish, and the
+    // reply its finish gave.
+    struct Remembered
+    {
+        std::optional<Begun> begun;
+        QString secret;
+        std::optional<Json> result;
+    };
+    // The account and request of id `requestId` that `matches`; none when no account's does.
+    std::optional<std::pair<QString, Remembered *>> remembered(const QString &requestId,
+                                                               const std::function<bool(const Remembered &)> &matches);
+    std::optional<std::pair<QString, const Remembered *>> remembered(const QString &requestId,
+                                                                     const std::function<bool(const Remembered &)> &matches) const;
+    // Sets or clears what `request` began, holding the id of a new device it names.
+    void setBegun(Remembered &request, std::optional<Begun> begun);
+    // Forgets `account`'s request of id `requestId`.
+    void forgetRemembered(const QString &requestId, const QString &account);
     // The sign-in with a name and password begins for a device, known or new; an empty device
     // when refused.
     Begun passwordSignIn(const Json &body) const;
@@ -291,6 +319,9 @@ private:
     // What a job's reported detail counts under in its account's records.
     static QString jobKey(const QString &id);
     void adoptBridge(RelayBridge *bridge);
+    // Why a bridge that names sign-in `token` of computer `host` is not taken, when its sign-in or
+    // its account has its most bridges open; empty when it is taken.
+    QString bridgeRefusal(const QString &token, const QString &host) const;
     void bridgeFrame(RelayBridge *bridge, const Json &frame);
     // Refuses a task whose ids a later call answers with are missing or longer than an id.
     static void checkTaskFields(const Json &frame);
@@ -309,8 +340,11 @@ private:
     // Token to device id, and device id to its tokens, oldest first.
     QMap<QString, QString> m_tokens;
     QMap<QString, QStringList> m_deviceTokens;
-    // Remembered-session request id to its begin.
-    QMap<QString, Begun> m_rememberBegun;
+    // Remembered-session request id to each account's request of that id: the ids an account's
+    // devices pick never meet another account's.
+    QMap<QString, QMap<QString, Remembered>> m_remembered;
+    // The ids of new devices that begun sign-ins hold.
+    QSet<QString> m_begunDevices;
     QMap<QString, QPointer<RelayBridge>> m_bridges;
     QMap<QString, Json> m_snapshots;
     // Account to its conversations and their current one.
@@ -334,15 +368,11 @@ private:
     // openAccounts() was called.
     QMap<QString, QString> m_accounts;
     std::function<QString(const QString &)> m_installation;
-    // Remembered-session request id to the secret its begin brought, and to the reply its finish
-    // gave.
-    QMap<QString, QString> m_rememberSecrets;
-    QMap<QString, Json> m_rememberResults;
     // Account to the ids of its sign-in requests kept above, oldest first.
     QMap<QString, QStringList> m_pendingSignIns;
-    // Installation request id to {"purpose", "login_device", "public_key", "context"} and, once
-    // restored, the "reply" its result repeats.
-    QMap<QString, Json> m_installationRequests;
+    // Account to its installation requests: id to {"purpose", "login_device", "public_key",
+    // "context"} and, once restored, the "reply" its result repeats.
+    QMap<QString, QMap<QString, Json>> m_installationRequests;
     // Account to the public keys of its devices, each to the device its first sign-in with it
     // made: one computer signs in to another account with the same key as another device.
     QMap<QString, QMap<QString, QString>> m_keyDevices;
@@ -357,6 +387,10 @@ private:
     RelayUsageLedger m_usage;
     // The paths a person reaches before signing in.
     RelayRoutes m_openPaths;
+    // The paths whose success adds or removes what state() holds: kept before they are answered.
+    RelayRoutes m_keptPaths;
+    // A durable path's success is kept before it goes; a reply in its place when it could not be.
+    std::optional<RelayReply> keptBeforeAnswer(const QString &relayPath, const RelayRequest &request, const RelayReply &reply);
     // What each account may keep: its records under keys the client picks, the content of its
     // files (one is up to 25 MiB), and its voice messages (one is up to 10 MiB).
     RelayBudget m_records{8 << 20};

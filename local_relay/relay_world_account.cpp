@@ -90,39 +90,80 @@ void RelayWorld::notePendingSignIn(const QString &account, const QString &reques
     if (pending.size() <= keptSignIns)
         return;
     const QString oldest = pending.takeFirst();
-    m_rememberBegun.remove(oldest);
-    m_rememberSecrets.remove(oldest);
-    m_rememberResults.remove(oldest);
-    m_installationRequests.remove(oldest);
+    forgetRemembered(oldest, account);
+    m_installationRequests[account].remove(oldest);
+}
+
+std::optional<std::pair<QString, const RelayWorld::Remembered *>>
+RelayWorld::remembered(const QString &requestId, const std::function<bool(const Remembered &)> &matches) const
+{
+    const auto accounts = m_remembered.constFind(requestId);
+    if (accounts == m_remembered.constEnd())
+        return std::nullopt;
+    for (auto each = accounts->begin(); each != accounts->end(); ++each) {
+        if (matches(each.value()))
+            return std::pair{each.key(), &each.value()};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<QString, RelayWorld::Remembered *>>
+RelayWorld::remembered(const QString &requestId, const std::function<bool(const Remembered &)> &matches)
+{
+    const auto found = std::as_const(*this).remembered(requestId, matches);
+    if (!found)
+        return std::nullopt;
+    return std::pair{found->first, const_cast<Remembered *>(found->second)};
+}
+
+void RelayWorld::setBegun(Remembered &request, std::optional<Begun> begun)
+{
+    if (request.begun && request.begun->isNew)
+        m_begunDevices.remove(request.begun->device);
+    if (begun && begun->isNew)
+        m_begunDevices.insert(begun->device);
+    request.begun = std::move(begun);
+}
+
+void RelayWorld::forgetRemembered(const QString &requestId, const QString &account)
+{
+    const auto accounts = m_remembered.find(requestId);
+    if (accounts == m_remembered.end() || !accounts->contains(account))
+        return;
+    setBegun((*accounts)[account], std::nullopt);
+    accounts->remove(account);
+    if (accounts->isEmpty())
+        m_remembered.erase(accounts);
 }
 
 RelayReply RelayWorld::rememberedResult(const RelayRequest &request) const
 {
     const Json body = request.object();
-    const QString requestId = jsonMemberText(body, "request_id");
-    const auto result = m_rememberResults.constFind(requestId);
-    if (result == m_rememberResults.constEnd() || m_rememberSecrets.value(requestId) != jsonMemberText(body, "auth_secret")
-        || jsonMemberText(*result, "proof_hash") != jsonMemberText(body, "proof_hash"))
+    const auto found = remembered(jsonMemberText(body, "request_id"), [&body](const Remembered &each) {
+        return each.result && each.secret == jsonMemberText(body, "auth_secret")
+               && jsonMemberText(*each.result, "proof_hash") == jsonMemberText(body, "proof_hash");
+    });
+    if (!found)
         return refused(404, QStringLiteral("Результат входа не найден"));
-    return RelayReply::json(*result);
+    return RelayReply::json(*found->second->result);
 }
 
 RelayReply RelayWorld::recoverRemembered(const RelayRequest &request)
 {
     const Json body = request.object();
     const QString requestId = jsonMemberText(body, "request_id");
-    if (!m_rememberSecrets.contains(requestId) || m_rememberSecrets.value(requestId) != jsonMemberText(body, "auth_secret"))
+    const auto found = remembered(requestId, [&body](const Remembered &each) { return each.secret == jsonMemberText(body, "auth_secret"); });
+    if (!found)
         return refused(404, QStringLiteral("Вход не найден"));
-    if (const auto result = m_rememberResults.constFind(requestId); result != m_rememberResults.constEnd()) {
+    if (const std::optional<Json> &result = found->second->result) {
         Json committed = *result;
         committed["phase"] = "committed";
         committed["request_id"] = requestId;
         return RelayReply::json(committed);
     }
     // Begun and never finished: nothing was given, so the sign-in may start over.
-    const QString device = m_rememberBegun.value(requestId).device;
-    m_rememberBegun.remove(requestId);
-    m_rememberSecrets.remove(requestId);
+    const QString device = found->second->begun ? found->second->begun->device : QString();
+    forgetRemembered(requestId, found->first);
     return RelayReply::json({{"phase", "not_committed"},
                              {"request_id", requestId},
                              {"device_id", device},
@@ -133,9 +174,12 @@ RelayReply RelayWorld::acknowledgeRemembered(const RelayRequest &request)
 {
     const Json body = request.object();
     const QString requestId = jsonMemberText(body, "request_id");
-    if (m_rememberSecrets.value(requestId) == jsonMemberText(body, "auth_secret")) {
-        m_rememberResults.remove(requestId);
-        m_rememberSecrets.remove(requestId);
+    const auto found = remembered(requestId, [&body](const Remembered &each) { return each.secret == jsonMemberText(body, "auth_secret"); });
+    if (found && found->second->begun) {
+        found->second->result.reset();
+        found->second->secret.clear();
+    } else if (found) {
+        forgetRemembered(requestId, found->first);
     }
     return RelayReply::json(Json::object());
 }

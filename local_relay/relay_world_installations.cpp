@@ -53,9 +53,7 @@ void RelayWorld::routeInstallations()
         if (device.isEmpty())
             return refused(401, notSignedIn);
         // Only a request of the caller's own account is let go.
-        const auto begun = m_installationRequests.constFind(jsonMemberText(request.object(), "request_id"));
-        if (begun != m_installationRequests.constEnd() && accountOf(jsonMemberText(*begun, "login_device")) == accountOf(device))
-            m_installationRequests.erase(begun);
+        m_installationRequests[accountOf(device)].remove(jsonMemberText(request.object(), "request_id"));
         return RelayReply::json(Json::object());
     });
 }
@@ -125,15 +123,18 @@ RelayReply RelayWorld::installationChallenge(const RelayRequest &request)
                        {"issued", now},
                        {"expires", now + installationContextSeconds}};
     notePendingSignIn(accountOf(login), jsonMemberText(body, "request_id"));
-    m_installationRequests[jsonMemberText(body, "request_id")]
+    m_installationRequests[accountOf(login)][jsonMemberText(body, "request_id")]
         = Json{{"purpose", purpose}, {"login_device", login}, {"public_key", key}, {"context", context}};
     return RelayReply::json({{"public_key", key}, {"context", context}});
 }
 
 const Json *RelayWorld::installationRequest(const RelayRequest &request, const char *purpose) const
 {
-    const auto found = m_installationRequests.constFind(jsonMemberText(request.object(), "request_id"));
-    if (found == m_installationRequests.constEnd() || jsonMemberText(*found, "purpose") != QLatin1String(purpose)
+    const auto own = m_installationRequests.constFind(accountOf(caller(request)));
+    if (own == m_installationRequests.constEnd())
+        return nullptr;
+    const auto found = own->constFind(jsonMemberText(request.object(), "request_id"));
+    if (found == own->constEnd() || jsonMemberText(*found, "purpose") != QLatin1String(purpose)
         || jsonMemberText(*found, "login_device") != caller(request))
         return nullptr;
     return &*found;
@@ -149,7 +150,7 @@ RelayReply RelayWorld::bindInstallation(const RelayRequest &request)
         return refused(403, QStringLiteral("Подпись установки не подтверждена"));
     const QString device = jsonMemberText(*begun, "login_device");
     m_keyDevices[accountOf(device)][key] = device;
-    m_installationRequests.remove(jsonMemberText(request.object(), "request_id"));
+    m_installationRequests[accountOf(device)].remove(jsonMemberText(request.object(), "request_id"));
     tell(QStringLiteral("Вход устройства %1 привязан к ключу установки").arg(device));
     return RelayReply::json(Json::object());
 }
@@ -186,7 +187,7 @@ RelayReply RelayWorld::restoreInstallation(const RelayRequest &request)
                      {"request_hash", requestHash},
                      {"key_hash", keyHash},
                      {"encrypted_result", base64UrlEncode(sealed)}};
-    m_installationRequests[requestId]["reply"] = reply;
+    m_installationRequests[accountOf(login)][requestId]["reply"] = reply;
     tell(QStringLiteral("Вход %1 вернул прежнюю установку %2").arg(login, target));
     return RelayReply::json(reply);
 }
@@ -197,9 +198,9 @@ RelayReply RelayWorld::installationResult(const RelayRequest &request) const
     if (device.isEmpty())
         return refused(401, notSignedIn);
     const Json body = request.object();
-    const auto found = m_installationRequests.constFind(jsonMemberText(body, "request_id"));
-    if (found == m_installationRequests.constEnd() || !found->contains("reply")
-        || accountOf(jsonMemberText(*found, "login_device")) != accountOf(device)
+    const QMap<QString, Json> own = m_installationRequests.value(accountOf(device));
+    const auto found = own.constFind(jsonMemberText(body, "request_id"));
+    if (found == own.constEnd() || !found->contains("reply")
         || jsonMemberText(*found, "login_device") != jsonMemberText(body, "login_device")
         || jsonMemberText(found->at("reply"), "request_hash") != jsonMemberText(body, "request_hash")
         || jsonMemberText(found->at("reply"), "key_hash") != jsonMemberText(body, "key_hash"))

@@ -557,6 +557,39 @@ TEST(LocalRelay, AFloodOfSignInBeginsLeavesALaterAccountKeptAcrossARestart)
     stopLocalRelay(again);
 }
 
+// What the program acknowledged adding is on disk before its answer: killed right after, it still knows it.
+TEST(LocalRelay, AccountsAndSignInsItAcknowledgedOutliveAKill)
+{
+    TempDir broker;
+    TempDir kept;
+    const QStringList keeping{QStringLiteral("--keep"), QString::fromStdString(kept.path().string())};
+    QProcess services;
+    const QUrl base = startTrustedRelay(services, broker, keeping);
+    ASSERT_FALSE(base.isEmpty());
+    const RelayHeaders json{{"Content-Type", "application/json"}};
+    ASSERT_EQ(probe(base.resolved(QUrl("api/register")), "POST", R"({"username":"vera","password":"секрет-1"})", json).status, 200);
+    const QByteArray token = rememberedSignIn(base, QByteArray(32, 'a'), "before-kill");
+    ASSERT_FALSE(token.isEmpty());
+    std::vector<Json> accounts;
+    for (int account = 0; account < 40; ++account)
+        accounts.push_back({{"username", "burst-" + std::to_string(account)}, {"password", "секрет-1"}});
+    const std::vector<int> registered = postedAll(base.resolved(QUrl("api/register")), accounts);
+    services.kill();
+    ASSERT_TRUE(services.waitForFinished());
+    ASSERT_EQ(std::count(registered.begin(), registered.end(), 200), qsizetype(accounts.size()));
+
+    QProcess again;
+    const QUrl restarted = startTrustedRelay(again, broker, keeping);
+    ASSERT_FALSE(restarted.isEmpty());
+    for (std::size_t account = 0; account < accounts.size(); ++account) {
+        const ProbeReply taken = probe(restarted.resolved(QUrl("api/register")), "POST", QByteArray::fromStdString(accounts[account].dump()), json);
+        EXPECT_EQ(taken.status, 409) << "acknowledged account " << account << " was lost";
+    }
+    EXPECT_EQ(probe(restarted.resolved(QUrl("api/me")), "GET", {}, {{"Authorization", "Bearer " + token}}).status, 200)
+        << "the acknowledged sign-in was lost";
+    stopLocalRelay(again);
+}
+
 // A long history merges in one pass: another client of the program waits well under a second meanwhile.
 TEST(LocalRelay, ALongArchiveIsMergedWithoutHoldingTheRelay)
 {

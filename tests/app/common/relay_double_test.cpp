@@ -286,6 +286,43 @@ TEST_F(RelayDoubleTest, ANewConnectionPastTheLimitTakesThePlaceOfTheOldestWaitin
     EXPECT_EQ(newest->state(), QAbstractSocket::ConnectedState) << "the connections being answered stay";
 }
 
+TEST_F(RelayDoubleTest, AFloodOfNewcomersTakesNoPlaceOfAConnectionPastItsHandshake)
+{
+    relay.setConnectionLimit(2);
+    relay.keepConnectionsAlive();
+    relay.route("GET", "/api/me", [](const RelayRequest &) { return RelayReply::json({{"id", "u1"}}); });
+    QSignalSpy closed(&relay, &RelayDouble::connectionClosed);
+    // The status line of a request on `client`, or empty when it was closed unanswered.
+    const auto asked = [](QSslSocket &client) {
+        client.write("GET /kelvaro/api/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        if (!waitUntil([&client] { return client.bytesAvailable() >= 16 || client.state() == QAbstractSocket::UnconnectedState; }))
+            return QByteArray();
+        const QByteArray status = client.readLine().trimmed();
+        client.readAll();
+        return status;
+    };
+    // Two clients past their handshake, answered once and waiting for their next request.
+    std::vector<std::unique_ptr<QSslSocket>> clients;
+    for (int index = 0; index < 2; ++index) {
+        clients.push_back(std::make_unique<QSslSocket>());
+        clients.back()->setSslConfiguration(QSslConfiguration::defaultConfiguration());
+        clients.back()->connectToHostEncrypted("127.0.0.1", quint16(relay.baseUrl().port()));
+        ASSERT_TRUE(waitUntil([&] { return clients.back()->isEncrypted(); }));
+        ASSERT_EQ(asked(*clients.back()), "HTTP/1.1 200 OK");
+    }
+    ASSERT_TRUE(waitUntil([&] { return relay.requests().size() == 2; }));
+    // Newcomers that never begin their handshake push out only one another.
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int index = 0; index < 5; ++index) {
+        flood.push_back(std::make_unique<QTcpSocket>());
+        flood.back()->connectToHost(QHostAddress::LocalHost, quint16(relay.baseUrl().port()));
+    }
+    ASSERT_TRUE(waitUntil([&closed] { return closed.size() == 3; })) << closed.size();
+
+    for (const auto &client : clients)
+        EXPECT_EQ(asked(*client), "HTTP/1.1 200 OK");
+}
+
 TEST_F(RelayDoubleTest, BridgesBeyondTheLimitAreClosedAsTheyArriveAndTold)
 {
     relay.setBridgeLimit(2);
@@ -354,6 +391,9 @@ TEST_F(RelayDoubleTest, RefusesRequestsItCannotReadSafely)
         {"no request line", "hello\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"header without a name", "GET /kelvaro/api/echo HTTP/1.1\r\n: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"signed length", "POST /kelvaro/api/echo HTTP/1.1\r\nContent-Length: +2\r\n\r\n{}", "HTTP/1.1 400 Bad Request"},
+        {"two lengths", "POST /kelvaro/api/echo HTTP/1.1\r\nContent-Length: 2\r\ncontent-length: 3\r\n\r\n{}", "HTTP/1.1 400 Bad Request"},
+        {"two sign-ins", "POST /kelvaro/api/echo HTTP/1.1\r\nAuthorization: Bearer a\r\nAuthorization: Bearer b\r\nContent-Length: 2\r\n\r\n{}",
+         "HTTP/1.1 400 Bad Request"},
         {"chunked body", "POST /kelvaro/api/echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
          "HTTP/1.1 411 Length Required"},
         {"endless head", "GET /kelvaro/api/echo HTTP/1.1\r\nX-Filler: " + QByteArray(70 * 1024, 'x'),
@@ -469,6 +509,23 @@ TEST_F(RelayBridgeTest, ExchangesFramesAndClosesWithTheCodeGiven)
     EXPECT_TRUE(waitUntil([&] { return !bridge->isOpen(); }));
 }
 
+TEST_F(RelayBridgeTest, AFirstFrameLargerThanAnOpenRequestClosesTheBridgeAndLaterOnesMayBeLarger)
+{
+    RelayBridge *large = connectClient();
+    ASSERT_NE(large, nullptr);
+    client.sendTextMessage(QString(100 * 1024, QLatin1Char('x')));
+    ASSERT_TRUE(waitUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(client.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+    EXPECT_EQ(large->frameCount(), 0);
+
+    RelayBridge *named = connectClient();
+    ASSERT_NE(named, nullptr);
+    client.sendTextMessage(R"({"token":"t"})");
+    client.sendTextMessage(QString(100 * 1024, QLatin1Char('x')));
+    ASSERT_TRUE(waitUntil([&] { return named->frameCount() == 2; }));
+    EXPECT_EQ(client.state(), QAbstractSocket::ConnectedState);
+}
+
 TEST_F(RelayBridgeTest, ADroppedBridgeEndsWithoutACloseFrame)
 {
     RelayBridge *bridge = connectClient();
@@ -495,6 +552,133 @@ TEST_F(RelayBridgeTest, AScriptedRouteRefusesTheUpgrade)
     ASSERT_EQ(relay.requests().size(), 1);
     EXPECT_EQ(relay.requests()[0].path, "/kelvaro/bridge");
     EXPECT_EQ(relay.requests()[0].header("Upgrade").toLower(), "websocket");
+}
+
+// A bridge client written by hand, to do what a WebSocket library does not: leave a message
+// unfinished, and read nothing of what comes back.
+struct HandBridge
+{
+    explicit HandBridge(const RelayDouble &relay)
+    {
+        socket.setSslConfiguration(QSslConfiguration::defaultConfiguration());
+        // What the client leaves unread stays in the network's buffers.
+        socket.setReadBufferSize(1024);
+        socket.connectToHostEncrypted("127.0.0.1", quint16(relay.baseUrl().port()));
+        upgraded = waitUntil([this] { return socket.isEncrypted(); });
+        socket.write("GET /kelvaro/bridge HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        upgraded = upgraded && waitUntil([this] { return socket.canReadLine(); }) && socket.readLine().startsWith("HTTP/1.1 101");
+    }
+
+    // Sends a text frame, or one that continues the message begun when `continued`, the last of
+    // its message when `last`, masked by a key of zeros as a client's must be.
+    void text(const QByteArray &payload, bool last = true, bool continued = false)
+    {
+        QByteArray frame(1, char((last ? 0x80 : 0) | (continued ? 0 : 1)));
+        if (payload.size() < 126) {
+            frame += char(0x80 | payload.size());
+        } else {
+            frame += char(0x80 | 126);
+            frame += char(payload.size() >> 8);
+            frame += char(payload.size() & 0xff);
+        }
+        socket.write(frame + QByteArray(4, '\0') + payload);
+    }
+
+    QSslSocket socket;
+    bool upgraded = false;
+};
+
+TEST_F(RelayDoubleTest, ABridgeMessageLeftUnfinishedIsCutOffAtTheDeadlineAndTold)
+{
+    ManualClock waits;
+    relay.setHeadTimeout(30s, waits);
+    QSignalSpy closed(&relay, &RelayDouble::connectionClosed);
+    HandBridge idle(relay);
+    ASSERT_TRUE(idle.upgraded);
+    HandBridge unfinished(relay);
+    ASSERT_TRUE(unfinished.upgraded);
+    for (HandBridge *client : {&idle, &unfinished})
+        client->text(R"({"token":"t"})");
+    ASSERT_TRUE(waitUntil([this] { return relay.bridges().size() == 2 && relay.bridges()[0]->frameCount() == 1 && relay.bridges()[1]->frameCount() == 1; }));
+    RelayBridge *cut = relay.bridges()[1];
+
+    unfinished.text(R"({"type":"snapshot",)", false);
+
+    // Its fragments keep coming, but the message never ends.
+    ASSERT_TRUE(waitUntil([&] {
+        unfinished.text(R"("x":1,)", false, true);
+        waits.advance(10s);
+        return !cut->isOpen();
+    }));
+    EXPECT_TRUE(relay.bridges()[0]->isOpen()) << "a bridge with no message begun stays";
+    ASSERT_EQ(closed.size(), 1);
+    EXPECT_TRUE(closed.at(0).at(0).toString().contains(QStringLiteral("не закончил сообщение за 30 с"))) << closed.at(0).at(0).toString().toStdString();
+}
+
+TEST_F(RelayDoubleTest, OutputABridgeClientLeavesUnreadIsCutOffPastItsCapOrItsDeadline)
+{
+    ManualClock waits;
+    relay.setHeadTimeout(30s, waits);
+    relay.setUnsentLimit(1 << 20);
+    QSignalSpy closed(&relay, &RelayDouble::connectionClosed);
+    const QString piece(256 * 1024, QLatin1Char('x'));
+    // The relay's side of the bridge `index` of `client`, once it named itself.
+    const auto unreadBridge = [this](HandBridge &client, qsizetype index) -> RelayBridge * {
+        client.text(R"({"token":"t"})");
+        if (!client.upgraded || !waitUntil([&] { return relay.bridges().size() > index && relay.bridges()[index]->frameCount() == 1; }))
+            return nullptr;
+        return relay.bridges()[index];
+    };
+
+    // Frames sent as fast as the relay makes them: what the client leaves unread grows past the cap.
+    HandBridge flooded(relay);
+    RelayBridge *capped = unreadBridge(flooded, 0);
+    ASSERT_NE(capped, nullptr);
+    int sent = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        if (capped->isOpen() && sent++ < 400)
+            capped->sendText(piece);
+        return !capped->isOpen();
+    }));
+    ASSERT_EQ(closed.size(), 1);
+    EXPECT_TRUE(closed.at(0).at(0).toString().contains(QStringLiteral("не принял"))) << closed.at(0).at(0).toString().toStdString();
+
+    // Frames under the cap that go nowhere: cut off once nothing went for the deadline.
+    relay.setUnsentLimit(qint64(64) << 20);
+    HandBridge stalled(relay);
+    RelayBridge *silent = unreadBridge(stalled, 1);
+    ASSERT_NE(silent, nullptr);
+    for (int index = 0; index < 64; ++index)
+        silent->sendText(piece);
+    ASSERT_TRUE(waitUntil([&] {
+        waits.advance(30s);
+        return !silent->isOpen();
+    }));
+    ASSERT_EQ(closed.size(), 2);
+    EXPECT_TRUE(closed.at(1).at(0).toString().contains(QStringLiteral("ничего не принял за 30 с"))) << closed.at(1).at(0).toString().toStdString();
+}
+
+TEST_F(RelayDoubleTest, AReplyItsClientLeavesUnreadIsClosedOnceNothingGoesForTheDeadline)
+{
+    ManualClock waits;
+    relay.setHeadTimeout(30s, waits);
+    relay.route("GET", "/api/file", [](const RelayRequest &) { return RelayReply::raw(200, QByteArray(16 << 20, 'x'), "application/octet-stream"); });
+    QSignalSpy closed(&relay, &RelayDouble::connectionClosed);
+    QSslSocket unread;
+    unread.setSslConfiguration(QSslConfiguration::defaultConfiguration());
+    unread.setReadBufferSize(1024);
+    unread.connectToHostEncrypted("127.0.0.1", quint16(relay.baseUrl().port()));
+    ASSERT_TRUE(waitUntil([&unread] { return unread.isEncrypted(); }));
+    unread.write("GET /kelvaro/api/file HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(waitUntil([this] { return relay.requestsTo("/api/file").size() == 1; }));
+
+    ASSERT_TRUE(waitUntil([&] {
+        waits.advance(30s);
+        return !closed.isEmpty();
+    }));
+    EXPECT_TRUE(closed.at(0).at(0).toString().contains(QStringLiteral("ничего не принял из ответа за 30 с")))
+        << closed.at(0).at(0).toString().toStdString();
 }
 
 // A program built on OpenSSL, run as a child, trusts the double through SSL_CERT_FILE alone.

@@ -183,7 +183,7 @@ TEST(RelayWorldAccess, ALargeBodyWithoutASignInOrToAnOpenRouteIsRefusedFromItsDe
     EXPECT_EQ(relay.call("POST", "api/register", {}, small).status, 200) << "a body of the fields' size is read";
 }
 
-TEST(RelayWorldAccess, AnInstallationRequestIsLetGoOnlyByItsOwnAccount)
+TEST(RelayWorldAccess, AnInstallationRequestIsReplacedOrLetGoOnlyByItsOwnAccount)
 {
     TwoAccounts relay;
     const Json challenge{{"purpose", "bind"}, {"device_id", "phone-a"}, {"public_key", "phone-key"},
@@ -193,6 +193,11 @@ TEST(RelayWorldAccess, AnInstallationRequestIsLetGoOnlyByItsOwnAccount)
         return relay.call("POST", "api/auth/installations/bind", relay.annaPhone, {{"request_id", "req-a"}, {"proof", Json::object()}}).status;
     };
     ASSERT_EQ(bound(), 403) << "begun, and refused only for its proof";
+    Json borisChallenge = challenge;
+    borisChallenge["device_id"] = "phone-b";
+    borisChallenge["public_key"] = "boris-key";
+    ASSERT_EQ(relay.call("POST", "api/auth/installations/challenge", relay.borisPhone, borisChallenge).status, 200);
+    EXPECT_EQ(bound(), 403) << "another account's request of the same id took its place";
 
     EXPECT_EQ(relay.call("POST", "api/auth/installations/ack", relay.borisPhone, {{"request_id", "req-a"}}).status, 200);
     EXPECT_EQ(bound(), 403) << "another account's acknowledgement let go of it";

@@ -388,7 +388,9 @@ struct ComputerBridge
         socket.open(relay.bridgeUrl());
         ready = waitUntil([this] { return socket.state() == QAbstractSocket::ConnectedState; });
         socket.sendTextMessage(QString::fromStdString(Json{{"token", token}}.dump()));
-        ready = ready && waitUntil([this] { return frames.contains(R"({"type":"ready"})"); });
+        // A bridge the relay refuses is closed in place of its answer.
+        ready = ready && waitUntil([this] { return frames.contains(R"({"type":"ready"})") || socket.state() == QAbstractSocket::UnconnectedState; })
+                && frames.contains(R"({"type":"ready"})");
     }
 
     // Sends `frame`, then a ping: the pong comes once the relay has handled the frame.
@@ -404,6 +406,60 @@ struct ComputerBridge
     QStringList frames;
     bool ready = false;
 };
+
+TEST(RelayWorld, BridgesPastTheirCountForOneSignInOrOneAccountAreClosedAndAnotherAccountsComputerConnects)
+{
+    ManualClock clock;
+    World relay(clock);
+    const auto closedAsTooMany = [](ComputerBridge &bridge) {
+        return waitUntil([&] { return bridge.socket.state() == QAbstractSocket::UnconnectedState; }) && bridge.socket.closeCode() == 4429;
+    };
+    std::vector<std::unique_ptr<ComputerBridge>> open;
+    const QString first = relay.world.signIn("host-0", "Компьютер", true);
+    for (int index = 0; index < 4; ++index) {
+        open.push_back(std::make_unique<ComputerBridge>(relay.relay, first));
+        ASSERT_TRUE(open.back()->ready) << index;
+    }
+    ComputerBridge fifthOfASignIn(relay.relay, first);
+    EXPECT_TRUE(closedAsTooMany(fifthOfASignIn));
+
+    for (int device = 1; device < 8; ++device) {
+        const QString token = relay.world.signIn(QString("host-%1").arg(device), "Компьютер", true);
+        for (int index = 0; index < 4; ++index) {
+            open.push_back(std::make_unique<ComputerBridge>(relay.relay, token));
+            ASSERT_TRUE(open.back()->ready) << device << " " << index;
+        }
+    }
+    ComputerBridge pastTheAccount(relay.relay, relay.world.signIn("host-8", "Компьютер", true));
+    EXPECT_TRUE(closedAsTooMany(pastTheAccount));
+
+    ASSERT_EQ(relay.post("api/register", {{"username", "vera"}, {"password", "секрет-1"}}).status, 200);
+    const Json vera = relay.remembered("login", {{"username", "vera"}, {"password", "секрет-1"}, {"request_id", "v1"}}, 'v');
+    ASSERT_TRUE(vera.is_object()) << vera;
+    ComputerBridge another(relay.relay, QString::fromStdString(vera.at("token").get<std::string>()));
+    EXPECT_TRUE(another.ready) << "another account's computer is refused";
+}
+
+TEST(RelayWorld, APingIsNotAnsweredWhileTheLastAnswerIsStillOnItsWay)
+{
+    ManualClock clock;
+    World relay(clock);
+    ComputerBridge computer(relay.relay, relay.world.signIn("host-1", "Компьютер", true));
+    ASSERT_TRUE(computer.ready);
+    const QByteArray phone = relay.world.signIn("phone-1", "Телефон", true).toUtf8();
+    computer.frames.clear();
+    for (int index = 0; index < 100; ++index)
+        computer.socket.sendTextMessage(R"({"type":"ping"})");
+    RelayBridge *bridge = relay.relay.bridges().last();
+    ASSERT_TRUE(waitUntil([&] { return bridge->frameCount() == 101; }));
+    // A task sent now reaches the computer after every answer to the pings.
+    ASSERT_EQ(relay.post("api/commands", {{"host_id", "host-1"}, {"command_id", "c1"}}, phone).status, 200);
+    ASSERT_TRUE(waitUntil([&] { return !computer.frames.isEmpty() && computer.frames.last().contains(R"("type":"command")"); }));
+
+    const auto pongs = computer.frames.count(R"({"type":"pong"})");
+    EXPECT_GE(pongs, 1);
+    EXPECT_LT(pongs, 100) << "every ping was answered while the answers before it waited to go";
+}
 
 TEST(RelayWorld, AWakeTaskIsToldByTheLatestDeliveryOfItsCommand)
 {
@@ -677,6 +733,31 @@ TEST(RelayWorld, OneKeySignsInToTwoAccountsAsADeviceOfEachAndTheirBeginsAreCount
     const ProbeReply late = computerFinish("boris-101");
     EXPECT_EQ(late.status, 403) << "a begin from before the computer became vera's finishes for boris: " << late.body.toStdString();
     EXPECT_EQ(relay.world.state().at("device_accounts").value("install-1", ""), "vera") << "the computer changed accounts";
+}
+
+TEST(RelayWorld, ARequestIdAnotherAccountBeganTooLeavesEachAccountsSignInItsOwn)
+{
+    ManualClock clock;
+    World relay(clock);
+    ASSERT_EQ(relay.post("api/register", {{"username", "vera"}, {"password", "секрет-1"}}).status, 200);
+    ASSERT_EQ(relay.post("api/register", {{"username", "boris"}, {"password", "секрет-2"}}).status, 200);
+    const auto begin = [&](const char *name, const char *password, const std::string &request, char seed) {
+        return relay.post("api/auth/remembered/login/begin",
+                          {{"username", name}, {"password", password}, {"public_key", publicKeyOf(seed)}, {"request_id", request}});
+    };
+    ASSERT_EQ(begin("vera", "секрет-1", "shared", 'v').status, 200);
+    // Boris begins one of the same id, then enough others that his own is let go.
+    ASSERT_EQ(begin("boris", "секрет-2", "shared", 'b').status, 200);
+    for (int index = 0; index < 64; ++index)
+        ASSERT_EQ(begin("boris", "секрет-2", "boris-" + std::to_string(index), 'b').status, 200) << index;
+
+    const ProbeReply finished = relay.post("api/auth/remembered/finish",
+                                           {{"request_id", "shared"},
+                                            {"proof", rememberedProof(QByteArray(32, 'v'))},
+                                            {"result_key", base64UrlEncode(QByteArray(32, 'k')).toStdString()}});
+    ASSERT_EQ(finished.status, 200) << finished.body.toStdString();
+    const std::string device = Json::parse(finished.body.toStdString()).at("device_id").get<std::string>();
+    EXPECT_EQ(relay.world.state().at("device_accounts").value(device, ""), "vera");
 }
 
 TEST(RelayWorld, UsageRowsAreAcknowledgedButViewingThemIsNotOffered)
