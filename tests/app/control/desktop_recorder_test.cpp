@@ -314,7 +314,8 @@ TEST_F(DesktopRecorderTest, ACancelWhileTheEarlierCaptureEndsLaunchesNoCapture)
     EXPECT_FALSE(QFileInfo::exists(m_sound.logFile(QStringLiteral("parec.args"))));
     EXPECT_EQ(m_recorder.state()["recording"], false);
     EXPECT_TRUE(voiceFolders().isEmpty());
-    EXPECT_TRUE(waitUntil([] { return !test::childProcessRuns("fake_sound/parec"); }));
+    // The killed parec's end reaches every wait on it before the test ends.
+    test::waitForChildProcessesToEnd();
 }
 
 // A cancel once parec runs, while the start checks that it stays: parec ends at once, and the
